@@ -1,0 +1,64 @@
+// Services of the snapshot subsystem used by the core and the desktop host:
+// save states, battery RAM, run-ahead, rewind, the state browser, the
+// on-screen display and dumps. Until those parts exist these entry points
+// answer "off" (snapshot_standins.cpp).
+#pragma once
+#include <cstdint>
+
+struct Ppu;
+
+bool snes_state_load_file(const char *path);
+void saves_load_sram();
+int saves_store_sram();
+void snes_state_slot_command(int action, int slot);  // action 1 save, 2 load
+uint64_t snes_state_change_count();
+void snes_state_change_bump();  // raised by machine resets and state loads
+
+void framedump_start(const char *folder);
+void framedump_bmp(uint32_t frame, const uint32_t *pixels, int pitch_bytes, int width, int height);
+void framedump_video(uint32_t frame, const Ppu *ppu);
+void frame_bmp_copy(uint32_t *dst, int dst_pitch_bytes, const uint32_t *frame, int width, int height);
+int state_dump(const char *folder, const char *name, const uint32_t *pixels, int pitch_bytes,
+               int margin, int height, uint32_t frame);
+
+bool runahead_active();
+void runahead_init_from_env();
+void runahead_set_frames(int frames);
+typedef void (*RunaheadCaptureFn)(void *context, int final_frame);
+void runahead_set_frame_capture(RunaheadCaptureFn fn, void *context);
+int runahead_run_frame(uint32_t input);
+void runahead_free();
+
+int state_menu_check_gesture(uint32_t pad);
+int state_menu_is_open();
+void state_menu_on_pad(uint32_t pad, uint32_t ms);
+void state_menu_close();
+uint32_t state_menu_filter_pad(uint32_t pad);
+void state_menu_capture_frame(const uint32_t *pixels, int width, int height);
+typedef bool (*ThumbProviderFn)(uint32_t *pixels, int capacity, int *out_w, int *out_h);
+void state_menu_set_thumb_provider(ThumbProviderFn fn);
+
+void osd_fps_tick();
+void osd_set_fps_visible(int flag);
+void osd_toggle_fps();
+void osd_set_turbo(int flag);
+void osd_show_volume(int volume);
+int osd_image(const uint32_t **pixels, int *w, int *h);
+int osd_volume_image(const uint32_t **pixels, int *w, int *h);
+void osd_mark_presented();
+void overlay_blit_scaled(uint32_t *dst, int pitch_bytes, int dst_w, int dst_h, const uint32_t *img,
+                         int img_w, int img_h, int x, int y, int draw_w, int draw_h);
+typedef void (*OverlayKeyFn)(int key);
+void overlay_pump_events(bool *running, OverlayKeyFn on_key);
+void overlay_present();
+void overlay_selftest_pad_pump(int pump_count);
+void overlay_selftest_pad_release();
+
+void snes_rewind_set_host_config(int enabled, int depth, int interval);
+void snes_rewind_configure();
+void snes_rewind_free();
+int snes_rewind_is_browsing();
+int snes_rewind_begin();
+void snes_rewind_capture();
+void snes_rewind_store_thumb(const uint32_t *pixels, int width, int height);
+void rewind_filmstrip_session(bool *running);

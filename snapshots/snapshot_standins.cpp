@@ -1,0 +1,70 @@
+// Stand-ins for the snapshot services: everything answers "off" or "nothing
+// done". Replaced part by part as the snapshot subsystem is built.
+#include "snapshots/snapshot_services.h"
+
+#include <cstddef>
+
+static uint64_t g_state_changes;
+
+bool snes_state_load_file(const char *) { return false; }
+void saves_load_sram() {}
+int saves_store_sram() { return 1; }
+void snes_state_slot_command(int, int) {}
+uint64_t snes_state_change_count() { return g_state_changes; }
+void snes_state_change_bump() { g_state_changes++; }
+
+void framedump_start(const char *) {}
+void framedump_bmp(uint32_t, const uint32_t *, int, int, int) {}
+void framedump_video(uint32_t, const Ppu *) {}
+void frame_bmp_copy(uint32_t *dst, int dst_pitch, const uint32_t *frame, int width, int height) {
+  if (!dst || !frame || width <= 0 || height <= 0) return;
+  for (int y = 0; y < height; y++) {
+    uint32_t *d = (uint32_t *)((uint8_t *)dst + (size_t)y * dst_pitch);
+    const uint32_t *s = frame + (size_t)y * width;
+    for (int x = 0; x < width; x++) d[x] = s[x];
+  }
+}
+int state_dump(const char *, const char *, const uint32_t *, int, int, int, uint32_t) { return 1; }
+
+bool runahead_active() { return false; }
+void runahead_init_from_env() {}
+void runahead_set_frames(int) {}
+void runahead_set_frame_capture(RunaheadCaptureFn, void *) {}
+int runahead_run_frame(uint32_t) { return 0; }
+void runahead_free() {}
+
+int state_menu_check_gesture(uint32_t) { return 0; }
+int state_menu_is_open() { return 0; }
+void state_menu_on_pad(uint32_t, uint32_t) {}
+void state_menu_close() {}
+uint32_t state_menu_filter_pad(uint32_t pad) { return pad; }
+void state_menu_capture_frame(const uint32_t *, int, int) {}
+void state_menu_set_thumb_provider(ThumbProviderFn) {}
+
+void osd_fps_tick() {}
+void osd_set_fps_visible(int) {}
+void osd_toggle_fps() {}
+void osd_set_turbo(int) {}
+void osd_show_volume(int) {}
+int osd_image(const uint32_t **p, int *w, int *h) {
+  if (p) *p = nullptr;
+  if (w) *w = 0;
+  if (h) *h = 0;
+  return 0;
+}
+int osd_volume_image(const uint32_t **p, int *w, int *h) { return osd_image(p, w, h); }
+void osd_mark_presented() {}
+void overlay_blit_scaled(uint32_t *, int, int, int, const uint32_t *, int, int, int, int, int, int) {}
+void overlay_pump_events(bool *, OverlayKeyFn) {}
+void overlay_present() {}
+void overlay_selftest_pad_pump(int) {}
+void overlay_selftest_pad_release() {}
+
+void snes_rewind_set_host_config(int, int, int) {}
+void snes_rewind_configure() {}
+void snes_rewind_free() {}
+int snes_rewind_is_browsing() { return 0; }
+int snes_rewind_begin() { return 0; }
+void snes_rewind_capture() {}
+void snes_rewind_store_thumb(const uint32_t *, int, int) {}
+void rewind_filmstrip_session(bool *) {}

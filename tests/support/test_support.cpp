@@ -1,0 +1,104 @@
+#include "support/test_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_BMP
+#include <stb_image.h>
+
+namespace qmtest {
+
+std::string shared_dir() {
+  const char *env = std::getenv("QUILLMOOR_SHARED_DIR");
+  std::string dir = env && *env ? env : QM_SHARED_DIR;
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return dir;
+  return {};
+}
+
+std::string fixture_rom(const std::string &name) {
+  return std::string(QM_FIXTURE_ROM_DIR) + "/" + name + ".sfc";
+}
+
+std::vector<uint8_t> read_file(const std::string &path) {
+  std::vector<uint8_t> out;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  std::fclose(f);
+  return out;
+}
+
+bool write_file(const std::string &path, const void *data, size_t size) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+std::string make_temp_dir(const std::string &tag) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / ("qm_" + tag + "_XXXXXX")).string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back(0);
+  if (!mkdtemp(buf.data())) return {};
+  return buf.data();
+}
+
+bool read_image(const std::string &path, Image *out) {
+  int w, h, comp;
+  unsigned char *data = stbi_load(path.c_str(), &w, &h, &comp, 3);
+  if (!data) return false;
+  out->width = w;
+  out->height = h;
+  out->pixels.resize((size_t)w * h);
+  for (size_t i = 0; i < out->pixels.size(); i++)
+    out->pixels[i] = (uint32_t)data[3 * i] << 16 | (uint32_t)data[3 * i + 1] << 8 | data[3 * i + 2];
+  stbi_image_free(data);
+  return true;
+}
+
+std::string FrameDiff::describe() const {
+  std::ostringstream s;
+  if (!differing) return "frames match";
+  s << differing << " pixels differ, within x " << min_x << ".." << max_x << ", y " << min_y
+    << ".." << max_y;
+  return s.str();
+}
+
+FrameDiff compare_frame(const uint32_t *frame, int pitch_pixels, const Image &img, int img_y0,
+                        int rows, int tolerance) {
+  FrameDiff d;
+  d.min_x = img.width;
+  d.min_y = rows;
+  for (int y = 0; y < rows && img_y0 + y < img.height; y++) {
+    for (int x = 0; x < img.width; x++) {
+      uint32_t a = frame[(size_t)y * pitch_pixels + x];
+      uint32_t b = img.pixels[(size_t)(img_y0 + y) * img.width + x];
+      bool off = false;
+      for (int sh = 0; sh <= 16; sh += 8) {
+        int ca = (a >> sh) & 0xFF, cb = (b >> sh) & 0xFF;
+        if (std::abs(ca - cb) > tolerance) off = true;
+      }
+      if (off) {
+        d.differing++;
+        if (x < d.min_x) d.min_x = x;
+        if (x > d.max_x) d.max_x = x;
+        if (y < d.min_y) d.min_y = y;
+        if (y > d.max_y) d.max_y = y;
+      }
+    }
+  }
+  if (!d.differing) d.min_x = d.min_y = 0;
+  return d;
+}
+
+}  // namespace qmtest

@@ -1,0 +1,47 @@
+// Helpers shared by the test binaries.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qmtest {
+
+// The folder of material made elsewhere: $QUILLMOOR_SHARED_DIR when set, else
+// "../shared" beside the project root. Empty when absent.
+std::string shared_dir();
+// Path of a fixture ROM assembled into the build tree ("hello_lorom" ->
+// ".../roms/hello_lorom.sfc").
+std::string fixture_rom(const std::string &name);
+std::vector<uint8_t> read_file(const std::string &path);
+bool write_file(const std::string &path, const void *data, size_t size);
+// A fresh empty folder under the system's temporary folder.
+std::string make_temp_dir(const std::string &tag);
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;  // 0x00RRGGBB
+};
+// Reads a PNG (or any format stb_image knows); false when it cannot.
+bool read_image(const std::string &path, Image *out);
+
+struct FrameDiff {
+  long differing = 0;          // pixels with any channel off by more than the tolerance
+  int min_x = 0, min_y = 0, max_x = -1, max_y = -1;  // bounding box of those pixels
+  std::string describe() const;
+};
+// Compares a 0x00RRGGBB frame (pitch in pixels) with an image, row `img_y0`
+// of the image against row 0 of the frame, for `rows` rows and the image's width.
+FrameDiff compare_frame(const uint32_t *frame, int pitch_pixels, const Image &img,
+                        int img_y0, int rows, int tolerance = 8);
+
+}  // namespace qmtest
+
+// Skips the current test with a clear message when ../shared is absent.
+#define QM_REQUIRE_SHARED(dirvar)                                              \
+  std::string dirvar = qmtest::shared_dir();                                   \
+  if (dirvar.empty()) {                                                        \
+    GTEST_SKIP() << "shared test material not found (../shared beside the "    \
+                    "project root, or QUILLMOOR_SHARED_DIR)";                  \
+  }
