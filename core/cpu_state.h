@@ -1,0 +1,95 @@
+// The live 65816 register record of the main CPU and the small runtime that
+// every generated body calls on entry and exit (name call stack, return
+// contexts, DRAM refresh accounting, frame watchdog, report sections).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+struct Snes;
+
+struct CpuState {
+  uint16_t A;  // all 16 bits, whatever m says
+  uint16_t X;
+  uint16_t Y;
+  uint16_t S;
+  uint16_t D;
+  uint8_t DB;
+  uint8_t PB;
+  uint8_t entry_kind;  // 2: entered by JSR, 3: by JSL, 0 otherwise
+  uint8_t P;           // packed n v m x d i z c (bit 7 .. bit 0)
+  uint8_t m, x, e, n, v, z, c, i, d;  // authoritative flag bytes, 0 or 1
+  uint8_t open_bus;
+  uint8_t *ram;  // g_ram
+  uint64_t cpu_cycles;
+  uint64_t master_cycles;  // guest master clock (21,477,272 Hz)
+  uint64_t bus_clock;      // master clock at the start of the current instruction
+};
+
+// The one instance used by generated code, the bus and the bridge.
+extern CpuState g_cpu;
+// 128 KiB of work RAM (banks $7E/$7F; $0000-$1FFF mirrored in system banks).
+constexpr uint32_t kWramSize = 0x20000;
+extern uint8_t g_ram[kWramSize];
+
+void cpu_state_init(CpuState *cpu, uint8_t *ram);
+
+// Flag bytes from P. With x set the high bytes of X and Y are cleared.
+inline void cpu_unpack_p(CpuState *cpu) {
+  uint8_t p = cpu->P;
+  cpu->n = (p >> 7) & 1;
+  cpu->v = (p >> 6) & 1;
+  cpu->m = (p >> 5) & 1;
+  cpu->x = (p >> 4) & 1;
+  cpu->d = (p >> 3) & 1;
+  cpu->i = (p >> 2) & 1;
+  cpu->z = (p >> 1) & 1;
+  cpu->c = p & 1;
+  if (cpu->x) {
+    cpu->X &= 0xFF;
+    cpu->Y &= 0xFF;
+  }
+}
+
+// P from the flag bytes.
+inline uint8_t cpu_pack_p(const CpuState *cpu) {
+  return (uint8_t)((cpu->n << 7) | (cpu->v << 6) | (cpu->m << 5) | (cpu->x << 4) | (cpu->d << 3) |
+                   (cpu->i << 2) | (cpu->z << 1) | cpu->c);
+}
+
+// ---- runtime globals ----
+constexpr int kRecompStackMax = 64;
+extern uint32_t frame_counter;
+extern const char *recomp_stack[kRecompStackMax];
+extern int recomp_stack_depth;
+extern const char *last_func;
+extern int callstack_log_depth;  // depth at which the per-call write log began, -1 when none
+
+// ---- name call stack ----
+void callstack_enter(const char *name);
+void callstack_enter_interp(const char *name);
+void callstack_leave();
+void callstack_abandon();
+void callstack_dump();
+
+// ---- return contexts ----
+void callstack_set_return_context(uint16_t s, uint8_t entry_kind);
+bool callstack_take_return_context(uint16_t *s, uint8_t *entry_kind);
+
+// ---- watchdog and DRAM refresh ----
+void WatchdogCheck();
+void watchdog_arm();
+void dram_refresh_account();
+void dram_refresh_sync();
+void dram_refresh_get(uint64_t *accumulator, uint64_t *reference);
+void dram_refresh_set(uint64_t accumulator, uint64_t reference);
+
+// ---- hooks given to other subsystems ----
+void cpu_add_master_cycles(Snes *machine, uint64_t n);  // the machine's DMA cycle hook
+const char *title_id();
+void runtime_exit_hook();
+void snes_beam_position(int16_t *scanline, int16_t *hpos);
+
+// ---- post-mortem report sections ----
+void runtime_report_unresolved_abandons(FILE *out);
+void runtime_report_stack_balance(FILE *out);
+void runtime_stack_balance_audit(int ignored);
