@@ -1,0 +1,250 @@
+// Picture processing unit: registers, video memories, per-frame register
+// capture and line replay, write log, and the two line renderers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct StateStream;
+
+// ---------------------------------------------------------------------------
+// Register block (64 bytes, same layout as the save state).
+struct PpuRegs {
+  uint8_t inidisp;        // 0  $2100
+  uint8_t obsel;          // 1  $2101
+  uint16_t oamadd;        // 2  $2102/$2103 (bit 15 = priority rotation)
+  uint8_t bgmode;         // 4  $2105
+  uint8_t mosaic;         // 5  $2106
+  uint8_t bgsc[4];        // 6  $2107-$210A
+  uint16_t bg_tile_adr;   // 10 $210B/$210C
+  uint8_t m7sel;          // 12 $211A
+  uint8_t setini;         // 13 $2133
+  uint16_t hscroll[4];    // 14
+  uint16_t vscroll[4];    // 22
+  int16_t m7matrix[8];    // 30 A, B, C, D, X, Y, mode-7 H scroll, V scroll
+  uint16_t fixed_color;   // 46 $2132
+  uint32_t windowsel;     // 48 $2123/$2124/$2125
+  uint8_t window[4];      // 52 $2126-$2129
+  uint16_t wbgobjlog;     // 56 $212A/$212B
+  uint8_t tm;             // 58
+  uint8_t ts;             // 59
+  uint8_t tmw;            // 60
+  uint8_t tsw;            // 61
+  uint8_t cgadsub;        // 62
+  uint8_t cgwsel;         // 63
+};
+static_assert(sizeof(PpuRegs) == 64, "PPU register block is 64 bytes");
+
+enum : int {
+  kPpuLineEntries = 800,  // columns -272 .. 527
+  kPpuLineOrigin = 272,   // entry index of screen column 0
+  kPpuMaxMargin = 272,
+};
+
+// Render flags (ppu_set_output).
+enum : uint32_t {
+  kPpuRenderFast = 1u << 0,         // draw BG modes 0-3 with the fast line renderer
+  kPpuRenderNoSpriteLimits = 1u << 3,
+};
+
+struct Ppu {
+  // 1. Register block.
+  PpuRegs regs;
+
+  // 2. Port latches.
+  uint16_t vram_addr;
+  uint8_t vram_inc_high;
+  uint8_t vram_remap_mode;
+  uint8_t vram_step;
+  uint16_t vram_read_latch;
+  uint8_t cgram_addr;
+  uint8_t cgram_flip;
+  uint8_t cgram_buffer;
+  uint8_t oam_addr;
+  uint8_t oam_high;
+  uint8_t oam_flip;
+  uint8_t oam_buffer;
+  uint8_t time_over;
+  uint8_t range_over;
+  uint8_t scroll_latch;
+  uint8_t hofs_latch;
+  uint8_t mosaic_restart_line;
+  uint8_t m7_latch;
+  int32_t m7_start_x;
+  int32_t m7_start_y;
+
+  // 3. Frame and status latches.
+  uint8_t interlace_field;
+  uint8_t pal;
+  uint8_t overscan_latch;
+  uint8_t interlace_latch;
+  uint16_t h_latch;
+  uint16_t v_latch;
+  uint8_t ophct_flip;
+  uint8_t opvct_flip;
+  uint8_t counters_latched;
+
+  // 4. Widescreen margins. The zone settings are never set in this system
+  // (nothing fills them), so only the margins and the level are kept.
+  uint16_t margin_left;
+  uint16_t margin_right;
+  uint16_t margin_max;
+  uint8_t ws_level;
+
+  // 5. Sprite-tracking state.
+  uint8_t track_enable;
+  int16_t track_frame;
+  int16_t track_prev_x[128];
+  uint32_t track_sig[128];
+  uint8_t track_seen[16];
+  uint8_t track_countdown[128];
+
+  // 6. Render caches.
+  uint8_t mosaic_built;      // mosaic size + 1 the table was built for (0 = none)
+  uint8_t bright_built;      // brightness the tables were built for
+  uint8_t line_has_sprites;
+
+  // 7. Render flags.
+  uint32_t render_flags;
+
+  // 8. Line buffers (index = column + 272).
+  uint16_t main_line[kPpuLineEntries];
+  uint16_t sub_line[kPpuLineEntries];
+  uint16_t obj_line[kPpuLineEntries];
+
+  // 11. Output.
+  uint32_t out_pitch;
+  uint32_t *out_pixels;
+
+  // 13. Lookup tables.
+  uint8_t bright_table[63];
+  uint8_t half_table[64];
+  uint8_t mosaic_table[256];
+
+  // 14. Change counters.
+  uint32_t vram_changes;
+  uint32_t oam_changes;
+
+  // 15-17. Memories.
+  uint16_t cgram[256];
+  uint16_t oam_low[256];
+  uint8_t oam_high_table[32];
+  uint16_t vram[32768];
+};
+
+// ---------------------------------------------------------------------------
+// Process-wide values.
+
+// Source of the register write in progress: 0 CPU, 1 DMA, 2 HDMA, 3 replay.
+extern uint8_t ppu_write_source;
+// Layer mask (bit n enables the layer of TM/TS bit n); read from
+// QUILLMOOR_LAYER_MASK by the first ppu_set_output.
+extern uint8_t ppu_layer_mask;
+// The machine's own PPU (the one inside Snes); null until attached.
+extern Ppu *g_ppu;
+
+// The machine values the PPU reads: the beam position (line 0-261, master
+// cycles into the line), the guest frame counter, the last HDMAEN value and
+// the cartridge's PAL flag. The machine attaches its PPU and these fields
+// once, when it is built; any pointer may be null (read as 0). Attaching a
+// null PPU detaches.
+void ppu_attach_machine(Ppu *ppu, const uint16_t *vpos, const uint16_t *hpos,
+                        const uint32_t *frame_counter, const uint8_t *hdmaen_last,
+                        const uint8_t *cart_pal);
+
+// ---------------------------------------------------------------------------
+// Record, ports, state.
+
+Ppu *ppu_create();           // zeroed record (heap), null when memory runs out
+void ppu_destroy(Ppu *ppu);
+void ppu_init(Ppu *ppu);     // the same set-up for a record held by value
+void ppu_reset(Ppu *ppu);
+void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value);
+uint8_t ppu_read(Ppu *ppu, uint8_t reg);
+uint16_t ppu_vram_remap(const Ppu *ppu);
+void ppu_latch_overscan(Ppu *ppu);
+void ppu_vblank_reload(Ppu *ppu);
+void ppu_set_output(Ppu *ppu, uint32_t *pixels, int32_t pitch_bytes, uint32_t render_flags);
+void ppu_set_ws_margins(Ppu *ppu, int32_t left, int32_t right, int32_t level);
+void ppu_set_ws_symmetric(Ppu *ppu, uint16_t margin);
+void ppu_set_ws_limit(Ppu *ppu, uint16_t max_margin);
+void ppu_set_pal(Ppu *ppu, uint8_t flag);
+void ppu_clear_ws_zones(Ppu *ppu);
+void ppu_serialize(Ppu *ppu, StateStream *s);
+
+constexpr size_t kPpuStateBlockSize = 66664;
+
+// ---------------------------------------------------------------------------
+// Capture, replay, write log, sprite-tracking snapshot.
+
+struct PpuWriteLogEntry {
+  uint32_t frame;
+  int16_t line;
+  uint16_t address;
+  uint8_t value;
+  uint8_t source;
+  uint8_t reserved[2];
+};
+static_assert(sizeof(PpuWriteLogEntry) == 12, "write log entry is 12 bytes");
+
+struct PpuSpriteTrackSnapshot {
+  uint8_t oam_addr;
+  uint8_t oam_high;
+  uint8_t oam_flip;
+  uint8_t oam_buffer;
+  int16_t frame_marker;
+  int16_t prev_x[128];
+  uint8_t reserved[2];
+  uint32_t signature[128];
+  uint8_t seen[16];
+  uint8_t countdown[128];
+};
+static_assert(sizeof(PpuSpriteTrackSnapshot) == 920, "sprite-tracking snapshot is 920 bytes");
+
+enum : int {
+  kPpuReplayCapacity = 4096,
+  kPpuWriteLogSize = 131072,
+};
+
+void ppu_replay_capture(uint16_t address, uint16_t scanline, uint8_t value);
+void ppu_replay_arm(Ppu *ppu);
+void ppu_replay_snapshot();
+void ppu_replay_begin(Ppu *ppu);
+void ppu_replay_line(Ppu *ppu, int32_t scanline);
+int ppu_replay_take_hdmaen(uint8_t *out);
+void ppu_replay_end(Ppu *ppu);
+void ppu_replay_disable();
+// Counts of the buffer currently capturing (for diagnostics and tests).
+uint32_t ppu_replay_captured_count();
+uint32_t ppu_replay_overflow_count();
+
+void ppu_wlog_append(uint16_t address, uint8_t value);
+int ppu_wlog_copy_frame(uint32_t frame, PpuWriteLogEntry *out, int32_t max_count, int *maybe_lost);
+uint32_t ppu_wlog_total();
+
+void ppu_save_sprite_tracking(const Ppu *ppu, PpuSpriteTrackSnapshot *snap);
+void ppu_restore_sprite_tracking(Ppu *ppu, const PpuSpriteTrackSnapshot *snap);
+void ppu_reset_sprite_tracking(Ppu *ppu);
+
+// ---------------------------------------------------------------------------
+// Rendering.
+
+// Line 0: frame-start step (nothing drawn); lines 1-224 draw into the output.
+void ppu_run_line(Ppu *ppu, int line);
+void ppu_render_line_fast(Ppu *ppu, int line);
+void ppu_render_line_pixels(Ppu *ppu, int line);
+
+// Window spans of one layer on a line.
+struct PpuSpanList {
+  int16_t bound[9];   // span i covers columns bound[i] .. bound[i + 1] - 1
+  uint8_t count;      // number of spans
+  uint8_t mask;       // bit i: span i is inside the window
+};
+int ppu_window_state(const Ppu *ppu, int layer, int x);
+void ppu_window_spans(const Ppu *ppu, int layer, int line, int left, int right, PpuSpanList *out);
+
+void ppu_render_bg_by_mode(Ppu *ppu, int line, int screen);
+int ppu_pixel_layer(Ppu *ppu, int x, int y, int screen, int *r, int *g, int *b);
+int ppu_bg_pixel(const Ppu *ppu, int x, int y, int layer, int priority);
+
+int ppu_evaluate_sprites(Ppu *ppu, int y);
+void ppu_track_sprite_motion(Ppu *ppu, int line);
