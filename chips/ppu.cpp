@@ -1,0 +1,405 @@
+// PPU record, register ports, reset, frame-start latches, output and margin
+// setters and the save-state block.
+#include "chips/ppu.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "chips/ppu_internal.h"
+#include "chips/ws_world.h"
+#include "mods/mod_runtime.h"
+#include "snapshots/state_stream.h"
+
+uint8_t ppu_write_source = 0;
+uint8_t ppu_layer_mask = 0xFF;
+Ppu *g_ppu = nullptr;
+
+namespace {
+
+struct MachineLink {
+  const uint16_t *vpos = nullptr;
+  const uint16_t *hpos = nullptr;
+  const uint32_t *frame_counter = nullptr;
+  const uint8_t *hdmaen_last = nullptr;
+  const uint8_t *cart_pal = nullptr;
+};
+MachineLink g_link;
+bool g_layer_mask_read = false;
+
+void read_layer_mask() {
+  g_layer_mask_read = true;
+  const char *v = std::getenv("QUILLMOOR_LAYER_MASK");
+  if (!v || !*v) return;
+  long n = std::strtol(v, nullptr, 0);
+  ppu_layer_mask = static_cast<uint8_t>(n & 0xFF);
+}
+
+inline void vram_advance(Ppu *p) { p->vram_addr = static_cast<uint16_t>(p->vram_addr + p->vram_step); }
+
+void vram_data_write(Ppu *p, bool high, uint8_t value) {
+  uint16_t idx = ppu_vram_remap(p) & 0x7FFF;
+  uint16_t w = p->vram[idx];
+  w = high ? static_cast<uint16_t>((w & 0x00FF) | (value << 8)) : static_cast<uint16_t>((w & 0xFF00) | value);
+  p->vram[idx] = w;
+  p->vram_changes++;
+  ws_world_note_vram_write(idx, w);
+  vram_watch_note_write(idx, w);
+  if (high == (p->vram_inc_high != 0)) vram_advance(p);
+}
+
+void oam_data_write(Ppu *p, uint8_t value) {
+  if (p->oam_high) {
+    p->oam_high_table[(p->oam_addr & 15) * 2 + p->oam_flip] = value;
+    p->oam_changes++;
+    if (p->oam_flip) {
+      p->oam_addr++;
+      if (p->oam_addr == 0) p->oam_high = 0;
+    }
+    p->oam_flip ^= 1;
+  } else if (!p->oam_flip) {
+    p->oam_buffer = value;
+    p->oam_flip = 1;
+  } else {
+    p->oam_low[p->oam_addr] = static_cast<uint16_t>((value << 8) | p->oam_buffer);
+    p->oam_changes++;
+    p->oam_addr++;
+    if (p->oam_addr == 0) p->oam_high = 1;
+    p->oam_flip = 0;
+  }
+}
+
+uint8_t oam_data_read(Ppu *p) {
+  uint8_t r;
+  if (p->oam_high) {
+    r = p->oam_high_table[(p->oam_addr & 15) * 2 + p->oam_flip];
+    if (p->oam_flip) {
+      p->oam_addr++;
+      if (p->oam_addr == 0) p->oam_high = 0;
+    }
+    p->oam_flip ^= 1;
+  } else if (!p->oam_flip) {
+    r = static_cast<uint8_t>(p->oam_low[p->oam_addr]);
+    p->oam_flip = 1;
+  } else {
+    r = static_cast<uint8_t>(p->oam_low[p->oam_addr] >> 8);
+    p->oam_addr++;
+    if (p->oam_addr == 0) p->oam_high = 1;
+    p->oam_flip = 0;
+  }
+  return r;
+}
+
+void write_hscroll(Ppu *p, int n, uint8_t value) {
+  p->regs.hscroll[n] = static_cast<uint16_t>(((value << 8) | (p->scroll_latch & 0xF8) | (p->hofs_latch & 7)) & 0x3FF);
+  p->scroll_latch = value;
+  p->hofs_latch = value;
+}
+
+void write_vscroll(Ppu *p, int n, uint8_t value) {
+  p->regs.vscroll[n] = static_cast<uint16_t>(((value << 8) | p->scroll_latch) & 0x3FF);
+  p->scroll_latch = value;
+}
+
+void apply_write(Ppu *p, uint8_t reg, uint8_t value) {
+  PpuRegs &r = p->regs;
+  switch (reg) {
+    case 0x00: r.inidisp = value; break;
+    case 0x01: r.obsel = value; break;
+    case 0x02:
+      r.oamadd = static_cast<uint16_t>((r.oamadd & 0xFF00) | value);
+      p->oam_addr = value;
+      p->oam_high = (r.oamadd >> 8) & 1;
+      p->oam_flip = 0;
+      break;
+    case 0x03:
+      r.oamadd = static_cast<uint16_t>((r.oamadd & 0x00FF) | (value << 8));
+      p->oam_high = value & 1;
+      p->oam_addr = static_cast<uint8_t>(r.oamadd);
+      p->oam_flip = 0;
+      break;
+    case 0x04: oam_data_write(p, value); break;
+    case 0x05: r.bgmode = value; break;
+    case 0x06:
+      r.mosaic = value;
+      p->mosaic_restart_line = 0;
+      break;
+    case 0x07: case 0x08: case 0x09: case 0x0A: r.bgsc[reg - 0x07] = value; break;
+    case 0x0B: r.bg_tile_adr = static_cast<uint16_t>((r.bg_tile_adr & 0xFF00) | value); break;
+    case 0x0C: r.bg_tile_adr = static_cast<uint16_t>((r.bg_tile_adr & 0x00FF) | (value << 8)); break;
+    case 0x0D:
+      r.m7matrix[6] = static_cast<int16_t>(((value << 8) | p->m7_latch) & 0x1FFF);
+      p->m7_latch = value;
+      write_hscroll(p, 0, value);
+      break;
+    case 0x0E:
+      r.m7matrix[7] = static_cast<int16_t>(((value << 8) | p->m7_latch) & 0x1FFF);
+      p->m7_latch = value;
+      write_vscroll(p, 0, value);
+      break;
+    case 0x0F: write_hscroll(p, 1, value); break;
+    case 0x10: write_vscroll(p, 1, value); break;
+    case 0x11: write_hscroll(p, 2, value); break;
+    case 0x12: write_vscroll(p, 2, value); break;
+    case 0x13: write_hscroll(p, 3, value); break;
+    case 0x14: write_vscroll(p, 3, value); break;
+    case 0x15: {
+      static const uint8_t steps[4] = {1, 32, 128, 128};
+      p->vram_step = steps[value & 3];
+      p->vram_inc_high = (value >> 7) & 1;
+      p->vram_remap_mode = (value >> 2) & 3;
+      break;
+    }
+    case 0x16:
+    case 0x17:
+      if (reg == 0x16)
+        p->vram_addr = static_cast<uint16_t>((p->vram_addr & 0xFF00) | value);
+      else
+        p->vram_addr = static_cast<uint16_t>((p->vram_addr & 0x00FF) | (value << 8));
+      p->vram_read_latch = p->vram[ppu_vram_remap(p) & 0x7FFF];
+      break;
+    case 0x18: vram_data_write(p, false, value); break;
+    case 0x19: vram_data_write(p, true, value); break;
+    case 0x1A: r.m7sel = value; break;
+    case 0x1B: case 0x1C: case 0x1D: case 0x1E:
+      r.m7matrix[reg - 0x1B] = static_cast<int16_t>((value << 8) | p->m7_latch);
+      p->m7_latch = value;
+      break;
+    case 0x1F: case 0x20:
+      r.m7matrix[reg - 0x1B] = static_cast<int16_t>(((value << 8) | p->m7_latch) & 0x1FFF);
+      p->m7_latch = value;
+      break;
+    case 0x21:
+      p->cgram_addr = value;
+      p->cgram_flip = 0;
+      break;
+    case 0x22:
+      if (!p->cgram_flip) {
+        p->cgram_buffer = value;
+        p->cgram_flip = 1;
+      } else {
+        p->cgram[p->cgram_addr] = static_cast<uint16_t>((value << 8) | p->cgram_buffer);
+        p->cgram_addr++;
+        p->cgram_flip = 0;
+      }
+      break;
+    case 0x23: r.windowsel = (r.windowsel & ~0x0000FFu) | value; break;
+    case 0x24: r.windowsel = (r.windowsel & ~0x00FF00u) | (uint32_t(value) << 8); break;
+    case 0x25: r.windowsel = (r.windowsel & ~0xFF0000u) | (uint32_t(value) << 16); break;
+    case 0x26: case 0x27: case 0x28: case 0x29: r.window[reg - 0x26] = value; break;
+    case 0x2A: r.wbgobjlog = static_cast<uint16_t>((r.wbgobjlog & 0xFF00) | value); break;
+    case 0x2B: r.wbgobjlog = static_cast<uint16_t>((r.wbgobjlog & 0x00FF) | (value << 8)); break;
+    case 0x2C: r.tm = value; break;
+    case 0x2D: r.ts = value; break;
+    case 0x2E: r.tmw = value; break;
+    case 0x2F: r.tsw = value; break;
+    case 0x30: r.cgwsel = value; break;
+    case 0x31: r.cgadsub = value; break;
+    case 0x32: {
+      uint16_t c = value & 0x1F;
+      uint16_t f = r.fixed_color;
+      if (value & 0x80) f = static_cast<uint16_t>((f & ~(0x1F << 10)) | (c << 10));
+      if (value & 0x40) f = static_cast<uint16_t>((f & ~(0x1F << 5)) | (c << 5));
+      if (value & 0x20) f = static_cast<uint16_t>((f & ~0x1F) | c);
+      r.fixed_color = f;
+      break;
+    }
+    case 0x33: r.setini = value; break;
+    default: break;  // $2134 and up: read-only or unused
+  }
+}
+
+}  // namespace
+
+uint16_t ppu_machine_vpos() { return g_link.vpos ? *g_link.vpos : 0; }
+uint16_t ppu_machine_hpos() { return g_link.hpos ? *g_link.hpos : 0; }
+uint32_t ppu_machine_frame_counter() { return g_link.frame_counter ? *g_link.frame_counter : 0; }
+uint8_t ppu_machine_hdmaen_last() { return g_link.hdmaen_last ? *g_link.hdmaen_last : 0; }
+uint8_t ppu_machine_cart_pal() { return g_link.cart_pal ? *g_link.cart_pal : 0; }
+
+void ppu_attach_machine(Ppu *ppu, const uint16_t *vpos, const uint16_t *hpos,
+                        const uint32_t *frame_counter, const uint8_t *hdmaen_last,
+                        const uint8_t *cart_pal) {
+  g_ppu = ppu;
+  g_link.vpos = vpos;
+  g_link.hpos = hpos;
+  g_link.frame_counter = frame_counter;
+  g_link.hdmaen_last = hdmaen_last;
+  g_link.cart_pal = cart_pal;
+}
+
+void ppu_init(Ppu *ppu) {
+  std::memset(ppu, 0, sizeof(Ppu));
+  ppu->track_enable = 1;
+  ppu->track_frame = -1;
+}
+
+Ppu *ppu_create() {
+  Ppu *p = static_cast<Ppu *>(std::malloc(sizeof(Ppu)));
+  if (!p) return nullptr;
+  ppu_init(p);
+  return p;
+}
+
+void ppu_destroy(Ppu *ppu) {
+  if (g_ppu == ppu) g_ppu = nullptr;
+  std::free(ppu);
+}
+
+void ppu_reset(Ppu *ppu) {
+  if (!ppu) return;
+  uint32_t *pixels = ppu->out_pixels;
+  uint32_t pitch = ppu->out_pitch;
+  uint32_t flags = ppu->render_flags;
+  uint8_t pal = ppu->pal ? 1 : 0;
+  std::memset(ppu, 0, sizeof(Ppu));
+  ppu->out_pixels = pixels;
+  ppu->out_pitch = pitch;
+  ppu->render_flags = flags;
+  ppu->pal = pal;
+  ppu->vram_step = 1;
+  ppu->track_enable = 1;
+  ppu->track_frame = -1;
+}
+
+void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value) {
+  ppu_wlog_note_write(reg, value);
+  ppu_replay_capture_write(ppu, reg, value);
+  apply_write(ppu, reg, value);
+}
+
+uint16_t ppu_vram_remap(const Ppu *ppu) {
+  uint16_t a = ppu->vram_addr;
+  switch (ppu->vram_remap_mode & 3) {
+    case 1: return static_cast<uint16_t>((a & 0xFF00) | ((a << 3) & 0x00F8) | ((a >> 5) & 7));
+    case 2: return static_cast<uint16_t>((a & 0xFE00) | ((a << 3) & 0x01F8) | ((a >> 6) & 7));
+    case 3: return static_cast<uint16_t>((a & 0xFC00) | ((a << 3) & 0x03F8) | ((a >> 7) & 7));
+    default: return a;
+  }
+}
+
+uint8_t ppu_read(Ppu *p, uint8_t reg) {
+  switch (reg) {
+    case 0x34: case 0x35: case 0x36: {
+      int32_t prod = int32_t(p->regs.m7matrix[0]) * (int32_t(p->regs.m7matrix[1]) >> 8);
+      return static_cast<uint8_t>(uint32_t(prod) >> ((reg - 0x34) * 8));
+    }
+    case 0x37:
+      p->h_latch = static_cast<uint16_t>(ppu_machine_hpos() / 4);
+      p->v_latch = ppu_machine_vpos();
+      p->ophct_flip = 0;
+      p->opvct_flip = 0;
+      p->counters_latched = 1;
+      return 0;
+    case 0x38: return oam_data_read(p);
+    case 0x39:
+    case 0x3A: {
+      bool high = reg == 0x3A;
+      uint8_t r = high ? static_cast<uint8_t>(p->vram_read_latch >> 8) : static_cast<uint8_t>(p->vram_read_latch);
+      if (high == (p->vram_inc_high != 0)) {
+        p->vram_read_latch = p->vram[ppu_vram_remap(p) & 0x7FFF];
+        vram_advance(p);
+      }
+      return r;
+    }
+    case 0x3B: {
+      uint16_t c = p->cgram[p->cgram_addr];
+      if (!p->cgram_flip) {
+        p->cgram_flip = 1;
+        return static_cast<uint8_t>(c);
+      }
+      p->cgram_addr++;
+      p->cgram_flip = 0;
+      return static_cast<uint8_t>((c >> 8) & 0x7F);
+    }
+    case 0x3C: {
+      uint8_t r = p->ophct_flip ? static_cast<uint8_t>((p->h_latch >> 8) & 1) : static_cast<uint8_t>(p->h_latch);
+      p->ophct_flip ^= 1;
+      return r;
+    }
+    case 0x3D: {
+      uint8_t r = p->opvct_flip ? static_cast<uint8_t>((p->v_latch >> 8) & 1) : static_cast<uint8_t>(p->v_latch);
+      p->opvct_flip ^= 1;
+      return r;
+    }
+    case 0x3E: return static_cast<uint8_t>((p->time_over << 7) | (p->range_over << 6) | 1);
+    case 0x3F: {
+      uint8_t r = static_cast<uint8_t>((p->interlace_field << 7) | (p->counters_latched << 6) |
+                                       ((p->pal || ppu_machine_cart_pal()) ? 0x10 : 0) | 3);
+      p->ophct_flip = 0;
+      p->opvct_flip = 0;
+      p->counters_latched = 0;
+      return r;
+    }
+    default: return 0;
+  }
+}
+
+void ppu_latch_overscan(Ppu *ppu) { ppu->overscan_latch = (ppu->regs.setini & 4) ? 1 : 0; }
+
+void ppu_vblank_reload(Ppu *ppu) {
+  if (!(ppu->regs.inidisp & 0x80)) {
+    ppu->oam_addr = static_cast<uint8_t>(ppu->regs.oamadd);
+    ppu->oam_high = (ppu->regs.oamadd >> 8) & 1;
+    ppu->oam_flip = 0;
+  }
+  ppu->interlace_latch = ppu->regs.setini & 1;
+}
+
+void ppu_set_output(Ppu *ppu, uint32_t *pixels, int32_t pitch_bytes, uint32_t render_flags) {
+  if (!g_layer_mask_read) read_layer_mask();
+  ppu->out_pixels = pixels;
+  ppu->out_pitch = static_cast<uint32_t>(pitch_bytes);
+  ppu->render_flags = render_flags;
+}
+
+void ppu_set_ws_margins(Ppu *ppu, int32_t left, int32_t right, int32_t level) {
+  auto clamp = [](int32_t v, int32_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
+  ppu->margin_left = static_cast<uint16_t>(clamp(left, ppu->margin_max));
+  ppu->margin_right = static_cast<uint16_t>(clamp(right, ppu->margin_max));
+  ppu->ws_level = static_cast<uint8_t>(clamp(level, 16));
+}
+
+void ppu_set_ws_symmetric(Ppu *ppu, uint16_t margin) {
+  uint16_t m = margin > int(kPpuMaxMargin) ? uint16_t(kPpuMaxMargin) : margin;
+  ppu->margin_max = ppu->margin_left = ppu->margin_right = m;
+  ppu_clear_ws_zones(ppu);
+}
+
+void ppu_set_ws_limit(Ppu *ppu, uint16_t max_margin) {
+  ppu->margin_max = max_margin > int(kPpuMaxMargin) ? uint16_t(kPpuMaxMargin) : max_margin;
+  ppu->margin_left = ppu->margin_right = 0;
+  ppu_clear_ws_zones(ppu);
+}
+
+void ppu_set_pal(Ppu *ppu, uint8_t flag) {
+  if (ppu) ppu->pal = flag;
+}
+
+// The widescreen zone settings are never filled in this system; there is
+// nothing to clear.
+void ppu_clear_ws_zones(Ppu *) {}
+
+void ppu_serialize(Ppu *ppu, StateStream *s) {
+  // Copies kept aside to see whether a load changed the memories.
+  static uint16_t vram_before[32768];
+  static uint16_t oam_low_before[256];
+  static uint8_t oam_high_before[32];
+  std::memcpy(vram_before, ppu->vram, sizeof vram_before);
+  std::memcpy(oam_low_before, ppu->oam_low, sizeof oam_low_before);
+  std::memcpy(oam_high_before, ppu->oam_high_table, sizeof oam_high_before);
+
+  uint8_t tag[4] = {'P', 'P', 'U', '0'};
+  uint32_t length = static_cast<uint32_t>(kPpuStateBlockSize - 8);
+  s->transfer(s, tag, 4);
+  s->transfer(s, &length, 4);
+  s->transfer(s, &ppu->regs, sizeof ppu->regs);
+  s->transfer(s, ppu->cgram, sizeof ppu->cgram);
+  s->transfer(s, ppu->oam_low, sizeof ppu->oam_low);
+  s->transfer(s, ppu->oam_high_table, sizeof ppu->oam_high_table);
+  s->transfer(s, ppu->vram, sizeof ppu->vram);
+
+  if (std::memcmp(vram_before, ppu->vram, sizeof vram_before) != 0) ppu->vram_changes++;
+  if (std::memcmp(oam_low_before, ppu->oam_low, sizeof oam_low_before) != 0 ||
+      std::memcmp(oam_high_before, ppu->oam_high_table, sizeof oam_high_before) != 0)
+    ppu->oam_changes++;
+}
