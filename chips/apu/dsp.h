@@ -1,0 +1,118 @@
+// The S-DSP: eight BRR voices with Gaussian interpolation, ADSR/GAIN
+// envelopes, pitch modulation, noise, echo with an 8-tap FIR, and the output
+// ring of stereo frames that the audio side drains. One dsp_cycle makes one
+// 32 kHz stereo frame.
+//
+// Every function here runs with the audio lock held by the caller
+// (host/audio_lock.h); the Dsp has no lock of its own.
+#pragma once
+#include <cstdint>
+
+struct StateStream;
+struct DspShadow;  // the optional shadow mixer (audio producer side)
+
+constexpr uint32_t DSP_RING_FRAMES = 8192;
+constexpr uint32_t DSP_STATE_SIZE = 33664;
+
+struct DspVoice {
+  uint16_t pitch;          // 14 bits used
+  uint16_t counter;        // pitch counter: bits 12-15 position, 4-11 interpolation index
+  uint8_t pmon;            // pitch-modulation flag
+  int16_t buf[19];         // 3 carried over + 16 of the current block
+  uint8_t srcn;
+  uint16_t brr_addr;       // next byte to read
+  uint8_t header_flags;    // bit 0 end, bit 1 loop
+  int16_t p1, p2;          // filter history: last, second-to-last
+  uint8_t noise;
+  uint16_t attack_period, decay_period, sustain_period, gain_period;
+  uint16_t rate_counter;
+  uint8_t state;           // 0 attack, 1 decay, 2 sustain, 4 release
+  uint16_t sustain_boundary;
+  uint8_t gain_mode_flag;  // 1 when ADSR1 bit 7 is clear
+  uint8_t gain_mode;       // 0-3
+  uint8_t direct_gain_flag;// 1 when GAIN bit 7 is clear
+  uint16_t direct_gain;
+  uint16_t envelope;       // 0-2047
+  uint8_t kon_pending;
+  uint8_t koff;
+  int16_t output;
+  int8_t vol_l, vol_r;
+  uint8_t echo;
+};
+
+// The voice-mask mirror: room for it exists, nothing creates one.
+struct DspMirror {
+  uint8_t mask;
+  uint8_t enabled;
+};
+
+struct Dsp {
+  uint8_t *ram;              // the Apu's audio RAM (not owned)
+  uint8_t output_suppressed; // frames computed but neither stored nor counted
+  DspShadow *shadow;
+  DspMirror *mirror;
+
+  uint8_t regs[128];
+  DspVoice voice[8];
+  uint16_t dir_base;
+  uint8_t key_phase;
+  uint8_t mute;
+  uint8_t soft_reset;
+  int8_t mvol_l, mvol_r;
+  int16_t noise;
+  uint16_t noise_period;
+  uint16_t noise_counter;
+  uint8_t echo_write;
+  int8_t evol_l, evol_r, efb;
+  uint16_t echo_base;
+  uint16_t echo_length;
+  uint16_t echo_countdown;
+  uint16_t echo_pos;
+  uint8_t fir_index;
+  int8_t fir[8];
+  int16_t fir_hist[2][8];
+
+  int16_t ring[DSP_RING_FRAMES][2];
+  uint32_t ring_write, ring_read;
+};
+
+// Copy of the ring around a state load: 32,776 bytes.
+struct DspRingSnapshot {
+  int16_t frames[DSP_RING_FRAMES][2];
+  uint32_t write_index;
+  uint32_t read_index;
+};
+static_assert(sizeof(DspRingSnapshot) == 32776, "DspRingSnapshot layout");
+
+// A zeroed Dsp over `ram` (with a shadow mixer when its switch is on).
+Dsp dsp_create(uint8_t *ram);
+void dsp_reset(Dsp *dsp);
+uint8_t dsp_read(Dsp *dsp, uint8_t reg);
+void dsp_write(Dsp *dsp, uint8_t reg, uint8_t value);
+void dsp_cycle(Dsp *dsp);
+uint32_t dsp_ring_occupancy(const Dsp *dsp);
+void dsp_ring_peek(const Dsp *dsp, uint32_t n, int16_t *left, int16_t *right);
+void dsp_ring_consume(Dsp *dsp, uint32_t n);
+uint32_t dsp_ring_write_index(const Dsp *dsp);
+void dsp_ring_set_write_index(Dsp *dsp, uint32_t index);
+void dsp_ring_save(const Dsp *dsp, DspRingSnapshot *snap);
+void dsp_ring_restore(Dsp *dsp, const DspRingSnapshot *snap);
+void dsp_serialize(Dsp *dsp, StateStream *s);
+void dsp_mirror_mix(Dsp *dsp, int16_t *left, int16_t *right);
+
+// The published S-DSP tables.
+extern const uint16_t dsp_rate_table[32];
+extern const int16_t dsp_gauss_table[512];
+
+// Provided by the audio producer / journal and the shadow mixer. The sound
+// unit only calls them; weak no-op fallbacks (dsp_hooks.cpp) keep it linkable
+// on its own and are replaced by the real definitions when those are linked.
+void apu_journal_port_applied(uint8_t port, uint8_t value);
+void apu_journal_spc_read(uint8_t port, uint8_t value);
+void apu_journal_spc_write(uint8_t port, uint8_t value);
+void apu_journal_dsp_write(uint8_t reg, uint8_t value);
+void audio_stats_sample(int16_t left, int16_t right, bool dropped, uint32_t occupancy);
+void audio_journal_consume(uint32_t taken, uint32_t left);
+DspShadow *dsp_shadow_create();
+void dsp_shadow_process(DspShadow *shadow, Dsp *dsp, int16_t left, int16_t right,
+                        int16_t *out_left, int16_t *out_right);
