@@ -1,0 +1,156 @@
+// The eight DMA channels ($4300-$437F), general DMA started by $420B and
+// HDMA enabled by $420C.
+//
+// General DMA: the machine charges the whole cost of a $420B write to its
+// clock first, then calls dma_start(v, 0) and dma_step() until it gives
+// false, so the transfer is complete when the write returns.
+//
+// HDMA line semantics (what the picture pass must rely on):
+//   * hdma_init_frame() is the start-of-frame initialisation: every enabled
+//     channel reloads its table pointer from a_addr and fetches its first
+//     entry. Nothing is written to the B bus.
+//   * hdma_run_line() is the HDMA of one line boundary: for each enabled
+//     channel it writes the unit that is due (if any) and then counts one line
+//     off the current entry, fetching the next entry when the count runs out.
+//     Its writes take effect on the NEXT line that is drawn.
+//   * The order that gives console timing (an entry of N lines covers exactly
+//     N drawn lines, the first entry included) is:
+//         hdma_init_frame();
+//         for line = 1 .. 224 { hdma_run_line(); draw line; }
+//     i.e. one hdma_run_line() before every drawn line, the first one
+//     included. The machine's own clock-driven HDMA follows the same order
+//     (init at the frame wrap, hdma_run_line at dot 1,024 of lines 0-224).
+//   * hdma_run_line_transfer() writes the units due now without moving any
+//     channel state. Calling it after hdma_init_frame() and then
+//     hdma_run_line() only AFTER each drawn line makes the first entry cover
+//     N + 1 lines; use the order above instead.
+//   * A channel enabled by $420C while HDMA runs (its bit in hdma_init_mask)
+//     initialises at its next hdma_run_line() and transfers nothing there.
+//
+// Every B-bus write made here is tagged through ppu_write_source: 1 while a
+// general DMA byte moves, 2 for each HDMA byte, and the previous value
+// afterwards.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct Snes;
+struct StateStream;
+
+// One channel; saved byte for byte, so the layout is a format.
+struct DmaChannel {
+  uint8_t bbus_addr;     // 0   $43x1
+  uint8_t reserved1;     // 1
+  uint16_t a_addr;       // 2   $43x2/$43x3, HDMA table start
+  uint8_t a_bank;        // 4   $43x4, HDMA table bank
+  uint8_t reserved5;     // 5
+  uint16_t size;         // 6   $43x5/$43x6, indirect HDMA address
+  uint8_t ind_bank;      // 8   $43x7
+  uint8_t reserved9;     // 9
+  uint16_t table_addr;   // 10  $43x8/$43x9
+  uint8_t line_counter;  // 12  $43xA
+  uint8_t spare_reg;     // 13  $43xB / $43xF
+  uint8_t dma_enabled;   // 14
+  uint8_t hdma_enabled;  // 15
+  uint8_t mode;          // 16  $43x0 bits 0-2
+  uint8_t fixed;         // 17  bit 3
+  uint8_t decrement;     // 18  bit 4
+  uint8_t indirect;      // 19  bit 6
+  uint8_t from_bbus;     // 20  bit 7
+  uint8_t bit5;          // 21  bit 5
+  uint8_t do_transfer;   // 22
+  uint8_t terminated;    // 23
+  uint8_t unit_pos;      // 24
+  uint8_t reserved25;    // 25
+};
+static_assert(sizeof(DmaChannel) == 26, "DmaChannel is a save-state format");
+static_assert(offsetof(DmaChannel, table_addr) == 10);
+static_assert(offsetof(DmaChannel, unit_pos) == 24);
+
+struct Dma {
+  Snes *snes;              // the machine that owns it (none in bare tests)
+  uint8_t hdma_init_mask;  // bit n: channel n initialises at its next line step
+  uint8_t reserved0;
+  DmaChannel channels[8];
+  uint8_t reserved1[2];
+  uint32_t pace;           // pacing counter of a running general DMA
+  uint8_t active;          // a general DMA is running
+};
+
+// Size of the save-state block (current form) and of the older form.
+constexpr size_t kDmaStateSize = 222;
+constexpr size_t kDmaStateSizeOld = 216;
+
+// Bytes per unit and B-address offsets of the eight transfer patterns.
+extern const uint8_t kDmaUnitBytes[8];
+extern const uint8_t kDmaPatternOffset[8][4];
+
+// ---- The buses DMA moves bytes over ---------------------------------------
+// By default the A bus is the machine bus (snes_read/snes_write) and the B bus
+// the machine's B bus (snes_read_bbus/snes_write_bbus) of Dma::snes. A test
+// can put its own buses in place; `ctx` is handed back to every call.
+struct DmaBus {
+  uint8_t (*read)(void *ctx, uint32_t addr24);
+  void (*write)(void *ctx, uint32_t addr24, uint8_t value);
+  uint8_t (*read_bbus)(void *ctx, uint8_t reg);
+  void (*write_bbus)(void *ctx, uint8_t reg, uint8_t value);
+  void *ctx;
+};
+// Installs `bus` for every Dma of the process (copied); none restores the
+// machine's buses.
+void dma_set_bus(const DmaBus *bus);
+
+// ---- Record ----------------------------------------------------------------
+// A zeroed Dma on the heap with its machine; none when memory runs out.
+Dma *dma_create(Snes *machine);
+// The same in place, for a Dma embedded in its machine: zeroes it and sets
+// its machine.
+void dma_init(Dma *dma, Snes *machine);
+// Power-on values: every register field reads $FF, nothing enabled.
+void dma_reset(Dma *dma);
+
+// ---- Registers -------------------------------------------------------------
+// $43cr: channel c = address bits 4-6, register r = bits 0-3.
+uint8_t dma_read_reg(const Dma *dma, uint16_t addr);
+void dma_write_reg(Dma *dma, uint16_t addr, uint8_t value);
+
+// ---- General DMA -----------------------------------------------------------
+// $420B (hdma 0) or $420C (hdma 1) with the enable byte.
+void dma_start(Dma *dma, uint8_t enable, int hdma);
+// One step of the running general DMA; false when nothing is left.
+bool dma_step(Dma *dma);
+// Moves one byte between A (bank:addr) and B ($2100 + b_addr).
+void dma_transfer_unit(Dma *dma, uint16_t a_addr, uint8_t a_bank,
+                       uint8_t b_addr, bool b_to_a, int channel);
+// Master cycles a $420B write of `enable` costs with the current channel
+// sizes: 12 + sum over enabled channels of 8 + 8 * size (size 0 = 65,536).
+uint64_t dma_general_cost(const Dma *dma, uint8_t enable);
+
+// ---- HDMA (see the line semantics above) ----------------------------------
+void hdma_init_frame(Dma *dma);
+void hdma_run_line_transfer(Dma *dma);
+void hdma_run_line(Dma *dma);
+void hdma_fetch_entry(Dma *dma, int channel);
+
+uint8_t dma_get_hdma_init_mask(const Dma *dma);
+void dma_set_hdma_init_mask(Dma *dma, uint8_t mask);
+
+// ---- Save state ------------------------------------------------------------
+// 222 bytes; on a peeking load stream also accepts the older 216-byte form
+// (recognised by the PPU block header right behind it).
+void dma_serialize(Dma *dma, StateStream *s);
+
+// True when QUILLMOOR_DMA_DEBUG is set (any value); read once.
+bool dma_debug_enabled();
+
+// ---- Cartridge chip seam ---------------------------------------------------
+// The S-DD1 decompressor takes over A-bus reads of the channels it arms. Its
+// owner installs these; with none installed nothing is ever armed.
+struct DmaSdd1Hooks {
+  bool (*present)(Snes *machine);
+  void (*arm)(Snes *machine, int channel, uint32_t addr24, uint16_t size);
+  bool (*armed)(Snes *machine, int channel);
+  uint8_t (*read)(Snes *machine, int channel);
+  uint8_t (*reg)(Snes *machine, uint16_t addr);  // $4800 / $4801 values
+};
+void dma_set_sdd1_hooks(const DmaSdd1Hooks *hooks);
