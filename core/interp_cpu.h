@@ -1,0 +1,123 @@
+// The 65816 interpreter core: one instruction per step on a self-contained
+// register record that reaches memory only through its owner's callbacks.
+//
+// Owners: the interpreter bridge (one core per run, placed in its own storage
+// with all four callbacks) and the SA-1 (a second core for its whole life).
+// The core knows nothing of the console: memory map, access costs, open bus
+// and the master clock belong to the owner.
+#pragma once
+#include <cstdint>
+
+struct StateStream;
+
+// Callback types. Every address is 24-bit: bank in bits 16-23, offset in
+// bits 0-15; addresses the core forms in bank 0 are passed with bank 0.
+using InterpRead8Fn = uint8_t (*)(void *context, uint32_t address);
+using InterpWrite8Fn = void (*)(void *context, uint32_t address, uint8_t value);
+// Optional 16-bit accesses: return true when served, false to make the core
+// fall back to byte accesses (read: low then high; plain store: low then
+// high; read-modify-write, flagged by `rmw`: high then low).
+using InterpRead16Fn = bool (*)(void *context, uint32_t address_lo, uint32_t address_hi,
+                                uint16_t *value);
+using InterpWrite16Fn = bool (*)(void *context, uint32_t address_lo, uint32_t address_hi,
+                                 uint16_t value, bool rmw);
+
+struct InterpCpu {
+  void *context;  // handed unchanged to every callback
+  InterpRead8Fn read8;
+  InterpWrite8Fn write8;
+  InterpRead16Fn read16;    // may be null
+  InterpWrite16Fn write16;  // may be null
+  uint16_t a;  // C: B in the high byte, A in the low byte
+  uint16_t x;
+  uint16_t y;
+  uint16_t s;
+  uint16_t pc;
+  uint16_t d;
+  uint8_t pb;
+  uint8_t db;
+  // One byte per flag, 0 or 1.
+  uint8_t flag_c, flag_z, flag_v, flag_n, flag_i, flag_d, flag_x, flag_m, flag_e;
+  uint8_t irq_pending;  // set by the owner; cleared when the IRQ is taken
+  uint8_t nmi_pending;  // set by the owner; cleared when the NMI is taken
+  uint8_t waiting;      // WAI ran; waits for an interrupt request
+  uint8_t stopped;      // STP ran; only interp_reset clears it
+  uint8_t brk_report;   // print a note when BRK runs
+  uint8_t cycles;       // CPU cycles of the last step
+  // When 1, PEA $C2AE first sets Y to 0 (a behaviour one title depends on).
+  // Off unless the owner turns it on; not part of the save block.
+  uint8_t pea_c2ae_clears_y;
+};
+
+// A new core with every register and flag 0, no 16-bit callbacks and the BRK
+// note on; null when memory runs out. Call interp_reset before stepping.
+InterpCpu *interp_create(void *context, InterpRead8Fn read8, InterpWrite8Fn write8);
+void interp_destroy(InterpCpu *cpu);
+
+// Power-on state: emulation mode, S = $0100, PC from $00FFFC/$00FFFD (two
+// read8 calls). Clears requests, WAI, STP and cycles; keeps brk_report.
+void interp_reset(InterpCpu *cpu);
+
+// Runs one step (an instruction, an interrupt entry or an idle step) and
+// gives its CPU cycles, at least 1.
+int interp_step(InterpCpu *cpu);
+
+// Interrupt entry (NMI when is_irq is false). Called by interp_step.
+void interp_interrupt(InterpCpu *cpu, bool is_irq);
+
+// Carries out one opcode already fetched by the step; adds to cpu->cycles.
+void interp_execute(InterpCpu *cpu, uint8_t opcode);
+
+// Saves or loads the 28-byte register block in one transfer.
+constexpr unsigned kInterpSaveBlockSize = 28;
+void interp_serialize(InterpCpu *cpu, StateStream *stream);
+
+void interp_set_brk_report(InterpCpu *cpu, int on);
+// Turns the PEA $C2AE quirk on or off for this core.
+void interp_set_pea_quirk(InterpCpu *cpu, int on);
+
+// P packed from the flag bytes, bit 7 to bit 0: n v m x d i z c.
+inline uint8_t interp_pack_p(const InterpCpu *cpu) {
+  return (uint8_t)((cpu->flag_n << 7) | (cpu->flag_v << 6) | (cpu->flag_m << 5) |
+                   (cpu->flag_x << 4) | (cpu->flag_d << 3) | (cpu->flag_i << 2) |
+                   (cpu->flag_z << 1) | cpu->flag_c);
+}
+// Sets the nine flags from P, then forces the emulation-mode rules (m and x
+// 1, stack page $01) and clears the index high bytes when x is 1.
+void interp_apply_p(InterpCpu *cpu, uint8_t p);
+
+// ---- interrupt frames (shared with the frame scheduler) ----
+
+enum class InterpVector : uint8_t { Cop, Brk, Nmi, Irq };
+
+// Bank-0 address of the low byte of a vector:
+//   native:    COP $FFE4, BRK $FFE6, NMI $FFEA, IRQ $FFEE
+//   emulation: COP $FFF4, BRK $FFFE, NMI $FFFA, IRQ $FFFE
+uint32_t interp_vector_address(InterpVector kind, bool emulation);
+
+// Pushes the frame the console stacks on an interrupt, BRK or COP and gives
+// the vector address to read the handler from (low byte; high byte at +1).
+// Native mode: bank, PC high, PC low, P (4 bytes).
+// Emulation mode: PC high, PC low, P (3 bytes), P with bit 4 set for BRK
+// only and bit 5 set; the stack stays in page $01.
+// Each byte is written at bank 0, address *s, then *s is decremented.
+// The caller then sets I, clears D and sets the program bank to 0.
+uint32_t interp_push_interrupt_frame(void *context, InterpWrite8Fn write8, uint16_t *s,
+                                     bool emulation, uint8_t pb, uint16_t pc, uint8_t p,
+                                     InterpVector kind);
+
+// ---- process-wide values, shared by every core ----
+
+extern uint64_t g_interp_total_instructions;  // instructions executed
+extern uint64_t g_interp_total_cycles;        // their cycles
+// 24-bit address of the opcode most recently fetched by any core.
+extern uint32_t interp_last_opcode_address;
+
+inline uint64_t interp_total_instructions() { return g_interp_total_instructions; }
+inline uint64_t interp_total_cycles() { return g_interp_total_cycles; }
+
+// Base cycle count per opcode (8-bit registers, before additions).
+extern const uint8_t interp_base_cycles[256];
+
+// Nanoseconds from the high-resolution counter; 0 when no counter exists.
+uint64_t clock_ns();
