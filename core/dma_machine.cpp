@@ -1,0 +1,23 @@
+// The machine side of DMA: its buses and the facts about the machine that
+// DMA looks at (the cartridge kind, the PPU's VRAM address).
+#include "core/dma.h"
+#include "core/snes.h"
+
+uint8_t dma_machine_read(Snes *machine, uint32_t addr24) { return snes_read(machine, addr24); }
+
+void dma_machine_write(Snes *machine, uint32_t addr24, uint8_t value) {
+  snes_write(machine, addr24, value);
+}
+
+uint8_t dma_machine_read_bbus(Snes *machine, uint8_t reg) { return snes_read_bbus(machine, reg); }
+
+void dma_machine_write_bbus(Snes *machine, uint8_t reg, uint8_t value) {
+  snes_write_bbus(machine, reg, value);
+}
+
+int dma_machine_cart_type(Snes *machine) { return static_cast<int>(machine->cart.type); }
+
+bool dma_machine_vram_addr(Snes *machine, uint16_t *out) {
+  *out = machine->ppu.vram_addr;
+  return true;
+}
