@@ -2,7 +2,7 @@
 #include "chips/ppu.h"
 #include "chips/ppu_internal.h"
 
-void ppu_run_line(Ppu *, int) {}
+void ppu_run_line(Ppu *, int line) { ppu_wlog_mark_line(ppu_machine_frame_counter(), line + 1); }
 void ppu_render_line_fast(Ppu *, int) {}
 void ppu_render_line_pixels(Ppu *, int) {}
 int ppu_window_state(const Ppu *, int, int) { return 0; }
