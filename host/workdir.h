@@ -1,0 +1,18 @@
+// Executable-path functions and the working folder.
+#pragma once
+#include <cstddef>
+
+// The executable's folder with its trailing separator, "./" when unknown.
+void exe_dir(char *buf, size_t size);
+int exe_path(char *buf, size_t size);
+int exe_base_name(char *buf, size_t size);
+int exe_relative_path(const char *relative, char *buf, size_t size);
+int path_make_absolute(const char *path, char *buf, size_t size);
+
+// Makes the executable's folder the working folder when it is writable.
+int anchor_to_exe_dir();
+// The whole working-folder settlement used when no --config was given:
+// anchor, else search the current folder and up to two parents for
+// "config.ini", then write the default text when none opens. `program_path`
+// is argv[0]. Returns 1 when the executable-folder anchor was taken.
+int workdir_settle(const char *program_path);
