@@ -44,6 +44,10 @@ void apu_journal_cpu_read(uint8_t port, uint8_t value);
 // An S-DSP register write (ends the current run of dropped frames).
 void apu_journal_dsp_write(uint8_t reg, uint8_t value);
 
+// The producer kind the statistics count by: 0 none, 1 the CPU side runs the
+// APU, 2 the audio side (also declared in audio_stats.h).
+void apu_journal_set_producer(int kind);
+
 // Fills an event's scanline and horizontal clock (the machine's beam).
 typedef void (*ApuJournalPositionFn)(int16_t *scanline, int16_t *hpos);
 void apu_journal_set_position_source(ApuJournalPositionFn fn);

@@ -1,0 +1,58 @@
+// MSU-1: the audio and data expansion reached through $2000-$2007. It streams
+// a data file ("<base>.msu") byte by byte and plays numbered 44.1 kHz stereo
+// tracks ("<base>-<n>.pcm", optionally headed by "MSU1" and a loop point) with
+// volume and repeat, mixed into the host's buffer by the audio producer.
+//
+// Off unless QUILLMOOR_MSU1 is set: "1", "on", "auto" or "true" (any case)
+// take the base from the ROM path; any other value is the base itself, or a
+// folder holding a pack whose base is then detected. File names are matched
+// without regard to letter case.
+//
+// Register accesses run on the emulation thread and take the audio lock;
+// msu1_mix runs on the audio thread inside audio_produce (lock held). Files
+// are opened and buffers allocated only on the emulation side.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+constexpr int MSU1_PATH_MAX = 1024;
+
+struct Msu1State {
+  uint8_t enabled;
+  uint8_t base_from_rom;  // the base comes from the ROM path once known
+  uint8_t base_known;
+  char base[MSU1_PATH_MAX];
+  FILE *track;
+  uint32_t loop_point;   // frames
+  uint32_t data_offset;  // 8 with the "MSU1" header, else 0
+  uint8_t playing, repeat, error;
+  uint8_t volume;
+  uint8_t track_low;     // last value written to $2004
+  FILE *data;
+  uint8_t data_attempted;
+  uint8_t seek[4];
+};
+
+// The one block (read access for tests and diagnostics; hold the audio lock).
+const Msu1State &msu1_state();
+
+// Closes open files, clears the block (volume 255) and reads QUILLMOOR_MSU1.
+// Prints "[MSU-1] enabled: base='...'" to standard output when enabled.
+void msu1_init();
+// The ROM's path, for a base taken from it (extension cut off).
+void msu1_set_rom_path(const char *path);
+// Enabled with a known base: the bus maps $2000-$2007 to the MSU-1 only then.
+bool msu1_active();
+uint8_t msu1_read(uint16_t addr);
+void msu1_write(uint16_t addr, uint8_t value);
+// Adds the playing track to `frames` interleaved stereo frames at the host
+// output rate.
+void msu1_mix(int16_t *buffer, int frames);
+// When the base names a folder, replaces it by the pack's base found there.
+void msu1_autodetect_base();
+
+// Optional replacement of the track file name: fills `out` (capacity bytes)
+// for the base and track number and returns true. Nothing installs one.
+typedef bool (*Msu1PathResolver)(void *ctx, const char *base, unsigned track, char *out,
+                                 size_t capacity);
+void msu1_set_path_resolver(Msu1PathResolver fn, void *ctx);
