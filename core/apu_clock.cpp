@@ -1,0 +1,237 @@
+#include "core/apu_clock.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "chips/apu/apu_journal.h"
+#include "chips/apu/audio_producer.h"
+#include "chips/apu/audio_stats.h"
+#include "core/snes.h"
+#include "host/audio_lock.h"
+#include "mods/mod_runtime.h"
+#include "snapshots/snapshot_services.h"
+
+bool apu_guest_clock_continuous_flag;
+bool apu_frame_clock_started_flag;
+uint64_t frame_start_master;
+uint64_t frame_origin_master;
+uint64_t apu_target_at_frame_start;
+uint64_t apu_target_at_frame_end;
+uint64_t apu_cycles_granted;
+bool speculative_frame;
+
+uint64_t io_touch_count;
+uint64_t apu_touch_count;
+uint64_t apu_touch_credited;
+uint64_t apu_reference_master;
+
+namespace {
+
+AudioDeferredFn g_deferred;
+thread_local bool t_in_deferred;
+
+double g_touch_factor = -1.0;
+ApuClockTickFn g_tick_fn;
+
+// Wall-credit state.
+bool g_ring_seen;
+uint32_t g_ring_last_index;
+uint64_t g_ring_change_tick;
+bool g_have_credit_tick;
+uint64_t g_last_credit_tick;
+
+uint64_t g_last_run_cycles;
+
+double touch_factor() {
+  if (g_touch_factor < 0) {
+    g_touch_factor = 1.0;
+    const char *e = getenv("QUILLMOOR_APU_TOUCH_CYCLES");
+    if (e && *e) {
+      double v = atof(e);
+      if (v > 0) g_touch_factor = v / 256.0;
+    }
+  }
+  return g_touch_factor;
+}
+
+uint64_t real_tick() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+inline uint64_t tick() { return g_tick_fn ? g_tick_fn() : real_tick(); }
+
+void sync_on(Snes *s) {
+  if (!apu_frame_clock_started_flag) {
+    apu_credit_outside_frame();
+    snes_apu_catch_up(s);
+    return;
+  }
+  apu_journal_set_producer(1);
+  bool ok = apu_run_to(apu_guest_clock_target());
+  audio_stats_add_sync_cycles(false, g_last_run_cycles);
+  apu_journal_set_producer(0);
+  if (!ok) fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
+}
+
+void port_write_on(Snes *s, uint16_t addr, uint8_t value) {
+  audio_lock();
+  if (!apu_frame_clock_started_flag) {
+    apu_credit_outside_frame();
+    snes_apu_catch_up(s);
+  }
+  const uint8_t port = addr & 3;
+  apu_journal_cpu_write(port, value);
+  if (apu_frame_clock_started_flag) {
+    const uint64_t t = apu_guest_clock_target();
+    while (!apu_queue_port_write(&s->apu, port, value, t)) apu_cycle(&s->apu);
+  } else {
+    apu_set_port(&s->apu, port, value);
+  }
+  audio_unlock();
+}
+
+}  // namespace
+
+void apu_port_write(uint16_t addr, uint8_t value) {
+  if (g_snes) port_write_on(g_snes, addr, value);
+}
+
+void apu_cpu_port_write(uint16_t addr, uint8_t value) {
+  if (snes_mod_runtime_filter_apu_write_c(addr, value)) return;
+  if (g_snes) port_write_on(g_snes, addr, value);
+}
+
+void apu_sync_for_port() {
+  if (g_snes) sync_on(g_snes);
+}
+
+uint64_t apu_guest_clock_target() {
+  const uint64_t m = g_cpu.master_cycles;
+  if (apu_guest_clock_continuous_flag) {
+    uint64_t d = m > frame_start_master ? m - frame_start_master : 0;
+    return apu_target_at_frame_start + (uint64_t)kApuCyclesPerFrame * d / kFrameMaster;
+  }
+  uint64_t d = m - frame_origin_master;  // unsigned on purpose
+  if (d > kFrameMaster - 1) d = kFrameMaster - 1;
+  return (uint64_t)frame_counter * kApuCyclesPerFrame + (uint64_t)kApuCyclesPerFrame * d / kFrameMaster;
+}
+
+bool apu_run_to(uint64_t target) {
+  Snes *s = g_snes;
+  g_last_run_cycles = 0;
+  if (!s) return true;
+  const uint64_t start = s->apu.total_cycles;
+  bool ok = apu_run_until(&s->apu, target, kApuRunSlice);
+  uint32_t left = kApuRunExtraBudget;
+  while (!ok && left > 0) {
+    // Let the audio thread drain the ring between slices.
+    audio_unlock();
+    audio_lock();
+    uint32_t slice = left < kApuRunSlice ? left : kApuRunSlice;
+    ok = apu_run_until(&s->apu, target, slice);
+    left -= slice;
+  }
+  g_last_run_cycles = s->apu.total_cycles - start;
+  return ok;
+}
+
+uint64_t apu_run_to_last_cycles() { return g_last_run_cycles; }
+
+void apu_credit_outside_frame() {
+  Snes *s = g_snes;
+  if (!s || bridge_interp_depth > 0) return;
+  const uint64_t fresh = apu_touch_count - apu_touch_credited;
+  apu_touch_credited = apu_touch_count;
+  s->apu_credit += (double)fresh * touch_factor() * 2.0 / 7.0;
+  apu_reference_master = g_cpu.master_cycles;
+  const uint64_t now = tick();
+  bool moving = false;
+  uint64_t wall = 0;
+  if (!runahead_active()) {
+    const uint32_t ri = s->apu.dsp.ring_read;
+    if (ri != g_ring_last_index) {
+      g_ring_last_index = ri;
+      g_ring_change_tick = now;
+      g_ring_seen = true;  // the ring has moved at least once
+    }
+    // A ring that never moved since start-up counts as stalled.
+    const bool stalled = !g_ring_seen || now - g_ring_change_tick >= 250;
+    if (stalled && g_have_credit_tick) {
+      uint64_t ms = now - g_last_credit_tick;
+      if (ms > 32) ms = 32;
+      wall = 1024 * ms;
+      s->apu_credit += (double)wall;
+    }
+    moving = !stalled;
+  }
+  g_last_credit_tick = now;
+  g_have_credit_tick = true;
+  audio_stats_wall_credit(moving, wall);
+}
+
+uint8_t apu_port_read_hooks(uint16_t, uint8_t value) { return value; }
+
+void timing_reset() {
+  frame_counter = 0;
+  apu_frame_clock_started_flag = false;
+  frame_start_master = 0;
+  apu_target_at_frame_start = apu_target_at_frame_end = 0;
+  apu_cycles_granted = 0;
+  frame_origin_master = g_cpu.master_cycles;
+  io_touch_count = apu_touch_count = apu_touch_credited = 0;
+  apu_reference_master = g_cpu.master_cycles;
+  audio_voice_reset();
+  dram_refresh_set(0, g_cpu.master_cycles);
+}
+
+void apu_enable_guest_clock() { apu_guest_clock_continuous_flag = true; }
+bool apu_guest_clock_continuous() { return apu_guest_clock_continuous_flag; }
+bool apu_frame_clock_started() { return apu_frame_clock_started_flag; }
+
+double emulation_speed_ratio() {
+  if (apu_guest_clock_continuous_flag && apu_cycles_granted != 0)
+    return (double)apu_cycles_granted / (double)kApuCyclesPerFrame;
+  return 1.0;
+}
+
+double audio_output_rate() { return audio_resampler_output_rate(); }
+
+uint32_t dsp_ring_write_index_get() {
+  Snes *s = g_snes;
+  if (!s) return 0;
+  audio_lock();
+  uint32_t v = dsp_ring_write_index(&s->apu.dsp);
+  audio_unlock();
+  return v;
+}
+
+void dsp_ring_write_index_set(uint32_t index) {
+  Snes *s = g_snes;
+  if (!s) return;
+  audio_lock();
+  dsp_ring_set_write_index(&s->apu.dsp, index);
+  audio_unlock();
+}
+
+void audio_set_deferred_callback(AudioDeferredFn fn) { g_deferred = fn; }
+
+void audio_run_deferred_callback() {
+  if (!g_deferred || speculative_frame || t_in_deferred) return;
+  t_in_deferred = true;
+  g_deferred();
+  t_in_deferred = false;
+}
+
+void apu_clock_set_tick_source(ApuClockTickFn fn) { g_tick_fn = fn; }
+
+void apu_clock_reset_for_tests() {
+  g_touch_factor = -1.0;
+  g_ring_seen = false;
+  g_ring_last_index = 0;
+  g_ring_change_tick = 0;
+  g_have_credit_tick = false;
+  g_last_credit_tick = 0;
+  g_last_run_cycles = 0;
+}

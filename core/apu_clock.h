@@ -1,0 +1,55 @@
+// APU clocking glue: the S-SMP and S-DSP run behind the CPU and are brought
+// up to a target derived from the CPU's master clock whenever the CPU touches
+// an APU port and at the end of each frame.
+#pragma once
+#include <cstdint>
+
+constexpr uint32_t kApuCyclesPerFrame = 17088;
+constexpr uint32_t kApuRunSlice = 17088;
+constexpr uint32_t kApuRunExtraBudget = 1031488;  // after the first slice; 1,048,576 in all
+
+// Frame clock (the frame driver opens each frame on it).
+extern bool apu_guest_clock_continuous_flag;
+extern bool apu_frame_clock_started_flag;
+extern uint64_t frame_start_master;
+extern uint64_t frame_origin_master;
+extern uint64_t apu_target_at_frame_start;
+extern uint64_t apu_target_at_frame_end;
+extern uint64_t apu_cycles_granted;
+extern bool speculative_frame;
+
+// Bus counters.
+extern uint64_t io_touch_count;
+extern uint64_t apu_touch_count;
+extern uint64_t apu_touch_credited;
+extern uint64_t apu_reference_master;
+
+void apu_port_write(uint16_t addr, uint8_t value);  // machine-side bus
+// CPU-side port write: the mod runtime's filter sees it first.
+void apu_cpu_port_write(uint16_t addr, uint8_t value);
+void apu_sync_for_port();
+uint64_t apu_guest_clock_target();
+bool apu_run_to(uint64_t target);
+// Cycles the last apu_run_to ran (for the audio statistics).
+uint64_t apu_run_to_last_cycles();
+void apu_credit_outside_frame();
+uint8_t apu_port_read_hooks(uint16_t addr, uint8_t value);
+void timing_reset();
+void apu_enable_guest_clock();
+bool apu_guest_clock_continuous();
+bool apu_frame_clock_started();
+double emulation_speed_ratio();
+double audio_output_rate();
+uint32_t dsp_ring_write_index_get();
+void dsp_ring_write_index_set(uint32_t index);
+typedef void (*AudioDeferredFn)();
+void audio_set_deferred_callback(AudioDeferredFn fn);
+void audio_run_deferred_callback();
+
+// Host tick (milliseconds, monotonic) used by the outside-frame credit; tests
+// install a fake, null restores the real one.
+typedef uint64_t (*ApuClockTickFn)();
+void apu_clock_set_tick_source(ApuClockTickFn fn);
+// Test support: clears the wall-credit state and the touch factor cache.
+void apu_clock_reset_for_tests();
+

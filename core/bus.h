@@ -1,0 +1,31 @@
+// The main CPU's bus on CpuState: address decode into work RAM, the I/O
+// area, the cartridge's coprocessor windows, SRAM and ROM, with open bus,
+// access costs and the I/O register dispatch for $2000-$5FFF.
+#pragma once
+#include <cstdint>
+
+#include "core/cpu_state.h"
+
+// Bus latches and counters.
+extern bool fastrom_enabled;         // bit 0 of the last $420D write
+extern uint8_t hdma_enable_latch;    // last $420C value
+
+uint8_t cpu_read8(CpuState *cpu, uint8_t bank, uint16_t addr);
+uint16_t cpu_read16(CpuState *cpu, uint8_t bank, uint16_t addr);
+void cpu_write8(CpuState *cpu, uint8_t bank, uint16_t addr, uint8_t value);
+void cpu_write16(CpuState *cpu, uint8_t bank, uint16_t addr, uint16_t value);
+
+int cpu_access_cycles(uint32_t addr24);
+int32_t sram_offset(uint8_t bank, uint16_t addr);
+int32_t wram_index(uint8_t bank, uint16_t addr);
+uint8_t *rom_pointer(uint32_t addr24);
+
+uint8_t io_read(uint16_t addr, uint8_t open_bus);
+uint16_t io_read16(uint16_t addr);
+void io_write(uint16_t addr, uint8_t value);
+void io_write16(uint16_t addr, uint16_t value);
+uint8_t cpu_reg_read(uint16_t addr);
+void cpu_reg_write(uint16_t addr, uint8_t value);
+
+// Test support: forgets the one-time off-rails note and the latches.
+void bus_reset_for_tests();

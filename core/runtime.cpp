@@ -1,0 +1,286 @@
+#include "core/runtime.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "core/snes.h"
+#include "core/write_log.h"
+#include "mods/coverage/coverage.h"
+
+CpuState g_cpu;
+alignas(64) uint8_t g_ram[kWramSize];
+
+uint32_t frame_counter;
+const char *recomp_stack[kRecompStackMax];
+int recomp_stack_depth;
+const char *last_func = "(none)";
+int callstack_log_depth = -1;
+
+jmp_buf g_frame_jump;
+volatile int g_frame_jump_set;
+
+namespace {
+
+struct ReturnContext {
+  uint16_t s;
+  uint8_t kind;
+  bool pending;
+};
+ReturnContext g_return_ctx;
+
+uint64_t g_refresh_acc;
+uint64_t g_refresh_ref;
+
+uint64_t g_watchdog_start;
+int32_t g_watchdog_calls;
+uint64_t g_watchdog_total_calls;
+bool g_watchdog_armed;
+RuntimeClockFn g_clock_fn;
+
+const char *g_title_id;
+
+const char *g_wlog_prefix;
+size_t g_wlog_prefix_len;
+
+constexpr uint64_t kLineMaster = 1364;
+constexpr uint64_t kRefreshPerLine = 40;
+constexpr uint64_t kRefreshMaxLines = 4096;
+
+// Dormant unresolved-abandon table: nothing records into it.
+struct AbandonSite {
+  uint32_t site;
+  uint64_t hits;
+  int32_t first_frame, last_frame;
+  uint8_t last_hrv;
+};
+AbandonSite g_abandon_sites[256];
+int g_abandon_count;
+uint64_t g_abandon_total_hits, g_abandon_overflow;
+
+uint64_t real_clock_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+void push(const char *name) {
+  int d = recomp_stack_depth;
+  if (d < kRecompStackMax) {
+    recomp_stack[d] = name;
+    recomp_stack_depth = d + 1;
+    if (callstack_log_depth < 0 && wlog_may_start()) {
+      if (!g_wlog_prefix) {
+        const char *p = getenv("QUILLMOOR_WLOG_FUNC_PREFIX");
+        g_wlog_prefix = (p && *p) ? p : "vram_payload_handler_M";
+        g_wlog_prefix_len = strlen(g_wlog_prefix);
+      }
+      if (name && strncmp(name, g_wlog_prefix, g_wlog_prefix_len) == 0) {
+        callstack_log_depth = d;
+        wlog_begin_call(name);
+      }
+    }
+  } else if (getenv("QUILLMOOR_STACK_CAP_ABORT")) {
+    fprintf(stderr, "\n[recomp-stack-cap] next=%s depth=%d\n", name ? name : "(null)", d);
+    callstack_dump();
+    fflush(stderr);
+    abort();
+  }
+  last_func = name;
+}
+
+void pop() {
+  int d = recomp_stack_depth;
+  if (d <= 0) {
+    last_func = "(none)";
+    return;
+  }
+  if (d == callstack_log_depth + 1) {
+    wlog_end_call();
+    callstack_log_depth = -1;
+  }
+  recomp_stack_depth = d - 1;
+  last_func = recomp_stack_depth > 0 ? recomp_stack[recomp_stack_depth - 1] : "(none)";
+}
+
+inline void refresh_step() {
+  uint64_t m = g_cpu.master_cycles;
+  uint64_t r = g_refresh_ref;
+  if (r != 0 && m >= r) {
+    g_refresh_acc += m - r;
+    uint64_t lines = g_refresh_acc / kLineMaster;
+    if (lines > kRefreshMaxLines) {
+      g_refresh_acc = 0;
+    } else if (lines >= 1) {
+      g_refresh_acc %= kLineMaster;
+      m += kRefreshPerLine * lines;
+      g_cpu.master_cycles = m;
+    }
+  }
+  g_refresh_ref = m;
+}
+
+}  // namespace
+
+void cpu_state_init(CpuState *cpu, uint8_t *ram) {
+  memset(cpu, 0, sizeof(*cpu));
+  cpu->S = 0x01FF;
+  cpu->P = 0x34;
+  cpu->m = cpu->x = cpu->e = cpu->i = 1;
+  cpu->ram = ram;
+}
+
+void callstack_enter(const char *name) { push(name); }
+void callstack_enter_interp(const char *name) { push(name); }
+void callstack_leave() { pop(); }
+void callstack_abandon() { pop(); }
+
+void callstack_dump() {
+  int d = recomp_stack_depth;
+  if (d < 0) d = 0;
+  if (d > kRecompStackMax) d = kRecompStackMax;
+  fprintf(stderr, "Recomp call stack (%d deep):\n", d);
+  for (int k = 0; k < d; k++) {
+    const char *n = recomp_stack[d - 1 - k];
+    fprintf(stderr, "  [%d] %s\n", k, n ? n : "(null)");
+  }
+}
+
+void callstack_set_return_context(uint16_t s, uint8_t entry_kind) {
+  g_return_ctx.s = s;
+  g_return_ctx.kind = entry_kind;
+  g_return_ctx.pending = true;
+}
+
+bool callstack_take_return_context(uint16_t *s, uint8_t *entry_kind) {
+  if (!g_return_ctx.pending) return false;
+  if (s) *s = g_return_ctx.s;
+  if (entry_kind) *entry_kind = g_return_ctx.kind;
+  g_return_ctx.pending = false;
+  return true;
+}
+
+void dram_refresh_account() { refresh_step(); }
+void dram_refresh_sync() { g_refresh_ref = g_cpu.master_cycles; }
+void dram_refresh_get(uint64_t *accumulator, uint64_t *reference) {
+  if (accumulator) *accumulator = g_refresh_acc;
+  if (reference) *reference = g_refresh_ref;
+}
+void dram_refresh_set(uint64_t accumulator, uint64_t reference) {
+  g_refresh_acc = accumulator;
+  g_refresh_ref = reference;
+}
+
+void runtime_set_watchdog_clock(RuntimeClockFn fn) { g_clock_fn = fn; }
+uint64_t runtime_clock_ms() { return g_clock_fn ? g_clock_fn() : real_clock_ms(); }
+bool watchdog_armed() { return g_watchdog_armed; }
+uint64_t watchdog_frame_calls() { return g_watchdog_total_calls; }
+
+void watchdog_arm() {
+  g_watchdog_start = runtime_clock_ms();
+  g_watchdog_calls = 0;
+  g_watchdog_total_calls = 0;
+  recomp_stack_depth = 0;
+  g_return_ctx.pending = false;
+  g_watchdog_armed = true;
+}
+
+void WatchdogCheck() {
+  refresh_step();
+  if (frame_counter == 0 || !g_watchdog_armed) return;
+  g_watchdog_total_calls++;
+  if (++g_watchdog_calls < 10000) return;
+  g_watchdog_calls = 0;
+  uint64_t now = runtime_clock_ms();
+  double elapsed = (double)(now - g_watchdog_start) / 1000.0;
+  if (!(elapsed > kWatchdogLimitSeconds)) return;
+  fprintf(stderr,
+          "\n=== WATCHDOG: Frame %d exceeded %.1fs ===\nGame mode: %d | WatchdogCheck calls: %d\n"
+          "Call stack (most recent first):\n",
+          (int)frame_counter, elapsed, (int)g_ram[0x100], (int)g_watchdog_total_calls);
+  int d = recomp_stack_depth;
+  if (d > kRecompStackMax) d = kRecompStackMax;
+  if (d <= 0) {
+    fprintf(stderr, "  (empty — last was %s)\n", last_func ? last_func : "(null)");
+  } else {
+    for (int k = 0; k < d; k++) {
+      const char *n = recomp_stack[d - 1 - k];
+      fprintf(stderr, "  [%d] %s\n", k, n ? n : "(null)");
+    }
+  }
+  fprintf(stderr, "\n");
+  runtime_stack_balance_audit(0);
+  fflush(stderr);
+  g_watchdog_armed = false;
+  if (g_frame_jump_set) {
+    g_frame_jump_set = 0;
+    longjmp(g_frame_jump, 1);
+  }
+}
+
+void runtime_after_watchdog_jump() {
+  // The abandoned bodies' names stay on the stack until the next arming;
+  // only the bridge's own run bookkeeping needs restoring.
+  callstack_log_depth = -1;
+  interp_bridge_reset_after_jump();
+}
+
+__attribute__((weak)) void interp_bridge_reset_after_jump() {}
+
+void cpu_add_master_cycles(Snes *machine, uint64_t n) {
+  g_cpu.master_cycles += n;
+  if (machine) snes_catch_up(machine, g_cpu.master_cycles);
+}
+
+void runtime_set_title_id(const char *id) { g_title_id = id; }
+const char *title_id() { return g_title_id ? g_title_id : "unknown"; }
+
+void runtime_exit_hook() { coverage_checkpoint(title_id()); }
+
+void snes_beam_position(int16_t *scanline, int16_t *hpos) {
+  Snes *s = g_snes;
+  if (scanline) *scanline = s ? (int16_t)s->vpos : 0;
+  if (hpos) *hpos = s ? (int16_t)s->hpos : 0;
+}
+
+void runtime_report_unresolved_abandons(FILE *out) {
+  if (!out) return;
+  fprintf(out, "  \"unresolved_abandons\": {\n");
+  fprintf(out, "    \"total_hits\": %llu,\n", (unsigned long long)g_abandon_total_hits);
+  fprintf(out, "    \"distinct_sites\": %d,\n", g_abandon_count);
+  fprintf(out, "    \"overflowed_hits\": %llu,\n", (unsigned long long)g_abandon_overflow);
+  fprintf(out, "    \"sites\": [");
+  for (int k = 0; k < g_abandon_count; k++) {
+    const AbandonSite &s = g_abandon_sites[k];
+    fprintf(out,
+            "%s\n      {\"site\": \"0x%06X\", \"hits\": %llu, \"first_frame\": %d, \"last_frame\": %d, "
+            "\"last_hrv\": %u}",
+            k ? "," : "", s.site, (unsigned long long)s.hits, s.first_frame, s.last_frame, s.last_hrv);
+  }
+  fprintf(out, g_abandon_count ? "\n    ]\n" : "]\n");
+  fprintf(out, "  },\n");
+}
+
+void runtime_report_stack_balance(FILE *out) {
+  if (!out) return;
+  fprintf(out, "  \"stack_balance\": [],\n");
+  fprintf(out, "  \"stack_balance_disabled\": true,\n");
+}
+
+void runtime_stack_balance_audit(int) {
+  fprintf(stderr, "=== stack-balance auditor: disabled ===\n");
+  fflush(stderr);
+}
+
+void runtime_reset_for_tests() {
+  recomp_stack_depth = 0;
+  last_func = "(none)";
+  callstack_log_depth = -1;
+  g_return_ctx = {};
+  g_refresh_acc = g_refresh_ref = 0;
+  g_watchdog_armed = false;
+  g_watchdog_calls = 0;
+  g_watchdog_total_calls = 0;
+  g_frame_jump_set = 0;
+  frame_counter = 0;
+}

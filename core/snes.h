@@ -1,0 +1,129 @@
+// The machine record: chips, work-RAM port, the CPU's internal registers at
+// $4200-$421F, the machine clock with the beam position, the machine bus and
+// the save-state body of the whole machine.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "chips/apu/apu.h"
+#include "chips/ppu.h"
+#include "core/cart.h"
+#include "core/cpu_state.h"
+#include "core/dma.h"
+
+struct StateStream;
+
+constexpr uint32_t kLineMaster = 1364;
+constexpr uint32_t kFrameLines = 262;
+constexpr uint32_t kFrameMaster = kLineMaster * kFrameLines;  // 357,368
+constexpr uint32_t kVblankLine = 225;
+constexpr int kStateVersion = 10;
+constexpr size_t kSnesTimingBlockSize = 96;
+constexpr size_t kSnesTimingBlockSizeOld = 40;
+
+struct Snes {
+  SnesCpuBlock cpu_block;
+  Apu apu;
+  Ppu ppu;
+  Dma dma;
+  Cart cart;
+  uint16_t pad1, pad2;
+  uint8_t joy_strobe;
+  uint8_t joy_count1, joy_count2;
+  uint16_t joy_latch1, joy_latch2;
+  uint8_t skip_render;
+  uint32_t wram_port;  // 17 bits
+  uint8_t *ram;
+  uint8_t nmi_flag;
+  uint64_t clock;
+  // ---- timing block (96 bytes, saved as one piece from hpos) ----
+  uint16_t hpos;  // 0
+  uint16_t vpos;  // 2
+  uint8_t reserved_t4[4];
+  double apu_credit;  // 8
+  uint8_t irq_h_enable, irq_v_enable, nmi_enable;  // 16
+  uint8_t reserved_t19;
+  uint16_t htime, vtime;  // 20
+  uint8_t in_nmi;  // 24
+  uint8_t irq_flag;
+  uint8_t reserved_t26[2];
+  int32_t irq_matches;      // 28
+  int32_t irq_idle_frames;  // 32
+  uint16_t irq_idle_vtime;  // 36
+  uint8_t irq_matched;      // 38
+  uint8_t reserved_t39;
+  int32_t irq_missed;        // 40
+  uint32_t irq_missed_key;   // 44
+  uint16_t irq_missed_line;  // 48
+  uint16_t irq_missed_late;
+  int32_t vtime_behind;  // 52
+  uint16_t vtime_behind_value, vtime_behind_line;
+  uint8_t reserved_t60[4];
+  uint64_t reserved_t64[2];
+  uint8_t in_vblank;  // 80
+  uint8_t hdma_off;
+  uint8_t autojoy_enable;
+  uint8_t reserved_t83;
+  uint16_t autojoy_busy;  // 84
+  uint8_t wrio_bit7;      // 86
+  uint8_t wrmpya;
+  uint16_t rdmpy;  // 88
+  uint16_t wrdiv;
+  uint16_t rddiv;
+  uint8_t reserved_t94[2];
+};
+static_assert(offsetof(Snes, reserved_t94) + 2 - offsetof(Snes, hpos) == kSnesTimingBlockSize,
+              "timing block is 96 bytes");
+static_assert(offsetof(Snes, apu_credit) - offsetof(Snes, hpos) == 8);
+static_assert(offsetof(Snes, irq_matches) - offsetof(Snes, hpos) == 28);
+static_assert(offsetof(Snes, vtime_behind) - offsetof(Snes, hpos) == 52);
+static_assert(offsetof(Snes, in_vblank) - offsetof(Snes, hpos) == 80);
+static_assert(offsetof(Snes, rdmpy) - offsetof(Snes, hpos) == 88);
+
+// The one machine (SnesInit stores it).
+extern Snes *g_snes;
+// Last value written to $420C (copied by the PPU's vertical-blank snapshot).
+extern uint8_t hdmaen_last;
+
+typedef void (*SnesCycleHook)(Snes *machine, uint64_t master_cycles);
+typedef void (*SnesWriteWatch)(uint32_t wram_offset, uint8_t value, const char *tag);
+
+Snes *snes_create(uint8_t *wram);
+void snes_destroy(Snes *snes);  // for tests; the program never frees its machine
+void snes_reset(Snes *snes, bool clear_ram);
+uint8_t snes_read(Snes *snes, uint32_t addr24);
+void snes_write(Snes *snes, uint32_t addr24, uint8_t value);
+uint8_t snes_read_bbus(Snes *snes, uint8_t reg);
+void snes_write_bbus(Snes *snes, uint8_t reg, uint8_t value);
+uint8_t snes_read_reg(Snes *snes, uint16_t addr);
+void snes_write_reg(Snes *snes, uint16_t addr, uint8_t value);
+uint32_t snes_advance(Snes *snes, uint32_t n);
+void snes_advance_events(Snes *snes, uint32_t n);
+void snes_catch_up(Snes *snes, uint64_t target);
+uint32_t snes_cycles_to_irq(const Snes *snes);
+uint32_t snes_cycles_to_line(const Snes *snes, int line);
+void snes_apu_catch_up(Snes *snes);
+void snes_set_hdma_enabled(Snes *snes, bool flag);
+void snes_set_irq_check(bool flag);
+void snes_set_cycle_hook(SnesCycleHook hook);
+void snes_set_write_watch(SnesWriteWatch watch);
+void snes_serialize(Snes *snes, StateStream *s);
+int snes_state_version_get();
+void snes_state_version_set(int version);
+bool reg_trace_enabled();
+
+// Puts the guest CPU at its power-on state for a console reset: registers and
+// flags as at power-on (clocks and the work-RAM pointer kept) and the program
+// counter's target, the reset vector read from $00:FFFC, returned. Whatever
+// resets the console (boot, the reset command, a title hook) restarts the
+// guest at that address.
+uint16_t snes_reset_guest_cpu(Snes *snes, CpuState *cpu);
+// snes_reset of the one machine (g_snes) leaves the reset vector pending;
+// the frame scheduler takes it (once) to restart the guest there.
+bool snes_take_reset_vector(uint16_t *pc);
+
+// Provided by the interpreter bridge: 1 while a bridge run executes guest
+// code, the bridge's run depth and the guest address it is executing.
+extern int in_interpreter;
+extern int bridge_interp_depth;
+extern uint32_t interp_current_pc;
