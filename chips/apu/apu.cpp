@@ -1,35 +1,336 @@
+// The sound module: audio RAM, boot ROM overlay, I/O registers and timers,
+// the CPU ports with their time-stamped write queue, and the cycle loop that
+// drives the SPC700 and the S-DSP.
 #include "chips/apu/apu.h"
 
 #include <cstring>
 #include <new>
 
-const uint8_t apu_ipl_rom[64] = {0};
+#include "snapshots/state_stream.h"
+
+// The SPC700 boot ROM ($FFC0-$FFFF); its last two bytes are the reset vector.
+const uint8_t apu_ipl_rom[64] = {
+    0xCD, 0xEF, 0xBD, 0xE8, 0x00, 0xC6, 0x1D, 0xD0, 0xFC, 0x8F, 0xAA, 0xF4, 0x8F, 0xBB, 0xF5, 0x78,
+    0xCC, 0xF4, 0xD0, 0xFB, 0x2F, 0x19, 0xEB, 0xF4, 0xD0, 0xFC, 0x7E, 0xF4, 0xD0, 0x0B, 0xE4, 0xF5,
+    0xCB, 0xF4, 0xD7, 0x00, 0xFC, 0xD0, 0xF3, 0xAB, 0x01, 0x10, 0xEF, 0x7E, 0xF4, 0x10, 0xEB, 0xBA,
+    0xF6, 0xDA, 0x00, 0xBA, 0xF4, 0xC4, 0xF4, 0xDD, 0x5D, 0xD0, 0xDB, 0x1F, 0x00, 0x00, 0xC0, 0xFF,
+};
+
+namespace {
+
+constexpr uint32_t kTimerPeriod[3] = {128, 128, 16};
+
+inline void timer_tick(ApuTimer &t) {
+  if (!t.enabled) return;
+  t.counter++;
+  if (t.counter == t.target) {
+    t.counter = 0;
+    t.output = (uint8_t)((t.output + 1) & 0x0F);
+  }
+}
+
+// One cycle of a timer's prescaler.
+inline void timer_cycle(ApuTimer &t, uint32_t period) {
+  if (t.countdown == 0) {
+    t.countdown = (uint8_t)period;
+    timer_tick(t);
+  }
+  t.countdown--;
+}
+
+// `len` cycles at once, leaving the same state as `len` single cycles.
+inline void timer_advance(ApuTimer &t, uint32_t period, uint32_t len) {
+  if (len <= t.countdown) {
+    t.countdown = (uint8_t)(t.countdown - len);
+    return;
+  }
+  uint32_t rem = len - t.countdown - 1;  // cycles after the first tick's cycle
+  timer_tick(t);
+  while (rem >= period) {
+    rem -= period;
+    timer_tick(t);
+  }
+  t.countdown = (uint8_t)(period - 1 - rem);
+}
+
+inline const ApuPortWrite &oldest(const Apu *apu) { return apu->queue[apu->q_read % APU_QUEUE_SIZE]; }
+
+inline void put_le32(uint8_t *p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+  p[2] = (uint8_t)(v >> 16);
+  p[3] = (uint8_t)(v >> 24);
+}
+inline uint32_t get_le32(const uint8_t *p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+}  // namespace
 
 Apu *apu_create() {
   Apu *apu = new (std::nothrow) Apu;
   if (apu) apu_init(apu);
   return apu;
 }
+
 void apu_destroy(Apu *apu) { delete apu; }
+
 void apu_init(Apu *apu) {
   std::memset(static_cast<void *>(apu), 0, sizeof(Apu));
   apu->spc = spc_create(apu);
   apu->dsp = dsp_create(apu->ram);
 }
-void apu_reset(Apu *apu) { spc_reset(&apu->spc); }
-uint8_t apu_spc_read(Apu *apu, uint16_t addr) { return apu->ram[addr]; }
-void apu_spc_write(Apu *apu, uint16_t addr, uint8_t value) { apu->ram[addr] = value; }
-void apu_cycle(Apu *apu) { apu->total_cycles++; }
+
+void apu_reset(Apu *apu) {
+  apu->ipl_readable = 1;
+  std::memset(apu->ram, 0, sizeof apu->ram);
+  spc_reset(&apu->spc);
+  dsp_reset(&apu->dsp);
+  apu->dsp_addr = 0;
+  apu->cycle_counter = 0;
+  std::memset(apu->in_ports, 0, sizeof apu->in_ports);
+  std::memset(apu->aux, 0, sizeof apu->aux);
+  std::memset(apu->out_ports, 0, sizeof apu->out_ports);
+  std::memset(apu->timers, 0, sizeof apu->timers);
+  apu->cycles_left = 7;  // first instruction on the eighth cycle
+  apu->q_read = apu->q_write = 0;
+  apu->total_cycles = 0;
+  apu->anchor_guest = apu->anchor_apu = 0;
+  apu->last_guest = apu->last_stamp = 0;
+  apu->anchor_valid = 0;
+}
+
+uint8_t apu_spc_read(Apu *apu, uint16_t addr) {
+  if (addr >= 0xFFC0) return apu->ipl_readable ? apu_ipl_rom[addr - 0xFFC0] : apu->ram[addr];
+  if ((addr & 0xFFF0) != 0x00F0) return apu->ram[addr];
+  switch (addr) {
+    case 0xF2: return apu->dsp_addr;
+    case 0xF3: return dsp_read(&apu->dsp, apu->dsp_addr & 0x7F);
+    case 0xF4: case 0xF5: case 0xF6: case 0xF7: {
+      uint8_t port = (uint8_t)(addr - 0xF4);
+      uint8_t v = apu->in_ports[port];
+      apu_journal_spc_read(port, v);
+      return v;
+    }
+    case 0xF8: case 0xF9: return apu->aux[addr - 0xF8];
+    case 0xFD: case 0xFE: case 0xFF: {
+      ApuTimer &t = apu->timers[addr - 0xFD];
+      uint8_t v = t.output;
+      t.output = 0;
+      return v;
+    }
+    default: return 0;  // $F0, $F1, $FA-$FC
+  }
+}
+
+void apu_spc_write(Apu *apu, uint16_t addr, uint8_t value) {
+  apu->ram[addr] = value;
+  if ((addr & 0xFFF0) != 0x00F0) return;
+  switch (addr) {
+    case 0xF1:
+      for (int k = 0; k < 3; k++) {
+        uint8_t on = (value >> k) & 1;
+        if (on && !apu->timers[k].enabled) {
+          apu->timers[k].counter = 0;
+          apu->timers[k].output = 0;
+        }
+        apu->timers[k].enabled = on;
+      }
+      if (value & 0x10) apu->in_ports[0] = apu->in_ports[1] = 0;
+      if (value & 0x20) apu->in_ports[2] = apu->in_ports[3] = 0;
+      apu->ipl_readable = value >> 7;
+      break;
+    case 0xF2: apu->dsp_addr = value; break;
+    case 0xF3:
+      if (apu->dsp_addr < 0x80) dsp_write(&apu->dsp, apu->dsp_addr, value);
+      break;
+    case 0xF4: case 0xF5: case 0xF6: case 0xF7: {
+      uint8_t port = (uint8_t)(addr - 0xF4);
+      apu_journal_spc_write(port, value);
+      apu->out_ports[port] = value;
+      break;
+    }
+    case 0xF8: case 0xF9: apu->aux[addr - 0xF8] = value; break;
+    case 0xFA: case 0xFB: case 0xFC: apu->timers[addr - 0xFA].target = value; break;
+    default: break;  // $F0, $FD-$FF: RAM only
+  }
+}
+
+void apu_drain_port_queue(Apu *apu) {
+  while (apu->q_write != apu->q_read && oldest(apu).cycle <= apu->total_cycles) {
+    const ApuPortWrite &w = oldest(apu);
+    apu->in_ports[w.port & 3] = w.value;
+    apu_journal_port_applied(w.port & 3, w.value);
+    apu->q_read++;
+  }
+}
+
+void apu_cycle(Apu *apu) {
+  apu_drain_port_queue(apu);
+  if (apu->cycles_left == 0) apu->cycles_left = (uint8_t)spc_step(&apu->spc);
+  apu->cycles_left--;
+  if ((apu->cycle_counter & 31) == 0) dsp_cycle(&apu->dsp);
+  for (int k = 0; k < 3; k++) timer_cycle(apu->timers[k], kTimerPeriod[k]);
+  apu->total_cycles++;
+  apu->cycle_counter++;
+}
+
+void apu_step_cycles(Apu *apu, uint32_t n) {
+  while (n > 0) {
+    if (apu->q_write != apu->q_read) apu_drain_port_queue(apu);
+    if (apu->cycles_left == 0) apu->cycles_left = (uint8_t)spc_step(&apu->spc);
+    uint32_t phase = apu->cycle_counter & 31;
+    if (phase == 0) dsp_cycle(&apu->dsp);
+    uint32_t len = 32 - phase;
+    if (apu->cycles_left < len) len = apu->cycles_left;
+    if (n < len) len = n;
+    if (apu->q_write != apu->q_read) {
+      uint64_t due = oldest(apu).cycle - apu->total_cycles;  // >= 1 after the drain
+      if (due < len) len = (uint32_t)due;
+    }
+    timer_advance(apu->timers[0], 128, len);
+    timer_advance(apu->timers[1], 128, len);
+    timer_advance(apu->timers[2], 16, len);
+    apu->cycles_left = (uint8_t)(apu->cycles_left - len);
+    apu->cycle_counter += len;
+    apu->total_cycles += len;
+    n -= len;
+  }
+}
+
 void apu_run_cycles(Apu *apu, uint32_t n) { apu_step_cycles(apu, n); }
-void apu_step_cycles(Apu *apu, uint32_t n) { apu->total_cycles += n; }
-bool apu_run_until(Apu *, uint64_t, uint32_t) { return true; }
-bool apu_queue_port_write(Apu *apu, uint8_t port, uint8_t value, uint64_t) {
-  apu->in_ports[port & 3] = value;
+
+bool apu_run_until(Apu *apu, uint64_t target_guest, uint32_t budget) {
+  if (!apu->anchor_valid) return true;
+  if (target_guest < apu->anchor_guest) return true;
+  uint64_t target = target_guest + apu->anchor_apu - apu->anchor_guest;
+  if (target < apu->last_stamp) target = apu->last_stamp;
+  for (;;) {
+    bool due = apu->q_write != apu->q_read && oldest(apu).cycle <= target;
+    if (apu->total_cycles >= target && !due) return true;
+    if (budget == 0) return false;
+    uint32_t step = 1;
+    if (apu->total_cycles < target) {
+      uint64_t left = target - apu->total_cycles;
+      step = left < budget ? (uint32_t)left : budget;
+    }
+    apu_step_cycles(apu, step);
+    budget -= step;
+  }
+}
+
+bool apu_queue_port_write(Apu *apu, uint8_t port, uint8_t value, uint64_t t) {
+  if (apu->q_write - apu->q_read >= APU_QUEUE_SIZE) return false;
+  if (!apu->anchor_valid || t < apu->last_guest || t < apu->anchor_guest) {
+    apu->anchor_apu = apu->total_cycles;
+    apu->anchor_guest = t;
+    apu->anchor_valid = 1;
+  }
+  uint64_t stamp = apu->anchor_apu + (t - apu->anchor_guest);
+  if (stamp < apu->total_cycles) {
+    apu->anchor_guest = t;
+    apu->anchor_apu = apu->total_cycles;
+    stamp = apu->total_cycles;
+  }
+  if (stamp < apu->last_stamp) stamp = apu->last_stamp;
+  ApuPortWrite &w = apu->queue[apu->q_write % APU_QUEUE_SIZE];
+  w = ApuPortWrite{};
+  w.cycle = stamp;
+  w.port = port & 3;
+  w.value = value;
+  apu->q_write++;
+  apu->last_stamp = stamp;
+  apu->last_guest = t;
   return true;
 }
-void apu_set_port(Apu *apu, uint8_t port, uint8_t value) { apu->in_ports[port & 3] = value; }
-void apu_drain_port_queue(Apu *) {}
-void apu_rebase(Apu *, uint64_t) {}
-void apu_save_port_queue(const Apu *, ApuPortQueueSnapshot *) {}
-void apu_restore_port_queue(Apu *, const ApuPortQueueSnapshot *) {}
-void apu_serialize(Apu *, StateStream *) {}
+
+void apu_set_port(Apu *apu, uint8_t port, uint8_t value) {
+  apu->in_ports[port & 3] = value;
+  apu_journal_port_applied(port & 3, value);
+}
+
+void apu_rebase(Apu *apu, uint64_t guest_time) {
+  apu->anchor_guest = guest_time;
+  apu->anchor_apu = apu->total_cycles;
+  apu->last_guest = guest_time;
+  if (apu->last_stamp < apu->total_cycles) apu->last_stamp = apu->total_cycles;
+  apu->anchor_valid = 1;
+}
+
+void apu_save_port_queue(const Apu *apu, ApuPortQueueSnapshot *snap) {
+  if (!apu || !snap) return;
+  std::memcpy(snap->entries, apu->queue, sizeof snap->entries);
+  snap->read_index = apu->q_read;
+  snap->write_index = apu->q_write;
+  snap->total_cycles = apu->total_cycles;
+  snap->anchor_guest = apu->anchor_guest;
+  snap->anchor_apu = apu->anchor_apu;
+  snap->last_guest = apu->last_guest;
+  snap->last_stamp = apu->last_stamp;
+  snap->anchor_valid = apu->anchor_valid;
+}
+
+void apu_restore_port_queue(Apu *apu, const ApuPortQueueSnapshot *snap) {
+  if (!apu || !snap) return;
+  std::memcpy(apu->queue, snap->entries, sizeof apu->queue);
+  apu->q_read = snap->read_index;
+  apu->q_write = snap->write_index;
+  apu->total_cycles = snap->total_cycles;
+  apu->anchor_guest = snap->anchor_guest;
+  apu->anchor_apu = snap->anchor_apu;
+  apu->last_guest = snap->last_guest;
+  apu->last_stamp = snap->last_stamp;
+  apu->anchor_valid = snap->anchor_valid;
+}
+
+void apu_serialize(Apu *apu, StateStream *s) {
+  uint8_t b[APU_BLOCK_SIZE];
+  if (s->writing) {
+    std::memcpy(b, apu->ram, 65536);
+    uint8_t *r = b + 65536;
+    std::memset(r, 0, APU_BLOCK_SIZE - 65536);
+    r[0] = apu->ipl_readable;
+    r[1] = apu->dsp_addr;
+    put_le32(r + 4, apu->cycle_counter);
+    std::memcpy(r + 8, apu->in_ports, 4);
+    std::memcpy(r + 12, apu->aux, 2);
+    std::memcpy(r + 14, apu->out_ports, 4);
+    for (int k = 0; k < 3; k++) {
+      const ApuTimer &t = apu->timers[k];
+      uint8_t *p = r + 18 + 5 * k;
+      p[0] = t.countdown;
+      p[1] = t.counter;
+      p[2] = t.target;
+      p[3] = t.output;
+      p[4] = t.enabled;
+    }
+    r[33] = apu->cycles_left;
+  }
+  s->transfer(s, b, sizeof b);
+  if (!s->writing && !s->failed) {
+    std::memcpy(apu->ram, b, 65536);
+    const uint8_t *r = b + 65536;
+    apu->ipl_readable = r[0] & 1;
+    apu->dsp_addr = r[1];
+    apu->cycle_counter = get_le32(r + 4);
+    std::memcpy(apu->in_ports, r + 8, 4);
+    std::memcpy(apu->aux, r + 12, 2);
+    std::memcpy(apu->out_ports, r + 14, 4);
+    for (int k = 0; k < 3; k++) {
+      ApuTimer &t = apu->timers[k];
+      const uint8_t *p = r + 18 + 5 * k;
+      t.countdown = p[0];
+      t.counter = p[1];
+      t.target = p[2];
+      t.output = p[3] & 0x0F;
+      t.enabled = p[4] & 1;
+    }
+    apu->cycles_left = r[33];
+    // The guest clock of the loaded state has no relation to the old anchor:
+    // the next queued write (or apu_rebase) maps guest time afresh, so a run
+    // never covers time that did not pass.
+    apu->anchor_valid = 0;
+  }
+  dsp_serialize(&apu->dsp, s);
+  spc_serialize(&apu->spc, s);
+}

@@ -1,23 +1,610 @@
+// S-DSP: one stereo frame per call, every voice stepped once, then the dry
+// mix, master volume, echo and the output ring.
 #include "chips/apu/dsp.h"
 
-const uint16_t dsp_rate_table[32] = {0};
-const int16_t dsp_gauss_table[512] = {0};
+#include <cstring>
+
+#include "snapshots/state_stream.h"
+
+// Counter-rate periods in samples (0 = never).
+const uint16_t dsp_rate_table[32] = {0,   2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256,
+                                     192, 160,  128,  96,   80,   64,  48,  40,  32,  24,  20,
+                                     16,  12,   10,   8,    6,    5,   4,   3,   2,   1};
+
+// Gaussian interpolation table.
+const int16_t dsp_gauss_table[512] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
+    2, 2, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 5, 5, 5, 5,
+    6, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10, 10,
+    11, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 15, 16, 16, 17, 17,
+    18, 19, 19, 20, 20, 21, 21, 22, 23, 23, 24, 24, 25, 26, 27, 27,
+    28, 29, 29, 30, 31, 32, 32, 33, 34, 35, 36, 36, 37, 38, 39, 40,
+    41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56,
+    58, 59, 60, 61, 62, 64, 65, 66, 67, 69, 70, 71, 73, 74, 76, 77,
+    78, 80, 81, 83, 84, 86, 87, 89, 90, 92, 94, 95, 97, 99, 100, 102,
+    104, 106, 107, 109, 111, 113, 115, 117, 118, 120, 122, 124, 126, 128, 130, 132,
+    134, 137, 139, 141, 143, 145, 147, 150, 152, 154, 156, 159, 161, 163, 166, 168,
+    171, 173, 175, 178, 180, 183, 186, 188, 191, 193, 196, 199, 201, 204, 207, 210,
+    212, 215, 218, 221, 224, 227, 230, 233, 236, 239, 242, 245, 248, 251, 254, 257,
+    260, 263, 267, 270, 273, 276, 280, 283, 286, 290, 293, 297, 300, 304, 307, 311,
+    314, 318, 321, 325, 328, 332, 336, 339, 343, 347, 351, 354, 358, 362, 366, 370,
+    374, 378, 381, 385, 389, 393, 397, 401, 405, 410, 414, 418, 422, 426, 430, 434,
+    439, 443, 447, 451, 456, 460, 464, 469, 473, 477, 482, 486, 491, 495, 499, 504,
+    508, 513, 517, 522, 527, 531, 536, 540, 545, 550, 554, 559, 563, 568, 573, 577,
+    582, 587, 592, 596, 601, 606, 611, 615, 620, 625, 630, 635, 640, 644, 649, 654,
+    659, 664, 669, 674, 678, 683, 688, 693, 698, 703, 708, 713, 718, 723, 728, 732,
+    737, 742, 747, 752, 757, 762, 767, 772, 777, 782, 787, 792, 797, 802, 806, 811,
+    816, 821, 826, 831, 836, 841, 846, 851, 855, 860, 865, 870, 875, 880, 884, 889,
+    894, 899, 904, 908, 913, 918, 923, 927, 932, 937, 941, 946, 951, 955, 960, 965,
+    969, 974, 978, 983, 988, 992, 997, 1001, 1005, 1010, 1014, 1019, 1023, 1027, 1032, 1036,
+    1040, 1045, 1049, 1053, 1057, 1061, 1066, 1070, 1074, 1078, 1082, 1086, 1090, 1094, 1098, 1102,
+    1106, 1109, 1113, 1117, 1121, 1125, 1128, 1132, 1136, 1139, 1143, 1146, 1150, 1153, 1157, 1160,
+    1164, 1167, 1170, 1174, 1177, 1180, 1183, 1186, 1190, 1193, 1196, 1199, 1202, 1205, 1207, 1210,
+    1213, 1216, 1219, 1221, 1224, 1227, 1229, 1232, 1234, 1237, 1239, 1241, 1244, 1246, 1248, 1251,
+    1253, 1255, 1257, 1259, 1261, 1263, 1265, 1267, 1269, 1270, 1272, 1274, 1275, 1277, 1279, 1280,
+    1282, 1283, 1284, 1286, 1287, 1288, 1290, 1291, 1292, 1293, 1294, 1295, 1296, 1297, 1297, 1298,
+    1299, 1300, 1300, 1301, 1302, 1302, 1303, 1303, 1303, 1304, 1304, 1304, 1304, 1304, 1305, 1305,
+};
+
+namespace {
+
+enum { kAttack = 0, kDecay = 1, kSustain = 2, kRelease = 4 };
+
+inline int clamp16(int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
+
+inline uint16_t ram16(const uint8_t *ram, uint16_t a) {
+  return (uint16_t)(ram[a] | (ram[(uint16_t)(a + 1)] << 8));
+}
+
+void decode_brr(Dsp *d, int v) {
+  DspVoice &vc = d->voice[v];
+  vc.buf[0] = vc.buf[16];
+  vc.buf[1] = vc.buf[17];
+  vc.buf[2] = vc.buf[18];
+  if (vc.header_flags & 1) {
+    vc.brr_addr = ram16(d->ram, (uint16_t)(d->dir_base + vc.srcn * 4 + 2));
+    if (vc.header_flags == 1) {
+      vc.state = kRelease;
+      vc.envelope = 0;
+    }
+    d->regs[0x7C] |= (uint8_t)(1u << v);
+  }
+  const uint8_t *ram = d->ram;
+  uint8_t header = ram[vc.brr_addr];
+  vc.brr_addr++;
+  int shift = header >> 4;
+  int filter = (header >> 2) & 3;
+  vc.header_flags = header & 3;
+  int p1 = vc.p1, p2 = vc.p2;
+  for (int k = 0; k < 16; k += 2) {
+    uint8_t byte = ram[vc.brr_addr];
+    vc.brr_addr++;
+    for (int h = 0; h < 2; h++) {
+      int nib = h == 0 ? (byte >> 4) : (byte & 0x0F);
+      nib = (nib ^ 8) - 8;  // sign-extend 4 bits
+      int s;
+      if (shift <= 12)
+        s = (nib << shift) >> 1;
+      else
+        s = nib < 0 ? -2048 : 0;
+      switch (filter) {
+        case 1: s += p1 + ((-p1) >> 4); break;
+        case 2: s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4); break;
+        case 3: s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4); break;
+        default: break;
+      }
+      s = clamp16(s);
+      s = (int16_t)(s * 2) >> 1;
+      vc.buf[3 + k + h] = (int16_t)s;
+      p2 = p1;
+      p1 = s;
+    }
+  }
+  vc.p1 = (int16_t)p1;
+  vc.p2 = (int16_t)p2;
+}
+
+inline void envelope_step(DspVoice &vc) {
+  int env = vc.envelope;
+  if (vc.state == kRelease) {
+    env -= 8;
+    if (env < 0) env = 0;
+    vc.envelope = (uint16_t)env;
+    return;
+  }
+  if (vc.gain_mode_flag) {
+    switch (vc.gain_mode) {
+      case 0: env -= 32; if (env < 0) env = 0; break;
+      case 1: env = env - ((env - 1) >> 8) - 1; break;
+      case 2: env += 32; if (env > 2047) env = 2047; break;
+      default: env += env < 1536 ? 32 : 8; if (env > 2047) env = 2047; break;
+    }
+  } else if (vc.state == kAttack) {
+    env += vc.attack_period == 1 ? 1024 : 32;
+    if (env > 2047) env = 2047;
+  } else {
+    env = env - ((env - 1) >> 8) - 1;
+  }
+  vc.envelope = (uint16_t)env;
+  if (vc.state == kAttack && env >= 2016) vc.state = kDecay;
+  if (vc.state == kDecay && env < vc.sustain_boundary) vc.state = kSustain;
+}
+
+inline void voice_step(Dsp *d, int v) {
+  DspVoice &vc = d->voice[v];
+  // Pitch, with modulation from the previous voice.
+  uint32_t pitch = vc.pitch;
+  if (v > 0 && vc.pmon) {
+    int m = ((int)pitch * ((d->voice[v - 1].output >> 4) + 1024)) >> 10;
+    pitch = (uint16_t)m;
+    if (pitch > 0x3FFF) pitch = 0x3FFF;
+  }
+  uint32_t next = vc.counter + pitch;
+  if (next > 0xFFFF) decode_brr(d, v);
+  vc.counter = (uint16_t)next;
+
+  // Sample.
+  int sample;
+  if (vc.noise) {
+    sample = d->noise;
+  } else {
+    const int16_t *s = vc.buf + (vc.counter >> 12);
+    int i = (vc.counter >> 4) & 0xFF;
+    const int16_t *g = dsp_gauss_table;
+    int sum = ((s[0] * g[255 - i]) >> 10) + ((s[1] * g[511 - i]) >> 10) + ((s[2] * g[256 + i]) >> 10);
+    sum = (int16_t)sum;
+    sum += (s[3] * g[i]) >> 10;
+    sample = clamp16(sum) >> 1;
+  }
+
+  // Key events.
+  if (d->key_phase) {
+    if (vc.koff) {
+      vc.state = kRelease;
+    } else if (vc.kon_pending) {
+      vc.kon_pending = 0;
+      vc.header_flags = 0;
+      vc.brr_addr = ram16(d->ram, (uint16_t)(d->dir_base + vc.srcn * 4));
+      std::memset(vc.buf, 0, sizeof vc.buf);
+      vc.envelope = 0;
+      vc.state = kAttack;
+      d->regs[0x7C] &= (uint8_t)~(1u << v);  // key-on clears the end flag
+    }
+  }
+  if (d->soft_reset) {
+    vc.state = kRelease;
+    vc.envelope = 0;
+  }
+
+  // Envelope.
+  if (vc.gain_mode_flag && vc.direct_gain_flag && vc.state != kRelease) {
+    vc.envelope = vc.direct_gain;
+  } else if (vc.state == kRelease) {
+    envelope_step(vc);
+  } else {
+    uint16_t period;
+    if (vc.gain_mode_flag)
+      period = vc.gain_period;
+    else if (vc.state == kAttack)
+      period = vc.attack_period;
+    else if (vc.state == kDecay)
+      period = vc.decay_period;
+    else
+      period = vc.sustain_period;
+    if (period > 0) {
+      vc.rate_counter++;
+      if (vc.rate_counter >= period) {
+        vc.rate_counter = 0;
+        envelope_step(vc);
+      }
+    }
+  }
+
+  // Output.
+  d->regs[(v << 4) | 8] = (uint8_t)(vc.envelope >> 4);
+  vc.output = (int16_t)((sample * (int)vc.envelope) >> 11);
+  d->regs[(v << 4) | 9] = (uint8_t)(vc.output >> 7);
+}
+
+void echo_step(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
+  uint8_t *ram = d->ram;
+  uint16_t a = (uint16_t)(d->echo_base + d->echo_pos * 4);
+  int16_t in_l = (int16_t)ram16(ram, a);
+  int16_t in_r = (int16_t)ram16(ram, (uint16_t)(a + 2));
+  int idx = d->fir_index;
+  d->fir_hist[0][idx] = (int16_t)(in_l >> 1);
+  d->fir_hist[1][idx] = (int16_t)(in_r >> 1);
+  int fir_out[2];
+  for (int ch = 0; ch < 2; ch++) {
+    const int16_t *h = d->fir_hist[ch];
+    int sum = 0;
+    for (int k = 0; k < 7; k++) sum += (d->fir[k] * h[(idx + 1 + k) & 7]) >> 6;
+    sum = (int16_t)sum;
+    sum += (int16_t)((d->fir[7] * h[idx]) >> 6);
+    fir_out[ch] = clamp16(sum) & ~1;
+  }
+  *left = clamp16(*left + ((fir_out[0] * d->evol_l) >> 7));
+  *right = clamp16(*right + ((fir_out[1] * d->evol_r) >> 7));
+  fb_l = clamp16(fb_l + ((fir_out[0] * d->efb) >> 7)) & ~1;
+  fb_r = clamp16(fb_r + ((fir_out[1] * d->efb) >> 7)) & ~1;
+  if (d->echo_write) {
+    ram[a] = (uint8_t)fb_l;
+    ram[(uint16_t)(a + 1)] = (uint8_t)(fb_l >> 8);
+    ram[(uint16_t)(a + 2)] = (uint8_t)fb_r;
+    ram[(uint16_t)(a + 3)] = (uint8_t)(fb_r >> 8);
+  }
+  d->echo_pos++;
+  d->fir_index = (uint8_t)((idx + 1) & 7);
+  if (--d->echo_countdown == 0) {
+    d->echo_countdown = d->echo_length;
+    d->echo_pos = 0;
+  }
+}
+
+inline void put16(uint8_t *p, uint16_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
+inline uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+inline void put32(uint8_t *p, uint32_t v) {
+  put16(p, (uint16_t)v);
+  put16(p + 2, (uint16_t)(v >> 16));
+}
+inline uint32_t get32(const uint8_t *p) { return get16(p) | ((uint32_t)get16(p + 2) << 16); }
+
+}  // namespace
 
 Dsp dsp_create(uint8_t *ram) {
   Dsp d{};
   d.ram = ram;
+  d.shadow = dsp_shadow_create();
   return d;
 }
-void dsp_reset(Dsp *) {}
-uint8_t dsp_read(Dsp *dsp, uint8_t reg) { return dsp->regs[reg & 0x7F]; }
-void dsp_write(Dsp *dsp, uint8_t reg, uint8_t value) { dsp->regs[reg & 0x7F] = value; }
-void dsp_cycle(Dsp *) {}
-uint32_t dsp_ring_occupancy(const Dsp *dsp) { return dsp->ring_write - dsp->ring_read; }
-void dsp_ring_peek(const Dsp *, uint32_t, int16_t *l, int16_t *r) { *l = *r = 0; }
-void dsp_ring_consume(Dsp *, uint32_t) {}
-uint32_t dsp_ring_write_index(const Dsp *dsp) { return dsp ? dsp->ring_write : 0; }
-void dsp_ring_set_write_index(Dsp *, uint32_t) {}
-void dsp_ring_save(const Dsp *, DspRingSnapshot *) {}
-void dsp_ring_restore(Dsp *, const DspRingSnapshot *) {}
-void dsp_serialize(Dsp *, StateStream *) {}
-void dsp_mirror_mix(Dsp *, int16_t *, int16_t *) {}
+
+void dsp_reset(Dsp *d) {
+  d->output_suppressed = 0;
+  std::memset(d->regs, 0, sizeof d->regs);
+  d->regs[0x7C] = 0xFF;
+  d->regs[0x6C] = 0xE0;  // FLG as the console shows it after reset
+  std::memset(d->voice, 0, sizeof d->voice);
+  d->dir_base = 0;
+  d->key_phase = 0;
+  d->mute = 1;
+  d->soft_reset = 1;
+  d->mvol_l = d->mvol_r = 0;
+  d->noise = -16384;
+  d->noise_period = 0;
+  d->noise_counter = 0;
+  d->echo_write = 0;
+  d->evol_l = d->evol_r = d->efb = 0;
+  d->echo_base = 0;
+  d->echo_length = 1;
+  d->echo_countdown = 1;
+  d->echo_pos = 0;
+  d->fir_index = 0;
+  std::memset(d->fir, 0, sizeof d->fir);
+  std::memset(d->fir_hist, 0, sizeof d->fir_hist);
+  std::memset(d->ring, 0, sizeof d->ring);
+  d->ring_write = d->ring_read = 0;
+  if (d->mirror) {
+    d->mirror->mask = (uint8_t)~d->mirror->mask;
+  }
+}
+
+uint8_t dsp_read(Dsp *d, uint8_t reg) {
+  reg &= 0x7F;
+  if (reg == 0x4C) return 0;
+  return d->regs[reg];
+}
+
+void dsp_write(Dsp *d, uint8_t reg, uint8_t value) {
+  apu_journal_dsp_write(reg, value);
+  reg &= 0x7F;
+  int v = reg >> 4;
+  DspVoice &vc = d->voice[v];
+  switch (reg & 0x0F) {
+    case 0x0: vc.vol_l = (int8_t)value; break;
+    case 0x1: vc.vol_r = (int8_t)value; break;
+    case 0x2: vc.pitch = (uint16_t)((vc.pitch & 0x3F00) | value); break;
+    case 0x3: vc.pitch = (uint16_t)(((vc.pitch & 0xFF) | (value << 8)) & 0x3FFF); break;
+    case 0x4: vc.srcn = value; break;
+    case 0x5:
+      vc.attack_period = dsp_rate_table[2 * (value & 0x0F) + 1];
+      vc.decay_period = dsp_rate_table[2 * ((value >> 4) & 7) + 16];
+      vc.gain_mode_flag = !(value & 0x80);
+      break;
+    case 0x6:
+      vc.sustain_period = dsp_rate_table[value & 0x1F];
+      vc.sustain_boundary = (uint16_t)(((value >> 5) + 1) * 256);
+      break;
+    case 0x7:
+      vc.direct_gain_flag = !(value & 0x80);
+      if (value & 0x80) {
+        vc.gain_mode = (value >> 5) & 3;
+        vc.gain_period = dsp_rate_table[value & 0x1F];
+      } else {
+        vc.direct_gain = (uint16_t)((value & 0x7F) * 16);
+      }
+      break;
+    case 0xC:
+      switch (v) {
+        case 0: d->mvol_l = (int8_t)value; break;
+        case 1: d->mvol_r = (int8_t)value; break;
+        case 2: d->evol_l = (int8_t)value; break;
+        case 3: d->evol_r = (int8_t)value; break;
+        case 4:
+          for (int k = 0; k < 8; k++)
+            if (value & (1u << k)) d->voice[k].kon_pending = 1;
+          break;
+        case 5:
+          for (int k = 0; k < 8; k++) d->voice[k].koff = (value >> k) & 1;
+          break;
+        case 6:
+          d->soft_reset = value >> 7;
+          d->mute = (value >> 6) & 1;
+          d->echo_write = !(value & 0x20);
+          d->noise_period = dsp_rate_table[value & 0x1F];
+          break;
+        case 7: value = 0; break;  // ENDX: cleared by any write
+      }
+      break;
+    case 0xD:
+      switch (v) {
+        case 0: d->efb = (int8_t)value; break;
+        case 2: for (int k = 0; k < 8; k++) d->voice[k].pmon = (value >> k) & 1; break;
+        case 3: for (int k = 0; k < 8; k++) d->voice[k].noise = (value >> k) & 1; break;
+        case 4: for (int k = 0; k < 8; k++) d->voice[k].echo = (value >> k) & 1; break;
+        case 5: d->dir_base = (uint16_t)(value << 8); break;
+        case 6: d->echo_base = (uint16_t)(value << 8); break;
+        case 7: d->echo_length = (uint16_t)((value & 0x0F) ? (value & 0x0F) * 512 : 1); break;
+        default: break;
+      }
+      break;
+    case 0xF: d->fir[v] = (int8_t)value; break;
+    default: break;
+  }
+  d->regs[reg] = value;
+}
+
+void dsp_cycle(Dsp *d) {
+  int left = 0, right = 0, echo_l = 0, echo_r = 0;
+  for (int v = 0; v < 8; v++) {
+    voice_step(d, v);
+    const DspVoice &vc = d->voice[v];
+    int l = (vc.output * vc.vol_l) >> 6;
+    int r = (vc.output * vc.vol_r) >> 6;
+    left = clamp16(left + l);
+    right = clamp16(right + r);
+    if (vc.echo) {
+      echo_l = clamp16(echo_l + l);
+      echo_r = clamp16(echo_r + r);
+    }
+  }
+  left = clamp16((left * d->mvol_l) >> 7);
+  right = clamp16((right * d->mvol_r) >> 7);
+  if (d->shadow) {
+    int16_t ol, orr;
+    dsp_shadow_process(d->shadow, d, (int16_t)left, (int16_t)right, &ol, &orr);
+    left = ol;
+    right = orr;
+  }
+  if (d->mirror) {
+    int16_t ml = (int16_t)left, mr = (int16_t)right;
+    dsp_mirror_mix(d, &ml, &mr);
+    left = ml;
+    right = mr;
+  }
+  echo_step(d, &left, &right, echo_l, echo_r);
+  if (d->mute) left = right = 0;
+
+  if (d->noise_period) {
+    if (++d->noise_counter >= d->noise_period) {
+      d->noise_counter = 0;
+      int n = d->noise;
+      int nv = (((n ^ (n >> 1)) & 1) << 14) | ((n >> 1) & 0x3FFF);
+      d->noise = (int16_t)((int16_t)(nv << 1) >> 1);
+    }
+  }
+
+  if (!d->output_suppressed) {
+    uint32_t occ = d->ring_write - d->ring_read;
+    bool dropped = occ >= DSP_RING_FRAMES;
+    if (!dropped) {
+      int16_t *f = d->ring[d->ring_write & (DSP_RING_FRAMES - 1)];
+      f[0] = (int16_t)left;
+      f[1] = (int16_t)right;
+      d->ring_write++;
+    }
+    audio_stats_sample((int16_t)left, (int16_t)right, dropped, d->ring_write - d->ring_read);
+  }
+  d->key_phase ^= 1;
+}
+
+void dsp_mirror_mix(Dsp *d, int16_t *left, int16_t *right) {
+  DspMirror *m = d->mirror;
+  if (!m || m->mask == 0xFF || !m->enabled) return;
+  int l = 0, r = 0;
+  for (int v = 0; v < 8; v++) {
+    if (!(m->mask & (1u << v))) continue;
+    const DspVoice &vc = d->voice[v];
+    l = clamp16(l + ((vc.output * vc.vol_l) >> 6));
+    r = clamp16(r + ((vc.output * vc.vol_r) >> 6));
+  }
+  *left = (int16_t)clamp16((l * d->mvol_l) >> 7);
+  *right = (int16_t)clamp16((r * d->mvol_r) >> 7);
+}
+
+uint32_t dsp_ring_occupancy(const Dsp *d) { return d->ring_write - d->ring_read; }
+
+void dsp_ring_peek(const Dsp *d, uint32_t n, int16_t *left, int16_t *right) {
+  const int16_t *f = d->ring[(d->ring_read + n) & (DSP_RING_FRAMES - 1)];
+  *left = f[0];
+  *right = f[1];
+}
+
+void dsp_ring_consume(Dsp *d, uint32_t n) {
+  uint32_t occ = d->ring_write - d->ring_read;
+  uint32_t k = n < occ ? n : occ;
+  d->ring_read += k;
+  if (k) audio_journal_consume(k, occ - k);
+}
+
+uint32_t dsp_ring_write_index(const Dsp *d) { return d ? d->ring_write : 0; }
+
+void dsp_ring_set_write_index(Dsp *d, uint32_t index) {
+  if (!d) return;
+  d->ring_write = (int32_t)(index - d->ring_read) < 0 ? d->ring_read : index;
+}
+
+void dsp_ring_save(const Dsp *d, DspRingSnapshot *snap) {
+  if (!d || !snap) return;
+  std::memcpy(snap->frames, d->ring, sizeof snap->frames);
+  snap->write_index = d->ring_write;
+  snap->read_index = d->ring_read;
+}
+
+void dsp_ring_restore(Dsp *d, const DspRingSnapshot *snap) {
+  if (!d || !snap) return;
+  std::memcpy(d->ring, snap->frames, sizeof d->ring);
+  d->ring_write = snap->write_index;
+  d->ring_read = snap->read_index;
+}
+
+void dsp_serialize(Dsp *d, StateStream *s) {
+  uint8_t b[DSP_STATE_SIZE];
+  constexpr size_t kRing = 884;
+  if (s->writing) {
+    std::memset(b, 0, kRing);
+    std::memcpy(b, d->regs, 128);
+    for (int v = 0; v < 8; v++) {
+      const DspVoice &vc = d->voice[v];
+      uint8_t *p = b + 128 + 86 * v;
+      put16(p + 0, vc.pitch);
+      put16(p + 2, vc.counter);
+      p[4] = vc.pmon;
+      for (int k = 0; k < 19; k++) put16(p + 6 + 2 * k, (uint16_t)vc.buf[k]);
+      p[44] = vc.srcn;
+      put16(p + 46, vc.brr_addr);
+      p[48] = vc.header_flags;
+      put16(p + 50, (uint16_t)vc.p1);
+      put16(p + 52, (uint16_t)vc.p2);
+      p[54] = vc.noise;
+      put16(p + 56, vc.attack_period);
+      put16(p + 58, vc.decay_period);
+      put16(p + 60, vc.sustain_period);
+      put16(p + 62, vc.gain_period);
+      put16(p + 64, vc.rate_counter);
+      p[66] = vc.state;
+      put16(p + 68, vc.sustain_boundary);
+      p[70] = vc.gain_mode_flag;
+      p[71] = vc.gain_mode;
+      p[72] = vc.direct_gain_flag;
+      put16(p + 74, vc.direct_gain);
+      put16(p + 76, vc.envelope);
+      p[78] = vc.kon_pending;
+      p[79] = vc.koff;
+      put16(p + 80, (uint16_t)vc.output);
+      p[82] = (uint8_t)vc.vol_l;
+      p[83] = (uint8_t)vc.vol_r;
+      p[84] = vc.echo;
+    }
+    uint8_t *g = b + 816;
+    put16(g + 0, d->dir_base);
+    g[2] = d->key_phase;
+    g[3] = d->mute;
+    g[4] = d->soft_reset;
+    g[5] = (uint8_t)d->mvol_l;
+    g[6] = (uint8_t)d->mvol_r;
+    put16(g + 8, (uint16_t)d->noise);
+    put16(g + 10, d->noise_period);
+    put16(g + 12, d->noise_counter);
+    g[14] = d->echo_write;
+    g[15] = (uint8_t)d->evol_l;
+    g[16] = (uint8_t)d->evol_r;
+    g[17] = (uint8_t)d->efb;
+    put16(g + 18, d->echo_base);
+    put16(g + 20, d->echo_length);
+    put16(g + 22, d->echo_countdown);
+    put16(g + 24, d->echo_pos);
+    g[26] = d->fir_index;
+    for (int k = 0; k < 8; k++) g[27 + k] = (uint8_t)d->fir[k];
+    for (int k = 0; k < 8; k++) {
+      put16(b + 852 + 2 * k, (uint16_t)d->fir_hist[0][k]);
+      put16(b + 868 + 2 * k, (uint16_t)d->fir_hist[1][k]);
+    }
+    for (uint32_t f = 0; f < DSP_RING_FRAMES; f++) {
+      put16(b + kRing + 4 * f, (uint16_t)d->ring[f][0]);
+      put16(b + kRing + 4 * f + 2, (uint16_t)d->ring[f][1]);
+    }
+    put32(b + 33652, d->ring_write);
+    put32(b + 33656, d->ring_read);
+    put32(b + 33660, 0);
+  }
+  s->transfer(s, b, sizeof b);
+  if (s->writing || s->failed) return;
+
+  std::memcpy(d->regs, b, 128);
+  for (int v = 0; v < 8; v++) {
+    DspVoice &vc = d->voice[v];
+    const uint8_t *p = b + 128 + 86 * v;
+    vc.pitch = get16(p + 0) & 0x3FFF;
+    vc.counter = get16(p + 2);
+    vc.pmon = p[4] & 1;
+    for (int k = 0; k < 19; k++) vc.buf[k] = (int16_t)get16(p + 6 + 2 * k);
+    vc.srcn = p[44];
+    vc.brr_addr = get16(p + 46);
+    vc.header_flags = p[48] & 3;
+    vc.p1 = (int16_t)get16(p + 50);
+    vc.p2 = (int16_t)get16(p + 52);
+    vc.noise = p[54] & 1;
+    vc.attack_period = get16(p + 56);
+    vc.decay_period = get16(p + 58);
+    vc.sustain_period = get16(p + 60);
+    vc.gain_period = get16(p + 62);
+    vc.rate_counter = get16(p + 64);
+    vc.state = p[66];
+    vc.sustain_boundary = get16(p + 68);
+    vc.gain_mode_flag = p[70] & 1;
+    vc.gain_mode = p[71] & 3;
+    vc.direct_gain_flag = p[72] & 1;
+    vc.direct_gain = get16(p + 74);
+    vc.envelope = get16(p + 76) & 0x7FF;
+    vc.kon_pending = p[78] & 1;
+    vc.koff = p[79] & 1;
+    vc.output = (int16_t)get16(p + 80);
+    vc.vol_l = (int8_t)p[82];
+    vc.vol_r = (int8_t)p[83];
+    vc.echo = p[84] & 1;
+  }
+  const uint8_t *g = b + 816;
+  d->dir_base = get16(g + 0);
+  d->key_phase = g[2] & 1;
+  d->mute = g[3] & 1;
+  d->soft_reset = g[4] & 1;
+  d->mvol_l = (int8_t)g[5];
+  d->mvol_r = (int8_t)g[6];
+  d->noise = (int16_t)get16(g + 8);
+  d->noise_period = get16(g + 10);
+  d->noise_counter = get16(g + 12);
+  d->echo_write = g[14] & 1;
+  d->evol_l = (int8_t)g[15];
+  d->evol_r = (int8_t)g[16];
+  d->efb = (int8_t)g[17];
+  d->echo_base = get16(g + 18);
+  d->echo_length = get16(g + 20);
+  d->echo_countdown = get16(g + 22);
+  d->echo_pos = get16(g + 24);
+  d->fir_index = g[26] & 7;
+  for (int k = 0; k < 8; k++) d->fir[k] = (int8_t)g[27 + k];
+  for (int k = 0; k < 8; k++) {
+    d->fir_hist[0][k] = (int16_t)get16(b + 852 + 2 * k);
+    d->fir_hist[1][k] = (int16_t)get16(b + 868 + 2 * k);
+  }
+  for (uint32_t f = 0; f < DSP_RING_FRAMES; f++) {
+    d->ring[f][0] = (int16_t)get16(b + kRing + 4 * f);
+    d->ring[f][1] = (int16_t)get16(b + kRing + 4 * f + 2);
+  }
+  d->ring_write = get32(b + 33652);
+  d->ring_read = get32(b + 33656);
+}
