@@ -121,6 +121,11 @@ int text_parse_bool(const char *text, uint8_t *out) {
 char *text_read_file(const char *path, size_t *length) {
   FILE *f = fopen(path, "rb");
   if (!f) return nullptr;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {  // a folder opens but is no file
+    fclose(f);
+    return nullptr;
+  }
   long end = -1;
   if (fseek(f, 0, SEEK_END) == 0) end = ftell(f);
   if (end < 0 || fseek(f, 0, SEEK_SET) != 0) {  // not a seekable file (a folder, a pipe)
