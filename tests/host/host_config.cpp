@@ -1,0 +1,388 @@
+// config.ini: values, sections, includes, config.local.ini, messages, the
+// default text and writing back.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/config.h"
+#include "host/keybinds.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string slurp(const std::string &path) {
+  std::vector<uint8_t> d = qmtest::read_file(path);
+  return std::string(d.begin(), d.end());
+}
+void put(const std::string &path, const std::string &text) {
+  ASSERT_TRUE(qmtest::write_file(path, text.data(), text.size()));
+}
+std::string golden(const char *name) {
+  return slurp(std::string(QM_SOURCE_DIR) + "/tests/host/golden/" + name);
+}
+
+class Config : public testing::Test {
+ protected:
+  void SetUp() override {
+    config_reset_for_tests();
+    dir_ = qmtest::make_temp_dir("host_config");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old_cwd_ = cwd;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
+    config_reset_for_tests();
+  }
+  // Loads `text` as config.ini and returns what was printed to stderr.
+  std::string load(const std::string &text) {
+    put(dir_ + "/config.ini", text);
+    testing::internal::CaptureStderr();
+    config_load(nullptr);
+    return testing::internal::GetCapturedStderr();
+  }
+  std::string dir_, old_cwd_;
+};
+
+TEST_F(Config, DefaultsWithoutAFile) {
+  testing::internal::CaptureStderr();
+  config_load(nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Unable to read config file config.ini\n");
+  const HostConfig &c = g_config;
+  EXPECT_EQ(c.enable_audio, 1);
+  EXPECT_EQ(c.audio_freq, 32040);
+  EXPECT_EQ(c.audio_channels, 2);
+  EXPECT_EQ(c.audio_samples, 2048);
+  EXPECT_EQ(c.coverage_capture, -1);
+  EXPECT_EQ(c.vsync, 1);
+  EXPECT_EQ(c.rewind_enabled, 1);
+  EXPECT_EQ(c.rewind_depth, 60);
+  EXPECT_EQ(c.rewind_interval, 6);
+  EXPECT_EQ(c.volume, 100);
+  EXPECT_EQ(c.enable_snes9x_oracle, 1);
+  EXPECT_EQ(c.gamepad_deadzone, 3277);
+  const uint8_t pads[8] = {1, 1, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(memcmp(c.enable_gamepad, pads, 8), 0);
+  EXPECT_EQ(c.source[0], 1);
+  EXPECT_EQ(c.source[1], 0);
+  EXPECT_EQ(c.window_scale, 0);
+  // Default bindings are in force.
+  EXPECT_EQ(keymap_lookup(SDLK_F1, 0), 25);
+  EXPECT_EQ(padmap_lookup(0 * 17 + 11, 0), 1);
+}
+
+TEST_F(Config, ValueTable) {
+  struct Case {
+    const char *line;
+    bool refused;
+  } cases[] = {
+      {"[Graphics]\nWindowSize = 640x480", false}, {"[Graphics]\nWindowSize = 640", true},
+      {"[Graphics]\nFullscreen = true", false},     {"[General]\nAutosave = yes", false},
+      {"[Graphics]\nVSync = maybe", true},          {"[Graphics]\nDisplayAspect = 5:4", true},
+      {"[Features]\nAnything = 1", true},           {"[Controller]\nSourceP3 = 3", true},
+      {"[Controller]\nSourceP3 = -1", true},        {"[Controller]\nSourceP9 = 1", false},
+      {"[Controller]\nSourceP = 1", false},         {"[Controller]\nWhatever = 1", false},
+      {"[Controller.Pad1]\nAnything = x", false},   {"[Video]\nUnknownKey = 1", false},
+      {"[Rewind]\nUnknownKey = 1", false},          {"[Diagnostics]\nExposeCoverageMod = 2", true},
+      {"[Diagnostics]\nOther = 1", true},           {"[Sound]\nEnableAudio = enabled", true},
+      {"[GamepadMap]\nEnableGamepad9 = true", true}, {"[GamepadMap]\nEnableGamepad = true", true},
+      {"[Netplay]\nNick = x", true},                {"[Graphics]\nNoSuchKey = 1", true},
+  };
+  for (const Case &c : cases) {
+    config_reset_for_tests();
+    std::string err = load(c.line);
+    const char *key_start = strchr(c.line, '\n') + 1;
+    std::string key(key_start, strcspn(key_start, " ="));
+    std::string want = c.refused ? dir_.substr(0, 0) + "config.ini:2: Can't parse '" + key + "'\n" : "";
+    EXPECT_EQ(err, want) << c.line;
+  }
+}
+
+TEST_F(Config, NumbersAndTexts) {
+  load("[Graphics]\nWindowSize = 640x480\nFullscreen = true\nWindowScale = 300\n"
+       "OutputMethod = opengl\nDisplayAspect = steamdeck\nRenderer = "
+       "0123456789012345678901234567890123456789\n"
+       "[General]\nAutosave = yes\nRunAhead = -2\n"
+       "[Sound]\nVolume = -5\nAudioFreq = 70000\nAudioSamples = 65537\n"
+       "[Netplay]\nPlayerName = " + std::string(80, 'n') + "\n"
+       "[Controller]\nSourceP3 = 2\nRewindGesture = Back+R3\n");
+  const HostConfig &c = g_config;
+  EXPECT_EQ(c.window_width, 640u);
+  EXPECT_EQ(c.window_height, 480u);
+  EXPECT_EQ(c.fullscreen, 0);
+  EXPECT_EQ(c.window_scale, 44);
+  EXPECT_EQ(c.output_method, 2);
+  EXPECT_EQ(c.display_aspect, 2);
+  EXPECT_EQ(std::string(c.renderer), "0123456789012345678901234567890");
+  EXPECT_EQ(c.autosave, 0);
+  EXPECT_EQ(c.run_ahead, -2);
+  EXPECT_EQ(c.volume, 0);
+  EXPECT_EQ(c.audio_freq, uint16_t(70000));
+  EXPECT_EQ(c.audio_samples, 1);
+  EXPECT_EQ(strlen(c.player_name), 63u);
+  EXPECT_EQ(c.source[2], 2);
+  EXPECT_TRUE(config_source_explicit(2));
+  EXPECT_FALSE(config_source_explicit(0));
+  EXPECT_FALSE(config_source_explicit(8));
+  EXPECT_FALSE(config_source_explicit(-1));
+  EXPECT_STREQ(c.rewind_gesture, "Back+R3");
+
+  config_reset_for_tests();
+  load("[Sound]\nVolume = 250\n[General]\nAutosave = 5\n[Graphics]\nWindowSize = aUtO\n"
+       "OutputMethod = sdl-software\n[GamepadMap]\nGamepadDeadzone = 10000\n");
+  EXPECT_EQ(g_config.volume, 100);
+  EXPECT_EQ(g_config.autosave, 1);
+  EXPECT_EQ(g_config.window_width, 0u);
+  EXPECT_EQ(g_config.output_method, 1);
+  EXPECT_EQ(g_config.gamepad_deadzone, 3277);
+  EXPECT_TRUE(config_deadzone_migrated());
+}
+
+TEST_F(Config, BooleansInEveryForm) {
+  const char *yes[] = {"1", "true", "TRUE", "yes", "Yes", "on", "ON"};
+  const char *no[] = {"0", "false", "False", "no", "NO", "off", "oFF"};
+  for (const char *v : yes) {
+    config_reset_for_tests();
+    load(std::string("[Graphics]\nLinearFiltering = ") + v + "\n[Video]\nFrameBlend = " + v +
+         "\n[Diagnostics]\nCoverageCapture = " + v + "\n");
+    EXPECT_EQ(g_config.linear_filtering, 1) << v;
+    EXPECT_EQ(g_config.frame_blend, 1) << v;
+    EXPECT_EQ(g_config.coverage_capture, 1) << v;
+  }
+  for (const char *v : no) {
+    config_reset_for_tests();
+    load(std::string("[Graphics]\nLinearFiltering = ") + v + "\n[Sound]\nEnableAudio = " + v +
+         "\n[Diagnostics]\nCoverageCapture = " + v + "\n");
+    EXPECT_EQ(g_config.linear_filtering, 0) << v;
+    EXPECT_EQ(g_config.enable_audio, 0) << v;
+    EXPECT_EQ(g_config.coverage_capture, 0) << v;
+  }
+  uint8_t out = 9;
+  EXPECT_TRUE(config_parse_vsync("Adaptive", &out));
+  EXPECT_EQ(out, 2);
+  EXPECT_TRUE(config_parse_vsync("2", &out));
+  EXPECT_EQ(out, 2);
+  EXPECT_TRUE(config_parse_vsync("off", &out));
+  EXPECT_EQ(out, 0);
+  EXPECT_FALSE(config_parse_vsync("3", &out));
+}
+
+TEST_F(Config, SectionsAndKeysWithoutCase) {
+  std::string err = load(
+      "[graphics]   # comment after a header\nwindowsize = 320X200\nWINDOWSIZE = 320x200\n"
+      "[ Graphics ]\nFullscreen = 1\n[EMULATION]\nrunahead = 3\n[Bogus]\nkey = 1\nno equals\n"
+      "[sound]\nvolume 50\n");
+  EXPECT_EQ(g_config.window_width, 320u);  // "320X200" has no lower-case 'x': refused
+  EXPECT_EQ(g_config.fullscreen, 0);       // blanks inside the brackets: no such section
+  EXPECT_EQ(g_config.run_ahead, 3);
+  EXPECT_EQ(err,
+            "config.ini:2: Can't parse 'windowsize'\n"
+            "config.ini:4: Invalid .ini section [ Graphics ]\n"
+            "config.ini:8: Invalid .ini section [Bogus]\n"
+            "config.ini:12: Expecting 'key=value'\n");
+}
+
+TEST_F(Config, LinesBeforeAnyHeaderAndShaderComment) {
+  std::string err = load("\n\nVolume = 3\n[Graphics]\nShader = shaders/crt.glslp # the CRT one\n");
+  EXPECT_EQ(err, "config.ini:3: Expecting [section]\n");
+  ASSERT_NE(g_config.shader, nullptr);
+  EXPECT_STREQ(g_config.shader, "shaders/crt.glslp");
+  config_reset_for_tests();
+  load("[Graphics]\nShader = x.glslp\nShader =\n");
+  EXPECT_EQ(g_config.shader, nullptr);
+}
+
+TEST_F(Config, IncludesToTheDepthLimitAndOnePast) {
+  // config.ini includes inc1.ini, which includes inc2.ini, ... inc<N>.ini.
+  auto chain = [&](int n) {
+    put(dir_ + "/config.ini", "!include inc1.ini\n[Sound]\nAudioFreq = 1000\n");
+    for (int i = 1; i <= n; i++) {
+      std::string text = "[Sound]\nVolume = " + std::to_string(i) + "\n";
+      if (i < n) text = "!include \"inc" + std::to_string(i + 1) + ".ini\"\n" + text;
+      put(dir_ + "/inc" + std::to_string(i) + ".ini", text);
+    }
+  };
+  chain(11);  // the deepest file sits at depth 11: still read
+  testing::internal::CaptureStderr();
+  config_load(nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(g_config.volume, 1);  // the first file's own line runs last among includes
+  EXPECT_EQ(g_config.audio_freq, 1000);
+
+  config_reset_for_tests();
+  chain(12);  // inc11 (depth 11) tries to include inc12: refused
+  testing::internal::CaptureStderr();
+  config_load(nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Unable to read inc12.ini\n");
+
+  config_reset_for_tests();
+  std::string err = load("[Sound]\n!include missing.ini\nVolume = 40\n!Include x\n");
+  EXPECT_EQ(err, "Warning: Unable to read missing.ini\nconfig.ini:4: Expecting 'key=value'\n");
+  EXPECT_EQ(g_config.volume, 40);  // the including file keeps its section
+}
+
+TEST_F(Config, IncludeResolvedBesideTheIncludingFile) {
+  ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0755), 0);
+  put(dir_ + "/sub/main.ini", "!include part.ini\n");
+  put(dir_ + "/sub/part.ini", "[Sound]\nVolume = 33\n");
+  testing::internal::CaptureStderr();
+  config_load((dir_ + "/sub/main.ini").c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(g_config.volume, 33);
+}
+
+TEST_F(Config, LocalFileReappliesDefaults) {
+  put(dir_ + "/config.local.ini", "[Graphics]\nFullscreen = 1\n[KeyMap]\nPause = F12\n");
+  load("[Sound]\nAudioFreq = 48000\n[Graphics]\nWindowSize = 800x600\n[KeyMap]\nLoad = F5\n");
+  EXPECT_EQ(g_config.audio_freq, 48000);
+  config_load("config.local.ini");
+  EXPECT_EQ(g_config.audio_freq, 32040);  // a built-in default applies again
+  EXPECT_EQ(g_config.window_width, 800u);  // no built-in default: kept
+  EXPECT_EQ(g_config.fullscreen, 1);
+  // Bindings from both files add up; the Load row stays named.
+  EXPECT_EQ(keymap_lookup(SDLK_F5, 0), 25);
+  EXPECT_EQ(keymap_lookup(SDLK_F1, 0), 0);
+}
+
+TEST_F(Config, DefaultTextByteForByte) {
+  EXPECT_EQ(std::string(config_default_text()), golden("config_default.ini"));
+  // Legacy layout: three lines change.
+  config_use_legacy_state_keys();
+  std::string legacy = config_default_text();
+  std::string want = golden("config_default.ini");
+  auto swap = [&](const std::string &from, const std::string &to) {
+    size_t at = want.find(from);
+    ASSERT_NE(at, std::string::npos);
+    want.replace(at, want.find('\n', at) - at, to);
+  };
+  swap("SaveStateMenu = F11", "SaveStateMenu = F7");
+  swap("Rewind = F12", "Rewind = F8");
+  swap("Load =", "Load = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10");
+  EXPECT_EQ(legacy, want);
+  config_set_title_default_text("[Graphics]\n");
+  EXPECT_STREQ(config_default_text(), "[Graphics]\n");
+}
+
+TEST_F(Config, DefaultTextReadsCleanly) {
+  std::string err = load(golden("config_default.ini"));
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(g_config.window_scale, 3);
+  EXPECT_EQ(g_config.audio_freq, 32000);
+  EXPECT_EQ(keymap_lookup(SDLK_F11, 0), 77);
+  EXPECT_EQ(keymap_lookup(SDLK_RETURN, KMOD_LALT), 65);
+  EXPECT_EQ(padmap_lookup(0 * 17 + 9, 0), 11);  // L1 is SNES L for player 1
+  EXPECT_FALSE(config_volume_keys_migrated());
+}
+
+TEST_F(Config, WriteWithoutAFile) {
+  config_load(nullptr);
+  WriteConfigFile(nullptr);
+  std::string out = slurp(dir_ + "/config.ini");
+  EXPECT_EQ(out, golden("config_write_new.ini"));
+  EXPECT_EQ(out.rfind("\n[Graphics]\n", 0), 0u);
+  EXPECT_EQ(access((dir_ + "/config.ini.tmp").c_str(), F_OK), -1);
+}
+
+TEST_F(Config, WriteRevivesCommentedKeyAndDropsMsu) {
+  load("[Graphics]\nWindowScale = 4 # big\n\n[Sound]\n  #  Volume = 50\nMsu1Enabled = 1\n"
+       "# Msu1Dir = x\nOther = 2\n[Custom]\nx=1\n");
+  g_config.volume = 65;
+  WriteConfigFile(nullptr);
+  EXPECT_EQ(slurp(dir_ + "/config.ini"),
+            "[Graphics]\nWindowScale = 4\n\nFullscreen = 0\nDisplayAspect = 4:3\n"
+            "OutputMethod = SDL\nLinearFiltering = 0\nShader = \nWidescreen = 0\nFrameBlend = 0\n"
+            "VSync = 1\nRenderer = auto\n[Sound]\nVolume = 65\nOther = 2\nEnableAudio = 1\n"
+            "AudioFreq = 32040\n[Custom]\nx=1\n\n[GamepadMap]\nEnableGamepad1 = true\n"
+            "EnableGamepad2 = true\nGamepadDeadzone = 3277\n\n[General]\nSkipLauncher = 0\n"
+            "RunAhead = 0\n\n[Netplay]\nPlayerName = \n\n[Controller]\nSourceP1 = 1\n"
+            "SourceP2 = 0\n");
+}
+
+TEST_F(Config, WriteCrlfInputGivesLf) {
+  put(dir_ + "/config.ini",
+      "[Graphics]\r\nWindowScale = 4\r\nShader = a.glslp\r\n[Sound]\r\n# Volume = 50\r\n"
+      "[Rewind]\r\nEnabled = 0\r\n");
+  config_load(nullptr);
+  WriteConfigFile(nullptr);
+  std::string out = slurp(dir_ + "/config.ini");
+  EXPECT_EQ(out.find('\r'), std::string::npos);
+  EXPECT_EQ(out, golden("config_write_crlf.ini"));
+  // Not rewind capable: the [Rewind] section is left as it was.
+  EXPECT_NE(out.find("[Rewind]\nEnabled = 0\n"), std::string::npos);
+}
+
+TEST_F(Config, WriteRewindPlayersAndMigratedKeys) {
+  config_set_players(3);
+  config_set_rewind_capable();
+  load("[KeyMap]\nVolumeUp = Shift+=\nVolumeDown = Shift+-\n[Controller]\nSourceP4 = 2\n");
+  EXPECT_TRUE(config_volume_keys_migrated());
+  EXPECT_EQ(keymap_lookup(SDLK_KP_PLUS, 0), 75);
+  g_config.window_scale = 5;
+  g_config.vsync = 2;
+  g_config.display_aspect = 7;
+  WriteConfigFile(nullptr);
+  std::string out = slurp(dir_ + "/config.ini");
+  EXPECT_EQ(out.rfind("[KeyMap]\nVolumeUp = Keypad +\nVolumeDown = Keypad -\n[Controller]\n"
+                      "SourceP4 = 2\nSourceP1 = 1\nSourceP2 = 0\nSourceP3 = 0\n",
+                      0),
+            0u)
+      << out;
+  EXPECT_NE(out.find("WindowScale = 5\n"), std::string::npos);
+  EXPECT_NE(out.find("VSync = adaptive\n"), std::string::npos);
+  EXPECT_NE(out.find("DisplayAspect = 4:3\n"), std::string::npos);
+  EXPECT_NE(out.find("EnableGamepad3 = false\n"), std::string::npos);
+  EXPECT_EQ(out.find("EnableGamepad4"), std::string::npos);
+  EXPECT_NE(out.find("\n[Rewind]\nEnabled = 1\nDepth = 60\nInterval = 6\n"), std::string::npos);
+}
+
+TEST_F(Config, WindowScaleZeroWritesWhatReadsBackTheSame) {
+  config_load(nullptr);
+  ASSERT_EQ(g_config.window_scale, 0);
+  WriteConfigFile(nullptr);
+  EXPECT_NE(slurp(dir_ + "/config.ini").find("WindowScale = 2\n"), std::string::npos);
+}
+
+TEST_F(Config, UnwritableTargetKeepsOldFile) {
+  ASSERT_EQ(mkdir((dir_ + "/ro").c_str(), 0755), 0);
+  put(dir_ + "/ro/config.ini", "[Sound]\nVolume = 1\n");
+  // A folder in the temporary file's place makes the write fail.
+  ASSERT_EQ(mkdir((dir_ + "/ro/config.ini.tmp").c_str(), 0755), 0);
+  testing::internal::CaptureStderr();
+  WriteConfigFile((dir_ + "/ro/config.ini").c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: unable to write config file " + dir_ + "/ro/config.ini\n");
+  EXPECT_EQ(slurp(dir_ + "/ro/config.ini"), "[Sound]\nVolume = 1\n");
+}
+
+TEST_F(Config, GarbageNeverCrashesTheReaders) {
+  std::mt19937 rng(1234);
+  std::string junk;
+  for (int i = 0; i < 20000; i++) junk += char(rng() & 0xFF);
+  std::string long_line = "[Graphics]\nShader = " + std::string(200000, 's') + "\n[KeyMap]\nLoad = " +
+                          std::string(50000, ',') + "\n[GamepadMap]\nControls = " +
+                          std::string(5000, '+') + "\n" + std::string(100000, '[') +
+                          "\n!include " + std::string(5000, 'i') + "\n[Sound]\nVolume";  // truncated
+  for (const std::string &text : {junk, long_line, std::string("[KeyMap]\nLoad = \"\n=\n==\n[")}) {
+    config_reset_for_tests();
+    put(dir_ + "/config.ini", text);
+    testing::internal::CaptureStderr();
+    config_load(nullptr);
+    WriteConfigFile(nullptr);
+    config_load(nullptr);
+    config_reload_key_map(nullptr);
+    config_reload_gamepad_map(nullptr);
+    keybinds_load((dir_ + "/config.ini").c_str());
+    testing::internal::GetCapturedStderr();
+  }
+  SUCCEED();
+}
+
+}  // namespace
