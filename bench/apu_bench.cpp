@@ -1,0 +1,99 @@
+// Sound unit throughput: SPC700 + S-DSP together, in APU cycles per second.
+// The console runs 1,024,000 APU cycles per second; the target is 20x that.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "chips/apu/apu.h"
+
+namespace {
+
+// A busy scene: eight looping BRR voices (one on noise, one pitch-modulated),
+// echo with a 2,048-frame buffer and FIR, and a driver loop that polls a
+// timer and rewrites a pitch register.
+void setup_scene(Apu *apu) {
+  apu_reset(apu);
+  uint8_t *ram = apu->ram;
+  // Directory at $0300: sample 0 at $0400, loop to $0400.
+  ram[0x300] = 0x00; ram[0x301] = 0x04; ram[0x302] = 0x00; ram[0x303] = 0x04;
+  uint32_t seed = 12345;
+  for (int blk = 0; blk < 8; blk++) {
+    uint8_t *p = ram + 0x400 + 9 * blk;
+    uint8_t filter = (uint8_t)(blk & 3);
+    p[0] = (uint8_t)((10 << 4) | (filter << 2) | (blk == 7 ? 3 : 0));
+    for (int k = 1; k < 9; k++) {
+      seed = seed * 1103515245u + 12345u;
+      p[k] = (uint8_t)(seed >> 16);
+    }
+  }
+  Dsp *d = &apu->dsp;
+  for (int v = 0; v < 8; v++) {
+    uint8_t b = (uint8_t)(v << 4);
+    dsp_write(d, b | 0, 0x40);
+    dsp_write(d, b | 1, 0x30);
+    dsp_write(d, b | 2, (uint8_t)(0x00 + v * 0x10));
+    dsp_write(d, b | 3, (uint8_t)(0x08 + v));
+    dsp_write(d, b | 4, 0);
+    dsp_write(d, b | 5, 0x8F);
+    dsp_write(d, b | 6, 0xE0);
+  }
+  dsp_write(d, 0x0C, 0x60); dsp_write(d, 0x1C, 0x60);
+  dsp_write(d, 0x2C, 0x30); dsp_write(d, 0x3C, 0x30);
+  dsp_write(d, 0x0D, 0x40);            // EFB
+  dsp_write(d, 0x2D, 0x04);            // PMON voice 2
+  dsp_write(d, 0x3D, 0x80);            // NON voice 7
+  dsp_write(d, 0x4D, 0xFF);            // EON
+  dsp_write(d, 0x5D, 0x03);            // DIR
+  dsp_write(d, 0x6D, 0x80);            // ESA
+  dsp_write(d, 0x7D, 0x04);            // EDL
+  for (int k = 0; k < 8; k++) dsp_write(d, (uint8_t)(0x0F | (k << 4)), (uint8_t)(k == 0 ? 0x7F : 0x08));
+  dsp_write(d, 0x6C, 0x1C);            // FLG: run, unmuted, echo on, noise rate
+  dsp_write(d, 0x4C, 0xFF);            // KON
+  // Driver loop at $0200.
+  const uint8_t prog[] = {
+      0xE4, 0xFD,        // MOV A,$FD
+      0xF0, 0xFC,        // BEQ -4
+      0x8F, 0x02, 0xF2,  // MOV $F2,#$02
+      0xAB, 0x10,        // INC $10
+      0xE4, 0x10,        // MOV A,$10
+      0xC4, 0xF3,        // MOV $F3,A
+      0x5F, 0x00, 0x02,  // JMP $0200
+  };
+  std::memcpy(ram + 0x200, prog, sizeof prog);
+  apu_spc_write(apu, 0xFA, 16);  // timer 0 target
+  apu_spc_write(apu, 0xF1, 0x01);  // timer 0 on, boot ROM off
+  apu->spc.pc = 0x200;
+}
+
+void BM_ApuCycles(benchmark::State &state) {
+  Apu *apu = apu_create();
+  setup_scene(apu);
+  for (auto _ : state) {
+    apu_step_cycles(apu, APU_CYCLES_PER_FRAME);
+    apu->dsp.ring_read = apu->dsp.ring_write;  // drain as the host would
+  }
+  state.counters["apu_cycles_per_s"] = benchmark::Counter(
+      (double)state.iterations() * APU_CYCLES_PER_FRAME, benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(
+      (double)state.iterations() * APU_CYCLES_PER_FRAME / 1024000.0, benchmark::Counter::kIsRate);
+  apu_destroy(apu);
+}
+BENCHMARK(BM_ApuCycles)->Unit(benchmark::kMicrosecond);
+
+// The boot ROM's wait loop (what the APU runs before a driver is uploaded).
+void BM_ApuIdleBoot(benchmark::State &state) {
+  Apu *apu = apu_create();
+  apu_reset(apu);
+  for (auto _ : state) {
+    apu_step_cycles(apu, APU_CYCLES_PER_FRAME);
+    apu->dsp.ring_read = apu->dsp.ring_write;
+  }
+  state.counters["apu_cycles_per_s"] = benchmark::Counter(
+      (double)state.iterations() * APU_CYCLES_PER_FRAME, benchmark::Counter::kIsRate);
+  apu_destroy(apu);
+}
+BENCHMARK(BM_ApuIdleBoot)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
