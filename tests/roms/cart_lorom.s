@@ -1,0 +1,18 @@
+; LoROM cartridge fixture with 8 KiB of battery SRAM (header RAM value 3).
+.include "header.inc"
+.p816
+.smart
+
+.segment "CODE"
+reset:
+    sei
+    clc
+    xce
+forever:
+    bra forever
+
+irq:
+    rti
+
+SNES_HEADER "QUILLMOOR CART LOROM", $20, $02, $05, $03
+SNES_VECTORS irq, irq, irq, irq, irq, irq, reset, irq

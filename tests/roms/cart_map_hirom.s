@@ -1,0 +1,21 @@
+; HiROM cartridge fixture with 8 KiB of battery SRAM (header RAM value 3).
+.include "header.inc"
+.p816
+.smart
+
+.segment "LOWDATA"
+    .byte $C0, $DE
+
+.segment "CODE"
+reset:
+    sei
+    clc
+    xce
+forever:
+    bra forever
+
+irq:
+    rti
+
+SNES_HEADER "QUILLMOOR CART HIROM", $21, $02, $06, $03
+SNES_VECTORS irq, irq, irq, irq, irq, irq, reset, irq
