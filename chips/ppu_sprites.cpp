@@ -1,0 +1,128 @@
+// Sprite evaluation and fetch per line, and the per-frame tracking of sprite
+// movement kept for the widescreen edge clip.
+#include <cstdlib>
+
+#include "chips/ppu.h"
+#include "chips/ppu_internal.h"
+
+namespace {
+
+const uint8_t kSpriteSizes[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+
+inline int sprite_size(const Ppu *p, int k) {
+  int sel = (p->oam_high_table[k >> 2] >> ((k & 3) * 2 + 1)) & 1;
+  return kSpriteSizes[p->regs.obsel >> 5][sel];
+}
+
+inline int sprite_x(const Ppu *p, int k) {
+  int x = (p->oam_low[2 * k] & 0xFF) | (((p->oam_high_table[k >> 2] >> ((k & 3) * 2)) & 1) << 8);
+  if (x >= 256 + p->margin_right) x -= 512;
+  return x;
+}
+
+}  // namespace
+
+bool ppu_obj_edge_clip_enabled() {
+  static int cached = -1;
+  if (cached < 0) {
+    const char *v = std::getenv("QUILLMOOR_WS_OBJ_EDGE_CLIP");
+    cached = (!v || !*v || v[0] != '0') ? 1 : 0;
+  }
+  return cached != 0;
+}
+
+int ppu_evaluate_sprites(Ppu *p, int y) {
+  const bool no_limits = (p->render_flags & kPpuRenderNoSpriteLimits) != 0;
+  const int left = p->margin_left, right = p->margin_right;
+  int first = (p->regs.oamadd & 0x8000) ? (p->regs.oamadd & 0xFF) / 2 : 0;
+  uint8_t list[128];
+  int count = 0;
+  const bool obj_interlace = (p->regs.setini & 2) != 0;
+  for (int i = 0; i < 128; i++) {
+    int k = (first + i) & 127;
+    int size = sprite_size(p, k);
+    int h = obj_interlace ? size / 2 : size;
+    int sy = p->oam_low[2 * k] >> 8;
+    if (((y - sy) & 255) >= h) continue;
+    if (sprite_x(p, k) + size <= -left) continue;
+    if (count == 32 && !no_limits) {
+      p->range_over = 1;
+      break;
+    }
+    list[count++] = static_cast<uint8_t>(k);
+  }
+
+  const int name_base = (p->regs.obsel & 7) * 8192;
+  const int name_second = name_base + (((p->regs.obsel >> 3) & 3) + 1) * 4096;
+  int slivers = 0;
+  int drawn = 0;
+  uint16_t *line = p->obj_line;
+  for (int li = count - 1; li >= 0; li--) {
+    int k = list[li];
+    int size = sprite_size(p, k);
+    int sx = sprite_x(p, k);
+    uint16_t attr = p->oam_low[2 * k + 1];
+    int sy = p->oam_low[2 * k] >> 8;
+    int r = (y - sy) & 255;
+    if (obj_interlace) r = p->interlace_field == 0 ? r * 2 + 1 : r * 2;
+    if (attr & 0x8000) r = size - 1 - r;
+    const bool hflip = (attr & 0x4000) != 0;
+    const int tileno = attr & 0xFF;
+    const int base = (attr & 0x100) ? name_second : name_base;
+    const int pal = (attr >> 9) & 7;
+    const uint16_t tag = static_cast<uint16_t>(((((attr >> 12) & 3) * 4 + 2) << 12) | ((pal < 4 ? 6 : 4) << 8) |
+                                               (128 + 16 * pal));
+    for (int c = 0; c < size; c += 8) {
+      int col = sx + c;
+      if (!(col > -left - 8 && col < 256 + right)) continue;
+      if (++slivers > 34 && !no_limits) {
+        p->time_over = 1;
+        return drawn;
+      }
+      drawn = 1;
+      int src = hflip ? size - 1 - c : c;
+      int tile = ((tileno & 0xF0) + 16 * (r >> 3)) | ((tileno + (src >> 3)) & 15);
+      int addr = base + 16 * tile + (r & 7);
+      uint16_t w0 = p->vram[addr & 0x7FFF];
+      uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];
+      for (int i = 0; i < 8; i++) {
+        int bit = hflip ? i : 7 - i;
+        int v = ((w0 >> bit) & 1) | (((w0 >> (8 + bit)) & 1) << 1) | (((w1 >> bit) & 1) << 2) |
+                (((w1 >> (8 + bit)) & 1) << 3);
+        if (!v) continue;
+        int idx = col + i + kPpuLineOrigin;
+        if (idx < 0 || idx >= kPpuLineEntries) continue;
+        line[idx] = static_cast<uint16_t>(tag + v);
+      }
+    }
+  }
+  return drawn;
+}
+
+void ppu_track_sprite_motion(Ppu *p, int line) {
+  int m = p->track_frame;
+  if (m >= 0 && line >= m && (line != 0 || m == 0)) {
+    p->track_frame = static_cast<int16_t>(line);
+    return;
+  }
+  p->track_frame = static_cast<int16_t>(line);
+  for (int k = 0; k < 128; k++) {
+    int x = sprite_x(p, k);
+    uint32_t sel = (p->oam_high_table[k >> 2] >> ((k & 3) * 2 + 1)) & 1;
+    uint32_t sig = (sel << 24) | (uint32_t(p->oam_low[2 * k + 1]) << 8) | (p->oam_low[2 * k] >> 8);
+    uint8_t bit = static_cast<uint8_t>(1u << (k & 7));
+    if ((p->track_seen[k >> 3] & bit) && p->track_sig[k] == sig) {
+      int dx = std::abs(x - p->track_prev_x[k]);
+      if (dx == 0 || dx > 31) {
+        if (p->track_countdown[k]) p->track_countdown[k]--;
+      } else {
+        p->track_countdown[k] = 4;
+      }
+    } else {
+      p->track_countdown[k] = 0;
+      p->track_seen[k >> 3] |= bit;
+    }
+    p->track_prev_x[k] = static_cast<int16_t>(x);
+    p->track_sig[k] = sig;
+  }
+}
