@@ -816,8 +816,8 @@ inline void execute(C &c, uint8_t op) {
 
     // ---- interrupts and the rest ----
     case 0x00:
+      brk_note(c);  // pc is one past the opcode here
       fetch8(c);
-      brk_note(c);
       software_interrupt(c, InterpVector::Brk);
       break;
     case 0x02:
