@@ -353,6 +353,33 @@ bool dma_step(Dma *dma) {
   return true;
 }
 
+void dma_run(Dma *dma) {
+  if (!dma->active) return;
+  // The same bytes in the same order as stepping; the pacing steps between
+  // bytes do nothing else, so they are skipped here.
+  const uint8_t saved = ppu_write_source;
+  ppu_write_source = 1;
+  for (;;) {
+    int n = 0;
+    while (n < 8 && !dma->channels[n].dma_enabled) ++n;
+    if (n == 8) break;
+    DmaChannel &c = dma->channels[n];
+    const uint8_t b =
+        static_cast<uint8_t>(c.bbus_addr + kDmaPatternOffset[c.mode & 7][c.unit_pos & 3]);
+    c.unit_pos = static_cast<uint8_t>((c.unit_pos + 1) & 3);
+    dma_transfer_unit(dma, c.a_addr, c.a_bank, b, c.from_bbus != 0, n);
+    if (!c.fixed) c.a_addr = static_cast<uint16_t>(c.decrement ? c.a_addr - 1 : c.a_addr + 1);
+    c.size = static_cast<uint16_t>(c.size - 1);
+    if (c.size == 0) {
+      c.unit_pos = 0;
+      c.dma_enabled = 0;
+    }
+  }
+  ppu_write_source = saved;
+  dma->pace = 0;
+  dma->active = 0;
+}
+
 void dma_transfer_unit(Dma *dma, uint16_t a_addr, uint8_t a_bank, uint8_t b_addr, bool b_to_a,
                        int channel) {
   const uint32_t a = (uint32_t(a_bank) << 16) | a_addr;

@@ -3,7 +3,8 @@
 //
 // General DMA: the machine charges the whole cost of a $420B write to its
 // clock first, then calls dma_start(v, 0) and dma_step() until it gives
-// false, so the transfer is complete when the write returns.
+// false (or dma_run(), which does the same in one loop), so the transfer is
+// complete when the write returns.
 //
 // HDMA line semantics (what the picture pass must rely on):
 //   * hdma_init_frame() is the start-of-frame initialisation: every enabled
@@ -119,6 +120,10 @@ void dma_write_reg(Dma *dma, uint16_t addr, uint8_t value);
 void dma_start(Dma *dma, uint8_t enable, int hdma);
 // One step of the running general DMA; false when nothing is left.
 bool dma_step(Dma *dma);
+// Runs the started general DMA to its end: the same bytes, in the same order
+// and with the same final state as calling dma_step until it gives false
+// (pace and active end at 0), in one tight loop.
+void dma_run(Dma *dma);
 // Moves one byte between A (bank:addr) and B ($2100 + b_addr).
 void dma_transfer_unit(Dma *dma, uint16_t a_addr, uint8_t a_bank,
                        uint8_t b_addr, bool b_to_a, int channel);

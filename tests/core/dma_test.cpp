@@ -213,6 +213,40 @@ TEST_F(DmaTest, BusToMemoryAndChannelOrder) {
   EXPECT_EQ(bus_->a_writes[1].first, 0x7E3001u);
 }
 
+TEST_F(DmaTest, RunGivesTheSameResultAsStepping) {
+  for (uint32_t i = 0; i < 0x400; ++i) bus_->a[0x7E0000 + i] = static_cast<uint8_t>(i * 5);
+  auto program = [&] {
+    setup_channel(0, 0x03, 0x18, 0x7E0000, 7);
+    setup_channel(2, 0x14, 0x22, 0x7E0200, 5);   // decrement, mode 4
+    setup_channel(5, 0x89, 0x80, 0x7E0300, 3);   // B to A, fixed, mode 1
+    setup_channel(7, 0x00, 0x04, 0x7E0100, 0);   // not enabled below
+  };
+  program();
+  run_general(0x25);
+  const std::vector<BWrite> stepped = bus_->bwrites;
+  const auto stepped_a = bus_->a_writes;
+  Dma after_step = dma_;
+  ppu_write_source = 0;
+  bus_->bwrites.clear();
+  bus_->a_writes.clear();
+  dma_reset(&dma_);
+  program();
+  dma_start(&dma_, 0x25, 0);
+  dma_run(&dma_);
+  ASSERT_EQ(bus_->bwrites.size(), stepped.size());
+  for (size_t i = 0; i < stepped.size(); ++i) {
+    EXPECT_EQ(bus_->bwrites[i].reg, stepped[i].reg) << i;
+    EXPECT_EQ(bus_->bwrites[i].value, stepped[i].value) << i;
+    EXPECT_EQ(bus_->bwrites[i].source, 1) << i;
+  }
+  EXPECT_EQ(bus_->a_writes, stepped_a);
+  EXPECT_EQ(std::memcmp(dma_.channels, after_step.channels, sizeof dma_.channels), 0);
+  EXPECT_EQ(dma_.pace, 0u);
+  EXPECT_EQ(dma_.active, 0);
+  EXPECT_EQ(ppu_write_source, 0);
+  EXPECT_FALSE(dma_step(&dma_));
+}
+
 TEST_F(DmaTest, CostOfGeneralDma) {
   setup_channel(0, 0, 0x18, 0x7E0000, 0);
   setup_channel(3, 0, 0x18, 0x7E0000, 10);
