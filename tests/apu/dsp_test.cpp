@@ -1,0 +1,475 @@
+// S-DSP known answers: BRR decoding, envelopes, key-on timing and ENDX,
+// noise, echo and FIR, Gaussian mix, the output ring and the save block.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "chips/apu/dsp.h"
+#include "snapshots/state_stream.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct H {
+  std::vector<uint8_t> ram = std::vector<uint8_t>(65536);
+  std::unique_ptr<Dsp> d;
+  H() {
+    d.reset(new Dsp(dsp_create(ram.data())));
+    dsp_reset(d.get());
+  }
+  void w(uint8_t r, uint8_t v) { dsp_write(d.get(), r, v); }
+  void frame(int n = 1) {
+    for (int k = 0; k < n; k++) dsp_cycle(d.get());
+  }
+  DspVoice &v(int i) { return d->voice[i]; }
+  // The last frame stored in the ring.
+  void last(int16_t *l, int16_t *r) { dsp_ring_peek(d.get(), dsp_ring_occupancy(d.get()) - 1, l, r); }
+  // One BRR block of 16 equal nibbles (or a list) at addr.
+  void brr(uint16_t addr, uint8_t header, const std::vector<int> &nibs) {
+    ram[addr] = header;
+    for (int k = 0; k < 8; k++) {
+      int hi = nibs[(2 * k) % nibs.size()] & 15, lo = nibs[(2 * k + 1) % nibs.size()] & 15;
+      ram[addr + 1 + k] = (uint8_t)((hi << 4) | lo);
+    }
+  }
+  // Directory at $0100, sample 0 from `start` looping to `loop`.
+  void dir(uint16_t start, uint16_t loop) {
+    w(0x5D, 0x01);
+    ram[0x100] = (uint8_t)start;
+    ram[0x101] = (uint8_t)(start >> 8);
+    ram[0x102] = (uint8_t)loop;
+    ram[0x103] = (uint8_t)(loop >> 8);
+  }
+  // Runs frames until voice 0's pending key-on has been taken.
+  void keyon(uint8_t mask) {
+    w(0x4C, mask);
+    for (int k = 0; k < 4 && d->voice[__builtin_ctz(mask)].kon_pending; k++) frame();
+  }
+};
+
+TEST(Dsp, ResetRegistersAndKeyOnPhase) {
+  H h;
+  EXPECT_EQ(dsp_read(h.d.get(), 0x6C), 0xE0);  // FLG: soft reset, mute, echo off
+  EXPECT_EQ(dsp_read(h.d.get(), 0x7C), 0xFF);
+  h.w(0x7C, 0x12);
+  EXPECT_EQ(dsp_read(h.d.get(), 0x7C), 0x00);  // any ENDX write clears it
+  h.w(0x4C, 0x01);
+  EXPECT_EQ(dsp_read(h.d.get(), 0x4C), 0x00);  // KON reads 0
+  EXPECT_EQ(dsp_read(h.d.get(), 0xCC), 0x00);  // register number taken mod $80
+  // Key-on is acted on at the second frame at the earliest.
+  h.d->regs[0x7C] = 0xFF;
+  h.frame();
+  EXPECT_EQ(h.v(0).kon_pending, 1);
+  h.frame();
+  EXPECT_EQ(h.v(0).kon_pending, 0);
+  EXPECT_EQ(dsp_read(h.d.get(), 0x7C), 0xFE);  // key-on cleared voice 0's end flag
+}
+
+TEST(Dsp, SilentUntilSoftResetAndMuteCleared) {
+  H h;
+  h.dir(0x200, 0x200);
+  h.brr(0x200, 0xC3, {7});
+  h.w(0x00, 0x7F);
+  h.w(0x0C, 0x7F);
+  h.w(0x1C, 0x7F);
+  h.w(0x03, 0x10);
+  h.w(0x05, 0x00);  // GAIN mode
+  h.w(0x07, 0x7F);  // direct GAIN
+  h.keyon(1);
+  h.frame(40);
+  int16_t l, r;
+  h.last(&l, &r);
+  EXPECT_EQ(l, 0);
+  EXPECT_EQ(h.v(0).state, 4);  // soft reset holds the voice released
+  h.w(0x6C, 0x40);             // soft reset off, still muted
+  h.keyon(1);
+  h.frame(40);
+  h.last(&l, &r);
+  EXPECT_EQ(l, 0);
+  EXPECT_NE(h.v(0).output, 0);
+  h.w(0x6C, 0x20);
+  h.frame();
+  h.last(&l, &r);
+  EXPECT_NE(l, 0);
+}
+
+struct BrrCase {
+  uint8_t header;
+  std::vector<int> nibs;
+  std::vector<int> want;  // first decoded samples
+};
+
+TEST(Dsp, BrrFiltersAndShifts) {
+  const BrrCase cases[] = {
+      {0xC0, {1, -1, 7, -8}, {2048, -2048, 14336, -16384}},    // filter 0, shift 12
+      {0x00, {1, -1, 7, -8}, {0, -1, 3, -4}},                  // shift 0
+      {0x80, {1, -1, 7, -8}, {128, -128, 896, -1024}},         // shift 8
+      {0xD0, {7, -1, 0, -8}, {0, -2048, 0, -2048}},            // shift 13
+      {0xE0, {7, -1, 0, -8}, {0, -2048, 0, -2048}},            // shift 14
+      {0xF0, {1, -1, 0, -8}, {0, -2048, 0, -2048}},            // shift 15
+      {0xC4, {1}, {2048, 3968, 5768}},                         // filter 1
+      {0xC8, {1}, {2048, 5952, 11474}},                        // filter 2
+      {0xCC, {1}, {2048, 5728, 10676}},                        // filter 3
+      {0xC4, {7}, {14336, -4992, 9656}},  // 27776 wraps to 15 bits
+  };
+  for (const BrrCase &c : cases) {
+    H h;
+    h.w(0x6C, 0x20);
+    h.dir(0x200, 0x200);
+    h.brr(0x200, c.header, c.nibs);
+    h.w(0x03, 0x3F);  // fastest pitch
+    h.keyon(1);
+    for (int k = 0; k < 8 && h.v(0).brr_addr == 0x200; k++) h.frame();
+    ASSERT_EQ(h.v(0).brr_addr, 0x209);
+    for (size_t k = 0; k < c.want.size(); k++)
+      EXPECT_EQ(h.v(0).buf[3 + k], c.want[k]) << "header " << std::hex << (int)c.header << " sample " << k;
+  }
+  // Clamped before the wrap: filter 2 over a history of (16383, -16384)
+  // gives 60926, clamped to 32767, wrapped to -1 (not -4610).
+  H h;
+  h.w(0x6C, 0x20);
+  h.dir(0x200, 0x200);
+  h.brr(0x200, 0xC8, {7});
+  h.w(0x03, 0x3F);
+  h.keyon(1);
+  h.v(0).p1 = 16383;
+  h.v(0).p2 = -16384;
+  for (int k = 0; k < 8 && h.v(0).brr_addr == 0x200; k++) h.frame();
+  EXPECT_EQ(h.v(0).buf[3], -1);
+}
+
+TEST(Dsp, EndBlocksStopOrLoopAndSetEndx) {
+  for (uint8_t flags : {1, 3}) {
+    H h;
+    h.w(0x6C, 0x20);
+    h.dir(0x200, 0x209);
+    h.brr(0x200, (uint8_t)(0xC0 | flags), {1});
+    h.brr(0x209, 0xC0, {2});
+    h.w(0x03, 0x3F);
+    h.w(0x05, 0x00);
+    h.w(0x07, 0x7F);  // direct GAIN 2032
+    h.keyon(1);
+    h.w(0x7C, 0);
+    for (int k = 0; k < 8 && h.v(0).brr_addr != 0x209; k++) h.frame();  // first block decoded
+    ASSERT_EQ(h.v(0).header_flags, flags);
+    EXPECT_EQ(h.d->regs[0x7C] & 1, 0);
+    for (int k = 0; k < 8 && h.v(0).brr_addr == 0x209; k++) h.frame();  // the next decode
+    EXPECT_EQ(h.d->regs[0x7C] & 1, 1) << "flags " << (int)flags;
+    if (flags == 1) {
+      EXPECT_EQ(h.v(0).state, 4);
+      EXPECT_EQ(h.v(0).envelope, 0);
+    } else {
+      EXPECT_EQ(h.v(0).brr_addr, 0x212);  // decoded the loop block
+      EXPECT_EQ(h.v(0).buf[3], 4096);
+      EXPECT_EQ(h.v(0).envelope, 2032);
+    }
+  }
+}
+
+TEST(Dsp, AdsrEnvelope) {
+  H h;
+  h.w(0x6C, 0x20);
+  h.dir(0x200, 0x200);
+  h.brr(0x200, 0xC3, {1});
+  h.w(0x05, 0xFF);  // ADSR, attack $F, decay 7
+  h.w(0x06, 0xDF);  // sustain level 6 (boundary 1792), sustain rate $1F
+  h.keyon(1);
+  EXPECT_EQ(h.v(0).envelope, 1024);  // attack $F: +1024 per step
+  EXPECT_EQ(h.v(0).state, 0);
+  h.frame();
+  EXPECT_EQ(h.v(0).envelope, 2047);  // clamped; decay from here
+  EXPECT_EQ(h.v(0).state, 1);
+  int guard = 0;
+  while (h.v(0).state == 1 && guard++ < 200) h.frame();
+  ASSERT_EQ(h.v(0).state, 2);
+  EXPECT_LT(h.v(0).envelope, 1792);
+  for (int k = 0; k < 5; k++) {  // sustain rate $1F: one exponential step per sample
+    int e = h.v(0).envelope;
+    h.frame();
+    EXPECT_EQ(h.v(0).envelope, e - ((e - 1) >> 8) - 1);
+  }
+  // Key-off: release, -8 per sample down to 0.
+  h.w(0x5C, 0x01);
+  h.frame(2);
+  ASSERT_EQ(h.v(0).state, 4);
+  int e = h.v(0).envelope;
+  h.frame();
+  EXPECT_EQ(h.v(0).envelope, e - 8);
+  h.frame(300);
+  EXPECT_EQ(h.v(0).envelope, 0);
+  EXPECT_EQ(h.d->regs[0x08], 0);  // ENVX
+}
+
+TEST(Dsp, AttackRateStepsOncePerPeriod) {
+  H h;
+  h.w(0x6C, 0x20);
+  h.dir(0x200, 0x200);
+  h.brr(0x200, 0xC3, {1});
+  h.w(0x05, 0x8E);  // attack $E: period 3, +32
+  h.keyon(1);
+  int prev = h.v(0).envelope, steps = 0;
+  for (int k = 0; k < 21; k++) {
+    h.frame();
+    int diff = h.v(0).envelope - prev;
+    EXPECT_TRUE(diff == 0 || diff == 32);
+    steps += diff == 32;
+    prev = h.v(0).envelope;
+  }
+  EXPECT_EQ(steps, 7);
+}
+
+TEST(Dsp, GainModes) {
+  H h;
+  h.w(0x6C, 0x20);
+  h.dir(0x200, 0x200);
+  h.brr(0x200, 0xC3, {1});
+  h.w(0x05, 0x00);  // GAIN mode
+  h.keyon(1);
+  h.w(0x07, 0x7F);  // direct: 127 x 16
+  h.frame();
+  EXPECT_EQ(h.v(0).envelope, 2032);
+  h.w(0x07, 0x9F);  // linear decrease, rate $1F
+  h.frame();
+  EXPECT_EQ(h.v(0).envelope, 2000);
+  h.frame();
+  EXPECT_EQ(h.v(0).envelope, 1968);
+  h.w(0x07, 0xBF);  // exponential decrease
+  h.frame();
+  EXPECT_EQ(h.v(0).envelope, 1968 - 7 - 1);
+  h.frame();
+  EXPECT_EQ(h.v(0).envelope, 1960 - 7 - 1);
+  h.w(0x07, 0x00);  // direct 0
+  h.frame();
+  EXPECT_EQ(h.v(0).envelope, 0);
+  h.w(0x07, 0xDF);  // linear increase
+  h.frame();
+  EXPECT_EQ(h.v(0).envelope, 32);
+  h.frame(70);
+  EXPECT_EQ(h.v(0).envelope, 2047);
+  h.w(0x07, 0x5E);  // direct 94 x 16 = 1504
+  h.frame();
+  EXPECT_EQ(h.v(0).envelope, 1504);
+  h.w(0x07, 0xFF);  // bent increase: +32 below 1536, then +8
+  const int want[] = {1536, 1544, 1552};
+  for (int e : want) {
+    h.frame();
+    EXPECT_EQ(h.v(0).envelope, e);
+  }
+  h.w(0x07, 0x80);  // GAIN rate 0: never steps
+  h.frame(10);
+  EXPECT_EQ(h.v(0).envelope, 1552);
+  // Exponential decrease leaves 0 at 0.
+  h.w(0x07, 0x00);
+  h.frame();
+  h.w(0x07, 0xBF);
+  h.frame(3);
+  EXPECT_EQ(h.v(0).envelope, 0);
+}
+
+TEST(Dsp, NoiseSequence) {
+  H h;
+  h.w(0x6C, 0x3F);  // noise every sample (soft reset and mute off)
+  h.w(0x6C, 0x1F);
+  const int want[] = {0x2000, 0x1000, 0x0800, 0x0400, 0x0200, 0x0100, 0x0080, 0x0040,
+                      0x0020, 0x0010, 0x0008, 0x0004, 0x0002, 0x4001, 0x6000, 0x3000};
+  EXPECT_EQ(h.d->noise, -16384);
+  for (int v : want) {
+    h.frame();
+    int s = v >= 0x4000 ? v - 0x8000 : v;  // 15-bit value, sign-extended
+    EXPECT_EQ(h.d->noise, s);
+  }
+  // Rate $1D (period 3): one step every third sample.
+  int16_t n = h.d->noise;
+  h.w(0x6C, 0x1D);
+  h.frame(2);
+  EXPECT_EQ(h.d->noise, n);
+  h.frame();
+  EXPECT_NE(h.d->noise, n);
+}
+
+TEST(Dsp, GaussianMixClampAndPitchModulation) {
+  H h;
+  h.w(0x6C, 0x20);
+  h.dir(0x200, 0x200);
+  h.brr(0x200, 0xC3, {7});  // looping block of 14336
+  for (int v = 0; v < 2; v++) {
+    uint8_t b = (uint8_t)(v << 4);
+    h.w(b | 0, 0x7F);
+    h.w(b | 3, 0x10);  // pitch $1000: one sample per frame, index 0
+    h.w(b | 5, 0x00);
+    h.w(b | 7, 0x7F);  // direct GAIN 2032
+  }
+  h.w(0x0C, 0x7F);
+  h.keyon(3);
+  h.frame(40);
+  // 14336 through the table at index 0: (5180 + 18270 + 5236 + 0) >> 1.
+  EXPECT_EQ(h.v(0).output, (14343 * 2032) >> 11);
+  EXPECT_EQ(h.d->regs[0x09], (uint8_t)(h.v(0).output >> 7));  // OUTX
+  EXPECT_EQ(h.d->regs[0x08], 2032 >> 4);                       // ENVX
+  int16_t l, r;
+  h.last(&l, &r);
+  EXPECT_EQ(l, (32767 * 127) >> 7);  // two voices of 28,239 clamp at 32,767
+  EXPECT_EQ(r, 0);
+  // Voice 1 modulated by voice 0's output.
+  h.w(0x2D, 0x02);
+  uint16_t c = h.v(1).counter;
+  h.frame();
+  int want = (0x1000 * ((h.v(0).output >> 4) + 1024)) >> 10;
+  EXPECT_EQ((uint16_t)(h.v(1).counter - c), want);
+}
+
+TEST(Dsp, EchoWithEdlZero) {
+  H h;
+  h.w(0x6C, 0x00);  // run, unmuted, echo writes on
+  h.w(0x6D, 0x40);  // ESA $4000
+  h.w(0x7D, 0x00);  // EDL 0: one frame
+  h.w(0x7F, 0x40);  // FIR 7 (newest) = 64
+  h.w(0x2C, 0x7F);
+  h.w(0x3C, 0x40);
+  h.w(0x0D, 0x40);  // feedback 64
+  h.ram[0x4000] = 0xE8; h.ram[0x4001] = 0x03;  // 1000
+  h.ram[0x4002] = 0xD0; h.ram[0x4003] = 0x07;  // 2000
+  h.frame();
+  int16_t l, r;
+  h.last(&l, &r);
+  EXPECT_EQ(l, (500 * 127) >> 7);
+  EXPECT_EQ(r, (1000 * 64) >> 7);
+  EXPECT_EQ(h.ram[0x4000] | (h.ram[0x4001] << 8), 250);  // feedback written back
+  EXPECT_EQ(h.ram[0x4002] | (h.ram[0x4003] << 8), 500);
+  EXPECT_EQ(h.d->echo_pos, 0);
+  h.frame();
+  EXPECT_EQ(h.d->echo_pos, 0);
+}
+
+TEST(Dsp, EdlChangeWaitsForTheEndOfThePass) {
+  H h;
+  h.w(0x7D, 0x02);  // 1,024 frames
+  h.frame();        // the one-frame pass after reset ends here
+  EXPECT_EQ(h.d->echo_pos, 0);
+  h.frame(100);
+  EXPECT_EQ(h.d->echo_pos, 100);
+  h.w(0x7D, 0x01);  // 512, only from the next pass
+  h.frame(923);
+  EXPECT_EQ(h.d->echo_pos, 1023);
+  h.frame();
+  EXPECT_EQ(h.d->echo_pos, 0);
+  h.frame(511);
+  EXPECT_EQ(h.d->echo_pos, 511);
+  h.frame();
+  EXPECT_EQ(h.d->echo_pos, 0);
+}
+
+TEST(Dsp, FirLowBitAndTruncation) {
+  {  // FIR output loses its lowest bit, and so does the written feedback.
+    H h;
+    h.w(0x6C, 0x00);
+    h.w(0x6D, 0x40);
+    h.w(0x7F, 0x40);
+    h.w(0x2C, 0x7F);
+    h.w(0x0D, 0x7F);
+    h.ram[0x4000] = 6;
+    h.frame();
+    int16_t l, r;
+    h.last(&l, &r);
+    EXPECT_EQ(l, (2 * 127) >> 7);  // FIR 3 -> 2
+    EXPECT_EQ(h.ram[0x4000], 0);   // (2 * 127) >> 7 = 1 -> 0
+  }
+  {  // The first seven taps are summed and truncated to 16 bits.
+    H h;
+    h.w(0x6C, 0x20);  // echo writes off: the buffer keeps its value
+    h.w(0x6D, 0x40);
+    h.w(0x0F, 0x7F);
+    h.w(0x1F, 0x7F);
+    h.w(0x2C, 0x7F);
+    h.ram[0x4000] = 0xFF;
+    h.ram[0x4001] = 0x7F;  // 32767 -> history 16383
+    h.frame(8);
+    int16_t l, r;
+    h.last(&l, &r);
+    // 2 x ((127 x 16383) >> 6) = 65020 -> -516 as 16 bits.
+    EXPECT_EQ(l, (-516 * 127) >> 7);
+  }
+}
+
+TEST(Dsp, RingDropConsumeAndWriteIndex) {
+  H h;
+  Dsp *d = h.d.get();
+  h.frame(8192);
+  EXPECT_EQ(dsp_ring_occupancy(d), 8192u);
+  h.frame();  // dropped
+  EXPECT_EQ(dsp_ring_write_index(d), 8192u);
+  dsp_ring_consume(d, 100);
+  EXPECT_EQ(dsp_ring_occupancy(d), 8092u);
+  dsp_ring_consume(d, 100000);  // at most what waits
+  EXPECT_EQ(dsp_ring_occupancy(d), 0u);
+  EXPECT_EQ(d->ring_read, 8192u);
+  dsp_ring_set_write_index(d, 8000);  // before the read index
+  EXPECT_EQ(dsp_ring_write_index(d), 8192u);
+  dsp_ring_set_write_index(d, 8200);
+  EXPECT_EQ(dsp_ring_occupancy(d), 8u);
+  EXPECT_EQ(dsp_ring_write_index(nullptr), 0u);
+  // Suppressed output is computed but not stored.
+  d->output_suppressed = 1;
+  h.frame(5);
+  EXPECT_EQ(dsp_ring_write_index(d), 8200u);
+  // Peek wraps round the ring; save and restore carry the frames.
+  d->ring[(8192 + 3) & 8191][0] = 1234;
+  int16_t l, r;
+  dsp_ring_peek(d, 3, &l, &r);
+  EXPECT_EQ(l, 1234);
+  std::unique_ptr<DspRingSnapshot> snap(new DspRingSnapshot);
+  dsp_ring_save(d, snap.get());
+  dsp_ring_consume(d, 8);
+  d->ring[3][0] = 0;
+  dsp_ring_restore(d, snap.get());
+  EXPECT_EQ(dsp_ring_occupancy(d), 8u);
+  dsp_ring_peek(d, 3, &l, &r);
+  EXPECT_EQ(l, 1234);
+  dsp_ring_save(d, nullptr);
+  dsp_ring_restore(nullptr, snap.get());
+}
+
+TEST(Dsp, SaveBlockLayoutAndRoundTrip) {
+  H h;
+  h.w(0x6C, 0x00);
+  h.dir(0x200, 0x200);
+  h.brr(0x200, 0xC7, {3, -2, 5});
+  h.w(0x13, 0x12);
+  h.w(0x17, 0x7F);
+  h.w(0x6D, 0x40);
+  h.w(0x7D, 0x01);
+  h.w(0x3F, 0x22);
+  h.w(0x4D, 0x02);
+  h.keyon(2);
+  h.frame(100);
+  std::vector<uint8_t> b(DSP_STATE_SIZE + 8);
+  StateStream w = state_stream_mem_writer(b.data(), b.size());
+  dsp_serialize(h.d.get(), &w);
+  ASSERT_EQ(w.position, 33664u);
+  b.resize(w.position);
+  for (int v = 0; v < 8; v++)
+    for (int off : {5, 45, 49, 55, 67, 73, 85}) EXPECT_EQ(b[128 + 86 * v + off], 0);
+  EXPECT_EQ(b[823] | b[851] | b[33660] | b[33661] | b[33662] | b[33663], 0);
+  EXPECT_EQ(b[128 + 86 + 1], 0x12);  // voice 1 pitch high byte
+  EXPECT_EQ(b[834 + 1], 0x40);       // echo base
+  EXPECT_EQ(b[836] | (b[837] << 8), 512);
+  EXPECT_EQ(b[843 + 3], 0x22);       // FIR 3
+  EXPECT_EQ(b[33652] | (b[33653] << 8), 100 + 2);
+
+  H g;
+  g.ram = h.ram;
+  StateStream r = state_stream_mem_reader(b.data(), b.size());
+  dsp_serialize(g.d.get(), &r);
+  ASSERT_FALSE(r.failed);
+  h.frame(300);
+  g.frame(300);
+  int16_t l1, r1, l2, r2;
+  h.last(&l1, &r1);
+  g.last(&l2, &r2);
+  EXPECT_EQ(l1, l2);
+  EXPECT_EQ(r1, r2);
+  EXPECT_EQ(g.ram, h.ram);
+  EXPECT_EQ(0, std::memcmp(&g.d->voice, &h.d->voice, sizeof h.d->voice));
+}
+
+}  // namespace
