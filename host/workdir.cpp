@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "host/config.h"
+#include "host/text.h"
 #include "platform/fs.h"
 
 namespace {
@@ -67,4 +68,101 @@ int path_make_absolute(const char *path, char *buf, size_t size) {
   if (n >= size) return 0;
   memcpy(buf, tmp, n + 1);
   return 1;
+}
+
+int anchor_to_exe_dir() {
+  char dir[1024];
+  exe_dir(dir, sizeof dir);
+  if (!strcmp(dir, ".") || !strcmp(dir, "./") || !strcmp(dir, ".\\")) return 0;
+  char probe[1024];
+  int n = snprintf(probe, sizeof probe, "%s.quillmoor_write_probe", dir);
+  FILE *f = (n > 0 && size_t(n) < sizeof probe) ? fopen(probe, "wb") : nullptr;
+  if (!f) {
+    fprintf(stderr,
+            "[Launcher] Executable directory '%s' is not writable; config and saves stay in the "
+            "current directory.\n",
+            dir);
+    return 0;
+  }
+  fclose(f);
+  remove(probe);
+  if (!platform_chdir(dir)) {
+    fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", dir);
+    return 0;
+  }
+  fprintf(stderr, "[Launcher] Config/saves anchored to '%s'.\n", dir);
+  return 1;
+}
+
+namespace {
+
+// The folder part of `path` without its trailing separator ("/" for the root).
+bool parent_of(const char *path, char *out, size_t size) {
+  const char *sep = last_sep(path);
+  if (!sep) return false;
+  size_t n = size_t(sep - path);
+  if (n == 0) n = 1;  // the root
+  if (n >= size) return false;
+  memcpy(out, path, n);
+  out[n] = 0;
+  return true;
+}
+
+bool write_text_file(const char *path, const char *text) {
+  FILE *f = fopen(path, "wb");
+  if (!f) return false;
+  size_t len = strlen(text);
+  bool ok = fwrite(text, 1, len, f) == len;
+  return (fclose(f) == 0) && ok;
+}
+
+}  // namespace
+
+int workdir_settle(const char *program_path) {
+  int anchored = anchor_to_exe_dir();
+  char cwd[1024];
+  if (!anchored && platform_getcwd(cwd, sizeof cwd)) {
+    char folder[1024];
+    snprintf(folder, sizeof folder, "%s", cwd);
+    for (int level = 0; level < 3; level++) {
+      char candidate[1100];
+      snprintf(candidate, sizeof candidate, "%s%sconfig.ini", folder,
+               folder[strlen(folder) - 1] == '/' ? "" : "/");
+      if (file_exists(candidate)) {
+        if (level > 0) {
+          printf("Found config.ini in %s\n", folder);
+          platform_chdir(folder);
+        }
+        break;
+      }
+      char up[1024];
+      if (!strcmp(folder, "/") || !parent_of(folder, up, sizeof up)) break;
+      snprintf(folder, sizeof folder, "%s", up);
+    }
+  }
+  if (!file_exists("config.ini")) {
+    if (write_text_file("config.ini", config_default_text())) {
+      printf("[config.ini] Generated config.ini in the anchored directory\n");
+    } else {
+      // The program's own folder (the executable's real path: argv[0] may be
+      // relative to a folder we have left).
+      char prog[1024];
+      const char *p = exe_path(prog, sizeof prog) ? prog : program_path;
+      const char *sep = p ? last_sep(p) : nullptr;
+      size_t dir_len = sep ? size_t(sep - p) : 0;
+      if (sep && dir_len <= 1011) {
+        char target[1100];
+        snprintf(target, sizeof target, "%.*s/config.ini", int(dir_len), p);
+        if (write_text_file(target, config_default_text())) {
+          printf("[config.ini] Generated %s\n", target);
+          char dir[1024];
+          snprintf(dir, sizeof dir, "%.*s", int(dir_len ? dir_len : 1), p);
+          if (!platform_chdir(dir)) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
+        } else {
+          fprintf(stderr, "Warning: could not write default config.ini to %s\n", target);
+        }
+      }
+    }
+  }
+  return anchored;
 }
