@@ -99,7 +99,7 @@ void audio_declick_reset() {
 
 // The de-click ramp: blends the first frames from the start levels into the
 // produced sound. Nothing arms it (its steps stay 0).
-void audio_declick_apply(int16_t *buffer, int frames) {
+void audio_detail::declick_apply(int16_t *buffer, int frames) {
   Declick &d = g_declick;
   for (int i = 0; i < frames && d.steps > 0; i++, d.steps--) {
     int n = d.steps;

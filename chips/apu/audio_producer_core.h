@@ -23,6 +23,8 @@ inline double resample_step(double average, double output_rate) {
 }
 
 void fade_out(AudioResampler &r, int16_t *buffer, int frames);
+// The de-click ramp over the first frames of a produced buffer.
+void declick_apply(int16_t *buffer, int frames);
 
 template <class Ring>
 void resample(AudioResampler &r, Ring &ring, int16_t *buffer, int n) {

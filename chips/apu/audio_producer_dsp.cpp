@@ -7,8 +7,6 @@
 #include "core/snes.h"
 #include "host/audio_lock.h"
 
-void audio_declick_apply(int16_t *buffer, int frames);  // audio_producer.cpp
-
 namespace {
 
 struct DspRing {
@@ -37,6 +35,6 @@ void audio_produce(int16_t *buffer, int frames, int channels) {
   msu1_mix(buffer, frames);
   double rate = audio_resampler_output_rate();
   audio_voice_mix(buffer, frames, (int)(rate + 0.5), channels);
-  audio_declick_apply(buffer, frames);
+  audio_detail::declick_apply(buffer, frames);
   audio_unlock();
 }
