@@ -41,6 +41,7 @@ bool g_have_credit_tick;
 uint64_t g_last_credit_tick;
 
 uint64_t g_last_run_cycles;
+uint32_t g_last_run_releases;
 
 double touch_factor() {
   if (g_touch_factor < 0) {
@@ -121,6 +122,7 @@ uint64_t apu_guest_clock_target() {
 bool apu_run_to(uint64_t target) {
   Snes *s = g_snes;
   g_last_run_cycles = 0;
+  g_last_run_releases = 0;
   if (!s) return true;
   const uint64_t start = s->apu.total_cycles;
   bool ok = apu_run_until(&s->apu, target, kApuRunSlice);
@@ -128,6 +130,7 @@ bool apu_run_to(uint64_t target) {
   while (!ok && left > 0) {
     // Let the audio thread drain the ring between slices.
     audio_unlock();
+    g_last_run_releases++;
     audio_lock();
     uint32_t slice = left < kApuRunSlice ? left : kApuRunSlice;
     ok = apu_run_until(&s->apu, target, slice);
@@ -138,6 +141,7 @@ bool apu_run_to(uint64_t target) {
 }
 
 uint64_t apu_run_to_last_cycles() { return g_last_run_cycles; }
+uint32_t apu_run_to_last_releases() { return g_last_run_releases; }
 
 void apu_credit_outside_frame() {
   Snes *s = g_snes;

@@ -32,6 +32,8 @@ uint64_t apu_guest_clock_target();
 bool apu_run_to(uint64_t target);
 // Cycles the last apu_run_to ran (for the audio statistics).
 uint64_t apu_run_to_last_cycles();
+// Audio-lock releases the last apu_run_to made between its slices.
+uint32_t apu_run_to_last_releases();
 void apu_credit_outside_frame();
 uint8_t apu_port_read_hooks(uint16_t addr, uint8_t value);
 void timing_reset();
