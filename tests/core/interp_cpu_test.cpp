@@ -202,6 +202,13 @@ TEST_F(InterpTest, SetBrkReportAndPeaQuirkAcceptNull) {
   EXPECT_EQ(cpu->pea_c2ae_clears_y, 1);
 }
 
+TEST(InterpClock, NanosecondsMoveForward) {
+  uint64_t t0 = clock_ns();
+  uint64_t t1 = clock_ns();
+  EXPECT_GT(t0, 0u);
+  EXPECT_GE(t1, t0);
+}
+
 // ---------------------------------------------------------------- interrupts
 
 TEST_F(InterpTest, NativeInterruptEntryPushesFourBytesAndCountsEight) {
