@@ -76,6 +76,13 @@ void BM_ApuCycles(benchmark::State &state) {
       (double)state.iterations() * APU_CYCLES_PER_FRAME, benchmark::Counter::kIsRate);
   state.counters["x_realtime"] = benchmark::Counter(
       (double)state.iterations() * APU_CYCLES_PER_FRAME / 1024000.0, benchmark::Counter::kIsRate);
+  // Share of the last frame's samples that are not silent (the scene is busy).
+  int loud = 0;
+  for (uint32_t k = 1; k <= 534; k++) {
+    const int16_t *f = apu->dsp.ring[(apu->dsp.ring_write - k) & (DSP_RING_FRAMES - 1)];
+    loud += f[0] != 0 || f[1] != 0;
+  }
+  state.counters["audible_share"] = loud / 534.0;
   apu_destroy(apu);
 }
 BENCHMARK(BM_ApuCycles)->Unit(benchmark::kMicrosecond);
