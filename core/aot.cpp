@@ -176,6 +176,9 @@ bool aot_entry_available(CpuState *cpu, uint32_t addr24) {
   addr24 &= 0xFFFFFF;
   const AotEntry *e = aot_find_entry(addr24);
   if (e && e->bodies[mode_of(cpu)] && !ram_guard_refuses(cpu, addr24)) return true;
+  // The mirror's row is looked up first: most call targets have none, and
+  // the lookup is cheaper than the mirror test (which has no side effects).
+  if (!aot_find_entry(addr24 ^ 0x800000)) return false;
   return rom_mirror_same(addr24) && aot_variant_for(cpu, addr24 ^ 0x800000) != nullptr;
 }
 
@@ -189,7 +192,7 @@ uint32_t aot_call(CpuState *cpu, uint32_t addr24, uint8_t entry_kind) {
       return body(cpu);
     }
   }
-  if (rom_mirror_same(addr24)) {
+  if (aot_find_entry(addr24 ^ 0x800000) && rom_mirror_same(addr24)) {
     AotBody body = aot_variant_for(cpu, addr24 ^ 0x800000);
     if (body) {
       cpu->entry_kind = entry_kind;

@@ -52,7 +52,9 @@ class AotDispatch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     g_fixture_guards[0].hash = fnv1a32(kGuardedCode, 4);
-    if (!program_module_find("fixture")) ASSERT_TRUE(program_module_register(&g_fixture));
+    if (!program_module_find("fixture")) {
+      ASSERT_TRUE(program_module_register(&g_fixture));
+    }
   }
   void SetUp() override {
     runtime_reset_for_tests();
