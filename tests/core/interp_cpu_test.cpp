@@ -550,6 +550,68 @@ const AddrCase kAddrCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Modes, AddressingTest, ::testing::ValuesIn(kAddrCases));
 
+// Every memory opcode reaches its data through the mode its encoding names:
+// with one register set-up, the last bus access of each is at the address
+// the mode forms.
+TEST_F(InterpTest, EveryMemoryOpcodeUsesItsMode) {
+  struct ModeAddr {
+    uint8_t low;  // opcode offset within an ORA-style group
+    uint32_t address;
+  };
+  const ModeAddr alu_modes[] = {
+      {0x01, 0x7E5000}, {0x03, 0x002000}, {0x05, 0x000210}, {0x07, 0x054000},
+      {0x09, 0x008001}, {0x0D, 0x7E2010}, {0x0F, 0x032010}, {0x11, 0x7E4008},
+      {0x12, 0x7E4000}, {0x13, 0x7E6008}, {0x15, 0x000214}, {0x17, 0x054008},
+      {0x19, 0x7E2018}, {0x1D, 0x7E2014}, {0x1F, 0x032014},
+  };
+  struct OpAddr {
+    uint8_t op;
+    uint32_t address;
+    char kind;
+  };
+  std::vector<OpAddr> cases;
+  for (uint8_t group : {0x00, 0x20, 0x40, 0x60, 0x80, 0xA0, 0xC0, 0xE0})
+    for (const ModeAddr &m : alu_modes) {
+      if (group == 0x80 && m.low == 0x09) continue;  // $89 is BIT #
+      cases.push_back({(uint8_t)(group + m.low), m.address, group == 0x80 ? 'w' : 'r'});
+    }
+  for (uint8_t group : {0x00, 0x20, 0x40, 0x60, 0xC0, 0xE0}) {
+    cases.push_back({(uint8_t)(group + 0x06), 0x000210, 'w'});
+    cases.push_back({(uint8_t)(group + 0x0E), 0x7E2010, 'w'});
+    cases.push_back({(uint8_t)(group + 0x16), 0x000214, 'w'});
+    cases.push_back({(uint8_t)(group + 0x1E), 0x7E2014, 'w'});
+  }
+  const OpAddr others[] = {
+      {0x04, 0x000210, 'w'}, {0x0C, 0x7E2010, 'w'}, {0x14, 0x000210, 'w'}, {0x1C, 0x7E2010, 'w'},
+      {0x24, 0x000210, 'r'}, {0x2C, 0x7E2010, 'r'}, {0x34, 0x000214, 'r'}, {0x3C, 0x7E2014, 'r'},
+      {0x89, 0x008001, 'r'}, {0x64, 0x000210, 'w'}, {0x74, 0x000214, 'w'}, {0x9C, 0x7E2010, 'w'},
+      {0x9E, 0x7E2014, 'w'}, {0xA2, 0x008001, 'r'}, {0xA6, 0x000210, 'r'}, {0xB6, 0x000218, 'r'},
+      {0xAE, 0x7E2010, 'r'}, {0xBE, 0x7E2018, 'r'}, {0xA0, 0x008001, 'r'}, {0xA4, 0x000210, 'r'},
+      {0xB4, 0x000214, 'r'}, {0xAC, 0x7E2010, 'r'}, {0xBC, 0x7E2014, 'r'}, {0x86, 0x000210, 'w'},
+      {0x96, 0x000218, 'w'}, {0x8E, 0x7E2010, 'w'}, {0x84, 0x000210, 'w'}, {0x94, 0x000214, 'w'},
+      {0x8C, 0x7E2010, 'w'}, {0xE0, 0x008001, 'r'}, {0xE4, 0x000210, 'r'}, {0xEC, 0x7E2010, 'r'},
+      {0xC0, 0x008001, 'r'}, {0xC4, 0x000210, 'r'}, {0xCC, 0x7E2010, 'r'},
+  };
+  cases.insert(cases.end(), std::begin(others), std::end(others));
+  ASSERT_EQ(cases.size(), 119u + 24u + 35u);
+  for (const OpAddr &k : cases) {
+    native(1, 1);
+    cpu->d = 0x0200;
+    cpu->x = 0x04;
+    cpu->y = 0x08;
+    cpu->db = 0x7E;
+    load(0x8000, {k.op, 0x10, 0x20, 0x03});
+    load(0x000210, {0x00, 0x40, 0x05});
+    load(0x000214, {0x00, 0x50});
+    load(0x002000, {0x00, 0x60});
+    step();
+    ASSERT_FALSE(bus->log.empty());
+    const Event &last = bus->log.back();
+    EXPECT_EQ(last.address, k.address) << "opcode " << std::hex << (int)k.op;
+    EXPECT_EQ(last.kind, k.kind) << "opcode " << std::hex << (int)k.op;
+  }
+}
+
 // ---------------------------------------------------------------- cycle additions
 
 struct CycleCase {
