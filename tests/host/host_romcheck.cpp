@@ -365,7 +365,7 @@ TEST(RomCheck, PublicRomsAreUnknownDumpsWithHeaderNotes) {
     }
   });
   EXPECT_GT(count, 50);
-  // These demos carry a map byte of 0 and no complement pair, so none of
+  // These demos carry no checksum complement pair, so none of
   // them has a header plausible enough for a note.
   EXPECT_EQ(with_note, 0);
   std::string hello = shared + "/testdata/roms/HelloWorld/HelloWorld.sfc";
@@ -375,7 +375,7 @@ TEST(RomCheck, PublicRomsAreUnknownDumpsWithHeaderNotes) {
             2);
   EXPECT_EQ(std::string(msg), "Not a known dump. Select the original ROM (SHA-256 " + expected + ").");
   std::vector<uint8_t> data = qmtest::read_file(hello);
-  EXPECT_EQ(romcheck_score_header(data.data(), data.size(), 0x7FC0), 3);
+  EXPECT_EQ(romcheck_score_header(data.data(), data.size(), 0x7FC0), 2 + 2 + 1);  // no complement pair
 }
 
 }  // namespace
