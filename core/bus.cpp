@@ -45,7 +45,7 @@ inline void touch(uint16_t addr) {
 }
 
 inline void log_write(uint8_t bank, uint16_t addr, uint16_t value, int width) {
-  if (wlog_call_active()) wlog_call_write(bank, addr, value, width);
+  if (callstack_log_depth >= 0 && wlog_call_active()) wlog_call_write(bank, addr, value, width);
   if (!g_addr_log_checked) {
     g_addr_log_checked = true;
     wlog_addr_init();

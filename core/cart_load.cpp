@@ -103,14 +103,22 @@ void cart_mirror_image(uint8_t *buf, int32_t len, int32_t new_size) {
   }
 }
 
+static bool refuse(Snes *snes) {
+  // A refused image leaves no cartridge installed.
+  cart_free(&snes->cart);
+  snes->cart.type = kCartUnknown;
+  return false;
+}
+
 bool snes_load(Snes *snes, const uint8_t *data, int32_t size) {
+  if (!snes) return false;
   if (!data || size < 32768) {
     fprintf(stderr, "Failed to load rom: rom to small (%d bytes)\n", size < 0 ? 0 : (data ? size : 0));
-    return false;
+    return refuse(snes);
   }
   if (size > kCartMaxRom + 512) {
     fprintf(stderr, "Failed to load rom: rom too large (%d bytes, at most %d)\n", size, kCartMaxRom + 512);
-    return false;
+    return refuse(snes);
   }
   static const int32_t positions[4] = {0x7FC0, 0x81C0, 0xFFC0, 0x101C0};
   static const int32_t minimum[4] = {0, 0x8200, 0x10000, 0x10200};
@@ -138,7 +146,7 @@ bool snes_load(Snes *snes, const uint8_t *data, int32_t size) {
   const int32_t len = copier ? size - 512 : size;
   if (len < 32768) {
     fprintf(stderr, "Failed to load rom: rom to small (%d bytes)\n", len);
-    return false;
+    return refuse(snes);
   }
 
   const int S = h.map_mode >> 4, M = h.map_mode & 15;
@@ -158,7 +166,7 @@ bool snes_load(Snes *snes, const uint8_t *data, int32_t size) {
     } else {
       fprintf(stderr, "Failed to load rom: unsupported NEC DSP board (map=%x, cartridge type=%02x)\n", h.map_mode,
               h.cart_type);
-      return false;
+      return refuse(snes);
     }
   } else if (C == 15) {
     fprintf(stderr,
@@ -214,13 +222,13 @@ bool snes_load(Snes *snes, const uint8_t *data, int32_t size) {
   uint8_t *mirrored = (uint8_t *)malloc((size_t)n);
   if (!mirrored) {
     fprintf(stderr, "Failed to load rom: out of memory for %d bytes\n", n);
-    return false;
+    return refuse(snes);
   }
   memcpy(mirrored, img, (size_t)len);
   cart_mirror_image(mirrored, len, n);
   bool ok = cart_load(&snes->cart, type, mirrored, n, (int32_t)sram);
   free(mirrored);
-  if (!ok) return false;
+  if (!ok) return refuse(snes);
   snes->cart.rom_data_size = len;
   snes->cart.pal = h.pal;
   ppu_set_pal(&snes->ppu, h.pal);

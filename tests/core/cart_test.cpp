@@ -335,12 +335,14 @@ TEST_F(CartTest, BadImagesGiveClearErrors) {
   };
   for (const Case &c : cases) {
     std::string log;
+    ASSERT_TRUE(load_quiet(lorom_image(0x8000, HeaderSpec()), &log));
     testing::internal::CaptureStderr();
     bool ok = snes_load(snes, c.img.empty() ? nullptr : c.img.data(), (int32_t)c.img.size());
     log = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(ok);
     EXPECT_NE(log.find(c.line), std::string::npos) << log;
-    EXPECT_EQ(snes->cart.rom, nullptr) << "no cartridge installed";
+    EXPECT_EQ(snes->cart.rom, nullptr) << "no cartridge installed, not even the previous one";
+    EXPECT_EQ(snes->cart.type, kCartUnknown);
   }
   testing::internal::CaptureStderr();
   EXPECT_FALSE(snes_load(snes, nullptr, -5));
