@@ -138,6 +138,24 @@ TEST(Dsp, BrrFiltersAndShifts) {
   EXPECT_EQ(h.v(0).buf[3], -1);
 }
 
+TEST(Dsp, BrrEveryShift) {
+  // Nibbles 1 and -1 (filter 0) for shifts 0 to 15.
+  const int one[16] = {0, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 0, 0, 0};
+  const int minus[16] = {-1, -1, -2, -4, -8, -16, -32, -64, -128, -256, -512, -1024, -2048,
+                         -2048, -2048, -2048};
+  for (int shift = 0; shift < 16; shift++) {
+    H h;
+    h.w(0x6C, 0x20);
+    h.dir(0x200, 0x200);
+    h.brr(0x200, (uint8_t)(shift << 4), {1, -1});
+    h.w(0x03, 0x3F);
+    h.keyon(1);
+    for (int k = 0; k < 8 && h.v(0).brr_addr == 0x200; k++) h.frame();
+    EXPECT_EQ(h.v(0).buf[3], one[shift]) << "shift " << shift;
+    EXPECT_EQ(h.v(0).buf[4], minus[shift]) << "shift " << shift;
+  }
+}
+
 TEST(Dsp, EndBlocksStopOrLoopAndSetEndx) {
   for (uint8_t flags : {1, 3}) {
     H h;
