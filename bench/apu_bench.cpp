@@ -101,6 +101,21 @@ void BM_ApuIdleBoot(benchmark::State &state) {
 }
 BENCHMARK(BM_ApuIdleBoot)->Unit(benchmark::kMicrosecond);
 
+// A halted processor (SLEEP): the S-DSP and timers still run.
+void BM_ApuHalted(benchmark::State &state) {
+  Apu *apu = apu_create();
+  setup_scene(apu);
+  apu->ram[0x200] = 0xEF;  // SLEEP
+  for (auto _ : state) {
+    apu_step_cycles(apu, APU_CYCLES_PER_FRAME);
+    apu->dsp.ring_read = apu->dsp.ring_write;
+  }
+  state.counters["apu_cycles_per_s"] = benchmark::Counter(
+      (double)state.iterations() * APU_CYCLES_PER_FRAME, benchmark::Counter::kIsRate);
+  apu_destroy(apu);
+}
+BENCHMARK(BM_ApuHalted)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
