@@ -19,3 +19,11 @@ void ppu_wlog_mark_line(uint32_t frame, int line_plus_one);
 
 // Edge-clip switch (QUILLMOOR_WS_OBJ_EDGE_CLIP), read once.
 bool ppu_obj_edge_clip_enabled();
+
+// Bit-plane byte -> 8 pixel bytes (left pixel in the lowest byte).
+struct PpuPlaneTables {
+  uint64_t normal[256];
+  uint64_t flipped[256];
+  PpuPlaneTables();
+};
+extern const PpuPlaneTables ppu_planes;

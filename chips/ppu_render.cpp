@@ -75,15 +75,34 @@ inline uint16_t map_addr(const Ppu *p, int n, int x, int y, int tw, int th) {
   uint8_t sc = p->regs.bgsc[n];
   int wide = sc & 1, tall = (sc >> 1) & 1;
   int base = (sc & 0xFC) << 8;
-  int mapw = 32 * tw * (wide ? 2 : 1);
-  x &= 1023;
+  int ws = tw == 16 ? 4 : 3, hs = th == 16 ? 4 : 3;
+  int col = (x & 1023) >> ws;  // the map width is a power of two: wrapping keeps the low column bits
+  if (!wide) col &= 31;
   y &= 1023;
-  x %= mapw;
-  int addr = base + ((y / th) & 31) * 32 + ((x / tw) & 31);
-  if (wide && ((x / tw) & 32)) addr += 1024;
+  int addr = base + ((y >> hs) & 31) * 32 + (col & 31);
+  if (wide && (col & 32)) addr += 1024;
   if (tall && (y & (th == 8 ? 256 : 512))) addr += wide ? 2048 : 1024;
   return static_cast<uint16_t>(addr & 0x7FFF);
 }
+
+}  // namespace
+
+// Bit-plane bytes spread to one byte per pixel, left pixel first, and the
+// same mirrored for horizontally flipped tiles.
+PpuPlaneTables::PpuPlaneTables() {
+  for (int b = 0; b < 256; b++) {
+    uint64_t n = 0, f = 0;
+    for (int i = 0; i < 8; i++) {
+      if ((b >> (7 - i)) & 1) n |= uint64_t(1) << (8 * i);
+      if ((b >> i) & 1) f |= uint64_t(1) << (8 * i);
+    }
+    normal[b] = n;
+    flipped[b] = f;
+  }
+}
+const PpuPlaneTables ppu_planes;
+
+namespace {
 
 // The 8 pixel values of one tile row (screen order) for an 8-pixel group of
 // a tile: hx and vy are the layer positions of the group (any column in it).
@@ -97,19 +116,19 @@ inline void decode_group(const Ppu *p, int n, uint16_t entry, int hx, int vy, in
   if (vflip) r = 7 - r;
   int charbase = ((p->regs.bg_tile_adr >> (4 * n)) & 15) * 4096;
   int addr = charbase + tile * 4 * bpp + r;
-  uint16_t w[4] = {p->vram[addr & 0x7FFF], 0, 0, 0};
-  if (bpp >= 4) w[1] = p->vram[(addr + 8) & 0x7FFF];
-  if (bpp == 8) {
-    w[2] = p->vram[(addr + 16) & 0x7FFF];
-    w[3] = p->vram[(addr + 24) & 0x7FFF];
+  const uint64_t *t = hflip ? ppu_planes.flipped : ppu_planes.normal;
+  uint16_t w0 = p->vram[addr & 0x7FFF];
+  uint64_t v = t[w0 & 0xFF] | (t[w0 >> 8] << 1);
+  if (bpp >= 4) {
+    uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];
+    v |= (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
+    if (bpp == 8) {
+      uint16_t w2 = p->vram[(addr + 16) & 0x7FFF];
+      uint16_t w3 = p->vram[(addr + 24) & 0x7FFF];
+      v |= (t[w2 & 0xFF] << 4) | (t[w2 >> 8] << 5) | (t[w3 & 0xFF] << 6) | (t[w3 >> 8] << 7);
+    }
   }
-  int planes = bpp / 2;
-  for (int i = 0; i < 8; i++) {
-    int bit = hflip ? i : 7 - i;
-    int v = 0;
-    for (int q = 0; q < planes; q++) v |= (((w[q] >> bit) & 1) | (((w[q] >> (8 + bit)) & 1) << 1)) << (2 * q);
-    out[i] = static_cast<uint8_t>(v);
-  }
+  std::memcpy(out, &v, 8);
 }
 
 // Pixel value v and its entry at a layer position; returns the index (0 =
@@ -414,6 +433,44 @@ void draw_layer_range(Ppu *p, uint16_t *buf, int n, int line, int screen, int bp
     }
     return;
   }
+  const bool opt = mode == 2 && n < 2;
+  if (!cache && !opt) {
+    // Plain layer: one map row, columns stepped tile group by tile group.
+    const int vy = (line + r.vscroll[n]) & 1023;
+    const uint8_t sc = r.bgsc[n];
+    const bool wide = sc & 1;
+    const int ws = tw == 16 ? 4 : 3, hsh = th == 16 ? 4 : 3;
+    int row_base = ((sc & 0xFC) << 8) + ((vy >> hsh) & 31) * 32;
+    if ((sc & 2) && (vy & (th == 8 ? 256 : 512))) row_base += wide ? 2048 : 1024;
+    int hx = (a + r.hscroll[n]) & 1023;
+    int x = a;
+    uint8_t px[8];
+    while (x < b) {
+      int col = hx >> ws;
+      int addr = row_base + (col & 31) + ((wide && (col & 32)) ? 1024 : 0);
+      uint16_t entry = p->vram[addr & 0x7FFF];
+      int fine = hx & 7;
+      int count = 8 - fine;
+      if (count > b - x) count = b - x;
+      decode_group(p, n, entry, hx, vy, tw, th, bpp, px);
+      uint64_t any;
+      std::memcpy(&any, px, 8);
+      if (any) {
+        uint16_t val = (entry & 0x2000) ? fl.val_h : fl.val_l;
+        int base = bpp == 8 ? 0 : ((entry >> 10) & 7) * pal_mul;
+        uint16_t *dst = buf + x + kPpuLineOrigin;
+        const uint8_t *src = px + fine;
+        for (int i = 0; i < count; i++) {
+          uint16_t e = dst[i];
+          int v = src[i];
+          dst[i] = (v && e < val) ? static_cast<uint16_t>(val + base + v) : e;
+        }
+      }
+      x += count;
+      hx = (hx + count) & 1023;
+    }
+    return;
+  }
   uint8_t px[8];
   int x = a;
   while (x < b) {
@@ -476,12 +533,21 @@ void draw_fast_layer(Ppu *p, uint16_t *buf, int n, int line, int screen, int bpp
     if (!((s.mask >> i) & 1)) draw_layer_range(p, buf, n, line, screen, bpp, fl, s.bound[i], s.bound[i + 1]);
 }
 
-// Layer number of a fast-renderer entry for colour math.
-inline int entry_layer(uint16_t e, int mode) {
-  int l = (e >> 8) & 15;
-  if (mode == 0 && l == 1 && ((e >> 12) == 3 || (e >> 12) == 1)) return 3;  // BG4 of mode 0
-  return l;
-}
+// Layer number of a fast-renderer entry for colour math, by the entry's
+// high byte: bits 8-11, except that mode 0's BG4 values carry BG2's number
+// there and are told apart by their priority class (1 or 3).
+struct EntryLayers {
+  uint8_t mode0[256];
+  uint8_t other[256];
+  EntryLayers() {
+    for (int h = 0; h < 256; h++) {
+      int l = h & 15, cls = h >> 4;
+      other[h] = static_cast<uint8_t>(l);
+      mode0[h] = static_cast<uint8_t>((l == 1 && (cls == 1 || cls == 3)) ? 3 : l);
+    }
+  }
+};
+const EntryLayers kEntryLayers;
 
 }  // namespace
 
@@ -660,6 +726,9 @@ void ppu_render_line_fast(Ppu *p, int line) {
   const bool subtract = (r.cgadsub & 0x80) != 0;
   const bool halve = (r.cgadsub & 0x40) != 0;
   const uint16_t fixed = r.fixed_color;
+  const uint8_t *layers = mode == 0 ? kEntryLayers.mode0 : kEntryLayers.other;
+  bool math_on[16];
+  for (int l = 0; l < 16; l++) math_on[l] = l < 6 && ((r.cgadsub >> l) & 1);
   const int fr = fixed & 31, fg = (fixed >> 5) & 31, fb = (fixed >> 10) & 31;
   for (int i = 0; i < s.count; i++) {
     int m = (s.mask >> i) & 1;
@@ -668,15 +737,14 @@ void ppu_render_line_fast(Ppu *p, int line) {
     int a = s.bound[i], b = s.bound[i + 1];
     if (a < -left) a = -left;
     if (b > 256 + right) b = 256 + right;
+    const bool on = math;
     for (int x = a; x < b; x++) {
       uint16_t e = p->main_line[x + kPpuLineOrigin];
-      uint16_t c = p->cgram[e & 0xFF];
+      uint16_t c = keep ? p->cgram[e & 0xFF] : 0;
       int cr = c & 31, cg = (c >> 5) & 31, cb = (c >> 10) & 31;
-      if (!keep) cr = cg = cb = 0;
-      int layer = entry_layer(e, mode);
-      if (math && layer < 6 && ((r.cgadsub >> layer) & 1)) {
+      if (on && math_on[layers[e >> 8]]) {
         int orr = fr, og = fg, ob = fb;
-        bool half = halve;
+        const uint8_t *t = halve ? ht : bt;
         if (sub_add) {
           uint16_t se = p->sub_line[x + kPpuLineOrigin];
           if (se & 0xFF) {
@@ -685,19 +753,18 @@ void ppu_render_line_fast(Ppu *p, int line) {
             og = (sc >> 5) & 31;
             ob = (sc >> 10) & 31;
           } else {
-            half = false;
+            t = bt;
           }
         }
         int rr, rg, rb;
         if (subtract) {
           rr = cr - orr; rg = cg - og; rb = cb - ob;
-          if (rr < 0) rr = 0;
-          if (rg < 0) rg = 0;
-          if (rb < 0) rb = 0;
+          rr &= ~(rr >> 31);
+          rg &= ~(rg >> 31);
+          rb &= ~(rb >> 31);
         } else {
           rr = cr + orr; rg = cg + og; rb = cb + ob;
         }
-        const uint8_t *t = half ? ht : bt;
         out[x] = (uint32_t(t[rr]) << 16) | (uint32_t(t[rg]) << 8) | t[rb];
       } else {
         out[x] = (uint32_t(bt[cr]) << 16) | (uint32_t(bt[cg]) << 8) | bt[cb];

@@ -85,10 +85,11 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
       int addr = base + 16 * tile + (r & 7);
       uint16_t w0 = p->vram[addr & 0x7FFF];
       uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];
+      const uint64_t *t = hflip ? ppu_planes.flipped : ppu_planes.normal;
+      uint64_t pixels = t[w0 & 0xFF] | (t[w0 >> 8] << 1) | (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
+      if (!pixels) continue;
       for (int i = 0; i < 8; i++) {
-        int bit = hflip ? i : 7 - i;
-        int v = ((w0 >> bit) & 1) | (((w0 >> (8 + bit)) & 1) << 1) | (((w1 >> bit) & 1) << 2) |
-                (((w1 >> (8 + bit)) & 1) << 3);
+        int v = int(pixels >> (8 * i)) & 0xFF;
         if (!v) continue;
         int idx = col + i + kPpuLineOrigin;
         if (idx < 0 || idx >= kPpuLineEntries) continue;
