@@ -80,6 +80,15 @@ inline int32_t sram_offset_on(const Cart &c, uint8_t bank, uint16_t addr) {
 // The cartridge half of an 8-bit read.
 inline uint8_t cart_side_read8(Snes *s, CpuState *cpu, uint8_t bank, uint16_t addr) {
   Cart &c = s->cart;
+  // Fast paths for plain ROM of the two common boards (same result as the
+  // general decode below).
+  if (c.rom) {
+    const uint32_t mask = (uint32_t)c.rom_size - 1;
+    if (c.type == kCartLoRom && addr >= 0x8000)
+      return c.rom[((((uint32_t)bank << 15) & 0x3FFFFF) | (addr & 0x7FFF)) & mask];
+    if (c.type == kCartHiRom && (addr >= 0x8000 || (bank & 0x40)))
+      return c.rom[((((uint32_t)bank << 16) & 0x3FFFFF) | addr) & mask];
+  }
   if (coproc_window(c, bank, addr)) return cart_read(&c, bank, addr);
   int32_t off = sram_offset_on(c, bank, addr);
   if (off >= 0) return c.sram[off];
@@ -203,6 +212,21 @@ uint16_t cpu_read16(CpuState *cpu, uint8_t bank, uint16_t addr) {
   }
   if (!s) return (uint16_t)(cpu->open_bus | (cpu->open_bus << 8));
   Cart &c = s->cart;
+  if (c.rom && addr != 0xFFFF) {
+    // Plain ROM of the two common boards, both bytes inside the bank.
+    const uint32_t mask = (uint32_t)c.rom_size - 1;
+    uint32_t off = 0xFFFFFFFFu;
+    if (c.type == kCartLoRom && addr >= 0x8000 && (addr & 0x7FFF) != 0x7FFF)
+      off = (((uint32_t)bank << 15) & 0x3FFFFF) | (addr & 0x7FFF);
+    else if (c.type == kCartHiRom && (addr >= 0x8000 || (bank & 0x40)))
+      off = (((uint32_t)bank << 16) & 0x3FFFFF) | addr;
+    if (off != 0xFFFFFFFFu) {
+      lo = c.rom[off & mask];
+      hi = c.rom[(off + 1) & mask];
+      cpu->open_bus = hi;
+      return (uint16_t)(lo | (hi << 8));
+    }
+  }
   if (c.type == kCartSuperFx || c.type == kCartSa1) {
     lo = cart_read(&c, bank, addr);
     hi = cart_read(&c, bank, next);

@@ -253,3 +253,31 @@ TEST_F(BusTest, NoMachineStillReadsWorkRam) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ROM fast paths must agree with the general decode everywhere.
+TEST_F(BusTest, RomFastPathsAgreeWithTheGeneralDecode) {
+  for (const char *name : {"cart_lorom", "cart_map_hirom"}) {
+    load(name);
+    for (int k = 0; k < 0x20000; k++) g_ram[k] = (uint8_t)(k * 31 + 7);
+    for (int bank = 0; bank < 256; bank += 1) {
+      if (bank == 0x7E || bank == 0x7F) continue;
+      for (uint32_t addr : {0x0000u, 0x1234u, 0x5FFFu, 0x6000u, 0x7FFEu, 0x7FFFu, 0x8000u, 0xABCDu, 0xFFFEu,
+                            0xFFFFu}) {
+        const bool system = (bank & 0x40) == 0;
+        if (system && addr < 0x8000) continue;  // WRAM, I/O, SRAM, open bus
+        if (sram_offset((uint8_t)bank, (uint16_t)addr) >= 0) continue;
+        if (!cart_rom_pointer(&snes->cart, (uint8_t)bank, (uint16_t)addr)) continue;  // off the rails
+        const uint8_t *p = rom_pointer(((uint32_t)bank << 16) | addr);
+        EXPECT_EQ(cpu_read8(&g_cpu, (uint8_t)bank, (uint16_t)addr), *p) << name << " " << bank << ":" << addr;
+        const uint16_t next = (uint16_t)(addr + 1);
+        const uint8_t hi = cpu_read8(&g_cpu, (uint8_t)bank, next);
+        EXPECT_EQ(cpu_read16(&g_cpu, (uint8_t)bank, (uint16_t)addr), (uint16_t)(*p | (hi << 8)))
+            << name << " " << bank << ":" << addr;
+      }
+    }
+  }
+}
+
+}  // namespace
