@@ -802,6 +802,38 @@ void ppu_render_line_pixels(Ppu *p, int line) {
   for (int s = 0; s < 2; s++)
     for (int n = 0; n < 4; n++) cache_ok[s][n] = false;
   auto fill_cache = [&](int s, int n) {
+    int bpp = kBpp[variant][n];
+    bool plain = variant != 7 && variant != 9 && bpp && bpp != 7 && !hires && !mosaic_size(p, n) &&
+                 !((mode == 2 || mode == 4) && n < 2);
+    if (plain) {
+      // Same rule as layer_pixel, one tile group at a time.
+      int tw, th;
+      tile_dims(p, n, &tw, &th);
+      const int vy = (line + r.vscroll[n]) & 1023;
+      const int colours = bpp == 2 ? 4 : (bpp == 4 ? 16 : 256);
+      int hx = (x0 + r.hscroll[n]) & 1023;
+      uint8_t pxv[8];
+      for (int x = x0; x <= x1;) {
+        uint16_t entry = p->vram[map_addr(p, n, hx, vy, tw, th)];
+        decode_group(p, n, entry, hx, vy, tw, th, bpp, pxv);
+        int fine = hx & 7;
+        int count = 8 - fine;
+        if (count > x1 + 1 - x) count = x1 + 1 - x;
+        int pal = (entry >> 10) & 7;
+        if (bpp == 2 && mode == 0) pal += 8 * n;
+        int base = bpp == 8 ? (pal << 8) : pal * colours;
+        int8_t pr = static_cast<int8_t>((entry >> 13) & 1);
+        for (int i = 0; i < count; i++) {
+          int v = pxv[fine + i];
+          cache_v[s][n][x + i + kPpuLineOrigin] = static_cast<int16_t>(v ? v + base : 0);
+          cache_p[s][n][x + i + kPpuLineOrigin] = pr;
+        }
+        x += count;
+        hx = (hx + count) & 1023;
+      }
+      cache_ok[s][n] = true;
+      return;
+    }
     for (int x = x0; x <= x1; x++) {
       int pr;
       int v = layer_pixel(p, variant, n, x, line, s, &pr);

@@ -106,6 +106,49 @@ TEST(PpuDifferential, FastRendererMatchesPerPixelRenderer) {
   }
 }
 
+// The per-pixel renderer draws each line from per-layer rows; without colour
+// math every pixel must be what ppu_pixel_layer reports for its column.
+TEST(PpuDifferential, PerPixelRendererMatchesPixelLayer) {
+  std::vector<RegSetup> setups(std::begin(kSetups), std::end(kSetups));
+  setups.push_back({"mode4 offset per tile", {{0x05, 0x04}, {0x2C, 0x13}, {0x09, 0x40}, {0x0D, 0x13}, {0x0D, 0x00}}});
+  setups.push_back({"mode5 hi-res", {{0x05, 0x05}, {0x2C, 0x13}, {0x0D, 0x05}, {0x0D, 0x00}}});
+  setups.push_back({"mode6 offset per tile", {{0x05, 0x06}, {0x2C, 0x11}, {0x09, 0x40}}});
+  setups.push_back({"mode7", {{0x05, 0x07}, {0x2C, 0x11}, {0x1B, 0x80}, {0x1B, 0x00}, {0x1C, 0x20}, {0x1C, 0x00},
+                              {0x1D, 0xE0}, {0x1D, 0xFF}, {0x1E, 0x00}, {0x1E, 0x01}, {0x1A, 0x00}}});
+  setups.push_back({"mode7 extbg fill", {{0x05, 0x07}, {0x33, 0x40}, {0x2C, 0x13}, {0x1B, 0x00}, {0x1B, 0x02},
+                                         {0x1E, 0x00}, {0x1E, 0x02}, {0x1A, 0xC0}, {0x0D, 0x00}, {0x0D, 0x1F}}});
+  setups.push_back({"mode3 direct colour", {{0x05, 0x03}, {0x2C, 0x01}, {0x30, 0x01}}});
+  int seed = 500;
+  for (const RegSetup &s : setups) {
+    std::unique_ptr<Ppu, PpuDeleter> a(ppu_create());
+    ppu_reset(a.get());
+    fill_random(a.get(), uint32_t(seed++));
+    ppu_write(a.get(), 0x00, 0x0F);
+    for (auto [reg, val] : s.writes) ppu_write(a.get(), uint8_t(reg), uint8_t(val));
+    if (a->regs.inidisp & 0x80) continue;
+    ppu_write(a.get(), 0x31, 0x00);
+    ppu_write(a.get(), 0x30, uint8_t(a->regs.cgwsel & 1));
+    std::vector<uint32_t> frame(256 * 224, 0);
+    ppu_set_output(a.get(), frame.data(), 256 * 4, 0);
+    ppu_run_line(a.get(), 0);
+    long diffs = 0;
+    for (int n = 1; n <= 224; n++) {
+      ppu_run_line(a.get(), n);
+      for (int x = 0; x < 256; x++) {
+        int r, g, b;
+        ppu_pixel_layer(a.get(), x, n, 0, &r, &g, &b);
+        int bright = a->regs.inidisp & 15;
+        auto sc = [bright](int c) { return uint32_t(((c << 3) | (c >> 2)) * bright / 15); };
+        uint32_t want = (sc(r) << 16) | (sc(g) << 8) | sc(b);
+        if (frame[(n - 1) * 256 + x] != want && diffs++ == 0)
+          ADD_FAILURE() << s.name << ": line " << n << " column " << x << " drawn " << std::hex
+                        << frame[(n - 1) * 256 + x] << ", pixel layer " << want;
+      }
+    }
+    EXPECT_EQ(diffs, 0) << s.name;
+  }
+}
+
 // Direct colour is the one difference left at margin 0: the fast renderer
 // takes 8-bit pixels through CGRAM.
 TEST(PpuDifferential, DirectColourOnlyInThePerPixelRenderer) {
