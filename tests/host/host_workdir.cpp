@@ -15,6 +15,8 @@
 
 #include "core/digest.h"
 #include "host/config.h"
+#include "host/rom_choose.h"
+#include "host/workdir.h"
 #include "support/test_support.h"
 
 namespace {
@@ -203,6 +205,15 @@ TEST_F(Workdir, RomCfgWithCrlfAndEmptyLine) {
   EXPECT_NE(r.err.find("[Launcher] No ROM selected - exiting.\n"), std::string::npos) << r.err;
   r = run(exe, {exe, "romcfg-write", ""}, root_);
   EXPECT_EQ(r.out, "RESULT=0\n");
+  // Garbage and a very long line never break the reader: the line is cut to
+  // the buffer and, with no expected digest, accepted as it is.
+  put(root_ + "/app/rom.cfg", "/" + std::string(5000, 'x') + "\n\x01\xff");
+  r = run(exe, {exe, "choose", "-"}, root_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.size(), strlen("[Launcher] ROM: \nRESULT=1 PATH=\n") + 2 * 1023);
+  put(root_ + "/app/rom.cfg", std::string("\x01\x02\0\xfe", 4));
+  r = run(exe, {exe, "choose", "-"}, root_);
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Workdir, NoRomNoCacheNoPicker) {
@@ -336,6 +347,79 @@ TEST_F(Workdir, KeybindsBesideTheExecutable) {
   EXPECT_FALSE(exists("/keybinds.ini"));
   r = run(exe, {"./quillmoor", "keybinds"}, root_ + "/app");
   EXPECT_EQ(r.out, "[Keybinds] Loaded " + root_ + "/app/keybinds.ini\nPATH=" + root_ + "/app/keybinds.ini\n");
+}
+
+// In-process: the executable-path functions and the settled ROM path.
+class ExePaths : public testing::Test {
+ protected:
+  void SetUp() override {
+    char b[4096];
+    ASSERT_NE(getcwd(b, sizeof b), nullptr);
+    old_ = b;
+  }
+  void TearDown() override { ASSERT_EQ(chdir(old_.c_str()), 0); }
+  std::string old_;
+};
+
+TEST_F(ExePaths, ExecutableFunctions) {
+  char buf[1024];
+  exe_dir(buf, sizeof buf);
+  std::string dir = buf;
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.back(), '/');
+  EXPECT_EQ(dir.front(), '/');
+  ASSERT_EQ(exe_path(buf, sizeof buf), 1);
+  EXPECT_EQ(std::string(buf), dir + "host_host_workdir");
+  EXPECT_EQ(exe_path(buf, 5), 0);
+  ASSERT_EQ(exe_base_name(buf, sizeof buf), 1);
+  EXPECT_STREQ(buf, "host_host_workdir");
+  EXPECT_EQ(exe_base_name(buf, 4), 0);
+  ASSERT_EQ(exe_relative_path("rom.cfg", buf, sizeof buf), 1);
+  EXPECT_EQ(std::string(buf), dir + "rom.cfg");
+  EXPECT_EQ(exe_relative_path("rom.cfg", buf, 8), 0);
+  char small[4];
+  exe_dir(small, sizeof small);
+  EXPECT_STREQ(small, "./");
+}
+
+TEST_F(ExePaths, MakeAbsolute) {
+  std::string root = qmtest::make_temp_dir("host_abs");
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  char buf[1024];
+  struct Case {
+    const char *in;
+    std::string want;
+  } cases[] = {{"a.sfc", root + "/a.sfc"},       {"./x/../b.sfc", root + "/b.sfc"},
+               {"/p//q/./r", "/p/q/r"},          {"/..", "/"},
+               {"sub/", root + "/sub"}};
+  for (const Case &c : cases) {
+    ASSERT_EQ(path_make_absolute(c.in, buf, sizeof buf), 1) << c.in;
+    EXPECT_EQ(std::string(buf), c.want) << c.in;
+  }
+  EXPECT_EQ(path_make_absolute("", buf, sizeof buf), 0);
+  EXPECT_EQ(path_make_absolute(nullptr, buf, sizeof buf), 0);
+  EXPECT_EQ(path_make_absolute("a.sfc", buf, 4), 0);
+}
+
+TEST_F(ExePaths, ResolveSettledRom) {
+  std::string root = qmtest::make_temp_dir("host_resolve");
+  mkdirs(root + "/x/y");
+  mkdirs(root + "/x/roms para recompilar");
+  ASSERT_EQ(chdir((root + "/x/y").c_str()), 0);
+  char out[1024];
+  put(root + "/x/y/here.sfc", "r");
+  rom_resolve_path("here.sfc", out, sizeof out);
+  EXPECT_EQ(std::string(out), root + "/x/y/here.sfc");
+  put(root + "/x/up.sfc", "r");
+  rom_resolve_path("up.sfc", out, sizeof out);
+  EXPECT_EQ(std::string(out), root + "/x/up.sfc");
+  put(root + "/x/roms para recompilar/far.sfc", "r");
+  rom_resolve_path("far.sfc", out, sizeof out);
+  EXPECT_EQ(std::string(out), root + "/x/roms para recompilar/far.sfc");
+  rom_resolve_path("missing.sfc", out, sizeof out);
+  EXPECT_STREQ(out, "missing.sfc");
+  rom_resolve_path("", out, sizeof out);
+  EXPECT_STREQ(out, "");
 }
 
 }  // namespace
