@@ -6,12 +6,6 @@
 #include "core/cpu_state.h"
 #include "host/audio_lock.h"
 
-// The sound unit carries weak do-nothing stand-ins for the shadow mixer in the
-// same library; an archive member with a weak definition satisfies the S-DSP's
-// reference, so the real mixer would never be linked. This object is always
-// linked with the S-DSP, and the reference below pulls the real one in.
-extern const char dsp_shadow_link_anchor;
-[[gnu::used]] static const char *const k_shadow_anchor = &dsp_shadow_link_anchor;
 
 namespace {
 

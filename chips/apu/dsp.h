@@ -104,9 +104,7 @@ void dsp_mirror_mix(Dsp *dsp, int16_t *left, int16_t *right);
 extern const uint16_t dsp_rate_table[32];
 extern const int16_t dsp_gauss_table[512];
 
-// Provided by the audio producer / journal and the shadow mixer. The sound
-// unit only calls them; weak no-op fallbacks (dsp_hooks.cpp) keep it linkable
-// on its own and are replaced by the real definitions when those are linked.
+// Provided by the audio producer / journal and the shadow mixer.
 void apu_journal_port_applied(uint8_t port, uint8_t value);
 void apu_journal_spc_read(uint8_t port, uint8_t value);
 void apu_journal_spc_write(uint8_t port, uint8_t value);

@@ -8,9 +8,6 @@
 
 #include "chips/apu/dsp.h"
 
-// Referenced by the journal so that this object is always linked (see there).
-extern const char dsp_shadow_link_anchor = 0;
-
 namespace {
 
 constexpr float kLevelFactor = 0.0075f;
