@@ -8,6 +8,7 @@
 #include "chips/apu/apu_journal.h"
 #include "core/apu_clock.h"
 #include "core/bus.h"
+#include "core/interp_cpu.h"
 #include "core/snes.h"
 #include "support/test_support.h"
 
@@ -277,6 +278,52 @@ TEST_F(BusTest, RomFastPathsAgreeWithTheGeneralDecode) {
             << name << " " << bank << ":" << addr;
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+uint8_t interp_rd(void *, uint32_t a) { return cpu_read8(&g_cpu, (uint8_t)(a >> 16), (uint16_t)a); }
+void interp_wr(void *, uint32_t a, uint8_t v) { cpu_write8(&g_cpu, (uint8_t)(a >> 16), (uint16_t)a, v); }
+bool interp_rd16(void *, uint32_t lo, uint32_t hi, uint16_t *v) {
+  if ((hi & 0xFFFF) != ((lo + 1) & 0xFFFF) || (hi >> 16) != (lo >> 16)) return false;
+  *v = cpu_read16(&g_cpu, (uint8_t)(lo >> 16), (uint16_t)lo);
+  return true;
+}
+bool interp_wr16(void *, uint32_t lo, uint32_t hi, uint16_t v, bool rmw) {
+  if (rmw || (hi & 0xFFFF) != ((lo + 1) & 0xFFFF) || (hi >> 16) != (lo >> 16)) return false;
+  cpu_write16(&g_cpu, (uint8_t)(lo >> 16), (uint16_t)lo, v);
+  return true;
+}
+
+// A fixture ROM run on the interpreter against the machine through this bus.
+TEST_F(BusTest, FixtureRomDrivesRegistersThroughTheBus) {
+  load("bus_regs");
+  for (bool words : {false, true}) {
+    memset(g_ram, 0, kWramSize);
+    InterpCpu *cpu = interp_create(nullptr, interp_rd, interp_wr);
+    ASSERT_NE(cpu, nullptr);
+    if (words) {
+      cpu->read16 = interp_rd16;
+      cpu->write16 = interp_wr16;
+    }
+    interp_reset(cpu);
+    for (int k = 0; k < 10000 && !cpu->stopped; k++) interp_step(cpu);
+    EXPECT_TRUE(cpu->stopped);
+    EXPECT_EQ(g_ram[0x28], 1) << "reached the end";
+    EXPECT_EQ(g_ram[0x20] | (g_ram[0x21] << 8), 15);
+    EXPECT_EQ(g_ram[0x22] | (g_ram[0x23] << 8), 142);
+    EXPECT_EQ(g_ram[0x24] | (g_ram[0x25] << 8), 6);
+    EXPECT_EQ(g_ram[0x11000], 0xAB);
+    EXPECT_EQ(g_ram[0x11001], 0xCD);
+    EXPECT_EQ(g_ram[0x26], 0xAB);
+    EXPECT_EQ(snes->cart.sram[0], 0x5A);
+    EXPECT_EQ(g_ram[0x27], 0x5A);
+    EXPECT_EQ(snes->ppu.vram[0x40], 0xBEEF) << (words ? "word path" : "byte path");
+    EXPECT_EQ(snes->ppu.vram_addr, 0x41);
+    interp_destroy(cpu);
   }
 }
 
