@@ -1,7 +1,32 @@
-// The audio lock: one recursive mutex shared with the audio thread, with a
-// lock depth kept per thread.
+// The audio lock: one recursive mutex shared by the emulation and SDL's audio
+// thread, with a lock depth kept per thread.
+//
+// The emulation side takes it around every access to the sound chips and may
+// nest it. Releasing the outermost level on a thread that is running a paced
+// guest frame (guest_running set by the main loop) runs the deferred callback
+// (the audio-pacing wait), so that wait never runs while the lock is held.
+// The audio callback takes the mutex directly, without the depth.
 #pragma once
+#include <cstdint>
+
+// Per-thread audio record.
+struct AudioThreadRecord {
+  uint8_t pacing_timed_out;        // the last pacing wait gave up
+  uint8_t guest_running;           // this thread runs a paced guest frame
+  int depth;                       // audio-lock depth of this thread
+  uint32_t dsp_counter_at_timeout; // ring read position when the wait gave up
+};
 
 void audio_lock();
 void audio_unlock();
 int audio_lock_depth();  // depth held by the calling thread
+
+// The calling thread's record.
+AudioThreadRecord *audio_thread_record();
+// The main loop marks the thread as running a paced guest frame (pacing on and
+// an audio device open) and clears the mark after it.
+void audio_set_guest_running(bool running);
+
+// The mutex alone, for the audio callback (no depth, no deferred callback).
+void audio_mutex_lock();
+void audio_mutex_unlock();
