@@ -1,0 +1,316 @@
+// The frame scheduler's CPU pass and picture pass.
+#include "core/sched.h"
+
+#include <cstring>
+
+#include "chips/ppu.h"
+#include "core/bridge.h"
+#include "core/bus.h"
+#include "core/cart.h"
+#include "core/cpu_state.h"
+#include "core/dma.h"
+#include "core/interp_cpu.h"
+#include "core/snes.h"
+#include "snapshots/state_stream.h"
+
+uint32_t sched_resume_pc = 0;
+bool sched_has_run = false;
+bool sched_wai = false;
+uint64_t sched_frame_deadline = 0;
+
+namespace {
+
+constexpr int kSliceIterations = 1024;
+constexpr int kEventSteps = 1200;
+
+SchedStats g_stats;
+SchedPictureHooks g_picture = {ppu_run_line, ppu_replay_line};
+
+uint16_t read_vector(Snes *s, uint32_t address) {
+  uint16_t lo = snes_read(s, address);
+  uint16_t hi = snes_read(s, address + 1);
+  return (uint16_t)(lo | (hi << 8));
+}
+
+// The return frame goes onto the guest stack through the CPU bus.
+void push_write(void *context, uint32_t address, uint8_t value) {
+  cpu_write8(static_cast<CpuState *>(context), (uint8_t)(address >> 16), (uint16_t)address, value);
+}
+
+// The bridge keeps its own copy of the resume address; handing it ours before
+// a run means whatever it holds afterwards is the right place to go on, also
+// when the run recorded nothing and also for $00:0000.
+void bridge_take_resume(uint32_t pc) { bridge_resume_pc = pc & 0xFFFFFF; }
+void bridge_give_resume() { sched_resume_pc = interp_resume_pc() & 0xFFFFFF; }
+
+void run_slice(uint64_t deadline) {
+  g_stats.slices++;
+  interp_set_deadline(deadline);
+  bridge_take_resume(sched_resume_pc);
+  interp_run_scheduled(&g_cpu, sched_resume_pc);
+  interp_set_deadline(0);
+  bridge_give_resume();
+  if (interp_take_wai()) sched_wai = true;
+}
+
+// Start of a frame whose guest restarts at the reset vector: power-on boot,
+// console reset, or the reset-resume hook.
+void start_at_reset(Snes *s) {
+  uint16_t pc = 0;
+  if (!snes_take_reset_vector(&pc)) pc = snes_reset_guest_cpu(s, &g_cpu);
+  sched_resume_pc = pc;
+  sched_has_run = true;
+  sched_wai = false;
+}
+
+void frame_setup(Snes *s) {
+  snes_set_hdma_enabled(s, false);
+  snes_set_irq_check(true);
+  ppu_replay_arm(&s->ppu);
+}
+
+}  // namespace
+
+uint32_t sched_nmi_vector_address(bool emulation) {
+  return interp_vector_address(InterpVector::Nmi, emulation);
+}
+uint32_t sched_irq_vector_address(bool emulation) {
+  return interp_vector_address(InterpVector::Irq, emulation);
+}
+
+bool irq_line_pending() {
+  Snes *s = g_snes;
+  if (!s) return false;
+  if (s->irq_flag) return true;
+  return cart_irq_pending(&s->cart);
+}
+
+void cpu_enter_interrupt(uint16_t handler_pc, uint64_t deadline) {
+  CpuState *cpu = &g_cpu;
+  cpu->P = cpu_pack_p(cpu);
+  uint16_t s = cpu->S;
+  interp_push_interrupt_frame(cpu, push_write, &s, cpu->e != 0, (uint8_t)(sched_resume_pc >> 16),
+                              (uint16_t)sched_resume_pc, cpu->P, InterpVector::Irq);
+  cpu->S = s;
+  cpu->i = 1;
+  cpu->d = 0;
+  cpu->PB = 0;
+  cpu->P = cpu_pack_p(cpu);
+  interp_set_deadline(deadline);
+  bridge_take_resume(sched_resume_pc);
+  interp_run_interrupt(cpu, handler_pc);
+  interp_set_deadline(0);
+  bridge_give_resume();
+}
+
+void lle_reset_resume() {
+  sched_has_run = false;
+  sched_wai = false;
+}
+
+void lle_run_frame() {
+  Snes *s = g_snes;
+  if (!s) return;
+  CpuState *cpu = &g_cpu;
+  g_stats.frames++;
+
+  uint64_t line = snes_cycles_to_line(s, (int)kVblankLine);
+  if (line == 0) line = kFrameMaster;
+  const uint64_t deadline = s->clock + line;
+  sched_frame_deadline = deadline;
+
+  uint16_t pending_pc = 0;
+  const bool reset_pending = sched_has_run && snes_take_reset_vector(&pending_pc);
+  if (!sched_has_run || reset_pending) {
+    if (reset_pending) {
+      sched_resume_pc = pending_pc;
+      sched_has_run = true;
+      sched_wai = false;
+    } else {
+      start_at_reset(s);
+    }
+    frame_setup(s);  // no NMI on a frame that starts at the reset vector
+  } else {
+    ppu_latch_overscan(&s->ppu);
+    ppu_vblank_reload(&s->ppu);
+    frame_setup(s);
+    if (s->nmi_enable) {
+      s->in_nmi = 1;
+      sched_wai = false;
+      g_stats.nmis++;
+      cpu_enter_interrupt(read_vector(s, sched_nmi_vector_address(cpu->e != 0)), deadline);
+      s->in_nmi = 0;
+    }
+  }
+
+  for (int it = 0; cpu->master_cycles < deadline && it < kSliceIterations; it++) {
+    if (sched_wai && irq_line_pending()) sched_wai = false;
+    if (!sched_wai && (cpu->i || !irq_line_pending())) run_slice(deadline);
+    if (cpu->master_cycles >= deadline) break;
+    if (!cpu->i && irq_line_pending()) {
+      sched_wai = false;
+      g_stats.irqs++;
+      cpu_enter_interrupt(read_vector(s, sched_irq_vector_address(cpu->e != 0)), deadline);
+      continue;
+    }
+    if (cpu->master_cycles <= s->clock) {
+      uint32_t t = snes_cycles_to_irq(s);
+      uint64_t step = (t == 0 || t >= kLineMaster) ? kLineMaster : (uint64_t)t + 1;
+      uint64_t next = cpu->master_cycles + step;
+      if (next > deadline) next = deadline;
+      cpu->master_cycles = next;
+      dram_refresh_sync();
+      g_stats.idle_steps++;
+    }
+    snes_catch_up(s, cpu->master_cycles);
+    cart_catch_up(&s->cart, cpu->master_cycles);
+  }
+
+  if (cpu->master_cycles < deadline) {
+    g_stats.bound_reached++;
+    cpu->master_cycles = deadline;
+    dram_refresh_sync();
+    snes_catch_up(s, cpu->master_cycles);
+    cart_catch_up(&s->cart, cpu->master_cycles);
+  }
+
+  for (int n = 0; n < kEventSteps && s->clock < deadline; n++) {
+    uint64_t left = deadline - s->clock;
+    if (left > 0xFFFFFFFFull) left = 0xFFFFFFFFull;
+    uint64_t before = s->clock;
+    snes_advance_events(s, (uint32_t)left);
+    if (s->clock == before) break;
+  }
+  cart_catch_up(&s->cart, cpu->master_cycles);
+}
+
+void snes_render_frame_only() {
+  Snes *s = g_snes;
+  if (!s) return;
+  Ppu *ppu = &s->ppu;
+  Dma *dma = &s->dma;
+  snes_set_hdma_enabled(s, false);
+  ppu_replay_begin(ppu);
+  g_picture.run_line(ppu, 0);
+  // One HDMA line step before every drawn line, the first included, so that
+  // an entry of N lines covers exactly N drawn lines.
+  hdma_init_frame(dma);
+  for (int line = 1; line <= 224; line++) {
+    g_picture.replay_line(ppu, line - 1);
+    uint8_t hdmaen = 0;
+    if (ppu_replay_take_hdmaen(&hdmaen)) dma_start(dma, hdmaen, 1);
+    hdma_run_line(dma);
+    g_picture.run_line(ppu, line);
+  }
+  ppu_replay_end(ppu);
+}
+
+// ---- guest capture ---------------------------------------------------------------
+
+void sched_capture(SchedGuestState *out) {
+  memset(out, 0, sizeof(*out));
+  const CpuState &c = g_cpu;
+  out->magic = kSchedGuestMagic;
+  out->version = kSchedGuestVersion;
+  out->size = sizeof(SchedGuestState);
+  out->a = c.A;
+  out->x = c.X;
+  out->y = c.Y;
+  out->s = c.S;
+  out->d = c.D;
+  out->db = c.DB;
+  out->pb = c.PB;
+  out->p = cpu_pack_p(&c);
+  out->flag_m = c.m;
+  out->flag_x = c.x;
+  out->flag_e = c.e;
+  out->flag_n = c.n;
+  out->flag_v = c.v;
+  out->flag_z = c.z;
+  out->flag_c = c.c;
+  out->flag_i = c.i;
+  out->flag_d = c.d;
+  out->entry_kind = c.entry_kind;
+  out->open_bus = c.open_bus;
+  out->has_run = sched_has_run ? 1 : 0;
+  out->wai = sched_wai ? 1 : 0;
+  out->resume_pc = sched_resume_pc & 0xFFFFFF;
+  out->cpu_cycles = c.cpu_cycles;
+  out->master_cycles = c.master_cycles;
+  out->bus_clock = c.bus_clock;
+  out->frame_deadline = sched_frame_deadline;
+  out->bridge_deadline = bridge_deadline;
+}
+
+bool sched_restore(const SchedGuestState *in) {
+  if (!in || in->magic != kSchedGuestMagic || in->version != kSchedGuestVersion ||
+      in->size != sizeof(SchedGuestState))
+    return false;
+  CpuState &c = g_cpu;
+  c.A = in->a;
+  c.X = in->x;
+  c.Y = in->y;
+  c.S = in->s;
+  c.D = in->d;
+  c.DB = in->db;
+  c.PB = in->pb;
+  c.m = in->flag_m & 1;
+  c.x = in->flag_x & 1;
+  c.e = in->flag_e & 1;
+  c.n = in->flag_n & 1;
+  c.v = in->flag_v & 1;
+  c.z = in->flag_z & 1;
+  c.c = in->flag_c & 1;
+  c.i = in->flag_i & 1;
+  c.d = in->flag_d & 1;
+  c.P = cpu_pack_p(&c);
+  c.entry_kind = in->entry_kind;
+  c.open_bus = in->open_bus;
+  c.cpu_cycles = in->cpu_cycles;
+  c.master_cycles = in->master_cycles;
+  c.bus_clock = in->bus_clock;
+  sched_has_run = in->has_run != 0;
+  sched_wai = in->wai != 0;
+  sched_resume_pc = in->resume_pc & 0xFFFFFF;
+  sched_frame_deadline = in->frame_deadline;
+  interp_set_deadline(in->bridge_deadline);
+  // The state replaces the moment a console reset may have left pending.
+  snes_take_reset_vector(nullptr);
+  return true;
+}
+
+bool sched_serialize(StateStream *s) {
+  SchedGuestState st;
+  if (s->writing) sched_capture(&st);
+  s->transfer(s, &st, sizeof(st));
+  if (s->writing) return !s->failed;
+  if (s->failed) return false;
+  return sched_restore(&st);
+}
+
+// ---- seams -----------------------------------------------------------------------
+
+void sched_set_picture_hooks(const SchedPictureHooks *hooks) {
+  g_picture.run_line = hooks && hooks->run_line ? hooks->run_line : ppu_run_line;
+  g_picture.replay_line = hooks && hooks->replay_line ? hooks->replay_line : ppu_replay_line;
+}
+
+const SchedStats &sched_stats() { return g_stats; }
+
+void sched_reset_for_tests() {
+  sched_resume_pc = 0;
+  sched_has_run = false;
+  sched_wai = false;
+  sched_frame_deadline = 0;
+  g_stats = SchedStats{};
+  sched_set_picture_hooks(nullptr);
+}
+
+void sched_after_watchdog_jump() {
+  interp_set_deadline(0);
+  if (g_snes) g_snes->in_nmi = 0;
+  if (interp_current_pc != 0) {
+    sched_resume_pc = interp_current_pc & 0xFFFFFF;
+    interp_current_pc = 0;
+  }
+}
