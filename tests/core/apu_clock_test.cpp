@@ -1,6 +1,7 @@
 // APU clocking glue: guest-clock targets, apu_run_to's budget and lock
 // releases, the touch and wall credits, timing_reset, the deferred callback.
 #include <cstdlib>
+#include <string>
 
 #include "core/apu_clock.h"
 #include "core/bus.h"
@@ -173,6 +174,22 @@ TEST_F(ApuClockTest, PortWriteQueuesInsideTheFrame) {
   audio_unlock();
   EXPECT_EQ(snes->apu.in_ports[1], 0x99);
   EXPECT_EQ(snes->apu.in_ports[2], 0x55);
+}
+
+TEST_F(ApuClockTest, PortSyncThatRunsOutOfBudgetSaysSo) {
+  apu_frame_clock_started_flag = true;
+  apu_guest_clock_continuous_flag = true;
+  frame_start_master = 0;
+  apu_target_at_frame_start = 0;
+  audio_lock();
+  ASSERT_TRUE(apu_queue_port_write(&snes->apu, 0, 0x00, 0));
+  g_cpu.master_cycles = 200ull * kFrameMaster;  // 200 frames behind: more than one budget
+  testing::internal::CaptureStderr();
+  apu_sync_for_port();
+  std::string out = testing::internal::GetCapturedStderr();
+  audio_unlock();
+  EXPECT_EQ(out, "[apu] CPU-port guest-clock sync timed out\n");
+  EXPECT_EQ(apu_run_to_last_cycles(), 1048576u);
 }
 
 TEST_F(ApuClockTest, TimingResetAndSpeedRatio) {
