@@ -1,0 +1,7 @@
+// Button lists of input scripts: "a+b", "p2:start", "up,left|x".
+#pragma once
+#include <cstdint>
+
+// Pad bits of a script's button text (player 2 in bits 12-23); 0 for an
+// unknown name, an empty piece or a piece longer than 31 characters.
+uint32_t script_parse_buttons(const char *text);
