@@ -22,6 +22,8 @@ bool g_deadzone_migrated = false;
 bool g_rewind_capable = false;
 bool g_source_explicit[8];
 const char *g_title_default_text = nullptr;
+// Never destroyed, so the kept texts stay reachable to the end.
+std::vector<char *> &g_kept_texts = *new std::vector<char *>;
 
 void apply_defaults() {
   HostConfig &c = g_config;
@@ -298,7 +300,9 @@ bool config_set_key(int section, const char *key, char *value) {
 bool config_read_ini(const char *path, int depth) {
   char *text = text_read_file(path, nullptr);
   if (!text) return false;
-  g_config.config_text = text;  // kept until exit: `shader` may point into it
+  // Kept until exit: `shader` may point into any file read so far.
+  g_kept_texts.push_back(text);
+  g_config.config_text = text;
   int section = -1;             // -1 none yet, -2 an unknown header
   int lineno = 0;
   char *cursor = text, *line;

@@ -21,20 +21,21 @@ struct Parsed {
   std::string err;
 };
 
-Parsed parse(std::vector<const char *> args) {
+// Parses in place: the option record points into its own buffers, so it is
+// never copied.
+void parse_into(Parsed &p, std::vector<const char *> args) {
   std::vector<char *> v;
   v.push_back(const_cast<char *>("quillmoor"));
   for (const char *a : args) v.push_back(const_cast<char *>(a));
   v.push_back(nullptr);
   int argc = int(v.size()) - 1;
   char **argv = v.data();
-  Parsed p;
+  p.left.clear();
   testing::internal::CaptureStderr();
   p.ok = cli_parse(&argc, &argv, &p.opt);
   p.err = testing::internal::GetCapturedStderr();
   for (int i = 1; i < argc; i++) p.left.push_back(argv[i] ? argv[i] : "(null)");
   EXPECT_EQ(argv[argc], nullptr);
-  return p;
 }
 
 std::string cwd() {
@@ -57,7 +58,8 @@ TEST(Cli, UsageTextGolden) {
 }
 
 TEST(Cli, FlagsAndPaths) {
-  Parsed p = parse({"--paused", "--no-launcher", "--expose-coverage-mod", "--coverage-capture=off",
+  Parsed p;
+  parse_into(p, {"--paused", "--no-launcher", "--expose-coverage-mod", "--coverage-capture=off",
                     "--config", "c.ini", "--script", "/abs/s.txt", "--framedump", "frames",
                     "--resume-state", "r.state", "game.sfc"});
   ASSERT_EQ(p.ok, 1) << p.err;
@@ -76,30 +78,31 @@ TEST(Cli, FlagsAndPaths) {
   EXPECT_EQ(std::string(p.opt.resume_state), cwd() + "/r.state");
   EXPECT_EQ(std::string(p.opt.rom), cwd() + "/game.sfc");
 
-  p = parse({"--launcher", "--coverage-capture=on"});
+  parse_into(p, {"--launcher", "--coverage-capture=on"});
   EXPECT_EQ(p.ok, 1);
   EXPECT_EQ(p.opt.launcher, 1);
   EXPECT_EQ(p.opt.coverage_capture, 1);
   EXPECT_EQ(p.opt.rom, nullptr);
   EXPECT_EQ(p.opt.config, nullptr);
-  p = parse({});
+  parse_into(p, {});
   EXPECT_EQ(p.opt.coverage_capture, -1);
 }
 
 TEST(Cli, RomPrecedence) {
-  Parsed p = parse({"--rom", "a.sfc", "b.sfc"});
+  Parsed p;
+  parse_into(p, {"--rom", "a.sfc", "b.sfc"});
   ASSERT_EQ(p.ok, 1);
   EXPECT_EQ(std::string(p.opt.rom), cwd() + "/a.sfc");
   EXPECT_EQ(p.err, "note: --rom a.sfc overrides the positional ROM b.sfc\n");
-  p = parse({"a.sfc", "b.sfc"});
+  parse_into(p, {"a.sfc", "b.sfc"});
   EXPECT_EQ(std::string(p.opt.rom), cwd() + "/a.sfc");
   EXPECT_EQ(p.err, "");
   EXPECT_EQ(p.left, std::vector<std::string>{"b.sfc"});
-  p = parse({"--rom", "a.sfc", "a.sfc"});
+  parse_into(p, {"--rom", "a.sfc", "a.sfc"});
   EXPECT_EQ(p.err, "");
-  p = parse({"--rom", "x.sfc", "--rom", "y.sfc"});
+  parse_into(p, {"--rom", "x.sfc", "--rom", "y.sfc"});
   EXPECT_EQ(std::string(p.opt.rom), cwd() + "/y.sfc");
-  p = parse({"", "-", "-x", "c.sfc"});
+  parse_into(p, {"", "-", "-x", "c.sfc"});
   EXPECT_EQ(std::string(p.opt.rom), cwd() + "/c.sfc");
   EXPECT_EQ(p.left, (std::vector<std::string>{"", "-", "-x"}));
 }
@@ -118,18 +121,20 @@ TEST(Cli, ErrorsWithExactTexts) {
        "--launcher and --no-launcher are mutually exclusive\n\n" + usage()},
   };
   for (const Case &c : cases) {
-    Parsed p = parse(c.args);
+    Parsed p;
+  parse_into(p, c.args);
     EXPECT_EQ(p.ok, 0) << c.args[0];
     EXPECT_EQ(p.err, c.err) << c.args[0];
   }
 }
 
 TEST(Cli, HelpReturnsAtOnce) {
-  Parsed p = parse({"-h", "--launcher", "--no-launcher"});
+  Parsed p;
+  parse_into(p, {"-h", "--launcher", "--no-launcher"});
   EXPECT_EQ(p.ok, 1);
   EXPECT_EQ(p.opt.help, 1);
   EXPECT_EQ(p.err, "");
-  p = parse({"--help"});
+  parse_into(p, {"--help"});
   EXPECT_EQ(p.opt.help, 1);
 }
 

@@ -128,11 +128,12 @@ TEST(RomCheck, CatalogPrecedence) {
   std::string crc_lower = crc;
   for (char &ch : crc_lower) ch = char(tolower(ch));
   const std::string expected(64, 'a');
+  const std::string sha_upper = upper(sha);
   RomCatalogRow rows[] = {
       {"Empty row", nullptr, nullptr, nullptr, nullptr},       // gives no digest: never matches
       {"By CRC", nullptr, nullptr, crc_lower.c_str(), "Note one."},  // first match
       {"Bad SHA-1", nullptr, "0000", crc, nullptr},            // one digest differs
-      {"Again", upper(sha).c_str(), nullptr, nullptr, nullptr},  // later match, not expected
+      {"Again", sha_upper.c_str(), nullptr, nullptr, nullptr},  // later match, not expected
   };
   char msg[1536];
   EXPECT_EQ(romcheck_identify(img.data(), img.size(), rows, 4, expected.c_str(), "Tides", "Hint.",
