@@ -1,0 +1,918 @@
+// The interpreter bridge's run loop: entry bookkeeping, the per-step
+// sequence (clock charge, catch-up, detectors, diagnostics), the call
+// dispatch into generated bodies with returns and yields, and the exits.
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "core/aot.h"
+#include "core/bridge.h"
+#include "core/bridge_internal.h"
+#include "core/bus.h"
+#include "core/cart.h"
+#include "core/cpu_state.h"
+#include "core/interp_cpu.h"
+#include "core/runtime.h"
+#include "core/snes.h"
+#include "mods/coverage/coverage.h"
+
+// ---- state kept across runs ----
+uint32_t bridge_resume_pc;
+int32_t bridge_wai_flag;
+uint64_t bridge_deadline;
+int32_t bridge_sched_depth;
+int bridge_interp_depth;
+int32_t bridge_bounce_owner_depth;
+uint16_t bridge_entry_s;
+uint8_t bridge_entry_s_valid;
+uint8_t bridge_entry_scheduled;
+BridgeYield bridge_yield;
+int32_t deadline_fired;
+int in_interpreter;
+uint32_t interp_current_pc;
+uint64_t interp_step_total;
+uint64_t interp_aot_calls;
+
+void bridge_bus_reset_for_tests();
+void bridge_idle_reset_for_tests();
+
+namespace {
+
+// Flag-wait parameters of the innermost flag-wait run (wait PC 0: none).
+int32_t g_wait_pc;
+uint16_t g_wait_flag;
+uint8_t g_wait_value;
+
+// Interned names.
+constexpr int kNameSlots = 4096;
+struct NameSlot {
+  uint8_t used;
+  uint32_t pc;
+  char text[20];
+};
+NameSlot g_names[kNameSlots];
+const char kTableFull[] = "interp@(table full)";
+
+// Hook slots nothing installs.
+struct PcHook {
+  uint32_t pc;
+  void (*handler)(CpuState *cpu, uint32_t pc24);
+};
+PcHook *g_pc_hooks;
+int g_pc_hook_count;
+int g_hook_redirect;
+uint32_t g_hook_redirect_pc;
+void (*g_step_hook)(uint32_t pc24, int m, int x);
+void (*g_precall_hook)(uint32_t target, int m, int x);
+const uint32_t *g_always_interpret;
+int g_always_interpret_count;
+
+// Process-wide counters of the diagnostics.
+int g_cap_lines;
+bool g_have_last_cap;
+uint32_t g_last_cap_pc;
+int g_nlr_lines;
+int g_cop_lines;
+int g_low_exec_lines;
+int g_c2_lines;
+int g_yield_diag_lines;
+bool g_single_target_loaded;
+bool g_single_target_set;
+uint32_t g_single_target;
+uint64_t g_coverage_steps;
+bool g_coverage_have_ref;
+time_t g_coverage_ref;
+time_t g_coverage_last;
+
+// ---- instruction lengths (one-byte immediates) ----
+constexpr uint8_t kLength[256] = {
+    // 0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 0
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // 1
+    3, 2, 4, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 2
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // 3
+    1, 2, 2, 2, 3, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 4
+    2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 4, 3, 3, 4,  // 5
+    1, 2, 3, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 6
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // 7
+    2, 2, 3, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 8
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // 9
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // A
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // B
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // C
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // D
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // E
+    2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // F
+};
+
+uint8_t edge_kind_for(uint8_t op) {
+  switch (op) {
+    case 0x00: case 0x02: return kEdgeVector;
+    case 0x10: case 0x30: case 0x50: case 0x70: case 0x80: case 0x82:
+    case 0x90: case 0xB0: case 0xD0: case 0xF0: return kEdgeBranch;
+    case 0x20: case 0x22: case 0xFC: return kEdgeCall;
+    case 0x40: case 0x60: case 0x6B: return kEdgeReturn;
+    case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC: return kEdgeJump;
+    default: return kEdgeExternal;
+  }
+}
+
+inline uint32_t pc_add(uint32_t pc24, uint32_t n) {
+  return (pc24 & 0xFF0000) | ((pc24 + n) & 0xFFFF);
+}
+
+// Registers of the core into CpuState (the synchronisation of every step).
+inline void sync_to_state(const InterpCpu &c, CpuState *cpu) { interp_write_back(&c, cpu); }
+
+inline void load_from_state(InterpCpu &c, const CpuState *cpu) {
+  c.a = cpu->A;
+  c.x = cpu->X;
+  c.y = cpu->Y;
+  c.s = cpu->S;
+  c.d = cpu->D;
+  c.db = cpu->DB;
+  c.pb = cpu->PB;
+  c.flag_c = cpu->c;
+  c.flag_z = cpu->z;
+  c.flag_v = cpu->v;
+  c.flag_n = cpu->n;
+  c.flag_i = cpu->i;
+  c.flag_d = cpu->d;
+  c.flag_x = cpu->x;
+  c.flag_m = cpu->m;
+  c.flag_e = cpu->e;
+}
+
+bool ibr_watched(const BridgeSwitches &w, uint32_t entry_pc) {
+  if (!w.ibr_watch) return false;
+  if (entry_pc < w.ibr_lo || entry_pc > w.ibr_hi) return false;
+  return !w.ibr_frame_set || frame_counter == w.ibr_frame;
+}
+
+// Coverage discovery of a call (kind 3) or an indirect jump (kind 4).
+void coverage_discovery(const CpuState *cpu, uint32_t site, uint32_t target, int kind) {
+  if (!coverage_enabled()) return;
+  const int mode = cpu->e * 4 + cpu->m * 2 + cpu->x;
+  int idx = coverage_record_site(site, target, mode, kind, 1);
+  if (idx < 0) return;
+  CoverageSite *row = coverage_site_at(idx);
+  if (!row) return;
+  row->interpreted_hits++;
+  row->sequence = coverage_next_sequence();
+  row->last_frame = frame_counter;
+  coverage_record_ram_routine(target, site, mode);
+  if (!(row->flags & 8)) {
+    row->flags |= 8;
+    coverage_journal_site(row);
+  }
+}
+
+void coverage_step(uint32_t pc24, int mode, int emulation, uint32_t c) {
+  coverage_record_cpu_cost(pc24, mode, emulation, c);
+  if ((++g_coverage_steps & 16383) != 0) return;
+  time_t now = time(nullptr);
+  if (!g_coverage_have_ref) {
+    g_coverage_have_ref = true;
+    g_coverage_ref = now;
+    g_coverage_last = now;
+    return;
+  }
+  if (now != g_coverage_last) coverage_flush_journal();
+  g_coverage_last = now;
+  if (now - g_coverage_ref >= 5) {
+    coverage_checkpoint(title_id());
+    g_coverage_ref = now;
+  }
+}
+
+// Stack address k bytes above s (bank 0; page $01 in emulation mode).
+inline uint16_t stack_at(uint16_t s, int k, bool emu) {
+  return emu ? (uint16_t)(0x0100 | ((s + k) & 0xFF)) : (uint16_t)(s + k);
+}
+
+}  // namespace
+
+// ---- small interfaces ----
+
+int interp_instruction_length(uint8_t op, int flag_m, int flag_x) {
+  int n = kLength[op];
+  if (!flag_m && (op & 0x1F) == 0x09) n++;
+  if (!flag_x && (op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0)) n++;
+  return n;
+}
+
+int32_t interp_step_cap() { return bridge_switches().step_cap; }
+
+void interp_write_back(const InterpCpu *core, CpuState *cpu) {
+  cpu->A = core->a;
+  cpu->X = core->x;
+  cpu->Y = core->y;
+  cpu->S = core->s;
+  cpu->D = core->d;
+  cpu->DB = core->db;
+  cpu->PB = core->pb;
+  cpu->c = core->flag_c;
+  cpu->z = core->flag_z;
+  cpu->v = core->flag_v;
+  cpu->n = core->flag_n;
+  cpu->i = core->flag_i;
+  cpu->d = core->flag_d;
+  cpu->x = core->flag_x;
+  cpu->m = core->flag_m;
+  cpu->e = core->flag_e;
+  cpu->P = interp_pack_p(core);
+}
+
+void interp_set_deadline(uint64_t t) { bridge_deadline = t; }
+uint32_t interp_resume_pc() { return bridge_resume_pc; }
+int interp_take_wai() {
+  int v = bridge_wai_flag;
+  bridge_wai_flag = 0;
+  return v;
+}
+
+int interp_run_scheduled(CpuState *cpu, uint32_t pc24) {
+  BridgeRunParams p;
+  p.entry_pc = pc24 & 0xFFFFFF;
+  p.entry_s = cpu->S;
+  p.mode = kBridgeModeScheduled;
+  return interp_bridge_enter(cpu, &p);
+}
+
+int interp_run_interrupt(CpuState *cpu, uint32_t handler_pc24) {
+  BridgeRunParams p;
+  p.entry_pc = handler_pc24 & 0xFFFFFF;
+  p.entry_s = cpu->S;
+  p.mode = kBridgeModeInterrupt;
+  p.stop_at_rti = true;
+  return interp_bridge_enter(cpu, &p);
+}
+
+void interp_bridge_reset_after_jump() {
+  bridge_sched_depth = 0;
+  bridge_interp_depth = 0;
+  bridge_bounce_owner_depth = 0;
+  bridge_entry_s = 0;
+  bridge_entry_s_valid = 0;
+  bridge_entry_scheduled = 0;
+  bridge_yield = BridgeYield{};
+  deadline_fired = 0;
+  in_interpreter = 0;
+  interp_current_pc = 0;
+  bus_counting = 0;
+  poll_flag = 0;
+  g_wait_pc = 0;
+  g_wait_flag = 0;
+  g_wait_value = 0;
+}
+
+const char *interp_intern_name(uint32_t p) {
+  p &= 0xFFFFFF;
+  for (uint32_t i = 0; i < (uint32_t)kNameSlots; i++) {
+    NameSlot &s = g_names[(i - 1615u * p) & (kNameSlots - 1)];
+    if (!s.used) {
+      s.used = 1;
+      s.pc = p;
+      snprintf(s.text, sizeof s.text, "interp@$%06X", p);
+      return s.text;
+    }
+    if (s.pc == p) return s.text;
+  }
+  return kTableFull;
+}
+
+// ---- entry ----
+
+int interp_bridge_enter(CpuState *cpu, const BridgeRunParams *p) {
+  const int saved_in = in_interpreter;
+  in_interpreter = 1;
+  const int32_t mode = p->mode;
+  const int32_t saved_wait_pc = g_wait_pc;
+  const uint16_t saved_wait_flag = g_wait_flag;
+  const uint8_t saved_wait_value = g_wait_value;
+  if (mode != 0) {
+    bridge_sched_depth++;
+    if (mode != kBridgeModeScheduled) {
+      g_wait_pc = mode;
+      g_wait_flag = p->flag_address;
+      g_wait_value = p->wanted_value;
+    }
+  }
+  const uint16_t saved_s = bridge_entry_s;
+  const uint8_t saved_s_valid = bridge_entry_s_valid, saved_sched = bridge_entry_scheduled;
+  bridge_interp_depth++;
+  bridge_entry_scheduled = mode != 0;
+  bridge_entry_s = p->entry_s;
+  bridge_entry_s_valid = 1;
+  const char *name = interp_intern_name(p->entry_pc);
+  const char *saved_last = last_func;
+  last_func = name;
+  callstack_enter_interp(name);
+
+  const int result = interp_bridge_run(cpu, p);
+
+  interp_current_pc = 0;
+  callstack_leave();
+  bridge_interp_depth--;
+  last_func = saved_last;
+  g_wait_pc = saved_wait_pc;
+  g_wait_flag = saved_wait_flag;
+  g_wait_value = saved_wait_value;
+  bridge_entry_s = saved_s;
+  bridge_entry_s_valid = saved_s_valid;
+  bridge_entry_scheduled = saved_sched;
+  if (mode != 0) {
+    bridge_sched_depth--;
+    if (bridge_yield.pending) {
+      const uint32_t ypc = bridge_yield.pc;
+      bridge_yield = BridgeYield{};
+      deadline_fired = 0;
+      fprintf(stderr, "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$%06X)\n", ypc);
+    }
+  }
+  in_interpreter = saved_in;
+  return result;
+}
+
+// ---- exits ----
+
+void bridge_finish(BridgeRun &r, bool apu_catch_up) {
+  interp_write_back(&r.core, r.cpu);
+  if (Snes *s = g_snes) {
+    snes_catch_up(s, r.cpu->master_cycles);
+    cart_catch_up(&s->cart, r.cpu->master_cycles);
+  }
+  if (apu_catch_up) interp_apu_catch_up(r.cpu);
+}
+
+namespace {
+
+// An interrupt handler stopped by the cap: the frame the scheduler pushed is
+// unwound and the interrupted code's registers come back, so that it resumes
+// where the interrupt hit it with its own stack and flags.
+void unwind_interrupt_frame(BridgeRun &r, const InterpCpu &entry) {
+  InterpCpu &c = r.core;
+  const bool emu = entry.flag_e != 0;
+  const uint16_t s0 = r.p->entry_s;
+  CpuState *cpu = r.cpu;
+  const uint8_t p = cpu_read8(cpu, 0, stack_at(s0, 1, emu));
+  const uint8_t lo = cpu_read8(cpu, 0, stack_at(s0, 2, emu));
+  const uint8_t hi = cpu_read8(cpu, 0, stack_at(s0, 3, emu));
+  const uint8_t pb = emu ? 0 : cpu_read8(cpu, 0, stack_at(s0, 4, emu));
+  c.a = entry.a;
+  c.x = entry.x;
+  c.y = entry.y;
+  c.d = entry.d;
+  c.db = entry.db;
+  c.flag_e = entry.flag_e;
+  c.s = emu ? stack_at(s0, 3, true) : (uint16_t)(s0 + 4);
+  interp_apply_p(&c, p);
+  c.pc = (uint16_t)(lo | (hi << 8));
+  c.pb = pb;
+  c.waiting = 0;
+}
+
+}  // namespace
+
+namespace {
+int step_cap_complete(BridgeRun &r, uint32_t pc24, uint8_t opcode);
+}
+
+int bridge_step_cap_exit(BridgeRun &r, uint32_t pc24, uint8_t opcode) {
+  InterpCpu &c = r.core;
+  CpuState *cpu = r.cpu;
+  const BridgeSwitches &w = bridge_switches();
+  if (g_cap_lines < 32) {
+    g_cap_lines++;
+    const uint16_t fa = r.scheduled ? r.p->flag_address : 0;
+    uint8_t flag = 0;
+    if (r.p->mode != 0 && fa < 0x2000) flag = cpu->ram ? cpu->ram[fa] : 0;
+    fprintf(stderr,
+            "[interp_cap] entry=$%06X last=$%06X op=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X flag=$%02X\n",
+            r.p->entry_pc, pc24, opcode, c.flag_m, c.flag_x, c.db, c.s, c.a, flag);
+    fprintf(stderr, "[interp_cap] head:");
+    for (int i = 0; i < r.path_len; i++) fprintf(stderr, " $%06X/%02X", r.path[i].pc, r.path[i].opcode);
+    fprintf(stderr, "\n[interp_cap] edges:");
+    for (int i = 7; i >= 0; i--) {
+      BridgeEdge e;
+      if (interp_edge_recent((uint32_t)i, &e))
+        fprintf(stderr, " $%06X>$%06X(%s x%u)", e.from, e.to, interp_edge_kind_name(e.kind), e.count);
+    }
+    fprintf(stderr, "\n");
+  }
+  if (w.trace) {
+    interp_trace_bail(r.p->entry_pc, r.path, r.path_len, r.trace, r.trace_count, r.total);
+    interp_dump_edges(64, stderr);
+    interp_dump_resume(32, stderr);
+  }
+  return step_cap_complete(r, pc24, opcode);
+}
+
+// ---- the run loop ----
+
+namespace {
+
+// Completes the step-cap exit after its lines: resume, write-back, [diag].
+int step_cap_complete(BridgeRun &r, uint32_t pc24, uint8_t opcode) {
+  InterpCpu &c = r.core;
+  if (!r.p->stop_at_rti) {
+    interp_resume_set(bridge_pc24(c), kResumeStepCap, c.s);
+  } else if (r.p->mode == 0) {
+    unwind_interrupt_frame(r, r.entry);
+    interp_resume_set(bridge_pc24(c), kResumeStepCap, c.s);
+    fprintf(stderr, "[interp_cap] interrupt handler abandoned; its frame was unwound, resume=$%06X sp=$%04X\n",
+            bridge_pc24(c), c.s);
+  }
+  bridge_finish(r, true);
+  if (!g_have_last_cap || g_last_cap_pc != pc24) {
+    g_have_last_cap = true;
+    g_last_cap_pc = pc24;
+    const InterpCpu &k = r.core;
+    fprintf(stderr, "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n", pc24,
+            opcode, k.flag_m, k.flag_x, k.db, k.a, k.x, k.y, k.s);
+    if (opcode == 0xCD) {
+      const uint8_t lo = cpu_read8(r.cpu, (uint8_t)(pc24 >> 16), (uint16_t)(pc24 + 1));
+      const uint8_t hi = cpu_read8(r.cpu, (uint8_t)(pc24 >> 16), (uint16_t)(pc24 + 2));
+      const uint16_t operand = (uint16_t)(lo | (hi << 8));
+      const uint8_t mem = cpu_read8(r.cpu, k.db, operand);
+      fprintf(stderr, "  -> CMP $%04X mem=$%02X\n", operand, mem);
+    }
+  }
+  return 0;
+}
+
+[[noreturn]] void trap_bad_program_bank(BridgeRun &r, uint32_t pc24, uint8_t opcode) {
+  fprintf(stderr,
+          "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X \xE2\x80\x94 corrupted "
+          "control transfer\n",
+          r.core.pb, pc24, opcode, (int)frame_counter, r.core.s);
+  const bool trace = bridge_switches().trace;
+  interp_trace_bail(r.p->entry_pc, r.path, r.path_len, trace ? r.trace : nullptr, r.trace_count, r.total);
+  interp_dump_edges(64, stderr);
+  interp_dump_resume(32, stderr);
+  interp_dump_recent(512, stderr);
+  fflush(stderr);
+  exit(43);
+}
+
+inline bool bad_program_bank(uint8_t pb) { return (pb >= 0x40 && pb <= 0x7D) || pb >= 0xC0; }
+
+void print_c2watch(BridgeRun &r, uint32_t pc24) {
+  if (g_c2_lines >= 3000) return;
+  g_c2_lines++;
+  CpuState *cpu = r.cpu;
+  const InterpCpu &c = r.core;
+  uint8_t b[4];
+  for (int i = 0; i < 4; i++) {
+    const uint32_t a = pc_add(pc24, (uint32_t)i);
+    b[i] = cpu_read8(cpu, (uint8_t)(a >> 16), (uint16_t)a);
+  }
+  uint8_t regs[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  if (g_snes && g_snes->cart.type == kCartSdd1)
+    for (int i = 0; i < 4; i++) regs[i] = cpu_read8(cpu, 0, (uint16_t)(0x4804 + i));
+  fprintf(stderr,
+          "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X r4804=%02X "
+          "r4805=%02X r4806=%02X r4807=%02X\n",
+          (int)frame_counter, pc24, c.flag_m, c.flag_x, c.flag_e, c.db, c.s, c.a, b[0], b[1], b[2], b[3], regs[0],
+          regs[1], regs[2], regs[3]);
+}
+
+void print_prior(const BridgeRun &r, int n) {
+  uint64_t k = r.trace_count < (uint64_t)n ? r.trace_count : (uint64_t)n;
+  for (uint64_t i = k; i-- > 0;) {
+    const BridgeTraceEntry &t = r.trace[(r.trace_count - 1 - i) % kTraceRingSize];
+    fprintf(stderr, " $%06X/%02X", t.pc, t.opcode);
+  }
+  fprintf(stderr, "\n");
+}
+
+// The flag-wait run and nested hand-off checks (no caller starts these).
+DetectorOutcome flag_wait_check(BridgeRun &r, uint32_t pc24, int *result) {
+  InterpCpu &c = r.core;
+  const int32_t mode = r.p->mode;
+  if (mode != 0 && mode != kBridgeModeScheduled) {
+    if ((pc24 & 0x7FFFFF) != ((uint32_t)mode & 0x7FFFFF)) return DetectorOutcome::Continue;
+    const uint16_t fa = r.p->flag_address;
+    const uint8_t flag = c.read8(c.context, fa);
+    const uint8_t code[5] = {c.read8(c.context, pc24), c.read8(c.context, pc_add(pc24, 1)),
+                             c.read8(c.context, pc_add(pc24, 2)), c.read8(c.context, pc_add(pc24, 3)),
+                             c.read8(c.context, pc_add(pc24, 4))};
+    const bool match = code[0] == 0xAD && code[1] == (uint8_t)fa && code[2] == (uint8_t)(fa >> 8) &&
+                       code[3] == 0xD0 && code[4] == 0xFB;
+    if (flag != r.p->wanted_value && match) {
+      c.db = c.pb;
+      c.flag_m = 1;
+    }
+    if (flag == r.p->wanted_value) {
+      *result = interp_record_resume(r.cpu, &c, pc24, mode, kResumeYieldFlag);
+      return DetectorOutcome::Exit;
+    }
+    if (r.total > 16) {
+      if (bridge_switches().yield_diag && g_yield_diag_lines < 64) {
+        g_yield_diag_lines++;
+        fprintf(stderr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n",
+                pc24, flag, r.p->wanted_value, c.flag_m, c.flag_x, c.db, c.s, c.a, c.flag_z);
+      }
+      if (match) {
+        bridge_finish(r, true);
+        *result = 1;
+        return DetectorOutcome::Exit;
+      }
+    }
+    return DetectorOutcome::Continue;
+  }
+  if (mode == 0 && bridge_sched_depth > 0 && g_wait_pc != 0 && bridge_interp_depth > 1 &&
+      (pc24 & 0x7FFFFF) == ((uint32_t)g_wait_pc & 0x7FFFFF)) {
+    const uint8_t flag = c.read8(c.context, g_wait_flag);
+    if (flag == g_wait_value) {
+      interp_resume_append(bridge_yield.pending ? bridge_yield.pc : 0, pc24, kResumeNestedHandoff, kResumeUnwindArm,
+                           c.s);
+      bridge_yield.pending = 1;
+      bridge_yield.pc = pc24;
+      bridge_yield.owner_depth = bridge_interp_depth - 1;
+      bridge_yield.fired_at_yield = 0;
+      if (bridge_switches().ibr_watch)
+        fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc24, c.s, flag,
+                bridge_yield.owner_depth);
+      bridge_finish(r, true);
+      *result = 1;
+      return DetectorOutcome::Exit;
+    }
+  }
+  return DetectorOutcome::Continue;
+}
+
+}  // namespace
+
+int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
+  BridgeRun r;
+  InterpCpu &c = r.core;
+  memset(&c, 0, sizeof c);
+  c.context = cpu;
+  c.read8 = interp_bus_read8;
+  c.write8 = interp_bus_write8;
+  c.read16 = interp_bus_read16;
+  c.write16 = interp_bus_write16;
+  load_from_state(c, cpu);
+  c.pc = (uint16_t)p->entry_pc;
+  c.pb = (uint8_t)(p->entry_pc >> 16);
+  c.brk_report = 1;
+  r.entry = c;
+  r.cpu = cpu;
+  r.p = p;
+  const int32_t mode = p->mode;
+  r.scheduled = mode == kBridgeModeScheduled;
+  const bool flag_wait = mode != 0 && mode != kBridgeModeScheduled;
+  const BridgeSwitches &w = bridge_switches();
+  const bool watched = ibr_watched(w, p->entry_pc);
+  const bool wlog_state = getenv("QUILLMOOR_WLOG_STATE") != nullptr;
+  if (watched)
+    fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)frame_counter, p->entry_pc,
+            p->entry_s, cpu->S);
+
+  interp_edge_record(0, p->entry_pc, kEdgeEntry, 0, c.s);
+
+  memset(r.bucket_of, kNoBucket, sizeof r.bucket_of);
+  memset(r.bucket_mask, 0, sizeof r.bucket_mask);
+  memset(r.loops, 0, sizeof r.loops);
+  r.loop_rr = 0;
+  r.path_len = 0;
+  r.trace_count = 0;
+  r.total = 0;
+  r.prev_pc = 0;
+  r.prev_op = 0;
+  const int32_t cap = w.step_cap;
+  r.write_snap = interp_write_count;
+  r.change_snap = volatile_change_count;
+  r.j = 0;
+  r.expected_pc = p->entry_pc;
+  Snes *const s = g_snes;
+  const uint64_t threshold = lle_apu_flush_threshold();
+  const bool apu_takes = bridge_apu_takes_cycles();
+
+  for (;;) {
+    const uint32_t pc24 = bridge_pc24(c);
+    // 1-2. refresh and synchronisation
+    dram_refresh_account();
+    sync_to_state(c, cpu);
+    // 3. interrupt request and deadline (slices only)
+    if (r.scheduled) {
+      if (r.j != 0 && !c.flag_i && s && (s->irq_flag || cart_irq_pending(&s->cart))) {
+        interp_resume_set(pc24, kResumeIrqPending, c.s);
+        bridge_finish(r, true);
+        return 1;
+      }
+      if (bridge_deadline != 0 && cpu->master_cycles >= bridge_deadline) {
+        interp_resume_set(pc24, kResumeDeadline, c.s);
+        bridge_finish(r, true);
+        return 1;
+      }
+      // 4-5. idle detectors
+      int result = 1;
+      if (w.d9_on) {
+        DetectorOutcome o = bridge_title_wait_loop(r, &result);
+        if (o == DetectorOutcome::Exit) return result;
+        if (o == DetectorOutcome::Restart) continue;
+      }
+      if (w.vblank_ff_on && s && !c.flag_i && bridge_deadline == 0) bridge_vblank_fast_forward(r, pc24);
+      DetectorOutcome o = bridge_state_ring(r, pc24, &result);
+      if (o == DetectorOutcome::Exit) return result;
+    }
+    // 6. hooks, low-execution trace, poll gate, flag wait, stop list
+    if (g_pc_hook_count > 0) {
+      bool redirected = false;
+      for (int i = 0; i < g_pc_hook_count; i++) {
+        if ((g_pc_hooks[i].pc & 0x7FFFFF) != (pc24 & 0x7FFFFF)) continue;
+        sync_to_state(c, cpu);
+        g_hook_redirect = 0;
+        g_pc_hooks[i].handler(cpu, pc24);
+        load_from_state(c, cpu);
+        if (g_hook_redirect) {
+          c.pb = (uint8_t)(g_hook_redirect_pc >> 16);
+          c.pc = (uint16_t)g_hook_redirect_pc;
+          redirected = true;
+          break;
+        }
+      }
+      if (redirected) continue;
+    }
+    if (w.trace && r.total > 0 && (r.prev_pc & 0xFFFF) >= 0x8000 && (pc24 & 0xFFFF) < 0x8000 &&
+        g_low_exec_lines < 8) {
+      g_low_exec_lines++;
+      fprintf(stderr, "[interp_low_exec] from=$%06X/%02X to=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:",
+              r.prev_pc, r.prev_op, pc24, c.flag_m, c.flag_x, c.db, c.s, c.a);
+      print_prior(r, 64);
+    }
+    if (w.pollgate_on && (flag_wait || (mode == 0 && bridge_sched_depth > 0 && g_wait_pc != 0 &&
+                                        bridge_interp_depth > 1))) {
+      int result = 1;
+      if (bridge_poll_gate(r, pc24, &result) == DetectorOutcome::Exit) return result;
+    }
+    if (mode != kBridgeModeScheduled) {
+      int result = 1;
+      if (flag_wait_check(r, pc24, &result) == DetectorOutcome::Exit) return result;
+    }
+    if (p->stop_count > 0) {
+      bool stop = false;
+      for (int i = 0; i < p->stop_count; i++)
+        if ((p->stop_list[i] & 0x7FFFFF) == (pc24 & 0x7FFFFF)) stop = true;
+      if (stop) {
+        bridge_finish(r, true);
+        if (aot_entry_available(cpu, pc24)) aot_call(cpu, pc24, 0);
+        return 1;
+      }
+    }
+    // 7. fetch (accounting off) and the step rings
+    const uint8_t op = c.read8(c.context, pc24);
+    if (r.path_len < kEntryPathSize && r.total < kEntryPathSize) r.path[r.path_len++] = {pc24, op};
+    if (w.trace) {
+      r.trace[r.trace_count % kTraceRingSize] = {pc24, op};
+      r.trace_count++;
+      if (op == 0x02 && g_cop_lines < 8) {
+        g_cop_lines++;
+        fprintf(stderr, "[interp_cop] pc=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", pc24, c.flag_m, c.flag_x,
+                c.db, c.s, c.a);
+        print_prior(r, 16);
+      }
+    }
+    interp_recent_record(pc24, c.s, op);
+    // 8. edges
+    if (r.total > 0 && pc24 != r.expected_pc) interp_edge_record(r.prev_pc, pc24, edge_kind_for(r.prev_op), op, c.s);
+    // 9. length
+    const int length = interp_instruction_length(op, c.flag_m, c.flag_x);
+    // 10. diagnostics
+    if (w.c2watch && pc24 >= 0xC2FD40 && pc24 <= 0xC30000) print_c2watch(r, pc24);
+    if (w.trap_badpb && bad_program_bank(c.pb)) trap_bad_program_bank(r, pc24, op);
+    // 11. call and return flags
+    const bool is_call = op == 0x20 || op == 0x22 || op == 0xFC;
+    const int call_length = op == 0x22 ? 4 : 3;
+    const bool is_return = op == 0x60 || op == 0x6B;
+    if (w.xce_trace && op == 0xFB)
+      fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)frame_counter, pc24, c.flag_e, c.flag_c, c.s);
+    const uint16_t d_before = c.d, s_before = c.s;
+    const int cov_mode = c.flag_x + 2 * c.flag_m;
+    const uint8_t e_before = c.flag_e;
+    // 12-13. the instruction
+    bus_master_cycles = 0;
+    bus_transfer_count = 0;
+    bus_counting = 1;
+    if (g_poll_count > 0) {
+      poll_flag = 0;
+      for (int i = 0; i < g_poll_count; i++)
+        if ((g_poll_pcs[i] & 0x7FFFFF) == (pc24 & 0x7FFFFF)) poll_flag = 1;
+    }
+    interp_current_pc = pc24;
+    if (wlog_state) sync_to_state(c, cpu);
+    cpu->bus_clock = cpu->master_cycles;
+    if (g_step_hook) g_step_hook(pc24, c.flag_m, c.flag_x);
+    if (w.pctrace && r.total < 4) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", r.total, pc24);
+    int cycles = interp_step(&c);
+    bus_counting = 0;
+    poll_flag = 0;
+    const uint32_t cc = cycles < 1 ? 1u : (uint32_t)cycles;
+    if (w.pctrace) {
+      if (r.total < 4)
+        fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", r.total, cycles, c.pb, c.pc);
+      if (r.total % w.pctrace == 0) fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", r.total, pc24, op);
+    }
+    // 14. coverage
+    if (coverage_enabled()) coverage_step(pc24, cov_mode, e_before, cc);
+    // 15. time
+    interp_step_total++;
+    cpu->cpu_cycles += cc;
+    const uint64_t delta = bus_master_cycles + 6ull * (cc > bus_transfer_count ? cc - bus_transfer_count : 0);
+    cpu->master_cycles += delta;
+    dram_refresh_account();
+    cpu->bus_clock = cpu->master_cycles;
+    if (s) {
+      snes_catch_up(s, cpu->master_cycles);
+      cart_catch_up(&s->cart, cpu->master_cycles);
+    }
+    if (w.cyc_watch && pc24 >= w.cyc_lo && pc24 <= w.cyc_hi)
+      fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
+              (int)frame_counter, pc24, op, cycles, bus_transfer_count, (unsigned long long)bus_master_cycles,
+              cc > bus_transfer_count ? cc - bus_transfer_count : 0u, (unsigned long long)delta);
+    if (w.dtrace && c.d != d_before)
+      fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)frame_counter, pc24,
+              op, d_before, c.d, s_before, c.s);
+    // 16. APU
+    if (apu_takes) apu_pending_master += delta;
+    if (apu_pending_master >= threshold) interp_apu_catch_up(cpu);
+    // 17. cycle ring
+    CycleEntry &ce = r.cycles[r.j & (kRingSize - 1)];
+    ce.master = (uint32_t)delta;
+    ce.cpu = (uint8_t)cc;
+    ce.open_bus = cpu->open_bus;
+    // 18. restart of the step counter
+    if (r.scheduled && (interp_write_count != r.write_snap || volatile_change_count != r.change_snap)) {
+      r.write_snap = interp_write_count;
+      r.change_snap = volatile_change_count;
+      interp_apu_catch_up(cpu);
+      r.j = 0;
+    }
+    r.total++;
+    // 19. WAI
+    if (c.waiting) {
+      c.waiting = 0;
+      if (mode != 0) {
+        bridge_wai_flag = 1;
+        interp_resume_set(bridge_pc24(c), kResumeWai, c.s);
+        bridge_finish(r, true);
+        return 1;
+      }
+    }
+    // 20. RTI stop
+    if (p->stop_at_rti && op == 0x40) {
+      bridge_finish(r, true);
+      return 1;
+    }
+    // 21. expected next PC
+    r.prev_pc = pc24;
+    r.prev_op = op;
+    r.expected_pc = pc_add(pc24, (uint32_t)length);
+    if (r.j == 0 && p->reset_pc_out) *p->reset_pc_out = bridge_pc24(c);
+    // 22. indirect jumps
+    if ((op == 0x6C || op == 0x7C || op == 0xDC) && coverage_enabled()) {
+      sync_to_state(c, cpu);
+      const uint32_t target = bridge_pc24(c);
+      if (!aot_entry_available(cpu, target)) coverage_discovery(cpu, pc24, target, 4);
+    }
+    // 23. calls
+    if (is_call) {
+      sync_to_state(c, cpu);
+      const uint32_t target = bridge_pc24(c);
+      bool interpret = false, forced = false;
+      if (mode != 0 && w.bounce_off) interpret = forced = true;
+      if (!interpret) {
+        if (!g_single_target_loaded) {
+          g_single_target_loaded = true;
+          const char *t = getenv("QUILLMOOR_LLE_INTERP_TARGET");
+          if (t && *t) {
+            g_single_target_set = true;
+            g_single_target = (uint32_t)strtoul(t, nullptr, 16) & 0xFFFFFF;
+          }
+          lle_interp_targets_load();
+        }
+        if ((g_single_target_set && (target & 0x7FFFFF) == (g_single_target & 0x7FFFFF)) ||
+            lle_interp_target_listed(target))
+          interpret = forced = true;
+        for (int i = 0; !interpret && i < g_always_interpret_count; i++)
+          if ((g_always_interpret[i] & 0x7FFFFF) == (target & 0x7FFFFF)) interpret = forced = true;
+      }
+      if (!interpret && !aot_entry_available(cpu, target)) interpret = true;
+      if (interpret) {
+        if (!(forced && aot_entry_available(cpu, target))) coverage_discovery(cpu, pc24, target, 3);
+        if (watched)
+          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24, target,
+                  c.s);
+      } else {
+        // Bounce into the generated body.
+        if (apu_pending_master >= threshold) interp_apu_catch_up(cpu);
+        interp_aot_calls++;
+        const int32_t saved_owner = bridge_bounce_owner_depth;
+        bridge_bounce_owner_depth = bridge_interp_depth;
+        const int saved_in = in_interpreter;
+        in_interpreter = 0;
+        deadline_fired = 0;
+        interp_edge_record(pc24, target, kEdgeAotCall, op, c.s);
+        interp_current_pc = 0;
+        if (g_precall_hook) g_precall_hook(target, c.flag_m, c.flag_x);
+        const uint16_t sp_pre = c.s;
+        const uint32_t res = aot_call(cpu, target, op == 0x22 ? 3 : 2);
+        bridge_bounce_owner_depth = saved_owner;
+        in_interpreter = saved_in;
+        load_from_state(c, cpu);
+        const uint32_t adjust = aot_return_adjust(target);
+        const uint32_t resume = (pc24 + (uint32_t)call_length + adjust) & 0xFFFFFF;
+        if (watched)
+          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
+                  target, sp_pre, (int)res, c.s);
+        const bool above = (int16_t)(uint16_t)(c.s - p->entry_s) > 0;
+        if (res != 0 && bridge_yield.pending) {
+          if (bridge_yield.fired_at_yield) {
+            const uint32_t ypc = bridge_yield.pc;
+            if (mode != 0) {
+              bridge_yield = BridgeYield{};
+              interp_resume_set(ypc, kResumeDeadlineUnwind, c.s);
+            }
+            cpu->S = c.s;
+            bridge_finish(r, true);
+            return 1;
+          }
+          if (bridge_interp_depth != bridge_yield.owner_depth) {
+            interp_write_back(&c, cpu);
+            return 1;
+          }
+          const uint32_t ypc = bridge_yield.pc;
+          interp_resume_append(pc24, ypc, kResumeYieldUnwind, kResumeUnwindConsume, c.s);
+          bridge_yield = BridgeYield{};
+          load_from_state(c, cpu);
+          c.pb = (uint8_t)(ypc >> 16);
+          c.pc = (uint16_t)ypc;
+          r.expected_pc = ypc;
+          interp_edge_record(pc24, ypc, kEdgeExternal, op, c.s);
+          if (watched)
+            fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", ypc, c.s, ypc,
+                    bridge_sched_depth, bridge_interp_depth);
+          if (getenv("QUILLMOOR_YIELD_STACK_DIAG") && frame_counter > 5389)
+            fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
+                    (int)frame_counter, target, sp_pre, c.s, ypc);
+        } else if (res == 0 || (res == 1 && (!above || mode != 0))) {
+          c.pb = (uint8_t)(resume >> 16);
+          c.pc = (uint16_t)resume;
+          r.expected_pc = resume;
+          if (p->restart_after_calls) r.j = -1;
+        } else {
+          // The body returned past this run's own frame.
+          if (mode != 0) {
+            if (g_nlr_lines < 8) {
+              g_nlr_lines++;
+              fprintf(stderr,
+                      "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X "
+                      "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                      (int)res, target, (int)frame_counter, pc24, sp_pre, c.s, p->entry_s);
+            }
+            bridge_finish(r, true);
+            return 0;
+          }
+          interp_write_back(&c, cpu);
+          return bridge_interp_depth < 2 ? 1 : (int)(res + 2);
+        }
+      }
+    }
+    // 24. return stop
+    if (mode == 0 && !p->stop_at_rti && is_return && c.s > p->entry_s) {
+      if (p->return_pc_out) *p->return_pc_out = bridge_pc24(c);
+      if (watched)
+        fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc24, c.s, p->entry_s,
+                1);
+      bridge_finish(r, true);
+      return 1;
+    }
+    // 25. step cap
+    r.j++;
+    if (r.j >= cap) {
+      return bridge_step_cap_exit(r, pc24, op);
+    }
+  }
+}
+
+// ---- test support ----
+
+void interp_bridge_reset_for_tests() {
+  interp_bridge_reset_after_jump();
+  bridge_resume_pc = 0;
+  bridge_wai_flag = 0;
+  bridge_deadline = 0;
+  interp_step_total = 0;
+  interp_aot_calls = 0;
+  memset(g_names, 0, sizeof g_names);
+  g_cap_lines = 0;
+  g_have_last_cap = false;
+  g_nlr_lines = g_cop_lines = g_low_exec_lines = g_c2_lines = g_yield_diag_lines = 0;
+  g_single_target_loaded = g_single_target_set = false;
+  g_coverage_steps = 0;
+  g_coverage_have_ref = false;
+  bridge_bus_reset_for_tests();
+  bridge_idle_reset_for_tests();
+}

@@ -1,0 +1,741 @@
+// The bridge's bus callbacks and counters, the APU catch-up, the deadline
+// check and yield of generated bodies, the rollback chunk "SRBI" and the
+// diagnostic rings with their dumps.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/apu_clock.h"
+#include "core/bridge.h"
+#include "core/bridge_internal.h"
+#include "core/bus.h"
+#include "core/cart.h"
+#include "core/cpu_state.h"
+#include "core/interp_cpu.h"
+#include "core/runtime.h"
+#include "core/snes.h"
+#include "core/write_log.h"
+#include "host/audio_lock.h"
+
+// ---- counters ----
+uint64_t interp_write_count;
+uint64_t volatile_read_count;
+uint64_t volatile_read_count_unlisted;
+uint64_t volatile_change_count;
+uint64_t other_read_count;
+uint64_t bus_master_cycles;
+uint32_t bus_transfer_count;
+int32_t bus_counting;
+uint64_t apu_pending_master;
+int32_t poll_flag;
+VolatileCacheEntry volatile_read_cache[kVolatileCacheSize];
+
+uint32_t g_poll_pcs[8];
+int g_poll_count;
+
+BridgeSwitches g_bridge_sw;
+
+namespace {
+
+// ---- diagnostics rings ----
+RecentStep g_recent[kRecentRingSize];
+uint64_t g_recent_count;
+constexpr uint32_t kEdgeRingSize = 16384;
+BridgeEdge g_edges[kEdgeRingSize];
+uint64_t g_edge_count;
+ResumeEvent g_resume[kResumeRingSize];
+uint64_t g_resume_count;
+
+// ---- forced-interpretation list ----
+bool g_targets_loaded;
+uint32_t *g_targets;
+size_t g_target_count;
+
+// ---- one-shot counters of the diagnostics ----
+int g_apu_read_lines;
+uint16_t g_apu_last_read = 0xFFFF;
+int g_apu_write_lines;
+int g_deadline_suppressed_lines;
+int g_deadline_fired_lines;
+
+bool flush_threshold_loaded;
+uint64_t flush_threshold;
+
+inline bool system_bank(uint8_t b) { return (b & 0x40) == 0; }
+
+inline Snes *machine() { return g_snes; }
+
+// Whether a read in ROM space is served from ROM (not counted as "other").
+bool is_rom_read(uint8_t bank, uint16_t off) {
+  Snes *s = machine();
+  if (!s || !s->cart.rom) return false;
+  if (s->cart.type == kCartSdd1 && bank >= 0xC0) return false;
+  return cart_rom_pointer(&s->cart, bank, off) != nullptr;
+}
+
+// Coprocessor register windows of the cartridge: the chip is brought up to
+// the time of the access (within the instruction) before the CPU touches it.
+inline void coproc_catch_up_for(CpuState *cpu, uint8_t bank, uint16_t off) {
+  Snes *s = machine();
+  if (!s || !s->cart.coproc || !system_bank(bank)) return;
+  bool window = false;
+  switch (s->cart.type) {
+    case kCartSuperFx: window = off >= 0x3000 && off < 0x3300; break;
+    case kCartCx4:
+    case kCartDsp1:
+    case kCartDsp1HiRom: window = off >= 0x6000 && off < 0x8000; break;
+    case kCartSdd1: window = off >= 0x4800 && off <= 0x4807; break;
+    case kCartSa1: window = (off >= 0x2200 && off < 0x2400) || (off >= 0x3000 && off < 0x3800); break;
+    default: break;
+  }
+  if (window) cart_catch_up(&s->cart, cpu->master_cycles + bus_master_cycles);
+}
+
+inline void cache_note(uint32_t a, uint8_t v) {
+  uint32_t slot = (a ^ (a >> 8) ^ (a >> 16)) & 63;
+  VolatileCacheEntry &e = volatile_read_cache[slot];
+  if (!(e.valid && e.address == a && e.value == v)) {
+    volatile_change_count++;
+    e.address = a;
+    e.value = v;
+    e.valid = 1;
+  }
+}
+
+inline bool io_window16(uint32_t a, uint32_t h) {
+  if (h != a + 1) return false;
+  uint8_t b = (uint8_t)(a >> 16);
+  uint16_t o = (uint16_t)a;
+  return o >= 0x2000 && (uint32_t)o + 1 < 0x6000 && system_bank(b);
+}
+
+inline bool apu_port(uint8_t bank, uint16_t off) { return off >= 0x2140 && off < 0x2180 && system_bank(bank); }
+
+uint32_t parse_hex(const char *s, bool *ok) {
+  char *end = nullptr;
+  unsigned long v = strtoul(s, &end, 16);
+  *ok = end != s;
+  return (uint32_t)v;
+}
+
+}  // namespace
+
+// ---- switches ----
+
+bool bridge_env_feature_on(const char *name) {
+  const char *e = getenv(name);
+  return !e || !*e || e[0] == '0';
+}
+
+bool bridge_env_set_nonzero(const char *name) {
+  const char *e = getenv(name);
+  return e && *e && e[0] != '0';
+}
+
+bool bridge_env_range(const char *name, uint32_t *lo, uint32_t *hi) {
+  const char *e = getenv(name);
+  if (!e) return false;
+  unsigned long a = 0, b = 0;
+  if (sscanf(e, "%lx-%lx", &a, &b) != 2) return false;
+  *lo = (uint32_t)a;
+  *hi = (uint32_t)b;
+  return true;
+}
+
+void bridge_load_switches() {
+  BridgeSwitches &w = g_bridge_sw;
+  w = BridgeSwitches{};
+  const char *cap = getenv("QUILLMOOR_INTERP_STEP_CAP");
+  if (!cap) {
+    w.step_cap = 2000000;
+  } else {
+    long v = strtol(cap, nullptr, 10);
+    if (v < 1000) v = 1000;
+    if (v > 0x7FFFFFFF) v = 0x7FFFFFFF;
+    w.step_cap = (int32_t)v;
+  }
+  w.d9_on = bridge_env_feature_on("QUILLMOOR_NO_D9FF");
+  w.vblank_ff_on = bridge_env_feature_on("QUILLMOOR_NO_VBLANK_FF");
+  w.pollgate_on = bridge_env_feature_on("QUILLMOOR_NO_POLLGATE");
+  w.vff_log = bridge_env_set_nonzero("QUILLMOOR_VFF_LOG");
+  const char *b = getenv("QUILLMOOR_LLE_BOUNCE");
+  w.bounce_off = b && *b && b[0] == '0';
+  w.trace = getenv("QUILLMOOR_INTERP_TRACE") != nullptr;
+  w.dtrace = getenv("QUILLMOOR_INTERP_DTRACE") != nullptr;
+  const char *pt = getenv("QUILLMOOR_INTERP_PCTRACE");
+  if (pt) {
+    long v = strtol(pt, nullptr, 10);
+    w.pctrace = v > 0 ? v : 0;
+  }
+  w.xce_trace = getenv("QUILLMOOR_XCE_TRACE") != nullptr;
+  w.c2watch = getenv("QUILLMOOR_C2WATCH") != nullptr;
+  w.trap_badpb = getenv("QUILLMOOR_TRAP_BADPB") != nullptr;
+  w.cyc_watch = bridge_env_range("QUILLMOOR_CYC_WATCH", &w.cyc_lo, &w.cyc_hi);
+  w.ibr_watch = bridge_env_range("QUILLMOOR_IBRWATCH", &w.ibr_lo, &w.ibr_hi);
+  const char *f = getenv("QUILLMOOR_IBRWATCH_FRAME");
+  if (f && *f) {
+    w.ibr_frame_set = true;
+    w.ibr_frame = (uint32_t)strtoul(f, nullptr, 10);
+  }
+  w.apu_port_diag = getenv("QUILLMOOR_APU_PORT_DIAG") != nullptr;
+  w.regwrite_diag = getenv("QUILLMOOR_REGWRITE_DIAG") != nullptr;
+  w.deadline_diag = getenv("QUILLMOOR_DEADLINE_DIAG") != nullptr;
+  w.trap_yield_set = bridge_env_range("QUILLMOOR_TRAP_YIELD", &w.trap_yield_lo, &w.trap_yield_hi);
+  w.noapu = getenv("QUILLMOOR_INTERP_NOAPU") != nullptr;
+  w.yield_diag = getenv("QUILLMOOR_YIELD_DIAG") != nullptr;
+  w.loaded = true;
+}
+
+// ---- volatile addresses ----
+
+bool interp_volatile_address(uint32_t a) {
+  uint8_t b = (uint8_t)(a >> 16);
+  uint16_t o = (uint16_t)a;
+  if (system_bank(b)) {
+    return o < 0x2000 || (o >= 0x2134 && o < 0x2180) || (o >= 0x3000 && o < 0x3300) || o == 0x4016 ||
+           o == 0x4017 || o == 0x4212;
+  }
+  Snes *s = machine();
+  return s && s->cart.type == kCartSdd1;
+}
+
+// ---- bus callbacks ----
+
+uint8_t interp_bus_read8(void *context, uint32_t a) {
+  CpuState *cpu = (CpuState *)context;
+  a &= 0xFFFFFF;
+  uint8_t b = (uint8_t)(a >> 16);
+  uint16_t o = (uint16_t)a;
+  if (bus_counting) {
+    bus_transfer_count++;
+    bus_master_cycles += (uint64_t)cpu_access_cycles(a);
+  }
+  if ((b & 0xFE) != 0x7E) {
+    if (!system_bank(b) || o >= 0x8000) {
+      if (!is_rom_read(b, o)) other_read_count++;
+    } else if (o >= 0x2000) {
+      other_read_count++;
+    }
+  }
+  const bool vol = interp_volatile_address(a);
+  if (vol) {
+    volatile_read_count++;
+    if (!poll_flag) volatile_read_count_unlisted++;
+  }
+  if (system_bank(b) && o >= 0x2000 && o < 0x8000) {
+    if (apu_port(b, o)) interp_apu_catch_up(cpu);
+    coproc_catch_up_for(cpu, b, o);
+  }
+  uint8_t v = cpu_read8(cpu, b, o);
+  if (vol) cache_note(a, v);
+  return v;
+}
+
+bool interp_bus_read16(void *context, uint32_t a, uint32_t h, uint16_t *value) {
+  CpuState *cpu = (CpuState *)context;
+  a &= 0xFFFFFF;
+  h &= 0xFFFFFF;
+  if (!io_window16(a, h)) return false;
+  uint8_t b = (uint8_t)(a >> 16);
+  uint16_t o = (uint16_t)a;
+  if (bus_counting) {
+    bus_transfer_count += 2;
+    bus_master_cycles += (uint64_t)cpu_access_cycles(a) + (uint64_t)cpu_access_cycles(h);
+  }
+  other_read_count++;
+  const bool vol_a = interp_volatile_address(a), vol_h = interp_volatile_address(h);
+  if (vol_a || vol_h) volatile_read_count++;
+  if (o >= 0x2140 && o < 0x2180) interp_apu_catch_up(cpu);
+  coproc_catch_up_for(cpu, b, o);
+  uint16_t v = cpu_read16(cpu, b, o);
+  *value = v;
+  const BridgeSwitches &w = bridge_switches();
+  if (w.apu_port_diag && o == 0x2140 && v != g_apu_last_read && g_apu_read_lines < 256) {
+    g_apu_read_lines++;
+    fprintf(stderr, "[apu_port] read $2140=%04X pc-master=%llu pending=%llu\n", v,
+            (unsigned long long)cpu->master_cycles, (unsigned long long)apu_pending_master);
+    g_apu_last_read = v;
+  }
+  if (vol_a || vol_h) {
+    cache_note(a, (uint8_t)v);
+    cache_note(h, (uint8_t)(v >> 8));
+  }
+  return true;
+}
+
+void interp_bus_write8(void *context, uint32_t a, uint8_t value) {
+  CpuState *cpu = (CpuState *)context;
+  a &= 0xFFFFFF;
+  uint8_t b = (uint8_t)(a >> 16);
+  uint16_t o = (uint16_t)a;
+  const BridgeSwitches &w = bridge_switches();
+  const bool regdiag = w.regwrite_diag && o >= 0x2100 && o <= 0x43FF;
+  if (regdiag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", o, value);
+  if (bus_counting) {
+    bus_transfer_count++;
+    bus_master_cycles += (uint64_t)cpu_access_cycles(a);
+  }
+  interp_write_count++;
+  if (apu_port(b, o)) {
+    if (w.apu_port_diag && g_apu_write_lines < 131072) {
+      g_apu_write_lines++;
+      fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", o, value,
+              (unsigned long long)cpu->master_cycles);
+    }
+    interp_apu_catch_up(cpu);
+    cpu_write8(cpu, b, o, value);
+    if (machine()) {
+      audio_lock();
+      apu_sync_for_port();
+      audio_unlock();
+    }
+  } else {
+    if (system_bank(b) && o >= 0x2000 && o < 0x8000) coproc_catch_up_for(cpu, b, o);
+    cpu_write8(cpu, b, o, value);
+  }
+  if (regdiag) fprintf(stderr, "[regwrite]    $%04X done\n", o);
+}
+
+bool interp_bus_write16(void *context, uint32_t a, uint32_t h, uint16_t value, bool rmw) {
+  CpuState *cpu = (CpuState *)context;
+  a &= 0xFFFFFF;
+  h &= 0xFFFFFF;
+  if (rmw || !io_window16(a, h)) return false;
+  uint8_t b = (uint8_t)(a >> 16);
+  uint16_t o = (uint16_t)a;
+  if (bus_counting) {
+    bus_transfer_count += 2;
+    bus_master_cycles += (uint64_t)cpu_access_cycles(a) + (uint64_t)cpu_access_cycles(h);
+  }
+  interp_write_count++;
+  if (o >= 0x2140 && o < 0x2180) {
+    const BridgeSwitches &w = bridge_switches();
+    if (w.apu_port_diag && g_apu_write_lines < 131072) {
+      g_apu_write_lines++;
+      fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", o, value,
+              (unsigned long long)cpu->master_cycles);
+    }
+    interp_apu_catch_up(cpu);
+    cpu_write16(cpu, b, o, value);
+    if (machine()) {
+      audio_lock();
+      apu_sync_for_port();
+      audio_unlock();
+    }
+  } else {
+    coproc_catch_up_for(cpu, b, o);
+    cpu_write16(cpu, b, o, value);
+  }
+  return true;
+}
+
+// ---- APU ----
+
+uint64_t lle_apu_flush_threshold() {
+  if (!flush_threshold_loaded) {
+    flush_threshold_loaded = true;
+    const char *e = getenv("QUILLMOOR_LLE_APU_FLUSH_THRESH");
+    if (!e || !*e) {
+      flush_threshold = 1024;
+    } else {
+      long long v = strtoll(e, nullptr, 0);
+      flush_threshold = v < 0 ? 0 : (uint64_t)v;
+    }
+  }
+  return flush_threshold;
+}
+
+bool bridge_apu_takes_cycles() {
+  Snes *s = machine();
+  const bool sa1 = s && s->cart.type == kCartSa1;
+  return !(!apu_guest_clock_continuous() && apu_frame_clock_started() && sa1);
+}
+
+void interp_apu_catch_up(CpuState *cpu) {
+  if (bridge_switches().noapu) {
+    apu_pending_master = 0;
+    return;
+  }
+  if (apu_pending_master == 0) return;
+  Snes *s = machine();
+  const bool sa1 = s && s->cart.type == kCartSa1;
+  audio_lock();
+  if (apu_frame_clock_started() && (sa1 || (apu_guest_clock_continuous() && s && s->apu.anchor_valid))) {
+    apu_reference_master = cpu->master_cycles;
+  } else {
+    if (s) s->apu_credit += (double)apu_pending_master * 0.0478162566318193;
+    apu_reference_master = cpu->master_cycles;
+    if (s) snes_apu_catch_up(s);
+  }
+  apu_sync_for_port();
+  audio_unlock();
+  apu_pending_master = 0;
+}
+
+// ---- deadline and yield ----
+
+bool deadline_check(CpuState *cpu) {
+  if (!cpu) return false;
+  const BridgeSwitches &w = bridge_switches();
+  const bool reached = bridge_deadline != 0 && cpu->master_cycles >= bridge_deadline;
+  if (w.deadline_diag && reached && (bridge_sched_depth < 1 || bridge_bounce_owner_depth < 1) &&
+      g_deadline_suppressed_lines < 8) {
+    g_deadline_suppressed_lines++;
+    fprintf(stderr,
+            "[deadline_diag] past deadline but suppressed: sched_depth=%d bounce_owner_depth=%d "
+            "master=%llu deadline=%llu\n",
+            bridge_sched_depth, bridge_bounce_owner_depth, (unsigned long long)cpu->master_cycles,
+            (unsigned long long)bridge_deadline);
+  }
+  if (!(bridge_sched_depth > 0 && bridge_bounce_owner_depth > 0 && reached)) return false;
+  deadline_fired = 1;
+  if (w.deadline_diag && g_deadline_fired_lines < 4) {
+    g_deadline_fired_lines++;
+    fprintf(stderr,
+            "[deadline_diag] FIRED master=%llu deadline=%llu sched=%d bounce=%d S=%04X X=%04X Y=%04X "
+            "DB=%02X D=%04X PB=%02X m=%u x=%u\n",
+            (unsigned long long)cpu->master_cycles, (unsigned long long)bridge_deadline, bridge_sched_depth,
+            bridge_bounce_owner_depth, cpu->S, cpu->X, cpu->Y, cpu->DB, cpu->D, cpu->PB, cpu->m, cpu->x);
+  }
+  return true;
+}
+
+uint32_t trap_yield(CpuState *cpu, uint32_t resume_pc) {
+  const uint32_t r = resume_pc & 0xFFFFFF;
+  const BridgeSwitches &w = bridge_switches();
+  if (w.trap_yield_set && r >= w.trap_yield_lo && r <= w.trap_yield_hi) {
+    fprintf(stderr, "[trap-yield] f%d resume=$%06X S=$%04X func=%s deadline=%d depth=%d\n", (int)frame_counter,
+            r, cpu ? cpu->S : 0, last_func ? last_func : "?", deadline_fired, bridge_bounce_owner_depth);
+    fflush(stderr);
+  }
+  callstack_take_return_context(nullptr, nullptr);
+  interp_resume_append(bridge_yield.pending ? bridge_yield.pc : 0, r, kResumeYieldPrimitive, kResumeUnwindArm,
+                       cpu ? cpu->S : 0);
+  bridge_yield.owner_depth = bridge_bounce_owner_depth;
+  bridge_yield.fired_at_yield = deadline_fired ? 1 : 0;
+  bridge_yield.pending = 1;
+  bridge_yield.pc = r;
+  deadline_fired = 0;
+  return kTrapYieldCode;
+}
+
+// ---- SRBI ----
+
+void srbi_save(SrbiChunk *c) {
+  if (!c) return;
+  memset(c, 0, sizeof *c);
+  c->magic = kSrbiMagic;
+  c->apu_pending_master = apu_pending_master;
+  c->interp_write_count = interp_write_count;
+  c->volatile_read_count = volatile_read_count;
+  c->volatile_change_count = volatile_change_count;
+  c->bus_master_cycles = bus_master_cycles;
+  c->bus_transfer_count = bus_transfer_count;
+  c->bus_counting = (uint32_t)bus_counting;
+  c->resume_pc = bridge_resume_pc;
+  c->wai_flag = (uint32_t)bridge_wai_flag;
+  c->deadline = bridge_deadline;
+  for (int i = 0; i < kVolatileCacheSize; i++) {
+    c->cache[i].address = volatile_read_cache[i].address;
+    c->cache[i].value = volatile_read_cache[i].value;
+    c->cache[i].valid = volatile_read_cache[i].valid;
+  }
+}
+
+void srbi_load(const SrbiChunk *c) {
+  if (!c || c->magic != kSrbiMagic) return;
+  apu_pending_master = c->apu_pending_master;
+  interp_write_count = c->interp_write_count;
+  volatile_read_count = c->volatile_read_count;
+  volatile_change_count = c->volatile_change_count;
+  bus_master_cycles = c->bus_master_cycles;
+  bus_transfer_count = c->bus_transfer_count;
+  bus_counting = (int32_t)c->bus_counting;
+  for (int i = 0; i < kVolatileCacheSize; i++) {
+    volatile_read_cache[i].address = c->cache[i].address;
+    volatile_read_cache[i].value = c->cache[i].value;
+    volatile_read_cache[i].valid = c->cache[i].valid;
+    volatile_read_cache[i].zero[0] = volatile_read_cache[i].zero[1] = 0;
+  }
+  if (c->resume_pc != bridge_resume_pc)
+    interp_resume_append(bridge_resume_pc, c->resume_pc, kResumeRollback, kResumeRestore, 0);
+  bridge_resume_pc = c->resume_pc;
+  bridge_wai_flag = (int32_t)c->wai_flag;
+  bridge_deadline = c->deadline;
+}
+
+// ---- resume events ----
+
+namespace {
+const char *const kReasonNames[] = {
+    "irq_pending", "deadline",   "d9_irq",          "d9_deadline",   "quiescent", "stable_poll",
+    "joypad_wait", "nested_handoff", "yield_flag",  "wai",           "deadline_unwind",
+    "yield_unwind", "yield_primitive", "step_cap",  "external",      "rollback",
+};
+const char *const kKindNames[] = {"set", "unwind_arm", "unwind_consume", "restore"};
+const char *const kEdgeNames[] = {"?", "branch", "jump", "call", "return", "vector", "external", "aot_call", "entry"};
+}  // namespace
+
+const char *interp_resume_reason_name(int reason) {
+  return reason >= 0 && reason < 16 ? kReasonNames[reason] : "?";
+}
+const char *interp_resume_kind_name(int kind) { return kind >= 0 && kind < 4 ? kKindNames[kind] : "?"; }
+const char *interp_edge_kind_name(int kind) { return kind >= 1 && kind <= 8 ? kEdgeNames[kind] : "?"; }
+
+void interp_resume_append(uint32_t old_pc, uint32_t new_pc, uint8_t reason, uint8_t kind, uint16_t s) {
+  ResumeEvent &e = g_resume[g_resume_count % kResumeRingSize];
+  e.old_pc = old_pc & 0xFFFFFF;
+  e.new_pc = new_pc & 0xFFFFFF;
+  e.frame = frame_counter;
+  e.s = s;
+  e.reason = reason;
+  e.kind = kind;
+  e.interp_depth = (uint8_t)bridge_interp_depth;
+  e.sched_depth = (uint8_t)bridge_sched_depth;
+  g_resume_count++;
+}
+
+void interp_resume_set(uint32_t new_pc, uint8_t reason, uint16_t s) {
+  interp_resume_append(bridge_resume_pc, new_pc, reason, kResumeSet, s);
+  bridge_resume_pc = new_pc & 0xFFFFFF;
+}
+
+uint64_t interp_resume_event_count() { return g_resume_count; }
+
+bool interp_resume_event_recent(uint32_t i, ResumeEvent *out) {
+  if (i >= g_resume_count || i >= kResumeRingSize) return false;
+  *out = g_resume[(g_resume_count - 1 - i) % kResumeRingSize];
+  return true;
+}
+
+int interp_record_resume(CpuState *cpu, InterpCpu *core, uint32_t new_pc, int32_t mode, uint8_t reason) {
+  new_pc &= 0xFFFFFF;
+  if (mode != 0) {
+    interp_resume_set(new_pc, reason, core->s);
+  } else {
+    interp_resume_append(bridge_yield.pending ? bridge_yield.pc : 0, new_pc, reason, kResumeUnwindArm, core->s);
+    bridge_yield.pending = 1;
+    bridge_yield.pc = new_pc;
+    bridge_yield.owner_depth = bridge_interp_depth - 1;
+    bridge_yield.fired_at_yield = 0;
+  }
+  interp_write_back(core, cpu);
+  interp_apu_catch_up(cpu);
+  return 1;
+}
+
+// ---- edges and recent steps ----
+
+void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
+  from &= 0xFFFFFF;
+  to &= 0xFFFFFF;
+  uint64_t n = g_edge_count < 8 ? g_edge_count : 8;
+  for (uint64_t i = 0; i < n; i++) {
+    BridgeEdge &e = g_edges[(g_edge_count - 1 - i) % kEdgeRingSize];
+    if (e.to == to && e.from == from && e.kind == kind) {
+      e.count++;
+      e.last_frame = frame_counter;
+      return;
+    }
+  }
+  BridgeEdge &e = g_edges[g_edge_count % kEdgeRingSize];
+  e.from = from;
+  e.to = to;
+  e.first_frame = e.last_frame = frame_counter;
+  e.count = 1;
+  e.s = s;
+  e.kind = kind;
+  e.opcode = opcode;
+  g_edge_count++;
+}
+
+uint64_t interp_edge_count() { return g_edge_count; }
+
+bool interp_edge_recent(uint32_t i, BridgeEdge *out) {
+  if (i >= g_edge_count || i >= kEdgeRingSize) return false;
+  *out = g_edges[(g_edge_count - 1 - i) % kEdgeRingSize];
+  return true;
+}
+
+void interp_recent_record(uint32_t pc24, uint16_t s, uint8_t opcode) {
+  RecentStep &r = g_recent[g_recent_count % kRecentRingSize];
+  r.pc = pc24;
+  r.frame = frame_counter;
+  r.s = s;
+  r.opcode = opcode;
+  r.zero = 0;
+  g_recent_count++;
+}
+
+uint64_t interp_recent_count() { return g_recent_count; }
+
+// ---- dumps ----
+
+namespace {
+int clamp_n(int n, uint64_t made, uint32_t ring) {
+  uint64_t v = (n < 1 || (uint64_t)n > made) ? made : (uint64_t)n;
+  if (v > ring) v = ring;
+  return (int)v;
+}
+}  // namespace
+
+void interp_dump_edges(int n, FILE *out) {
+  if (!out) out = stderr;
+  int k = clamp_n(n, g_edge_count, kEdgeRingSize);
+  fprintf(out, "[interp_edges] last %d control transfers (of %llu recorded):\n", k,
+          (unsigned long long)g_edge_count);
+  for (int i = k - 1; i >= 0; i--) {
+    const BridgeEdge &e = g_edges[(g_edge_count - 1 - (uint64_t)i) % kEdgeRingSize];
+    fprintf(out, "  f%-6d..%-6d %-8s $%06X -> $%06X op=%02X sp=%04X x%u\n", (int)e.first_frame, (int)e.last_frame,
+            interp_edge_kind_name(e.kind), e.from, e.to, e.opcode, e.s, e.count);
+  }
+}
+
+void interp_dump_resume(int n, FILE *out) {
+  if (!out) out = stderr;
+  int k = clamp_n(n, g_resume_count, kResumeRingSize);
+  fprintf(out, "[interp_resume] last %d resume-PC writes (of %llu total):\n", k, (unsigned long long)g_resume_count);
+  for (int i = k - 1; i >= 0; i--) {
+    const ResumeEvent &e = g_resume[(g_resume_count - 1 - (uint64_t)i) % kResumeRingSize];
+    fprintf(out, "  f%-6d %-15s %-14s $%06X -> $%06X sp=%04X depth=%d sched=%d\n", (int)e.frame,
+            interp_resume_reason_name(e.reason), interp_resume_kind_name(e.kind), e.old_pc, e.new_pc, e.s,
+            e.interp_depth, e.sched_depth);
+  }
+}
+
+void interp_dump_recent(int n, FILE *out) {
+  if (!out) out = stderr;
+  int k = clamp_n(n, g_recent_count, kRecentRingSize);
+  fprintf(out, "[interp_recent] last %d interp steps (of %llu total):\n", k, (unsigned long long)g_recent_count);
+  for (int i = k - 1; i >= 0; i--) {
+    const RecentStep &r = g_recent[(g_recent_count - 1 - (uint64_t)i) % kRecentRingSize];
+    fprintf(out, "  f%-6d $%06X op=%02X sp=%04X\n", (int)r.frame, r.pc, r.opcode, r.s);
+  }
+  int e = n / 4;
+  if (e < 1) e = n;
+  interp_dump_edges(e, out);
+  interp_dump_resume(64, out);
+}
+
+void interp_trace_bail(uint32_t entry_pc, const BridgeTraceEntry *path, int path_len, const BridgeTraceEntry *ring,
+                       uint64_t ring_count, long total_steps) {
+  fprintf(stderr, "[interp_trace] BAIL entry=$%06X total_steps=%ld\n", entry_pc, total_steps);
+  fprintf(stderr, "[interp_trace] entry path:\n");
+  for (int i = 0; i < path_len; i++) fprintf(stderr, "    [%d] $%06X op=$%02X\n", i, path[i].pc, path[i].opcode);
+  if (ring) {
+    long k = ring_count < 48 ? (long)ring_count : 48;
+    fprintf(stderr, "[interp_trace] last %ld steps (the spin):\n", k);
+    for (long i = k - 1; i >= 0; i--) {
+      const BridgeTraceEntry &t = ring[(ring_count - 1 - (uint64_t)i) % kTraceRingSize];
+      fprintf(stderr, "    $%06X op=$%02X\n", t.pc, t.opcode);
+    }
+  }
+}
+
+void report_execution_share(FILE *out) {
+  if (!out) return;
+  const uint64_t i = interp_total_instructions(), c = interp_total_cycles();
+  const uint64_t cc = g_cpu.cpu_cycles;
+  double pct = 0, aot = 0;
+  if (cc != 0) {
+    pct = 100.0 * (double)c / (double)cc;
+    if (pct > 100) pct = 100;
+    aot = 100 - pct;
+  }
+  fprintf(out,
+          "  \"execution_share\": {\"frame\": %d, \"interp_insns\": %llu, \"interp_cycles\": %llu, \"cpu_cycles\": "
+          "%llu, \"master_cycles\": %llu, \"interp_cycle_pct\": %.4f, \"aot_cycle_pct\": %.4f},\n",
+          (int)frame_counter, (unsigned long long)i, (unsigned long long)c, (unsigned long long)cc,
+          (unsigned long long)g_cpu.master_cycles, pct, aot);
+}
+
+namespace {
+void recent_dump_for_wlog(int n, FILE *out) { interp_dump_recent(n, out); }
+struct RegisterRecentDump {
+  RegisterRecentDump() { interp_register_recent_dump(); }
+} g_register_recent_dump;
+}  // namespace
+
+void interp_register_recent_dump() { wlog_set_fatal_dump(recent_dump_for_wlog); }
+
+// ---- forced-interpretation list ----
+
+int interp_target_compare(uint32_t a, uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+void lle_interp_targets_load() {
+  if (g_targets_loaded) return;
+  g_targets_loaded = true;
+  const char *path = getenv("QUILLMOOR_LLE_INTERP_TARGET_FILE");
+  if (!path || !*path) return;
+  FILE *f = fopen(path, "r");
+  if (!f) return;
+  size_t cap = 256, n = 0;
+  uint32_t *list = (uint32_t *)malloc(cap * sizeof(uint32_t));
+  char piece[64];
+  bool at_line_start = true;
+  while (list && fgets(piece, sizeof piece, f)) {
+    const bool starts = at_line_start;
+    const size_t len = strlen(piece);
+    at_line_start = len > 0 && piece[len - 1] == '\n';
+    (void)starts;
+    bool ok = false;
+    uint32_t v = parse_hex(piece, &ok);
+    if (!ok || !((piece[0] >= '0' && piece[0] <= '9') || (piece[0] >= 'a' && piece[0] <= 'f') ||
+                 (piece[0] >= 'A' && piece[0] <= 'F')))
+      continue;
+    if (n == cap) {
+      uint32_t *grown = (uint32_t *)realloc(list, cap * 2 * sizeof(uint32_t));
+      if (!grown) break;
+      list = grown;
+      cap *= 2;
+    }
+    list[n++] = v & 0xFFFFFF;
+  }
+  fclose(f);
+  if (!list || n == 0) {
+    free(list);
+    return;
+  }
+  std::sort(list, list + n, [](uint32_t a, uint32_t b) { return interp_target_compare(a, b) < 0; });
+  g_targets = list;
+  g_target_count = n;
+}
+
+bool lle_interp_target_listed(uint32_t pc24) {
+  if (!g_targets) return false;
+  pc24 &= 0xFFFFFF;
+  size_t lo = 0, hi = g_target_count;
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    int c = interp_target_compare(g_targets[mid], pc24);
+    if (c == 0) return true;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return false;
+}
+
+// ---- test support (counters and rings of this file) ----
+
+void bridge_bus_reset_for_tests() {
+  interp_write_count = volatile_read_count = volatile_read_count_unlisted = 0;
+  volatile_change_count = other_read_count = bus_master_cycles = 0;
+  bus_transfer_count = 0;
+  bus_counting = 0;
+  apu_pending_master = 0;
+  poll_flag = 0;
+  memset(volatile_read_cache, 0, sizeof volatile_read_cache);
+  g_recent_count = g_edge_count = g_resume_count = 0;
+  g_apu_read_lines = g_apu_write_lines = 0;
+  g_apu_last_read = 0xFFFF;
+  g_deadline_suppressed_lines = g_deadline_fired_lines = 0;
+  flush_threshold_loaded = false;
+  g_bridge_sw.loaded = false;
+  free(g_targets);
+  g_targets = nullptr;
+  g_target_count = 0;
+  g_targets_loaded = false;
+  g_poll_count = 0;
+}

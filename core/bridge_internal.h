@@ -1,0 +1,157 @@
+// Pieces shared by the bridge's own source files: the environment switches,
+// the per-run record and the idle detectors' entry points.
+#pragma once
+#include <cstdint>
+
+#include "core/bridge.h"
+#include "core/interp_cpu.h"
+
+struct CpuState;
+
+// Environment switches, read together on first use (the test reset makes
+// them read again).
+struct BridgeSwitches {
+  bool loaded;
+  int32_t step_cap;
+  bool d9_on;           // title wait loop (QUILLMOOR_NO_D9FF)
+  bool vblank_ff_on;    // QUILLMOOR_NO_VBLANK_FF
+  bool pollgate_on;     // QUILLMOOR_NO_POLLGATE
+  bool vff_log;
+  bool bounce_off;      // QUILLMOOR_LLE_BOUNCE begins with "0"
+  bool trace;           // QUILLMOOR_INTERP_TRACE
+  bool dtrace;
+  long pctrace;         // 0 off
+  bool xce_trace;
+  bool c2watch;
+  bool trap_badpb;
+  bool cyc_watch;
+  uint32_t cyc_lo, cyc_hi;
+  bool ibr_watch;
+  uint32_t ibr_lo, ibr_hi;
+  bool ibr_frame_set;
+  uint32_t ibr_frame;
+  bool apu_port_diag;
+  bool regwrite_diag;
+  bool deadline_diag;
+  bool trap_yield_set;
+  uint32_t trap_yield_lo, trap_yield_hi;
+  bool noapu;
+  bool yield_diag;
+};
+extern BridgeSwitches g_bridge_sw;
+void bridge_load_switches();
+inline const BridgeSwitches &bridge_switches() {
+  if (!g_bridge_sw.loaded) bridge_load_switches();
+  return g_bridge_sw;
+}
+
+// ---- per-run record (lives on the run's own stack frame) ----
+
+constexpr int kRingSize = 64;
+constexpr uint8_t kNoBucket = 255;
+
+struct StateEntry {
+  uint32_t pc;
+  uint16_t a, x, y, s, d;
+  uint8_t db, pb;
+  uint16_t flags;  // n v m x d i z c in bits 7..0, e in bit 8
+  uint64_t writes;
+  uint64_t volatile_reads;
+  uint64_t unlisted_reads;
+  uint64_t other_reads;
+  int32_t step;
+  int32_t quiet;
+  int32_t repeat;
+};
+
+struct CycleEntry {
+  uint32_t master;
+  uint8_t cpu;
+  uint8_t open_bus;
+};
+
+struct LoopSlot {
+  uint32_t pc;
+  uint16_t a, x, y, s, d;
+  uint8_t db;
+  uint16_t flags;
+  uint64_t writes;
+  uint64_t other_reads;
+  int32_t step;
+};
+
+constexpr int kTraceRingSize = 256;
+constexpr int kEntryPathSize = 8;
+
+struct BridgeRun {
+  InterpCpu core;
+  InterpCpu entry;  // the core as the run began
+  CpuState *cpu;
+  const BridgeRunParams *p;
+  bool scheduled;
+  int32_t j;
+  long total;
+  uint32_t expected_pc;
+  uint32_t prev_pc;
+  uint8_t prev_op;
+  CycleEntry cycles[kRingSize];
+  StateEntry states[kRingSize];
+  uint8_t bucket_of[kRingSize];
+  uint64_t bucket_mask[kRingSize];
+  LoopSlot loops[4];
+  uint32_t loop_rr;
+  BridgeTraceEntry path[kEntryPathSize];
+  int path_len;
+  BridgeTraceEntry trace[kTraceRingSize];
+  uint64_t trace_count;
+  uint64_t write_snap;
+  uint64_t change_snap;
+};
+
+inline uint16_t bridge_pack_flags(const InterpCpu &c) {
+  return (uint16_t)(interp_pack_p(&c) | (c.flag_e << 8));
+}
+inline void bridge_unpack_flags(InterpCpu &c, uint16_t f) {
+  c.flag_n = (f >> 7) & 1;
+  c.flag_v = (f >> 6) & 1;
+  c.flag_m = (f >> 5) & 1;
+  c.flag_x = (f >> 4) & 1;
+  c.flag_d = (f >> 3) & 1;
+  c.flag_i = (f >> 2) & 1;
+  c.flag_z = (f >> 1) & 1;
+  c.flag_c = f & 1;
+  c.flag_e = (f >> 8) & 1;
+}
+inline uint32_t bridge_pc24(const InterpCpu &c) { return ((uint32_t)c.pb << 16) | c.pc; }
+
+// Outcome of a detector: keep stepping, go to the top of the step again
+// (the clock or the PC moved), or the run ends with `result`.
+enum class DetectorOutcome { Continue, Restart, Exit };
+
+// The title wait loop at $C0:84B2 (scheduled slices).
+DetectorOutcome bridge_title_wait_loop(BridgeRun &r, int *result);
+// The vblank fast-forward at the title's HVBJOY polls (scheduled slices).
+void bridge_vblank_fast_forward(BridgeRun &r, uint32_t pc24);
+// The state ring: quiescent detector and stable-poll fast-forward.
+DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, int *result);
+// Backward-loop and joypad-wait detectors (flag-wait and nested runs).
+DetectorOutcome bridge_poll_gate(BridgeRun &r, uint32_t pc24, int *result);
+
+// Exits shared with the detectors: write-back, machine/cartridge/APU catch-up.
+void bridge_finish(BridgeRun &r, bool apu_catch_up);
+// The step-cap exit (prints the cap lines); gives 0.
+int bridge_step_cap_exit(BridgeRun &r, uint32_t pc24, uint8_t opcode);
+
+// The bridge's shared APU accounting rule: whether interpreted time is
+// handed to the APU (not when guest-clock mode is off while a frame runs on
+// an SA-1 cartridge).
+bool bridge_apu_takes_cycles();
+
+// The poll-address list of the stable-poll detector (nothing fills it).
+extern uint32_t g_poll_pcs[8];
+extern int g_poll_count;
+
+// Switch helpers.
+bool bridge_env_feature_on(const char *name);  // unset, empty or "0..." -> on
+bool bridge_env_set_nonzero(const char *name);  // set, not empty, not "0..."
+bool bridge_env_range(const char *name, uint32_t *lo, uint32_t *hi);

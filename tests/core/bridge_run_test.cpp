@@ -1,0 +1,539 @@
+// Byte programs run through the interpreter bridge on a real machine with a
+// small LoROM image built in the test: clock charges, exits, the call
+// dispatch into generated bodies with returns and yields, the step cap, the
+// bus callbacks, the deadline check and the rollback chunk.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/aot.h"
+#include "core/bridge.h"
+#include "core/bus.h"
+#include "core/cart.h"
+#include "core/cpu_state.h"
+#include "core/interp_cpu.h"
+#include "core/module_registry.h"
+#include "core/runtime.h"
+#include "core/snes.h"
+#include "support/test_support.h"
+
+namespace {
+
+// ---- generated bodies of the test module ----
+int g_body_calls;
+uint8_t g_body_kind;
+bool g_body_deadline_seen;
+int g_yield_once;  // bodies at $9000: 1 = yield without a deadline once
+
+// $00:9000: pops the return address like RTS and sets A; yields at the
+// deadline (or once on request) at its own entry.
+uint32_t body_9000(CpuState *cpu) {
+  g_body_calls++;
+  g_body_kind = cpu->entry_kind;
+  g_body_deadline_seen = deadline_check(cpu);
+  if (g_body_deadline_seen) return trap_yield(cpu, 0x009000);
+  if (g_yield_once) {
+    g_yield_once = 0;
+    return trap_yield(cpu, 0x009000);
+  }
+  cpu->A = 0x1234;
+  cpu->S = (uint16_t)(cpu->S + (cpu->entry_kind == 3 ? 3 : 2));
+  return 0;
+}
+// $00:A000: consumes two inline bytes after the call (return adjust 2).
+uint32_t body_a000(CpuState *cpu) {
+  g_body_calls++;
+  g_body_kind = cpu->entry_kind;
+  cpu->X = 0x00AB;
+  cpu->S = (uint16_t)(cpu->S + (cpu->entry_kind == 3 ? 3 : 2));
+  return 0;
+}
+
+const AotEntry kEntries[] = {
+    {0x009000, {body_9000, body_9000, body_9000, body_9000}, 0},
+    {0x00A000, {body_a000, body_a000, body_a000, body_a000}, 2},
+};
+ProgramModule g_module = {"bridge_test", "", kEntries, 2, nullptr, 0, 0, {0}, "", ""};
+
+void set_env(const char *name, const char *value) {
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!program_module_find("bridge_test")) ASSERT_TRUE(program_module_register(&g_module));
+    runtime_reset_for_tests();
+    bus_reset_for_tests();
+    cpu_state_init(&g_cpu, g_ram);
+    memset(g_ram, 0, kWramSize);
+    rom_.assign(0x8000, 0xEA);  // NOPs
+    s_ = snes_create(g_ram);
+    ASSERT_NE(s_, nullptr);
+    g_snes = s_;
+    aot_set_module(&g_module);
+    for (const char *n : {"QUILLMOOR_INTERP_STEP_CAP", "QUILLMOOR_LLE_BOUNCE", "QUILLMOOR_LLE_APU_FLUSH_THRESH"})
+      unsetenv(n);
+    interp_bridge_reset_for_tests();
+    g_body_calls = 0;
+    g_body_kind = 0;
+    g_yield_once = 0;
+    // Native mode, 8-bit registers, interrupts enabled.
+    g_cpu.e = 0;
+    g_cpu.i = 0;
+    g_cpu.S = 0x1FFF;
+    g_cpu.master_cycles = 100000;
+  }
+  void TearDown() override {
+    aot_set_module(program_module_find("main"));
+    cart_free(&s_->cart);
+    snes_destroy(s_);
+    g_snes = nullptr;
+    fastrom_enabled = false;
+    interp_bridge_reset_for_tests();
+  }
+  // Code bytes at a LoROM address $00:8000-$FFFF (seen at $80:xxxx too).
+  void code(uint16_t at, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) rom_[(at++) & 0x7FFF] = b;
+  }
+  void load() { ASSERT_TRUE(cart_load(&s_->cart, kCartLoRom, rom_.data(), (int32_t)rom_.size(), 0)); }
+  int slice(uint32_t pc, uint64_t budget) {
+    interp_set_deadline(budget ? g_cpu.master_cycles + budget : 0);
+    int r = interp_run_scheduled(&g_cpu, pc);
+    interp_set_deadline(0);
+    return r;
+  }
+  ResumeEvent last_event() {
+    ResumeEvent e{};
+    EXPECT_TRUE(interp_resume_event_recent(0, &e));
+    return e;
+  }
+  // Pushes a native interrupt frame for the interrupted PC and P.
+  void push_frame(uint32_t pc24, uint8_t p) {
+    auto wr = [](void *, uint32_t a, uint8_t v) { g_ram[a & 0x1FFF] = v; };
+    interp_push_interrupt_frame(nullptr, wr, &g_cpu.S, false, (uint8_t)(pc24 >> 16), (uint16_t)pc24, p,
+                                InterpVector::Irq);
+    g_cpu.i = 1;
+    g_cpu.d = 0;
+    g_cpu.PB = 0;
+  }
+  std::vector<uint8_t> rom_;
+  Snes *s_ = nullptr;
+};
+
+TEST_F(Bridge, NopChargesSlowRomAndFastRomBanks) {
+  load();
+  struct Case {
+    uint32_t pc;
+    bool fast;
+    uint64_t master;
+  } cases[] = {{0x008000, false, 14}, {0x808000, false, 14}, {0x808000, true, 12}, {0x008000, true, 14}};
+  for (const Case &k : cases) {
+    fastrom_enabled = k.fast;
+    const uint64_t m0 = g_cpu.master_cycles, c0 = g_cpu.cpu_cycles, steps0 = interp_step_total;
+    // A deadline of one master cycle: the NOP runs, the next step exits.
+    EXPECT_EQ(slice(k.pc, 1), 1);
+    EXPECT_EQ(g_cpu.master_cycles - m0, k.master) << std::hex << k.pc << " fast=" << k.fast;
+    EXPECT_EQ(g_cpu.cpu_cycles - c0, 2u);
+    EXPECT_EQ(interp_step_total - steps0, 1u);
+    EXPECT_EQ(interp_resume_pc(), k.pc + 1);
+    EXPECT_EQ(last_event().reason, kResumeDeadline);
+  }
+}
+
+TEST_F(Bridge, DeadlineIsTestedBeforeTheFirstStepButIrqIsNot) {
+  load();
+  // Deadline already reached: nothing runs.
+  interp_set_deadline(g_cpu.master_cycles);
+  EXPECT_EQ(interp_run_scheduled(&g_cpu, 0x008000), 1);
+  interp_set_deadline(0);
+  EXPECT_EQ(interp_step_total, 0u);
+  EXPECT_EQ(interp_resume_pc(), 0x008000u);
+  // IRQ line asserted: the first instruction still runs, the slice stops before the second.
+  s_->irq_flag = 1;
+  EXPECT_EQ(slice(0x008000, 1000), 1);
+  EXPECT_EQ(interp_step_total, 1u);
+  EXPECT_EQ(interp_resume_pc(), 0x008001u);
+  EXPECT_EQ(last_event().reason, kResumeIrqPending);
+  // With I set the IRQ does not stop the slice.
+  g_cpu.i = 1;
+  EXPECT_EQ(slice(0x008000, 14 * 5), 1);
+  EXPECT_EQ(last_event().reason, kResumeDeadline);
+  EXPECT_EQ(interp_resume_pc(), 0x008005u);
+}
+
+TEST_F(Bridge, JsrAndJslIntoBodiesContinueBehindTheCall) {
+  code(0x8000, {0x20, 0x00, 0x90});              // JSR $9000 (body)
+  code(0x8003, {0x22, 0x00, 0xA0, 0x00});        // JSL $00A000 (body, return adjust 2)
+  code(0x8007, {0x11, 0x22});                    // inline bytes the body consumes
+  code(0x8009, {0xCB});                          // WAI
+  load();
+  EXPECT_EQ(slice(0x008000, 0), 1);
+  EXPECT_EQ(g_body_calls, 2);
+  EXPECT_EQ(g_body_kind, 3) << "JSL enters with kind 3";
+  EXPECT_EQ(g_cpu.A & 0xFFFF, 0x1234);
+  EXPECT_EQ(g_cpu.X, 0x00AB);
+  EXPECT_EQ(g_cpu.S, 0x1FFF) << "both bodies popped their return addresses";
+  EXPECT_EQ(interp_resume_pc(), 0x00800Au) << "WAI after $8009";
+  EXPECT_EQ(interp_aot_calls, 2u);
+  EXPECT_EQ(interp_take_wai(), 1);
+  EXPECT_EQ(interp_take_wai(), 0);
+  // Only the JSR, the JSL and the WAI were interpreted.
+  EXPECT_EQ(interp_step_total, 3u);
+}
+
+TEST_F(Bridge, YieldingBodyPastTheDeadlineResumesAtTheYieldAddress) {
+  code(0x8000, {0x20, 0x00, 0x90});  // JSR $9000
+  code(0x8003, {0xCB});              // WAI
+  code(0x9000, {0xA9, 0x77, 0x60});  // the routine's own code: LDA #$77 ; RTS
+  load();
+  // The JSR itself passes the deadline; the body sees it and yields.
+  EXPECT_EQ(slice(0x008000, 1), 1);
+  EXPECT_TRUE(g_body_deadline_seen);
+  EXPECT_EQ(interp_resume_pc(), 0x009000u);
+  EXPECT_EQ(last_event().reason, kResumeDeadlineUnwind);
+  EXPECT_EQ(bridge_yield.pending, 0);
+  EXPECT_EQ(g_cpu.S, 0x1FFD) << "the JSR's return address stays for the routine";
+  // The next slice interprets the routine from its entry and returns behind the call.
+  EXPECT_EQ(slice(interp_resume_pc(), 0), 1);
+  EXPECT_EQ(g_cpu.A & 0xFF, 0x77);
+  EXPECT_EQ(g_cpu.S, 0x1FFF);
+  EXPECT_EQ(interp_resume_pc(), 0x008004u);
+  EXPECT_EQ(last_event().reason, kResumeWai);
+}
+
+TEST_F(Bridge, YieldWithoutDeadlineIsConsumedByItsOwnerRun) {
+  code(0x8000, {0x20, 0x00, 0x90});  // JSR $9000
+  code(0x8003, {0xCB});              // WAI
+  code(0x9000, {0xA9, 0x77, 0x60});
+  load();
+  g_yield_once = 1;
+  EXPECT_EQ(slice(0x008000, 0), 1);
+  EXPECT_EQ(g_cpu.A & 0xFF, 0x77) << "interpreted on from the yield PC";
+  EXPECT_EQ(interp_resume_pc(), 0x008004u);
+  bool consumed = false;
+  for (uint32_t i = 0; i < 4; i++) {
+    ResumeEvent e;
+    if (interp_resume_event_recent(i, &e) && e.reason == kResumeYieldUnwind) {
+      consumed = true;
+      EXPECT_EQ(e.kind, kResumeUnwindConsume);
+      EXPECT_EQ(e.old_pc, 0x008000u);
+      EXPECT_EQ(e.new_pc, 0x009000u);
+    }
+  }
+  EXPECT_TRUE(consumed);
+}
+
+TEST_F(Bridge, DeadlineCheckIsFalseInInterruptRuns) {
+  code(0x8100, {0x20, 0x00, 0x90, 0x40});  // handler: JSR $9000 ; RTI
+  load();
+  push_frame(0x008000, 0x00);
+  interp_set_deadline(1);  // long past
+  EXPECT_EQ(interp_run_interrupt(&g_cpu, 0x008100), 1);
+  interp_set_deadline(0);
+  EXPECT_EQ(g_body_calls, 1);
+  EXPECT_FALSE(g_body_deadline_seen);
+  EXPECT_EQ(g_cpu.S, 0x1FFF);
+  EXPECT_EQ(g_cpu.PB, 0);
+}
+
+TEST_F(Bridge, BounceSwitchOffInterpretsCalleesOnlyInSlices) {
+  set_env("QUILLMOOR_LLE_BOUNCE", "0");
+  interp_bridge_reset_for_tests();
+  code(0x8000, {0x20, 0x00, 0x90, 0xCB});  // JSR $9000 ; WAI
+  code(0x9000, {0xA9, 0x77, 0x60});
+  code(0x8100, {0x20, 0x00, 0x90, 0x40});  // handler: JSR $9000 ; RTI
+  load();
+  EXPECT_EQ(slice(0x008000, 0), 1);
+  EXPECT_EQ(g_body_calls, 0);
+  EXPECT_EQ(g_cpu.A & 0xFF, 0x77);
+  push_frame(0x008000, 0x00);
+  EXPECT_EQ(interp_run_interrupt(&g_cpu, 0x008100), 1);
+  EXPECT_EQ(g_body_calls, 1);
+  EXPECT_EQ(g_cpu.A & 0xFFFF, 0x1234);
+  unsetenv("QUILLMOOR_LLE_BOUNCE");
+}
+
+TEST_F(Bridge, WaiEndsSlicesButNotInterruptRuns) {
+  code(0x8000, {0xCB});                    // WAI
+  code(0x8100, {0xCB, 0xA9, 0x42, 0x40});  // handler: WAI ; LDA #$42 ; RTI
+  load();
+  EXPECT_EQ(slice(0x008000, 0), 1);
+  EXPECT_EQ(interp_resume_pc(), 0x008001u);
+  EXPECT_EQ(last_event().reason, kResumeWai);
+  EXPECT_EQ(interp_take_wai(), 1);
+  push_frame(0x008001, 0x00);
+  const uint64_t events = interp_resume_event_count();
+  EXPECT_EQ(interp_run_interrupt(&g_cpu, 0x008100), 1);
+  EXPECT_EQ(g_cpu.A & 0xFF, 0x42) << "the handler went on after WAI";
+  EXPECT_EQ(interp_take_wai(), 0);
+  EXPECT_EQ(interp_resume_event_count(), events) << "RTI records no resume event";
+  EXPECT_EQ(g_cpu.S, 0x1FFF);
+}
+
+TEST_F(Bridge, StepCapFromItsSwitch) {
+  struct Case {
+    const char *value;
+    int32_t cap;
+  } cases[] = {{nullptr, 2000000}, {"10", 1000}, {"5000", 5000}};
+  for (const Case &k : cases) {
+    set_env("QUILLMOOR_INTERP_STEP_CAP", k.value);
+    interp_bridge_reset_for_tests();
+    EXPECT_EQ(interp_step_cap(), k.cap) << (k.value ? k.value : "unset");
+  }
+  set_env("QUILLMOOR_INTERP_STEP_CAP", "10");
+  interp_bridge_reset_for_tests();
+  // REP #$10 ; loop: INX ; BRA loop (16-bit X: never quiet, never writes)
+  code(0x8000, {0xC2, 0x10, 0xE8, 0x80, 0xFD});
+  load();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(slice(0x008000, 0), 0);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(interp_step_total, 1000u);
+  EXPECT_EQ(last_event().reason, kResumeStepCap);
+  EXPECT_EQ(interp_resume_pc(), 0x008003u) << "after the 1,000th step (an INX)";
+  EXPECT_NE(log.find("[interp_cap] entry=$008000"), std::string::npos) << log;
+  EXPECT_NE(log.find("[diag] PC=$"), std::string::npos) << log;
+  unsetenv("QUILLMOOR_INTERP_STEP_CAP");
+}
+
+TEST_F(Bridge, WritesRestartTheStepCounterInSlicesOnly) {
+  set_env("QUILLMOOR_INTERP_STEP_CAP", "10");
+  interp_bridge_reset_for_tests();
+  // REP #$10 ; loop: INX ; STX $10 ; BRA loop
+  code(0x8000, {0xC2, 0x10, 0xE8, 0x86, 0x10, 0x80, 0xFB});
+  code(0x8100, {0xC2, 0x10, 0xE8, 0x86, 0x10, 0x80, 0xFB});
+  load();
+  // A slice that keeps writing only ends at its deadline.
+  EXPECT_EQ(slice(0x008000, 200000), 1);
+  EXPECT_GT(interp_step_total, 3000u);
+  EXPECT_EQ(last_event().reason, kResumeDeadline);
+  // An interrupt run counts every step.
+  push_frame(0x008000, 0x30);
+  const uint64_t before = interp_step_total;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(interp_run_interrupt(&g_cpu, 0x008100), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(interp_step_total - before, 1000u);
+  unsetenv("QUILLMOOR_INTERP_STEP_CAP");
+}
+
+TEST_F(Bridge, InterruptHandlerAtTheCapUnwindsItsFrame) {
+  set_env("QUILLMOOR_INTERP_STEP_CAP", "10");
+  interp_bridge_reset_for_tests();
+  // handler: REP #$30 ; LDA #$5555 ; TCD ; loop: INX ; PHA ; PLA ; BRA loop
+  code(0x8100, {0xC2, 0x30, 0xA9, 0x55, 0x55, 0x5B, 0xE8, 0x48, 0x68, 0x80, 0xFB});
+  load();
+  // The interrupted code: 8-bit A and index, carry and zero set.
+  g_cpu.A = 0x1111;
+  g_cpu.X = 0x22;
+  g_cpu.Y = 0x33;
+  g_cpu.D = 0x0000;
+  g_cpu.DB = 0x7E;
+  g_cpu.m = g_cpu.x = 1;
+  g_cpu.c = g_cpu.z = 1;
+  g_cpu.P = cpu_pack_p(&g_cpu);
+  interp_resume_set(0x008050, kResumeDeadline, g_cpu.S);
+  push_frame(0x008050, g_cpu.P);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(interp_run_interrupt(&g_cpu, 0x008100), 0);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[interp_cap] entry=$008100"), std::string::npos) << log;
+  EXPECT_EQ(interp_resume_pc(), 0x008050u);
+  EXPECT_EQ(g_cpu.S, 0x1FFF) << "the interrupt frame is gone";
+  EXPECT_EQ(g_cpu.A, 0x1111);
+  EXPECT_EQ(g_cpu.X, 0x22);
+  EXPECT_EQ(g_cpu.Y, 0x33);
+  EXPECT_EQ(g_cpu.D, 0x0000);
+  EXPECT_EQ(g_cpu.DB, 0x7E);
+  EXPECT_EQ(g_cpu.m, 1);
+  EXPECT_EQ(g_cpu.x, 1);
+  EXPECT_EQ(g_cpu.i, 0) << "the interrupted code's I flag";
+  EXPECT_EQ(g_cpu.c, 1);
+  EXPECT_EQ(g_cpu.PB, 0);
+  unsetenv("QUILLMOOR_INTERP_STEP_CAP");
+}
+
+TEST(BridgeLength, ImmediateAndBlockMoveForms) {
+  struct Case {
+    uint8_t op;
+    int m, x, length;
+  } cases[] = {
+      {0xA9, 1, 1, 2}, {0xA9, 0, 1, 3}, {0x89, 0, 0, 3}, {0x09, 0, 1, 3}, {0xE9, 1, 0, 2},
+      {0xA2, 1, 1, 2}, {0xA2, 1, 0, 3}, {0xA0, 0, 0, 3}, {0xC0, 1, 0, 3}, {0xE0, 0, 1, 2},
+      {0xA2, 0, 1, 2}, {0x22, 0, 0, 4}, {0x54, 1, 1, 3}, {0x44, 0, 0, 3}, {0x20, 1, 1, 3},
+      {0xFC, 1, 1, 3}, {0xC2, 0, 0, 2}, {0xF4, 1, 1, 3}, {0x62, 1, 1, 3}, {0x82, 1, 1, 3},
+      {0x5C, 1, 1, 4}, {0xEA, 0, 0, 1}, {0x00, 1, 1, 2}, {0x42, 1, 1, 2}, {0xAF, 1, 1, 4},
+  };
+  for (const Case &k : cases)
+    EXPECT_EQ(interp_instruction_length(k.op, k.m, k.x), k.length)
+        << std::hex << (int)k.op << " m=" << k.m << " x=" << k.x;
+}
+
+TEST_F(Bridge, BusCallbacksRefuseWideAccessOutsideTheIoWindow) {
+  load();
+  uint16_t v = 0;
+  EXPECT_FALSE(interp_bus_read16(&g_cpu, 0x001FFF, 0x002000, &v));
+  EXPECT_FALSE(interp_bus_read16(&g_cpu, 0x005FFF, 0x006000, &v));
+  EXPECT_FALSE(interp_bus_read16(&g_cpu, 0x7E2100, 0x7E2101, &v));
+  EXPECT_FALSE(interp_bus_read16(&g_cpu, 0x002100, 0x002102, &v)) << "not consecutive";
+  EXPECT_TRUE(interp_bus_read16(&g_cpu, 0x004214, 0x004215, &v));
+  EXPECT_FALSE(interp_bus_write16(&g_cpu, 0x002116, 0x002117, 0x1234, true)) << "read-modify-write";
+  EXPECT_TRUE(interp_bus_write16(&g_cpu, 0x002116, 0x002117, 0x1234, false));
+  EXPECT_FALSE(interp_bus_write16(&g_cpu, 0x7E0000, 0x7E0001, 0x1234, false));
+}
+
+TEST_F(Bridge, RepeatedVolatileReadCountsOneChange) {
+  load();
+  const uint64_t reads = volatile_read_count, changes = volatile_change_count;
+  const uint8_t a = interp_bus_read8(&g_cpu, 0x004212);
+  const uint8_t b = interp_bus_read8(&g_cpu, 0x004212);
+  ASSERT_EQ(a, b);
+  EXPECT_EQ(volatile_read_count - reads, 2u);
+  EXPECT_EQ(volatile_change_count - changes, 1u);
+  // Work RAM of bank $7E is neither volatile nor "other"; its bank-0 mirror is volatile.
+  const uint64_t other = other_read_count;
+  interp_bus_read8(&g_cpu, 0x7E0100);
+  EXPECT_EQ(volatile_read_count - reads, 2u);
+  interp_bus_read8(&g_cpu, 0x000100);
+  EXPECT_EQ(volatile_read_count - reads, 3u);
+  interp_bus_read8(&g_cpu, 0x008000);  // ROM
+  EXPECT_EQ(other_read_count, other);
+  interp_bus_read8(&g_cpu, 0x004300);  // I/O
+  EXPECT_EQ(other_read_count, other + 1);
+  EXPECT_TRUE(interp_volatile_address(0x804212));
+  EXPECT_TRUE(interp_volatile_address(0x002140));
+  EXPECT_FALSE(interp_volatile_address(0x002133));
+  EXPECT_FALSE(interp_volatile_address(0xC04212)) << "not an S-DD1 cartridge";
+}
+
+TEST_F(Bridge, FlushThresholdSwitch) {
+  struct Case {
+    const char *value;
+    uint64_t threshold;
+  } cases[] = {{nullptr, 1024}, {"", 1024}, {"-5", 0}, {"0x100", 256}, {"4096", 4096}};
+  for (const Case &k : cases) {
+    set_env("QUILLMOOR_LLE_APU_FLUSH_THRESH", k.value);
+    interp_bridge_reset_for_tests();
+    EXPECT_EQ(lle_apu_flush_threshold(), k.threshold) << (k.value ? k.value : "unset");
+  }
+  // Threshold 0: the APU is caught up after every step.
+  set_env("QUILLMOOR_LLE_APU_FLUSH_THRESH", "-5");
+  interp_bridge_reset_for_tests();
+  load();
+  EXPECT_EQ(slice(0x008000, 14 * 3), 1);
+  EXPECT_EQ(apu_pending_master, 0u);
+  unsetenv("QUILLMOOR_LLE_APU_FLUSH_THRESH");
+}
+
+TEST_F(Bridge, SrbiChunkLayoutAndRoundTrip) {
+  load();
+  interp_resume_set(0x00ABCD, kResumeDeadline, 0);
+  interp_set_deadline(0x1122334455667788ull);
+  interp_bus_read8(&g_cpu, 0x004212);
+  interp_bus_write8(&g_cpu, 0x7E0000, 1);
+  apu_pending_master = 777;
+  SrbiChunk c;
+  memset(&c, 0xEE, sizeof c);
+  srbi_save(&c);
+  const uint8_t *raw = reinterpret_cast<const uint8_t *>(&c);
+  EXPECT_EQ(sizeof c, 584u);
+  EXPECT_EQ(memcmp(raw, "SRBI", 4), 0);
+  EXPECT_EQ(raw[4] | raw[5] | raw[6] | raw[7], 0);
+  uint64_t pending;
+  memcpy(&pending, raw + 8, 8);
+  EXPECT_EQ(pending, 777u);
+  uint32_t resume;
+  memcpy(&resume, raw + 56, 4);
+  EXPECT_EQ(resume, 0x00ABCDu);
+  uint64_t deadline;
+  memcpy(&deadline, raw + 64, 8);
+  EXPECT_EQ(deadline, 0x1122334455667788ull);
+  // The cache entry of $4212: slot (a ^ a>>8 ^ a>>16) & 63.
+  const uint32_t a = 0x004212, slot = (a ^ (a >> 8) ^ (a >> 16)) & 63;
+  uint32_t cached;
+  memcpy(&cached, raw + 72 + 8 * slot, 4);
+  EXPECT_EQ(cached, a);
+  EXPECT_EQ(raw[72 + 8 * slot + 5], 1);
+  EXPECT_EQ(raw[72 + 8 * slot + 6] | raw[72 + 8 * slot + 7], 0);
+  // Loading the same chunk changes nothing and records nothing.
+  const uint64_t events = interp_resume_event_count();
+  const uint64_t writes = interp_write_count;
+  srbi_load(&c);
+  EXPECT_EQ(interp_resume_event_count(), events);
+  EXPECT_EQ(interp_write_count, writes);
+  SrbiChunk again;
+  srbi_save(&again);
+  EXPECT_EQ(memcmp(&again, &c, sizeof c), 0);
+  // Another resume PC: one "rollback" event of kind "restore".
+  interp_resume_set(0x001234, kResumeDeadline, 0);
+  interp_bus_write8(&g_cpu, 0x7E0000, 2);
+  apu_pending_master = 5;
+  const uint64_t events2 = interp_resume_event_count();
+  srbi_load(&c);
+  EXPECT_EQ(interp_resume_event_count(), events2 + 1);
+  ResumeEvent e = last_event();
+  EXPECT_EQ(e.reason, kResumeRollback);
+  EXPECT_EQ(e.kind, kResumeRestore);
+  EXPECT_EQ(e.old_pc, 0x001234u);
+  EXPECT_EQ(e.new_pc, 0x00ABCDu);
+  EXPECT_EQ(interp_resume_pc(), 0x00ABCDu);
+  EXPECT_EQ(interp_write_count, writes);
+  EXPECT_EQ(apu_pending_master, 777u);
+  // A wrong magic is ignored.
+  c.magic = 0;
+  interp_resume_set(0x000001, kResumeDeadline, 0);
+  srbi_load(&c);
+  EXPECT_EQ(interp_resume_pc(), 0x000001u);
+  srbi_load(nullptr);
+  interp_set_deadline(0);
+  apu_pending_master = 0;
+}
+
+TEST_F(Bridge, WatchdogResetClearsDepthsAndFlags) {
+  bridge_sched_depth = 3;
+  bridge_interp_depth = 4;
+  bridge_bounce_owner_depth = 2;
+  in_interpreter = 1;
+  bridge_yield.pending = 1;
+  deadline_fired = 1;
+  bus_counting = 1;
+  interp_current_pc = 0x123456;
+  interp_bridge_reset_after_jump();
+  EXPECT_EQ(bridge_sched_depth, 0);
+  EXPECT_EQ(bridge_interp_depth, 0);
+  EXPECT_EQ(bridge_bounce_owner_depth, 0);
+  EXPECT_EQ(in_interpreter, 0);
+  EXPECT_EQ(bridge_yield.pending, 0);
+  EXPECT_EQ(deadline_fired, 0);
+  EXPECT_EQ(bus_counting, 0);
+  EXPECT_EQ(interp_current_pc, 0u);
+  // The runtime's landing function reaches it too.
+  bridge_interp_depth = 2;
+  runtime_after_watchdog_jump();
+  EXPECT_EQ(bridge_interp_depth, 0);
+}
+
+TEST_F(Bridge, EntryBookkeepingAndNames) {
+  code(0x8000, {0xCB});
+  load();
+  EXPECT_EQ(slice(0x008000, 0), 1);
+  EXPECT_EQ(bridge_interp_depth, 0);
+  EXPECT_EQ(bridge_sched_depth, 0);
+  EXPECT_EQ(in_interpreter, 0);
+  EXPECT_STREQ(interp_intern_name(0x008000), "interp@$008000");
+  EXPECT_EQ(interp_intern_name(0x008000), interp_intern_name(0x008000)) << "interned once";
+  BridgeEdge e;
+  ASSERT_TRUE(interp_edge_recent(0, &e));
+  EXPECT_EQ(e.kind, kEdgeEntry);
+  EXPECT_EQ(e.to, 0x008000u);
+  // The table holds 4,096 names; then runs are named "(table full)".
+  for (uint32_t p = 1; p < 4096; p++) interp_intern_name(0x100000 + p);
+  EXPECT_STREQ(interp_intern_name(0x200000), "interp@(table full)");
+}
+
+}  // namespace
