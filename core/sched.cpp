@@ -240,6 +240,8 @@ void sched_capture(SchedGuestState *out) {
   out->bus_clock = c.bus_clock;
   out->frame_deadline = sched_frame_deadline;
   out->bridge_deadline = bridge_deadline;
+  dram_refresh_get(&out->refresh_accumulator, &out->refresh_reference);
+  out->machine_clock = g_snes ? g_snes->clock : c.master_cycles;
 }
 
 bool sched_restore(const SchedGuestState *in) {
@@ -274,6 +276,8 @@ bool sched_restore(const SchedGuestState *in) {
   sched_resume_pc = in->resume_pc & 0xFFFFFF;
   sched_frame_deadline = in->frame_deadline;
   interp_set_deadline(in->bridge_deadline);
+  dram_refresh_set(in->refresh_accumulator, in->refresh_reference);
+  if (g_snes) g_snes->clock = in->machine_clock;
   // The state replaces the moment a console reset may have left pending.
   snes_take_reset_vector(nullptr);
   return true;

@@ -46,7 +46,9 @@ uint32_t sched_irq_vector_address(bool emulation);
 // ---- guest capture for save states ----------------------------------------------
 // Everything needed to put the main CPU back where it was: the CPU record's
 // registers, flags and clocks, the scheduler's resume address, its "has run"
-// and WAI flags, and the deadlines. The layout is fixed (it goes into files).
+// and WAI flags, the deadlines with the machine clock they count from, and
+// the refresh accounting that charges the CPU clock. The layout is fixed (it
+// goes into files).
 struct SchedGuestState {
   uint32_t magic;    // kSchedGuestMagic
   uint16_t version;  // kSchedGuestVersion
@@ -67,8 +69,11 @@ struct SchedGuestState {
   uint64_t bus_clock;
   uint64_t frame_deadline;
   uint64_t bridge_deadline;
+  uint64_t refresh_accumulator;  // DRAM refresh accounting of the CPU clock
+  uint64_t refresh_reference;
+  uint64_t machine_clock;  // the machine's clock, which the next deadline counts from
 };
-static_assert(sizeof(SchedGuestState) == 88, "SchedGuestState is a file format");
+static_assert(sizeof(SchedGuestState) == 112, "SchedGuestState is a file format");
 static_assert(offsetof(SchedGuestState, resume_pc) == 40);
 static_assert(offsetof(SchedGuestState, cpu_cycles) == 48);
 constexpr uint32_t kSchedGuestMagic = 0x44484353u;  // "SCHD"

@@ -1,0 +1,309 @@
+// Frame scheduler: whole guest frames of fixture ROMs through the real boot
+// and frame driver and the interpreter bridge.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/bridge.h"
+#include "core/cart.h"
+#include "core/coproc_roles.h"
+#include "core/cpu_state.h"
+#include "core/digest.h"
+#include "core/frame.h"
+#include "core/sched.h"
+#include "core/snes.h"
+#include "snapshots/state_stream.h"
+#include "support/headless.h"
+#include "support/test_support.h"
+
+namespace {
+
+void boot(const char *name) {
+  std::string error;
+  ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom(name), {}, &error)) << error;
+}
+
+uint16_t wram16(uint32_t a) { return (uint16_t)(g_ram[a] | (g_ram[a + 1] << 8)); }
+
+TEST(SchedFrame, FirstFrameStartsAtResetVectorWithoutNmi) {
+  boot("sched_native");
+  ASSERT_FALSE(sched_has_run);
+  snes_run_frame(0);
+  EXPECT_TRUE(sched_has_run);
+  EXPECT_EQ(g_ram[0x18], 0x5A) << "the reset code ran before any NMI";
+  EXPECT_EQ(wram16(0x12), 0) << "no NMI on the first frame, although the guest enabled it";
+  EXPECT_EQ(sched_stats().nmis, 0u);
+  ASSERT_NE(g_sram, nullptr);
+  EXPECT_EQ(g_sram[0], 1) << "one boot";
+  EXPECT_EQ(g_sram[2], 1) << "entered in emulation mode";
+  EXPECT_EQ(g_sram[4], 0x34) << "power-on P as PHP pushes it";
+  for (int n = 2; n <= 12; n++) {
+    snes_run_frame(0);
+    EXPECT_EQ(wram16(0x12), n - 1) << "NMI count after " << n << " frames";
+  }
+  EXPECT_EQ(sched_stats().nmis, 11u);
+  EXPECT_EQ(sched_stats().bound_reached, 0u);
+}
+
+TEST(SchedFrame, NativeInterruptFrameIsFourBytesThroughNativeVector) {
+  boot("sched_native");
+  qmtest::headless_run(4);
+  EXPECT_EQ(wram16(0x14), 0x1FFB) << "S $1FFF less bank, PC high, PC low and P";
+  EXPECT_EQ(g_ram[0x16], 0x04) << "stacked P of the busy loop (m = x = 0, i = 1)";
+  EXPECT_EQ(g_ram[0x17], 0x00) << "stacked program bank";
+  EXPECT_EQ(g_ram[0x1C], 0) << "no emulation-mode vector taken";
+  EXPECT_GT(wram16(0x20), 1000) << "the busy loop ran between the NMIs";
+}
+
+TEST(SchedFrame, EmulationFramesAreThreeBytesThroughEmulationVectors) {
+  boot("sched_emu");
+  qmtest::headless_run(10);
+  EXPECT_EQ(g_ram[0x12], 9) << "NMIs through $FFFA";
+  EXPECT_GE(g_ram[0x18], 9) << "V-IRQs through $FFFE";
+  EXPECT_EQ(g_ram[0x14], 0xFC) << "NMI frame: PC high, PC low, P";
+  EXPECT_EQ(g_ram[0x16], 0xFC) << "IRQ frame: PC high, PC low, P";
+  EXPECT_EQ(g_ram[0x15] & 0x30, 0x20) << "stacked P: bit 5 set, break bit clear";
+  EXPECT_EQ(g_ram[0x17] & 0x30, 0x20);
+  EXPECT_EQ(g_ram[0x1C], 0) << "no native vector taken";
+  EXPECT_EQ(g_cpu.e, 1);
+}
+
+TEST(SchedFrame, IrqHeldOffBySeiIsTakenRightAfterCli) {
+  boot("sched_irq");
+  qmtest::headless_run(3);
+  // Frames 2 and 3 passed line 100 with I set: the line is pending, no IRQ.
+  EXPECT_TRUE(irq_line_pending());
+  EXPECT_EQ(g_ram[0x40], 0);
+  EXPECT_EQ(sched_stats().irqs, 0u);
+  qmtest::headless_run(7);
+  EXPECT_EQ(g_ram[0x42], 0) << "no IRQ while I was set";
+  EXPECT_EQ(g_ram[0x46], 1) << "the pending IRQ is taken before the code behind CLI goes on";
+  EXPECT_GE(g_ram[0x40], 7) << "and once per frame from then on";
+  EXPECT_EQ(sched_stats().irqs, g_ram[0x40]);
+}
+
+TEST(SchedFrame, WaiWithoutSourceEndsEveryFrameAtTheDeadline) {
+  boot("sched_wai_idle");
+  for (int n = 0; n < 6; n++) {
+    snes_run_frame(0);
+    EXPECT_EQ(g_cpu.master_cycles, sched_frame_deadline) << "frame " << n;
+    EXPECT_EQ(g_snes->clock, sched_frame_deadline) << "frame " << n;
+  }
+  EXPECT_EQ(g_ram[0x31], 0x77);
+  EXPECT_EQ(g_ram[0x30], 0) << "nothing ends the wait";
+  EXPECT_TRUE(sched_wai);
+  EXPECT_GT(sched_stats().idle_steps, 0u);
+}
+
+TEST(SchedFrame, TimerIrqWakesWaiWithAndWithoutItsHandler) {
+  boot("sched_wai_irq");
+  qmtest::headless_run(12);
+  EXPECT_EQ(g_ram[0x30], 4) << "wake-ups with I clear";
+  EXPECT_EQ(g_ram[0x40], 4) << "each through the IRQ handler";
+  EXPECT_GE(g_ram[0x32], 6) << "with I set WAI still ends at the IRQ line";
+  EXPECT_EQ(g_ram[0x40], 4) << "but no handler runs";
+}
+
+// A coprocessor's IRQ line ends WAI like the machine's own.
+bool g_fake_irq = false;
+bool fake_irq_pending(void *) { return g_fake_irq; }
+void fake_run_until(void *, uint64_t) {}
+
+TEST(SchedFrame, CoprocessorIrqLineEndsWai) {
+  boot("sched_wai_idle");
+  qmtest::headless_run(2);
+  ASSERT_EQ(g_ram[0x30], 0);
+  CoprocRoles roles = *coproc_roles(kCartCx4);
+  roles.irq_pending = fake_irq_pending;
+  roles.run_until = fake_run_until;
+  static int chip;
+  Cart &c = g_snes->cart;
+  const CartType type = c.type;
+  c.type = kCartCx4;
+  c.roles = &roles;
+  c.coproc = &chip;
+  g_fake_irq = false;
+  EXPECT_FALSE(irq_line_pending());
+  g_fake_irq = true;
+  EXPECT_TRUE(irq_line_pending());
+  snes_run_frame(0);
+  g_fake_irq = false;
+  EXPECT_GE(g_ram[0x30], 1) << "the code behind WAI ran (I is set: no handler)";
+  c.type = type;
+  c.roles = nullptr;
+  c.coproc = nullptr;
+}
+
+TEST(SchedFrame, IrqLinePendingWithoutMachine) {
+  Snes *keep = g_snes;
+  g_snes = nullptr;
+  EXPECT_FALSE(irq_line_pending());
+  g_snes = keep;
+}
+
+TEST(SchedFrame, DeadlinesAreOneFrameApart) {
+  boot("sched_native");
+  snes_run_frame(0);
+  EXPECT_EQ(sched_frame_deadline, 225ull * 1364) << "from line 0 to line 225";
+  uint64_t previous = sched_frame_deadline;
+  for (int n = 0; n < 8; n++) {
+    snes_run_frame(0);
+    EXPECT_EQ(sched_frame_deadline - previous, 357368u) << "frame " << n + 2;
+    EXPECT_GE(g_cpu.master_cycles, sched_frame_deadline);
+    EXPECT_LT(g_cpu.master_cycles - sched_frame_deadline, 200u) << "at most one instruction late";
+    EXPECT_GE(g_snes->clock, sched_frame_deadline);
+    EXPECT_EQ(g_snes->vpos, 225);
+    previous = sched_frame_deadline;
+  }
+}
+
+TEST(SchedFrame, ResetResumeRestartsAtTheResetVectorWithPowerOnFlags) {
+  boot("sched_native");
+  qmtest::headless_run(3);
+  ASSERT_EQ(g_sram[0], 1);
+  ASSERT_EQ(g_cpu.e, 0);
+  lle_reset_resume();
+  EXPECT_FALSE(sched_has_run);
+  const uint16_t nmis = wram16(0x12);
+  snes_run_frame(0);
+  EXPECT_EQ(g_sram[0], 2) << "the reset code ran again";
+  EXPECT_EQ(g_sram[2], 1) << "in emulation mode";
+  EXPECT_EQ(g_sram[4], 0x34);
+  EXPECT_EQ(wram16(0x12), nmis) << "no NMI on the restart frame";
+}
+
+// ---- the picture pass ----
+
+std::vector<std::pair<char, int>> g_calls;
+void record_run_line(Ppu *, int line) { g_calls.push_back({'L', line}); }
+void record_replay(Ppu *, int32_t line) { g_calls.push_back({'R', line}); }
+
+TEST(SchedPicture, LineZeroOnceThenLinesOneTo224AfterTheirReplay) {
+  boot("sched_native");
+  qmtest::headless_run(2);
+  SchedPictureHooks hooks = {record_run_line, record_replay};
+  sched_set_picture_hooks(&hooks);
+  g_calls.clear();
+  snes_render_frame_only();
+  sched_set_picture_hooks(nullptr);
+  ASSERT_EQ(g_calls.size(), 1u + 2u * 224u);
+  EXPECT_EQ(g_calls[0], std::make_pair('L', 0));
+  for (int line = 1; line <= 224; line++) {
+    EXPECT_EQ(g_calls[2 * line - 1], std::make_pair('R', line - 1)) << "line " << line;
+    EXPECT_EQ(g_calls[2 * line], std::make_pair('L', line)) << "line " << line;
+  }
+  // The pass does no CPU work.
+  const uint64_t m = g_cpu.master_cycles;
+  snes_render_frame_only();
+  EXPECT_EQ(g_cpu.master_cycles, m);
+}
+
+// ---- capture and restore ----
+
+struct Moment {
+  std::vector<uint8_t> machine;
+  SchedGuestState guest;
+  SrbiChunk bridge;
+  uint32_t frame;
+};
+
+void save_machine(Moment *m, bool with_guest) {
+  StateStream measure = state_stream_mem_writer(nullptr, 0);
+  snes_serialize(g_snes, &measure);
+  m->machine.assign(measure.position, 0);
+  StateStream w = state_stream_mem_writer(m->machine.data(), m->machine.size());
+  snes_serialize(g_snes, &w);
+  ASSERT_FALSE(w.failed);
+  if (with_guest) sched_capture(&m->guest);
+  srbi_save(&m->bridge);
+  m->frame = frame_counter;
+}
+
+void load_machine(const Moment &m, bool with_guest) {
+  StateStream r = state_stream_mem_reader(m.machine.data(), m.machine.size());
+  snes_serialize(g_snes, &r);
+  ASSERT_FALSE(r.failed);
+  if (with_guest) ASSERT_TRUE(sched_restore(&m.guest));
+  srbi_load(&m.bridge);
+  frame_counter = m.frame;
+}
+
+std::vector<uint32_t> run_and_digest(int frames) {
+  std::vector<uint32_t> out;
+  for (int n = 0; n < frames; n++) {
+    snes_run_frame(0);
+    uint32_t h = digest_crc32(g_ram, kWramSize);
+    h ^= digest_crc32(&g_cpu.A, 2) * 3u ^ (uint32_t)g_cpu.master_cycles ^ g_cpu.S;
+    out.push_back(h);
+  }
+  return out;
+}
+
+TEST(SchedCapture, RestoreGivesTheSameFramesAgain) {
+  boot("sched_native");
+  qmtest::headless_run(5);
+  Moment m;
+  save_machine(&m, true);
+  const std::vector<uint32_t> first = run_and_digest(6);
+  load_machine(m, true);
+  EXPECT_EQ(run_and_digest(6), first);
+  // Through a state stream as a save file carries it.
+  load_machine(m, true);
+  uint8_t buf[sizeof(SchedGuestState)];
+  StateStream w = state_stream_mem_writer(buf, sizeof buf);
+  ASSERT_TRUE(sched_serialize(&w));
+  qmtest::headless_run(3);
+  load_machine(m, false);
+  StateStream r = state_stream_mem_reader(buf, sizeof buf);
+  ASSERT_TRUE(sched_serialize(&r));
+  EXPECT_EQ(run_and_digest(6), first);
+}
+
+TEST(SchedCapture, MachineAloneDoesNotPutTheGuestBack) {
+  // Why the CPU record and the resume address need their own capture: the
+  // machine state alone goes on at the current address over another
+  // moment's memory.
+  boot("sched_native");
+  qmtest::headless_run(5);
+  Moment m;
+  save_machine(&m, false);
+  const std::vector<uint32_t> first = run_and_digest(6);
+  load_machine(m, false);
+  EXPECT_NE(run_and_digest(6), first);
+}
+
+TEST(SchedCapture, ResumeAtAddressZeroIsKept) {
+  boot("sched_native");
+  qmtest::headless_run(2);
+  SchedGuestState st;
+  sched_capture(&st);
+  st.resume_pc = 0x000000;
+  ASSERT_TRUE(sched_restore(&st));
+  EXPECT_TRUE(sched_has_run) << "$00:0000 is a resume point, not 'not run yet'";
+  EXPECT_EQ(sched_resume_pc, 0u);
+}
+
+TEST(SchedCapture, ForeignRecordIsRefused) {
+  boot("sched_native");
+  qmtest::headless_run(2);
+  SchedGuestState st;
+  sched_capture(&st);
+  const uint32_t pc = sched_resume_pc;
+  SchedGuestState bad = st;
+  bad.magic ^= 1;
+  bad.resume_pc = pc ^ 0x10;
+  EXPECT_FALSE(sched_restore(&bad));
+  bad = st;
+  bad.version++;
+  EXPECT_FALSE(sched_restore(&bad));
+  bad = st;
+  bad.size--;
+  EXPECT_FALSE(sched_restore(&bad));
+  EXPECT_EQ(sched_resume_pc, pc);
+  uint8_t short_buf[8] = {};
+  StateStream r = state_stream_mem_reader(short_buf, sizeof short_buf);
+  EXPECT_FALSE(sched_serialize(&r));
+  EXPECT_EQ(sched_resume_pc, pc);
+}
+
+}  // namespace
