@@ -1,17 +1,8 @@
 // The title's descriptor and GameInfo hook table.
-#include <cstdio>
-
 #include "core/interp_cpu.h"
 #include "core/module_registry.h"
+#include "core/sched.h"
 #include "title/title.h"
-
-// Frame scheduler entry points (the run-frame, render-frame and reset-resume
-// hooks forward to them). Referenced weakly so the title links before the
-// scheduler exists; the program must link the scheduler's unit by a strong
-// reference elsewhere, else the run-frame hook says so once.
-void lle_run_frame() __attribute__((weak));
-void snes_render_frame_only() __attribute__((weak));
-void lle_reset_resume() __attribute__((weak));
 
 namespace {
 
@@ -31,23 +22,11 @@ struct RegisterMainModule {
 
 }  // namespace
 
-void gi_run_frame() {
-  if (lle_run_frame) {
-    lle_run_frame();
-    return;
-  }
-  static bool told = false;
-  if (!told) {
-    told = true;
-    fprintf(stderr, "[title] the frame scheduler is not linked in; frames do not run\n");
-  }
-}
-void gi_render_frame() {
-  if (snes_render_frame_only) snes_render_frame_only();
-}
-void gi_reset_resume() {
-  if (lle_reset_resume) lle_reset_resume();
-}
+// The run-frame, render-frame and reset-resume hooks are the frame
+// scheduler's.
+void gi_run_frame() { lle_run_frame(); }
+void gi_render_frame() { snes_render_frame_only(); }
+void gi_reset_resume() { lle_reset_resume(); }
 
 void title_configure_main_interp(InterpCpu *cpu) {
   if (cpu) interp_set_pea_quirk(cpu, kTitleUsesPeaC2AEQuirk ? 1 : 0);
