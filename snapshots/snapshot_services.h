@@ -1,15 +1,28 @@
 // Services of the snapshot subsystem used by the core and the desktop host:
 // save states, battery RAM, run-ahead, rewind, the state browser, the
-// on-screen display and dumps. Until those parts exist these entry points
-// answer "off" (snapshot_standins.cpp).
+// on-screen display and dumps. Battery RAM (saves_sram.cpp) and the dumps
+// (dumps.cpp) are real; the rest still answer "off" (snapshot_standins.cpp).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct Ppu;
 
 bool snes_state_load_file(const char *path);
 void saves_load_sram();
-int saves_store_sram();
+int saves_store_sram();  // 1 when stored (or there is no SRAM)
+void saves_make_dirs();
+// Atomic replace: ".tmp" written and committed, the old file kept as ".bak".
+bool saves_publish_file(const char *path, const void *bytes, size_t length);
+// Once per guest frame: writes save.srm kSramSettleMs after the game last
+// changed its SRAM.
+constexpr uint64_t kSramSettleMs = 3000;
+void saves_sram_tick(uint64_t now_ms);
+// Writes save.srm now when it is behind the SRAM (the window lost focus).
+void saves_sram_flush();
+bool saves_sram_pending();
+uint32_t saves_sram_write_count();
+void saves_sram_reset_for_tests();
 void snes_state_slot_command(int action, int slot);  // action 1 save, 2 load
 uint64_t snes_state_change_count();
 void snes_state_change_bump();  // raised by machine resets and state loads

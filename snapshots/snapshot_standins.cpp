@@ -7,24 +7,9 @@
 static uint64_t g_state_changes;
 
 bool snes_state_load_file(const char *) { return false; }
-void saves_load_sram() {}
-int saves_store_sram() { return 1; }
 void snes_state_slot_command(int, int) {}
 uint64_t snes_state_change_count() { return g_state_changes; }
 void snes_state_change_bump() { g_state_changes++; }
-
-void framedump_start(const char *) {}
-void framedump_bmp(uint32_t, const uint32_t *, int, int, int) {}
-void framedump_video(uint32_t, const Ppu *) {}
-void frame_bmp_copy(uint32_t *dst, int dst_pitch, const uint32_t *frame, int width, int height) {
-  if (!dst || !frame || width <= 0 || height <= 0) return;
-  for (int y = 0; y < height; y++) {
-    uint32_t *d = (uint32_t *)((uint8_t *)dst + (size_t)y * dst_pitch);
-    const uint32_t *s = frame + (size_t)y * width;
-    for (int x = 0; x < width; x++) d[x] = s[x];
-  }
-}
-int state_dump(const char *, const char *, const uint32_t *, int, int, int, uint32_t) { return 1; }
 
 bool runahead_active() { return false; }
 void runahead_init_from_env() {}
