@@ -1,0 +1,118 @@
+// Shader presets: ".glslp" files listing up to 20 GLSL passes (scaling,
+// filtering, wrap modes, framebuffer formats, lookup textures, parameters)
+// or a single ".glsl" file used as one pass. Each pass is one program
+// compiled twice from the same source (VERTEX / FRAGMENT defined). Needs a
+// current OpenGL 3.3 context except for the text parts.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct TextBuf;
+
+constexpr int kShaderMaxPasses = 20;
+constexpr int kShaderMaxTextures = 10;
+constexpr int kShaderHistory = 8;
+constexpr int kShaderIncludeDepth = 16;
+
+enum : uint8_t {
+  kScaleNone = 0,
+  kScaleSource = 1,
+  kScaleViewport = 2,
+  kScaleAbsolute = 3,
+};
+
+// Locations of prefix + "Texture", "InputSize", "TextureSize", "TexCoord".
+struct ShaderInputGroup {
+  int32_t texture = -1, input_size = -1, texture_size = -1, tex_coord = -1;
+};
+
+struct ShaderPass {
+  char *path = nullptr;
+  uint8_t scale_type_x = 0, scale_type_y = 0;
+  uint8_t float_framebuffer = 0, srgb_framebuffer = 0, mipmap_input = 0;
+  float scale_x = 1.0f, scale_y = 1.0f;
+  uint32_t wrap_mode;  // an OpenGL wrap mode (clamp to border by default)
+  uint32_t frame_count_mod = 0;
+  uint32_t program = 0;
+  uint32_t framebuffer = 0;
+  uint32_t filter = 0;  // 0 not given, else GL_NEAREST or GL_LINEAR
+  uint32_t texture = 0;
+  uint16_t width = 0, height = 0;
+  ShaderInputGroup input;
+  int32_t output_size = -1, frame_count = -1, frame_direction = -1;
+  int32_t lut_tex_coord = -1, vertex_coord = -1;
+  ShaderInputGroup orig;
+  ShaderInputGroup prev[7];  // Prev, Prev1 .. Prev6
+  ShaderInputGroup pass[kShaderMaxPasses];
+  ShaderInputGroup pass_prev[kShaderMaxPasses];
+  int32_t texture_sampler[kShaderMaxTextures];
+};
+
+struct ShaderParameter {
+  char *name = nullptr;
+  uint8_t preset_set = 0;
+  float value = 0.0f, minimum = 0.0f, maximum = 0.0f;
+  int32_t uniform[kShaderMaxPasses];
+};
+
+struct LookupTexture {
+  char *name = nullptr;
+  char *path = nullptr;
+  uint32_t filter;  // GL_NEAREST by default
+  uint32_t texture = 0;
+  uint32_t wrap_mode;  // clamp to border by default
+  uint8_t mipmap = 0;
+};
+
+struct ShaderTextureRecord {
+  uint32_t texture;
+  uint16_t width, height;
+};
+
+struct ShaderPreset {
+  int32_t pass_count = 0;
+  ShaderPass *passes = nullptr;  // pass_count + 1; element 0 is the unprocessed frame
+  std::vector<ShaderParameter> parameters;
+  LookupTexture textures[kShaderMaxTextures];
+  int32_t texture_count = 0;
+  uint32_t vertex_buffer = 0;
+  uint32_t vertex_array = 0;
+  uint32_t frame_count = 0;
+  int32_t history_depth = 0;
+  ShaderTextureRecord history[kShaderHistory] = {};
+  bool read_failed = false;  // set by shader_read_source (include nesting too deep)
+  bool single_file = false;  // a ".glsl" path: the pass source is the path itself
+};
+
+// GL parts.
+ShaderPreset *shader_preset_load(const char *path);
+void shader_preset_free(ShaderPreset *preset);
+void shader_preset_render(ShaderPreset *preset, ShaderTextureRecord *frame, int x, int y, int vw,
+                          int vh);
+bool shader_compile(ShaderPass *pass, bool fragment, const char *source, size_t length);
+void shader_bind_uniforms(ShaderPreset *preset);
+void shader_pass_uniform_names(uint32_t program, const char *prefix, int index,
+                               ShaderInputGroup *group);
+
+// Text parts (no GL).
+// Reads the preset file; true when it named a pass count.
+bool shader_preset_parse(ShaderPreset *preset, const char *path);
+void shader_preset_alloc_passes(ShaderPreset *preset, int count);
+// Appends the pass source (with its #include files) to buf; parameters from
+// "#pragma parameter" lines go to the preset.
+void shader_read_source(ShaderPreset *preset, const char *path, TextBuf *buf);
+ShaderParameter *shader_param_add(ShaderPreset *preset, const char *name);
+uint32_t shader_wrap_mode(const char *text);
+// Clamps every parameter value into its range.
+void shader_params_clamp(ShaderPreset *preset);
+// Load steps 1 and 2: the path actually used (beneath the base folder for
+// "assets/shaders/..."), and the passes of a ".glsl" file or a preset file.
+// Null after printing why when there are none. `resolved` is heap text.
+ShaderPreset *shader_preset_open(const char *path, char **resolved);
+// The three strings a stage compiles from: the version line (own or
+// "#version 330\n"), the stage defines and the rest of the source.
+void shader_stage_strings(bool fragment, const char *source, size_t length, const char **parts,
+                          int *lengths);
+// Frees the lists and texts (no GL objects).
+void shader_preset_free_text(ShaderPreset *preset);

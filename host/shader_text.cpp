@@ -1,0 +1,338 @@
+// Shader presets, text side: the preset file, pass sources with their
+// includes and parameter pragmas, and the small rules around them.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <SDL.h>
+
+#include "host/gl_api.h"
+#include "host/shader_preset.h"
+#include "host/text.h"
+
+static void pass_defaults(ShaderPass *p) {
+  *p = ShaderPass{};
+  p->wrap_mode = GL_CLAMP_TO_BORDER;
+  for (int32_t &loc : p->texture_sampler) loc = -1;
+}
+
+void shader_preset_alloc_passes(ShaderPreset *preset, int count) {
+  delete[] preset->passes;
+  preset->pass_count = count;
+  preset->passes = new ShaderPass[size_t(count) + 1];
+  for (int i = 0; i <= count; i++) pass_defaults(&preset->passes[i]);
+}
+
+ShaderParameter *shader_param_add(ShaderPreset *preset, const char *name) {
+  for (ShaderParameter &p : preset->parameters)
+    if (strcmp(p.name, name) == 0) return &p;
+  ShaderParameter p;
+  p.name = strdup(name);
+  for (int32_t &loc : p.uniform) loc = -1;
+  preset->parameters.push_back(p);
+  return &preset->parameters.back();
+}
+
+uint32_t shader_wrap_mode(const char *text) {
+  if (text_equal_nocase(text, "repeat")) return GL_REPEAT;
+  if (text_equal_nocase(text, "clamp_to_edge")) return GL_CLAMP_TO_EDGE;
+  if (text_equal_nocase(text, "clamp")) return GL_CLAMP;
+  return GL_CLAMP_TO_BORDER;
+}
+
+void shader_params_clamp(ShaderPreset *preset) {
+  for (ShaderParameter &p : preset->parameters) {
+    if (p.value < p.minimum)
+      p.value = p.minimum;
+    else
+      p.value = p.maximum < p.value ? p.maximum : p.value;
+  }
+}
+
+static uint8_t parse_scale_type(const char *v) {
+  if (text_equal_nocase(v, "source")) return kScaleSource;
+  if (text_equal_nocase(v, "viewport")) return kScaleViewport;
+  if (text_equal_nocase(v, "absolute")) return kScaleAbsolute;
+  return kScaleNone;
+}
+
+static uint8_t flag_of(const char *v) { return uint8_t(text_parse_bool(v, nullptr) == 1); }
+
+// "name<digits>" with the index below the pass count: the pass, else null.
+static ShaderPass *pass_key(ShaderPreset *preset, const char *key, const char *name) {
+  const char *rest = text_skip_prefix(key, name);
+  if (!rest || !*rest) return nullptr;
+  long index = 0;
+  for (const char *c = rest; *c; c++) {
+    if (*c < '0' || *c > '9') return nullptr;
+    index = index * 10 + (*c - '0');
+    if (index >= preset->pass_count) return nullptr;
+  }
+  return &preset->passes[index + 1];
+}
+
+static bool set_pass_key(ShaderPreset *preset, const char *key, const char *value) {
+  ShaderPass *p;
+  if ((p = pass_key(preset, key, "filter_linear"))) {
+    p->filter = flag_of(value) ? GL_LINEAR : GL_NEAREST;
+  } else if ((p = pass_key(preset, key, "scale_type"))) {
+    p->scale_type_x = p->scale_type_y = parse_scale_type(value);
+  } else if ((p = pass_key(preset, key, "scale_type_x"))) {
+    p->scale_type_x = parse_scale_type(value);
+  } else if ((p = pass_key(preset, key, "scale_type_y"))) {
+    p->scale_type_y = parse_scale_type(value);
+  } else if ((p = pass_key(preset, key, "scale"))) {
+    p->scale_x = p->scale_y = strtof(value, nullptr);
+  } else if ((p = pass_key(preset, key, "scale_x"))) {
+    p->scale_x = strtof(value, nullptr);
+  } else if ((p = pass_key(preset, key, "scale_y"))) {
+    p->scale_y = strtof(value, nullptr);
+  } else if ((p = pass_key(preset, key, "shader"))) {
+    text_assign(&p->path, value);
+  } else if ((p = pass_key(preset, key, "wrap_mode"))) {
+    p->wrap_mode = shader_wrap_mode(value);
+  } else if ((p = pass_key(preset, key, "mipmap_input"))) {
+    p->mipmap_input = flag_of(value);
+  } else if ((p = pass_key(preset, key, "float_framebuffer"))) {
+    p->float_framebuffer = flag_of(value);
+  } else if ((p = pass_key(preset, key, "srgb_framebuffer"))) {
+    p->srgb_framebuffer = flag_of(value);
+  } else if ((p = pass_key(preset, key, "frame_count_mod"))) {
+    p->frame_count_mod = uint32_t(strtoul(value, nullptr, 10));
+  } else if ((p = pass_key(preset, key, "alias"))) {
+    // accepted, not used
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Cuts a ';'-separated list into names (empty names are skipped).
+template <typename Fn>
+static void each_name(char *list, Fn fn) {
+  char *cursor = list;
+  while (cursor) {
+    char *name = text_next_token(&cursor, ';');
+    size_t n = strlen(name);
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\t')) name[--n] = 0;
+    if (n) fn(name);
+  }
+}
+
+static bool set_texture_key(ShaderPreset *preset, const char *key, const char *value) {
+  for (int i = 0; i < preset->texture_count; i++) {
+    LookupTexture &t = preset->textures[i];
+    const char *rest = text_skip_prefix(key, t.name);
+    if (!rest) continue;
+    if (!*rest) {
+      text_assign(&t.path, value);
+    } else if (!strcmp(rest, "_wrap_mode")) {
+      t.wrap_mode = shader_wrap_mode(value);
+    } else if (!strcmp(rest, "_mipmap")) {
+      t.mipmap = flag_of(value);
+    } else if (!strcmp(rest, "_linear")) {
+      t.filter = flag_of(value) ? GL_LINEAR : GL_NEAREST;
+    } else {
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool shader_preset_parse(ShaderPreset *preset, const char *path) {
+  char *text = text_read_file(path, nullptr);
+  if (!text) return false;
+  char *cursor = text;
+  int line_no = 0;
+  bool have_count = preset->pass_count > 0;
+  while (cursor) {
+    char *line = text_next_line(&cursor);
+    line_no++;
+    if (!line || !*line) continue;
+    char *value = text_split_key_value(line);
+    if (!value) {
+      fprintf(stderr, "%s:%d: Expecting key=value\n", path, line_no);
+      continue;
+    }
+    const char *key = line;
+    if (*value == '"') {
+      value++;
+      char *q = strchr(value, '"');
+      if (q) *q = 0;
+    }
+    if (!have_count) {
+      if (strcmp(key, "shaders") != 0) {
+        fprintf(stderr, "%s:%d: Expecting 'shaders'\n", path, line_no);
+        break;
+      }
+      char *end = nullptr;
+      long n = strtol(value, &end, 10);
+      if (end == value || n < 1 || n > kShaderMaxPasses) break;
+      shader_preset_alloc_passes(preset, int(n));
+      have_count = true;
+      continue;
+    }
+    if (set_pass_key(preset, key, value)) continue;
+    if (!strcmp(key, "textures") && preset->texture_count == 0) {
+      each_name(value, [&](const char *name) {
+        if (preset->texture_count >= kShaderMaxTextures) return;
+        LookupTexture &t = preset->textures[preset->texture_count++];
+        t = LookupTexture{};
+        t.name = strdup(name);
+        t.filter = GL_NEAREST;
+        t.wrap_mode = GL_CLAMP_TO_BORDER;
+      });
+      continue;
+    }
+    if (!strcmp(key, "parameters")) {
+      each_name(value, [&](const char *name) { shader_param_add(preset, name); });
+      continue;
+    }
+    if (set_texture_key(preset, key, value)) continue;
+    bool taken = false;
+    for (ShaderParameter &p : preset->parameters) {
+      if (strcmp(p.name, key) == 0) {
+        p.value = strtof(value, nullptr);
+        p.preset_set = 1;
+        taken = true;
+        break;
+      }
+    }
+    if (!taken) fprintf(stderr, "%s:%d: Unknown key '%s'\n", path, line_no, key);
+  }
+  free(text);
+  return have_count;
+}
+
+static void read_source(ShaderPreset *preset, const char *path, TextBuf *buf, int depth) {
+  if (depth > kShaderIncludeDepth) {
+    fprintf(stderr, "Shader includes nested deeper than %d levels (an include cycle?) at file '%s'\n",
+            kShaderIncludeDepth, path);
+    preset->read_failed = true;
+    return;
+  }
+  char *text = text_read_file(path, nullptr);
+  if (!text) {
+    fprintf(stderr, "Unable to read file '%s'\n", path);
+    return;
+  }
+  char *cursor = text;
+  while (cursor && !preset->read_failed) {
+    char *line = cursor;
+    char *lf = strchr(line, '\n');
+    if (lf) {
+      *lf = 0;
+      cursor = lf + 1;
+    } else {
+      cursor = nullptr;
+      if (!*line) break;
+    }
+    while (*line == ' ' || *line == '\t') line++;
+    if (const char *rest = text_skip_prefix(line, "#include")) {
+      char *words = const_cast<char *>(rest);
+      char *name = text_next_word(&words);
+      char *inc = text_sibling_path(path, name);
+      read_source(preset, inc, buf, depth + 1);
+      free(inc);
+      continue;
+    }
+    if (const char *rest = text_skip_prefix(line, "#pragma parameter")) {
+      char *words = const_cast<char *>(rest);
+      char *name = text_next_word(&words);
+      text_next_word(&words);  // description
+      float initial = strtof(text_next_word(&words), nullptr);
+      float minimum = strtof(text_next_word(&words), nullptr);
+      float maximum = strtof(text_next_word(&words), nullptr);
+      ShaderParameter *p = shader_param_add(preset, name);
+      if (!p->preset_set) p->value = initial;
+      p->minimum = minimum;
+      p->maximum = maximum;
+      continue;
+    }
+    text_buf_append(buf, line, strlen(line));
+    text_buf_append(buf, "\n", 1);
+  }
+  free(text);
+}
+
+void shader_read_source(ShaderPreset *preset, const char *path, TextBuf *buf) {
+  read_source(preset, path, buf, 0);
+}
+
+void shader_stage_strings(bool fragment, const char *source, size_t length, const char **parts,
+                          int *lengths) {
+  static const char kVersion[] = "#version 330\n";
+  static const char kVertex[] = "#define VERTEX\n#define PARAMETER_UNIFORM\n";
+  static const char kFragment[] = "#define FRAGMENT\n#define PARAMETER_UNIFORM\n";
+  size_t head = 0;
+  if (length >= 8 && memcmp(source, "#version", 8) == 0) {
+    const char *lf = static_cast<const char *>(memchr(source, '\n', length));
+    head = lf ? size_t(lf - source) + 1 : length;
+    parts[0] = source;
+    lengths[0] = int(head);
+  } else {
+    parts[0] = kVersion;
+    lengths[0] = int(sizeof kVersion - 1);
+  }
+  parts[1] = fragment ? kFragment : kVertex;
+  lengths[1] = int(fragment ? sizeof kFragment - 1 : sizeof kVertex - 1);
+  parts[2] = source + head;
+  lengths[2] = int(length - head);
+}
+
+static bool ends_with(const char *s, const char *suffix) {
+  size_t a = strlen(s), b = strlen(suffix);
+  return a >= b && strcmp(s + a - b, suffix) == 0;
+}
+
+ShaderPreset *shader_preset_open(const char *path, char **resolved) {
+  *resolved = nullptr;
+  char *use = nullptr;
+  if (text_skip_prefix(path, "assets/shaders/")) {
+    char *base = SDL_GetBasePath();
+    if (base) {
+      size_t n = strlen(base) + strlen(path) + 1;
+      char *full = static_cast<char *>(malloc(n));
+      if (full) {
+        snprintf(full, n, "%s%s", base, path);
+        if (file_exists(full))
+          use = full;
+        else
+          free(full);
+      }
+      SDL_free(base);
+    }
+  }
+  if (!use) use = strdup(path);
+  ShaderPreset *preset = new ShaderPreset();
+  if (ends_with(use, ".glsl")) {
+    shader_preset_alloc_passes(preset, 1);
+    preset->passes[1].path = strdup(use);
+    preset->single_file = true;
+  } else if (!shader_preset_parse(preset, use) || preset->pass_count < 1) {
+    fprintf(stderr, "Unable to read file '%s'\n", use);
+    shader_preset_free_text(preset);
+    delete preset;
+    free(use);
+    return nullptr;
+  }
+  *resolved = use;
+  return preset;
+}
+
+void shader_preset_free_text(ShaderPreset *preset) {
+  if (!preset) return;
+  if (preset->passes)
+    for (int i = 0; i <= preset->pass_count; i++) free(preset->passes[i].path);
+  delete[] preset->passes;
+  preset->passes = nullptr;
+  preset->pass_count = 0;
+  for (ShaderParameter &p : preset->parameters) free(p.name);
+  preset->parameters.clear();
+  for (int i = 0; i < preset->texture_count; i++) {
+    free(preset->textures[i].name);
+    free(preset->textures[i].path);
+  }
+  preset->texture_count = 0;
+}
