@@ -1,7 +1,8 @@
 // Input scripts (see script.h).
 #include "host/script.h"
 
-#include <cctype>
+#include "host/script_buttons.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,40 +109,6 @@ void script_set_host_ops(const ScriptHostOps *ops) {
     g_ops = *ops;
   else
     g_ops = ScriptHostOps{};
-}
-
-// Button names of a press. The host's input code shares this syntax.
-__attribute__((weak)) uint32_t script_parse_buttons(const char *text) {
-  if (!text || !*text) return 0;
-  if (!std::strpbrk(text, "+,|")) {
-    if (text[0] == 'p' && (text[1] == '1' || text[1] == '2') && text[2] == ':') {
-      uint32_t bits = script_parse_buttons(text + 3) & 0xFFF;
-      return text[1] == '2' ? bits << 12 : bits;
-    }
-    static const struct {
-      const char *name;
-      uint32_t bit;
-    } kNames[] = {{"start", 0x8}, {"select", 0x4}, {"up", 0x10},  {"down", 0x20},
-                  {"left", 0x40}, {"right", 0x80}, {"a", 0x100},  {"b", 0x1},
-                  {"x", 0x200},   {"y", 0x2},      {"l", 0x400},  {"r", 0x800}};
-    for (const auto &n : kNames)
-      if (std::strcmp(text, n.name) == 0) return n.bit;
-    std::fprintf(stderr, "script: unknown button '%s'\n", text);
-    return 0;
-  }
-  uint32_t mask = 0;
-  const char *p = text;
-  while (*p) {
-    size_t len = std::strcspn(p, "+,|");
-    if (len == 0 || len > 31) return 0;
-    char piece[32];
-    std::memcpy(piece, p, len);
-    piece[len] = 0;
-    mask |= script_parse_buttons(piece);
-    p += len;
-    if (*p) p++;  // the separator; text ending right after it ends the list
-  }
-  return mask;
 }
 
 bool script_load(const char *path) {

@@ -73,6 +73,3 @@ const ScriptEntry *script_entry(int index);
 
 // Frees everything and forgets the script (tests; the program never unloads).
 void script_reset();
-
-// Pad bits of a "press" button list (shared with the host's input code).
-uint32_t script_parse_buttons(const char *text);

@@ -7,6 +7,7 @@
 
 #include "core/cpu_state.h"
 #include "host/script.h"
+#include "host/script_buttons.h"
 #include "support/test_support.h"
 
 namespace {
