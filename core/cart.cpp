@@ -196,7 +196,7 @@ bool cart_load(Cart *cart, CartType type, const uint8_t *rom, int32_t rom_size, 
 
 // ---- mapping -----------------------------------------------------------------
 
-uint8_t *cart_rom_pointer(Cart *c, uint8_t bank, uint16_t addr) {
+uint8_t *cart_rom_pointer_general(Cart *c, uint8_t bank, uint16_t addr) {
   if (!c->rom || c->rom_size <= 0 || bank == 0x7E || bank == 0x7F) return nullptr;
   int64_t off = -1;
   switch (c->type) {

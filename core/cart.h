@@ -68,7 +68,19 @@ void cart_set_clock_source(Cart *cart, const uint64_t *clock);
 inline void cart_latch_address(Cart *cart, uint8_t bank, uint16_t addr) {
   cart->last_bus_address = ((uint32_t)bank << 16) | addr;
 }
-uint8_t *cart_rom_pointer(Cart *cart, uint8_t bank, uint16_t addr);
+// A pointer to the ROM byte at bank:addr, or null when the address maps to
+// no ROM byte. The two plain boards' ROM halves are answered inline.
+uint8_t *cart_rom_pointer_general(Cart *cart, uint8_t bank, uint16_t addr);
+inline uint8_t *cart_rom_pointer(Cart *cart, uint8_t bank, uint16_t addr) {
+  if (cart->rom && (bank & 0xFE) != 0x7E) {
+    const uint32_t mask = (uint32_t)cart->rom_size - 1;
+    if (cart->type == kCartLoRom && addr >= 0x8000)
+      return cart->rom + (((((uint32_t)bank << 15) & 0x3FFFFF) | (addr & 0x7FFF)) & mask);
+    if (cart->type == kCartHiRom && (addr >= 0x8000 || (bank & 0x40)))
+      return cart->rom + (((((uint32_t)bank << 16) & 0x3FFFFF) | addr) & mask);
+  }
+  return cart_rom_pointer_general(cart, bank, addr);
+}
 uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t addr);
 void cart_write(Cart *cart, uint8_t bank, uint16_t addr, uint8_t value);
 uint8_t cart_read_lorom(Cart *cart, uint8_t bank, uint16_t addr);
