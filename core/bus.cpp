@@ -112,19 +112,6 @@ int32_t sram_offset(uint8_t bank, uint16_t addr) {
   return s ? sram_offset_on(s->cart, bank, addr) : -1;
 }
 
-int cpu_access_cycles(uint32_t addr24) {
-  uint8_t bank = (uint8_t)(addr24 >> 16);
-  uint16_t a = (uint16_t)addr24;
-  if (bank >= 0x40 && bank <= 0x7F) return 8;
-  if (bank >= 0xC0) return fastrom_enabled ? 6 : 8;
-  if (a < 0x2000) return 8;
-  if (a < 0x4000) return 6;
-  if (a < 0x4200) return 12;
-  if (a < 0x6000) return 6;
-  if (a < 0x8000) return 8;
-  return (bank & 0x80) && fastrom_enabled ? 6 : 8;
-}
-
 uint8_t *rom_pointer(uint32_t addr24) {
   Snes *s = g_snes;
   uint8_t bank = (uint8_t)(addr24 >> 16);

@@ -15,7 +15,18 @@ uint16_t cpu_read16(CpuState *cpu, uint8_t bank, uint16_t addr);
 void cpu_write8(CpuState *cpu, uint8_t bank, uint16_t addr, uint8_t value);
 void cpu_write16(CpuState *cpu, uint8_t bank, uint16_t addr, uint16_t value);
 
-int cpu_access_cycles(uint32_t addr24);
+// Master cycles of one access: 6, 8 or 12.
+inline int cpu_access_cycles(uint32_t addr24) {
+  const uint8_t bank = (uint8_t)(addr24 >> 16);
+  const uint16_t a = (uint16_t)addr24;
+  if (bank & 0x40) return bank >= 0xC0 && fastrom_enabled ? 6 : 8;
+  if (a >= 0x8000) return (bank & 0x80) && fastrom_enabled ? 6 : 8;
+  if (a < 0x2000) return 8;
+  if (a < 0x4000) return 6;
+  if (a < 0x4200) return 12;
+  if (a < 0x6000) return 6;
+  return 8;
+}
 int32_t sram_offset(uint8_t bank, uint16_t addr);
 int32_t wram_index(uint8_t bank, uint16_t addr);
 uint8_t *rom_pointer(uint32_t addr24);

@@ -379,7 +379,7 @@ void cart_reset(Cart *c) {
   if (c->coproc && c->roles) c->roles->reset(c->coproc);
 }
 
-void cart_catch_up(Cart *c, uint64_t time) {
+void cart_catch_up_chip(Cart *c, uint64_t time) {
   if (!c->coproc || !c->roles) return;
   switch (c->type) {
     case kCartSa1:

@@ -88,7 +88,11 @@ void cart_write_lorom_sram(Cart *cart, uint8_t bank, uint16_t addr, uint8_t valu
 uint8_t cart_read_hirom(Cart *cart, uint8_t bank, uint16_t addr);
 void cart_write_hirom_sram(Cart *cart, uint8_t bank, uint16_t addr, uint8_t value);
 void cart_reset(Cart *cart);
-void cart_catch_up(Cart *cart, uint64_t time);
+// Runs the coprocessor present up to the master-clock time (nothing without one).
+void cart_catch_up_chip(Cart *cart, uint64_t time);
+inline void cart_catch_up(Cart *cart, uint64_t time) {
+  if (cart->coproc) cart_catch_up_chip(cart, time);
+}
 bool cart_irq_pending(Cart *cart);
 void cart_serialize(Cart *cart, StateStream *s);
 // Offset of the sound-driver handshake patch applied by cart_load, or -1.

@@ -408,7 +408,20 @@ void snes_write_reg(Snes *s, uint16_t a, uint8_t v) {
 
 // ---- clock -----------------------------------------------------------------------
 
-uint32_t snes_advance(Snes *s, uint32_t n) { return advance_beam(s, n, true); }
+uint32_t snes_advance(Snes *s, uint32_t n) {
+  // Most calls move the beam a few cycles inside a line with no event due:
+  // no timer IRQ enabled, no joypad countdown or start, short of dot 1,024
+  // and of the line end.
+  const uint32_t h = s->hpos;
+  const uint32_t limit = (s->vpos < kVblankLine && h < 1024) ? 1024u : kLineMaster;
+  if (h + (uint64_t)n < limit && !s->irq_h_enable && !s->irq_v_enable && !s->autojoy_busy &&
+      !(s->autojoy_enable && s->vpos == kVblankLine && h == 0)) {
+    s->hpos = (uint16_t)(h + n);
+    s->in_vblank = s->vpos >= kVblankLine;
+    return n;
+  }
+  return advance_beam(s, n, true);
+}
 
 void snes_advance_events(Snes *s, uint32_t n) { s->clock += snes_advance(s, n); }
 

@@ -581,3 +581,42 @@ TEST_F(SnesTest, BeamPositionAndCycleHook) {
 }
 
 }  // namespace
+
+namespace {
+
+// Small steps (the common case of per-instruction catch-up) end where one
+// large step ends, with the same events.
+TEST_F(SnesTest, SmallStepsMatchOneLargeStep) {
+  Snes *other = snes_create(g_ram);
+  ASSERT_NE(other, nullptr);
+  snes_reset(other, false);
+  for (uint8_t enable : {0x00, 0x01}) {
+    snes_write_reg(snes, 0x4200, enable);
+    snes_write_reg(other, 0x4200, enable);
+    snes->vpos = other->vpos = 200;
+    snes->hpos = other->hpos = 17;
+    const uint32_t total = 2 * kFrameMaster + 12345;
+    snes_advance(snes, total);
+    uint32_t done = 0, seed = 12345;
+    int nmi_rises = 0;
+    uint8_t last_nmi = other->nmi_flag;
+    while (done < total) {
+      seed = seed * 1103515245u + 12345u;
+      uint32_t n = 1 + (seed >> 16) % 24;
+      if (n > total - done) n = total - done;
+      done += snes_advance(other, n);
+      if (other->nmi_flag && !last_nmi) nmi_rises++;
+      last_nmi = other->nmi_flag;
+    }
+    EXPECT_EQ(other->vpos, snes->vpos);
+    EXPECT_EQ(other->hpos, snes->hpos);
+    EXPECT_EQ(other->nmi_flag, snes->nmi_flag);
+    EXPECT_EQ(other->in_vblank, snes->in_vblank);
+    EXPECT_EQ(other->autojoy_busy, snes->autojoy_busy);
+    EXPECT_EQ(nmi_rises, 2);
+  }
+  snes_destroy(other);
+  g_snes = snes;
+}
+
+}  // namespace
