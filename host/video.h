@@ -117,11 +117,15 @@ void video_frame_crc_luma(const uint32_t *pixels, int pitch_bytes, int w, int h,
                           double *luma);
 
 // ---- frame blending ----
+// `pixels` is the last guest frame kept; `previous` the one before it, so a
+// guest frame presented again blends with the same frame as its first present.
 struct FrameBlendState {
   uint32_t *pixels;
   size_t capacity;
   int width, height;
   uint8_t valid;
+  uint32_t *previous;
+  uint8_t previous_valid;
 };
 FrameBlendState *frame_blend_create();
 void frame_blend_destroy(FrameBlendState *state);

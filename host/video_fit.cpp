@@ -55,11 +55,12 @@ FrameBlendState *frame_blend_create() {
 void frame_blend_destroy(FrameBlendState *state) {
   if (!state) return;
   free(state->pixels);
+  free(state->previous);
   free(state);
 }
 
 void frame_blend_invalidate(FrameBlendState *state) {
-  if (state) state->valid = 0;
+  if (state) state->valid = state->previous_valid = 0;
 }
 
 static bool blend_refused(const FrameBlendState *state, const uint32_t *pixels, int w, int h,
@@ -70,15 +71,18 @@ static bool blend_refused(const FrameBlendState *state, const uint32_t *pixels, 
 // Grows the buffer for a new size; false when memory runs out.
 static bool blend_resize(FrameBlendState *state, int w, int h) {
   size_t need = size_t(w) * size_t(h);
-  if (state->capacity < need) {
+  if (state->capacity < need || !state->previous) {
     uint32_t *p = static_cast<uint32_t *>(realloc(state->pixels, need * sizeof(uint32_t)));
     if (!p) return false;
     state->pixels = p;
+    uint32_t *q = static_cast<uint32_t *>(realloc(state->previous, need * sizeof(uint32_t)));
+    if (!q) return false;
+    state->previous = q;
     state->capacity = need;
   }
   state->width = w;
   state->height = h;
-  state->valid = 0;
+  state->valid = state->previous_valid = 0;
   return true;
 }
 
@@ -88,20 +92,20 @@ bool frame_blend_blend_keep(FrameBlendState *state, uint32_t *pixels, int w, int
     if (!blend_resize(state, w, h)) return false;
   }
   bool blend = state->valid != 0;
+  // The new frame goes into the older buffer, which then becomes the kept one.
   for (int y = 0; y < h; y++) {
     uint32_t *row = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(pixels) +
                                                  size_t(y) * size_t(pitch));
-    uint32_t *keep = state->pixels + size_t(y) * size_t(w);
-    if (blend) {
-      for (int x = 0; x < w; x++) {
-        uint32_t fresh = row[x];
-        row[x] = frame_blend_pixel(fresh, keep[x]);
-        keep[x] = fresh;
-      }
-    } else {
-      memcpy(keep, row, size_t(w) * 4);
-    }
+    const uint32_t *kept = state->pixels + size_t(y) * size_t(w);
+    uint32_t *fresh = state->previous + size_t(y) * size_t(w);
+    memcpy(fresh, row, size_t(w) * 4);
+    if (blend)
+      for (int x = 0; x < w; x++) row[x] = frame_blend_pixel(fresh[x], kept[x]);
   }
+  uint32_t *t = state->pixels;
+  state->pixels = state->previous;
+  state->previous = t;
+  state->previous_valid = state->valid;
   state->valid = 1;
   return blend;
 }
@@ -112,11 +116,12 @@ bool frame_blend_blend(FrameBlendState *state, uint32_t *pixels, int w, int h, i
     blend_resize(state, w, h);
     return false;
   }
-  if (!state->valid) return false;
+  // The frame was kept already: blend with the one before it, as its first present did.
+  if (!state->valid || !state->previous_valid) return false;
   for (int y = 0; y < h; y++) {
     uint32_t *row = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(pixels) +
                                                  size_t(y) * size_t(pitch));
-    const uint32_t *keep = state->pixels + size_t(y) * size_t(w);
+    const uint32_t *keep = state->previous + size_t(y) * size_t(w);
     for (int x = 0; x < w; x++) row[x] = frame_blend_pixel(row[x], keep[x]);
   }
   return true;

@@ -132,20 +132,25 @@ TEST_F(VideoPure, BlendKeepAndBlendAgain) {
       EXPECT_EQ(f[i], frame_blend_pixel(a[i], b[i])) << i;
     }
   }
-  // The stored frame is b now; blend() mixes with it without storing.
-  memcpy(f, b, sizeof f);
-  EXPECT_TRUE(frame_blend_blend(st, f, w, h, pitch));
-  for (int i = 0; i < 8; i++) {
-    if (i % 4 != 3) {
-      EXPECT_EQ(f[i], b[i]);
+  // The same guest frame presented again gives the same blend as its first
+  // present (with a, the frame before it), not b with itself; nothing is stored.
+  for (int round = 0; round < 2; round++) {
+    memcpy(f, b, sizeof f);
+    EXPECT_TRUE(frame_blend_blend(st, f, w, h, pitch));
+    for (int i = 0; i < 8; i++) {
+      if (i % 4 != 3) {
+        EXPECT_EQ(f[i], frame_blend_pixel(a[i], b[i])) << i;
+      }
     }
   }
-  // blend() leaves the stored frame unchanged.
-  memcpy(f, a, sizeof f);
-  EXPECT_TRUE(frame_blend_blend(st, f, w, h, pitch));
+  // The next new frame (a again) blends with b.
+  uint32_t c[8];
+  for (int i = 0; i < 8; i++) c[i] = a[i] ^ 0x00300000;
+  memcpy(f, c, sizeof f);
+  EXPECT_TRUE(frame_blend_blend_keep(st, f, w, h, pitch));
   for (int i = 0; i < 8; i++) {
     if (i % 4 != 3) {
-      EXPECT_EQ(f[i], frame_blend_pixel(a[i], b[i]));
+      EXPECT_EQ(f[i], frame_blend_pixel(c[i], b[i])) << i;
     }
   }
 
@@ -161,6 +166,8 @@ TEST_F(VideoPure, BlendKeepAndBlendAgain) {
   EXPECT_FALSE(frame_blend_blend(st, g, 2, 2, 8));
   EXPECT_FALSE(frame_blend_blend(st, g, 2, 2, 8));  // still invalid
   EXPECT_FALSE(frame_blend_blend_keep(st, g, 2, 2, 8));
+  EXPECT_FALSE(frame_blend_blend(st, g, 2, 2, 8));  // one frame kept: nothing to blend with
+  EXPECT_TRUE(frame_blend_blend_keep(st, g, 2, 2, 8));
   EXPECT_TRUE(frame_blend_blend(st, g, 2, 2, 8));
 
   // Refusals.
