@@ -6,22 +6,54 @@
 
 #include "host/audio_out.h"
 #include "host/config.h"
+#include "host/gl_out.h"
+#include "host/video.h"
 #include "snapshots/snapshot_services.h"
 
 const uint16_t kControlsButtonBits[12] = {0x010, 0x020, 0x040, 0x080, 0x004, 0x008,
                                           0x100, 0x001, 0x200, 0x002, 0x400, 0x800};
 
-HostFlags g_host_flags = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
+HostFlags g_host_flags = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
 HostPadWords g_host_pads;
 
 namespace {
 
 void default_show_cursor(int visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
 
+void default_window_set_fullscreen(int on) {
+  if (SDL_Window *w = video_window()) SDL_SetWindowFullscreen(w, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+// The paused picture stays on screen dimmed; only the SDL renderer output
+// draws it (the OpenGL output leaves the picture as it is).
+void default_dim_picture() {
+  if (g_video_ops.init != kSdlOutputOps.init) return;
+  SDL_Window *w = video_window();
+  SDL_Renderer *r = w ? SDL_GetRenderer(w) : nullptr;
+  if (!r) return;
+  SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+  SDL_SetRenderDrawColor(r, 0, 0, 0, 0x9f);
+  SDL_RenderFillRect(r, nullptr);
+  SDL_RenderPresent(r);
+}
+
+void default_output_apply_settings(int interval) {
+  if (g_video_ops.apply_settings) g_video_ops.apply_settings(interval);
+}
+
 HostCommandHooks default_hooks() {
   HostCommandHooks h = {};
   h.state_slot_command = snes_state_slot_command;
+  h.state_loaded = host_state_loaded;
+  h.window_set_fullscreen = default_window_set_fullscreen;
+  h.dim_picture = default_dim_picture;
+  h.window_scale_step = video_window_scale_step;
   h.toggle_fps = osd_toggle_fps;
+  h.screenshot = video_request_screenshot;
+  h.swap_interval = video_swap_interval;
+  h.gl_swap_interval = gl_set_swap_interval;
+  h.output_apply_settings = default_output_apply_settings;
+  h.frame_blend_apply = frame_blend_apply_setting;
   h.runahead_set_frames = runahead_set_frames;
   h.show_cursor = default_show_cursor;
   return h;
@@ -71,7 +103,7 @@ void host_commands_set_hooks(const HostCommandHooks *hooks) { g_hooks = hooks ? 
 const HostCommandHooks &host_command_hooks() { return g_hooks; }
 
 void host_commands_reset() {
-  g_host_flags = HostFlags{0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
+  g_host_flags = HostFlags{0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
   g_host_pads = HostPadWords{};
   g_hooks = default_hooks();
 }
@@ -142,9 +174,9 @@ void host_command(int id, bool pressed) {
       if (g_hooks.toggle_fps) g_hooks.toggle_fps();
       break;
     case kCmdToggleRenderer:
-      g_host_flags.render_flags ^= 1;
-      g_config.new_renderer = (uint8_t)(g_host_flags.render_flags & 1);
-      printf("New renderer = %x\n", (unsigned)(g_host_flags.render_flags & 1));
+      g_video_render_flags ^= 1;  // reaches the PPU at the next layout
+      g_config.new_renderer = (uint8_t)(g_video_render_flags & 1);
+      printf("New renderer = %x\n", (unsigned)(g_video_render_flags & 1));
       fflush(stdout);
       break;
     case kCmdToggleWidescreen:

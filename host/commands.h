@@ -52,7 +52,6 @@ struct HostFlags {
   uint8_t ingame_launcher;      // the title enables the in-game launcher
   uint8_t cursor_visible;       // 1 at start
   uint32_t window_flags;        // SDL window flags of the game window
-  uint32_t render_flags;        // bit 0 new renderer, bit 3 no sprite limits
 };
 extern HostFlags g_host_flags;
 
@@ -65,9 +64,10 @@ struct HostPadWords {
 };
 extern HostPadWords g_host_pads;
 
-// What the commands call in the rest of the host. The snapshot and on-screen
-// services are filled in by default; the desktop main and the video output
-// put in their own when they start. A null entry is skipped.
+// What the commands call in the rest of the host. By default these are the
+// snapshot services, the on-screen display and the video output; the console
+// reset belongs to the desktop main, which puts it in at start-up. Tests put
+// fakes in. A null entry is skipped.
 struct HostCommandHooks {
   void (*state_slot_command)(int action, int slot);  // 1 save, 2 load
   void (*state_loaded)();                 // after a slot load
@@ -79,7 +79,7 @@ struct HostCommandHooks {
   void (*screenshot)();
   int (*swap_interval)();                 // from the current VSync setting
   void (*gl_swap_interval)(int interval);
-  void (*output_apply_settings)(int interval);  // null when the output has none
+  void (*output_apply_settings)(int interval);  // the current output's, when it has one
   void (*frame_blend_apply)();
   void (*runahead_set_frames)(int frames);
   void (*show_cursor)(int visible);

@@ -9,6 +9,7 @@
 #include "host/commands.h"
 #include "host/config.h"
 #include "host/keybinds.h"
+#include "host/video.h"
 
 namespace {
 
@@ -182,11 +183,11 @@ TEST_F(Commands, FrameBlendAndRenderer) {
   EXPECT_EQ(g.blend, 1);
 
   g_config.dirty = 0;
-  g_host_flags.render_flags = 8;  // no sprite limits stays
+  g_video_render_flags = 8;  // no sprite limits stays
   testing::internal::CaptureStdout();
   tap(kCmdToggleRenderer);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "New renderer = 1\n");
-  EXPECT_EQ(g_host_flags.render_flags, 9u);
+  EXPECT_EQ(g_video_render_flags, 9u);
   EXPECT_EQ(g_config.new_renderer, 1);
   EXPECT_EQ(g_config.dirty, 0) << "the renderer toggle is not saved";
   testing::internal::CaptureStdout();
@@ -248,6 +249,45 @@ TEST_F(Commands, NetplayLetsOnlyLocalCommandsThrough) {
   EXPECT_EQ(g.shot, 1);
   host_command(kCmdControls, true);
   EXPECT_EQ(g_host_pads.key12, 0x10u) << "player buttons always work";
+}
+
+// With the default hooks the commands reach the real video output and
+// snapshot services (no window exists here, so they only change state).
+TEST(CommandsDefault, ReachTheVideoOutputAndSnapshotServices) {
+  config_reset_for_tests();
+  host_commands_reset();
+  video_take_pacer_resync();
+  host_command(kCmdLoad + 3, true);
+  host_command(kCmdLoad + 3, false);
+  EXPECT_TRUE(video_take_pacer_resync()) << "a slot load runs the state-loaded steps";
+  host_command(kCmdSave + 3, true);
+  EXPECT_FALSE(video_take_pacer_resync());
+
+  g_config.frame_blend = 0;
+  host_command(kCmdToggleFrameBlend, true);
+  EXPECT_EQ(g_config.frame_blend, 1);
+  EXPECT_NE(g_frame_blend, nullptr) << "turning blending on creates its state";
+
+  g_config.vsync = 2;
+  host_command(kCmdToggleVSync, true);
+  EXPECT_EQ(g_config.vsync, 0);
+  EXPECT_EQ(video_swap_interval(), 0);
+  host_command(kCmdToggleVSync, true);
+  EXPECT_EQ(video_swap_interval(), 1);
+
+  g_config.run_ahead = 0;
+  for (int i = 0; i < 5; i++) host_command(kCmdToggleRunAhead, true);
+  EXPECT_EQ(g_config.run_ahead, 5);
+
+  host_command(kCmdTurbo, true);
+  EXPECT_EQ(g_host_flags.turbo_held, 1);
+  host_command(kCmdTurbo, false);
+  EXPECT_EQ(g_host_flags.turbo_held, 0);
+  host_command(kCmdWindowBigger, true);  // no window: nothing happens
+  host_command(kCmdScreenshot, true);
+  host_command(kCmdPauseDimmed, true);   // no renderer: paused, nothing drawn
+  EXPECT_EQ(g_host_flags.paused, 1);
+  host_commands_reset();
 }
 
 }  // namespace
