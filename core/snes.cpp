@@ -410,15 +410,24 @@ void snes_write_reg(Snes *s, uint16_t a, uint8_t v) {
 
 uint32_t snes_advance(Snes *s, uint32_t n) {
   // Most calls move the beam a few cycles inside a line with no event due:
-  // no timer IRQ enabled, no joypad countdown or start, short of dot 1,024
-  // and of the line end.
+  // short of dot 1,024 and of the line end, no joypad countdown or start,
+  // and no timer IRQ point reached (or missed) in the step.
   const uint32_t h = s->hpos;
   const uint32_t limit = (s->vpos < kVblankLine && h < 1024) ? 1024u : kLineMaster;
-  if (h + (uint64_t)n < limit && !s->irq_h_enable && !s->irq_v_enable && !s->autojoy_busy &&
-      !(s->autojoy_enable && s->vpos == kVblankLine && h == 0)) {
-    s->hpos = (uint16_t)(h + n);
-    s->in_vblank = s->vpos >= kVblankLine;
-    return n;
+  if (h + (uint64_t)n < limit && !s->autojoy_busy && !(s->autojoy_enable && s->vpos == kVblankLine && h == 0)) {
+    bool quiet = true;
+    if (g_irq_check && (s->irq_h_enable || s->irq_v_enable)) {
+      const bool line_match = s->irq_v_enable ? s->vpos == s->vtime : true;
+      const uint32_t dot = s->irq_h_enable ? (uint32_t)s->htime * 4u : 0u;
+      if (line_match && dot < kLineMaster && dot < h + n) {
+        quiet = dot < h && (s->irq_matched || (((uint32_t)s->vpos << 16) | dot) == s->irq_missed_key);
+      }
+    }
+    if (quiet) {
+      s->hpos = (uint16_t)(h + n);
+      s->in_vblank = s->vpos >= kVblankLine;
+      return n;
+    }
   }
   return advance_beam(s, n, true);
 }

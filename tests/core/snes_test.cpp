@@ -584,20 +584,34 @@ TEST_F(SnesTest, BeamPositionAndCycleHook) {
 
 namespace {
 
-// Small steps (the common case of per-instruction catch-up) end where one
-// large step ends, with the same events.
-TEST_F(SnesTest, SmallStepsMatchOneLargeStep) {
+// Small steps (the common case of per-instruction catch-up) end where large
+// steps end, with the same events, IRQ matches and missed points.
+TEST_F(SnesTest, SmallStepsMatchLargeSteps) {
   Snes *other = snes_create(g_ram);
   ASSERT_NE(other, nullptr);
-  snes_reset(other, false);
-  for (uint8_t enable : {0x00, 0x01}) {
-    snes_write_reg(snes, 0x4200, enable);
-    snes_write_reg(other, 0x4200, enable);
-    snes->vpos = other->vpos = 200;
-    snes->hpos = other->hpos = 17;
+  struct Config {
+    uint8_t enable;
+    uint16_t htime, vtime;
+  } configs[] = {{0x00, 0, 0}, {0x01, 0, 0}, {0x10, 100, 0}, {0x20, 0, 150}, {0x30, 300, 20}, {0x21, 0, 230}};
+  for (const Config &c : configs) {
+    for (Snes *m : {snes, other}) {
+      snes_reset(m, false);
+      m->htime = c.htime;
+      m->vtime = c.vtime;
+      snes_write_reg(m, 0x4200, c.enable);
+      m->vpos = 200;
+      m->hpos = 17;
+    }
     const uint32_t total = 2 * kFrameMaster + 12345;
-    snes_advance(snes, total);
-    uint32_t done = 0, seed = 12345;
+    uint32_t done = 0;
+    int big_stops = 0;
+    while (done < total) {
+      done += snes_advance(snes, total - done);
+      big_stops++;
+      snes->irq_flag = 0;
+    }
+    done = 0;
+    uint32_t seed = 12345;
     int nmi_rises = 0;
     uint8_t last_nmi = other->nmi_flag;
     while (done < total) {
@@ -605,15 +619,24 @@ TEST_F(SnesTest, SmallStepsMatchOneLargeStep) {
       uint32_t n = 1 + (seed >> 16) % 24;
       if (n > total - done) n = total - done;
       done += snes_advance(other, n);
+      other->irq_flag = 0;
       if (other->nmi_flag && !last_nmi) nmi_rises++;
       last_nmi = other->nmi_flag;
     }
-    EXPECT_EQ(other->vpos, snes->vpos);
-    EXPECT_EQ(other->hpos, snes->hpos);
-    EXPECT_EQ(other->nmi_flag, snes->nmi_flag);
-    EXPECT_EQ(other->in_vblank, snes->in_vblank);
-    EXPECT_EQ(other->autojoy_busy, snes->autojoy_busy);
-    EXPECT_EQ(nmi_rises, 2);
+    const int cfg = c.enable;
+    EXPECT_EQ(other->vpos, snes->vpos) << cfg;
+    EXPECT_EQ(other->hpos, snes->hpos) << cfg;
+    EXPECT_EQ(other->nmi_flag, snes->nmi_flag) << cfg;
+    EXPECT_EQ(other->in_vblank, snes->in_vblank) << cfg;
+    EXPECT_EQ(other->autojoy_busy, snes->autojoy_busy) << cfg;
+    EXPECT_EQ(other->irq_matches, snes->irq_matches) << cfg;
+    EXPECT_EQ(other->irq_missed, snes->irq_missed) << cfg;
+    EXPECT_EQ(other->irq_idle_frames, snes->irq_idle_frames) << cfg;
+    EXPECT_EQ(nmi_rises, 2) << cfg;
+    if (c.enable & 0x30) {
+      EXPECT_GT(snes->irq_matches, 1) << cfg;
+    }
+    EXPECT_GE(big_stops, 1);
   }
   snes_destroy(other);
   g_snes = snes;
