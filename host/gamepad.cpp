@@ -9,7 +9,12 @@
 #include "host/config.h"
 #include "host/keybinds.h"
 
-GamepadSlot g_pad_slots[kPadSlots];
+// Free from the start (instance -1): instance 0 is a real SDL device.
+#define QM_FREE_PAD_SLOT(p) {0, -1, nullptr, 0, p, 0, {}, 0, 0}
+GamepadSlot g_pad_slots[kPadSlots] = {QM_FREE_PAD_SLOT(0), QM_FREE_PAD_SLOT(1), QM_FREE_PAD_SLOT(2),
+                                      QM_FREE_PAD_SLOT(3), QM_FREE_PAD_SLOT(4), QM_FREE_PAD_SLOT(5),
+                                      QM_FREE_PAD_SLOT(6), QM_FREE_PAD_SLOT(7)};
+#undef QM_FREE_PAD_SLOT
 int32_t pad_pins[kPadSlots];
 PadGesture g_rewind_gesture;
 PadGesture g_launcher_gesture;
@@ -219,6 +224,7 @@ bool input_handle_pad_event(const SDL_Event *e) {
 uint8_t pad_stick_direction(int x, int y, int deadzone) {
   const int64_t d2 = (int64_t)x * x + (int64_t)y * y;
   if (d2 < (int64_t)deadzone * deadzone) return 0;
+  if (d2 == 0) return 0;  // a centred stick points nowhere, even without a dead zone
   const float fx = (float)x, fy = (float)y, b = 0.596227f;
   const int q = x < 0 ? 2 : (y < 0 ? 4 : 0);
   const float t = std::fabs(b * fx * fy);

@@ -9,6 +9,15 @@
 
 namespace {
 
+// First in the file, so it runs before any fixture clears the slots.
+TEST(PadSlots, FreeBeforeAnyClear) {
+  for (int i = 0; i < kPadSlots; i++) {
+    EXPECT_EQ(g_pad_slots[i].instance, -1) << i;
+    EXPECT_EQ(g_pad_slots[i].player, i);
+  }
+  EXPECT_EQ(pad_slot_by_instance(0), nullptr) << "instance 0 is a real device";
+}
+
 class PadLogic : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,7 +60,9 @@ TEST_F(PadLogic, DeadZoneIsACircle) {
       {2318, 2318, 3277, 0xA0},
       {-32768, -32768, 32767, 0x50},  // no overflow at the corners
       {20000, 20000, 30000, 0},
-      {0, 0, 0, 0x80},         // dead zone 0: even the centre has a direction (right)
+      {0, 0, 0, 0},            // dead zone 0: the centred stick still points nowhere
+      {1, 0, 0, 0x80},
+      {0, 1, 0, 0x20},
   };
   for (auto c : cases) EXPECT_EQ(pad_stick_direction(c.x, c.y, c.dz), c.dir) << c.x << "," << c.y << " dz " << c.dz;
 }
