@@ -51,7 +51,7 @@ static struct {
   bool screenshot_request;
   double flash_start = -1.0;
   GlViewportHook viewport_hook;
-  uint32_t defines, replaces;
+  uint32_t defines, replaces, preset_loads;
   char last_shot[300];
 } g_gl;
 
@@ -77,6 +77,7 @@ GlOutStats gl_out_stats() {
   s.texture_replaces = g_gl.replaces;
   s.flash_running = g_gl.flash_start >= 0.0;
   s.preset_loaded = g_gl.preset != nullptr;
+  s.preset_loads = g_gl.preset_loads;
   s.swap_interval_applied = g_gl.swap_applied;
   return s;
 }
@@ -84,11 +85,8 @@ const char *gl_out_last_screenshot() { return g_gl.last_shot; }
 
 static void apply_swap_interval() {
   int interval = g_gl.swap_given ? g_gl.swap_interval : (g_config.disable_frame_delay ? 0 : 1);
-  g_gl.swap_applied = interval;
-  if (SDL_GL_SetSwapInterval(interval) != 0 && interval < 0) {
-    SDL_GL_SetSwapInterval(1);
-    g_gl.swap_applied = 1;
-  }
+  if (SDL_GL_SetSwapInterval(interval) != 0 && interval < 0) SDL_GL_SetSwapInterval(1);
+  g_gl.swap_applied = SDL_GL_GetSwapInterval();
 }
 
 static GLuint compile(GLenum stage, const char *source) {
@@ -275,7 +273,10 @@ void gl_out_reload_shader() {
   g_gl.preset = nullptr;
   snprintf(g_gl.preset_path, sizeof g_gl.preset_path, "%s", want);
   g_gl.load_attempted = true;
-  if (want[0]) g_gl.preset = shader_preset_load(want);
+  if (want[0]) {
+    g_gl.preset_loads++;
+    g_gl.preset = shader_preset_load(want);
+  }
 }
 
 void gl_out_write_screenshot(int w, int h) {

@@ -34,6 +34,7 @@ struct GlOutStats {
   uint32_t texture_replaces;  // content replacements at the same size
   bool flash_running;
   bool preset_loaded;
+  uint32_t preset_loads;       // load attempts of a named preset
   int swap_interval_applied;  // what the context accepted last
 };
 GlOutStats gl_out_stats();

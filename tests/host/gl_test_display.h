@@ -1,0 +1,114 @@
+// A window with an OpenGL 3.3 core context for tests: the offscreen video
+// driver first (EGL, no X server), then an Xvfb server started here. Tests
+// skip with the reason when neither gives one.
+#pragma once
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/gl_out.h"
+#include "host/video.h"
+
+namespace gltest {
+
+inline pid_t &xvfb_pid() {
+  static pid_t pid = 0;
+  return pid;
+}
+
+inline void stop_xvfb() {
+  if (xvfb_pid() > 0) {
+    kill(xvfb_pid(), SIGTERM);
+    waitpid(xvfb_pid(), nullptr, 0);
+    xvfb_pid() = 0;
+  }
+}
+
+// Starts Xvfb on a free display; true with DISPLAY set.
+inline bool start_xvfb() {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(fds[0]);
+    char fd[16];
+    snprintf(fd, sizeof fd, "%d", fds[1]);
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) dup2(devnull, 2);
+    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten",
+          "tcp", (char *)nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[32] = {};
+  ssize_t n = 0, got = 0;
+  while (got < 31 && (n = read(fds[0], buf + got, 31 - got)) > 0) {
+    got += n;
+    if (memchr(buf, '\n', size_t(got))) break;
+  }
+  close(fds[0]);
+  if (got <= 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return false;
+  }
+  xvfb_pid() = pid;
+  atexit(stop_xvfb);
+  std::string display = ":" + std::string(buf, strcspn(buf, "\n"));
+  setenv("DISPLAY", display.c_str(), 1);
+  return true;
+}
+
+// A window of w x h with the OpenGL flag, after gl_out_install set the
+// context attributes; null with the reason when no 3.3 core context exists.
+inline SDL_Window *try_window(int w, int h, std::string *why) {
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    *why = std::string("SDL_Init: ") + SDL_GetError();
+    return nullptr;
+  }
+  gl_out_install(&g_video_ops);
+  SDL_Window *win = SDL_CreateWindow("gl test", 0, 0, w, h, SDL_WINDOW_OPENGL);
+  if (!win) {
+    *why = std::string("SDL_CreateWindow: ") + SDL_GetError();
+    SDL_Quit();
+    return nullptr;
+  }
+  SDL_GLContext probe = SDL_GL_CreateContext(win);
+  if (!probe) {
+    *why = std::string("no OpenGL 3.3 core context: ") + SDL_GetError();
+    SDL_DestroyWindow(win);
+    SDL_Quit();
+    return nullptr;
+  }
+  SDL_GL_DeleteContext(probe);
+  return win;
+}
+
+inline SDL_Window *open_window(int w, int h, std::string *why) {
+  const char *forced = getenv("SDL_VIDEODRIVER");
+  if (!forced || !*forced || !strcmp(forced, "dummy")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  std::string first;
+  SDL_Window *win = try_window(w, h, &first);
+  if (win) return win;
+  if (!start_xvfb()) {
+    *why = first + "; Xvfb could not be started";
+    return nullptr;
+  }
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  std::string second;
+  win = try_window(w, h, &second);
+  if (!win) *why = first + "; under Xvfb: " + second;
+  return win;
+}
+
+}  // namespace gltest
