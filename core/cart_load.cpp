@@ -216,7 +216,6 @@ bool snes_load(Snes *snes, const uint8_t *data, int32_t size) {
       sram = L == 0 ? synthetic : (ram_size ? ram_size : synthetic);
       break;
   }
-  if (sram > (uint32_t)kCartMaxRom) sram = kCartMaxSram;
 
   const int32_t n = cart_mirror_size(len);
   uint8_t *mirrored = (uint8_t *)malloc((size_t)n);
