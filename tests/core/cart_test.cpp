@@ -544,3 +544,54 @@ TEST_F(CartTest, CoprocessorStandInsAreCreatedAndQuiet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CartTest, Dsp1BoardsWindows) {
+  HeaderSpec h;
+  h.type = 0x03;  // DSP-1 LoROM (map $20)
+  h.ram = 0x01;   // 2 KiB
+  std::vector<uint8_t> img = lorom_image(0x40000, h);
+  std::string log;
+  ASSERT_TRUE(load_quiet(img, &log));
+  ASSERT_EQ(snes->cart.type, kCartDsp1);
+  ASSERT_EQ(snes->cart.sram_size, 2048);
+  const MapCase cases[] = {
+      {0x00, 0x6000, -1}, {0x9F, 0x7FFF, -1},  // DSP registers
+      {0x20, 0x6000, -1}, {0xBF, 0x7000, -1},  // SRAM window
+      {0x00, 0x8000, 0},  {0x40, 0x0000, (0x40 << 15) & 0x3FFFF},
+      {0x3F, 0x6000, -1},  // LoROM rule: system bank below $8000
+  };
+  for (const MapCase &c : cases) {
+    uint8_t *p = cart_rom_pointer(&snes->cart, c.bank, c.addr);
+    if (c.offset < 0) {
+      EXPECT_EQ(p, nullptr) << std::hex << (int)c.bank << ":" << c.addr;
+    } else {
+      ASSERT_NE(p, nullptr) << std::hex << (int)c.bank << ":" << c.addr;
+      EXPECT_EQ(p - snes->cart.rom, c.offset) << std::hex << (int)c.bank << ":" << c.addr;
+    }
+  }
+  cart_write(&snes->cart, 0x20, 0x6801, 0x3C);  // (A and $1FFF) and (S - 1)
+  EXPECT_EQ(snes->cart.sram[0x001], 0x3C);
+  EXPECT_EQ(cart_read(&snes->cart, 0xA0, 0x6001), 0x3C);
+  EXPECT_EQ(sram_offset(0x20, 0x7801), 0x001);
+  EXPECT_EQ(sram_offset(0x00, 0x6000), -1);
+  EXPECT_EQ(cart_read(&snes->cart, 0x00, 0x7000), 0) << "stand-in DSP-1 registers read 0";
+  // The CPU bus sends the register window to the cartridge, not to open bus.
+  g_cpu.open_bus = 0x77;
+  EXPECT_EQ(cpu_read8(&g_cpu, 0x00, 0x6000), 0);
+
+  HeaderSpec m;
+  m.title = "SUPER MARIO KART";
+  m.map = 0x31;
+  m.type = 0x05;
+  m.ram = 0x01;
+  std::vector<uint8_t> hi = lorom_image(0x80000, m);
+  ASSERT_TRUE(load_quiet(hi, &log));
+  ASSERT_EQ(snes->cart.type, kCartDsp1HiRom);
+  EXPECT_EQ(cart_rom_pointer(&snes->cart, 0x00, 0x6000), nullptr);
+  EXPECT_EQ(cart_rom_pointer(&snes->cart, 0x00, 0x8000) - snes->cart.rom, 0x8000) << "HiROM rule";
+  EXPECT_EQ(cart_rom_pointer(&snes->cart, 0xC1, 0x0000) - snes->cart.rom, 0x10000);
+}
+
+}  // namespace
