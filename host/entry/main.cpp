@@ -1,8 +1,6 @@
-// Process entry. The desktop main takes over once it exists.
-#include <cstdio>
+// Process entry: hands the title's descriptor and the unchanged arguments to
+// the desktop main.
+#include "host/desktop_main.h"
+#include "title/title.h"
 
-int main(int argc, char **argv) {
-  (void)argc;
-  std::fprintf(stderr, "usage: %s [options] [<rom>]\n\n", argv[0]);
-  return 2;
-}
+int main(int argc, char **argv) { return quillmoor_desktop_main(&g_title_descriptor, argc, argv); }

@@ -1,0 +1,683 @@
+// The desktop main (see desktop_main.h).
+#include "host/desktop_main.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "chips/apu/msu1.h"
+#include "core/apu_clock.h"
+#include "core/cpu_state.h"
+#include "core/frame.h"
+#include "core/snes.h"
+#include "host/audio_out.h"
+#include "host/commands.h"
+#include "host/config.h"
+#include "host/crash.h"
+#include "host/gamepad.h"
+#include "host/gl_out.h"
+#include "host/host_log.h"
+#include "host/keybinds.h"
+#include "host/main_loop.h"
+#include "host/rom_choose.h"
+#include "host/romcheck.h"
+#include "host/script.h"
+#include "host/text.h"
+#include "host/video.h"
+#include "host/workdir.h"
+#include "launcher/launcher.h"
+#include "mods/coverage/coverage.h"
+#include "mods/mod_runtime.h"
+#include "snapshots/snapshot_services.h"
+#include "title/title.h"
+
+extern char **environ;
+
+HostMain g_host;
+
+namespace {
+
+char g_stdout_buf[4096];
+char g_stderr_buf[4096];
+
+// ---- small settled values ----------------------------------------------------
+
+bool power_of_two(unsigned v) { return v && !(v & (v - 1)); }
+
+void copy_text(char *dst, size_t size, const char *src) { std::snprintf(dst, size, "%s", src ? src : ""); }
+
+// ---- crash report probe: plain copies only (runs in a signal handler) -----------
+
+void guest_probe(CrashGuestInfo *out) {
+  out->A = g_cpu.A;
+  out->X = g_cpu.X;
+  out->Y = g_cpu.Y;
+  out->S = g_cpu.S;
+  out->D = g_cpu.D;
+  out->DB = g_cpu.DB;
+  out->PB = g_cpu.PB;
+  out->P = g_cpu.P;
+  out->m = g_cpu.m;
+  out->x = g_cpu.x;
+  out->e = g_cpu.e;
+  out->frame = (int32_t)frame_counter;
+  out->main_cycles = io_touch_count;
+  out->wram = g_ram;
+  out->stack_top = recomp_stack_depth;
+  out->last_func = last_func;
+  out->stack = recomp_stack;
+  out->stack_count = recomp_stack_depth < 0 ? 0 : (recomp_stack_depth > kRecompStackMax ? kRecompStackMax : recomp_stack_depth);
+}
+
+// ---- key-map dump (diagnostics) ---------------------------------------------
+
+void keymap_dump() {
+  static const struct {
+    const char *name;
+    int id;
+  } kCommands[] = {{"VolumeUp", kCmdVolumeUp},       {"VolumeDown", kCmdVolumeDown}, {"SaveStateMenu", kCmdSaveStateMenu},
+                   {"Rewind", kCmdRewind},           {"Screenshot", kCmdScreenshot}, {"DisplayPerf", kCmdDisplayPerf},
+                   {"Pause", kCmdPause},             {"Reset", kCmdReset},           {"OpenLauncher", kCmdOpenLauncher}};
+  static const SDL_Keycode kKeys[] = {SDLK_KP_PLUS, SDLK_KP_MINUS, SDLK_F11,    SDLK_F12, SDLK_f, SDLK_p,
+                                      SDLK_EQUALS,  SDLK_MINUS,    SDLK_F7,     SDLK_F8,  SDLK_r, SDLK_l};
+  static const struct {
+    const char *prefix;
+    uint16_t mod;
+  } kMods[] = {{"", KMOD_NONE}, {"Shift+", KMOD_LSHIFT}, {"Ctrl+", KMOD_LCTRL}};
+  for (const auto &c : kCommands) {
+    char found[96] = "";
+    for (const auto &m : kMods)
+      for (SDL_Keycode k : kKeys)
+        if (keymap_lookup(k, m.mod) == c.id) std::snprintf(found, sizeof found, "%s%s", m.prefix, SDL_GetKeyName(k));
+    std::fprintf(stderr, "[keymap] %s = %s\n", c.name, found[0] ? found : "(unbound among the probed keys)");
+  }
+}
+
+// ---- script glue -------------------------------------------------------------
+
+void script_set_turbo(bool on) { g_host_flags.turbo_held = on ? 1 : 0; }
+bool script_toggle_renderer() {
+  host_command(kCmdToggleRenderer, true);
+  return (g_video_render_flags & 1) != 0;
+}
+void script_load_slot(int slot) {
+  snes_state_slot_command(2, slot);
+  host_state_loaded();
+}
+void script_dump_frame(const uint32_t **pixels, int *pitch, int *margin, int *height) {
+  const TitleDescriptor *d = g_host.descriptor;
+  *pixels = g_host_frame_buffer;
+  *pitch = 4 * ((d && d->widescreen_capable) ? g_host_frame_width : 256);
+  *margin = g_host_ws_margin;
+  *height = g_host_frame_height;
+}
+
+// ---- shut-down -----------------------------------------------------------------
+
+int shutdown_and_exit(MainLoop *loop) {
+  const TitleDescriptor *d = g_host.descriptor;
+  const double end = host_seconds();
+  const double end_cpu = host_cpu_seconds();
+  main_loop_reports(loop, end, end_cpu);
+  if (g_config.autosave) snes_state_slot_command(1, 0);
+  if (g_config.dirty) WriteConfigFile(g_host.config_path);
+  saves_store_sram();
+  snes_rewind_free();
+  runahead_free();
+  if (g_frame_blend) {
+    frame_blend_destroy(g_frame_blend);
+    g_frame_blend = nullptr;
+  }
+  if (d->shutdown_hook) d->shutdown_hook();
+  audio_out_close();
+  if (g_video_ops.destroy) g_video_ops.destroy();
+  video_set_window(nullptr);
+  if (g_host.window) SDL_DestroyWindow(g_host.window);
+  g_host.window = nullptr;
+  selftest_pad_detach();
+  SDL_Quit();
+  std::free(g_host.rom_image);
+  g_host.rom_image = nullptr;
+
+  RestartRequest *rr = restart_request();
+  if (rr && rr->requested) {
+    const char *args[9];
+    int n = 0;
+    args[n++] = rr->reopen_launcher ? "--launcher" : "--no-launcher";
+    if (g_host.config_path) {
+      args[n++] = "--config";
+      args[n++] = g_host.config_path;
+    }
+    if (rr->has_resume_state && rr->resume_state_path[0]) {
+      args[n++] = "--resume-state";
+      args[n++] = rr->resume_state_path;
+    }
+    args[n++] = "--rom";
+    args[n++] = rr->rom_path;
+    if (relaunch(n, args)) {
+      host_log("in-game launcher: restarted");
+    } else {
+      host_log("in-game launcher: restart FAILED; start the game again");
+      return kExitFailure;
+    }
+  }
+  return g_host.script_timed_out ? kExitScriptTimeout : kExitOk;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Helpers with their own tests.
+
+void host_build_titles(const TitleDescriptor *d, char *window_title, int window_size, char *launcher_title,
+                       int launcher_size) {
+  if (d->window_title && d->window_title[0])
+    std::snprintf(window_title, (size_t)window_size, "%s", d->window_title);
+  else
+    std::snprintf(window_title, (size_t)window_size, "%s (Recompiled)", d->display_name);
+  if (d->launcher_title && d->launcher_title[0])
+    std::snprintf(launcher_title, (size_t)launcher_size, "%s", d->launcher_title);
+  else
+    std::snprintf(launcher_title, (size_t)launcher_size, "%s \xE2\x80\x94 Launcher", d->display_name);
+}
+
+uint8_t host_effective_scale(uint8_t window_scale) {
+  if (window_scale == 0) return 2;
+  return window_scale > 10 ? 10 : window_scale;
+}
+
+void host_settle_audio_settings(uint16_t *freq, uint8_t *channels, uint16_t *samples) {
+  if (*freq < 11025 || *freq > 48000) *freq = 44100;
+  if (*channels != 1 && *channels != 2) *channels = 2;
+  if (!power_of_two(*samples)) *samples = 2048;
+}
+
+int host_samples_per_frame(int rate) { return (rate * 534 + 16020) / 32040; }
+
+bool host_launcher_suppressed(const CliOptions *cli) {
+  if (cli->script || cli->framedump || cli->paused || cli->no_launcher) return true;
+  const char *v = std::getenv("SDL_VIDEODRIVER");
+  if (v && std::strcmp(v, "dummy") == 0) return true;
+  v = std::getenv("QUILLMOOR_NO_LAUNCHER");
+  return v && v[0];
+}
+
+double title_target_rate(double display_hz) {
+  const TitleDescriptor *d = g_host.descriptor;
+  if (!d || !d->target_rate_hook) return 0.0;
+  double r = d->target_rate_hook(display_hz);
+  return r > 0.0 ? r : 0.0;
+}
+
+void host_console_reset() {
+  const TitleDescriptor *d = g_host.descriptor;
+  host_log("console reset");
+  snes_console_reset(1);
+  if (d && d->reset_hook) d->reset_hook();
+  if (g_frame_blend) frame_blend_invalidate(g_frame_blend);
+  video_forget_blended_frame();
+  g_host.pacer_resync = true;
+}
+
+void host_frame_callback(void *context, int shown) {
+  const uint32_t frame = context ? *(const uint32_t *)context : 0;
+  const TitleDescriptor *d = g_host.descriptor;
+  if (!shown) {
+    if (d && d->game_info && d->game_info->render_frame) d->game_info->render_frame();
+    return;
+  }
+  host_post_frame_hooks(frame + 1);
+}
+
+int relaunch(int argc, const char *const *argv) {
+  char self[1024];
+  if (!exe_path(self, sizeof self)) {
+    std::fprintf(stderr, "[relaunch] cannot determine this executable's path\n");
+    return 0;
+  }
+  // The same bound as a Windows command line: the path and the arguments,
+  // one blank apart, within 8,191 characters.
+  size_t total = std::strlen(self);
+  const char *args[64];
+  if (argc < 0 || argc > 62) return 0;
+  args[0] = self;
+  for (int i = 0; i < argc; i++) {
+    if (!argv[i]) return 0;
+    total += 1 + std::strlen(argv[i]);
+    if (total > 8191) return 0;
+    args[i + 1] = argv[i];
+  }
+  args[argc + 1] = nullptr;
+  pid_t pid;
+  int rc = posix_spawn(&pid, self, nullptr, nullptr, const_cast<char *const *>(args), environ);
+  if (rc != 0) {
+    std::fprintf(stderr, "[relaunch] posix_spawn failed (%d): %s\n", rc, self);
+    return 0;
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+
+int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
+  // 1. Descriptor.
+  if (!d || !d->game_info || !d->display_name) {
+    std::fprintf(stderr, "quillmoor_desktop_main: descriptor needs display_name and game_info\n");
+    return kExitUsage;
+  }
+  // 2. Titles, rate and frame size.
+  std::memset(&g_host, 0, sizeof g_host);
+  g_host.descriptor = d;
+  host_build_titles(d, g_host.window_title, sizeof g_host.window_title, g_host.launcher_title,
+                    sizeof g_host.launcher_title);
+  g_host.sim_rate = d->simulation_rate_hz > 0 ? d->simulation_rate_hz : kDefaultSimulationRate;
+  g_host.frame_width = d->frame_width >= 1 ? d->frame_width : 256;
+  g_host.frame_height = d->frame_height >= 1 ? d->frame_height : 224;
+  g_host.program_path = argc >= 1 ? argv[0] : nullptr;
+  host_set_env_prefix(d->env_prefix);
+  host_set_window_title(g_host.window_title);
+  video_set_descriptor(d);
+  video_set_simulation_rate(g_host.sim_rate);
+  gl_set_viewport_hook(d->viewport_hook);
+
+  // 3. Crash handling.
+  crash_install();
+  crash_set_guest_probe(guest_probe);
+  crash_set_callstack_dumper(callstack_dump);
+  std::setvbuf(stdout, g_stdout_buf, _IOFBF, sizeof g_stdout_buf);
+  std::setvbuf(stderr, g_stderr_buf, _IOFBF, sizeof g_stderr_buf);
+  host_report(d->display_name, d->version ? d->version : "dev");
+
+  // 4. Command line.
+  CliOptions &cli = g_host.cli;
+  if (!cli_parse(&argc, &argv, &cli)) return kExitUsage;
+  if (cli.help) {
+    cli_usage(g_host.program_path, nullptr);
+    return kExitOk;
+  }
+  if (!cli_reject_unknown(argc, argv, g_host.program_path, nullptr)) return kExitUsage;
+  g_host.config_path = cli.config;
+
+  // 5. Working folder.
+  if (!cli.config) {
+    int anchored = workdir_settle(g_host.program_path);
+    char cwd[1024];
+    host_log("config dir anchored: %s (exe-dir anchor: %s)", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)",
+             anchored ? "ok" : "declined");
+  }
+
+  // 6. Configuration.
+  if (d->legacy_state_keys) config_use_legacy_state_keys();
+  if (d->ingame_launcher) {
+    config_enable_open_launcher_key();
+    g_host_flags.ingame_launcher = 1;
+  }
+  int players = d->player_count < 2 ? 2 : (d->player_count > 8 ? 8 : d->player_count);
+  config_set_players(players);
+  config_load(g_host.config_path);
+  if (FILE *f = std::fopen("config.local.ini", "r")) {
+    std::fclose(f);
+    config_load("config.local.ini");
+  }
+  if (d->rewind_capable) config_set_rewind_capable();
+  if (d->post_config_hook) d->post_config_hook();
+  audio_apply_volume();
+
+  // 7. Key-map dump.
+  if (host_getenv("KEYMAP_DUMP")) keymap_dump();
+
+  // 8. Migrations.
+  if (config_volume_keys_migrated()) {
+    host_log("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");
+    WriteConfigFile(g_host.config_path);
+  }
+  if (config_deadzone_migrated()) {
+    host_log("config: GamepadDeadzone moved from the former default 10000 (30%%) to %d (10%%) (rewriting config.ini)",
+             3277);
+    WriteConfigFile(g_host.config_path);
+  }
+
+  // 9.
+  host_log("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
+           g_config.output_method, g_config.new_renderer, g_config.window_scale, g_config.fullscreen,
+           g_config.enable_audio, g_config.audio_freq, g_config.audio_samples);
+
+  // 10. Gestures.
+  gesture_parse(&g_rewind_gesture, g_config.rewind_gesture, "Select+R3", "rewind", "RewindGesture");
+  if (d->ingame_launcher)
+    gesture_parse(&g_launcher_gesture, g_config.launcher_gesture, "Select+L3", "launcher", "LauncherGesture");
+
+  // 11. Coverage.
+  coverage_configure(cli.expose_coverage_mod || g_config.expose_coverage_mod, g_config.coverage_capture,
+                     cli.coverage_capture);
+
+  // 12. ROM catalogue.
+  {
+    int count = (d->catalog_rows && d->catalog_row_count > 0) ? d->catalog_row_count : 0;
+    g_host.catalog = (RomCatalogRow *)std::calloc((size_t)count + 1, sizeof(RomCatalogRow));
+    if (g_host.catalog) {
+      for (int i = 0; i < count; i++) g_host.catalog[i] = d->catalog_rows[i];
+      g_host.catalog_count = count;
+      if (d->expected_sha256 && std::strlen(d->expected_sha256) == 64 &&
+          rom_catalog_find(g_host.catalog, count, d->expected_sha256) < 0) {
+        if (d->region_tag && d->region_tag[0])
+          std::snprintf(g_host.own_row_name, sizeof g_host.own_row_name, "%s (%s)", d->display_name, d->region_tag);
+        else
+          std::snprintf(g_host.own_row_name, sizeof g_host.own_row_name, "%s", d->display_name);
+        RomCatalogRow &own = g_host.catalog[g_host.catalog_count++];
+        own.name = g_host.own_row_name;
+        own.sha256 = d->expected_sha256;
+        own.crc32 = d->expected_crc32;
+      }
+    }
+    snes_mod_runtime_set_rom_catalog_c(g_host.catalog, g_host.catalog_count);
+  }
+
+  // 13. Mods.
+  if (d->id && d->id[0]) {
+    char root[1024];
+    bool have_root = true;
+    if (cli.config)
+      copy_text(root, sizeof root, "mods/preloaded");
+    else
+      have_root = exe_relative_path("mods/preloaded", root, sizeof root) != 0;
+    if (have_root) {
+      if (snes_mod_runtime_initialize_c(root, d->id, d->expected_sha256 ? d->expected_sha256 : "")) {
+        g_host.mods_available = true;
+        std::snprintf(g_host.mods_state_path, sizeof g_host.mods_state_path, "%s/state.toml", root);
+      } else {
+        const char *e = snes_mod_runtime_last_error_c();
+        std::fprintf(stderr, "mods: unavailable: %s\n", e ? e : "");
+      }
+    }
+  }
+
+  // 14.
+  g_host.digests_ok = title_parse_digests(g_host.expected_sha256, &g_host.expected_crc32);
+
+  // 15. ROM path.
+  char cli_rom[1024] = "", discovered[1024] = "";
+  if (cli.rom && cli.rom[0]) copy_text(cli_rom, sizeof cli_rom, cli.rom);
+  if (!cli_rom[0]) rom_autodiscover(discovered, sizeof discovered);
+
+  // 16-17. Launcher.
+  bool verify = true;
+  bool show_launcher = false;
+  if (!host_launcher_suppressed(&cli)) {
+    if (cli.launcher) {
+      show_launcher = true;
+    } else if (cli_rom[0]) {
+      show_launcher = false;
+    } else if (!g_config.skip_launcher) {
+      show_launcher = true;
+    } else {
+      char cached[1024];
+      if (romcfg_read(cached, sizeof cached) && file_exists(cached)) {
+        copy_text(g_host.rom_path, sizeof g_host.rom_path, cached);
+        host_log("launcher skipped (SkipLauncher=1, cached rom)");
+        verify = false;
+      } else {
+        show_launcher = true;
+      }
+    }
+  }
+  if (show_launcher) {
+    host_log("launcher: opening GUI");
+    LauncherSettings settings{};
+    LauncherSetup setup{};
+    launcher_settings_load(&settings, &setup, g_host.config_path, 0);
+    char cached[1024] = "";
+    const char *hint = cli_rom[0] ? cli_rom : discovered[0] ? discovered : nullptr;
+    if (!hint && romcfg_read(cached, sizeof cached)) hint = cached;
+    char chosen[1024] = "";
+    int action = launcher_run(g_host.launcher_title, &settings, &setup, ".", hint, chosen, sizeof chosen);
+    host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
+    if (setup.on_complete && !(action == kLauncherPlay && settings.netplay_match)) setup.on_complete(0);
+    if (action != kLauncherNoWindow) {
+      launcher_settings_apply(&settings, g_host.config_path);
+      if (action == kLauncherQuit) {
+        host_log("exit: player quit from the launcher");
+        return kExitOk;
+      }
+      if (action == kLauncherRebuild) {
+        rebuild_relaunch(chosen);
+        return kExitOk;
+      }
+      if (action == kLauncherPlay) {
+        if (!chosen[0]) {
+          std::fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n",
+                       settings.netplay_match ? " (netplay match)" : "");
+          return kExitFailure;
+        }
+        romcfg_write(chosen);
+        SDL_PumpEvents();
+        SDL_FlushEvent(SDL_QUIT);
+        copy_text(g_host.rom_path, sizeof g_host.rom_path, chosen);
+        verify = false;
+      }
+    }
+  }
+
+  // 18. Verification.
+  if (verify) {
+    RomVerifyContext ctx{};
+    ctx.expected_sha256 = g_host.digests_ok ? d->expected_sha256 : nullptr;
+    ctx.rows = g_host.catalog;
+    ctx.row_count = g_host.catalog_count;
+    ctx.title_name = d->display_name;
+    ctx.hint = d->rom_hint ? d->rom_hint : kDefaultRomHint;
+    const char *given = cli_rom[0] ? cli_rom : discovered[0] ? discovered : nullptr;
+    char *vargv[3] = {const_cast<char *>(g_host.program_path ? g_host.program_path : ""), const_cast<char *>(given),
+                      nullptr};
+    int vargc = given ? 2 : 1;
+    if (!given) vargv[1] = nullptr;
+    if (!rom_choose_verified(vargc, vargv, g_host.rom_path, sizeof g_host.rom_path, &ctx)) {
+      cli_usage(g_host.program_path, nullptr);
+      std::fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
+      return kExitFailure;
+    }
+  }
+
+  // 19. Resolution.
+  {
+    char resolved[1024];
+    rom_resolve_path(g_host.rom_path, resolved, sizeof resolved);
+    copy_text(g_host.rom_path, sizeof g_host.rom_path, resolved);
+    host_log("rom resolved: %s", g_host.rom_path);
+  }
+
+  // 20. Mod plan.
+  if (g_host.mods_available && !snes_mod_runtime_commit_c(g_host.rom_path)) {
+    const char *e = snes_mod_runtime_last_error_c();
+    std::fprintf(stderr, "mods: plan rejected: %s\n", e ? e : "");
+    return kExitFailure;
+  }
+
+  // 21. Debug port (validated only).
+  if (const char *port = std::getenv("QUILLMOOR_DEBUG_PORT")) {
+    char *end = nullptr;
+    long v = std::strtol(port, &end, 0);
+    if (!*port || *end || v < 1 || v > 65535)
+      std::fprintf(stderr, "[main] Ignoring invalid QUILLMOOR_DEBUG_PORT='%s'\n", port);
+  }
+
+  // 22. Host values.
+  input_slots_clear();
+  g_host.ws_margin = d->widescreen_capable ? (g_host.frame_width - 256) / 2 : 0;
+  if (g_host.ws_margin < 0) g_host.ws_margin = 0;
+  g_host.ws_active = g_host.ws_margin != 0;
+  g_video_render_flags = ((uint32_t)g_config.no_sprite_limits << 3) | g_config.new_renderer;
+  g_host.window_flags = SDL_WINDOW_RESIZABLE;
+  if (g_config.fullscreen == 1 || g_config.fullscreen == 2) g_host.window_flags ^= SDL_WINDOW_FULLSCREEN;
+  g_host.window_scale = host_effective_scale(g_config.window_scale);
+  g_effective_window_scale = g_host.window_scale;
+  host_settle_audio_settings(&g_config.audio_freq, &g_config.audio_channels, &g_config.audio_samples);
+
+  // 23. SDL.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  input_set_hints();
+  SDL_SetMainReady();
+  if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+    host_log("SDL_Init FAILED: %s", SDL_GetError());
+    std::printf("Failed to init SDL: %s\n", SDL_GetError());
+    std::fflush(stdout);
+    return kExitFailure;
+  }
+  {
+    const char *vd = SDL_GetCurrentVideoDriver();
+    const char *ad = SDL_GetCurrentAudioDriver();
+    host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
+  }
+
+  // 24.
+  keybinds_init(g_host.program_path);
+
+  // 25. Window size.
+  int win_w, win_h;
+  if (g_config.window_width && g_config.window_height) {
+    win_w = (int)g_config.window_width;
+    win_h = (int)g_config.window_height;
+  } else {
+    win_w = (d->window_width_hook ? d->window_width_hook(g_host.frame_width) : (g_host.frame_width * 5 + 2) / 4) *
+            g_host.window_scale;
+    win_h = (d->window_height_hook ? d->window_height_hook() : 240) * g_host.window_scale;
+  }
+
+  // 26. Renderer.
+  video_select_renderer(video_current_renderer_index());
+  if (g_config.output_method == 2) {
+    g_host.window_flags |= SDL_WINDOW_OPENGL;
+    gl_set_swap_interval(video_swap_interval());
+    gl_out_install(&g_video_ops);
+  } else {
+    g_video_ops = kSdlOutputOps;
+  }
+  g_host_flags.window_flags = g_host.window_flags;
+
+  // 27. ROM image.
+  size_t rom_size = 0;
+  g_host.rom_image = (uint8_t *)text_read_file(g_host.rom_path, &rom_size);
+  if (!g_host.rom_image) host_fatal("unable to load rom");
+  host_log("rom loaded: %u bytes", (unsigned)rom_size);
+  if (d->rom_loaded_hook) d->rom_loaded_hook(g_host.rom_image, rom_size);
+
+  // 28. Boot.
+  title_bind(d->game_info);
+  msu1_set_rom_path(g_host.rom_path);
+  Snes *machine = SnesInit(g_host.rom_image, (int32_t)rom_size);
+  host_log("SnesInit: %s", machine ? "ok" : "FAILED");
+  if (!machine) host_fatal("unable to load rom");
+  if (g_host.mods_available) snes_mod_runtime_activate_plugins_c();
+  frame_blend_apply_setting();
+  runahead_set_frames(g_config.run_ahead);
+  runahead_init_from_env();
+
+  // 29. Window.
+  g_host.window = SDL_CreateWindow(g_host.window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, win_w, win_h,
+                                   g_host.window_flags);
+  if (!g_host.window) {
+    host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
+    std::printf("Failed to create window: %s\n", SDL_GetError());
+    std::fflush(stdout);
+    return kExitFailure;
+  }
+  SDL_SetWindowHitTest(g_host.window, window_hit_test, nullptr);
+  host_log("window created: %dx%d flags=0x%x", win_w, win_h, g_host.window_flags);
+  video_set_window(g_host.window);
+  SDL_ShowWindow(g_host.window);
+  SDL_RaiseWindow(g_host.window);
+  SDL_PumpEvents();
+  SDL_FlushEvent(SDL_QUIT);
+
+  // 30. Output.
+  if (!g_video_ops.init || !g_video_ops.init(g_host.window)) {
+    host_log("renderer init FAILED (output_method=%d)", g_config.output_method);
+    return kExitFailure;
+  }
+  host_log("renderer initialized: %s",
+           g_config.output_method == 2 ? "opengl" : g_config.output_method == 1 ? "sdl-software" : "sdl");
+
+  // 31. The audio mutex is a process-wide static (host/audio_lock.cpp).
+  // 32. SPC player.
+  if (d->spc_player_factory) {
+    g_host.spc_player = d->spc_player_factory();
+    if (g_host.spc_player) {
+      using InitFn = void (*)(void *);
+      InitFn init = ((InitFn *)g_host.spc_player)[2];
+      if (init) init(g_host.spc_player);
+      host_log("SPC player initialized");
+    }
+  }
+
+  // 33. Audio.
+  g_host.audio_rate = audio_out_open(g_config.enable_audio, g_config.audio_freq, g_config.audio_samples);
+  if (g_config.enable_audio && g_host.audio_rate == 0) return kExitFailure;  // message printed by the opener
+
+  // 34. Layout and saves.
+  video_update_layout();
+  host_mkdir("saves");
+  saves_load_sram();
+
+  // 35. Self-test pad.
+  if (host_getenv_long("OVERLAY_SELFTEST_PAD", -1) >= 0) {
+    bool ok = selftest_pad_attach();
+    std::fprintf(stderr, "[overlay_selftest_pad] virtual gamepad %s\n", ok ? "attached" : "FAILED to attach");
+    if (!ok) g_loop.selftest_failed = true;
+  }
+
+  // 36.
+  input_open_gamepads();
+
+  // 37-38. Start-up states.
+  if (g_config.autosave) {
+    snes_state_slot_command(2, 0);
+    host_state_loaded();
+  }
+  if (cli.resume_state) {
+    if (snes_state_load_file(cli.resume_state)) {
+      host_state_loaded();
+      host_log("resume state %s: %s", "loaded", cli.resume_state);
+      std::remove(cli.resume_state);
+    } else {
+      host_log("resume state %s: %s", "FAILED to load (kept)", cli.resume_state);
+    }
+  }
+
+  // 39. Script, frame dump, rewind.
+  ScriptHostOps ops{};
+  ops.set_turbo = script_set_turbo;
+  ops.toggle_renderer = script_toggle_renderer;
+  ops.load_slot = script_load_slot;
+  ops.console_reset = host_console_reset;
+  ops.dump_frame = script_dump_frame;
+  script_set_host_ops(&ops);
+  if (cli.script && !script_load(cli.script)) {
+    // An automated run must not quietly go on without its script.
+    host_log("script could not be opened; stopping");
+    return kExitFailure;
+  }
+  if (cli.framedump) framedump_start(cli.framedump);
+  if (d->rewind_capable) snes_rewind_set_host_config(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
+
+  // 40.
+  apu_enable_guest_clock();
+
+  // Host commands reach back into the desktop main for the console reset.
+  {
+    HostCommandHooks hooks = host_command_hooks();
+    hooks.console_reset = host_console_reset;
+    host_commands_set_hooks(&hooks);
+  }
+  if (cli.paused) g_host_flags.paused = 1;
+
+  // 41. Main loop.
+  const bool selftest_failed = g_loop.selftest_failed;
+  main_loop_setup(&g_loop);
+  g_loop.selftest_failed = selftest_failed;
+  main_loop_run(&g_loop);
+  return shutdown_and_exit(&g_loop);
+}
