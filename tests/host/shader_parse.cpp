@@ -1,0 +1,367 @@
+// Shader preset text rules without OpenGL: the preset file's keys and
+// messages, lookup textures and parameters, single ".glsl" files, pass
+// sources with includes (bounded) and pragmas, the stage strings.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/gl_api.h"
+#include "host/shader_preset.h"
+#include "host/text.h"
+#include "support/test_support.h"
+
+namespace {
+
+class ShaderParse : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = qmtest::make_temp_dir("shader_parse"); }
+  std::string put(const std::string &name, const std::string &text) {
+    std::string path = dir_ + "/" + name;
+    EXPECT_TRUE(qmtest::write_file(path, text.data(), text.size()));
+    return path;
+  }
+  // Parses a preset text; the messages printed go to *err.
+  ShaderPreset *parse(const std::string &text, bool *ok, std::string *err,
+                      const std::string &name = "p.glslp") {
+    path_ = put(name, text);
+    ShaderPreset *p = new ShaderPreset();
+    testing::internal::CaptureStderr();
+    *ok = shader_preset_parse(p, path_.c_str());
+    *err = testing::internal::GetCapturedStderr();
+    return p;
+  }
+  static void done(ShaderPreset *p) {
+    shader_preset_free_text(p);
+    delete p;
+  }
+  std::string dir_, path_;
+};
+
+TEST_F(ShaderParse, PassCountRules) {
+  struct Case {
+    const char *text;
+    bool ok;
+    int count;
+    const char *message;  // %s is the path
+  } cases[] = {
+      {"shaders = 2\n", true, 2, ""},
+      {"# comment\n\n  shaders=\"20\"  \n", true, 20, ""},
+      {"scale0 = 2\nshaders = 1\n", false, 0, "%s:1: Expecting 'shaders'\n"},
+      {"Shaders = 1\n", false, 0, "%s:1: Expecting 'shaders'\n"},
+      {"shaders = 0\n", false, 0, ""},
+      {"shaders = 21\n", false, 0, ""},
+      {"shaders = many\n", false, 0, ""},
+      {"\n# x\nnonsense\nshaders = 1\n", true, 1, "%s:3: Expecting key=value\n"},
+      {"", false, 0, ""},
+  };
+  for (const Case &c : cases) {
+    bool ok;
+    std::string err;
+    ShaderPreset *p = parse(c.text, &ok, &err);
+    EXPECT_EQ(ok, c.ok) << c.text;
+    EXPECT_EQ(p->pass_count, c.count) << c.text;
+    char want[512];
+    snprintf(want, sizeof want, c.message, path_.c_str());
+    EXPECT_EQ(err, want) << c.text;
+    done(p);
+  }
+  // A file that cannot be read gives no passes; opening it says so.
+  ShaderPreset *p = new ShaderPreset();
+  EXPECT_FALSE(shader_preset_parse(p, (dir_ + "/absent.glslp").c_str()));
+  done(p);
+  char *resolved = nullptr;
+  std::string bad = put("bad.glslp", "shaders = 21\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(shader_preset_open(bad.c_str(), &resolved), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to read file '" + bad + "'\n");
+  EXPECT_EQ(resolved, nullptr);
+}
+
+TEST_F(ShaderParse, PassKeys) {
+  bool ok;
+  std::string err;
+  ShaderPreset *p = parse(
+      "shaders = 3\n"
+      "shader0 = \"first pass.glsl\"   # quoted, with a blank\n"
+      "shader1 = second.glsl\n"
+      "filter_linear0 = true\n"
+      "filter_linear1 = false\n"
+      "filter_linear2 = fuzzy\n"
+      "scale_type0 = Viewport\n"
+      "scale0 = 2\n"
+      "scale_type_x1 = SOURCE\n"
+      "scale_type_y1 = absolute\n"
+      "scale_x1 = 1.5\n"
+      "scale_y1 = 240\n"
+      "scale_type2 = stretched\n"
+      "wrap_mode0 = REPEAT\n"
+      "wrap_mode1 = clamp_to_edge\n"
+      "wrap_mode2 = clamp\n"
+      "mipmap_input0 = yes\n"
+      "float_framebuffer1 = ON\n"
+      "srgb_framebuffer2 = maybe\n"
+      "frame_count_mod0 = 7\n"
+      "alias0 = anything\n"
+      "shader3 = beyond.glsl\n"
+      "shader0x = odd.glsl\n"
+      "shaders = 2\n",
+      &ok, &err);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(p->pass_count, 3);
+  const ShaderPass &a = p->passes[1], &b = p->passes[2], &c = p->passes[3];
+  EXPECT_STREQ(a.path, "first pass.glsl");
+  EXPECT_STREQ(b.path, "second.glsl");
+  EXPECT_EQ(c.path, nullptr);
+  EXPECT_EQ(a.filter, uint32_t(GL_LINEAR));
+  EXPECT_EQ(b.filter, uint32_t(GL_NEAREST));
+  EXPECT_EQ(c.filter, uint32_t(GL_NEAREST));
+  EXPECT_EQ(a.scale_type_x, kScaleViewport);
+  EXPECT_EQ(a.scale_type_y, kScaleViewport);
+  EXPECT_EQ(a.scale_x, 2.0f);
+  EXPECT_EQ(a.scale_y, 2.0f);
+  EXPECT_EQ(b.scale_type_x, kScaleSource);
+  EXPECT_EQ(b.scale_type_y, kScaleAbsolute);
+  EXPECT_EQ(b.scale_x, 1.5f);
+  EXPECT_EQ(b.scale_y, 240.0f);
+  EXPECT_EQ(c.scale_type_x, kScaleNone);
+  EXPECT_EQ(c.scale_x, 1.0f);
+  EXPECT_EQ(a.wrap_mode, uint32_t(GL_REPEAT));
+  EXPECT_EQ(b.wrap_mode, uint32_t(GL_CLAMP_TO_EDGE));
+  EXPECT_EQ(c.wrap_mode, uint32_t(GL_CLAMP));
+  EXPECT_EQ(p->passes[0].wrap_mode, uint32_t(GL_CLAMP_TO_BORDER));
+  EXPECT_EQ(a.mipmap_input, 1);
+  EXPECT_EQ(b.float_framebuffer, 1);
+  EXPECT_EQ(c.srgb_framebuffer, 0);
+  EXPECT_EQ(a.frame_count_mod, 7u);
+  EXPECT_EQ(b.frame_count_mod, 0u);
+  EXPECT_EQ(err, path_ + ":22: Unknown key 'shader3'\n" + path_ + ":23: Unknown key 'shader0x'\n" +
+                     path_ + ":24: Unknown key 'shaders'\n");
+  done(p);
+}
+
+TEST_F(ShaderParse, WrapModeNames) {
+  EXPECT_EQ(shader_wrap_mode("repeat"), uint32_t(GL_REPEAT));
+  EXPECT_EQ(shader_wrap_mode("Clamp_To_Edge"), uint32_t(GL_CLAMP_TO_EDGE));
+  EXPECT_EQ(shader_wrap_mode("CLAMP"), uint32_t(GL_CLAMP));
+  EXPECT_EQ(shader_wrap_mode("clamp_to_border"), uint32_t(GL_CLAMP_TO_BORDER));
+  EXPECT_EQ(shader_wrap_mode(""), uint32_t(GL_CLAMP_TO_BORDER));
+  EXPECT_EQ(shader_wrap_mode("mirrored_repeat"), uint32_t(GL_CLAMP_TO_BORDER));
+}
+
+TEST_F(ShaderParse, LookupTextures) {
+  bool ok;
+  std::string err;
+  ShaderPreset *p = parse(
+      "shaders = 1\n"
+      "textures = a;ab; t2 ;t3;t4;t5;t6;t7;t8;t9;t10;\n"
+      "a = a.png\n"
+      "ab = ab.png\n"
+      "ab_linear = true\n"
+      "ab_wrap_mode = repeat\n"
+      "a_mipmap = 1\n"
+      "t2 = \"two.png\"\n"
+      "t10 = ten.png\n"
+      "textures = x;y\n",
+      &ok, &err);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(p->texture_count, 10);  // the 11th name is dropped
+  EXPECT_STREQ(p->textures[0].name, "a");
+  EXPECT_STREQ(p->textures[0].path, "a.png");
+  EXPECT_EQ(p->textures[0].mipmap, 1);
+  EXPECT_EQ(p->textures[0].filter, uint32_t(GL_NEAREST));
+  EXPECT_EQ(p->textures[0].wrap_mode, uint32_t(GL_CLAMP_TO_BORDER));
+  // "ab" is not taken by "a" (other ending): it reaches texture "ab".
+  EXPECT_STREQ(p->textures[1].name, "ab");
+  EXPECT_STREQ(p->textures[1].path, "ab.png");
+  EXPECT_EQ(p->textures[1].filter, uint32_t(GL_LINEAR));
+  EXPECT_EQ(p->textures[1].wrap_mode, uint32_t(GL_REPEAT));
+  EXPECT_STREQ(p->textures[2].name, "t2");
+  EXPECT_STREQ(p->textures[2].path, "two.png");
+  EXPECT_STREQ(p->textures[9].name, "t9");
+  // t10 was dropped, so its key is unknown; a second textures line too.
+  EXPECT_EQ(err, path_ + ":9: Unknown key 't10'\n" + path_ + ":10: Unknown key 'textures'\n");
+  done(p);
+}
+
+TEST_F(ShaderParse, ParameterPrecedenceAndClamping) {
+  bool ok;
+  std::string err;
+  ShaderPreset *p = parse(
+      "shaders = 1\n"
+      "shader0 = pass.glsl\n"
+      "parameters = GAIN;BIAS\n"
+      "GAIN = 5.0\n"
+      "BIAS = -3\n"
+      "OTHER = 1\n",
+      &ok, &err);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(err, path_ + ":6: Unknown key 'OTHER'\n");
+  ASSERT_EQ(p->parameters.size(), 2u);
+  EXPECT_EQ(p->parameters[0].preset_set, 1);
+  EXPECT_EQ(p->parameters[0].value, 5.0f);
+  std::string src = put("pass.glsl",
+                        "   #pragma parameter GAIN \"Gain of it\" 1.0 0.0 2.0 0.1\n"
+                        "#pragma parameter BIAS \"Bias\" 0.25 -1.0 1.0\n"
+                        "#pragma parameter FRESH \"Fresh one\" 0.75 0.0 1.0\n"
+                        "#pragma parameter LOW \"Low\" -4 -2 2\n"
+                        "void main() {}\n");
+  TextBuf buf;
+  shader_read_source(p, src.c_str(), &buf);
+  std::string text(buf.data, buf.size);
+  free(buf.data);
+  EXPECT_EQ(text, "void main() {}\n");  // pragma lines are not part of the source
+  ASSERT_EQ(p->parameters.size(), 4u);
+  EXPECT_EQ(p->parameters[0].value, 5.0f);  // the preset's value wins over the pragma's
+  EXPECT_EQ(p->parameters[0].minimum, 0.0f);
+  EXPECT_EQ(p->parameters[0].maximum, 2.0f);
+  EXPECT_EQ(p->parameters[2].value, 0.75f);
+  shader_params_clamp(p);
+  EXPECT_EQ(p->parameters[0].value, 2.0f);   // still clamped into the pragma's range
+  EXPECT_EQ(p->parameters[1].value, -1.0f);  // below the minimum
+  EXPECT_EQ(p->parameters[2].value, 0.75f);
+  EXPECT_EQ(p->parameters[3].value, -2.0f);
+  EXPECT_STREQ(p->parameters[3].name, "LOW");
+  EXPECT_EQ(shader_param_add(p, "BIAS"), &p->parameters[1]);
+  done(p);
+}
+
+TEST_F(ShaderParse, SingleGlslFile) {
+  std::string path = put("one.glsl", "#version 130\nvoid main() {}\n");
+  char *resolved = nullptr;
+  ShaderPreset *p = shader_preset_open(path.c_str(), &resolved);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->pass_count, 1);
+  EXPECT_STREQ(p->passes[1].path, path.c_str());
+  EXPECT_TRUE(p->single_file);
+  EXPECT_STREQ(resolved, path.c_str());
+  free(resolved);
+  done(p);
+  // ".GLSL" is no single file (case counts): it is read as a preset.
+  std::string upper = put("two.GLSL", "void main() {}\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(shader_preset_open(upper.c_str(), &resolved), nullptr);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Unable to read file '" + upper + "'"), std::string::npos) << err;
+
+  const char *parts[3];
+  int lengths[3];
+  const char with[] = "#version 130\nvoid main() {}\n";
+  shader_stage_strings(false, with, strlen(with), parts, lengths);
+  EXPECT_EQ(std::string(parts[0], lengths[0]), "#version 130\n");
+  EXPECT_EQ(std::string(parts[1], lengths[1]), "#define VERTEX\n#define PARAMETER_UNIFORM\n");
+  EXPECT_EQ(std::string(parts[2], lengths[2]), "void main() {}\n");
+  const char without[] = "void main() {}\n";
+  shader_stage_strings(true, without, strlen(without), parts, lengths);
+  EXPECT_EQ(std::string(parts[0], lengths[0]), "#version 330\n");
+  EXPECT_EQ(std::string(parts[1], lengths[1]), "#define FRAGMENT\n#define PARAMETER_UNIFORM\n");
+  EXPECT_EQ(std::string(parts[2], lengths[2]), without);
+}
+
+TEST_F(ShaderParse, IncludesAreFollowedAndBounded) {
+  ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0777), 0);
+  put("sub/b.inc", "  int b;\n#include c.inc\n");
+  put("sub/c.inc", "int c;");
+  std::string a = put("a.glsl", "int a1;\n\t#include \"sub/b.inc\"\nint a2;\n");
+  ShaderPreset p;
+  TextBuf buf;
+  shader_read_source(&p, a.c_str(), &buf);
+  EXPECT_EQ(std::string(buf.data, buf.size), "int a1;\nint b;\nint c;\nint a2;\n");
+  EXPECT_FALSE(p.read_failed);
+  free(buf.data);
+
+  // An include of a missing file says so and goes on.
+  std::string m = put("m.glsl", "x;\n#include nothere.inc\ny;\n");
+  buf = TextBuf{};
+  testing::internal::CaptureStderr();
+  shader_read_source(&p, m.c_str(), &buf);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Unable to read file '" + dir_ + "/nothere.inc'\n");
+  EXPECT_EQ(std::string(buf.data, buf.size), "x;\ny;\n");
+  free(buf.data);
+
+  // A file that includes itself (through another) stops at the depth limit.
+  std::string self = put("self.glsl", "s;\n#include other.glsl\n");
+  put("other.glsl", "o;\n#include self.glsl\n");
+  ShaderPreset q;
+  buf = TextBuf{};
+  testing::internal::CaptureStderr();
+  shader_read_source(&q, self.c_str(), &buf);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(q.read_failed);
+  EXPECT_NE(err.find("deeper than 16"), std::string::npos) << err;
+  EXPECT_NE(err.find(dir_ + "/"), std::string::npos) << err;
+  EXPECT_LE(buf.size, 17u * 3 * 2);
+  free(buf.data);
+  // Loading such a pass fails cleanly (no OpenGL needed to get there).
+  std::string preset = put("cycle.glslp", "shaders = 1\nshader0 = self.glsl\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(shader_preset_load(preset.c_str()), nullptr);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Couldn't read shader in file '" + dir_ + "/self.glsl'\n"), std::string::npos)
+      << err;
+
+  // Unreadable pass source.
+  testing::internal::CaptureStderr();
+  buf = TextBuf{};
+  shader_read_source(&q, (dir_ + "/none.glsl").c_str(), &buf);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to read file '" + dir_ + "/none.glsl'\n");
+  EXPECT_EQ(buf.size, 0u);
+}
+
+TEST_F(ShaderParse, LoadFailuresBeforeAnyProgram) {
+  std::string missing = put("missing.glslp", "shaders = 2\nshader1 = x.glsl\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(shader_preset_load(missing.c_str()), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "shader0 attribute missing\n");
+  std::string empty = put("empty.glslp", "shaders = 1\nshader0 = empty.glsl\n");
+  put("empty.glsl", "");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(shader_preset_load(empty.c_str()), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Couldn't read shader in file '" + dir_ + "/empty.glsl'\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(shader_preset_load((dir_ + "/absent.glslp").c_str()), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Unable to read file '" + dir_ + "/absent.glslp'\n");
+}
+
+TEST_F(ShaderParse, AssetsPathsPreferTheProgramFolder) {
+  char *base = SDL_GetBasePath();
+  ASSERT_NE(base, nullptr);
+  std::string root = base;
+  SDL_free(base);
+  std::string name = "assets/shaders/qm_test_" + std::to_string(getpid()) + ".glsl";
+  // Beneath the working folder only: used unchanged.
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  ASSERT_EQ(mkdir("assets", 0777), 0);
+  ASSERT_EQ(mkdir("assets/shaders", 0777), 0);
+  put(name, "void main() {}\n");
+  char *resolved = nullptr;
+  ShaderPreset *p = shader_preset_open(name.c_str(), &resolved);
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(resolved, name.c_str());
+  free(resolved);
+  done(p);
+  // Beneath the program's folder: that one wins.
+  std::string under = root + name;
+  mkdir((root + "assets").c_str(), 0777);
+  mkdir((root + "assets/shaders").c_str(), 0777);
+  ASSERT_TRUE(qmtest::write_file(under, "void main() {}\n", 15));
+  p = shader_preset_open(name.c_str(), &resolved);
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(resolved, under.c_str());
+  EXPECT_STREQ(p->passes[1].path, under.c_str());
+  free(resolved);
+  done(p);
+  unlink(under.c_str());
+  rmdir((root + "assets/shaders").c_str());  // only when empty
+  rmdir((root + "assets").c_str());
+}
+
+}  // namespace
