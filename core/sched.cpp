@@ -24,6 +24,7 @@ constexpr int kSliceIterations = 1024;
 constexpr int kEventSteps = 1200;
 
 SchedStats g_stats;
+MainInterpSetupFn g_main_interp_setup = nullptr;
 SchedPictureHooks g_picture = {ppu_run_line, ppu_replay_line};
 
 uint16_t read_vector(Snes *s, uint32_t address) {
@@ -292,6 +293,14 @@ bool sched_serialize(StateStream *s) {
   return sched_restore(&st);
 }
 
+// ---- main-CPU interpreter setup --------------------------------------------------
+
+void sched_set_main_interp_setup(MainInterpSetupFn fn) { g_main_interp_setup = fn; }
+MainInterpSetupFn sched_main_interp_setup() { return g_main_interp_setup; }
+void sched_configure_main_interp(InterpCpu *cpu) {
+  if (cpu && g_main_interp_setup) g_main_interp_setup(cpu);
+}
+
 // ---- seams -----------------------------------------------------------------------
 
 void sched_set_picture_hooks(const SchedPictureHooks *hooks) {
@@ -307,6 +316,7 @@ void sched_reset_for_tests() {
   sched_wai = false;
   sched_frame_deadline = 0;
   g_stats = SchedStats{};
+  g_main_interp_setup = nullptr;
   sched_set_picture_hooks(nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+struct InterpCpu;
 struct Ppu;
 struct StateStream;
 
@@ -42,6 +43,17 @@ void lle_reset_resume();
 // $FFEA, IRQ $FFEE; emulation mode NMI $FFFA, IRQ $FFFE.
 uint32_t sched_nmi_vector_address(bool emulation);
 uint32_t sched_irq_vector_address(bool emulation);
+
+// ---- the main CPU's interpreter cores ------------------------------------------
+// A setup applied to every interpreter core built for the main CPU (the
+// title's interpreter quirks), never to other cores such as the SA-1's. The
+// title's run-frame hook installs its own; null for none.
+typedef void (*MainInterpSetupFn)(InterpCpu *cpu);
+void sched_set_main_interp_setup(MainInterpSetupFn fn);
+MainInterpSetupFn sched_main_interp_setup();
+// Applies the installed setup to a main-CPU core (the bridge calls it for
+// each core it builds); does nothing without one.
+void sched_configure_main_interp(InterpCpu *cpu);
 
 // ---- guest capture for save states ----------------------------------------------
 // Everything needed to put the main CPU back where it was: the CPU record's

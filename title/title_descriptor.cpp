@@ -23,8 +23,12 @@ struct RegisterMainModule {
 }  // namespace
 
 // The run-frame, render-frame and reset-resume hooks are the frame
-// scheduler's.
-void gi_run_frame() { lle_run_frame(); }
+// scheduler's. Frames of this title run the main CPU's interpreter with the
+// title's quirk.
+void gi_run_frame() {
+  sched_set_main_interp_setup(title_configure_main_interp);
+  lle_run_frame();
+}
 void gi_render_frame() { snes_render_frame_only(); }
 void gi_reset_resume() { lle_reset_resume(); }
 

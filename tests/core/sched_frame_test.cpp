@@ -15,6 +15,8 @@
 #include "snapshots/state_stream.h"
 #include "support/headless.h"
 #include "support/test_support.h"
+#include "core/interp_cpu.h"
+#include "title/title.h"
 
 namespace {
 
@@ -304,6 +306,35 @@ TEST(SchedCapture, ForeignRecordIsRefused) {
   StateStream r = state_stream_mem_reader(short_buf, sizeof short_buf);
   EXPECT_FALSE(sched_serialize(&r));
   EXPECT_EQ(sched_resume_pc, pc);
+}
+
+}  // namespace
+
+// ---- the main CPU's interpreter setup ----
+
+namespace {
+
+uint8_t no_read(void *, uint32_t) { return 0; }
+void no_write(void *, uint32_t, uint8_t) {}
+
+TEST(SchedMainInterp, TitleFramesInstallThePeaQuirkForMainCoresOnly) {
+  sched_reset_for_tests();
+  InterpCpu *core = interp_create(nullptr, no_read, no_write);
+  ASSERT_NE(core, nullptr);
+  sched_configure_main_interp(core);
+  EXPECT_EQ(core->pea_c2ae_clears_y, 0) << "no setup: a plain PEA";
+  Snes *keep = g_snes;
+  g_snes = nullptr;  // the title's run-frame hook then has no frame to run
+  g_title_game_info.run_frame();
+  g_snes = keep;
+  EXPECT_EQ(sched_main_interp_setup(), &title_configure_main_interp);
+  sched_configure_main_interp(core);
+  EXPECT_EQ(core->pea_c2ae_clears_y, 1);
+  InterpCpu *other = interp_create(nullptr, no_read, no_write);
+  EXPECT_EQ(other->pea_c2ae_clears_y, 0) << "cores not built for the main CPU keep a plain PEA";
+  interp_destroy(other);
+  interp_destroy(core);
+  sched_set_main_interp_setup(nullptr);
 }
 
 }  // namespace

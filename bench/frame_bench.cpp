@@ -1,0 +1,97 @@
+// Whole guest frames per second of a CPU-heavy fixture ROM (a busy loop that
+// keeps changing work RAM, with NMI every frame) through the real boot and
+// frame driver, the scheduler and the interpreter bridge. The picture pass
+// is off in the main figure; a second figure adds it. Also reports the speed
+// against the console (60.0988 frames a second) and the heap allocations
+// made while frames run (there should be none).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "chips/ppu.h"
+#include "core/aot.h"
+#include "core/apu_clock.h"
+#include "core/frame.h"
+#include "core/sched.h"
+#include "core/snes.h"
+#include "title/title.h"
+
+static std::atomic<uint64_t> g_allocations{0};
+
+void *operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void *p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr double kConsoleFps = 60.098811862;
+
+GameInfo plain_info() {
+  GameInfo g{};
+  g.id = "frame_bench";
+  g.run_frame = lle_run_frame;
+  g.render_frame = snes_render_frame_only;
+  g.reset_resume = lle_reset_resume;
+  return g;
+}
+const GameInfo kInfo = plain_info();
+uint32_t g_pixels[256 * 224];
+
+bool boot(benchmark::State &state) {
+  const char *path = QM_FIXTURE_ROM_DIR "/sched_native.sfc";
+  std::vector<uint8_t> rom;
+  if (FILE *f = fopen(path, "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
+    fclose(f);
+  }
+  if (rom.empty()) {
+    state.SkipWithError("fixture ROM sched_native.sfc not built");
+    return false;
+  }
+  sched_reset_for_tests();
+  title_bind(&kInfo);
+  apu_enable_guest_clock();
+  if (!SnesInit(rom.data(), (int32_t)rom.size())) {
+    state.SkipWithError("the fixture ROM was refused");
+    return false;
+  }
+  aot_set_module(nullptr);
+  ppu_set_output(&g_snes->ppu, g_pixels, 256 * 4, 0);
+  for (int i = 0; i < 10; i++) snes_run_frame(0);  // past the boot
+  return true;
+}
+
+void run(benchmark::State &state, bool picture) {
+  if (!boot(state)) return;
+  const uint64_t alloc_before = g_allocations.load();
+  int64_t frames = 0;
+  for (auto _ : state) {
+    snes_run_frame(0);
+    if (picture) snes_render_frame_only();
+    frames++;
+  }
+  state.counters["frames_per_s"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
+  state.counters["x_console"] =
+      benchmark::Counter((double)frames / kConsoleFps, benchmark::Counter::kIsRate);
+  state.counters["allocs_per_frame"] =
+      frames ? (double)(g_allocations.load() - alloc_before) / (double)frames : 0.0;
+}
+
+void BM_FrameCpuPass(benchmark::State &state) { run(state, false); }
+void BM_FrameWithPicturePass(benchmark::State &state) { run(state, true); }
+
+}  // namespace
+
+BENCHMARK(BM_FrameCpuPass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_FrameWithPicturePass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK_MAIN();
