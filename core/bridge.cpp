@@ -122,7 +122,7 @@ inline uint32_t pc_add(uint32_t pc24, uint32_t n) {
 }
 
 // Registers of the core into CpuState (the synchronisation of every step).
-inline void sync_to_state(const InterpCpu &c, CpuState *cpu) { interp_write_back(&c, cpu); }
+inline void sync_to_state(const InterpCpu &c, CpuState *cpu) { bridge_write_back(c, cpu); }
 
 inline void load_from_state(InterpCpu &c, const CpuState *cpu) {
   c.a = cpu->A;
@@ -203,25 +203,7 @@ int interp_instruction_length(uint8_t op, int flag_m, int flag_x) {
 
 int32_t interp_step_cap() { return bridge_switches().step_cap; }
 
-void interp_write_back(const InterpCpu *core, CpuState *cpu) {
-  cpu->A = core->a;
-  cpu->X = core->x;
-  cpu->Y = core->y;
-  cpu->S = core->s;
-  cpu->D = core->d;
-  cpu->DB = core->db;
-  cpu->PB = core->pb;
-  cpu->c = core->flag_c;
-  cpu->z = core->flag_z;
-  cpu->v = core->flag_v;
-  cpu->n = core->flag_n;
-  cpu->i = core->flag_i;
-  cpu->d = core->flag_d;
-  cpu->x = core->flag_x;
-  cpu->m = core->flag_m;
-  cpu->e = core->flag_e;
-  cpu->P = interp_pack_p(core);
-}
+void interp_write_back(const InterpCpu *core, CpuState *cpu) { bridge_write_back(*core, cpu); }
 
 void interp_set_deadline(uint64_t t) { bridge_deadline = t; }
 uint32_t interp_resume_pc() { return bridge_resume_pc; }
@@ -566,6 +548,11 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   const BridgeSwitches &w = bridge_switches();
   const bool watched = ibr_watched(w, p->entry_pc);
   const bool wlog_state = getenv("QUILLMOOR_WLOG_STATE") != nullptr;
+  // Any of the per-step traces; the common path tests this one flag.
+  const bool diag = w.trace || w.pctrace || w.xce_trace || w.c2watch || w.trap_badpb || w.cyc_watch || w.dtrace ||
+                    wlog_state;
+  const bool coverage = coverage_enabled();
+  uint64_t refreshed_at = ~0ull;
   if (watched)
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)frame_counter, p->entry_pc,
             p->entry_s, cpu->S);
@@ -574,6 +561,10 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
 
   memset(r.bucket_of, kNoBucket, sizeof r.bucket_of);
   memset(r.bucket_mask, 0, sizeof r.bucket_mask);
+  memset(r.bucket_epoch, 0, sizeof r.bucket_epoch);
+  r.ring_epoch = 0;
+  r.ring_writes = interp_write_count;
+  r.ring_vreads = g_poll_count > 0 ? 0 : volatile_read_count;
   memset(r.loops, 0, sizeof r.loops);
   r.loop_rr = 0;
   r.path_len = 0;
@@ -593,11 +584,11 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   for (;;) {
     const uint32_t pc24 = bridge_pc24(c);
     // 1-2. refresh and synchronisation
-    dram_refresh_account();
+    if (cpu->master_cycles != refreshed_at) dram_refresh_account();
     sync_to_state(c, cpu);
     // 3. interrupt request and deadline (slices only)
     if (r.scheduled) {
-      if (r.j != 0 && !c.flag_i && s && (s->irq_flag || cart_irq_pending(&s->cart))) {
+      if (r.j != 0 && !c.flag_i && s && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart)))) {
         interp_resume_set(pc24, kResumeIrqPending, c.s);
         bridge_finish(r, true);
         return 1;
@@ -609,7 +600,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
       }
       // 4-5. idle detectors
       int result = 1;
-      if (w.d9_on) {
+      if (w.d9_on && c.pb == 0xC0) {
         DetectorOutcome o = bridge_title_wait_loop(r, &result);
         if (o == DetectorOutcome::Exit) return result;
         if (o == DetectorOutcome::Restart) continue;
@@ -636,7 +627,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
       }
       if (redirected) continue;
     }
-    if (w.trace && r.total > 0 && (r.prev_pc & 0xFFFF) >= 0x8000 && (pc24 & 0xFFFF) < 0x8000 &&
+    if (diag && w.trace && r.total > 0 && (r.prev_pc & 0xFFFF) >= 0x8000 && (pc24 & 0xFFFF) < 0x8000 &&
         g_low_exec_lines < 8) {
       g_low_exec_lines++;
       fprintf(stderr, "[interp_low_exec] from=$%06X/%02X to=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:",
@@ -663,9 +654,21 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
       }
     }
     // 7. fetch (accounting off) and the step rings
-    const uint8_t op = c.read8(c.context, pc24);
+    uint8_t op;
+    {
+      // Plain ROM and banks $7E/$7F are peeked: the read callback would only
+      // latch the address and set the open bus, which the step's own fetch
+      // does again with the same byte.
+      const uint8_t pb = c.pb;
+      const uint8_t *peek = nullptr;
+      if ((pb & 0xFE) == 0x7E)
+        peek = cpu->ram + (((uint32_t)(pb & 1) << 16) | c.pc);
+      else if (s && (s->cart.type == kCartLoRom || s->cart.type == kCartHiRom) && ((pb & 0x40) || c.pc >= 0x8000))
+        peek = cart_rom_pointer(&s->cart, pb, c.pc);
+      op = peek ? *peek : c.read8(c.context, pc24);
+    }
     if (r.path_len < kEntryPathSize && r.total < kEntryPathSize) r.path[r.path_len++] = {pc24, op};
-    if (w.trace) {
+    if (diag && w.trace) {
       r.trace[r.trace_count % kTraceRingSize] = {pc24, op};
       r.trace_count++;
       if (op == 0x02 && g_cop_lines < 8) {
@@ -675,19 +678,21 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
         print_prior(r, 16);
       }
     }
-    interp_recent_record(pc24, c.s, op);
+    bridge_recent_record(pc24, frame_counter, c.s, op);
     // 8. edges
     if (r.total > 0 && pc24 != r.expected_pc) interp_edge_record(r.prev_pc, pc24, edge_kind_for(r.prev_op), op, c.s);
     // 9. length
     const int length = interp_instruction_length(op, c.flag_m, c.flag_x);
     // 10. diagnostics
-    if (w.c2watch && pc24 >= 0xC2FD40 && pc24 <= 0xC30000) print_c2watch(r, pc24);
-    if (w.trap_badpb && bad_program_bank(c.pb)) trap_bad_program_bank(r, pc24, op);
+    if (diag) {
+      if (w.c2watch && pc24 >= 0xC2FD40 && pc24 <= 0xC30000) print_c2watch(r, pc24);
+      if (w.trap_badpb && bad_program_bank(c.pb)) trap_bad_program_bank(r, pc24, op);
+    }
     // 11. call and return flags
     const bool is_call = op == 0x20 || op == 0x22 || op == 0xFC;
     const int call_length = op == 0x22 ? 4 : 3;
     const bool is_return = op == 0x60 || op == 0x6B;
-    if (w.xce_trace && op == 0xFB)
+    if (diag && w.xce_trace && op == 0xFB)
       fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)frame_counter, pc24, c.flag_e, c.flag_c, c.s);
     const uint16_t d_before = c.d, s_before = c.s;
     const int cov_mode = c.flag_x + 2 * c.flag_m;
@@ -705,34 +710,35 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
     if (wlog_state) sync_to_state(c, cpu);
     cpu->bus_clock = cpu->master_cycles;
     if (g_step_hook) g_step_hook(pc24, c.flag_m, c.flag_x);
-    if (w.pctrace && r.total < 4) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", r.total, pc24);
+    if (diag && w.pctrace && r.total < 4) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", r.total, pc24);
     int cycles = interp_step(&c);
     bus_counting = 0;
     poll_flag = 0;
     const uint32_t cc = cycles < 1 ? 1u : (uint32_t)cycles;
-    if (w.pctrace) {
+    if (diag && w.pctrace) {
       if (r.total < 4)
         fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", r.total, cycles, c.pb, c.pc);
       if (r.total % w.pctrace == 0) fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", r.total, pc24, op);
     }
     // 14. coverage
-    if (coverage_enabled()) coverage_step(pc24, cov_mode, e_before, cc);
+    if (coverage) coverage_step(pc24, cov_mode, e_before, cc);
     // 15. time
     interp_step_total++;
     cpu->cpu_cycles += cc;
     const uint64_t delta = bus_master_cycles + 6ull * (cc > bus_transfer_count ? cc - bus_transfer_count : 0);
     cpu->master_cycles += delta;
     dram_refresh_account();
+    refreshed_at = cpu->master_cycles;
     cpu->bus_clock = cpu->master_cycles;
     if (s) {
       snes_catch_up(s, cpu->master_cycles);
-      cart_catch_up(&s->cart, cpu->master_cycles);
+      if (s->cart.coproc) cart_catch_up(&s->cart, cpu->master_cycles);
     }
-    if (w.cyc_watch && pc24 >= w.cyc_lo && pc24 <= w.cyc_hi)
+    if (diag && w.cyc_watch && pc24 >= w.cyc_lo && pc24 <= w.cyc_hi)
       fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
               (int)frame_counter, pc24, op, cycles, bus_transfer_count, (unsigned long long)bus_master_cycles,
               cc > bus_transfer_count ? cc - bus_transfer_count : 0u, (unsigned long long)delta);
-    if (w.dtrace && c.d != d_before)
+    if (diag && w.dtrace && c.d != d_before)
       fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)frame_counter, pc24,
               op, d_before, c.d, s_before, c.s);
     // 16. APU
@@ -772,7 +778,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
     r.expected_pc = pc_add(pc24, (uint32_t)length);
     if (r.j == 0 && p->reset_pc_out) *p->reset_pc_out = bridge_pc24(c);
     // 22. indirect jumps
-    if ((op == 0x6C || op == 0x7C || op == 0xDC) && coverage_enabled()) {
+    if ((op == 0x6C || op == 0x7C || op == 0xDC) && coverage) {
       sync_to_state(c, cpu);
       const uint32_t target = bridge_pc24(c);
       if (!aot_entry_available(cpu, target)) coverage_discovery(cpu, pc24, target, 4);

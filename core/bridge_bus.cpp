@@ -30,6 +30,8 @@ uint64_t apu_pending_master;
 int32_t poll_flag;
 VolatileCacheEntry volatile_read_cache[kVolatileCacheSize];
 
+RecentStep g_bridge_recent[kRecentRingSize];
+uint64_t g_bridge_recent_count;
 uint32_t g_poll_pcs[8];
 int g_poll_count;
 
@@ -38,8 +40,8 @@ BridgeSwitches g_bridge_sw;
 namespace {
 
 // ---- diagnostics rings ----
-RecentStep g_recent[kRecentRingSize];
-uint64_t g_recent_count;
+#define g_recent g_bridge_recent
+#define g_recent_count g_bridge_recent_count
 constexpr uint32_t kEdgeRingSize = 16384;
 BridgeEdge g_edges[kEdgeRingSize];
 uint64_t g_edge_count;
@@ -201,32 +203,70 @@ bool interp_volatile_address(uint32_t a) {
 
 // ---- bus callbacks ----
 
+// Plain work RAM and plain ROM are served here with exactly the effects of
+// cpu_read8 (latched address, open bus); everything else goes to the bus.
 uint8_t interp_bus_read8(void *context, uint32_t a) {
   CpuState *cpu = (CpuState *)context;
   a &= 0xFFFFFF;
-  uint8_t b = (uint8_t)(a >> 16);
-  uint16_t o = (uint16_t)a;
+  const uint8_t b = (uint8_t)(a >> 16);
+  const uint16_t o = (uint16_t)a;
+  Snes *s = machine();
+  // Work RAM of banks $7E/$7F: neither volatile nor "other".
+  if ((b & 0xFE) == 0x7E) {
+    if (bus_counting) {
+      bus_transfer_count++;
+      bus_master_cycles += 8;
+    }
+    if (s) cart_latch_address(&s->cart, b, o);
+    const uint8_t v = cpu->ram[((uint32_t)(b & 1) << 16) | o];
+    cpu->open_bus = v;
+    return v;
+  }
   if (bus_counting) {
     bus_transfer_count++;
     bus_master_cycles += (uint64_t)cpu_access_cycles(a);
   }
-  if ((b & 0xFE) != 0x7E) {
-    if (!system_bank(b) || o >= 0x8000) {
-      if (!is_rom_read(b, o)) other_read_count++;
-    } else if (o >= 0x2000) {
+  if (!system_bank(b) || o >= 0x8000) {
+    // ROM space: "other" unless ROM answers; volatile only on an S-DD1.
+    if (s && s->cart.rom && (s->cart.type == kCartLoRom || s->cart.type == kCartHiRom)) {
+      if (const uint8_t *p = cart_rom_pointer(&s->cart, b, o)) {
+        cart_latch_address(&s->cart, b, o);
+        const uint8_t v = *p;
+        cpu->open_bus = v;
+        return v;
+      }
       other_read_count++;
+      return cpu_read8(cpu, b, o);
     }
+    if (!is_rom_read(b, o)) other_read_count++;
+    if (!system_bank(b) && interp_volatile_address(a)) {
+      volatile_read_count++;
+      if (!poll_flag) volatile_read_count_unlisted++;
+      const uint8_t v = cpu_read8(cpu, b, o);
+      cache_note(a, v);
+      return v;
+    }
+    return cpu_read8(cpu, b, o);
   }
+  if (o < 0x2000) {
+    // The work-RAM mirror: volatile.
+    volatile_read_count++;
+    if (!poll_flag) volatile_read_count_unlisted++;
+    if (s) cart_latch_address(&s->cart, b, o);
+    const uint8_t v = cpu->ram[o];
+    cpu->open_bus = v;
+    cache_note(a, v);
+    return v;
+  }
+  other_read_count++;
   const bool vol = interp_volatile_address(a);
   if (vol) {
     volatile_read_count++;
     if (!poll_flag) volatile_read_count_unlisted++;
   }
-  if (system_bank(b) && o >= 0x2000 && o < 0x8000) {
-    if (apu_port(b, o)) interp_apu_catch_up(cpu);
-    coproc_catch_up_for(cpu, b, o);
-  }
-  uint8_t v = cpu_read8(cpu, b, o);
+  if (apu_port(b, o)) interp_apu_catch_up(cpu);
+  coproc_catch_up_for(cpu, b, o);
+  const uint8_t v = cpu_read8(cpu, b, o);
   if (vol) cache_note(a, v);
   return v;
 }
@@ -558,13 +598,7 @@ bool interp_edge_recent(uint32_t i, BridgeEdge *out) {
 }
 
 void interp_recent_record(uint32_t pc24, uint16_t s, uint8_t opcode) {
-  RecentStep &r = g_recent[g_recent_count % kRecentRingSize];
-  r.pc = pc24;
-  r.frame = frame_counter;
-  r.s = s;
-  r.opcode = opcode;
-  r.zero = 0;
-  g_recent_count++;
+  bridge_recent_record(pc24, frame_counter, s, opcode);
 }
 
 uint64_t interp_recent_count() { return g_recent_count; }

@@ -27,8 +27,6 @@ constexpr uint32_t kVffPcs[] = {
     0xCA6D18, 0xC618D1, 0xC618D6, 0xC20B51, 0xC20B57, 0xC20B82, 0xC20B87, 0xC0849E, 0xC084A1, 0xC084A3, 0xC084A6,
 };
 
-constexpr uint64_t kHashK = 0x9E3779B97F4A7C15ull;
-
 inline void charge(CpuState *cpu, Snes *s, uint32_t cpu_cycles, uint32_t master) {
   cpu->cpu_cycles += cpu_cycles;
   cpu->master_cycles += master;
@@ -250,27 +248,30 @@ void bridge_vblank_fast_forward(BridgeRun &r, uint32_t pc24) {
   snes_catch_up(s, target);
 }
 
+// The ring's entries are grouped by a bucket of their PC; a full match
+// (same PC, registers, flags, write count and unlisted volatile reads, the
+// inputs of the state hash) always shares the current step's bucket, and
+// the bucket's entries are met in increasing slot order. Entries recorded
+// under another write count can never match again, so a bucket whose
+// entries are all from an older write count reads as empty.
 DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, int *result) {
   InterpCpu &c = r.core;
   const uint16_t flags = bridge_pack_flags(c);
   const uint64_t writes = interp_write_count;
-  uint64_t h = (((uint64_t)c.a << 32) | ((uint64_t)c.x << 16) | c.y) ^ ((uint64_t)pc24 * kHashK);
-  h *= kHashK;
-  h ^= ((((uint64_t)c.s << 16 | c.d) << 8 | c.db) << 8) | c.pb;
-  h *= kHashK;
-  const uint64_t f = ((uint64_t)c.flag_x << 56) | ((uint64_t)c.flag_m << 48) | ((uint64_t)c.flag_d << 40) |
-                     ((uint64_t)c.flag_i << 32) | ((uint64_t)c.flag_n << 24) | ((uint64_t)c.flag_v << 16) |
-                     ((uint64_t)c.flag_z << 8) | c.flag_c;
-  h ^= f;
-  h *= kHashK;
-  h ^= c.flag_e;
-  h *= kHashK;
-  h ^= writes;
-  h *= kHashK;
-  h ^= volatile_read_count_unlisted;
-  h *= kHashK;
-  const uint8_t b = (uint8_t)(h >> 58);
-
+  const uint64_t unlisted = volatile_read_count_unlisted;
+  const uint8_t b = (uint8_t)((pc24 ^ (pc24 >> 6) ^ (pc24 >> 12)) & (kRingSize - 1));
+  // Without a poll-address list only entries with the current volatile-read
+  // count can still change a count or end the slice, so they share the epoch.
+  const uint64_t vreads = g_poll_count > 0 ? 0 : volatile_read_count;
+  if (writes != r.ring_writes || vreads != r.ring_vreads) {
+    r.ring_writes = writes;
+    r.ring_vreads = vreads;
+    r.ring_epoch++;
+  }
+  if (r.bucket_epoch[b] != r.ring_epoch) {
+    r.bucket_epoch[b] = r.ring_epoch;
+    r.bucket_mask[b] = 0;
+  }
   int32_t quiet = 0, repeat = 0;
   bool first = true;
   uint64_t mask = r.bucket_mask[b];
@@ -280,11 +281,11 @@ DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, int *result) {
     const StateEntry &e = r.states[slot];
     if (e.step == 0 || (int64_t)r.j - e.step > 256) continue;
     if (e.pc != pc24 || e.a != c.a || e.x != c.x || e.y != c.y || e.s != c.s || e.d != c.d || e.db != c.db ||
-        e.pb != c.pb || e.flags != flags || e.writes != writes)
+        e.pb != c.pb || e.flags != flags || e.writes != writes || e.unlisted_reads != unlisted)
       continue;
     if (first) {
       first = false;
-      if (g_poll_count > 0 && e.unlisted_reads == volatile_read_count_unlisted && e.other_reads == other_read_count) {
+      if (g_poll_count > 0 && e.other_reads == other_read_count) {
         repeat = e.repeat + 1;
         const int period = r.j - e.step;
         Snes *s = g_snes;
@@ -313,7 +314,8 @@ DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, int *result) {
     }
   }
   const int slot = r.j & (kRingSize - 1);
-  if (r.bucket_of[slot] != kNoBucket) r.bucket_mask[r.bucket_of[slot]] &= ~(1ull << slot);
+  const uint8_t old = r.bucket_of[slot];
+  if (old != kNoBucket && r.bucket_epoch[old] == r.ring_epoch) r.bucket_mask[old] &= ~(1ull << slot);
   r.bucket_of[slot] = b;
   r.bucket_mask[b] |= 1ull << slot;
   StateEntry &n = r.states[slot];
@@ -328,7 +330,7 @@ DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, int *result) {
   n.flags = flags;
   n.writes = writes;
   n.volatile_reads = volatile_read_count;
-  n.unlisted_reads = volatile_read_count_unlisted;
+  n.unlisted_reads = unlisted;
   n.other_reads = other_read_count;
   n.step = r.j;
   n.quiet = quiet;

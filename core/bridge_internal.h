@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/bridge.h"
+#include "core/cpu_state.h"
 #include "core/interp_cpu.h"
 
 struct CpuState;
@@ -98,6 +99,10 @@ struct BridgeRun {
   StateEntry states[kRingSize];
   uint8_t bucket_of[kRingSize];
   uint64_t bucket_mask[kRingSize];
+  uint32_t bucket_epoch[kRingSize];
+  uint32_t ring_epoch;
+  uint64_t ring_writes;
+  uint64_t ring_vreads;
   LoopSlot loops[4];
   uint32_t loop_rr;
   BridgeTraceEntry path[kEntryPathSize];
@@ -107,6 +112,22 @@ struct BridgeRun {
   uint64_t write_snap;
   uint64_t change_snap;
 };
+
+// Registers and flags of the core into CpuState with P packed (the PC is not copied).
+inline void bridge_write_back(const InterpCpu &c, CpuState *cpu);
+
+// The recent-steps ring (owned by the diagnostics).
+extern RecentStep g_bridge_recent[kRecentRingSize];
+extern uint64_t g_bridge_recent_count;
+inline void bridge_recent_record(uint32_t pc24, uint32_t frame, uint16_t s, uint8_t opcode) {
+  RecentStep &r = g_bridge_recent[g_bridge_recent_count & (kRecentRingSize - 1)];
+  r.pc = pc24;
+  r.frame = frame;
+  r.s = s;
+  r.opcode = opcode;
+  r.zero = 0;
+  g_bridge_recent_count++;
+}
 
 inline uint16_t bridge_pack_flags(const InterpCpu &c) {
   return (uint16_t)(interp_pack_p(&c) | (c.flag_e << 8));
@@ -155,3 +176,23 @@ extern int g_poll_count;
 bool bridge_env_feature_on(const char *name);  // unset, empty or "0..." -> on
 bool bridge_env_set_nonzero(const char *name);  // set, not empty, not "0..."
 bool bridge_env_range(const char *name, uint32_t *lo, uint32_t *hi);
+
+inline void bridge_write_back(const InterpCpu &c, CpuState *cpu) {
+  cpu->A = c.a;
+  cpu->X = c.x;
+  cpu->Y = c.y;
+  cpu->S = c.s;
+  cpu->D = c.d;
+  cpu->DB = c.db;
+  cpu->PB = c.pb;
+  cpu->c = c.flag_c;
+  cpu->z = c.flag_z;
+  cpu->v = c.flag_v;
+  cpu->n = c.flag_n;
+  cpu->i = c.flag_i;
+  cpu->d = c.flag_d;
+  cpu->x = c.flag_x;
+  cpu->m = c.flag_m;
+  cpu->e = c.flag_e;
+  cpu->P = interp_pack_p(&c);
+}

@@ -1,0 +1,131 @@
+// Bridge speed: the fixture ROM bridge_bench's main loop run in scheduled
+// slices of eight scan lines through the interpreter bridge on the whole
+// machine (bus, machine catch-up, APU batches, detectors, rings). Reports
+// guest instructions and master cycles per second and the speed against the
+// console (21,477,272 master cycles per second). The second form switches
+// the APU off to show the bridge's own cost.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/aot.h"
+#include "core/bridge.h"
+#include "core/bus.h"
+#include "core/cart.h"
+#include "core/cpu_state.h"
+#include "core/interp_cpu.h"
+#include "core/runtime.h"
+#include "core/snes.h"
+
+namespace {
+
+std::vector<uint8_t> read_rom() {
+  std::string path = std::string(QM_FIXTURE_ROM_DIR) + "/bridge_bench.sfc";
+  std::vector<uint8_t> out;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  uint8_t buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  fclose(f);
+  return out;
+}
+
+void run(benchmark::State &state, bool apu) {
+  if (apu)
+    unsetenv("QUILLMOOR_INTERP_NOAPU");
+  else
+    setenv("QUILLMOOR_INTERP_NOAPU", "1", 1);
+  std::vector<uint8_t> rom = read_rom();
+  if (rom.empty()) {
+    state.SkipWithError("fixture ROM bridge_bench.sfc missing (build qm_fixture_roms)");
+    return;
+  }
+  runtime_reset_for_tests();
+  interp_bridge_reset_for_tests();
+  cpu_state_init(&g_cpu, g_ram);
+  memset(g_ram, 0, kWramSize);
+  Snes *s = snes_create(g_ram);
+  g_snes = s;
+  if (!s || !cart_load(&s->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0)) {
+    state.SkipWithError("machine or cartridge could not be built");
+    return;
+  }
+  aot_set_module(nullptr);
+  uint32_t pc = 0x008000;
+  constexpr uint64_t kSlice = 8 * 1364;
+  constexpr int kSlices = 2000;
+  uint64_t steps = 0, master = 0;
+  for (auto _ : state) {
+    const uint64_t s0 = interp_step_total, m0 = g_cpu.master_cycles;
+    for (int i = 0; i < kSlices; i++) {
+      interp_set_deadline(g_cpu.master_cycles + kSlice);
+      interp_run_scheduled(&g_cpu, pc);
+      interp_set_deadline(0);
+      pc = interp_resume_pc();
+    }
+    steps += interp_step_total - s0;
+    master += g_cpu.master_cycles - m0;
+  }
+  state.SetItemsProcessed((int64_t)steps);
+  state.counters["insn/s"] = benchmark::Counter((double)steps, benchmark::Counter::kIsRate);
+  state.counters["master/s"] = benchmark::Counter((double)master, benchmark::Counter::kIsRate);
+  state.counters["x_console"] = benchmark::Counter((double)master / 21477272.0, benchmark::Counter::kIsRate);
+  g_snes = nullptr;
+  cart_free(&s->cart);
+  snes_destroy(s);
+  unsetenv("QUILLMOOR_INTERP_NOAPU");
+}
+
+// The same loop on the bare interpreter core with the machine's bus as its
+// callbacks and no clock or catch-up: the floor the bridge adds to.
+uint8_t bare_read8(void *, uint32_t a) { return cpu_read8(&g_cpu, (uint8_t)(a >> 16), (uint16_t)a); }
+void bare_write8(void *, uint32_t a, uint8_t v) { cpu_write8(&g_cpu, (uint8_t)(a >> 16), (uint16_t)a, v); }
+
+void BM_BareInterpOnMachineBus(benchmark::State &state) {
+  std::vector<uint8_t> rom = read_rom();
+  if (rom.empty()) {
+    state.SkipWithError("fixture ROM bridge_bench.sfc missing (build qm_fixture_roms)");
+    return;
+  }
+  runtime_reset_for_tests();
+  cpu_state_init(&g_cpu, g_ram);
+  memset(g_ram, 0, kWramSize);
+  Snes *s = snes_create(g_ram);
+  g_snes = s;
+  if (!s || !cart_load(&s->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0)) {
+    state.SkipWithError("machine or cartridge could not be built");
+    return;
+  }
+  InterpCpu cpu{};
+  cpu.context = nullptr;
+  cpu.read8 = bare_read8;
+  cpu.write8 = bare_write8;
+  interp_reset(&cpu);
+  constexpr int kSteps = 1 << 20;
+  uint64_t steps = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kSteps; i++) interp_step(&cpu);
+    steps += kSteps;
+  }
+  state.SetItemsProcessed((int64_t)steps);
+  state.counters["insn/s"] = benchmark::Counter((double)steps, benchmark::Counter::kIsRate);
+  g_snes = nullptr;
+  cart_free(&s->cart);
+  snes_destroy(s);
+}
+
+void BM_BridgeMainLoop(benchmark::State &state) { run(state, true); }
+void BM_BridgeMainLoopNoApu(benchmark::State &state) { run(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_BareInterpOnMachineBus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeMainLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeMainLoopNoApu)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
