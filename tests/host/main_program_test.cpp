@@ -1,0 +1,273 @@
+// The desktop main through the real program (run from a temporary copy of
+// the executable, since it writes its files beside itself), and its helpers.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/cli.h"
+#include "host/desktop_main.h"
+#include "support/test_support.h"
+#include "title/title.h"
+
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string out;  // standard output and standard error together
+};
+
+// Runs a copy of the program in `dir` with the arguments and extra
+// environment (NAME=value), headless unless the caller overrides it.
+RunResult run_program(const std::string &dir, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env = {}) {
+  std::string exe = dir + "/quillmoor";
+  if (access(exe.c_str(), X_OK) != 0) {
+    auto bin = qmtest::read_file(std::string(QM_BIN_DIR) + "/quillmoor");
+    qmtest::write_file(exe, bin.data(), bin.size());
+    chmod(exe.c_str(), 0755);
+  }
+  std::string log = dir + "/run.log";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::FILE *f = std::freopen(log.c_str(), "w", stdout);
+    if (!f) _exit(127);
+    dup2(fileno(stdout), 2);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    for (const std::string &e : env) putenv(strdup(e.c_str()));
+    std::vector<char *> argv;
+    argv.push_back(strdup(exe.c_str()));
+    for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  RunResult r;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  auto b = qmtest::read_file(log);
+  r.out.assign(b.begin(), b.end());
+  return r;
+}
+
+std::string write_script(const std::string &dir, const std::string &text) {
+  std::string path = dir + "/script.txt";
+  qmtest::write_file(path, text.data(), text.size());
+  return path;
+}
+
+// The breadcrumbs appear in this order.
+void expect_in_order(const std::string &out, const std::vector<std::string> &lines) {
+  size_t at = 0;
+  for (const std::string &l : lines) {
+    size_t p = out.find(l, at);
+    ASSERT_NE(p, std::string::npos) << "missing or out of order: " << l << "\n" << out;
+    at = p + l.size();
+  }
+}
+
+TEST(MainProgram, HeadlessRunOfSixtyFramesExitsZeroWithTheBreadcrumbsInOrder) {
+  std::string dir = qmtest::make_temp_dir("main_run");
+  RunResult r = run_program(dir, {"--no-launcher", qmtest::fixture_rom("hello_lorom")}, {"QUILLMOOR_RUN_FRAMES=60"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  expect_in_order(r.out, {"host_report: Tides of Morrow", "config dir anchored: ", "config parsed: output=",
+                          "rom resolved: ", "SDL init ok: video=dummy audio=dummy", "rom loaded: 32768 bytes",
+                          "SnesInit: ok", "window created: ", "renderer initialized: ", "audio device opened: ",
+                          "entering main loop", "first frame simulated", "exit: RUN_FRAMES reached after 60 frames",
+                          "video totals: simulations=60 presentations=60", "frame service: implementation=HLE"});
+  // The files of a run land beside the executable.
+  EXPECT_FALSE(qmtest::read_file(dir + "/config.ini").empty());
+  EXPECT_FALSE(qmtest::read_file(dir + "/last_run_report.json").empty());
+}
+
+TEST(MainProgram, ExitCodesOfTheCommandLineAndTheRomChoice) {
+  std::string dir = qmtest::make_temp_dir("main_codes");
+  RunResult help = run_program(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: "), std::string::npos);
+  RunResult bad = run_program(dir, {"--bogus"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.out.find("unknown option: --bogus\n"), std::string::npos) << bad.out;
+  RunResult both = run_program(dir, {"--launcher", "--no-launcher"});
+  EXPECT_EQ(both.status, 2);
+  // No ROM anywhere and no picker (no display): the usage and the reminder.
+  RunResult none = run_program(dir, {"--no-launcher"});
+  EXPECT_EQ(none.status, 1) << none.out;
+  EXPECT_NE(none.out.find("\nYou must legally own a copy of Tides of Morrow.\n"), std::string::npos) << none.out;
+}
+
+TEST(MainProgram, ScriptsEndTheRunWithTheirStatus) {
+  std::string dir = qmtest::make_temp_dir("main_script");
+  std::string rom = qmtest::fixture_rom("hello_lorom");
+  RunResult quit = run_program(dir, {"--script", write_script(dir, "wait 10\nquit\n"), rom});
+  EXPECT_EQ(quit.status, 0) << quit.out;
+  EXPECT_NE(quit.out.find("script f=10 quit\n"), std::string::npos) << quit.out;
+  EXPECT_NE(quit.out.find("exit: script quit after 10 frames"), std::string::npos) << quit.out;
+
+  RunResult timeout = run_program(dir, {"--script", write_script(dir, "until 100 == 5 3\nquit\n"), rom});
+  EXPECT_EQ(timeout.status, 3) << timeout.out;
+  EXPECT_NE(timeout.out.find("until 00100 timed out after 3 frames"), std::string::npos) << timeout.out;
+  EXPECT_NE(timeout.out.find("exit: script until timed out"), std::string::npos);
+
+  RunResult malformed = run_program(dir, {"--script", write_script(dir, "turbo sometimes\n"), rom});
+  EXPECT_EQ(malformed.status, 3) << malformed.out;
+
+  // A script that cannot be opened stops the start-up.
+  RunResult missing = run_program(dir, {"--script", dir + "/nope.txt", rom});
+  EXPECT_EQ(missing.status, 1) << missing.out;
+  EXPECT_NE(missing.out.find("script: cannot open '" + dir + "/nope.txt'\n"), std::string::npos) << missing.out;
+  EXPECT_EQ(missing.out.find("entering main loop"), std::string::npos);
+}
+
+TEST(MainProgram, NoBatteryRamMeansNoSaveFile) {
+  // hello_lorom has no SRAM: nothing is written, and the run still ends well.
+  std::string dir = qmtest::make_temp_dir("main_sram");
+  RunResult r = run_program(dir, {"--no-launcher", qmtest::fixture_rom("hello_lorom")}, {"QUILLMOOR_RUN_FRAMES=2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(qmtest::read_file(dir + "/saves/save.srm").empty());
+}
+
+// ---- in-process helpers -------------------------------------------------------
+
+TEST(DesktopMain, BadDescriptorIsRefusedWithTwo) {
+  TitleDescriptor no_info = g_title_descriptor;
+  no_info.game_info = nullptr;
+  TitleDescriptor no_name = g_title_descriptor;
+  no_name.display_name = nullptr;
+  char arg0[] = "quillmoor";
+  char *argv[] = {arg0, nullptr};
+  const TitleDescriptor *cases[] = {&no_info, &no_name, nullptr};
+  for (const TitleDescriptor *d : cases) {
+    ::testing::internal::CaptureStderr();
+    int rc = quillmoor_desktop_main(d, 1, argv);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 2);
+    EXPECT_EQ(err, "quillmoor_desktop_main: descriptor needs display_name and game_info\n");
+  }
+}
+
+TEST(DesktopMain, TitlesFallBackToTheDisplayName) {
+  TitleDescriptor d{};
+  d.display_name = "Game";
+  char w[128], l[160];
+  host_build_titles(&d, w, sizeof w, l, sizeof l);
+  EXPECT_STREQ(w, "Game (Recompiled)");
+  EXPECT_STREQ(l, "Game \xE2\x80\x94 Launcher");
+  d.window_title = "Win";
+  d.launcher_title = "Lau";
+  host_build_titles(&d, w, sizeof w, l, sizeof l);
+  EXPECT_STREQ(w, "Win");
+  EXPECT_STREQ(l, "Lau");
+}
+
+TEST(DesktopMain, SettledValues) {
+  EXPECT_EQ(host_effective_scale(0), 2);
+  EXPECT_EQ(host_effective_scale(25), 10);
+  EXPECT_EQ(host_effective_scale(3), 3);
+  struct {
+    uint16_t freq;
+    uint8_t ch;
+    uint16_t samples;
+    uint16_t want_freq;
+    uint8_t want_ch;
+    uint16_t want_samples;
+  } cases[] = {{8000, 2, 1000, 44100, 2, 2048}, {48000, 1, 1024, 48000, 1, 1024}, {11025, 3, 0, 11025, 2, 2048},
+               {48001, 0, 4096, 44100, 2, 4096}};
+  for (auto &c : cases) {
+    uint16_t f = c.freq, s = c.samples;
+    uint8_t ch = c.ch;
+    host_settle_audio_settings(&f, &ch, &s);
+    EXPECT_EQ(f, c.want_freq);
+    EXPECT_EQ(ch, c.want_ch);
+    EXPECT_EQ(s, c.want_samples);
+  }
+  EXPECT_EQ(host_samples_per_frame(32040), 534);
+  EXPECT_EQ(host_samples_per_frame(48000), 800);
+  EXPECT_EQ(host_samples_per_frame(44100), 735);
+}
+
+TEST(DesktopMain, LauncherSuppression) {
+  unsetenv("SDL_VIDEODRIVER");
+  unsetenv("QUILLMOOR_NO_LAUNCHER");
+  CliOptions cli{};
+  EXPECT_FALSE(host_launcher_suppressed(&cli));
+  cli.launcher = 1;
+  cli.paused = 1;  // --paused wins over --launcher
+  EXPECT_TRUE(host_launcher_suppressed(&cli));
+  cli = CliOptions{};
+  cli.script = "s.txt";
+  EXPECT_TRUE(host_launcher_suppressed(&cli));
+  cli = CliOptions{};
+  cli.framedump = "dir";
+  EXPECT_TRUE(host_launcher_suppressed(&cli));
+  cli = CliOptions{};
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  EXPECT_TRUE(host_launcher_suppressed(&cli));
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  EXPECT_FALSE(host_launcher_suppressed(&cli));
+  setenv("QUILLMOOR_NO_LAUNCHER", "", 1);
+  EXPECT_FALSE(host_launcher_suppressed(&cli));
+  setenv("QUILLMOOR_NO_LAUNCHER", "1", 1);
+  EXPECT_TRUE(host_launcher_suppressed(&cli));
+  unsetenv("SDL_VIDEODRIVER");
+  unsetenv("QUILLMOOR_NO_LAUNCHER");
+}
+
+TEST(DesktopMain, RelaunchRefusesAnOverlongCommandLine) {
+  std::string big(8200, 'x');
+  const char *args[] = {"--rom", big.c_str()};
+  EXPECT_EQ(relaunch(2, args), 0);
+  const char *with_null[] = {"--rom", nullptr};
+  EXPECT_EQ(relaunch(2, with_null), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The game's change to its battery RAM reaches save.srm a few seconds later,
+// so a run that is killed keeps it.
+TEST(MainProgram, BatteryRamSurvivesAKillAfterTheSettleTime) {
+  std::string dir = qmtest::make_temp_dir("main_sram_kill");
+  std::string exe = dir + "/quillmoor";
+  auto bin = qmtest::read_file(std::string(QM_BIN_DIR) + "/quillmoor");
+  qmtest::write_file(exe, bin.data(), bin.size());
+  chmod(exe.c_str(), 0755);
+  std::string rom = qmtest::fixture_rom("main_sram");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::FILE *f = std::freopen((dir + "/run.log").c_str(), "w", stdout);
+    if (!f) _exit(127);
+    dup2(fileno(stdout), 2);
+    unsetenv("DISPLAY");
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    execl(exe.c_str(), exe.c_str(), "--no-launcher", rom.c_str(), (char *)nullptr);
+    _exit(127);
+  }
+  std::vector<uint8_t> srm;
+  for (int i = 0; i < 100 && srm.empty(); i++) {
+    usleep(100000);
+    srm = qmtest::read_file(dir + "/saves/save.srm");
+  }
+  kill(pid, SIGKILL);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_EQ(srm.size(), 2048u) << "save.srm was not written while the game ran";
+  EXPECT_EQ(srm[0], 0xA5);
+  EXPECT_EQ(srm[1], 0x5A);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+; LoROM fixture with 2 KiB of battery RAM: writes two marker bytes into
+; SRAM at boot, then waits for NMI forever.
+.include "header.inc"
+.p816
+.smart
+
+.segment "CODE"
+reset:
+    sei
+    clc
+    xce                 ; native mode
+    rep #$10
+    .i16
+    ldx #$1FFF
+    txs
+    sep #$20
+    .a8
+    lda #$A5
+    sta $700000         ; battery RAM, first byte
+    lda #$5A
+    sta $700001
+    lda #$80
+    sta $2100           ; forced blank
+    lda #$81
+    sta $4200           ; NMI and automatic joypad read on
+forever:
+    wai
+    bra forever
+
+nmi:
+    lda $4210           ; acknowledge
+    rti
+
+irq:
+    rti
+
+SNES_HEADER "QUILLMOOR SRAM TEST", $20, $02, $05, $01
+SNES_VECTORS irq, irq, nmi, irq, irq, irq, reset, irq
