@@ -206,8 +206,8 @@ void run_frame_hook_guarded() {
     if (g_game_info && g_game_info->run_frame) g_game_info->run_frame();
   } else {
     g_watchdog_jumps++;
+    sched_after_watchdog_jump();  // reads the bridge's step address first
     runtime_after_watchdog_jump();
-    sched_after_watchdog_jump();
     // Audio-lock levels taken by the abandoned code are given back.
     while (audio_lock_depth() > lock_depth) audio_unlock();
   }

@@ -30,8 +30,15 @@ uint32_t g_hook_frame = 0;
 uint8_t *g_hook_ram = nullptr;
 int g_watchdog_loops = 0;
 
+uint32_t g_step_pc = 0;  // an interpreted instruction in progress when the watchdog fires
+
 void test_run_frame() {
   g_run_calls++;
+  if (g_watchdog_loops) {
+    interp_set_deadline(g_cpu.master_cycles + 1000);
+    interp_current_pc = g_step_pc;
+    bridge_interp_depth = 2;
+  }
   for (int k = 0; k < g_watchdog_loops; k++) WatchdogCheck();
   g_cpu.master_cycles += g_advance;
 }
@@ -287,6 +294,7 @@ TEST(FrameDriver, WatchdogJumpStillCompletesTheFrame) {
   snes_run_frame(0);  // the watchdog is silent in frame 0
   runtime_set_watchdog_clock(fake_clock);
   g_watchdog_loops = 20000;
+  g_step_pc = 0x80A123;
   post_frame_hook = test_post_frame_hook;
   const uint64_t jumps = snes_watchdog_jumps();
   testing::internal::CaptureStderr();
@@ -303,6 +311,8 @@ TEST(FrameDriver, WatchdogJumpStillCompletesTheFrame) {
   EXPECT_EQ(bridge_interp_depth, 0);
   EXPECT_EQ(bridge_sched_depth, 0);
   EXPECT_EQ(bridge_deadline, 0u);
+  EXPECT_EQ(interp_current_pc, 0u);
+  EXPECT_EQ(sched_resume_pc, 0x80A123u) << "the guest goes on at the instruction it was in";
   // The next frame runs normally.
   g_watchdog_loops = 0;
   snes_run_frame(0);
