@@ -1,0 +1,174 @@
+// The main loop through the real program: Turbo presentation, RUN_FRAMES,
+// the state trace and the frame-timing report; the input word on its own.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/main_loop.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string out;  // standard output and standard error together
+};
+
+// Runs a copy of the program in `dir` with the arguments and extra
+// environment (NAME=value), headless unless the caller overrides it.
+RunResult run_program(const std::string &dir, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env = {}) {
+  std::string exe = dir + "/quillmoor";
+  if (access(exe.c_str(), X_OK) != 0) {
+    auto bin = qmtest::read_file(std::string(QM_BIN_DIR) + "/quillmoor");
+    qmtest::write_file(exe, bin.data(), bin.size());
+    chmod(exe.c_str(), 0755);
+  }
+  std::string log = dir + "/run.log";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::FILE *f = std::freopen(log.c_str(), "w", stdout);
+    if (!f) _exit(127);
+    dup2(fileno(stdout), 2);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    for (const std::string &e : env) putenv(strdup(e.c_str()));
+    std::vector<char *> argv;
+    argv.push_back(strdup(exe.c_str()));
+    for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  RunResult r;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  auto b = qmtest::read_file(log);
+  r.out.assign(b.begin(), b.end());
+  return r;
+}
+
+std::string write_script(const std::string &dir, const std::string &text) {
+  std::string path = dir + "/script.txt";
+  qmtest::write_file(path, text.data(), text.size());
+  return path;
+}
+
+
+std::string text_of(const std::string &path) {
+  auto b = qmtest::read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
+// Frame numbers of a present log ("present,frame,alpha,crc32,luma").
+std::vector<int> presented_frames(const std::string &path) {
+  std::vector<int> frames;
+  std::istringstream in(text_of(path));
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    int present = 0, frame = 0;
+    if (std::sscanf(line.c_str(), "%d,%d", &present, &frame) == 2) frames.push_back(frame);
+  }
+  return frames;
+}
+
+TEST(MainLoop, SkipRenderUnderTurbo) {
+  EXPECT_FALSE(main_loop_skip_render(true, 16));
+  EXPECT_FALSE(main_loop_skip_render(true, 32));
+  for (uint32_t f = 17; f < 32; f++) EXPECT_TRUE(main_loop_skip_render(true, f)) << f;
+  EXPECT_FALSE(main_loop_skip_render(false, 17));
+}
+
+TEST(MainLoop, InputWordCarriesPortsScriptAndConnections) {
+  // Player 1 A, player 2's stick Up, the script's player-2 Start.
+  uint32_t w = main_loop_input_word(0x100, 0x10, 0x8000, 0, false, false);
+  EXPECT_EQ(w, 0x100u | (0x10u << 12) | 0x8000u);
+  EXPECT_EQ(main_loop_input_word(0, 0, 0, 0, true, false), 1u << 30);
+  EXPECT_EQ(main_loop_input_word(0, 0, 0, 2, false, false), 1u << 31);
+  EXPECT_EQ(main_loop_input_word(0, 0, 0, 1, false, true), (1u << 30) | (1u << 31));
+  // Bits above the two pads never leak in from the pad words.
+  EXPECT_EQ(main_loop_input_word(0xFF000000u, 0, 0x0F000000u, 0, false, false), 0u);
+}
+
+TEST(MainLoop, TurboPresentsEverySixteenthFrame) {
+  std::string dir = qmtest::make_temp_dir("loop_turbo");
+  std::string script = dir + "/turbo.txt";
+  qmtest::write_file(script, "turbo on\n", 9);
+  std::string log = dir + "/presents.csv";
+  RunResult r = run_program(dir, {"--script", script, qmtest::fixture_rom("hello_lorom")},
+                            {"QUILLMOOR_RUN_FRAMES=40", "QUILLMOOR_PRESENT_LOG=" + log});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<int> want = {16, 32};
+  EXPECT_EQ(presented_frames(log), want);
+  EXPECT_NE(r.out.find("video totals: simulations=40 presentations=2"), std::string::npos) << r.out;
+}
+
+TEST(MainLoop, RunFramesOneEndsAfterTheFirstFrame) {
+  std::string dir = qmtest::make_temp_dir("loop_one");
+  std::string log = dir + "/presents.csv";
+  RunResult r = run_program(dir, {"--no-launcher", qmtest::fixture_rom("hello_lorom")},
+                            {"QUILLMOOR_RUN_FRAMES=1", "QUILLMOOR_PRESENT_LOG=" + log});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos) << r.out;
+  std::vector<int> want = {1};
+  EXPECT_EQ(presented_frames(log), want);
+}
+
+TEST(MainLoop, StateTraceIsTheSameOnEveryRunOfAScript) {
+  std::string trace[2];
+  for (int i = 0; i < 2; i++) {
+    std::string dir = qmtest::make_temp_dir("loop_trace");
+    std::string script = dir + "/s.txt";
+    std::string text = "press start 3\nwait 5\npress a+b 4\npoke 20 beef\nwait 30\nquit\n";
+    qmtest::write_file(script, text.data(), text.size());
+    std::string path = dir + "/trace.csv";
+    RunResult r = run_program(dir, {"--script", script, qmtest::fixture_rom("hello_lorom")},
+                              {"QUILLMOOR_STATE_TRACE=" + path, "QUILLMOOR_STATE_TRACE_START_FRAME=2"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    trace[i] = text_of(path);
+  }
+  ASSERT_FALSE(trace[0].empty());
+  EXPECT_EQ(trace[0], trace[1]);
+  // One line per frame from frame 2: frame, work-RAM CRC and the registers.
+  EXPECT_EQ(trace[0].rfind("2,", 0), 0u) << trace[0].substr(0, 80);
+  unsigned frame, crc, a, x, y, s, d, db, pb, p;
+  ASSERT_EQ(std::sscanf(trace[0].c_str(), "%u,%8x,%4x,%4x,%4x,%4x,%4x,%2x,%2x,%2x", &frame, &crc, &a, &x, &y, &s,
+                        &d, &db, &pb, &p),
+            10);
+  size_t lines = 0;
+  for (char c : trace[0]) lines += c == '\n';
+  EXPECT_GE(lines, 40u);
+}
+
+TEST(MainLoop, FrameTimingReport) {
+  std::string dir = qmtest::make_temp_dir("loop_timing");
+  std::string path = dir + "/timing.csv";
+  RunResult r = run_program(dir, {"--no-launcher", qmtest::fixture_rom("hello_lorom")},
+                            {"QUILLMOOR_RUN_FRAMES=5", "QUILLMOOR_FRAME_TIMING=" + path});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string t = text_of(path);
+  EXPECT_EQ(t.rfind("frame,present_seconds,guest_periods,guest_ms,raster_ms,acquire_ms,compose_ms,present_ms,"
+                    "trace_ms,hook_ms,events_ms,wait_ms\n",
+                    0),
+            0u)
+      << t;
+  size_t lines = 0;
+  for (char c : t) lines += c == '\n';
+  EXPECT_EQ(lines, 6u);
+  EXPECT_NE(r.out.find("video profile: stage=deadline-wait count="), std::string::npos) << r.out;
+}
+
+}  // namespace
