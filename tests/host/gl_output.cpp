@@ -177,6 +177,23 @@ TEST_F(GlOutput, ScreenshotBmpHeaderAndNames) {
   EXPECT_STREQ(made, "screenshots/screenshot_20310203_040506_2.bmp");
 }
 
+TEST_F(GlOutput, ScreenshotCommandsWithinHalfASecondGiveOneFile) {
+  g_config.output_method = 2;
+  std::string before = gl_out_last_screenshot();
+  video_request_screenshot();
+  present(256, 224, [](int x, int y) { return frame_pixel(x, y); });
+  std::string first = gl_out_last_screenshot();
+  EXPECT_NE(first, before);
+  video_request_screenshot();  // too soon: ignored
+  present(256, 224, [](int x, int y) { return frame_pixel(x, y); });
+  EXPECT_EQ(std::string(gl_out_last_screenshot()), first);
+  SDL_Delay(510);
+  video_request_screenshot();
+  present(256, 224, [](int x, int y) { return frame_pixel(x, y); });
+  EXPECT_NE(std::string(gl_out_last_screenshot()), first);
+  g_config.output_method = 0;
+}
+
 TEST_F(GlOutput, ScreenshotFlashFadesOut) {
   shot();
   EXPECT_TRUE(gl_out_stats().flash_running);

@@ -308,6 +308,18 @@ TEST_F(PresentPipeline, WindowScaleSteps) {
   SDL_GetWindowSize(g_win, &w, &h);
   EXPECT_EQ(w, bw * max_scale);
   EXPECT_EQ(h, bh * max_scale);
+  // Nothing happens in fullscreen (desktop or exclusive).
+  if (SDL_SetWindowFullscreen(g_win, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0 &&
+      (SDL_GetWindowFlags(g_win) & SDL_WINDOW_FULLSCREEN)) {
+    int fw, fh;
+    SDL_GetWindowSize(g_win, &fw, &fh);
+    video_window_scale_step(-1);
+    EXPECT_EQ(g_effective_window_scale, max_scale);
+    SDL_GetWindowSize(g_win, &w, &h);
+    EXPECT_EQ(w, fw);
+    EXPECT_EQ(h, fh);
+    SDL_SetWindowFullscreen(g_win, 0);
+  }
   SDL_SetWindowSize(g_win, 640, 480);
 }
 
