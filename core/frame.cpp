@@ -285,7 +285,7 @@ Snes *SnesInit(const uint8_t *rom, int32_t size) {
   apu_journal_set_position_source(snes_beam_position);
 
   if (size != 0) {
-    if (!snes_load(s, rom, size)) {
+    if (!rom || !snes_load(s, rom, size)) {
       snes_destroy(s);
       g_snes = nullptr;
       g_snes_cpu_block = nullptr;

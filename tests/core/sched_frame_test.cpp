@@ -1,5 +1,6 @@
 // Frame scheduler: whole guest frames of fixture ROMs through the real boot
 // and frame driver and the interpreter bridge.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -335,6 +336,33 @@ TEST(SchedMainInterp, TitleFramesInstallThePeaQuirkForMainCoresOnly) {
   interp_destroy(other);
   interp_destroy(core);
   sched_set_main_interp_setup(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SchedPicture, HdmaEntryOfNLinesCoversNDrawnLines) {
+  boot("sched_hdma");
+  qmtest::headless_run(3);
+  const uint32_t *px = qmtest::headless_render();
+  auto row_is = [&](int row, bool white) {
+    for (int x = 0; x < 256; x++) {
+      const uint32_t p = px[row * 256 + x] & 0xFFFFFF;
+      if (white ? (p & 0xF0F0F0) != 0xF0F0F0 : p != 0) return false;
+    }
+    return true;
+  };
+  for (int line = 1; line <= 224; line++) {
+    const bool white = line <= 10 || line > 30;
+    EXPECT_TRUE(row_is(line - 1, white))
+        << "line " << line << " should be " << (white ? "white" : "black") << std::hex
+        << ", pixel $" << (px[(line - 1) * 256] & 0xFFFFFF);
+  }
+  // The picture of a frame can be made again from the recorded writes.
+  std::vector<uint32_t> first(px, px + 256 * 224);
+  qmtest::headless_render();
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), qmtest::headless_pixels()));
 }
 
 }  // namespace
