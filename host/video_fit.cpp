@@ -96,11 +96,12 @@ bool frame_blend_blend_keep(FrameBlendState *state, uint32_t *pixels, int w, int
   for (int y = 0; y < h; y++) {
     uint32_t *row = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(pixels) +
                                                  size_t(y) * size_t(pitch));
-    const uint32_t *kept = state->pixels + size_t(y) * size_t(w);
-    uint32_t *fresh = state->previous + size_t(y) * size_t(w);
-    memcpy(fresh, row, size_t(w) * 4);
+    const uint32_t *__restrict kept = state->pixels + size_t(y) * size_t(w);
+    uint32_t *__restrict fresh = state->previous + size_t(y) * size_t(w);
+    uint32_t *__restrict out = row;
+    memcpy(fresh, out, size_t(w) * 4);
     if (blend)
-      for (int x = 0; x < w; x++) row[x] = frame_blend_pixel(fresh[x], kept[x]);
+      for (int x = 0; x < w; x++) out[x] = frame_blend_pixel(fresh[x], kept[x]);
   }
   uint32_t *t = state->pixels;
   state->pixels = state->previous;
@@ -121,8 +122,9 @@ bool frame_blend_blend(FrameBlendState *state, uint32_t *pixels, int w, int h, i
   for (int y = 0; y < h; y++) {
     uint32_t *row = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(pixels) +
                                                  size_t(y) * size_t(pitch));
-    const uint32_t *keep = state->previous + size_t(y) * size_t(w);
-    for (int x = 0; x < w; x++) row[x] = frame_blend_pixel(row[x], keep[x]);
+    const uint32_t *__restrict keep = state->previous + size_t(y) * size_t(w);
+    uint32_t *__restrict out = row;
+    for (int x = 0; x < w; x++) out[x] = frame_blend_pixel(out[x], keep[x]);
   }
   return true;
 }
