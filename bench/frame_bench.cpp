@@ -3,7 +3,8 @@
 // frame driver, the scheduler and the interpreter bridge. The picture pass
 // is off in the main figure; a second figure adds it. Also reports the speed
 // against the console (60.0988 frames a second) and the heap allocations
-// made while frames run (there should be none).
+// made while frames run (there should be none), and the guest instructions
+// interpreted per second.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "chips/ppu.h"
 #include "core/aot.h"
 #include "core/apu_clock.h"
+#include "core/bridge.h"
 #include "core/frame.h"
 #include "core/sched.h"
 #include "core/snes.h"
@@ -74,6 +76,7 @@ bool boot(benchmark::State &state) {
 void run(benchmark::State &state, bool picture) {
   if (!boot(state)) return;
   const uint64_t alloc_before = g_allocations.load();
+  const uint64_t steps_before = interp_step_total;
   int64_t frames = 0;
   for (auto _ : state) {
     snes_run_frame(0);
@@ -83,6 +86,8 @@ void run(benchmark::State &state, bool picture) {
   state.counters["frames_per_s"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
   state.counters["x_console"] =
       benchmark::Counter((double)frames / kConsoleFps, benchmark::Counter::kIsRate);
+  state.counters["guest_insn_per_s"] =
+      benchmark::Counter((double)(interp_step_total - steps_before), benchmark::Counter::kIsRate);
   state.counters["allocs_per_frame"] =
       frames ? (double)(g_allocations.load() - alloc_before) / (double)frames : 0.0;
 }

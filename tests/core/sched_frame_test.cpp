@@ -366,3 +366,23 @@ TEST(SchedPicture, HdmaEntryOfNLinesCoversNDrawnLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SchedFrame, MachineResetFromAnyPathRestartsTheGuestEvenInWai) {
+  boot("sched_wai_idle");
+  qmtest::headless_run(3);
+  ASSERT_TRUE(sched_wai);
+  ASSERT_EQ(g_ram[0x31], 0x77);
+  snes_reset(g_snes, true);  // e.g. a title hook resetting the machine itself
+  EXPECT_EQ(g_ram[0x31], 0);
+  EXPECT_EQ(g_cpu.e, 1);
+  const uint64_t nmis = sched_stats().nmis;
+  snes_run_frame(0);
+  EXPECT_EQ(g_ram[0x31], 0x77) << "the reset code ran again";
+  EXPECT_EQ(sched_resume_pc & 0xFF0000, 0u);
+  EXPECT_EQ(sched_stats().nmis, nmis);
+  EXPECT_TRUE(sched_wai) << "and halted in its WAI again";
+}
+
+}  // namespace
