@@ -1,0 +1,174 @@
+// A real window under Xvfb: the program starts with a test ROM, a screenshot
+// of the X screen shows the ROM's picture in the window, and a quit event
+// (SDL turns SIGTERM into one) ends the run cleanly.
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <functional>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+// Xlib after the test headers: its macros (None, Bool, ...) would clash.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+struct Xlib {
+  void *lib = nullptr;
+  Display *(*open)(const char *) = nullptr;
+  int (*close)(Display *) = nullptr;
+  XImage *(*get_image)(Display *, Drawable, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
+  int (*destroy)(XImage *) = nullptr;
+  bool load() {
+    lib = dlopen("libX11.so.6", RTLD_NOW);
+    if (!lib) return false;
+    open = (decltype(open))dlsym(lib, "XOpenDisplay");
+    close = (decltype(close))dlsym(lib, "XCloseDisplay");
+    get_image = (decltype(get_image))dlsym(lib, "XGetImage");
+    destroy = (decltype(destroy))dlsym(lib, "XDestroyImage");
+    return open && close && get_image && destroy;
+  }
+};
+
+std::string text_of(const std::string &path) {
+  auto b = qmtest::read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
+bool wait_for(const std::function<bool()> &ok, int tenths) {
+  for (int i = 0; i < tenths; i++) {
+    if (ok()) return true;
+    usleep(100000);
+  }
+  return ok();
+}
+
+TEST(MainWindow, XvfbWindowShowsThePictureAndQuitsCleanly) {
+  QM_REQUIRE_SHARED(shared);
+  std::string rom = shared + "/testdata/roms/CPUTest/CPU/ADC/CPUADC.sfc";
+  qmtest::Image want;
+  if (access("/usr/bin/Xvfb", X_OK) != 0 || qmtest::read_file(rom).empty() ||
+      !qmtest::read_image(shared + "/testdata/roms/CPUTest/CPU/ADC/CPUADC.png", &want))
+    GTEST_SKIP() << "Xvfb or the CPU test ROM is not available";
+  Xlib x;
+  if (!x.load()) GTEST_SKIP() << "libX11 is not available";
+
+  const int display_no = 90 + (int)(getpid() % 200);
+  const std::string display = ":" + std::to_string(display_no);
+  pid_t xvfb = fork();
+  if (xvfb == 0) {
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+          (char *)nullptr);
+    _exit(127);
+  }
+  Display *dpy = nullptr;
+  wait_for([&] { return (dpy = x.open(display.c_str())) != nullptr; }, 100);
+  ASSERT_NE(dpy, nullptr) << "Xvfb did not start on " << display;
+
+  std::string dir = qmtest::make_temp_dir("main_window");
+  std::string exe = dir + "/quillmoor";
+  auto bin = qmtest::read_file(std::string(QM_BIN_DIR) + "/quillmoor");
+  qmtest::write_file(exe, bin.data(), bin.size());
+  chmod(exe.c_str(), 0755);
+  // Turbo to the settled screen, then the game runs on until it is told to quit.
+  std::string script = dir + "/s.txt";
+  const char *text = "turbo on\nwait 300\nturbo off\nwait 20\ndump ready\n";
+  qmtest::write_file(script, text, std::strlen(text));
+  std::string log = dir + "/run.log";
+  pid_t game = fork();
+  if (game == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (!std::freopen(log.c_str(), "w", stdout)) _exit(127);
+    dup2(fileno(stdout), 2);
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("QUILLMOOR_DUMP_DIR", dir.c_str(), 1);
+    execl(exe.c_str(), exe.c_str(), "--script", script.c_str(), rom.c_str(), (char *)nullptr);
+    _exit(127);
+  }
+  // The log is buffered; the dump written after the settled screen says when.
+  bool settled = wait_for([&] { return !qmtest::read_file(dir + "/ready.info.json").empty(); }, 200);
+  usleep(300000);
+
+  // Screenshot of the whole screen; the window sits somewhere on it.
+  const int sw = 1280, sh = 1024;
+  XImage *img = settled ? x.get_image(dpy, DefaultRootWindow(dpy), 0, 0, sw, sh, AllPlanes, ZPixmap) : nullptr;
+  long blue = 0, white = 0;
+  int min_x = sw, min_y = sh, max_x = -1, max_y = -1;
+  std::vector<uint32_t> shot;
+  if (img) {
+    shot.resize((size_t)sw * sh);
+    for (int yy = 0; yy < sh; yy++)
+      for (int xx = 0; xx < sw; xx++) {
+        uint32_t p = (uint32_t)XGetPixel(img, xx, yy) & 0xFFFFFF;
+        shot[(size_t)yy * sw + xx] = p;
+        if (p != 0) {
+          if (xx < min_x) min_x = xx;
+          if (yy < min_y) min_y = yy;
+          if (xx > max_x) max_x = xx;
+          if (yy > max_y) max_y = yy;
+        }
+        uint32_t r = p >> 16, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        if (b > 0xE0 && r < 0x20 && g < 0x20) blue++;
+        if (r > 0xE0 && g > 0xE0 && b > 0xE0) white++;
+      }
+    x.destroy(img);
+  }
+  x.close(dpy);
+
+  // Quit through SDL's quit event and wait for a clean end.
+  kill(game, SIGTERM);
+  int st = 0;
+  bool ended = wait_for([&] { return waitpid(game, &st, WNOHANG) == game; }, 100);
+  if (!ended) {
+    kill(game, SIGKILL);
+    waitpid(game, &st, 0);
+  }
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+
+  ASSERT_TRUE(settled) << text_of(log);
+  ASSERT_FALSE(shot.empty());
+  // The picture is mostly the test's blue background with white text.
+  EXPECT_GT(blue, 100000) << "blue pixels " << blue;
+  EXPECT_GT(white, 2000) << "white pixels " << white;
+  // Sample the picture's rectangle back down to 256 x 224 and compare it
+  // with the screenshot of the ROM.
+  ASSERT_GT(max_x, min_x);
+  const int rw = max_x - min_x + 1, rh = max_y - min_y + 1;
+  std::vector<uint32_t> small(256 * 224);
+  for (int yy = 0; yy < 224; yy++)
+    for (int xx = 0; xx < 256; xx++) {
+      int sx = min_x + (int)((xx + 0.5) * rw / 256.0);
+      int sy = min_y + (int)((yy + 0.5) * rh / 224.0);
+      small[(size_t)yy * 256 + xx] = shot[(size_t)sy * sw + sx];
+    }
+  qmtest::FrameDiff diff = qmtest::compare_frame(small.data(), 256, want, 0, 224, 48);
+  std::fprintf(stderr, "picture at %d,%d size %dx%d: %ld of %d pixels differ\n", min_x, min_y, rw, rh,
+               diff.differing, 256 * 224);
+  // Scaling blurs the edges of the glyphs: allow a few percent of pixels.
+  EXPECT_LT(diff.differing, 256 * 224 / 20) << diff.describe();
+
+  ASSERT_TRUE(ended) << "the program did not end on the quit event";
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0) << text_of(log);
+  EXPECT_NE(text_of(log).find("exit: SDL_QUIT event"), std::string::npos) << text_of(log);
+}
+
+}  // namespace
