@@ -105,6 +105,19 @@ constexpr uint8_t kLength[256] = {
     2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // F
 };
 
+// Opcode classes the step tests after the instruction.
+enum : uint8_t { kOpCall = 1, kOpReturn = 2, kOpIndirect = 4, kOpRti = 8 };
+constexpr auto kOpClass = [] {
+  struct T {
+    uint8_t v[256];
+  } t{};
+  t.v[0x20] = t.v[0x22] = t.v[0xFC] = kOpCall;
+  t.v[0x60] = t.v[0x6B] = kOpReturn;
+  t.v[0x6C] = t.v[0x7C] = t.v[0xDC] = kOpIndirect;
+  t.v[0x40] = kOpRti;
+  return t;
+}();
+
 uint8_t edge_kind_for(uint8_t op) {
   switch (op) {
     case 0x00: case 0x02: return kEdgeVector;
@@ -194,12 +207,16 @@ inline uint16_t stack_at(uint16_t s, int k, bool emu) {
 
 // ---- small interfaces ----
 
-int interp_instruction_length(uint8_t op, int flag_m, int flag_x) {
+namespace {
+inline int length_of(uint8_t op, int flag_m, int flag_x) {
   int n = kLength[op];
   if (!flag_m && (op & 0x1F) == 0x09) n++;
   if (!flag_x && (op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0)) n++;
   return n;
 }
+}  // namespace
+
+int interp_instruction_length(uint8_t op, int flag_m, int flag_x) { return length_of(op, flag_m, flag_x); }
 
 int32_t interp_step_cap() { return bridge_switches().step_cap; }
 
@@ -553,11 +570,19 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
                     wlog_state;
   const bool coverage = coverage_enabled();
   uint64_t refreshed_at = ~0ull;
+  // Checks of step 6 that no ordinary slice or interrupt run needs; the
+  // depths and the flag-wait PC they test do not change during this run.
+  const bool gate = w.pollgate_on && (flag_wait || (mode == 0 && bridge_sched_depth > 0 && g_wait_pc != 0 &&
+                                                    bridge_interp_depth > 1));
+  const bool wait_checks = flag_wait || (mode == 0 && bridge_sched_depth > 0 && g_wait_pc != 0 &&
+                                         bridge_interp_depth > 1);
+  const bool rare = g_pc_hook_count > 0 || (diag && w.trace) || gate || wait_checks || p->stop_count > 0;
   if (watched)
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)frame_counter, p->entry_pc,
             p->entry_s, cpu->S);
 
   interp_edge_record(0, p->entry_pc, kEdgeEntry, 0, c.s);
+  bridge_pages_check(cpu);
 
   memset(r.bucket_of, kNoBucket, sizeof r.bucket_of);
   memset(r.bucket_mask, 0, sizeof r.bucket_mask);
@@ -565,6 +590,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   r.ring_epoch = 0;
   r.ring_writes = interp_write_count;
   r.ring_vreads = g_poll_count > 0 ? 0 : volatile_read_count;
+  r.pending_valid = false;
   memset(r.loops, 0, sizeof r.loops);
   r.loop_rr = 0;
   r.path_len = 0;
@@ -610,6 +636,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
       if (o == DetectorOutcome::Exit) return result;
     }
     // 6. hooks, low-execution trace, poll gate, flag wait, stop list
+    if (rare) {
     if (g_pc_hook_count > 0) {
       bool redirected = false;
       for (int i = 0; i < g_pc_hook_count; i++) {
@@ -634,12 +661,11 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
               r.prev_pc, r.prev_op, pc24, c.flag_m, c.flag_x, c.db, c.s, c.a);
       print_prior(r, 64);
     }
-    if (w.pollgate_on && (flag_wait || (mode == 0 && bridge_sched_depth > 0 && g_wait_pc != 0 &&
-                                        bridge_interp_depth > 1))) {
+    if (gate) {
       int result = 1;
       if (bridge_poll_gate(r, pc24, &result) == DetectorOutcome::Exit) return result;
     }
-    if (mode != kBridgeModeScheduled) {
+    if (wait_checks) {
       int result = 1;
       if (flag_wait_check(r, pc24, &result) == DetectorOutcome::Exit) return result;
     }
@@ -653,6 +679,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
         return 1;
       }
     }
+    }  // rare
     // 7. fetch (accounting off) and the step rings
     uint8_t op;
     {
@@ -682,21 +709,19 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
     // 8. edges
     if (r.total > 0 && pc24 != r.expected_pc) interp_edge_record(r.prev_pc, pc24, edge_kind_for(r.prev_op), op, c.s);
     // 9. length
-    const int length = interp_instruction_length(op, c.flag_m, c.flag_x);
+    const int length = length_of(op, c.flag_m, c.flag_x);
     // 10. diagnostics
     if (diag) {
       if (w.c2watch && pc24 >= 0xC2FD40 && pc24 <= 0xC30000) print_c2watch(r, pc24);
       if (w.trap_badpb && bad_program_bank(c.pb)) trap_bad_program_bank(r, pc24, op);
     }
     // 11. call and return flags
-    const bool is_call = op == 0x20 || op == 0x22 || op == 0xFC;
+    const uint8_t cls = kOpClass.v[op];
     const int call_length = op == 0x22 ? 4 : 3;
-    const bool is_return = op == 0x60 || op == 0x6B;
     if (diag && w.xce_trace && op == 0xFB)
       fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)frame_counter, pc24, c.flag_e, c.flag_c, c.s);
     const uint16_t d_before = c.d, s_before = c.s;
-    const int cov_mode = c.flag_x + 2 * c.flag_m;
-    const uint8_t e_before = c.flag_e;
+    const uint8_t mx_before = (uint8_t)(c.flag_x + 2 * c.flag_m), e_before = c.flag_e;
     // 12-13. the instruction
     bus_master_cycles = 0;
     bus_transfer_count = 0;
@@ -721,7 +746,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
       if (r.total % w.pctrace == 0) fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", r.total, pc24, op);
     }
     // 14. coverage
-    if (coverage) coverage_step(pc24, cov_mode, e_before, cc);
+    if (coverage) coverage_step(pc24, mx_before, e_before, cc);
     // 15. time
     interp_step_total++;
     cpu->cpu_cycles += cc;
@@ -768,7 +793,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
       }
     }
     // 20. RTI stop
-    if (p->stop_at_rti && op == 0x40) {
+    if ((cls & kOpRti) && p->stop_at_rti) {
       bridge_finish(r, true);
       return 1;
     }
@@ -778,13 +803,13 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
     r.expected_pc = pc_add(pc24, (uint32_t)length);
     if (r.j == 0 && p->reset_pc_out) *p->reset_pc_out = bridge_pc24(c);
     // 22. indirect jumps
-    if ((op == 0x6C || op == 0x7C || op == 0xDC) && coverage) {
+    if ((cls & kOpIndirect) && coverage) {
       sync_to_state(c, cpu);
       const uint32_t target = bridge_pc24(c);
       if (!aot_entry_available(cpu, target)) coverage_discovery(cpu, pc24, target, 4);
     }
     // 23. calls
-    if (is_call) {
+    if (cls & kOpCall) {
       sync_to_state(c, cpu);
       const uint32_t target = bridge_pc24(c);
       bool interpret = false, forced = false;
@@ -887,7 +912,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
       }
     }
     // 24. return stop
-    if (mode == 0 && !p->stop_at_rti && is_return && c.s > p->entry_s) {
+    if ((cls & kOpReturn) && mode == 0 && !p->stop_at_rti && c.s > p->entry_s) {
       if (p->return_pc_out) *p->return_pc_out = bridge_pc24(c);
       if (watched)
         fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc24, c.s, p->entry_s,

@@ -203,41 +203,19 @@ bool interp_volatile_address(uint32_t a) {
 
 // ---- bus callbacks ----
 
-// Plain work RAM and plain ROM are served here with exactly the effects of
-// cpu_read8 (latched address, open bus); everything else goes to the bus.
-uint8_t interp_bus_read8(void *context, uint32_t a) {
-  CpuState *cpu = (CpuState *)context;
-  a &= 0xFFFFFF;
+namespace {
+
+// Everything but plain work RAM and plain ROM: counted, caught up, and
+// passed to the bus.
+__attribute__((noinline)) uint8_t read8_general(CpuState *cpu, uint32_t a) {
   const uint8_t b = (uint8_t)(a >> 16);
   const uint16_t o = (uint16_t)a;
-  Snes *s = machine();
-  // Work RAM of banks $7E/$7F: neither volatile nor "other".
-  if ((b & 0xFE) == 0x7E) {
-    if (bus_counting) {
-      bus_transfer_count++;
-      bus_master_cycles += 8;
-    }
-    if (s) cart_latch_address(&s->cart, b, o);
-    const uint8_t v = cpu->ram[((uint32_t)(b & 1) << 16) | o];
-    cpu->open_bus = v;
-    return v;
-  }
   if (bus_counting) {
     bus_transfer_count++;
     bus_master_cycles += (uint64_t)cpu_access_cycles(a);
   }
   if (!system_bank(b) || o >= 0x8000) {
     // ROM space: "other" unless ROM answers; volatile only on an S-DD1.
-    if (s && s->cart.rom && (s->cart.type == kCartLoRom || s->cart.type == kCartHiRom)) {
-      if (const uint8_t *p = cart_rom_pointer(&s->cart, b, o)) {
-        cart_latch_address(&s->cart, b, o);
-        const uint8_t v = *p;
-        cpu->open_bus = v;
-        return v;
-      }
-      other_read_count++;
-      return cpu_read8(cpu, b, o);
-    }
     if (!is_rom_read(b, o)) other_read_count++;
     if (!system_bank(b) && interp_volatile_address(a)) {
       volatile_read_count++;
@@ -249,12 +227,9 @@ uint8_t interp_bus_read8(void *context, uint32_t a) {
     return cpu_read8(cpu, b, o);
   }
   if (o < 0x2000) {
-    // The work-RAM mirror: volatile.
     volatile_read_count++;
     if (!poll_flag) volatile_read_count_unlisted++;
-    if (s) cart_latch_address(&s->cart, b, o);
-    const uint8_t v = cpu->ram[o];
-    cpu->open_bus = v;
+    const uint8_t v = cpu_read8(cpu, b, o);
     cache_note(a, v);
     return v;
   }
@@ -268,6 +243,100 @@ uint8_t interp_bus_read8(void *context, uint32_t a) {
   coproc_catch_up_for(cpu, b, o);
   const uint8_t v = cpu_read8(cpu, b, o);
   if (vol) cache_note(a, v);
+  return v;
+}
+
+}  // namespace
+
+// Plain work RAM, its bank-0 mirror and plain ROM are served here with
+// exactly the effects of cpu_read8 (latched address, open bus); everything
+// else goes through the general path to the bus. Which 4 KiB pages are
+// plain is learnt page by page and forgotten when the machine, its work RAM
+// or its cartridge image changes.
+namespace {
+
+enum PageKind : uint8_t { kPageUnknown = 0, kPageGeneral = 1, kPagePlain = 2, kPageVolatile = 3 };
+constexpr int kPages = 4096;  // 24-bit address >> 12
+const uint8_t *g_page_base[kPages];
+uint8_t g_page_kind[kPages];
+uint8_t g_page_cost[kPages][2];  // SlowROM, FastROM
+const void *g_page_key_snes;
+const void *g_page_key_ram;
+const void *g_page_key_rom;
+uint8_t g_page_key_type;
+
+__attribute__((noinline)) void pages_rekey(Snes *s, CpuState *cpu) {
+  memset(g_page_kind, kPageUnknown, sizeof g_page_kind);
+  g_page_key_snes = s;
+  g_page_key_ram = cpu->ram;
+  g_page_key_rom = s ? s->cart.rom : nullptr;
+  g_page_key_type = s ? (uint8_t)s->cart.type : 0;
+}
+
+__attribute__((noinline)) uint8_t page_learn(Snes *s, CpuState *cpu, uint32_t page) {
+  const uint8_t b = (uint8_t)(page >> 4);
+  const uint16_t o = (uint16_t)(page << 12);
+  uint8_t kind = kPageGeneral;
+  const uint8_t *base = nullptr;
+  if (s && cpu->ram) {
+    if ((b & 0xFE) == 0x7E) {
+      kind = kPagePlain;
+      base = cpu->ram + (((uint32_t)(b & 1) << 16) | o);
+    } else if (system_bank(b) && o < 0x2000) {
+      kind = kPageVolatile;
+      base = cpu->ram + o;
+    } else if (s->cart.rom && (s->cart.type == kCartLoRom || s->cart.type == kCartHiRom) &&
+               (!system_bank(b) || o >= 0x8000)) {
+      const uint8_t *first = cart_rom_pointer(&s->cart, b, o);
+      const uint8_t *last = cart_rom_pointer(&s->cart, b, (uint16_t)(o + 0xFFF));
+      if (first && last == first + 0xFFF) {
+        kind = kPagePlain;
+        base = first;
+      }
+    }
+  }
+  const bool fast = fastrom_enabled;
+  fastrom_enabled = false;
+  g_page_cost[page][0] = (uint8_t)cpu_access_cycles((uint32_t)page << 12);
+  fastrom_enabled = true;
+  g_page_cost[page][1] = (uint8_t)cpu_access_cycles((uint32_t)page << 12);
+  fastrom_enabled = fast;
+  g_page_base[page] = base;
+  g_page_kind[page] = kind;
+  return kind;
+}
+
+}  // namespace
+
+// Checked at the start of every bridge run and at every access made outside one.
+void bridge_pages_check(CpuState *cpu) {
+  Snes *s = g_snes;
+  if (s != g_page_key_snes || cpu->ram != g_page_key_ram ||
+      (s && (s->cart.rom != g_page_key_rom || s->cart.type != g_page_key_type)))
+    pages_rekey(s, cpu);
+}
+
+uint8_t interp_bus_read8(void *context, uint32_t a) {
+  CpuState *cpu = (CpuState *)context;
+  a &= 0xFFFFFF;
+  Snes *s = machine();
+  if (!bridge_interp_depth) bridge_pages_check(cpu);
+  const uint32_t page = a >> 12;
+  uint8_t kind = g_page_kind[page];
+  if (kind == kPageUnknown) kind = page_learn(s, cpu, page);
+  if (kind == kPageGeneral) return read8_general(cpu, a);
+  if (bus_counting) {
+    bus_transfer_count++;
+    bus_master_cycles += g_page_cost[page][fastrom_enabled ? 1 : 0];
+  }
+  cart_latch_address(&s->cart, (uint8_t)(a >> 16), (uint16_t)a);
+  const uint8_t v = g_page_base[page][a & 0xFFF];
+  cpu->open_bus = v;
+  if (kind == kPageVolatile) {
+    volatile_read_count++;
+    if (!poll_flag) volatile_read_count_unlisted++;
+    cache_note(a, v);
+  }
   return v;
 }
 

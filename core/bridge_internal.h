@@ -103,6 +103,9 @@ struct BridgeRun {
   uint32_t ring_epoch;
   uint64_t ring_writes;
   uint64_t ring_vreads;
+  StateEntry pending;  // this step's entry, written into the ring by the next step
+  uint8_t pending_bucket;
+  bool pending_valid;
   LoopSlot loops[4];
   uint32_t loop_rr;
   BridgeTraceEntry path[kEntryPathSize];
@@ -171,6 +174,10 @@ bool bridge_apu_takes_cycles();
 // The poll-address list of the stable-poll detector (nothing fills it).
 extern uint32_t g_poll_pcs[8];
 extern int g_poll_count;
+
+// Re-learns the plain-memory pages of the read callback when the machine,
+// its work RAM or its cartridge image changed.
+void bridge_pages_check(CpuState *cpu);
 
 // Switch helpers.
 bool bridge_env_feature_on(const char *name);  // unset, empty or "0..." -> on
