@@ -290,8 +290,13 @@ inline void cgram_rgb(const Ppu *p, int idx, int *r, int *g, int *b) {
   *b = (c >> 10) & 31;
 }
 
-template <class Get>
-inline PixelResult resolve(const Ppu *p, int variant, int x, int screen, Get &&get) {
+struct LiveWindows {
+  const Ppu *p;
+  int operator()(int layer, int x) const { return ppu_window_state(p, layer, x); }
+};
+
+template <class Get, class Win>
+inline PixelResult resolve(const Ppu *p, int variant, int x, int screen, Get &&get, const Win &win) {
   const PpuRegs &r = p->regs;
   uint8_t en = screen ? r.ts : r.tm;
   uint8_t wen = screen ? r.tsw : r.tmw;
@@ -299,7 +304,7 @@ inline PixelResult resolve(const Ppu *p, int variant, int x, int screen, Get &&g
   for (int i = 0; i < t.n; i++) {
     int L = t.e[i].layer;
     if (!((en >> L) & 1) || !((ppu_layer_mask >> L) & 1)) continue;
-    if (((wen >> L) & 1) && ppu_window_state(p, L, x)) continue;
+    if (((wen >> L) & 1) && win(L, x)) continue;
     if (L == 4) {
       int idx = x + kPpuLineOrigin;
       if (idx < 0 || idx >= kPpuLineEntries) continue;
@@ -566,7 +571,7 @@ int ppu_bg_pixel(const Ppu *p, int x, int y, int layer, int priority) {
 int ppu_pixel_layer(Ppu *p, int x, int y, int screen, int *r, int *g, int *b) {
   int variant = variant_of(p);
   auto get = [&](int n, int *pr) { return layer_pixel(p, variant, n, x, y, screen, pr); };
-  PixelResult res = resolve(p, variant, x, screen, get);
+  PixelResult res = resolve(p, variant, x, screen, get, LiveWindows{p});
   if (r) *r = res.r;
   if (g) *g = res.g;
   if (b) *b = res.b;
@@ -843,6 +848,16 @@ void ppu_render_line_pixels(Ppu *p, int line) {
     cache_ok[s][n] = true;
   };
 
+  // Window states of the line, from the span lists (0 outside 0..255).
+  static uint8_t win_rows[6][256];
+  for (int layer = 0; layer < 6; layer++) {
+    PpuSpanList sp;
+    ppu_window_spans(p, layer, line, 0, 0, &sp);
+    for (int i = 0; i < sp.count; i++)
+      std::memset(win_rows[layer] + sp.bound[i], (sp.mask >> i) & 1, size_t(sp.bound[i + 1] - sp.bound[i]));
+  }
+  auto win = [](int layer, int x) { return (x < 0 || x > 255) ? 0 : int(win_rows[layer][x]); };
+
   const int bright = r.inidisp & 15;
   for (int x = x0; x <= x1; x++) {
     auto get_main = [&](int n, int *pr) {
@@ -850,8 +865,8 @@ void ppu_render_line_pixels(Ppu *p, int line) {
       *pr = cache_p[0][n][x + kPpuLineOrigin];
       return int(cache_v[0][n][x + kPpuLineOrigin]);
     };
-    PixelResult m = resolve(p, variant, x, 0, get_main);
-    int w = ppu_window_state(p, 5, x);
+    PixelResult m = resolve(p, variant, x, 0, get_main, win);
+    int w = win(5, x);
     if (window_selects(r.cgwsel >> 6, w)) m.r = m.g = m.b = 0;
     bool math = m.layer < 6 && ((r.cgadsub >> m.layer) & 1) && !window_selects(r.cgwsel >> 4, w);
     if (math) {
@@ -868,7 +883,7 @@ void ppu_render_line_pixels(Ppu *p, int line) {
           *pr = cache_p[1][n][x + kPpuLineOrigin];
           return int(cache_v[1][n][x + kPpuLineOrigin]);
         };
-        PixelResult sres = resolve(p, variant, x, 1, get_sub);
+        PixelResult sres = resolve(p, variant, x, 1, get_sub, win);
         l2 = sres.layer;
         r2 = sres.r;
         g2 = sres.g;
