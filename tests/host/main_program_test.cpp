@@ -271,3 +271,51 @@ TEST(MainProgram, BatteryRamSurvivesAKillAfterTheSettleTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The launcher decision, with a video driver that is not "dummy" (the
+// launcher of this build reports that no window opened, and start-up goes on).
+TEST(MainProgram, LauncherDecision) {
+  const std::string rom = qmtest::fixture_rom("hello_lorom");
+  const std::string opened = "launcher: opening GUI";
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    const char *config;   // config.ini text, or null for the default
+    int rom_cfg;          // 0 none, 1 the fixture, 2 a missing file
+    bool discovered;      // the title's ROM file lies beside the executable
+    bool want_launcher;
+    const char *want_line;
+  } cases[] = {
+      {"--launcher with a ROM", {"--launcher", rom}, nullptr, 0, false, true, "launcher: action=2 rom=(none)"},
+      {"a ROM on the command line", {rom}, nullptr, 0, false, false, nullptr},
+      {"--script with --launcher", {"--script", "", "--launcher", rom}, nullptr, 0, false, false, nullptr},
+      {"--framedump with --launcher", {"--framedump", "fd", "--launcher", rom}, nullptr, 0, false, false, nullptr},
+      {"--no-launcher", {"--no-launcher", rom}, nullptr, 0, false, false, nullptr},
+      {"discovered ROM", {}, nullptr, 0, true, true, nullptr},
+      {"SkipLauncher with a cached ROM", {}, "[General]\nSkipLauncher = 1\n", 1, false, false,
+       "launcher skipped (SkipLauncher=1, cached rom)"},
+      {"SkipLauncher with a stale rom.cfg", {}, "[General]\nSkipLauncher = 1\n", 2, true, true, nullptr},
+  };
+  for (Case &c : cases) {
+    std::string dir = qmtest::make_temp_dir("main_launcher");
+    if (c.config) qmtest::write_file(dir + "/config.ini", c.config, std::strlen(c.config));
+    if (c.rom_cfg) {
+      std::string line = (c.rom_cfg == 1 ? rom : dir + "/gone.sfc") + "\n";
+      qmtest::write_file(dir + "/rom.cfg", line.data(), line.size());
+    }
+    if (c.discovered) {
+      auto bytes = qmtest::read_file(rom);
+      qmtest::write_file(dir + "/Tides of Morrow (ESP).sfc", bytes.data(), bytes.size());
+    }
+    for (std::string &a : c.args)
+      if (a.empty()) a = write_script(dir, "wait 2\nquit\n");
+    RunResult r = run_program(dir, c.args, {"SDL_VIDEODRIVER=offscreen", "QUILLMOOR_RUN_FRAMES=2"});
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.out.find(opened) != std::string::npos, c.want_launcher) << c.name << "\n" << r.out;
+    if (c.want_line) EXPECT_NE(r.out.find(c.want_line), std::string::npos) << c.name << "\n" << r.out;
+  }
+}
+
+}  // namespace

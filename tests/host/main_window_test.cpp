@@ -3,6 +3,7 @@
 // (SDL turns SIGTERM into one) ends the run cleanly.
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,17 +65,37 @@ TEST(MainWindow, XvfbWindowShowsThePictureAndQuitsCleanly) {
   Xlib x;
   if (!x.load()) GTEST_SKIP() << "libX11 is not available";
 
-  const int display_no = 90 + (int)(getpid() % 200);
-  const std::string display = ":" + std::to_string(display_no);
+  // Xvfb picks a free display itself and tells its number through a pipe.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
   pid_t xvfb = fork();
   if (xvfb == 0) {
+    close(fds[0]);
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
     dup2(devnull, 2);
-    execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+    std::string fd = std::to_string(fds[1]);
+    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
           (char *)nullptr);
     _exit(127);
   }
+  close(fds[1]);
+  char number[32] = {0};
+  ssize_t got = 0;
+  for (int i = 0; i < 100 && got <= 0; i++) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fds[0], &set);
+    timeval tv{0, 100000};
+    if (select(fds[0] + 1, &set, nullptr, nullptr, &tv) > 0) got = read(fds[0], number, sizeof number - 1);
+  }
+  close(fds[0]);
+  if (got <= 0) {
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    GTEST_SKIP() << "Xvfb did not start";
+  }
+  const std::string display = ":" + std::to_string(std::atoi(number));
   Display *dpy = nullptr;
   wait_for([&] { return (dpy = x.open(display.c_str())) != nullptr; }, 100);
   ASSERT_NE(dpy, nullptr) << "Xvfb did not start on " << display;
