@@ -76,16 +76,17 @@ bool is_rom_read(uint8_t bank, uint16_t off) {
 }
 
 // Coprocessor register windows of the cartridge: the chip is brought up to
-// the time of the access (within the instruction) before the CPU touches it.
+// the time the access starts (within the instruction) before the CPU
+// touches it.
 inline void coproc_catch_up_for(CpuState *cpu, uint8_t bank, uint16_t off) {
   Snes *s = machine();
   if (!s || !s->cart.coproc || !system_bank(bank)) return;
   bool window = false;
   switch (s->cart.type) {
     case kCartSuperFx: window = off >= 0x3000 && off < 0x3300; break;
-    case kCartCx4:
+    case kCartCx4: window = off >= 0x6000 && off < 0x8000; break;
     case kCartDsp1:
-    case kCartDsp1HiRom: window = off >= 0x6000 && off < 0x8000; break;
+    case kCartDsp1HiRom: window = (bank & 0x7F) <= 0x1F && off >= 0x6000 && off < 0x8000; break;
     case kCartSdd1: window = off >= 0x4800 && off <= 0x4807; break;
     case kCartSa1: window = (off >= 0x2200 && off < 0x2400) || (off >= 0x3000 && off < 0x3800); break;
     default: break;
@@ -210,6 +211,7 @@ namespace {
 __attribute__((noinline)) uint8_t read8_general(CpuState *cpu, uint32_t a) {
   const uint8_t b = (uint8_t)(a >> 16);
   const uint16_t o = (uint16_t)a;
+  if (system_bank(b) && o >= 0x2000 && o < 0x8000) coproc_catch_up_for(cpu, b, o);
   if (bus_counting) {
     bus_transfer_count++;
     bus_master_cycles += (uint64_t)cpu_access_cycles(a);
@@ -240,7 +242,6 @@ __attribute__((noinline)) uint8_t read8_general(CpuState *cpu, uint32_t a) {
     if (!poll_flag) volatile_read_count_unlisted++;
   }
   if (apu_port(b, o)) interp_apu_catch_up(cpu);
-  coproc_catch_up_for(cpu, b, o);
   const uint8_t v = cpu_read8(cpu, b, o);
   if (vol) cache_note(a, v);
   return v;
@@ -347,6 +348,7 @@ bool interp_bus_read16(void *context, uint32_t a, uint32_t h, uint16_t *value) {
   if (!io_window16(a, h)) return false;
   uint8_t b = (uint8_t)(a >> 16);
   uint16_t o = (uint16_t)a;
+  coproc_catch_up_for(cpu, b, o);
   if (bus_counting) {
     bus_transfer_count += 2;
     bus_master_cycles += (uint64_t)cpu_access_cycles(a) + (uint64_t)cpu_access_cycles(h);
@@ -355,7 +357,6 @@ bool interp_bus_read16(void *context, uint32_t a, uint32_t h, uint16_t *value) {
   const bool vol_a = interp_volatile_address(a), vol_h = interp_volatile_address(h);
   if (vol_a || vol_h) volatile_read_count++;
   if (o >= 0x2140 && o < 0x2180) interp_apu_catch_up(cpu);
-  coproc_catch_up_for(cpu, b, o);
   uint16_t v = cpu_read16(cpu, b, o);
   *value = v;
   const BridgeSwitches &w = bridge_switches();
@@ -380,6 +381,7 @@ void interp_bus_write8(void *context, uint32_t a, uint8_t value) {
   const BridgeSwitches &w = bridge_switches();
   const bool regdiag = w.regwrite_diag && o >= 0x2100 && o <= 0x43FF;
   if (regdiag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", o, value);
+  if (system_bank(b) && o >= 0x2000 && o < 0x8000) coproc_catch_up_for(cpu, b, o);
   if (bus_counting) {
     bus_transfer_count++;
     bus_master_cycles += (uint64_t)cpu_access_cycles(a);
@@ -399,7 +401,6 @@ void interp_bus_write8(void *context, uint32_t a, uint8_t value) {
       audio_unlock();
     }
   } else {
-    if (system_bank(b) && o >= 0x2000 && o < 0x8000) coproc_catch_up_for(cpu, b, o);
     cpu_write8(cpu, b, o, value);
   }
   if (regdiag) fprintf(stderr, "[regwrite]    $%04X done\n", o);
@@ -412,6 +413,7 @@ bool interp_bus_write16(void *context, uint32_t a, uint32_t h, uint16_t value, b
   if (rmw || !io_window16(a, h)) return false;
   uint8_t b = (uint8_t)(a >> 16);
   uint16_t o = (uint16_t)a;
+  coproc_catch_up_for(cpu, b, o);
   if (bus_counting) {
     bus_transfer_count += 2;
     bus_master_cycles += (uint64_t)cpu_access_cycles(a) + (uint64_t)cpu_access_cycles(h);
@@ -432,7 +434,6 @@ bool interp_bus_write16(void *context, uint32_t a, uint32_t h, uint16_t value, b
       audio_unlock();
     }
   } else {
-    coproc_catch_up_for(cpu, b, o);
     cpu_write16(cpu, b, o, value);
   }
   return true;

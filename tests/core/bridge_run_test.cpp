@@ -11,6 +11,7 @@
 #include "core/bridge.h"
 #include "core/bus.h"
 #include "core/cart.h"
+#include "core/coproc_roles.h"
 #include "core/cpu_state.h"
 #include "core/interp_cpu.h"
 #include "core/module_registry.h"
@@ -50,11 +51,56 @@ uint32_t body_a000(CpuState *cpu) {
   return 0;
 }
 
+// $00:B000: returns past its caller's frame (drops two more bytes) with
+// result 2.
+uint32_t body_b000(CpuState *cpu) {
+  g_body_calls++;
+  cpu->S = (uint16_t)(cpu->S + 4);
+  return 2;
+}
+
 const AotEntry kEntries[] = {
     {0x009000, {body_9000, body_9000, body_9000, body_9000}, 0},
     {0x00A000, {body_a000, body_a000, body_a000, body_a000}, 2},
+    {0x00B000, {body_b000, body_b000, body_b000, body_b000}, 0},
 };
-ProgramModule g_module = {"bridge_test", "", kEntries, 2, nullptr, 0, 0, {0}, "", ""};
+ProgramModule g_module = {"bridge_test", "", kEntries, 3, nullptr, 0, 0, {0}, "", ""};
+
+// A stand-in coprocessor for the DSP-1 role that records when it was run.
+struct FakeChip {
+  std::vector<uint64_t> runs;
+  std::vector<uint64_t> reads_at;  // the time it had reached at each register read
+  uint64_t now = 0;
+};
+FakeChip g_chip;
+void *chip_create(Cart *) { return &g_chip; }
+void chip_destroy(void *) {}
+void chip_reset(void *) {}
+void chip_run_until(void *, uint64_t t) {
+  g_chip.runs.push_back(t);
+  if (t > g_chip.now) g_chip.now = t;
+}
+void chip_set_bus(void *, uint32_t) {}
+bool chip_irq(void *) { return false; }
+void chip_serialize(void *, StateStream *) {}
+uint8_t chip_read(void *, uint8_t, uint16_t) {
+  g_chip.reads_at.push_back(g_chip.now);
+  return 0x5A;
+}
+void chip_write(void *, uint8_t, uint16_t, uint8_t) {}
+uint8_t chip_ram_read(void *, uint32_t) { return 0; }
+void chip_ram_write(void *, uint32_t, uint8_t) {}
+uint8_t chip_rom_read(void *, uint8_t, uint16_t, uint32_t) { return 0; }
+bool chip_busy(void *) { return false; }
+uint8_t chip_vector_read(void *, uint16_t) { return 0; }
+uint8_t *chip_ram_pointer(void *, uint8_t, uint16_t) { return nullptr; }
+int64_t chip_map_rom(void *, uint8_t, uint16_t) { return -1; }
+bool chip_stream_read(void *, uint8_t, uint16_t, uint8_t *) { return false; }
+void chip_dma_write(void *, uint16_t, uint8_t) {}
+const CoprocRoles kFakeRoles = {"fake", chip_create, chip_destroy, chip_reset, chip_run_until, chip_set_bus,
+                                chip_irq, chip_serialize, chip_read, chip_write, chip_ram_read, chip_ram_write,
+                                chip_rom_read, chip_busy, chip_vector_read, chip_ram_pointer, chip_map_rom,
+                                chip_stream_read, chip_dma_write};
 
 void set_env(const char *name, const char *value) {
   if (value)
@@ -100,7 +146,9 @@ class Bridge : public ::testing::Test {
   void code(uint16_t at, std::initializer_list<uint8_t> bytes) {
     for (uint8_t b : bytes) rom_[(at++) & 0x7FFF] = b;
   }
-  void load() { ASSERT_TRUE(cart_load(&s_->cart, kCartLoRom, rom_.data(), (int32_t)rom_.size(), 0)); }
+  void load(CartType type = kCartLoRom) {
+    ASSERT_TRUE(cart_load(&s_->cart, type, rom_.data(), (int32_t)rom_.size(), 0));
+  }
   int slice(uint32_t pc, uint64_t budget) {
     interp_set_deadline(budget ? g_cpu.master_cycles + budget : 0);
     int r = interp_run_scheduled(&g_cpu, pc);
@@ -534,6 +582,56 @@ TEST_F(Bridge, EntryBookkeepingAndNames) {
   // The table holds 4,096 names; then runs are named "(table full)".
   for (uint32_t p = 1; p < 4096; p++) interp_intern_name(0x100000 + p);
   EXPECT_STREQ(interp_intern_name(0x200000), "interp@(table full)");
+}
+
+TEST_F(Bridge, BodyReturningPastTheRunsFrame) {
+  code(0x8000, {0x20, 0x00, 0xB0, 0xCB});  // JSR $B000 ; WAI
+  code(0x8100, {0x20, 0x00, 0xB0, 0x40});  // handler: JSR $B000 ; RTI
+  load();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(slice(0x008000, 0), 0) << "a contained bail inside a slice";
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("yield-mode NLR exit (non-unwind) _air=2 target=$00B000"), std::string::npos) << log;
+  EXPECT_EQ(g_cpu.S, 0x2001);
+  // An interrupt run at depth 1 gives 1.
+  g_cpu.S = 0x1FFF;
+  push_frame(0x008000, 0x00);
+  EXPECT_EQ(interp_run_interrupt(&g_cpu, 0x008100), 1);
+  EXPECT_EQ(g_body_calls, 2);
+}
+
+TEST_F(Bridge, CoprocessorCatchesUpAroundEveryStepAndBeforeItsRegisters) {
+  const CoprocRoles *saved = coproc_roles(kCartDsp1);
+  coproc_set_roles(kCartDsp1, &kFakeRoles);
+  g_chip = FakeChip{};
+  code(0x8000, {0xAD, 0x00, 0x60, 0xCB});  // LDA $6000 (DSP-1 register) ; WAI
+  load(kCartDsp1);
+  ASSERT_NE(s_->cart.coproc, nullptr);
+  const uint64_t m0 = g_cpu.master_cycles;
+  EXPECT_EQ(slice(0x008000, 0), 1);
+  EXPECT_EQ(g_cpu.A & 0xFF, 0x5A);
+  // The register read saw the chip run to the start of the access: three
+  // SlowROM fetches (24 master cycles) into the instruction.
+  ASSERT_EQ(g_chip.reads_at.size(), 1u);
+  EXPECT_EQ(g_chip.reads_at[0], m0 + 24);
+  // After the LDA (4 accesses of 8) and after the WAI, and at the exit.
+  bool after_lda = false;
+  for (uint64_t t : g_chip.runs) after_lda |= t == m0 + 32;
+  EXPECT_TRUE(after_lda);
+  EXPECT_EQ(g_chip.runs.back(), g_cpu.master_cycles);
+  cart_free(&s_->cart);
+  coproc_set_roles(kCartDsp1, saved);
+}
+
+TEST_F(Bridge, BadProgramBankTrapEndsTheProcess) {
+  load();
+  EXPECT_EXIT(
+      {
+        setenv("QUILLMOOR_TRAP_BADPB", "1", 1);
+        interp_bridge_reset_for_tests();
+        slice(0x408000, 0);
+      },
+      testing::ExitedWithCode(43), "\\[trap-badpb\\] interp entered PB=\\$40 at pc=\\$408000");
 }
 
 }  // namespace
