@@ -225,9 +225,8 @@ void host_console_reset() {
 
 void host_frame_callback(void *context, int shown) {
   const uint32_t frame = context ? *(const uint32_t *)context : 0;
-  const TitleDescriptor *d = g_host.descriptor;
   if (!shown) {
-    if (d && d->game_info && d->game_info->render_frame) d->game_info->render_frame();
+    if (g_game_info && g_game_info->render_frame) g_game_info->render_frame();
     return;
   }
   host_post_frame_hooks(frame + 1);

@@ -125,6 +125,7 @@ void browser_key(int) {}
 void run_state_browser(MainLoop *loop) {
   host_log("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
   g_host_flags.modal_overlay = 1;
+  loop->selftest_saw_browser = true;
   pause_audio_for_overlay(true);
   uint32_t pumps = 0;
   while (state_menu_is_open() && loop->running) {
@@ -164,8 +165,6 @@ void selftest_pad_tick(MainLoop *loop) {
   loop->selftest_last_frame = loop->frame;
   const long f = (long)loop->frame;
   const long start = loop->selftest_pad_frame;
-  if (state_menu_is_open()) loop->selftest_saw_browser = true;
-  if (snes_rewind_is_browsing()) loop->selftest_saw_rewind = true;
   if (f == start) {
     std::fprintf(stderr, "[overlay_selftest_pad] frame %u: holding Select+R on the pad\n", loop->frame);
     selftest_pad_set_button(SDL_CONTROLLER_BUTTON_BACK, true);
@@ -361,8 +360,14 @@ void guest_frame(MainLoop *loop, uint32_t effective12, uint32_t script_pad) {
   const bool skip = main_loop_skip_render(turbo, loop->frame);
   if (g_snes) g_snes->skip_render = skip ? 1 : 0;
   osd_set_turbo(turbo ? 1 : 0);
-  // The picture pass is left out of the frames Turbo does not show.
-  if (!ran_ahead && !skip) host_post_frame_hooks(loop->frame);
+  // The picture pass is left out of the frames Turbo does not show; the
+  // title's own per-frame hook still sees every frame.
+  if (!ran_ahead) {
+    if (!skip)
+      host_post_frame_hooks(loop->frame);
+    else if (d && d->post_frame_hook)
+      d->post_frame_hook(loop->frame);
+  }
   if (g_ppu && g_ppu->out_pixels && !skip) {
     int w = (d && d->widescreen_capable) ? g_host_frame_width : 256;
     state_menu_capture_frame(g_host_frame_buffer, w, g_host_frame_height);
@@ -536,6 +541,7 @@ void main_loop_turn(MainLoop *loop) {
     g_host_flags.request_rewind = 0;
     if (want && !snes_rewind_is_browsing() && !state_menu_is_open() && snes_rewind_begin()) {
       g_host_flags.modal_overlay = 1;
+      loop->selftest_saw_rewind = true;
       rewind_filmstrip_session(&loop->running);
       g_host_flags.modal_overlay = 0;
       if (!loop->running) loop->exit_reason = "SDL_QUIT event";
