@@ -13,6 +13,7 @@
 #include "core/cpu_state.h"
 #include "core/interp_cpu.h"
 #include "core/runtime.h"
+#include "core/sched.h"
 #include "core/snes.h"
 #include "mods/coverage/coverage.h"
 
@@ -556,6 +557,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   c.pc = (uint16_t)p->entry_pc;
   c.pb = (uint8_t)(p->entry_pc >> 16);
   c.brk_report = 1;
+  sched_configure_main_interp(&c);  // the title's interpreter quirks
   r.entry = c;
   r.cpu = cpu;
   r.p = p;
