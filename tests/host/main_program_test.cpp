@@ -319,3 +319,29 @@ TEST(MainProgram, LauncherDecision) {
 }
 
 }  // namespace
+
+namespace {
+
+// Window and audio settings as the start-up settles them.
+TEST(MainProgram, SettledWindowAndAudioSettings) {
+  const std::string rom = qmtest::fixture_rom("hello_lorom");
+  struct Case {
+    const char *config;
+    const char *want;
+  } cases[] = {
+      {"[Graphics]\nWindowSize = 800x0\nWindowScale = 0\n", "window created: 640x480 "},
+      {"[Graphics]\nWindowSize = 800x600\nWindowScale = 4\n", "window created: 800x600 "},
+      {"[Graphics]\nWindowScale = 25\n", "window created: 3200x2400 "},
+      {"[Sound]\nAudioFreq = 8000\nAudioSamples = 1000\n", "audio device opened: freq=44100 (want 44100) ch=2 "
+                                                            "samples=2048 frames_per_block=735"},
+  };
+  for (const Case &c : cases) {
+    std::string dir = qmtest::make_temp_dir("main_settle");
+    qmtest::write_file(dir + "/config.ini", c.config, std::strlen(c.config));
+    RunResult r = run_program(dir, {"--no-launcher", rom}, {"QUILLMOOR_RUN_FRAMES=1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.want), std::string::npos) << c.config << "\n" << r.out;
+  }
+}
+
+}  // namespace
