@@ -101,14 +101,7 @@ DetectorOutcome stable_poll_fast_forward(BridgeRun &r, int matched_slot, int per
     replayed++;
   }
   const StateEntry &e = r.states[(matched_slot + replayed % period) & (kRingSize - 1)];
-  c.a = e.a;
-  c.x = e.x;
-  c.y = e.y;
-  c.s = e.s;
-  c.d = e.d;
-  c.db = e.db;
-  set_pc(c, e.pc);
-  bridge_unpack_flags(c, e.flags);
+  memcpy(reg_block(c), e.regs, kRegBlockSize);
   cpu->bus_clock = cpu->master_cycles;
   snes_catch_up(s, cpu->master_cycles);
   cart_catch_up(&s->cart, cpu->master_cycles);
@@ -282,7 +275,6 @@ DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, int *result) {
   const uint64_t writes = interp_write_count;
   const uint64_t vreads = g_poll_count > 0 ? 0 : volatile_read_count;
   const uint8_t b = (uint8_t)((pc24 ^ (pc24 >> 6) ^ (pc24 >> 12)) & (kRingSize - 1));
-  const uint16_t flags = bridge_pack_flags(c);
   const uint64_t unlisted = volatile_read_count_unlisted;
   int32_t quiet = 0, repeat = 0;
   if (writes != r.ring_writes || vreads != r.ring_vreads) {
@@ -302,8 +294,8 @@ DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, int *result) {
       mask &= mask - 1;
       const StateEntry &e = r.states[slot];
       if (e.step == 0 || (int64_t)r.j - e.step > 256) continue;
-      if (e.pc != pc24 || e.a != c.a || e.x != c.x || e.y != c.y || e.s != c.s || e.d != c.d || e.db != c.db ||
-          e.pb != c.pb || e.flags != flags || e.writes != writes || e.unlisted_reads != unlisted)
+      if (e.pc != pc24 || memcmp(e.regs, reg_block(c), kRegBlockSize) != 0 || e.writes != writes ||
+          e.unlisted_reads != unlisted)
         continue;
       if (first) {
         first = false;
@@ -318,7 +310,7 @@ DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, int *result) {
             for (int k = 0; k < period; k++) {
               const StateEntry &pe = r.states[(slot + k) & (kRingSize - 1)];
               polls |= on_poll_list(pe.pc);
-              quiet_irq &= ((pe.flags >> 2) & 1) != 0;
+              quiet_irq &= pe.flag_i != 0;
             }
             if (!s->irq_h_enable && !s->irq_v_enable) quiet_irq = true;
             if (polls && quiet_irq) return stable_poll_fast_forward(r, slot, period, result);
@@ -338,14 +330,8 @@ DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, int *result) {
   }
   StateEntry &n = r.pending;
   n.pc = pc24;
-  n.a = c.a;
-  n.x = c.x;
-  n.y = c.y;
-  n.s = c.s;
-  n.d = c.d;
-  n.db = c.db;
-  n.pb = c.pb;
-  n.flags = flags;
+  memcpy(n.regs, reg_block(c), kRegBlockSize);
+  n.flag_i = c.flag_i;
   n.writes = writes;
   n.volatile_reads = volatile_read_count;
   n.unlisted_reads = unlisted;

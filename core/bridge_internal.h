@@ -1,7 +1,9 @@
 // Pieces shared by the bridge's own source files: the environment switches,
 // the per-run record and the idle detectors' entry points.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/bridge.h"
 #include "core/cpu_state.h"
@@ -51,11 +53,18 @@ inline const BridgeSwitches &bridge_switches() {
 constexpr int kRingSize = 64;
 constexpr uint8_t kNoBucket = 255;
 
+// The core's registers and flags as one block (a, x, y, s, pc, d, pb, db and
+// the nine flag bytes), copied and compared whole by the state ring.
+constexpr size_t kRegBlockOffset = offsetof(InterpCpu, a);
+constexpr size_t kRegBlockSize = offsetof(InterpCpu, flag_e) + 1 - kRegBlockOffset;
+static_assert(kRegBlockSize == 23, "the register block is contiguous");
+inline const uint8_t *reg_block(const InterpCpu &c) { return reinterpret_cast<const uint8_t *>(&c) + kRegBlockOffset; }
+inline uint8_t *reg_block(InterpCpu &c) { return reinterpret_cast<uint8_t *>(&c) + kRegBlockOffset; }
+
 struct StateEntry {
   uint32_t pc;
-  uint16_t a, x, y, s, d;
-  uint8_t db, pb;
-  uint16_t flags;  // n v m x d i z c in bits 7..0, e in bit 8
+  uint8_t regs[kRegBlockSize];
+  uint8_t flag_i;
   uint64_t writes;
   uint64_t volatile_reads;
   uint64_t unlisted_reads;
