@@ -520,11 +520,17 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   input_set_hints();
   SDL_SetMainReady();
-  if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     host_log("SDL_Init FAILED: %s", SDL_GetError());
     std::printf("Failed to init SDL: %s\n", SDL_GetError());
     std::fflush(stdout);
     return kExitFailure;
+  }
+  // A machine without a sound device still runs, silently: audio is its own
+  // subsystem so that its failure never stops start-up.
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    host_log("SDL audio init FAILED: %s (running without sound)", SDL_GetError());
+    std::printf("Failed to init SDL audio: %s\n", SDL_GetError());
   }
   {
     const char *vd = SDL_GetCurrentVideoDriver();
@@ -614,7 +620,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
 
   // 33. Audio.
   g_host.audio_rate = audio_out_open(g_config.enable_audio, g_config.audio_freq, g_config.audio_samples);
-  if (g_config.enable_audio && g_host.audio_rate == 0) return kExitFailure;  // message printed by the opener
+  // With no device the opener has printed why; the program goes on without sound.
 
   // 34. Layout and saves.
   video_update_layout();

@@ -91,6 +91,15 @@ TEST(MainProgram, HeadlessRunOfSixtyFramesExitsZeroWithTheBreadcrumbsInOrder) {
   EXPECT_FALSE(qmtest::read_file(dir + "/last_run_report.json").empty());
 }
 
+TEST(MainProgram, NoSoundDeviceRunsWithoutSound) {
+  std::string dir = qmtest::make_temp_dir("main_nosound");
+  RunResult r = run_program(dir, {"--no-launcher", qmtest::fixture_rom("hello_lorom")},
+                            {"QUILLMOOR_RUN_FRAMES=10", "SDL_AUDIODRIVER=no_such_driver"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("running without sound"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("exit: RUN_FRAMES reached after 10 frames"), std::string::npos) << r.out;
+}
+
 TEST(MainProgram, ExitCodesOfTheCommandLineAndTheRomChoice) {
   std::string dir = qmtest::make_temp_dir("main_codes");
   RunResult help = run_program(dir, {"--help"});
