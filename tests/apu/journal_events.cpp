@@ -137,7 +137,9 @@ TEST_F(Journal, CopyWindowFollowsTheRing) {
   for (const Case &c : cases) {
     n = apu_journal_copy(c.start, c.max, buf.data(), nullptr, nullptr);
     EXPECT_EQ(n, c.expect) << c.start;
-    if (n) EXPECT_EQ(buf[0].value, (uint8_t)(c.first * 3)) << c.start;
+    if (n) {
+      EXPECT_EQ(buf[0].value, (uint8_t)(c.first * 3)) << c.start;
+    }
   }
 
   // Fewer than 65,536 events: the oldest is 0.

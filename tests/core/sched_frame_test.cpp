@@ -226,7 +226,9 @@ void load_machine(const Moment &m, bool with_guest) {
   StateStream r = state_stream_mem_reader(m.machine.data(), m.machine.size());
   snes_serialize(g_snes, &r);
   ASSERT_FALSE(r.failed);
-  if (with_guest) ASSERT_TRUE(sched_restore(&m.guest));
+  if (with_guest) {
+    ASSERT_TRUE(sched_restore(&m.guest));
+  }
   srbi_load(&m.bridge);
   frame_counter = m.frame;
 }

@@ -13,59 +13,15 @@
 
 #include "host/cli.h"
 #include "host/desktop_main.h"
+#include "support/program_run.h"
 #include "support/test_support.h"
 #include "title/title.h"
 
 namespace {
 
-struct RunResult {
-  int status = -1;
-  std::string out;  // standard output and standard error together
-};
-
-// Runs a copy of the program in `dir` with the arguments and extra
-// environment (NAME=value), headless unless the caller overrides it.
-RunResult run_program(const std::string &dir, const std::vector<std::string> &args,
-                      const std::vector<std::string> &env = {}) {
-  std::string exe = dir + "/quillmoor";
-  if (access(exe.c_str(), X_OK) != 0) {
-    auto bin = qmtest::read_file(std::string(QM_BIN_DIR) + "/quillmoor");
-    qmtest::write_file(exe, bin.data(), bin.size());
-    chmod(exe.c_str(), 0755);
-  }
-  std::string log = dir + "/run.log";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    std::FILE *f = std::freopen(log.c_str(), "w", stdout);
-    if (!f) _exit(127);
-    dup2(fileno(stdout), 2);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    for (const std::string &e : env) putenv(strdup(e.c_str()));
-    std::vector<char *> argv;
-    argv.push_back(strdup(exe.c_str()));
-    for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  RunResult r;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  auto b = qmtest::read_file(log);
-  r.out.assign(b.begin(), b.end());
-  return r;
-}
-
-std::string write_script(const std::string &dir, const std::string &text) {
-  std::string path = dir + "/script.txt";
-  qmtest::write_file(path, text.data(), text.size());
-  return path;
-}
+using qmtest::RunResult;
+using qmtest::run_program;
+using qmtest::write_script;
 
 // The breadcrumbs appear in this order.
 void expect_in_order(const std::string &out, const std::vector<std::string> &lines) {
@@ -323,7 +279,9 @@ TEST(MainProgram, LauncherDecision) {
     RunResult r = run_program(dir, c.args, {"SDL_VIDEODRIVER=offscreen", "QUILLMOOR_RUN_FRAMES=2"});
     EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out;
     EXPECT_EQ(r.out.find(opened) != std::string::npos, c.want_launcher) << c.name << "\n" << r.out;
-    if (c.want_line) EXPECT_NE(r.out.find(c.want_line), std::string::npos) << c.name << "\n" << r.out;
+    if (c.want_line) {
+      EXPECT_NE(r.out.find(c.want_line), std::string::npos) << c.name << "\n" << r.out;
+    }
   }
 }
 

@@ -1,0 +1,23 @@
+// Runs a temporary copy of the real program, headless, and collects its
+// exit status and output.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace qmtest {
+
+struct RunResult {
+  int status = -1;
+  std::string out;  // standard output and standard error together
+};
+
+// Runs a copy of the program in `dir` (copied there on first use) with the
+// arguments and extra environment (NAME=value). The dummy video and audio
+// drivers are set unless `env` overrides them; DISPLAY is cleared.
+RunResult run_program(const std::string &dir, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env = {});
+
+// Writes `text` to dir/script.txt and gives its path.
+std::string write_script(const std::string &dir, const std::string &text);
+
+}  // namespace qmtest
