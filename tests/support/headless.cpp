@@ -39,6 +39,7 @@ const GameInfo kPlainGameInfo = {
 };
 
 uint32_t g_pixels[kHeadlessWidth * kHeadlessHeight];
+uint32_t g_render_flags = 0;
 
 }  // namespace
 
@@ -61,7 +62,7 @@ bool headless_boot(const std::vector<uint8_t> &rom, const HeadlessOptions &optio
   }
   if (options.interpret_only) aot_set_module(nullptr);
   memset(g_pixels, 0, sizeof(g_pixels));
-  ppu_set_output(&s->ppu, g_pixels, kHeadlessWidth * 4, 0);
+  ppu_set_output(&s->ppu, g_pixels, kHeadlessWidth * 4, g_render_flags);
   return true;
 }
 
@@ -89,13 +90,15 @@ void headless_run(int frames, int32_t pad_word, bool render) {
 
 const uint32_t *headless_render() {
   if (!g_snes) return g_pixels;
-  ppu_set_output(&g_snes->ppu, g_pixels, kHeadlessWidth * 4, 0);
+  ppu_set_output(&g_snes->ppu, g_pixels, kHeadlessWidth * 4, g_render_flags);
   if (g_game_info && g_game_info->render_frame) g_game_info->render_frame();
   else snes_render_frame_only();
   return g_pixels;
 }
 
 const uint32_t *headless_pixels() { return g_pixels; }
+
+void headless_set_render_flags(uint32_t flags) { g_render_flags = flags; }
 
 bool write_bmp(const std::string &path, const uint32_t *pixels, int width, int height, int pitch) {
   if (!pixels || width <= 0 || height <= 0) return false;

@@ -38,6 +38,9 @@ void headless_run(int frames, int32_t pad_word = 0, bool render = false);
 // The picture pass of the last frame into the buffer; gives its pixels
 // (0x00RRGGBB, 256 x 224, pitch 256).
 const uint32_t *headless_render();
+// Render flags the picture passes above hand to the PPU (ppu_set_output; bit 0
+// the fast renderer). 0 at start: the per-pixel renderer.
+void headless_set_render_flags(uint32_t flags);
 const uint32_t *headless_pixels();
 constexpr int kHeadlessWidth = 256;
 constexpr int kHeadlessHeight = 224;
