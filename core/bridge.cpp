@@ -33,6 +33,13 @@ int in_interpreter;
 uint32_t interp_current_pc;
 uint64_t interp_step_total;
 uint64_t interp_aot_calls;
+BridgeLiveSync g_bridge_live;
+
+void bridge_sync_live_slow() {
+  InterpCpu k;
+  memcpy(reg_block(k), g_bridge_live.regs, kRegBlockSize);
+  bridge_write_back(k, g_bridge_live.cpu);
+}
 
 void bridge_bus_reset_for_tests();
 void bridge_idle_reset_for_tests();
@@ -135,8 +142,16 @@ inline uint32_t pc_add(uint32_t pc24, uint32_t n) {
   return (pc24 & 0xFF0000) | ((pc24 + n) & 0xFFFF);
 }
 
-// Registers of the core into CpuState (the synchronisation of every step).
+// Registers of the core into CpuState.
 inline void sync_to_state(const InterpCpu &c, CpuState *cpu) { bridge_write_back(c, cpu); }
+
+// Makes a run's step-start block the one lazy synchronisation reads, and
+// puts the previous one back when the run ends by any path.
+struct LiveScope {
+  BridgeLiveSync saved;
+  LiveScope(const uint8_t *regs, CpuState *cpu) : saved(g_bridge_live) { g_bridge_live = {regs, cpu}; }
+  ~LiveScope() { g_bridge_live = saved; }
+};
 
 inline void load_from_state(InterpCpu &c, const CpuState *cpu) {
   c.a = cpu->A;
@@ -259,6 +274,7 @@ void interp_bridge_reset_after_jump() {
   deadline_fired = 0;
   in_interpreter = 0;
   interp_current_pc = 0;
+  g_bridge_live = BridgeLiveSync{};
   bus_counting = 0;
   poll_flag = 0;
   g_wait_pc = 0;
@@ -608,12 +624,16 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   Snes *const s = g_snes;
   const uint64_t threshold = lle_apu_flush_threshold();
   const bool apu_takes = bridge_apu_takes_cycles();
+  // CpuState is current here; from the first step on it is filled lazily.
+  uint8_t step_regs[kRegBlockSize + 1];
+  memcpy(step_regs, reg_block(c), kRegBlockSize);
+  LiveScope live(step_regs, cpu);
 
   for (;;) {
     const uint32_t pc24 = bridge_pc24(c);
     // 1-2. refresh and synchronisation
     if (cpu->master_cycles != refreshed_at) dram_refresh_account();
-    sync_to_state(c, cpu);
+    memcpy(step_regs, reg_block(c), kRegBlockSize);
     // 3. interrupt request and deadline (slices only)
     if (r.scheduled) {
       if (r.j != 0 && !c.flag_i && s && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart)))) {
@@ -851,7 +871,9 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
         interp_current_pc = 0;
         if (g_precall_hook) g_precall_hook(target, c.flag_m, c.flag_x);
         const uint16_t sp_pre = c.s;
+        g_bridge_live.regs = nullptr;  // the body owns CpuState
         const uint32_t res = aot_call(cpu, target, op == 0x22 ? 3 : 2);
+        g_bridge_live = {step_regs, cpu};
         bridge_bounce_owner_depth = saved_owner;
         in_interpreter = saved_in;
         load_from_state(c, cpu);

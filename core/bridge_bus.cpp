@@ -211,6 +211,7 @@ namespace {
 __attribute__((noinline)) uint8_t read8_general(CpuState *cpu, uint32_t a) {
   const uint8_t b = (uint8_t)(a >> 16);
   const uint16_t o = (uint16_t)a;
+  bridge_sync_live();
   if (system_bank(b) && o >= 0x2000 && o < 0x8000) coproc_catch_up_for(cpu, b, o);
   if (bus_counting) {
     bus_transfer_count++;
@@ -348,6 +349,7 @@ bool interp_bus_read16(void *context, uint32_t a, uint32_t h, uint16_t *value) {
   if (!io_window16(a, h)) return false;
   uint8_t b = (uint8_t)(a >> 16);
   uint16_t o = (uint16_t)a;
+  bridge_sync_live();
   coproc_catch_up_for(cpu, b, o);
   if (bus_counting) {
     bus_transfer_count += 2;
@@ -378,6 +380,8 @@ void interp_bus_write8(void *context, uint32_t a, uint8_t value) {
   a &= 0xFFFFFF;
   uint8_t b = (uint8_t)(a >> 16);
   uint16_t o = (uint16_t)a;
+  // Work RAM has no observer that reads the registers; anything else may.
+  if (!((b & 0xFE) == 0x7E || (system_bank(b) && o < 0x2000))) bridge_sync_live();
   const BridgeSwitches &w = bridge_switches();
   const bool regdiag = w.regwrite_diag && o >= 0x2100 && o <= 0x43FF;
   if (regdiag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", o, value);
@@ -413,6 +417,7 @@ bool interp_bus_write16(void *context, uint32_t a, uint32_t h, uint16_t value, b
   if (rmw || !io_window16(a, h)) return false;
   uint8_t b = (uint8_t)(a >> 16);
   uint16_t o = (uint16_t)a;
+  bridge_sync_live();
   coproc_catch_up_for(cpu, b, o);
   if (bus_counting) {
     bus_transfer_count += 2;

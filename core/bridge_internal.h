@@ -128,6 +128,22 @@ struct BridgeRun {
 // Registers and flags of the core into CpuState with P packed (the PC is not copied).
 inline void bridge_write_back(const InterpCpu &c, CpuState *cpu);
 
+// Lazy step synchronisation. Each step keeps the register block as it stood
+// at the start of the step; CpuState is filled from it only when something
+// outside plain memory could look (I/O and coprocessor accesses, the write
+// paths that reach a register window) and by every exit and call, so every
+// reader sees what a copy at the start of each step would have shown.
+// `core` null: CpuState is current (no run, or a generated body is running).
+struct BridgeLiveSync {
+  const uint8_t *regs;  // the step-start register block of the innermost run
+  CpuState *cpu;
+};
+extern BridgeLiveSync g_bridge_live;
+void bridge_sync_live_slow();
+inline void bridge_sync_live() {
+  if (g_bridge_live.regs) bridge_sync_live_slow();
+}
+
 // The recent-steps ring (owned by the diagnostics).
 extern RecentStep g_bridge_recent[kRecentRingSize];
 extern uint64_t g_bridge_recent_count;
