@@ -778,7 +778,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
     refreshed_at = cpu->master_cycles;
     cpu->bus_clock = cpu->master_cycles;
     if (s) {
-      snes_catch_up(s, cpu->master_cycles);
+      snes_catch_up_step(s, cpu->master_cycles);
       if (s->cart.coproc) cart_catch_up(&s->cart, cpu->master_cycles);
     }
     if (diag && w.cyc_watch && pc24 >= w.cyc_lo && pc24 <= w.cyc_hi)

@@ -100,6 +100,25 @@ void snes_write_reg(Snes *snes, uint16_t addr, uint8_t value);
 uint32_t snes_advance(Snes *snes, uint32_t n);
 void snes_advance_events(Snes *snes, uint32_t n);
 void snes_catch_up(Snes *snes, uint64_t target);
+// snes_catch_up for the short moves of one interpreted step: when no timer
+// IRQ is enabled, no joypad read is counting down or due to start, and the
+// beam stays short of dot 1,024 (drawn lines) and of the line end, the beam
+// is moved here without a call; anything due takes the full catch-up.
+inline void snes_catch_up_step(Snes *snes, uint64_t target) {
+  const uint64_t at = snes->clock;
+  if (target > at && !snes->irq_h_enable && !snes->irq_v_enable && !snes->autojoy_busy) {
+    const uint64_t n = target - at;
+    const uint32_t h = snes->hpos;
+    const uint32_t limit = (snes->vpos < kVblankLine && h < 1024) ? 1024u : kLineMaster;
+    if (h + n < limit && !(snes->autojoy_enable && snes->vpos == kVblankLine && h == 0)) {
+      snes->hpos = (uint16_t)(h + n);
+      snes->in_vblank = snes->vpos >= kVblankLine;
+      snes->clock = target;
+      return;
+    }
+  }
+  if (target != at) snes_catch_up(snes, target);
+}
 uint32_t snes_cycles_to_irq(const Snes *snes);
 uint32_t snes_cycles_to_line(const Snes *snes, int line);
 void snes_apu_catch_up(Snes *snes);

@@ -71,6 +71,9 @@ struct FakeChip {
   std::vector<uint64_t> runs;
   std::vector<uint64_t> reads_at;  // the time it had reached at each register read
   uint64_t now = 0;
+  // The main CPU's registers as CpuState showed them at the last register read.
+  uint16_t seen_a = 0, seen_x = 0, seen_s = 0;
+  uint8_t seen_p = 0;
 };
 FakeChip g_chip;
 void *chip_create(Cart *) { return &g_chip; }
@@ -85,6 +88,10 @@ bool chip_irq(void *) { return false; }
 void chip_serialize(void *, StateStream *) {}
 uint8_t chip_read(void *, uint8_t, uint16_t) {
   g_chip.reads_at.push_back(g_chip.now);
+  g_chip.seen_a = g_cpu.A;
+  g_chip.seen_x = g_cpu.X;
+  g_chip.seen_s = g_cpu.S;
+  g_chip.seen_p = g_cpu.P;
   return 0x5A;
 }
 void chip_write(void *, uint8_t, uint16_t, uint8_t) {}
@@ -619,6 +626,39 @@ TEST_F(Bridge, CoprocessorCatchesUpAroundEveryStepAndBeforeItsRegisters) {
   for (uint64_t t : g_chip.runs) after_lda |= t == m0 + 32;
   EXPECT_TRUE(after_lda);
   EXPECT_EQ(g_chip.runs.back(), g_cpu.master_cycles);
+  cart_free(&s_->cart);
+  coproc_set_roles(kCartDsp1, saved);
+}
+
+// CpuState is brought up to date lazily: a register window's reader sees the
+// registers as they stood at the start of the accessing instruction, after
+// steps that touched only the core (immediates, flags, the stack in RAM).
+TEST_F(Bridge, RegisterWindowReaderSeesTheRegistersOfTheStepStart) {
+  const CoprocRoles *saved = coproc_roles(kCartDsp1);
+  coproc_set_roles(kCartDsp1, &kFakeRoles);
+  g_chip = FakeChip{};
+  code(0x8000, {0xA9, 0x42,        // LDA #$42
+                0xA2, 0x07,        // LDX #$07
+                0xA9, 0x00,        // LDA #$00 (Z set)
+                0x08, 0x28,        // PHP ; PLP (the stack in work RAM)
+                0x38,              // SEC
+                0x48,              // PHA
+                0xAD, 0x00, 0x60,  // LDA $6000 (DSP-1 register)
+                0xAD, 0x00, 0x60,  // LDA $6000 again: A is now $5A, Z clear
+                0xCB});            // WAI
+  load(kCartDsp1);
+  g_cpu.m = g_cpu.x = 1;
+  g_cpu.A = 0x1100;
+  g_cpu.X = 0;
+  EXPECT_EQ(slice(0x008000, 0), 1);
+  ASSERT_EQ(g_chip.reads_at.size(), 2u);
+  // Second read: A from the first read, flags from its load, S below the PHA.
+  EXPECT_EQ(g_chip.seen_a, 0x115A);
+  EXPECT_EQ(g_chip.seen_x, 0x0007);
+  EXPECT_EQ(g_chip.seen_s, 0x1FFE);
+  EXPECT_EQ(g_chip.seen_p, 0x31);  // m x c
+  EXPECT_EQ(g_cpu.A, 0x115A);
+  EXPECT_EQ(g_cpu.P, 0x31);
   cart_free(&s_->cart);
   coproc_set_roles(kCartDsp1, saved);
 }
