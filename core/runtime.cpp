@@ -225,8 +225,6 @@ void runtime_after_watchdog_jump() {
   interp_bridge_reset_after_jump();
 }
 
-__attribute__((weak)) void interp_bridge_reset_after_jump() {}
-
 void cpu_add_master_cycles(Snes *machine, uint64_t n) {
   g_cpu.master_cycles += n;
   if (machine) snes_catch_up(machine, g_cpu.master_cycles);

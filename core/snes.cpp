@@ -14,11 +14,6 @@
 Snes *g_snes;
 uint8_t hdmaen_last;
 
-// Defaults until the interpreter bridge defines them.
-__attribute__((weak)) int in_interpreter = 0;
-__attribute__((weak)) int bridge_interp_depth = 0;
-__attribute__((weak)) uint32_t interp_current_pc = 0;
-
 namespace {
 
 int g_state_version = kStateVersion;
