@@ -20,8 +20,14 @@
 // - PlayBRRSample: a steady level (RMS about 4,000) with 3,200-3,400 zero
 //   crossings a second from 0.5 s on, the sample looping.
 //
-// CPUTest/SPC700 prints its SPC700 test results through the main CPU: see
-// the last test.
+// CPUTest/SPC700/* run their SPC700 instruction cases one screen at a time
+// (about a second each) and end on the last case's screen, which the
+// screenshot shows. Here the last screen appears by frame 1,703 (AND, ORA;
+// ADC, EOR, SBC by 1,580; DEC, INC by 843) and stays; the test compares
+// frame 1,800.
+#include <dirent.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -169,5 +175,42 @@ TEST(PublicSoundRoms, PlayNoiseIsBroadband) {
   EXPECT_GT(zero_crossings_per_second(s.left, at, kSampleRate / 4), 6000);
   EXPECT_LT(strongest(s.left, at).share, 0.05);
 }
+
+constexpr int kSpcTestFrames = 1800;
+
+std::vector<std::string> spc_test_names() {
+  std::vector<std::string> names;
+  const std::string root = std::string(QM_SHARED_DIR) + "/testdata/roms/CPUTest/SPC700";
+  if (DIR *d = opendir(root.c_str())) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  if (names.empty()) names.push_back("none");
+  return names;
+}
+
+class PublicSpcCpuRom : public testing::TestWithParam<std::string> {};
+
+TEST_P(PublicSpcCpuRom, LastResultScreenMatchesScreenshot) {
+  QM_REQUIRE_SHARED(shared);
+  const std::string name = GetParam();
+  if (name == "none") GTEST_SKIP() << "no SPC700 test ROMs";
+  const std::string base = shared + "/testdata/roms/CPUTest/SPC700/" + name + "/SPC700" + name;
+  qmtest::Image ref;
+  ASSERT_TRUE(qmtest::read_image(base + ".png", &ref));
+  ASSERT_EQ(ref.width, 256);
+  ASSERT_GE(ref.height, 224);
+  std::string error;
+  ASSERT_TRUE(qmtest::headless_boot_file(base + ".sfc", {}, &error)) << error;
+  qmtest::headless_run(kSpcTestFrames);
+  const uint32_t *px = qmtest::headless_render();
+  const qmtest::FrameDiff d = qmtest::compare_frame(px, qmtest::kHeadlessWidth, ref, ref.height - 224, 224);
+  EXPECT_EQ(d.differing, 0) << "SPC700" << name << " at frame " << kSpcTestFrames << ": " << d.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, PublicSpcCpuRom, testing::ValuesIn(spc_test_names()),
+                         [](const testing::TestParamInfo<std::string> &info) { return info.param; });
 
 }  // namespace
