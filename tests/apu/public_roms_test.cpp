@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,8 @@ struct SoundRom {
   const char *name;
   uint32_t crc;  // recorded after the checks described at the top
 };
+
+void PrintTo(const SoundRom &c, std::ostream *os) { *os << c.name; }
 
 class PublicSoundRom : public testing::TestWithParam<SoundRom> {};
 

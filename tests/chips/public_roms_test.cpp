@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,6 +84,8 @@ const RomCase kCases[] = {
      "the screenshot shows a rotation, zoom and scroll set with the pad (L/R turn, A/B zoom, the "
      "pad scrolls, none of them clamped); no input sequence we can reproduce leads to it"},
 };
+
+void PrintTo(const RomCase &c, std::ostream *os) { *os << c.name; }
 
 // PPU ROM screenshots the table must name, so a new one is not missed.
 void collect_pngs(const std::string &dir, const std::string &rel, std::vector<std::string> *out) {
