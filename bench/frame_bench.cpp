@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "chips/ppu.h"
@@ -47,8 +48,20 @@ GameInfo plain_info() {
 const GameInfo kInfo = plain_info();
 uint32_t g_pixels[256 * 224];
 
-bool boot(benchmark::State &state) {
-  const char *path = QM_FIXTURE_ROM_DIR "/sched_native.sfc";
+// The shared test data beside the repository (QUILLMOOR_SHARED_DIR first).
+std::string shared_rom(const char *relative) {
+  const char *env = getenv("QUILLMOOR_SHARED_DIR");
+  std::string dir;
+  if (env && *env) {
+    dir = env;
+  } else {
+    dir = __FILE__;  // <repository>/bench/frame_bench.cpp
+    dir = dir.substr(0, dir.find_last_of('/')) + "/../../shared";
+  }
+  return dir + "/testdata/roms/" + relative;
+}
+
+bool boot(benchmark::State &state, const char *path = QM_FIXTURE_ROM_DIR "/sched_native.sfc") {
   std::vector<uint8_t> rom;
   if (FILE *f = fopen(path, "rb")) {
     uint8_t buf[65536];
@@ -57,7 +70,7 @@ bool boot(benchmark::State &state) {
     fclose(f);
   }
   if (rom.empty()) {
-    state.SkipWithError("fixture ROM sched_native.sfc not built");
+    state.SkipWithError("ROM not found (fixture not built or shared test data absent)");
     return false;
   }
   sched_reset_for_tests();
@@ -73,8 +86,8 @@ bool boot(benchmark::State &state) {
   return true;
 }
 
-void run(benchmark::State &state, bool picture) {
-  if (!boot(state)) return;
+void run(benchmark::State &state, bool picture, const char *path = QM_FIXTURE_ROM_DIR "/sched_native.sfc") {
+  if (!boot(state, path)) return;
   const uint64_t alloc_before = g_allocations.load();
   const uint64_t steps_before = interp_step_total;
   int64_t frames = 0;
@@ -94,9 +107,16 @@ void run(benchmark::State &state, bool picture) {
 
 void BM_FrameCpuPass(benchmark::State &state) { run(state, false); }
 void BM_FrameWithPicturePass(benchmark::State &state) { run(state, true); }
+// The whole machine on a public PPU test ROM (HDMA-driven windows), with the
+// picture made every frame.
+void BM_PublicPpuRomWithPicturePass(benchmark::State &state) {
+  const std::string path = shared_rom("PPU/Window/WindowHDMA/WindowHDMA.sfc");
+  run(state, true, path.c_str());
+}
 
 }  // namespace
 
 BENCHMARK(BM_FrameCpuPass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_FrameWithPicturePass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_PublicPpuRomWithPicturePass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK_MAIN();

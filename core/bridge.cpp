@@ -39,6 +39,7 @@ void bridge_sync_live_slow() {
   InterpCpu k;
   memcpy(reg_block(k), g_bridge_live.regs, kRegBlockSize);
   bridge_write_back(k, g_bridge_live.cpu);
+  g_bridge_live.regs = nullptr;  // current until the next step begins
 }
 
 void bridge_bus_reset_for_tests();
@@ -634,6 +635,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
     // 1-2. refresh and synchronisation
     if (cpu->master_cycles != refreshed_at) dram_refresh_account();
     memcpy(step_regs, reg_block(c), kRegBlockSize);
+    g_bridge_live.regs = step_regs;
     // 3. interrupt request and deadline (slices only)
     if (r.scheduled) {
       if (r.j != 0 && !c.flag_i && s && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart)))) {
@@ -667,6 +669,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
         g_hook_redirect = 0;
         g_pc_hooks[i].handler(cpu, pc24);
         load_from_state(c, cpu);
+        g_bridge_live.regs = nullptr;  // CpuState and the core agree again
         if (g_hook_redirect) {
           c.pb = (uint8_t)(g_hook_redirect_pc >> 16);
           c.pc = (uint16_t)g_hook_redirect_pc;
@@ -873,7 +876,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
         const uint16_t sp_pre = c.s;
         g_bridge_live.regs = nullptr;  // the body owns CpuState
         const uint32_t res = aot_call(cpu, target, op == 0x22 ? 3 : 2);
-        g_bridge_live = {step_regs, cpu};
+        g_bridge_live = {nullptr, cpu};  // CpuState is current: the core reloads from it
         bridge_bounce_owner_depth = saved_owner;
         in_interpreter = saved_in;
         load_from_state(c, cpu);

@@ -133,7 +133,8 @@ inline void bridge_write_back(const InterpCpu &c, CpuState *cpu);
 // outside plain memory could look (I/O and coprocessor accesses, the write
 // paths that reach a register window) and by every exit and call, so every
 // reader sees what a copy at the start of each step would have shown.
-// `core` null: CpuState is current (no run, or a generated body is running).
+// `regs` null: CpuState is current (no run, a generated body is running, or
+// this step has already filled it).
 struct BridgeLiveSync {
   const uint8_t *regs;  // the step-start register block of the innermost run
   CpuState *cpu;
