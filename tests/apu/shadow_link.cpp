@@ -8,6 +8,7 @@
 #include "chips/apu/apu_journal.h"
 #include "chips/apu/audio_stats.h"
 #include "chips/apu/dsp.h"
+#include "chips/apu/dsp_shadow.h"
 #include "support/test_support.h"
 
 TEST(ShadowLink, DspCreateArmsTheShadowMixer) {
@@ -28,6 +29,7 @@ TEST(ShadowLink, DspCreateArmsTheShadowMixer) {
   d->output_suppressed = 0;
   dsp_cycle(d);
   EXPECT_EQ(audio_stats().produced, 1u);
+  dsp_shadow_destroy(d->shadow);
   delete d;
   delete plain;
 }
