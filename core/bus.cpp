@@ -347,6 +347,9 @@ uint8_t io_read(uint16_t addr, uint8_t open_bus) {
   if (addr >= 0x2140 && addr < 0x2180) return snes_read(s, addr);
   if (addr == 0x2180) return snes_read_bbus(s, 0x80);
   if (addr == 0x4016 || addr == 0x4017) return snes_read_reg(s, addr);
+  // $4210 drives only bits 7 and 0-3; bits 4-6 keep the open-bus byte, as
+  // programs that BIT the register (and then test V) rely on.
+  if (addr == 0x4210) return (uint8_t)((cpu_reg_read(addr) & 0x8F) | (open_bus & 0x70));
   if (addr >= 0x4200 && addr <= 0x421F) return cpu_reg_read(addr);
   if (addr >= 0x4300 && addr <= 0x437F) return dma_read_reg(&s->dma, addr);
   if (c.type == kCartSdd1 && addr >= 0x4800 && addr <= 0x4807) {

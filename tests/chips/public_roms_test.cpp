@@ -247,9 +247,6 @@ TEST_P(PublicCpuRomFast, ResultScreenMatchesWithTheFastRenderer) {
   QM_REQUIRE_SHARED(shared);
   const std::string name = GetParam();
   if (name == "none") GTEST_SKIP() << "no CPU test ROMs";
-  // PHL's "PLP BIN,8" case reads back P without Z through the interpreter
-  // bridge; its screen waits for that fix (see core_sched_public_cpu_test).
-  if (name == "PHL") GTEST_SKIP() << "PHL: P read back without Z through the interpreter bridge";
   const std::string base = shared + "/testdata/roms/CPUTest/CPU/" + name + "/CPU" + name;
   qmtest::Image ref;
   ASSERT_TRUE(qmtest::read_image(base + ".png", &ref));

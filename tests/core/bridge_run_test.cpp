@@ -119,7 +119,9 @@ void set_env(const char *name, const char *value) {
 class Bridge : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!program_module_find("bridge_test")) ASSERT_TRUE(program_module_register(&g_module));
+    if (!program_module_find("bridge_test")) {
+      ASSERT_TRUE(program_module_register(&g_module));
+    }
     runtime_reset_for_tests();
     bus_reset_for_tests();
     cpu_state_init(&g_cpu, g_ram);

@@ -206,8 +206,15 @@ TEST_F(BusTest, IoTableRoutes) {
   cpu_write8(&g_cpu, 0x00, 0x2183, 0x01);
   cpu_write8(&g_cpu, 0x00, 0x2180, 0x66);
   EXPECT_EQ(g_ram[0x10020], 0x66);
+  // $4210 drives bits 7 and 0-3; bits 4-6 are the open-bus byte.
   snes->nmi_flag = 1;
+  g_cpu.open_bus = 0x00;
   EXPECT_EQ(cpu_read8(&g_cpu, 0x00, 0x4210), 0x82);
+  g_cpu.open_bus = 0x42;  // e.g. the high byte of the operand of BIT $4210
+  EXPECT_EQ(cpu_read8(&g_cpu, 0x00, 0x4210), 0x42);
+  g_cpu.open_bus = 0xFF;
+  snes->nmi_flag = 1;
+  EXPECT_EQ(cpu_read8(&g_cpu, 0x00, 0x4210), 0xF2);
   // Unmapped I/O reads give open bus.
   g_cpu.open_bus = 0x3C;
   EXPECT_EQ(cpu_read8(&g_cpu, 0x00, 0x2000), 0x3C);

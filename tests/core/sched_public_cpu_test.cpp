@@ -31,13 +31,8 @@ std::vector<std::string> cpu_test_names(const std::string &root) {
 
 constexpr int kFrames = 300;
 
-// Screens known to differ for a reason outside the frame driver. PHL's PLP
-// case (BIN,8) expects $65: the P it pushes carries V from the ROM's
-// vblank wait, BIT $4210, whose bit 6 is open bus ($42, the operand's high
-// byte) on the console. This machine reads $4210 as $82 or $02 only, so V
-// stays clear and the case shows $25. The ROM still runs every frame; only
-// its screen check waits for the open-bus bits of $4210.
-bool screen_known_to_differ(const std::string &name) { return name == "PHL"; }
+// No screen is known to differ.
+bool screen_known_to_differ(const std::string &) { return false; }
 
 TEST(SchedPublicCpu, EveryRomRunsAndShowsItsReferenceScreen) {
   QM_REQUIRE_SHARED(shared);
