@@ -61,7 +61,8 @@ std::string shared_rom(const char *relative) {
   return dir + "/testdata/roms/" + relative;
 }
 
-bool boot(benchmark::State &state, const char *path = QM_FIXTURE_ROM_DIR "/sched_native.sfc") {
+bool boot(benchmark::State &state, const char *path = QM_FIXTURE_ROM_DIR "/sched_native.sfc",
+          int render_flags = 0) {
   std::vector<uint8_t> rom;
   if (FILE *f = fopen(path, "rb")) {
     uint8_t buf[65536];
@@ -81,13 +82,14 @@ bool boot(benchmark::State &state, const char *path = QM_FIXTURE_ROM_DIR "/sched
     return false;
   }
   aot_set_module(nullptr);
-  ppu_set_output(&g_snes->ppu, g_pixels, 256 * 4, 0);
+  ppu_set_output(&g_snes->ppu, g_pixels, 256 * 4, render_flags);
   for (int i = 0; i < 10; i++) snes_run_frame(0);  // past the boot
   return true;
 }
 
-void run(benchmark::State &state, bool picture, const char *path = QM_FIXTURE_ROM_DIR "/sched_native.sfc") {
-  if (!boot(state, path)) return;
+void run(benchmark::State &state, bool picture, const char *path = QM_FIXTURE_ROM_DIR "/sched_native.sfc",
+         int render_flags = 0) {
+  if (!boot(state, path, render_flags)) return;
   const uint64_t alloc_before = g_allocations.load();
   const uint64_t steps_before = interp_step_total;
   int64_t frames = 0;
@@ -113,10 +115,16 @@ void BM_PublicPpuRomWithPicturePass(benchmark::State &state) {
   const std::string path = shared_rom("PPU/Window/WindowHDMA/WindowHDMA.sfc");
   run(state, true, path.c_str());
 }
+// The same with the fast line renderer, which the default config.ini selects.
+void BM_PublicPpuRomWithPicturePassFastRenderer(benchmark::State &state) {
+  const std::string path = shared_rom("PPU/Window/WindowHDMA/WindowHDMA.sfc");
+  run(state, true, path.c_str(), 1);
+}
 
 }  // namespace
 
 BENCHMARK(BM_FrameCpuPass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_FrameWithPicturePass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_PublicPpuRomWithPicturePass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_PublicPpuRomWithPicturePassFastRenderer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK_MAIN();
