@@ -375,6 +375,15 @@ bool interp_bus_read16(void *context, uint32_t a, uint32_t h, uint16_t *value) {
   return true;
 }
 
+// After a CPU write to an APU port: let the APU run up to the write under the
+// audio lock.
+static void sync_after_apu_port_write() {
+  if (!machine()) return;
+  audio_lock();
+  apu_sync_for_port();
+  audio_unlock();
+}
+
 void interp_bus_write8(void *context, uint32_t a, uint8_t value) {
   CpuState *cpu = (CpuState *)context;
   a &= 0xFFFFFF;
@@ -399,11 +408,7 @@ void interp_bus_write8(void *context, uint32_t a, uint8_t value) {
     }
     interp_apu_catch_up(cpu);
     cpu_write8(cpu, b, o, value);
-    if (machine()) {
-      audio_lock();
-      apu_sync_for_port();
-      audio_unlock();
-    }
+    sync_after_apu_port_write();
   } else {
     cpu_write8(cpu, b, o, value);
   }
@@ -433,11 +438,7 @@ bool interp_bus_write16(void *context, uint32_t a, uint32_t h, uint16_t value, b
     }
     interp_apu_catch_up(cpu);
     cpu_write16(cpu, b, o, value);
-    if (machine()) {
-      audio_lock();
-      apu_sync_for_port();
-      audio_unlock();
-    }
+    sync_after_apu_port_write();
   } else {
     cpu_write16(cpu, b, o, value);
   }

@@ -92,11 +92,11 @@ void wlog_addr_init() {
   }
   g_addr_state = Switch::Off;
   g_halt_set = false;
-  const char *spec = getenv("QUILLMOOR_WLOG_ADDR");
-  if (spec && *spec) {
+  const char *setting = getenv("QUILLMOOR_WLOG_ADDR");
+  if (setting && *setting) {
     unsigned lo = 0, hi = 0;
     char path[512] = {0};
-    if (sscanf(spec, "%x:%x:%511[^\n]", &lo, &hi, path) == 3 && path[0]) {
+    if (sscanf(setting, "%x:%x:%511[^\n]", &lo, &hi, path) == 3 && path[0]) {
       g_addr_lo = (uint16_t)lo;
       g_addr_hi = (uint16_t)hi;
       open_unbuffered(&g_addr_file, path);

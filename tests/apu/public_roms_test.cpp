@@ -182,14 +182,7 @@ TEST(PublicSoundRoms, PlayNoiseIsBroadband) {
 constexpr int kSpcTestFrames = 1800;
 
 std::vector<std::string> spc_test_names() {
-  std::vector<std::string> names;
-  const std::string root = std::string(QM_SHARED_DIR) + "/testdata/roms/CPUTest/SPC700";
-  if (DIR *d = opendir(root.c_str())) {
-    while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
+  std::vector<std::string> names = qmtest::list_folder(std::string(QM_SHARED_DIR) + "/testdata/roms/CPUTest/SPC700");
   if (names.empty()) names.push_back("none");
   return names;
 }

@@ -229,14 +229,7 @@ TEST(PublicPpuRoms, EveryScreenshotHasACase) {
 // The CPU test screens with the fast renderer (the per-pixel renderer's check
 // is core_sched_public_cpu_test's).
 std::vector<std::string> cpu_test_names() {
-  std::vector<std::string> names;
-  const std::string root = std::string(QM_SHARED_DIR) + "/testdata/roms/CPUTest/CPU";
-  if (DIR *d = opendir(root.c_str())) {
-    while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
+  std::vector<std::string> names = qmtest::list_folder(std::string(QM_SHARED_DIR) + "/testdata/roms/CPUTest/CPU");
   if (names.empty()) names.push_back("none");
   return names;
 }

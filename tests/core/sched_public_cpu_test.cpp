@@ -18,26 +18,13 @@
 
 namespace {
 
-std::vector<std::string> cpu_test_names(const std::string &root) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(root.c_str())) {
-    while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 constexpr int kFrames = 300;
 
-// No screen is known to differ.
-bool screen_known_to_differ(const std::string &) { return false; }
 
 TEST(SchedPublicCpu, EveryRomRunsAndShowsItsReferenceScreen) {
   QM_REQUIRE_SHARED(shared);
   const std::string root = shared + "/testdata/roms/CPUTest/CPU";
-  const std::vector<std::string> names = cpu_test_names(root);
+  const std::vector<std::string> names = qmtest::list_folder(root);
   ASSERT_GE(names.size(), 20u) << root;
   for (const std::string &name : names) {
     SCOPED_TRACE(name);
@@ -61,10 +48,6 @@ TEST(SchedPublicCpu, EveryRomRunsAndShowsItsReferenceScreen) {
     ASSERT_EQ(ref.width, 256);
     const qmtest::FrameDiff diff = qmtest::compare_frame(pixels, qmtest::kHeadlessWidth, ref, 0,
                                                          std::min(ref.height, 224));
-    if (screen_known_to_differ(name)) {
-      if (diff.differing != 0) printf("[ note ] %s: screen differs (%s)\n", name.c_str(), diff.describe().c_str());
-      continue;
-    }
     EXPECT_EQ(diff.differing, 0) << diff.describe();
   }
 }

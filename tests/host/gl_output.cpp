@@ -37,13 +37,8 @@ uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_
 class GlOutput : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    g_dir = qmtest::make_temp_dir("glout");
-    if (chdir(g_dir.c_str()) != 0) return;
-    config_reset_for_tests();
-    g_win = gltest::open_window(512, 448, &g_why);
+    g_win = gltest::open_gl_output("glout", &g_dir, &g_why);
     if (!g_win) return;
-    gl_set_swap_interval(0);
-    gl_out_install(&g_video_ops);
     ASSERT_TRUE(gl_out_init(g_win));
   }
   void SetUp() override {

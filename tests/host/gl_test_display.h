@@ -14,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/config.h"
 #include "host/gl_out.h"
 #include "host/video.h"
+#include "support/test_support.h"
 
 namespace gltest {
 
@@ -108,6 +110,20 @@ inline SDL_Window *open_window(int w, int h, std::string *why) {
   std::string second;
   win = try_window(w, h, &second);
   if (!win) *why = first + "; under Xvfb: " + second;
+  return win;
+}
+
+// The OpenGL output of the fixtures: a fresh working folder, the built-in
+// configuration and a 512 x 448 window with the GL output installed (the
+// caller initialises it). Null with the reason when no display works.
+inline SDL_Window *open_gl_output(const char *tag, std::string *dir, std::string *why) {
+  *dir = qmtest::make_temp_dir(tag);
+  if (chdir(dir->c_str()) != 0) return nullptr;
+  config_reset_for_tests();
+  SDL_Window *win = open_window(512, 448, why);
+  if (!win) return nullptr;
+  gl_set_swap_interval(0);
+  gl_out_install(&g_video_ops);
   return win;
 }
 

@@ -59,13 +59,8 @@ std::string shader_source(const std::string &fragment) {
 class ShaderRender : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    g_dir = qmtest::make_temp_dir("shader_render");
-    if (chdir(g_dir.c_str()) != 0) return;
-    config_reset_for_tests();
-    g_win = gltest::open_window(512, 448, &g_why);
+    g_win = gltest::open_gl_output("shader_render", &g_dir, &g_why);
     if (!g_win) return;
-    gl_set_swap_interval(0);
-    gl_out_install(&g_video_ops);
     ASSERT_TRUE(gl_out_init(g_win));
   }
   void SetUp() override {

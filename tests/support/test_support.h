@@ -16,6 +16,9 @@ std::string shared_dir();
 std::string fixture_rom(const std::string &name);
 std::vector<uint8_t> read_file(const std::string &path);
 bool write_file(const std::string &path, const void *data, size_t size);
+// The names in a folder (without "." entries), sorted; empty when it cannot
+// be read.
+std::vector<std::string> list_folder(const std::string &dir);
 // A fresh empty folder under the system's temporary folder.
 std::string make_temp_dir(const std::string &tag);
 
