@@ -561,6 +561,398 @@ DetectorOutcome flag_wait_check(BridgeRun &r, uint32_t pc24, int *result) {
 
 }  // namespace
 
+namespace {
+
+// What a run fixes at its start and every step reads.
+struct RunEnv {
+  const BridgeSwitches *w;
+  Snes *s;
+  uint8_t *step_regs;  // the step-start register block (lazy synchronisation)
+  uint64_t threshold;
+  int32_t cap;
+  int32_t mode;
+  bool watched;
+  bool wlog_state;
+  bool diag;  // any of the per-step traces
+  bool coverage;
+  bool gate;
+  bool wait_checks;
+  bool rare;  // hooks, the low-execution trace, poll gate, flag wait, stop list
+  bool apu_takes;
+};
+
+enum class StepOutcome { Continue, Exit };
+
+// The call dispatch behind a JSR, JSL or JSR (abs,X) the core has executed.
+__attribute__((noinline)) StepOutcome call_dispatch(BridgeRun &r, const RunEnv &e, uint32_t pc24, uint8_t op,
+                                                    int *result) {
+  InterpCpu &c = r.core;
+  CpuState *cpu = r.cpu;
+  const BridgeRunParams *p = r.p;
+  const BridgeSwitches &w = *e.w;
+  const int32_t mode = e.mode;
+  const int call_length = op == 0x22 ? 4 : 3;
+  sync_to_state(c, cpu);
+  const uint32_t target = bridge_pc24(c);
+  bool interpret = false, forced = false;
+  if (mode != 0 && w.bounce_off) interpret = forced = true;
+  if (!interpret) {
+    if (!g_single_target_loaded) {
+      g_single_target_loaded = true;
+      const char *t = getenv("QUILLMOOR_LLE_INTERP_TARGET");
+      if (t && *t) {
+        g_single_target_set = true;
+        g_single_target = (uint32_t)strtoul(t, nullptr, 16) & 0xFFFFFF;
+      }
+      lle_interp_targets_load();
+    }
+    if ((g_single_target_set && (target & 0x7FFFFF) == (g_single_target & 0x7FFFFF)) ||
+        lle_interp_target_listed(target))
+      interpret = forced = true;
+    for (int i = 0; !interpret && i < g_always_interpret_count; i++)
+      if ((g_always_interpret[i] & 0x7FFFFF) == (target & 0x7FFFFF)) interpret = forced = true;
+  }
+  if (!interpret && !aot_entry_available(cpu, target)) interpret = true;
+  if (interpret) {
+    if (!(forced && aot_entry_available(cpu, target))) coverage_discovery(cpu, pc24, target, 3);
+    if (e.watched)
+      fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24, target, c.s);
+    return StepOutcome::Continue;
+  }
+  // Bounce into the generated body.
+  if (apu_pending_master >= e.threshold) interp_apu_catch_up(cpu);
+  interp_aot_calls++;
+  const int32_t saved_owner = bridge_bounce_owner_depth;
+  bridge_bounce_owner_depth = bridge_interp_depth;
+  const int saved_in = in_interpreter;
+  in_interpreter = 0;
+  deadline_fired = 0;
+  interp_edge_record(pc24, target, kEdgeAotCall, op, c.s);
+  interp_current_pc = 0;
+  if (g_precall_hook) g_precall_hook(target, c.flag_m, c.flag_x);
+  const uint16_t sp_pre = c.s;
+  g_bridge_live.regs = nullptr;  // the body owns CpuState
+  const uint32_t res = aot_call(cpu, target, op == 0x22 ? 3 : 2);
+  g_bridge_live = {nullptr, cpu};  // CpuState is current: the core reloads from it
+  bridge_bounce_owner_depth = saved_owner;
+  in_interpreter = saved_in;
+  load_from_state(c, cpu);
+  const uint32_t adjust = aot_return_adjust(target);
+  const uint32_t resume = (pc24 + (uint32_t)call_length + adjust) & 0xFFFFFF;
+  if (e.watched)
+    fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24, target,
+            sp_pre, (int)res, c.s);
+  const bool above = (int16_t)(uint16_t)(c.s - p->entry_s) > 0;
+  if (res != 0 && bridge_yield.pending) {
+    if (bridge_yield.fired_at_yield) {
+      const uint32_t ypc = bridge_yield.pc;
+      if (mode != 0) {
+        bridge_yield = BridgeYield{};
+        interp_resume_set(ypc, kResumeDeadlineUnwind, c.s);
+      }
+      cpu->S = c.s;
+      bridge_finish(r, true);
+      *result = 1;
+      return StepOutcome::Exit;
+    }
+    if (bridge_interp_depth != bridge_yield.owner_depth) {
+      interp_write_back(&c, cpu);
+      *result = 1;
+      return StepOutcome::Exit;
+    }
+    const uint32_t ypc = bridge_yield.pc;
+    interp_resume_append(pc24, ypc, kResumeYieldUnwind, kResumeUnwindConsume, c.s);
+    bridge_yield = BridgeYield{};
+    load_from_state(c, cpu);
+    c.pb = (uint8_t)(ypc >> 16);
+    c.pc = (uint16_t)ypc;
+    r.expected_pc = ypc;
+    interp_edge_record(pc24, ypc, kEdgeExternal, op, c.s);
+    if (e.watched)
+      fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", ypc, c.s, ypc,
+              bridge_sched_depth, bridge_interp_depth);
+    if (getenv("QUILLMOOR_YIELD_STACK_DIAG") && frame_counter > 5389)
+      fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
+              (int)frame_counter, target, sp_pre, c.s, ypc);
+    return StepOutcome::Continue;
+  }
+  if (res == 0 || (res == 1 && (!above || mode != 0))) {
+    c.pb = (uint8_t)(resume >> 16);
+    c.pc = (uint16_t)resume;
+    r.expected_pc = resume;
+    if (p->restart_after_calls) r.j = -1;
+    return StepOutcome::Continue;
+  }
+  // The body returned past this run's own frame.
+  if (mode != 0) {
+    if (g_nlr_lines < 8) {
+      g_nlr_lines++;
+      fprintf(stderr,
+              "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X "
+              "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+              (int)res, target, (int)frame_counter, pc24, sp_pre, c.s, p->entry_s);
+    }
+    bridge_finish(r, true);
+    *result = 0;
+    return StepOutcome::Exit;
+  }
+  interp_write_back(&c, cpu);
+  *result = bridge_interp_depth < 2 ? 1 : (int)(res + 2);
+  return StepOutcome::Exit;
+}
+
+// Step 6 of the loop: the PC hooks, the low-execution trace, the poll gate,
+// the flag wait and the stop list. Restart: the PC moved; the step begins again.
+__attribute__((noinline)) DetectorOutcome rare_checks(BridgeRun &r, const RunEnv &e, uint32_t pc24, int *result) {
+  InterpCpu &c = r.core;
+  CpuState *cpu = r.cpu;
+  const BridgeRunParams *p = r.p;
+  if (g_pc_hook_count > 0) {
+    for (int i = 0; i < g_pc_hook_count; i++) {
+      if ((g_pc_hooks[i].pc & 0x7FFFFF) != (pc24 & 0x7FFFFF)) continue;
+      sync_to_state(c, cpu);
+      g_hook_redirect = 0;
+      g_pc_hooks[i].handler(cpu, pc24);
+      load_from_state(c, cpu);
+      g_bridge_live.regs = nullptr;  // CpuState and the core agree again
+      if (g_hook_redirect) {
+        c.pb = (uint8_t)(g_hook_redirect_pc >> 16);
+        c.pc = (uint16_t)g_hook_redirect_pc;
+        return DetectorOutcome::Restart;
+      }
+    }
+  }
+  if (e.diag && e.w->trace && r.total > 0 && (r.prev_pc & 0xFFFF) >= 0x8000 && (pc24 & 0xFFFF) < 0x8000 &&
+      g_low_exec_lines < 8) {
+    g_low_exec_lines++;
+    fprintf(stderr, "[interp_low_exec] from=$%06X/%02X to=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", r.prev_pc,
+            r.prev_op, pc24, c.flag_m, c.flag_x, c.db, c.s, c.a);
+    print_prior(r, 64);
+  }
+  if (e.gate && bridge_poll_gate(r, pc24, result) == DetectorOutcome::Exit) return DetectorOutcome::Exit;
+  if (e.wait_checks && flag_wait_check(r, pc24, result) == DetectorOutcome::Exit) return DetectorOutcome::Exit;
+  if (p->stop_count > 0) {
+    bool stop = false;
+    for (int i = 0; i < p->stop_count; i++)
+      if ((p->stop_list[i] & 0x7FFFFF) == (pc24 & 0x7FFFFF)) stop = true;
+    if (stop) {
+      bridge_finish(r, true);
+      if (aot_entry_available(cpu, pc24)) aot_call(cpu, pc24, 0);
+      *result = 1;
+      return DetectorOutcome::Exit;
+    }
+  }
+  return DetectorOutcome::Continue;
+}
+
+// The per-step traces before and after the instruction (any switch on).
+__attribute__((noinline)) void trace_fetch(BridgeRun &r, const RunEnv &e, uint32_t pc24, uint8_t op) {
+  InterpCpu &c = r.core;
+  const BridgeSwitches &w = *e.w;
+  if (w.trace) {
+    r.trace[r.trace_count % kTraceRingSize] = {pc24, op};
+    r.trace_count++;
+    if (op == 0x02 && g_cop_lines < 8) {
+      g_cop_lines++;
+      fprintf(stderr, "[interp_cop] pc=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", pc24, c.flag_m, c.flag_x,
+              c.db, c.s, c.a);
+      print_prior(r, 16);
+    }
+  }
+}
+
+__attribute__((noinline)) void trace_before(BridgeRun &r, const RunEnv &e, uint32_t pc24, uint8_t op) {
+  InterpCpu &c = r.core;
+  const BridgeSwitches &w = *e.w;
+  if (w.c2watch && pc24 >= 0xC2FD40 && pc24 <= 0xC30000) print_c2watch(r, pc24);
+  if (w.trap_badpb && bad_program_bank(c.pb)) trap_bad_program_bank(r, pc24, op);
+  if (w.xce_trace && op == 0xFB)
+    fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)frame_counter, pc24, c.flag_e, c.flag_c, c.s);
+  if (w.pctrace && r.total < 4) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", r.total, pc24);
+}
+
+__attribute__((noinline)) void trace_after(BridgeRun &r, const RunEnv &e, uint32_t pc24, uint8_t op, int cycles,
+                                           uint64_t delta, uint16_t d_before, uint16_t s_before) {
+  InterpCpu &c = r.core;
+  const BridgeSwitches &w = *e.w;
+  if (w.pctrace) {
+    if (r.total < 4) fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", r.total, cycles, c.pb, c.pc);
+    if (r.total % w.pctrace == 0) fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", r.total, pc24, op);
+  }
+  const uint32_t cc = cycles < 1 ? 1u : (uint32_t)cycles;
+  if (w.cyc_watch && pc24 >= w.cyc_lo && pc24 <= w.cyc_hi)
+    fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
+            (int)frame_counter, pc24, op, cycles, bus_transfer_count, (unsigned long long)bus_master_cycles,
+            cc > bus_transfer_count ? cc - bus_transfer_count : 0u, (unsigned long long)delta);
+  if (w.dtrace && c.d != d_before)
+    fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)frame_counter, pc24, op,
+            d_before, c.d, s_before, c.s);
+}
+
+// The step loop. kSched: a scheduled slice. kPlain: none of the traces,
+// coverage, hooks, rare checks or the poll-address list are on for this
+// run, so their tests drop out of the loop.
+template <bool kSched, bool kPlain>
+int step_loop(BridgeRun &r, const RunEnv &e) {
+  InterpCpu &c = r.core;
+  CpuState *const cpu = r.cpu;
+  const BridgeRunParams *const p = r.p;
+  Snes *const s = e.s;
+  uint8_t *const step_regs = e.step_regs;
+  uint64_t refreshed_at = ~0ull;
+  for (;;) {
+    const uint32_t pc24 = bridge_pc24(c);
+    // 1-2. refresh and synchronisation
+    if (cpu->master_cycles != refreshed_at) dram_refresh_account();
+    memcpy(step_regs, reg_block(c), kRegBlockSize);
+    g_bridge_live.regs = step_regs;
+    // 3. interrupt request and deadline (slices only)
+    if constexpr (kSched) {
+      if (r.j != 0 && !c.flag_i && s && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart)))) {
+        interp_resume_set(pc24, kResumeIrqPending, c.s);
+        bridge_finish(r, true);
+        return 1;
+      }
+      if (bridge_deadline != 0 && cpu->master_cycles >= bridge_deadline) {
+        interp_resume_set(pc24, kResumeDeadline, c.s);
+        bridge_finish(r, true);
+        return 1;
+      }
+      // 4-5. idle detectors
+      int result = 1;
+      if (c.pb == 0xC0 && e.w->d9_on) {
+        DetectorOutcome o = bridge_title_wait_loop(r, &result);
+        if (o == DetectorOutcome::Exit) return result;
+        if (o == DetectorOutcome::Restart) continue;
+      }
+      if (bridge_deadline == 0 && e.w->vblank_ff_on && s && !c.flag_i) bridge_vblank_fast_forward(r, pc24);
+      if (bridge_state_ring(r, pc24, &result) == DetectorOutcome::Exit) return result;
+    }
+    // 6. hooks, low-execution trace, poll gate, flag wait, stop list
+    if (!kPlain && e.rare) {
+      int result = 1;
+      DetectorOutcome o = rare_checks(r, e, pc24, &result);
+      if (o == DetectorOutcome::Exit) return result;
+      if (o == DetectorOutcome::Restart) continue;
+    }
+    // 7. fetch (accounting off) and the step rings. Plain pages are peeked:
+    // the read callback would only latch the address and set the open bus,
+    // which the step's own fetch does again with the same byte.
+    const int peek = bridge_peek_plain(pc24);
+    const uint8_t op = peek >= 0 ? (uint8_t)peek : c.read8(c.context, pc24);
+    if (r.path_len < kEntryPathSize && r.total < kEntryPathSize) r.path[r.path_len++] = {pc24, op};
+    if (!kPlain && e.diag) trace_fetch(r, e, pc24, op);
+    bridge_recent_record(pc24, frame_counter, c.s, op);
+    // 8. edges
+    if (pc24 != r.expected_pc && r.total > 0) interp_edge_record(r.prev_pc, pc24, edge_kind_for(r.prev_op), op, c.s);
+    // 9-11. length, diagnostics, call and return flags
+    const int length = length_of(op, c.flag_m, c.flag_x);
+    if (!kPlain && e.diag) trace_before(r, e, pc24, op);
+    const uint8_t cls = kOpClass.v[op];
+    const uint16_t d_before = c.d, s_before = c.s;
+    const uint8_t mx_before = (uint8_t)(c.flag_x + 2 * c.flag_m), e_before = c.flag_e;
+    // 12-13. the instruction
+    bus_master_cycles = 0;
+    bus_transfer_count = 0;
+    bus_counting = 1;
+    if (!kPlain && g_poll_count > 0) {
+      poll_flag = 0;
+      for (int i = 0; i < g_poll_count; i++)
+        if ((g_poll_pcs[i] & 0x7FFFFF) == (pc24 & 0x7FFFFF)) poll_flag = 1;
+    }
+    interp_current_pc = pc24;
+    if (!kPlain && e.wlog_state) sync_to_state(c, cpu);
+    cpu->bus_clock = cpu->master_cycles;
+    if (!kPlain && g_step_hook) g_step_hook(pc24, c.flag_m, c.flag_x);
+    const int cycles = interp_step(&c);
+    bus_counting = 0;
+    if (!kPlain) poll_flag = 0;
+    const uint32_t cc = cycles < 1 ? 1u : (uint32_t)cycles;
+    // 14. coverage
+    if (!kPlain && e.coverage) coverage_step(pc24, mx_before, e_before, cc);
+    // 15. time
+    interp_step_total++;
+    cpu->cpu_cycles += cc;
+    const uint32_t transfers = bus_transfer_count;
+    const uint64_t delta = bus_master_cycles + 6ull * (cc > transfers ? cc - transfers : 0);
+    cpu->master_cycles += delta;
+    dram_refresh_account();
+    const uint64_t now = cpu->master_cycles;
+    refreshed_at = now;
+    cpu->bus_clock = now;
+    if (s) {
+      snes_catch_up_step(s, now);
+      if (s->cart.coproc) cart_catch_up(&s->cart, now);
+    }
+    if (!kPlain && e.diag) trace_after(r, e, pc24, op, cycles, delta, d_before, s_before);
+    // 16. APU
+    if (e.apu_takes) apu_pending_master += delta;
+    if (apu_pending_master >= e.threshold) interp_apu_catch_up(cpu);
+    // 17. cycle ring
+    CycleEntry &ce = r.cycles[r.j & (kRingSize - 1)];
+    ce.master = (uint32_t)delta;
+    ce.cpu = (uint8_t)cc;
+    ce.open_bus = cpu->open_bus;
+    // 18. restart of the step counter
+    if constexpr (kSched) {
+      if (interp_write_count != r.write_snap || volatile_change_count != r.change_snap) {
+        r.write_snap = interp_write_count;
+        r.change_snap = volatile_change_count;
+        interp_apu_catch_up(cpu);
+        r.j = 0;
+      }
+    }
+    r.total++;
+    // 19. WAI
+    if (c.waiting) {
+      c.waiting = 0;
+      if (e.mode != 0) {
+        bridge_wai_flag = 1;
+        interp_resume_set(bridge_pc24(c), kResumeWai, c.s);
+        bridge_finish(r, true);
+        return 1;
+      }
+    }
+    // 20. RTI stop
+    if ((cls & kOpRti) && p->stop_at_rti) {
+      bridge_finish(r, true);
+      return 1;
+    }
+    // 21. expected next PC
+    r.prev_pc = pc24;
+    r.prev_op = op;
+    r.expected_pc = pc_add(pc24, (uint32_t)length);
+    if (!kPlain && r.j == 0 && p->reset_pc_out) *p->reset_pc_out = bridge_pc24(c);
+    if (cls) {
+      // 22. indirect jumps
+      if ((cls & kOpIndirect) && !kPlain && e.coverage) {
+        sync_to_state(c, cpu);
+        const uint32_t target = bridge_pc24(c);
+        if (!aot_entry_available(cpu, target)) coverage_discovery(cpu, pc24, target, 4);
+      }
+      // 23. calls
+      if (cls & kOpCall) {
+        int result = 1;
+        if (call_dispatch(r, e, pc24, op, &result) == StepOutcome::Exit) return result;
+      }
+      // 24. return stop
+      if ((cls & kOpReturn) && e.mode == 0 && !p->stop_at_rti && c.s > p->entry_s) {
+        if (p->return_pc_out) *p->return_pc_out = bridge_pc24(c);
+        if (e.watched)
+          fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc24, c.s,
+                  p->entry_s, 1);
+        bridge_finish(r, true);
+        return 1;
+      }
+    }
+    // 25. step cap
+    r.j++;
+    if (r.j >= e.cap) return bridge_step_cap_exit(r, pc24, op);
+  }
+}
+
+}  // namespace
+
 int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   BridgeRun r;
   InterpCpu &c = r.core;
@@ -578,25 +970,24 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   r.entry = c;
   r.cpu = cpu;
   r.p = p;
+  RunEnv e;
   const int32_t mode = p->mode;
+  e.mode = mode;
   r.scheduled = mode == kBridgeModeScheduled;
   const bool flag_wait = mode != 0 && mode != kBridgeModeScheduled;
   const BridgeSwitches &w = bridge_switches();
-  const bool watched = ibr_watched(w, p->entry_pc);
-  const bool wlog_state = getenv("QUILLMOOR_WLOG_STATE") != nullptr;
-  // Any of the per-step traces; the common path tests this one flag.
-  const bool diag = w.trace || w.pctrace || w.xce_trace || w.c2watch || w.trap_badpb || w.cyc_watch || w.dtrace ||
-                    wlog_state;
-  const bool coverage = coverage_enabled();
-  uint64_t refreshed_at = ~0ull;
+  e.w = &w;
+  e.watched = ibr_watched(w, p->entry_pc);
+  e.wlog_state = getenv("QUILLMOOR_WLOG_STATE") != nullptr;
+  e.diag = w.trace || w.pctrace || w.xce_trace || w.c2watch || w.trap_badpb || w.cyc_watch || w.dtrace;
+  e.coverage = coverage_enabled();
   // Checks of step 6 that no ordinary slice or interrupt run needs; the
   // depths and the flag-wait PC they test do not change during this run.
-  const bool gate = w.pollgate_on && (flag_wait || (mode == 0 && bridge_sched_depth > 0 && g_wait_pc != 0 &&
-                                                    bridge_interp_depth > 1));
-  const bool wait_checks = flag_wait || (mode == 0 && bridge_sched_depth > 0 && g_wait_pc != 0 &&
-                                         bridge_interp_depth > 1);
-  const bool rare = g_pc_hook_count > 0 || (diag && w.trace) || gate || wait_checks || p->stop_count > 0;
-  if (watched)
+  e.wait_checks =
+      flag_wait || (mode == 0 && bridge_sched_depth > 0 && g_wait_pc != 0 && bridge_interp_depth > 1);
+  e.gate = w.pollgate_on && e.wait_checks;
+  e.rare = g_pc_hook_count > 0 || (e.diag && w.trace) || e.gate || e.wait_checks || p->stop_count > 0;
+  if (e.watched)
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)frame_counter, p->entry_pc,
             p->entry_s, cpu->S);
 
@@ -617,342 +1008,23 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   r.total = 0;
   r.prev_pc = 0;
   r.prev_op = 0;
-  const int32_t cap = w.step_cap;
+  e.cap = w.step_cap;
   r.write_snap = interp_write_count;
   r.change_snap = volatile_change_count;
   r.j = 0;
   r.expected_pc = p->entry_pc;
-  Snes *const s = g_snes;
-  const uint64_t threshold = lle_apu_flush_threshold();
-  const bool apu_takes = bridge_apu_takes_cycles();
+  e.s = g_snes;
+  e.threshold = lle_apu_flush_threshold();
+  e.apu_takes = bridge_apu_takes_cycles();
   // CpuState is current here; from the first step on it is filled lazily.
   uint8_t step_regs[kRegBlockSize + 1];
   memcpy(step_regs, reg_block(c), kRegBlockSize);
+  e.step_regs = step_regs;
   LiveScope live(step_regs, cpu);
-
-  for (;;) {
-    const uint32_t pc24 = bridge_pc24(c);
-    // 1-2. refresh and synchronisation
-    if (cpu->master_cycles != refreshed_at) dram_refresh_account();
-    memcpy(step_regs, reg_block(c), kRegBlockSize);
-    g_bridge_live.regs = step_regs;
-    // 3. interrupt request and deadline (slices only)
-    if (r.scheduled) {
-      if (r.j != 0 && !c.flag_i && s && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart)))) {
-        interp_resume_set(pc24, kResumeIrqPending, c.s);
-        bridge_finish(r, true);
-        return 1;
-      }
-      if (bridge_deadline != 0 && cpu->master_cycles >= bridge_deadline) {
-        interp_resume_set(pc24, kResumeDeadline, c.s);
-        bridge_finish(r, true);
-        return 1;
-      }
-      // 4-5. idle detectors
-      int result = 1;
-      if (w.d9_on && c.pb == 0xC0) {
-        DetectorOutcome o = bridge_title_wait_loop(r, &result);
-        if (o == DetectorOutcome::Exit) return result;
-        if (o == DetectorOutcome::Restart) continue;
-      }
-      if (w.vblank_ff_on && s && !c.flag_i && bridge_deadline == 0) bridge_vblank_fast_forward(r, pc24);
-      DetectorOutcome o = bridge_state_ring(r, pc24, &result);
-      if (o == DetectorOutcome::Exit) return result;
-    }
-    // 6. hooks, low-execution trace, poll gate, flag wait, stop list
-    if (rare) {
-    if (g_pc_hook_count > 0) {
-      bool redirected = false;
-      for (int i = 0; i < g_pc_hook_count; i++) {
-        if ((g_pc_hooks[i].pc & 0x7FFFFF) != (pc24 & 0x7FFFFF)) continue;
-        sync_to_state(c, cpu);
-        g_hook_redirect = 0;
-        g_pc_hooks[i].handler(cpu, pc24);
-        load_from_state(c, cpu);
-        g_bridge_live.regs = nullptr;  // CpuState and the core agree again
-        if (g_hook_redirect) {
-          c.pb = (uint8_t)(g_hook_redirect_pc >> 16);
-          c.pc = (uint16_t)g_hook_redirect_pc;
-          redirected = true;
-          break;
-        }
-      }
-      if (redirected) continue;
-    }
-    if (diag && w.trace && r.total > 0 && (r.prev_pc & 0xFFFF) >= 0x8000 && (pc24 & 0xFFFF) < 0x8000 &&
-        g_low_exec_lines < 8) {
-      g_low_exec_lines++;
-      fprintf(stderr, "[interp_low_exec] from=$%06X/%02X to=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:",
-              r.prev_pc, r.prev_op, pc24, c.flag_m, c.flag_x, c.db, c.s, c.a);
-      print_prior(r, 64);
-    }
-    if (gate) {
-      int result = 1;
-      if (bridge_poll_gate(r, pc24, &result) == DetectorOutcome::Exit) return result;
-    }
-    if (wait_checks) {
-      int result = 1;
-      if (flag_wait_check(r, pc24, &result) == DetectorOutcome::Exit) return result;
-    }
-    if (p->stop_count > 0) {
-      bool stop = false;
-      for (int i = 0; i < p->stop_count; i++)
-        if ((p->stop_list[i] & 0x7FFFFF) == (pc24 & 0x7FFFFF)) stop = true;
-      if (stop) {
-        bridge_finish(r, true);
-        if (aot_entry_available(cpu, pc24)) aot_call(cpu, pc24, 0);
-        return 1;
-      }
-    }
-    }  // rare
-    // 7. fetch (accounting off) and the step rings
-    uint8_t op;
-    {
-      // Plain ROM and banks $7E/$7F are peeked: the read callback would only
-      // latch the address and set the open bus, which the step's own fetch
-      // does again with the same byte.
-      const uint8_t pb = c.pb;
-      const uint8_t *peek = nullptr;
-      if ((pb & 0xFE) == 0x7E)
-        peek = cpu->ram + (((uint32_t)(pb & 1) << 16) | c.pc);
-      else if (s && (s->cart.type == kCartLoRom || s->cart.type == kCartHiRom) && ((pb & 0x40) || c.pc >= 0x8000))
-        peek = cart_rom_pointer(&s->cart, pb, c.pc);
-      op = peek ? *peek : c.read8(c.context, pc24);
-    }
-    if (r.path_len < kEntryPathSize && r.total < kEntryPathSize) r.path[r.path_len++] = {pc24, op};
-    if (diag && w.trace) {
-      r.trace[r.trace_count % kTraceRingSize] = {pc24, op};
-      r.trace_count++;
-      if (op == 0x02 && g_cop_lines < 8) {
-        g_cop_lines++;
-        fprintf(stderr, "[interp_cop] pc=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", pc24, c.flag_m, c.flag_x,
-                c.db, c.s, c.a);
-        print_prior(r, 16);
-      }
-    }
-    bridge_recent_record(pc24, frame_counter, c.s, op);
-    // 8. edges
-    if (r.total > 0 && pc24 != r.expected_pc) interp_edge_record(r.prev_pc, pc24, edge_kind_for(r.prev_op), op, c.s);
-    // 9. length
-    const int length = length_of(op, c.flag_m, c.flag_x);
-    // 10. diagnostics
-    if (diag) {
-      if (w.c2watch && pc24 >= 0xC2FD40 && pc24 <= 0xC30000) print_c2watch(r, pc24);
-      if (w.trap_badpb && bad_program_bank(c.pb)) trap_bad_program_bank(r, pc24, op);
-    }
-    // 11. call and return flags
-    const uint8_t cls = kOpClass.v[op];
-    const int call_length = op == 0x22 ? 4 : 3;
-    if (diag && w.xce_trace && op == 0xFB)
-      fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)frame_counter, pc24, c.flag_e, c.flag_c, c.s);
-    const uint16_t d_before = c.d, s_before = c.s;
-    const uint8_t mx_before = (uint8_t)(c.flag_x + 2 * c.flag_m), e_before = c.flag_e;
-    // 12-13. the instruction
-    bus_master_cycles = 0;
-    bus_transfer_count = 0;
-    bus_counting = 1;
-    if (g_poll_count > 0) {
-      poll_flag = 0;
-      for (int i = 0; i < g_poll_count; i++)
-        if ((g_poll_pcs[i] & 0x7FFFFF) == (pc24 & 0x7FFFFF)) poll_flag = 1;
-    }
-    interp_current_pc = pc24;
-    if (wlog_state) sync_to_state(c, cpu);
-    cpu->bus_clock = cpu->master_cycles;
-    if (g_step_hook) g_step_hook(pc24, c.flag_m, c.flag_x);
-    if (diag && w.pctrace && r.total < 4) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", r.total, pc24);
-    int cycles = interp_step(&c);
-    bus_counting = 0;
-    poll_flag = 0;
-    const uint32_t cc = cycles < 1 ? 1u : (uint32_t)cycles;
-    if (diag && w.pctrace) {
-      if (r.total < 4)
-        fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", r.total, cycles, c.pb, c.pc);
-      if (r.total % w.pctrace == 0) fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", r.total, pc24, op);
-    }
-    // 14. coverage
-    if (coverage) coverage_step(pc24, mx_before, e_before, cc);
-    // 15. time
-    interp_step_total++;
-    cpu->cpu_cycles += cc;
-    const uint64_t delta = bus_master_cycles + 6ull * (cc > bus_transfer_count ? cc - bus_transfer_count : 0);
-    cpu->master_cycles += delta;
-    dram_refresh_account();
-    refreshed_at = cpu->master_cycles;
-    cpu->bus_clock = cpu->master_cycles;
-    if (s) {
-      snes_catch_up_step(s, cpu->master_cycles);
-      if (s->cart.coproc) cart_catch_up(&s->cart, cpu->master_cycles);
-    }
-    if (diag && w.cyc_watch && pc24 >= w.cyc_lo && pc24 <= w.cyc_hi)
-      fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
-              (int)frame_counter, pc24, op, cycles, bus_transfer_count, (unsigned long long)bus_master_cycles,
-              cc > bus_transfer_count ? cc - bus_transfer_count : 0u, (unsigned long long)delta);
-    if (diag && w.dtrace && c.d != d_before)
-      fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)frame_counter, pc24,
-              op, d_before, c.d, s_before, c.s);
-    // 16. APU
-    if (apu_takes) apu_pending_master += delta;
-    if (apu_pending_master >= threshold) interp_apu_catch_up(cpu);
-    // 17. cycle ring
-    CycleEntry &ce = r.cycles[r.j & (kRingSize - 1)];
-    ce.master = (uint32_t)delta;
-    ce.cpu = (uint8_t)cc;
-    ce.open_bus = cpu->open_bus;
-    // 18. restart of the step counter
-    if (r.scheduled && (interp_write_count != r.write_snap || volatile_change_count != r.change_snap)) {
-      r.write_snap = interp_write_count;
-      r.change_snap = volatile_change_count;
-      interp_apu_catch_up(cpu);
-      r.j = 0;
-    }
-    r.total++;
-    // 19. WAI
-    if (c.waiting) {
-      c.waiting = 0;
-      if (mode != 0) {
-        bridge_wai_flag = 1;
-        interp_resume_set(bridge_pc24(c), kResumeWai, c.s);
-        bridge_finish(r, true);
-        return 1;
-      }
-    }
-    // 20. RTI stop
-    if ((cls & kOpRti) && p->stop_at_rti) {
-      bridge_finish(r, true);
-      return 1;
-    }
-    // 21. expected next PC
-    r.prev_pc = pc24;
-    r.prev_op = op;
-    r.expected_pc = pc_add(pc24, (uint32_t)length);
-    if (r.j == 0 && p->reset_pc_out) *p->reset_pc_out = bridge_pc24(c);
-    // 22. indirect jumps
-    if ((cls & kOpIndirect) && coverage) {
-      sync_to_state(c, cpu);
-      const uint32_t target = bridge_pc24(c);
-      if (!aot_entry_available(cpu, target)) coverage_discovery(cpu, pc24, target, 4);
-    }
-    // 23. calls
-    if (cls & kOpCall) {
-      sync_to_state(c, cpu);
-      const uint32_t target = bridge_pc24(c);
-      bool interpret = false, forced = false;
-      if (mode != 0 && w.bounce_off) interpret = forced = true;
-      if (!interpret) {
-        if (!g_single_target_loaded) {
-          g_single_target_loaded = true;
-          const char *t = getenv("QUILLMOOR_LLE_INTERP_TARGET");
-          if (t && *t) {
-            g_single_target_set = true;
-            g_single_target = (uint32_t)strtoul(t, nullptr, 16) & 0xFFFFFF;
-          }
-          lle_interp_targets_load();
-        }
-        if ((g_single_target_set && (target & 0x7FFFFF) == (g_single_target & 0x7FFFFF)) ||
-            lle_interp_target_listed(target))
-          interpret = forced = true;
-        for (int i = 0; !interpret && i < g_always_interpret_count; i++)
-          if ((g_always_interpret[i] & 0x7FFFFF) == (target & 0x7FFFFF)) interpret = forced = true;
-      }
-      if (!interpret && !aot_entry_available(cpu, target)) interpret = true;
-      if (interpret) {
-        if (!(forced && aot_entry_available(cpu, target))) coverage_discovery(cpu, pc24, target, 3);
-        if (watched)
-          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24, target,
-                  c.s);
-      } else {
-        // Bounce into the generated body.
-        if (apu_pending_master >= threshold) interp_apu_catch_up(cpu);
-        interp_aot_calls++;
-        const int32_t saved_owner = bridge_bounce_owner_depth;
-        bridge_bounce_owner_depth = bridge_interp_depth;
-        const int saved_in = in_interpreter;
-        in_interpreter = 0;
-        deadline_fired = 0;
-        interp_edge_record(pc24, target, kEdgeAotCall, op, c.s);
-        interp_current_pc = 0;
-        if (g_precall_hook) g_precall_hook(target, c.flag_m, c.flag_x);
-        const uint16_t sp_pre = c.s;
-        g_bridge_live.regs = nullptr;  // the body owns CpuState
-        const uint32_t res = aot_call(cpu, target, op == 0x22 ? 3 : 2);
-        g_bridge_live = {nullptr, cpu};  // CpuState is current: the core reloads from it
-        bridge_bounce_owner_depth = saved_owner;
-        in_interpreter = saved_in;
-        load_from_state(c, cpu);
-        const uint32_t adjust = aot_return_adjust(target);
-        const uint32_t resume = (pc24 + (uint32_t)call_length + adjust) & 0xFFFFFF;
-        if (watched)
-          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
-                  target, sp_pre, (int)res, c.s);
-        const bool above = (int16_t)(uint16_t)(c.s - p->entry_s) > 0;
-        if (res != 0 && bridge_yield.pending) {
-          if (bridge_yield.fired_at_yield) {
-            const uint32_t ypc = bridge_yield.pc;
-            if (mode != 0) {
-              bridge_yield = BridgeYield{};
-              interp_resume_set(ypc, kResumeDeadlineUnwind, c.s);
-            }
-            cpu->S = c.s;
-            bridge_finish(r, true);
-            return 1;
-          }
-          if (bridge_interp_depth != bridge_yield.owner_depth) {
-            interp_write_back(&c, cpu);
-            return 1;
-          }
-          const uint32_t ypc = bridge_yield.pc;
-          interp_resume_append(pc24, ypc, kResumeYieldUnwind, kResumeUnwindConsume, c.s);
-          bridge_yield = BridgeYield{};
-          load_from_state(c, cpu);
-          c.pb = (uint8_t)(ypc >> 16);
-          c.pc = (uint16_t)ypc;
-          r.expected_pc = ypc;
-          interp_edge_record(pc24, ypc, kEdgeExternal, op, c.s);
-          if (watched)
-            fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", ypc, c.s, ypc,
-                    bridge_sched_depth, bridge_interp_depth);
-          if (getenv("QUILLMOOR_YIELD_STACK_DIAG") && frame_counter > 5389)
-            fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
-                    (int)frame_counter, target, sp_pre, c.s, ypc);
-        } else if (res == 0 || (res == 1 && (!above || mode != 0))) {
-          c.pb = (uint8_t)(resume >> 16);
-          c.pc = (uint16_t)resume;
-          r.expected_pc = resume;
-          if (p->restart_after_calls) r.j = -1;
-        } else {
-          // The body returned past this run's own frame.
-          if (mode != 0) {
-            if (g_nlr_lines < 8) {
-              g_nlr_lines++;
-              fprintf(stderr,
-                      "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X "
-                      "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
-                      (int)res, target, (int)frame_counter, pc24, sp_pre, c.s, p->entry_s);
-            }
-            bridge_finish(r, true);
-            return 0;
-          }
-          interp_write_back(&c, cpu);
-          return bridge_interp_depth < 2 ? 1 : (int)(res + 2);
-        }
-      }
-    }
-    // 24. return stop
-    if ((cls & kOpReturn) && mode == 0 && !p->stop_at_rti && c.s > p->entry_s) {
-      if (p->return_pc_out) *p->return_pc_out = bridge_pc24(c);
-      if (watched)
-        fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc24, c.s, p->entry_s,
-                1);
-      bridge_finish(r, true);
-      return 1;
-    }
-    // 25. step cap
-    r.j++;
-    if (r.j >= cap) {
-      return bridge_step_cap_exit(r, pc24, op);
-    }
-  }
+  const bool plain = !e.diag && !e.coverage && !e.rare && !e.wlog_state && g_poll_count == 0 && !g_step_hook &&
+                     !p->reset_pc_out;
+  if (r.scheduled) return plain ? step_loop<true, true>(r, e) : step_loop<true, false>(r, e);
+  return plain ? step_loop<false, true>(r, e) : step_loop<false, false>(r, e);
 }
 
 // ---- test support ----

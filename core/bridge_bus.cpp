@@ -36,6 +36,7 @@ uint32_t g_poll_pcs[8];
 int g_poll_count;
 
 BridgeSwitches g_bridge_sw;
+BridgePage g_bridge_pages[kBridgePages];
 
 namespace {
 
@@ -257,18 +258,13 @@ __attribute__((noinline)) uint8_t read8_general(CpuState *cpu, uint32_t a) {
 // or its cartridge image changes.
 namespace {
 
-enum PageKind : uint8_t { kPageUnknown = 0, kPageGeneral = 1, kPagePlain = 2, kPageVolatile = 3 };
-constexpr int kPages = 4096;  // 24-bit address >> 12
-const uint8_t *g_page_base[kPages];
-uint8_t g_page_kind[kPages];
-uint8_t g_page_cost[kPages][2];  // SlowROM, FastROM
 const void *g_page_key_snes;
 const void *g_page_key_ram;
 const void *g_page_key_rom;
 uint8_t g_page_key_type;
 
 __attribute__((noinline)) void pages_rekey(Snes *s, CpuState *cpu) {
-  memset(g_page_kind, kPageUnknown, sizeof g_page_kind);
+  for (BridgePage &pg : g_bridge_pages) pg.kind = kPageUnknown;
   g_page_key_snes = s;
   g_page_key_ram = cpu->ram;
   g_page_key_rom = s ? s->cart.rom : nullptr;
@@ -297,14 +293,15 @@ __attribute__((noinline)) uint8_t page_learn(Snes *s, CpuState *cpu, uint32_t pa
       }
     }
   }
+  BridgePage &pg = g_bridge_pages[page];
   const bool fast = fastrom_enabled;
   fastrom_enabled = false;
-  g_page_cost[page][0] = (uint8_t)cpu_access_cycles((uint32_t)page << 12);
+  pg.cost[0] = (uint8_t)cpu_access_cycles((uint32_t)page << 12);
   fastrom_enabled = true;
-  g_page_cost[page][1] = (uint8_t)cpu_access_cycles((uint32_t)page << 12);
+  pg.cost[1] = (uint8_t)cpu_access_cycles((uint32_t)page << 12);
   fastrom_enabled = fast;
-  g_page_base[page] = base;
-  g_page_kind[page] = kind;
+  pg.base = base;
+  pg.kind = kind;
   return kind;
 }
 
@@ -318,21 +315,25 @@ void bridge_pages_check(CpuState *cpu) {
     pages_rekey(s, cpu);
 }
 
-uint8_t interp_bus_read8(void *context, uint32_t a) {
-  CpuState *cpu = (CpuState *)context;
-  a &= 0xFFFFFF;
+namespace {
+
+// Everything the inline path of the read callback does not serve: accesses
+// made outside a run, pages not learnt yet, work RAM's volatile low mirror
+// and the general path.
+__attribute__((noinline)) uint8_t read8_slow(CpuState *cpu, uint32_t a) {
   Snes *s = machine();
   if (!bridge_interp_depth) bridge_pages_check(cpu);
   const uint32_t page = a >> 12;
-  uint8_t kind = g_page_kind[page];
+  uint8_t kind = g_bridge_pages[page].kind;
   if (kind == kPageUnknown) kind = page_learn(s, cpu, page);
   if (kind == kPageGeneral) return read8_general(cpu, a);
+  const BridgePage &pg = g_bridge_pages[page];
   if (bus_counting) {
     bus_transfer_count++;
-    bus_master_cycles += g_page_cost[page][fastrom_enabled ? 1 : 0];
+    bus_master_cycles += pg.cost[fastrom_enabled ? 1 : 0];
   }
   cart_latch_address(&s->cart, (uint8_t)(a >> 16), (uint16_t)a);
-  const uint8_t v = g_page_base[page][a & 0xFFF];
+  const uint8_t v = pg.base[a & 0xFFF];
   cpu->open_bus = v;
   if (kind == kPageVolatile) {
     volatile_read_count++;
@@ -340,6 +341,26 @@ uint8_t interp_bus_read8(void *context, uint32_t a) {
     cache_note(a, v);
   }
   return v;
+}
+
+}  // namespace
+
+uint8_t interp_bus_read8(void *context, uint32_t a) {
+  CpuState *cpu = (CpuState *)context;
+  a &= 0xFFFFFF;
+  // Plain work RAM and plain ROM inside a run: no call, no count but the bus time.
+  const BridgePage &pg = g_bridge_pages[a >> 12];
+  if (__builtin_expect(pg.kind == kPagePlain && bridge_interp_depth != 0, 1)) {
+    if (bus_counting) {
+      bus_transfer_count++;
+      bus_master_cycles += pg.cost[fastrom_enabled];
+    }
+    g_snes->cart.last_bus_address = a;
+    const uint8_t v = pg.base[a & 0xFFF];
+    cpu->open_bus = v;
+    return v;
+  }
+  return read8_slow(cpu, a);
 }
 
 bool interp_bus_read16(void *context, uint32_t a, uint32_t h, uint16_t *value) {

@@ -244,103 +244,56 @@ void bridge_vblank_fast_forward(BridgeRun &r, uint32_t pc24) {
 // The ring's entries are grouped by a bucket of their PC; a full match
 // (same PC, registers, flags, write count and unlisted volatile reads, the
 // inputs of the state hash) always shares the current step's bucket, and
-// the bucket's entries are met in increasing slot order.
-//
-// Entries recorded under another write count can never match again (nor,
-// without a poll-address list, under another volatile-read count), so the
-// counts form an epoch: a bucket from an older epoch reads as empty, and a
-// step's entry is only written into the ring when the next step finds the
-// epoch unchanged (otherwise nothing could ever meet it).
-namespace {
-
-void commit_pending(BridgeRun &r) {
-  const StateEntry &p = r.pending;
-  const int slot = p.step & (kRingSize - 1);
-  const uint8_t b = r.pending_bucket;
-  const uint8_t old = r.bucket_of[slot];
-  if (old != kNoBucket && r.bucket_epoch[old] == r.ring_epoch) r.bucket_mask[old] &= ~(1ull << slot);
-  r.bucket_of[slot] = b;
-  if (r.bucket_epoch[b] != r.ring_epoch) {
-    r.bucket_epoch[b] = r.ring_epoch;
-    r.bucket_mask[b] = 0;
-  }
-  r.bucket_mask[b] |= 1ull << slot;
-  r.states[slot] = p;
-}
-
-}  // namespace
-
-DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, int *result) {
+// the bucket's entries are met in increasing slot order. The step's own
+// entry is written at once and joins its bucket at the next step (see
+// bridge_state_ring).
+DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24, uint8_t b, int32_t *quiet_out, int32_t *repeat_out,
+                                  int *result) {
   InterpCpu &c = r.core;
   const uint64_t writes = interp_write_count;
-  const uint64_t vreads = g_poll_count > 0 ? 0 : volatile_read_count;
-  const uint8_t b = (uint8_t)((pc24 ^ (pc24 >> 6) ^ (pc24 >> 12)) & (kRingSize - 1));
   const uint64_t unlisted = volatile_read_count_unlisted;
-  int32_t quiet = 0, repeat = 0;
-  if (writes != r.ring_writes || vreads != r.ring_vreads) {
-    r.ring_writes = writes;
-    r.ring_vreads = vreads;
-    r.ring_epoch++;
-  } else {
-    if (r.pending_valid) commit_pending(r);
-    if (r.bucket_epoch[b] != r.ring_epoch) {
-      r.bucket_epoch[b] = r.ring_epoch;
-      r.bucket_mask[b] = 0;
-    }
-    bool first = true;
-    uint64_t mask = r.bucket_mask[b];
-    while (mask) {
-      const int slot = __builtin_ctzll(mask);
-      mask &= mask - 1;
-      const StateEntry &e = r.states[slot];
-      if (e.step == 0 || (int64_t)r.j - e.step > 256) continue;
-      if (e.pc != pc24 || memcmp(e.regs, reg_block(c), kRegBlockSize) != 0 || e.writes != writes ||
-          e.unlisted_reads != unlisted)
-        continue;
-      if (first) {
-        first = false;
-        if (g_poll_count > 0 && e.other_reads == other_read_count) {
-          repeat = e.repeat + 1;
-          const int period = r.j - e.step;
-          Snes *s = g_snes;
-          if (repeat >= 2 && bridge_deadline != 0 && period >= 1 && period <= 32 && s &&
-              (c.flag_i || (!s->irq_h_enable && !s->irq_v_enable)) && s->cart.type != kCartSuperFx &&
-              s->cart.type != kCartCx4 && s->cart.type != kCartSa1 && !hdma_touches_wram_port(s)) {
-            bool polls = false, quiet_irq = true;
-            for (int k = 0; k < period; k++) {
-              const StateEntry &pe = r.states[(slot + k) & (kRingSize - 1)];
-              polls |= on_poll_list(pe.pc);
-              quiet_irq &= pe.flag_i != 0;
-            }
-            if (!s->irq_h_enable && !s->irq_v_enable) quiet_irq = true;
-            if (polls && quiet_irq) return stable_poll_fast_forward(r, slot, period, result);
+  bool first = true;
+  uint64_t mask = r.bucket_mask[b];
+  while (mask) {
+    const int slot = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    const StateEntry &e = r.states[slot];
+    if (e.step == 0 || (int64_t)r.j - e.step > 256) continue;
+    if (e.pc != pc24 || memcmp(e.regs, reg_block(c), kRegBlockSize) != 0 || e.writes != writes ||
+        e.unlisted_reads != unlisted)
+      continue;
+    if (first) {
+      first = false;
+      if (g_poll_count > 0 && e.other_reads == other_read_count) {
+        const int32_t repeat = e.repeat + 1;
+        *repeat_out = repeat;
+        const int period = r.j - e.step;
+        Snes *s = g_snes;
+        if (repeat >= 2 && bridge_deadline != 0 && period >= 1 && period <= 32 && s &&
+            (c.flag_i || (!s->irq_h_enable && !s->irq_v_enable)) && s->cart.type != kCartSuperFx &&
+            s->cart.type != kCartCx4 && s->cart.type != kCartSa1 && !hdma_touches_wram_port(s)) {
+          bool polls = false, quiet_irq = true;
+          for (int k = 0; k < period; k++) {
+            const StateEntry &pe = r.states[(slot + k) & (kRingSize - 1)];
+            polls |= on_poll_list(pe.pc);
+            quiet_irq &= pe.flag_i != 0;
           }
+          if (!s->irq_h_enable && !s->irq_v_enable) quiet_irq = true;
+          if (polls && quiet_irq) return stable_poll_fast_forward(r, slot, period, result);
         }
       }
-      if (e.volatile_reads == volatile_read_count) {
-        quiet = e.quiet + 1;
-        if (quiet < 2) break;
-        g_quiescent_fired = true;
-        interp_resume_set(pc24, kResumeQuiescent, c.s);
-        bridge_finish(r, true);
-        *result = 1;
-        return DetectorOutcome::Exit;
-      }
+    }
+    if (e.volatile_reads == volatile_read_count) {
+      const int32_t quiet = e.quiet + 1;
+      *quiet_out = quiet;
+      if (quiet < 2) break;
+      g_quiescent_fired = true;
+      interp_resume_set(pc24, kResumeQuiescent, c.s);
+      bridge_finish(r, true);
+      *result = 1;
+      return DetectorOutcome::Exit;
     }
   }
-  StateEntry &n = r.pending;
-  n.pc = pc24;
-  memcpy(n.regs, reg_block(c), kRegBlockSize);
-  n.flag_i = c.flag_i;
-  n.writes = writes;
-  n.volatile_reads = volatile_read_count;
-  n.unlisted_reads = unlisted;
-  n.other_reads = other_read_count;
-  n.step = r.j;
-  n.quiet = quiet;
-  n.repeat = repeat;
-  r.pending_bucket = b;
-  r.pending_valid = true;
   return DetectorOutcome::Continue;
 }
 

@@ -112,7 +112,7 @@ struct BridgeRun {
   uint32_t ring_epoch;
   uint64_t ring_writes;
   uint64_t ring_vreads;
-  StateEntry pending;  // this step's entry, written into the ring by the next step
+  uint8_t pending_slot;    // this step's entry, which joins its bucket at the next step
   uint8_t pending_bucket;
   bool pending_valid;
   LoopSlot loops[4];
@@ -182,10 +182,74 @@ enum class DetectorOutcome { Continue, Restart, Exit };
 DetectorOutcome bridge_title_wait_loop(BridgeRun &r, int *result);
 // The vblank fast-forward at the title's HVBJOY polls (scheduled slices).
 void bridge_vblank_fast_forward(BridgeRun &r, uint32_t pc24);
-// The state ring: quiescent detector and stable-poll fast-forward.
-DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, int *result);
 // Backward-loop and joypad-wait detectors (flag-wait and nested runs).
 DetectorOutcome bridge_poll_gate(BridgeRun &r, uint32_t pc24, int *result);
+
+// The poll-address list of the stable-poll detector (nothing fills it).
+extern uint32_t g_poll_pcs[8];
+extern int g_poll_count;
+
+// The state ring: quiescent detector and stable-poll fast-forward.
+//
+// Entries recorded under another write count can never match again (nor,
+// without a poll-address list, under another volatile-read count), so the
+// counts form an epoch: a bucket from an older epoch reads as empty. A
+// step's entry is written into its slot at once but joins its bucket only
+// when the next step finds the epoch unchanged; otherwise nothing could
+// ever meet it, and the slot's old entry, of an older epoch, is dead too.
+DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24, uint8_t bucket, int32_t *quiet, int32_t *repeat,
+                                  int *result);
+inline uint8_t bridge_state_bucket(uint32_t pc24) {
+  return (uint8_t)((pc24 ^ (pc24 >> 6) ^ (pc24 >> 12)) & (kRingSize - 1));
+}
+inline void bridge_state_commit(BridgeRun &r) {
+  const int slot = r.pending_slot;
+  const uint8_t b = r.pending_bucket;
+  const uint8_t old = r.bucket_of[slot];
+  if (old != kNoBucket && r.bucket_epoch[old] == r.ring_epoch) r.bucket_mask[old] &= ~(1ull << slot);
+  r.bucket_of[slot] = b;
+  if (r.bucket_epoch[b] != r.ring_epoch) {
+    r.bucket_epoch[b] = r.ring_epoch;
+    r.bucket_mask[b] = 0;
+  }
+  r.bucket_mask[b] |= 1ull << slot;
+}
+inline DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, int *result) {
+  const uint64_t writes = interp_write_count;
+  const uint64_t vreads = g_poll_count > 0 ? 0 : volatile_read_count;
+  const uint8_t b = bridge_state_bucket(pc24);
+  int32_t quiet = 0, repeat = 0;
+  if (writes != r.ring_writes || vreads != r.ring_vreads) {
+    r.ring_writes = writes;
+    r.ring_vreads = vreads;
+    r.ring_epoch++;
+  } else {
+    if (r.pending_valid) bridge_state_commit(r);
+    if (r.bucket_epoch[b] != r.ring_epoch) {
+      r.bucket_epoch[b] = r.ring_epoch;
+      r.bucket_mask[b] = 0;
+    } else if (r.bucket_mask[b] != 0 &&
+               bridge_state_scan(r, pc24, b, &quiet, &repeat, result) == DetectorOutcome::Exit) {
+      return DetectorOutcome::Exit;
+    }
+  }
+  const int slot = r.j & (kRingSize - 1);
+  StateEntry &n = r.states[slot];
+  n.pc = pc24;
+  memcpy(n.regs, reg_block(r.core), kRegBlockSize);
+  n.flag_i = r.core.flag_i;
+  n.writes = writes;
+  n.volatile_reads = volatile_read_count;
+  n.unlisted_reads = volatile_read_count_unlisted;
+  n.other_reads = other_read_count;
+  n.step = r.j;
+  n.quiet = quiet;
+  n.repeat = repeat;
+  r.pending_slot = (uint8_t)slot;
+  r.pending_bucket = b;
+  r.pending_valid = true;
+  return DetectorOutcome::Continue;
+}
 
 // Exits shared with the detectors: write-back, machine/cartridge/APU catch-up.
 void bridge_finish(BridgeRun &r, bool apu_catch_up);
@@ -197,9 +261,24 @@ int bridge_step_cap_exit(BridgeRun &r, uint32_t pc24, uint8_t opcode);
 // an SA-1 cartridge).
 bool bridge_apu_takes_cycles();
 
-// The poll-address list of the stable-poll detector (nothing fills it).
-extern uint32_t g_poll_pcs[8];
-extern int g_poll_count;
+
+// The read callback's page table, one entry per 4 KiB of the 24-bit space:
+// what the page is, where its bytes are when it is plain memory, and the
+// bus time of an access (SlowROM, FastROM). Learnt page by page.
+enum BridgePageKind : uint8_t { kPageUnknown = 0, kPageGeneral = 1, kPagePlain = 2, kPageVolatile = 3 };
+struct BridgePage {
+  const uint8_t *base;
+  uint8_t kind;
+  uint8_t cost[2];
+};
+constexpr int kBridgePages = 4096;  // 24-bit address >> 12
+extern BridgePage g_bridge_pages[kBridgePages];
+
+// The byte at a plain page (work RAM banks, plain ROM), or -1.
+inline int bridge_peek_plain(uint32_t pc24) {
+  const BridgePage &pg = g_bridge_pages[pc24 >> 12];
+  return pg.kind == kPagePlain ? pg.base[pc24 & 0xFFF] : -1;
+}
 
 // Re-learns the plain-memory pages of the read callback when the machine,
 // its work RAM or its cartridge image changed.

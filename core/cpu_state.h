@@ -78,7 +78,20 @@ bool callstack_take_return_context(uint16_t *s, uint8_t *entry_kind);
 // ---- watchdog and DRAM refresh ----
 void WatchdogCheck();
 void watchdog_arm();
-void dram_refresh_account();
+// DRAM refresh: 40 master cycles per 1,364 elapsed. The common case, less
+// than a line's worth gathered, is handled inline.
+extern uint64_t g_dram_refresh_acc;
+extern uint64_t g_dram_refresh_ref;
+void dram_refresh_account_slow();
+inline void dram_refresh_account() {
+  const uint64_t m = g_cpu.master_cycles, r = g_dram_refresh_ref;
+  if (r != 0 && m >= r && g_dram_refresh_acc + (m - r) < 1364) {
+    g_dram_refresh_acc += m - r;
+    g_dram_refresh_ref = m;
+    return;
+  }
+  dram_refresh_account_slow();
+}
 void dram_refresh_sync();
 void dram_refresh_get(uint64_t *accumulator, uint64_t *reference);
 void dram_refresh_set(uint64_t accumulator, uint64_t reference);

@@ -17,6 +17,8 @@ int recomp_stack_depth;
 const char *last_func = "(none)";
 int callstack_log_depth = -1;
 
+uint64_t g_dram_refresh_acc;
+uint64_t g_dram_refresh_ref;
 jmp_buf g_frame_jump;
 volatile int g_frame_jump_set;
 
@@ -28,9 +30,6 @@ struct ReturnContext {
   bool pending;
 };
 ReturnContext g_return_ctx;
-
-uint64_t g_refresh_acc;
-uint64_t g_refresh_ref;
 
 uint64_t g_watchdog_start;
 int32_t g_watchdog_calls;
@@ -105,19 +104,19 @@ void pop() {
 
 inline void refresh_step() {
   uint64_t m = g_cpu.master_cycles;
-  uint64_t r = g_refresh_ref;
+  uint64_t r = g_dram_refresh_ref;
   if (r != 0 && m >= r) {
-    g_refresh_acc += m - r;
-    uint64_t lines = g_refresh_acc / kLineMaster;
+    g_dram_refresh_acc += m - r;
+    uint64_t lines = g_dram_refresh_acc / kLineMaster;
     if (lines > kRefreshMaxLines) {
-      g_refresh_acc = 0;
+      g_dram_refresh_acc = 0;
     } else if (lines >= 1) {
-      g_refresh_acc %= kLineMaster;
+      g_dram_refresh_acc %= kLineMaster;
       m += kRefreshPerLine * lines;
       g_cpu.master_cycles = m;
     }
   }
-  g_refresh_ref = m;
+  g_dram_refresh_ref = m;
 }
 
 }  // namespace
@@ -160,15 +159,15 @@ bool callstack_take_return_context(uint16_t *s, uint8_t *entry_kind) {
   return true;
 }
 
-void dram_refresh_account() { refresh_step(); }
-void dram_refresh_sync() { g_refresh_ref = g_cpu.master_cycles; }
+void dram_refresh_account_slow() { refresh_step(); }
+void dram_refresh_sync() { g_dram_refresh_ref = g_cpu.master_cycles; }
 void dram_refresh_get(uint64_t *accumulator, uint64_t *reference) {
-  if (accumulator) *accumulator = g_refresh_acc;
-  if (reference) *reference = g_refresh_ref;
+  if (accumulator) *accumulator = g_dram_refresh_acc;
+  if (reference) *reference = g_dram_refresh_ref;
 }
 void dram_refresh_set(uint64_t accumulator, uint64_t reference) {
-  g_refresh_acc = accumulator;
-  g_refresh_ref = reference;
+  g_dram_refresh_acc = accumulator;
+  g_dram_refresh_ref = reference;
 }
 
 void runtime_set_watchdog_clock(RuntimeClockFn fn) { g_clock_fn = fn; }
@@ -275,7 +274,7 @@ void runtime_reset_for_tests() {
   last_func = "(none)";
   callstack_log_depth = -1;
   g_return_ctx = {};
-  g_refresh_acc = g_refresh_ref = 0;
+  g_dram_refresh_acc = g_dram_refresh_ref = 0;
   g_watchdog_armed = false;
   g_watchdog_calls = 0;
   g_watchdog_total_calls = 0;
