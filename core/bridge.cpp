@@ -225,11 +225,22 @@ inline uint16_t stack_at(uint16_t s, int k, bool emu) {
 // ---- small interfaces ----
 
 namespace {
-inline int length_of(uint8_t op, int flag_m, int flag_x) {
+constexpr int length_rule(uint8_t op, int flag_m, int flag_x) {
   int n = kLength[op];
   if (!flag_m && (op & 0x1F) == 0x09) n++;
   if (!flag_x && (op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0)) n++;
   return n;
+}
+// The lengths by opcode, m (bit 8) and x (bit 9).
+constexpr auto kLengthMx = [] {
+  struct T {
+    uint8_t v[1024];
+  } t{};
+  for (int i = 0; i < 1024; i++) t.v[i] = (uint8_t)length_rule((uint8_t)i, (i >> 8) & 1, (i >> 9) & 1);
+  return t;
+}();
+inline int length_of(uint8_t op, int flag_m, int flag_x) {
+  return kLengthMx.v[op | ((flag_m & 1) << 8) | ((flag_x & 1) << 9)];
 }
 }  // namespace
 
@@ -864,7 +875,19 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     if (!kPlain && e.wlog_state) sync_to_state(c, cpu);
     cpu->bus_clock = cpu->master_cycles;
     if (!kPlain && g_step_hook) g_step_hook(pc24, c.flag_m, c.flag_x);
-    const int cycles = interp_step(&c);
+    int cycles;
+    if (peek >= 0 && interp_step_is_plain(&c)) {
+      // The core's own fetch of the byte peeked above, with the read
+      // callback's effects.
+      const BridgePage &pg = g_bridge_pages[pc24 >> 12];
+      bus_transfer_count = 1;
+      bus_master_cycles = pg.cost[fastrom_enabled];
+      s->cart.last_bus_address = pc24;
+      cpu->open_bus = op;
+      cycles = interp_step_fetched(&c, op);
+    } else {
+      cycles = interp_step(&c);
+    }
     bus_counting = 0;
     if (!kPlain) poll_flag = 0;
     const uint32_t cc = cycles < 1 ? 1u : (uint32_t)cycles;

@@ -349,8 +349,9 @@ uint8_t interp_bus_read8(void *context, uint32_t a) {
   CpuState *cpu = (CpuState *)context;
   a &= 0xFFFFFF;
   // Plain work RAM and plain ROM inside a run: no call, no count but the bus time.
+  // Work RAM's low mirror counts as a volatile read as well.
   const BridgePage &pg = g_bridge_pages[a >> 12];
-  if (__builtin_expect(pg.kind == kPagePlain && bridge_interp_depth != 0, 1)) {
+  if (__builtin_expect(pg.kind >= kPagePlain && bridge_interp_depth != 0, 1)) {
     if (bus_counting) {
       bus_transfer_count++;
       bus_master_cycles += pg.cost[fastrom_enabled];
@@ -358,6 +359,11 @@ uint8_t interp_bus_read8(void *context, uint32_t a) {
     g_snes->cart.last_bus_address = a;
     const uint8_t v = pg.base[a & 0xFFF];
     cpu->open_bus = v;
+    if (pg.kind == kPageVolatile) {
+      volatile_read_count++;
+      if (!poll_flag) volatile_read_count_unlisted++;
+      cache_note(a, v);
+    }
     return v;
   }
   return read8_slow(cpu, a);

@@ -214,7 +214,7 @@ inline void bridge_state_commit(BridgeRun &r) {
   }
   r.bucket_mask[b] |= 1ull << slot;
 }
-inline DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, int *result) {
+__attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, int *result) {
   const uint64_t writes = interp_write_count;
   const uint64_t vreads = g_poll_count > 0 ? 0 : volatile_read_count;
   const uint8_t b = bridge_state_bucket(pc24);

@@ -62,6 +62,14 @@ void interp_reset(InterpCpu *cpu);
 // gives its CPU cycles, at least 1.
 int interp_step(InterpCpu *cpu);
 
+// The instruction part of interp_step for an owner that has fetched the
+// opcode at pb:pc itself, with that read's bus effects: only when the core
+// is neither stopped nor waiting and no request is pending.
+int interp_step_fetched(InterpCpu *cpu, uint8_t opcode);
+inline bool interp_step_is_plain(const InterpCpu *cpu) {
+  return !cpu->stopped && !cpu->waiting && !cpu->nmi_pending && !(cpu->irq_pending && !cpu->flag_i);
+}
+
 // Interrupt entry (NMI when is_irq is false). Called by interp_step.
 void interp_interrupt(InterpCpu *cpu, bool is_irq);
 

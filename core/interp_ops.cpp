@@ -872,8 +872,13 @@ int interp_step(InterpCpu *cpu) {
   }
   uint32_t at = ((uint32_t)c.pb << 16) | c.pc;
   uint8_t op = rd8(c, at);
+  return interp_step_fetched(cpu, op);
+}
+
+int interp_step_fetched(InterpCpu *cpu, uint8_t op) {
+  C &c = *cpu;
+  interp_last_opcode_address = ((uint32_t)c.pb << 16) | c.pc;
   c.pc = (uint16_t)(c.pc + 1);
-  interp_last_opcode_address = at;
   c.cycles = interp_base_cycles[op];
   execute(c, op);
   g_interp_total_instructions++;
