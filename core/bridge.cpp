@@ -578,7 +578,6 @@ namespace {
 struct RunEnv {
   const BridgeSwitches *w;
   Snes *s;
-  uint8_t *step_regs;  // the step-start register block (lazy synchronisation)
   uint64_t threshold;
   int32_t cap;
   int32_t mode;
@@ -809,13 +808,13 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
   CpuState *const cpu = r.cpu;
   const BridgeRunParams *const p = r.p;
   Snes *const s = e.s;
-  uint8_t *const step_regs = e.step_regs;
   uint64_t refreshed_at = ~0ull;
   for (;;) {
     const uint32_t pc24 = bridge_pc24(c);
     // 1-2. refresh and synchronisation
     if (cpu->master_cycles != refreshed_at) dram_refresh_account();
-    memcpy(step_regs, reg_block(c), kRegBlockSize);
+    uint8_t *const step_regs = r.regbuf[r.cur_buf];
+    reg_block_copy(step_regs, c);
     g_bridge_live.regs = step_regs;
     // 3. interrupt request and deadline (slices only)
     if constexpr (kSched) {
@@ -884,7 +883,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
       bus_master_cycles = pg.cost[fastrom_enabled];
       s->cart.last_bus_address = pc24;
       cpu->open_bus = op;
-      cycles = interp_step_fetched(&c, op);
+      cycles = interp_bridge_step_fetched(&c, op);
     } else {
       cycles = interp_step(&c);
     }
@@ -1040,10 +1039,9 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   e.threshold = lle_apu_flush_threshold();
   e.apu_takes = bridge_apu_takes_cycles();
   // CpuState is current here; from the first step on it is filled lazily.
-  uint8_t step_regs[kRegBlockSize + 1];
-  memcpy(step_regs, reg_block(c), kRegBlockSize);
-  e.step_regs = step_regs;
-  LiveScope live(step_regs, cpu);
+  r.cur_buf = 0;
+  memcpy(r.regbuf[0], reg_block(c), kRegBlockSize);
+  LiveScope live(r.regbuf[0], cpu);
   const bool plain = !e.diag && !e.coverage && !e.rare && !e.wlog_state && g_poll_count == 0 && !g_step_hook &&
                      !p->reset_pc_out;
   if (r.scheduled) return plain ? step_loop<true, true>(r, e) : step_loop<true, false>(r, e);

@@ -95,23 +95,8 @@ inline void coproc_catch_up_for(CpuState *cpu, uint8_t bank, uint16_t off) {
   if (window) cart_catch_up(&s->cart, cpu->master_cycles + bus_master_cycles);
 }
 
-inline void cache_note(uint32_t a, uint8_t v) {
-  uint32_t slot = (a ^ (a >> 8) ^ (a >> 16)) & 63;
-  VolatileCacheEntry &e = volatile_read_cache[slot];
-  if (!(e.valid && e.address == a && e.value == v)) {
-    volatile_change_count++;
-    e.address = a;
-    e.value = v;
-    e.valid = 1;
-  }
-}
-
-inline bool io_window16(uint32_t a, uint32_t h) {
-  if (h != a + 1) return false;
-  uint8_t b = (uint8_t)(a >> 16);
-  uint16_t o = (uint16_t)a;
-  return o >= 0x2000 && (uint32_t)o + 1 < 0x6000 && system_bank(b);
-}
+inline void cache_note(uint32_t a, uint8_t v) { bridge_cache_note(a, v); }
+inline bool io_window16(uint32_t a, uint32_t h) { return bridge_io_window16(a, h); }
 
 inline bool apu_port(uint8_t bank, uint16_t off) { return off >= 0x2140 && off < 0x2180 && system_bank(bank); }
 
@@ -315,12 +300,9 @@ void bridge_pages_check(CpuState *cpu) {
     pages_rekey(s, cpu);
 }
 
-namespace {
-
 // Everything the inline path of the read callback does not serve: accesses
-// made outside a run, pages not learnt yet, work RAM's volatile low mirror
-// and the general path.
-__attribute__((noinline)) uint8_t read8_slow(CpuState *cpu, uint32_t a) {
+// made outside a run, pages not learnt yet and the general path.
+uint8_t bridge_read8_slow(CpuState *cpu, uint32_t a) {
   Snes *s = machine();
   if (!bridge_interp_depth) bridge_pages_check(cpu);
   const uint32_t page = a >> 12;
@@ -343,31 +325,7 @@ __attribute__((noinline)) uint8_t read8_slow(CpuState *cpu, uint32_t a) {
   return v;
 }
 
-}  // namespace
-
-uint8_t interp_bus_read8(void *context, uint32_t a) {
-  CpuState *cpu = (CpuState *)context;
-  a &= 0xFFFFFF;
-  // Plain work RAM and plain ROM inside a run: no call, no count but the bus time.
-  // Work RAM's low mirror counts as a volatile read as well.
-  const BridgePage &pg = g_bridge_pages[a >> 12];
-  if (__builtin_expect(pg.kind >= kPagePlain && bridge_interp_depth != 0, 1)) {
-    if (bus_counting) {
-      bus_transfer_count++;
-      bus_master_cycles += pg.cost[fastrom_enabled];
-    }
-    g_snes->cart.last_bus_address = a;
-    const uint8_t v = pg.base[a & 0xFFF];
-    cpu->open_bus = v;
-    if (pg.kind == kPageVolatile) {
-      volatile_read_count++;
-      if (!poll_flag) volatile_read_count_unlisted++;
-      cache_note(a, v);
-    }
-    return v;
-  }
-  return read8_slow(cpu, a);
-}
+uint8_t interp_bus_read8(void *context, uint32_t a) { return bridge_read8((CpuState *)context, a); }
 
 bool interp_bus_read16(void *context, uint32_t a, uint32_t h, uint16_t *value) {
   CpuState *cpu = (CpuState *)context;

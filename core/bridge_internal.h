@@ -8,6 +8,8 @@
 #include "core/bridge.h"
 #include "core/cpu_state.h"
 #include "core/interp_cpu.h"
+#include "core/bus.h"
+#include "core/snes.h"
 
 struct CpuState;
 
@@ -58,6 +60,16 @@ constexpr uint8_t kNoBucket = 255;
 constexpr size_t kRegBlockOffset = offsetof(InterpCpu, a);
 constexpr size_t kRegBlockSize = offsetof(InterpCpu, flag_e) + 1 - kRegBlockOffset;
 static_assert(kRegBlockSize == 23, "the register block is contiguous");
+// The block copied field by field, each load as wide as the core's store
+// of that field: the core has just written them, and one wide load over
+// several narrow stores still in flight cannot be forwarded and stalls.
+inline void reg_block_copy(uint8_t *dst, const InterpCpu &c) {
+  const uint16_t w[6] = {c.a, c.x, c.y, c.s, c.pc, c.d};
+  const uint8_t b[11] = {c.pb, c.db, c.flag_c, c.flag_z, c.flag_v, c.flag_n,
+                         c.flag_i, c.flag_d, c.flag_x, c.flag_m, c.flag_e};
+  memcpy(dst, w, sizeof w);
+  memcpy(dst + sizeof w, b, sizeof b);
+}
 inline const uint8_t *reg_block(const InterpCpu &c) { return reinterpret_cast<const uint8_t *>(&c) + kRegBlockOffset; }
 inline uint8_t *reg_block(InterpCpu &c) { return reinterpret_cast<uint8_t *>(&c) + kRegBlockOffset; }
 
@@ -112,9 +124,18 @@ struct BridgeRun {
   uint32_t ring_epoch;
   uint64_t ring_writes;
   uint64_t ring_vreads;
-  uint8_t pending_slot;    // this step's entry, which joins its bucket at the next step
-  uint8_t pending_bucket;
+  // The step-start register blocks: the current step's and, for the state
+  // ring, the pending entry's.
+  uint8_t regbuf[2][kRegBlockSize + 1];
+  uint8_t cur_buf;
+  // This step's state-ring entry, written into the ring by the next step.
   bool pending_valid;
+  uint8_t pend_buf;
+  uint32_t pend_pc;
+  int32_t pend_step;
+  int32_t pend_quiet;
+  int32_t pend_repeat;
+  uint64_t pend_vreads, pend_unlisted, pend_other;  // with a poll-address list only
   LoopSlot loops[4];
   uint32_t loop_rr;
   BridgeTraceEntry path[kEntryPathSize];
@@ -202,9 +223,10 @@ DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24, uint8_t bucket, i
 inline uint8_t bridge_state_bucket(uint32_t pc24) {
   return (uint8_t)((pc24 ^ (pc24 >> 6) ^ (pc24 >> 12)) & (kRingSize - 1));
 }
+constexpr size_t kRegFlagIOffset = offsetof(InterpCpu, flag_i) - kRegBlockOffset;
 inline void bridge_state_commit(BridgeRun &r) {
-  const int slot = r.pending_slot;
-  const uint8_t b = r.pending_bucket;
+  const int slot = r.pend_step & (kRingSize - 1);
+  const uint8_t b = bridge_state_bucket(r.pend_pc);
   const uint8_t old = r.bucket_of[slot];
   if (old != kNoBucket && r.bucket_epoch[old] == r.ring_epoch) r.bucket_mask[old] &= ~(1ull << slot);
   r.bucket_of[slot] = b;
@@ -213,11 +235,32 @@ inline void bridge_state_commit(BridgeRun &r) {
     r.bucket_mask[b] = 0;
   }
   r.bucket_mask[b] |= 1ull << slot;
+  StateEntry &n = r.states[slot];
+  const uint8_t *regs = r.regbuf[r.pend_buf];
+  n.pc = r.pend_pc;
+  memcpy(n.regs, regs, kRegBlockSize);
+  n.flag_i = regs[kRegFlagIOffset];
+  n.writes = r.ring_writes;
+  if (g_poll_count > 0) {
+    n.volatile_reads = r.pend_vreads;
+    n.unlisted_reads = r.pend_unlisted;
+    n.other_reads = r.pend_other;
+  } else {
+    // Without a poll list the volatile counts belong to the epoch.
+    n.volatile_reads = volatile_read_count;
+    n.unlisted_reads = volatile_read_count_unlisted;
+    n.other_reads = other_read_count;
+  }
+  n.step = r.pend_step;
+  n.quiet = r.pend_quiet;
+  n.repeat = r.pend_repeat;
 }
+// The step's state (its registers are the step-start block the loop has
+// just copied into regbuf[cur]) becomes the pending entry; the next step
+// copies into the other buffer.
 __attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, int *result) {
   const uint64_t writes = interp_write_count;
   const uint64_t vreads = g_poll_count > 0 ? 0 : volatile_read_count;
-  const uint8_t b = bridge_state_bucket(pc24);
   int32_t quiet = 0, repeat = 0;
   if (writes != r.ring_writes || vreads != r.ring_vreads) {
     r.ring_writes = writes;
@@ -225,6 +268,7 @@ __attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRu
     r.ring_epoch++;
   } else {
     if (r.pending_valid) bridge_state_commit(r);
+    const uint8_t b = bridge_state_bucket(pc24);
     if (r.bucket_epoch[b] != r.ring_epoch) {
       r.bucket_epoch[b] = r.ring_epoch;
       r.bucket_mask[b] = 0;
@@ -233,20 +277,17 @@ __attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRu
       return DetectorOutcome::Exit;
     }
   }
-  const int slot = r.j & (kRingSize - 1);
-  StateEntry &n = r.states[slot];
-  n.pc = pc24;
-  memcpy(n.regs, reg_block(r.core), kRegBlockSize);
-  n.flag_i = r.core.flag_i;
-  n.writes = writes;
-  n.volatile_reads = volatile_read_count;
-  n.unlisted_reads = volatile_read_count_unlisted;
-  n.other_reads = other_read_count;
-  n.step = r.j;
-  n.quiet = quiet;
-  n.repeat = repeat;
-  r.pending_slot = (uint8_t)slot;
-  r.pending_bucket = b;
+  r.pend_pc = pc24;
+  r.pend_step = r.j;
+  r.pend_quiet = quiet;
+  r.pend_repeat = repeat;
+  r.pend_buf = r.cur_buf;
+  r.cur_buf ^= 1;
+  if (g_poll_count > 0) {
+    r.pend_vreads = volatile_read_count;
+    r.pend_unlisted = volatile_read_count_unlisted;
+    r.pend_other = other_read_count;
+  }
   r.pending_valid = true;
   return DetectorOutcome::Continue;
 }
@@ -273,6 +314,56 @@ struct BridgePage {
 };
 constexpr int kBridgePages = 4096;  // 24-bit address >> 12
 extern BridgePage g_bridge_pages[kBridgePages];
+
+// A volatile read's byte against the volatile-read cache: a byte other than
+// the one cached for the address counts as a change.
+inline void bridge_cache_note(uint32_t a, uint8_t v) {
+  const uint32_t slot = (a ^ (a >> 8) ^ (a >> 16)) & 63;
+  VolatileCacheEntry &e = volatile_read_cache[slot];
+  if (!(e.valid && e.address == a && e.value == v)) {
+    volatile_change_count++;
+    e.address = a;
+    e.value = v;
+    e.valid = 1;
+  }
+}
+
+// The 16-bit accesses the bus callbacks serve: I/O offsets $2000-$5FFF of
+// the system banks, the high byte right after the low one.
+inline bool bridge_io_window16(uint32_t a, uint32_t h) {
+  if (h != a + 1) return false;
+  const uint8_t b = (uint8_t)(a >> 16);
+  const uint16_t o = (uint16_t)a;
+  return o >= 0x2000 && (uint32_t)o + 1 < 0x6000 && (b & 0x40) == 0;
+}
+
+// The read callback. Plain work RAM, its volatile low mirror and plain ROM
+// are served inline inside a run, with exactly the effects of cpu_read8
+// (latched address, open bus) plus the counts; the rest takes the slow path.
+uint8_t bridge_read8_slow(CpuState *cpu, uint32_t a);
+inline uint8_t bridge_read8(CpuState *cpu, uint32_t a) {
+  a &= 0xFFFFFF;
+  const BridgePage &pg = g_bridge_pages[a >> 12];
+  if (__builtin_expect(pg.kind >= kPagePlain && bridge_interp_depth != 0, 1)) {
+    if (bus_counting) {
+      bus_transfer_count++;
+      bus_master_cycles += pg.cost[fastrom_enabled];
+    }
+    g_snes->cart.last_bus_address = a;
+    const uint8_t v = pg.base[a & 0xFFF];
+    cpu->open_bus = v;
+    if (pg.kind == kPageVolatile) {
+      volatile_read_count++;
+      if (!poll_flag) volatile_read_count_unlisted++;
+      bridge_cache_note(a, v);
+    }
+    return v;
+  }
+  return bridge_read8_slow(cpu, a);
+}
+
+// interp_step_fetched for a core whose callbacks are the bridge's four.
+int interp_bridge_step_fetched(InterpCpu *cpu, uint8_t opcode);
 
 // The byte at a plain page (work RAM banks, plain ROM), or -1.
 inline int bridge_peek_plain(uint32_t pc24) {
