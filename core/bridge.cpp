@@ -814,7 +814,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     // 1-2. refresh and synchronisation
     if (cpu->master_cycles != refreshed_at) dram_refresh_account();
     uint8_t *const step_regs = r.regbuf[r.cur_buf];
-    reg_block_copy(step_regs, c);
+    memcpy(step_regs, reg_block(c), kRegBlockSize);
     g_bridge_live.regs = step_regs;
     // 3. interrupt request and deadline (slices only)
     if constexpr (kSched) {
@@ -897,9 +897,15 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     cpu->cpu_cycles += cc;
     const uint32_t transfers = bus_transfer_count;
     const uint64_t delta = bus_master_cycles + 6ull * (cc > transfers ? cc - transfers : 0);
-    cpu->master_cycles += delta;
-    dram_refresh_account();
-    const uint64_t now = cpu->master_cycles;
+    uint64_t now;
+    if (cpu == &g_cpu) {
+      now = dram_refresh_account_at(cpu->master_cycles + delta);
+      cpu->master_cycles = now;
+    } else {
+      cpu->master_cycles += delta;
+      dram_refresh_account();
+      now = cpu->master_cycles;
+    }
     refreshed_at = now;
     cpu->bus_clock = now;
     if (s) {

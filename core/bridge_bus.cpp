@@ -261,13 +261,14 @@ __attribute__((noinline)) uint8_t page_learn(Snes *s, CpuState *cpu, uint32_t pa
   const uint16_t o = (uint16_t)(page << 12);
   uint8_t kind = kPageGeneral;
   const uint8_t *base = nullptr;
+  uint8_t *ram = nullptr;
   if (s && cpu->ram) {
     if ((b & 0xFE) == 0x7E) {
       kind = kPagePlain;
-      base = cpu->ram + (((uint32_t)(b & 1) << 16) | o);
+      base = ram = cpu->ram + (((uint32_t)(b & 1) << 16) | o);
     } else if (system_bank(b) && o < 0x2000) {
       kind = kPageVolatile;
-      base = cpu->ram + o;
+      base = ram = cpu->ram + o;
     } else if (s->cart.rom && (s->cart.type == kCartLoRom || s->cart.type == kCartHiRom) &&
                (!system_bank(b) || o >= 0x8000)) {
       const uint8_t *first = cart_rom_pointer(&s->cart, b, o);
@@ -286,6 +287,7 @@ __attribute__((noinline)) uint8_t page_learn(Snes *s, CpuState *cpu, uint32_t pa
   pg.cost[1] = (uint8_t)cpu_access_cycles((uint32_t)page << 12);
   fastrom_enabled = fast;
   pg.base = base;
+  pg.ram = ram;
   pg.kind = kind;
   return kind;
 }
@@ -627,18 +629,42 @@ int interp_record_resume(CpuState *cpu, InterpCpu *core, uint32_t new_pc, int32_
 
 // ---- edges and recent steps ----
 
+namespace {
+// Where the record of an edge was last seen, by a hash of the edge. A record
+// is appended only when none of the last 8 matches, so the last 8 hold at
+// most one record of an edge: a hinted record that is among them and
+// matches is the one the look-back would find.
+uint64_t g_edge_hint[64];
+inline uint32_t edge_hint_slot(uint32_t from, uint32_t to, uint8_t kind) {
+  return (from * 0x9E3779B1u ^ to * 0x85EBCA77u ^ kind) >> 26;
+}
+}  // namespace
+
 void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
   from &= 0xFFFFFF;
   to &= 0xFFFFFF;
-  uint64_t n = g_edge_count < 8 ? g_edge_count : 8;
-  for (uint64_t i = 0; i < n; i++) {
-    BridgeEdge &e = g_edges[(g_edge_count - 1 - i) % kEdgeRingSize];
+  const uint32_t h = edge_hint_slot(from, to, kind);
+  const uint64_t hint = g_edge_hint[h];
+  if (hint < g_edge_count && g_edge_count - hint <= 8) {
+    BridgeEdge &e = g_edges[hint % kEdgeRingSize];
     if (e.to == to && e.from == from && e.kind == kind) {
       e.count++;
       e.last_frame = frame_counter;
       return;
     }
   }
+  uint64_t n = g_edge_count < 8 ? g_edge_count : 8;
+  for (uint64_t i = 0; i < n; i++) {
+    const uint64_t at = g_edge_count - 1 - i;
+    BridgeEdge &e = g_edges[at % kEdgeRingSize];
+    if (e.to == to && e.from == from && e.kind == kind) {
+      e.count++;
+      e.last_frame = frame_counter;
+      g_edge_hint[h] = at;
+      return;
+    }
+  }
+  g_edge_hint[h] = g_edge_count;
   BridgeEdge &e = g_edges[g_edge_count % kEdgeRingSize];
   e.from = from;
   e.to = to;

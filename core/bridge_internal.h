@@ -60,16 +60,6 @@ constexpr uint8_t kNoBucket = 255;
 constexpr size_t kRegBlockOffset = offsetof(InterpCpu, a);
 constexpr size_t kRegBlockSize = offsetof(InterpCpu, flag_e) + 1 - kRegBlockOffset;
 static_assert(kRegBlockSize == 23, "the register block is contiguous");
-// The block copied field by field, each load as wide as the core's store
-// of that field: the core has just written them, and one wide load over
-// several narrow stores still in flight cannot be forwarded and stalls.
-inline void reg_block_copy(uint8_t *dst, const InterpCpu &c) {
-  const uint16_t w[6] = {c.a, c.x, c.y, c.s, c.pc, c.d};
-  const uint8_t b[11] = {c.pb, c.db, c.flag_c, c.flag_z, c.flag_v, c.flag_n,
-                         c.flag_i, c.flag_d, c.flag_x, c.flag_m, c.flag_e};
-  memcpy(dst, w, sizeof w);
-  memcpy(dst + sizeof w, b, sizeof b);
-}
 inline const uint8_t *reg_block(const InterpCpu &c) { return reinterpret_cast<const uint8_t *>(&c) + kRegBlockOffset; }
 inline uint8_t *reg_block(InterpCpu &c) { return reinterpret_cast<uint8_t *>(&c) + kRegBlockOffset; }
 
@@ -309,6 +299,7 @@ bool bridge_apu_takes_cycles();
 enum BridgePageKind : uint8_t { kPageUnknown = 0, kPageGeneral = 1, kPagePlain = 2, kPageVolatile = 3 };
 struct BridgePage {
   const uint8_t *base;
+  uint8_t *ram;  // the same bytes when they are work RAM, else null
   uint8_t kind;
   uint8_t cost[2];
 };
@@ -360,6 +351,28 @@ inline uint8_t bridge_read8(CpuState *cpu, uint32_t a) {
     return v;
   }
   return bridge_read8_slow(cpu, a);
+}
+
+// The write callback. A work-RAM write inside a run, with no write log and
+// no register-write trace running, is served inline with exactly the
+// effects of the full callback; the rest goes to it.
+inline void bridge_write8(CpuState *cpu, uint32_t a, uint8_t v) {
+  a &= 0xFFFFFF;
+  const BridgePage &pg = g_bridge_pages[a >> 12];
+  if (__builtin_expect(pg.ram != nullptr && bridge_interp_depth != 0 && callstack_log_depth < 0 &&
+                           g_addr_log_checked && !g_addr_log_open && !g_bridge_sw.regwrite_diag,
+                       1)) {
+    if (bus_counting) {
+      bus_transfer_count++;
+      bus_master_cycles += pg.cost[fastrom_enabled];
+    }
+    interp_write_count++;
+    cpu->open_bus = v;
+    g_snes->cart.last_bus_address = a;
+    pg.ram[a & 0xFFF] = v;
+    return;
+  }
+  interp_bus_write8(cpu, a, v);
 }
 
 // interp_step_fetched for a core whose callbacks are the bridge's four.

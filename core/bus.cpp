@@ -12,12 +12,12 @@
 
 bool fastrom_enabled;
 uint8_t hdma_enable_latch;
+bool g_addr_log_checked;
+bool g_addr_log_open;
 
 namespace {
 
 bool g_offrails_noted;
-bool g_addr_log_checked;
-bool g_addr_log_open;
 uint8_t g_no_rom_byte;  // what an off-rails read gives without a ROM
 
 inline bool system_bank(uint8_t bank) { return (bank & 0x40) == 0; }

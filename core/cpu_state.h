@@ -92,6 +92,19 @@ inline void dram_refresh_account() {
   }
   dram_refresh_account_slow();
 }
+// The same for a clock value m about to be stored in g_cpu.master_cycles:
+// gives the value with the refresh added (and stores it when it differs).
+inline uint64_t dram_refresh_account_at(uint64_t m) {
+  const uint64_t r = g_dram_refresh_ref;
+  if (r != 0 && m >= r && g_dram_refresh_acc + (m - r) < 1364) {
+    g_dram_refresh_acc += m - r;
+    g_dram_refresh_ref = m;
+    return m;
+  }
+  g_cpu.master_cycles = m;
+  dram_refresh_account_slow();
+  return g_cpu.master_cycles;
+}
 void dram_refresh_sync();
 void dram_refresh_get(uint64_t *accumulator, uint64_t *reference);
 void dram_refresh_set(uint64_t accumulator, uint64_t reference);
