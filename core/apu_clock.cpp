@@ -63,14 +63,36 @@ uint64_t real_tick() {
 
 inline uint64_t tick() { return g_tick_fn ? g_tick_fn() : real_tick(); }
 
+// True when apu_run_until towards guest time `target` would run nothing: no
+// anchor yet, a target before the anchor, or the APU already there with no
+// queued write due.
+inline bool apu_run_would_idle(const Apu *apu, uint64_t target) {
+  if (!apu->anchor_valid || target < apu->anchor_guest) return true;
+  uint64_t t = target + apu->anchor_apu - apu->anchor_guest;
+  if (t < apu->last_stamp) t = apu->last_stamp;
+  if (apu->total_cycles < t) return false;
+  return apu->q_write == apu->q_read || apu->queue[apu->q_read % APU_QUEUE_SIZE].cycle > t;
+}
+
 void sync_on(Snes *s) {
   if (!apu_frame_clock_started_flag) {
-    apu_credit_outside_frame();
+    // The outside-frame credit grants nothing while the bridge runs.
+    if (bridge_interp_depth <= 0) apu_credit_outside_frame();
     snes_apu_catch_up(s);
     return;
   }
+  const uint64_t target = apu_guest_clock_target();
+  if (apu_run_would_idle(&s->apu, target)) {
+    // The APU is already at the CPU (a sync right after another with no
+    // time between): the run, its statistics and the journal's producer
+    // marks come down to this.
+    g_last_run_cycles = 0;
+    g_last_run_releases = 0;
+    apu_journal_set_producer(0);
+    return;
+  }
   apu_journal_set_producer(1);
-  bool ok = apu_run_to(apu_guest_clock_target());
+  bool ok = apu_run_to(target);
   audio_stats_add_sync_cycles(false, g_last_run_cycles);
   apu_journal_set_producer(0);
   if (!ok) fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
@@ -191,8 +213,6 @@ void timing_reset() {
 }
 
 void apu_enable_guest_clock() { apu_guest_clock_continuous_flag = true; }
-bool apu_guest_clock_continuous() { return apu_guest_clock_continuous_flag; }
-bool apu_frame_clock_started() { return apu_frame_clock_started_flag; }
 
 double emulation_speed_ratio() {
   if (apu_guest_clock_continuous_flag && apu_cycles_granted != 0)

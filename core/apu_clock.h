@@ -38,8 +38,8 @@ void apu_credit_outside_frame();
 uint8_t apu_port_read_hooks(uint16_t addr, uint8_t value);
 void timing_reset();
 void apu_enable_guest_clock();
-bool apu_guest_clock_continuous();
-bool apu_frame_clock_started();
+inline bool apu_guest_clock_continuous() { return apu_guest_clock_continuous_flag; }
+inline bool apu_frame_clock_started() { return apu_frame_clock_started_flag; }
 double emulation_speed_ratio();
 double audio_output_rate();
 uint32_t dsp_ring_write_index_get();

@@ -479,14 +479,20 @@ uint32_t snes_cycles_to_line(const Snes *s, int line) {
 }
 
 void snes_apu_catch_up(Snes *s) {
-  if (s->apu_credit > 10000.0) s->apu_credit = 10000.0;
-  int64_t k = (int64_t)s->apu_credit;
-  if (k < 0) k = 0;
+  double credit = s->apu_credit;
+  if (credit > 10000.0) credit = 10000.0;
+  if (!(credit >= 1.0)) {
+    // Less than one whole cycle owed (the usual case right after a run):
+    // nothing runs and the journal is left marked as not producing.
+    apu_journal_set_producer(0);
+    s->apu_credit = credit < 0 ? 0.0 : credit;
+    return;
+  }
+  const uint32_t k = (uint32_t)credit;  // 1 to 10,000
   apu_journal_set_producer(1);
-  if (k > 0) apu_run_cycles(&s->apu, (uint32_t)k);
+  apu_run_cycles(&s->apu, k);
   apu_journal_set_producer(0);
-  s->apu_credit -= (double)k;
-  if (s->apu_credit < 0) s->apu_credit = 0;
+  s->apu_credit = credit - (double)k;  // the fraction, in [0, 1)
 }
 
 void snes_set_hdma_enabled(Snes *s, bool flag) { s->hdma_off = flag ? 0 : 1; }

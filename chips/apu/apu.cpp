@@ -175,30 +175,62 @@ void apu_cycle(Apu *apu) {
   apu->cycle_counter++;
 }
 
+namespace {
+
+// All three timers over `len` cycles of one batch; the usual batch ends well
+// before any prescaler runs out, which one comparison settles.
+inline void timers_advance(Apu *apu, uint32_t len) {
+  ApuTimer *t = apu->timers;
+  uint32_t least = t[0].countdown < t[1].countdown ? t[0].countdown : t[1].countdown;
+  if (t[2].countdown < least) least = t[2].countdown;
+  if (len <= least) {
+    t[0].countdown = (uint8_t)(t[0].countdown - len);
+    t[1].countdown = (uint8_t)(t[1].countdown - len);
+    t[2].countdown = (uint8_t)(t[2].countdown - len);
+    return;
+  }
+  timer_advance(t[0], 128, len);
+  timer_advance(t[1], 128, len);
+  timer_advance(t[2], 16, len);
+}
+
+}  // namespace
+
 void apu_step_cycles(Apu *apu, uint32_t n) {
+  // A short run inside the current instruction and sample period with no
+  // queued write falling due is one batch that starts nothing: the counters
+  // just move on.
+  const uint32_t phase0 = apu->cycle_counter & 31;
+  if (n <= apu->cycles_left && phase0 != 0 && n <= 32 - phase0 &&
+      (apu->q_write == apu->q_read || oldest(apu).cycle >= apu->total_cycles + n)) {
+    timers_advance(apu, n);
+    apu->cycles_left = (uint8_t)(apu->cycles_left - n);
+    apu->cycle_counter += n;
+    apu->total_cycles += n;
+    return;
+  }
   while (n > 0) {
     if (apu->q_write != apu->q_read) apu_drain_port_queue(apu);
-    if (apu->cycles_left == 0) apu->cycles_left = (uint8_t)spc_step(&apu->spc);
-    uint32_t phase = apu->cycle_counter & 31;
+    // A stopped SPC700 spends one cycle per step doing nothing, which leaves
+    // cycles left at 0 after every cycle: its cycles are batched whole.
+    const bool halted = apu->cycles_left == 0 && apu->spc.stopped;
+    if (apu->cycles_left == 0 && !halted) apu->cycles_left = (uint8_t)spc_step(&apu->spc);
+    const uint32_t phase = apu->cycle_counter & 31;
     if (phase == 0) dsp_cycle(&apu->dsp);
     uint32_t len = 32 - phase;
-    if (apu->cycles_left < len) len = apu->cycles_left;
+    if (!halted && apu->cycles_left < len) len = apu->cycles_left;
     if (n < len) len = n;
     if (apu->q_write != apu->q_read) {
       uint64_t due = oldest(apu).cycle - apu->total_cycles;  // >= 1 after the drain
       if (due < len) len = (uint32_t)due;
     }
-    timer_advance(apu->timers[0], 128, len);
-    timer_advance(apu->timers[1], 128, len);
-    timer_advance(apu->timers[2], 16, len);
-    apu->cycles_left = (uint8_t)(apu->cycles_left - len);
+    timers_advance(apu, len);
+    if (!halted) apu->cycles_left = (uint8_t)(apu->cycles_left - len);
     apu->cycle_counter += len;
     apu->total_cycles += len;
     n -= len;
   }
 }
-
-void apu_run_cycles(Apu *apu, uint32_t n) { apu_step_cycles(apu, n); }
 
 bool apu_run_until(Apu *apu, uint64_t target_guest, uint32_t budget) {
   if (!apu->anchor_valid) return true;

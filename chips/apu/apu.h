@@ -90,8 +90,8 @@ void apu_spc_write(Apu *apu, uint16_t addr, uint8_t value);
 // One APU cycle.
 void apu_cycle(Apu *apu);
 // n cycles, batched; the result equals n calls of apu_cycle.
-void apu_run_cycles(Apu *apu, uint32_t n);
 void apu_step_cycles(Apu *apu, uint32_t n);
+inline void apu_run_cycles(Apu *apu, uint32_t n) { apu_step_cycles(apu, n); }
 // Runs to the APU time matching guest time `target`, applying every queued
 // write due by then, spending at most `budget` cycles. False when the budget
 // ran out first.

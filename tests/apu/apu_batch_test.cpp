@@ -1,0 +1,201 @@
+// Batched APU runs in the shapes the CPU side hands them: a few cycles per
+// call (the interpreter's catch-up after almost every instruction), with
+// queued port writes falling due inside and between the calls, and a stopped
+// SPC700 whose idle cycles are batched whole. Every form must leave exactly
+// the state of the same number of single cycles.
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "chips/apu/apu.h"
+#include "snapshots/state_stream.h"
+#include "support/test_support.h"
+
+namespace {
+
+using ApuPtr = std::unique_ptr<Apu, void (*)(Apu *)>;
+ApuPtr make_apu() {
+  ApuPtr a(apu_create(), apu_destroy);
+  apu_reset(a.get());
+  return a;
+}
+
+void load(Apu *apu, const std::vector<uint8_t> &prog) {
+  std::memcpy(apu->ram + 0x200, prog.data(), prog.size());
+  apu->ipl_readable = 0;
+  apu->spc.pc = 0x200;
+}
+
+std::vector<uint8_t> save_block(Apu *apu) {
+  std::vector<uint8_t> b(APU_STATE_SIZE + 16);
+  StateStream w = state_stream_mem_writer(b.data(), b.size());
+  apu_serialize(apu, &w);
+  b.resize(w.position);
+  return b;
+}
+
+std::vector<int16_t> ring(const Apu *apu) {
+  std::vector<int16_t> out;
+  for (uint32_t k = 0; k < apu->dsp.ring_write && k < DSP_RING_FRAMES; k++) {
+    out.push_back(apu->dsp.ring[k][0]);
+    out.push_back(apu->dsp.ring[k][1]);
+  }
+  return out;
+}
+
+void expect_same(Apu *one, Apu *two) {
+  EXPECT_EQ(save_block(one), save_block(two));
+  EXPECT_EQ(one->total_cycles, two->total_cycles);
+  EXPECT_EQ(one->cycle_counter, two->cycle_counter);
+  EXPECT_EQ(one->cycles_left, two->cycles_left);
+  EXPECT_EQ(one->q_read, two->q_read);
+  EXPECT_EQ(one->dsp.ring_write, two->dsp.ring_write);
+  EXPECT_EQ(ring(one), ring(two));
+}
+
+// A sound driver in miniature: it keys on a voice, then loops reading the
+// input port into a RAM log at $0500 + X (so the cycle on which each queued
+// write lands shows in RAM), echoes it back, rewrites a pitch register and
+// reads timer 2, so that instruction ends, timer ticks, samples and queued
+// writes all interleave.
+const std::vector<uint8_t> kDriver = {
+    0x8F, 0x4C, 0xF2,  // MOV $F2,#$4C
+    0x8F, 0x01, 0xF3,  // MOV $F3,#$01 (KON voice 0)
+    0xE4, 0xF4,        // $0206: MOV A,$F4
+    0xD5, 0x00, 0x05,  // MOV $0500+X,A
+    0x3D,              // INC X
+    0xC4, 0xF4,        // MOV $F4,A
+    0x8F, 0x02, 0xF2,  // MOV $F2,#$02
+    0xC4, 0xF3,        // MOV $F3,A
+    0xE4, 0xFF,        // MOV A,$FF
+    0xC4, 0xF5,        // MOV $F5,A
+    0x5F, 0x06, 0x02,  // JMP $0206
+};
+
+void setup_driver(Apu *a) {
+  load(a, kDriver);
+  // Voice 0 loops a short BRR block from $0400 (directory at $0300).
+  a->ram[0x300] = 0x00; a->ram[0x301] = 0x04; a->ram[0x302] = 0x00; a->ram[0x303] = 0x04;
+  a->ram[0x400] = 0xB3;  // range 11, filter 0, loop + end
+  for (int k = 1; k < 9; k++) a->ram[0x400 + k] = (uint8_t)(0x17 * k);
+  Dsp *d = &a->dsp;
+  dsp_write(d, 0x00, 0x50); dsp_write(d, 0x01, 0x50);
+  dsp_write(d, 0x02, 0x00); dsp_write(d, 0x03, 0x10);
+  dsp_write(d, 0x04, 0x00);
+  dsp_write(d, 0x05, 0x00); dsp_write(d, 0x07, 0x7F);  // direct gain, full
+  dsp_write(d, 0x0C, 0x7F); dsp_write(d, 0x1C, 0x7F);
+  dsp_write(d, 0x5D, 0x03);
+  dsp_write(d, 0x6C, 0x20);  // echo writes off, unmuted
+  apu_spc_write(a, 0xFA, 5);
+  apu_spc_write(a, 0xFC, 3);
+  apu_spc_write(a, 0xF1, 0x05);  // timers 0 and 2
+}
+
+TEST(ApuBatch, FewCyclesPerCallEqualSingleCycles) {
+  // Calls of 0 to 4 cycles, as the interpreter's catch-up makes them, with
+  // writes queued between the calls at times just ahead of the APU, at its
+  // current cycle and already behind it.
+  ApuPtr one = make_apu(), two = make_apu();
+  setup_driver(one.get());
+  setup_driver(two.get());
+  std::mt19937 rng(11);
+  uint64_t guest = 0;
+  uint32_t total = 0;
+  for (int call = 0; call < 40000; call++) {
+    const uint32_t n = rng() % 5;
+    apu_step_cycles(two.get(), n);
+    for (uint32_t k = 0; k < n; k++) apu_cycle(one.get());
+    total += n;
+    guest += n;
+    if (rng() % 9 == 0) {
+      const uint64_t t = guest + rng() % 6 - (rng() % 4 == 0 ? 3 : 0);
+      const uint8_t port = (uint8_t)(rng() & 3), value = (uint8_t)rng();
+      EXPECT_TRUE(apu_queue_port_write(one.get(), port, value, t));
+      EXPECT_TRUE(apu_queue_port_write(two.get(), port, value, t));
+    }
+  }
+  ASSERT_GT(total, 70000u);
+  expect_same(one.get(), two.get());
+  EXPECT_GT(two->dsp.ring_write, 2000u);
+  bool loud = false;
+  for (int16_t v : ring(two.get())) loud = loud || v != 0;
+  EXPECT_TRUE(loud) << "the voice sounds, so the samples compared carry data";
+}
+
+TEST(ApuBatch, RunUntilInSmallStepsEqualsSingleCycles) {
+  // The frame-clock path: runs to a guest time a few cycles further each
+  // time, with writes queued at the current guest time.
+  ApuPtr one = make_apu(), two = make_apu();
+  setup_driver(one.get());
+  setup_driver(two.get());
+  ASSERT_TRUE(apu_queue_port_write(two.get(), 0, 0x01, 0));
+  ASSERT_TRUE(apu_queue_port_write(one.get(), 0, 0x01, 0));
+  std::mt19937 rng(5);
+  uint64_t guest = 0;
+  for (int call = 0; call < 20000; call++) {
+    guest += rng() % 4;
+    ASSERT_TRUE(apu_run_until(two.get(), guest, 17088));
+    while (one->total_cycles < two->total_cycles) apu_cycle(one.get());
+    if (rng() % 7 == 0) {
+      const uint8_t port = (uint8_t)(rng() & 3), value = (uint8_t)rng();
+      ASSERT_TRUE(apu_queue_port_write(two.get(), port, value, guest));
+      // The single-cycle side gets the same entry with the same stamp.
+      ApuPortWrite &w = one->queue[one->q_write % APU_QUEUE_SIZE];
+      w = two->queue[(two->q_write - 1) % APU_QUEUE_SIZE];
+      one->q_write++;
+    }
+  }
+  EXPECT_GT(two->total_cycles, 25000u);
+  // The anchors exist only on the guest-time side: compare the machine.
+  EXPECT_EQ(save_block(one.get()), save_block(two.get()));
+  EXPECT_EQ(one->total_cycles, two->total_cycles);
+  EXPECT_EQ(one->q_read, two->q_read);
+  EXPECT_EQ(ring(one.get()), ring(two.get()));
+}
+
+TEST(ApuBatch, StoppedProcessorIdlesInWholeBatches) {
+  // A few instructions, then SLEEP: from there on every cycle is idle, and
+  // timers, samples and queued writes go on exactly as with single cycles.
+  const std::vector<uint8_t> prog = {
+      0x8F, 0x07, 0xF1,  // MOV $F1,#$07 (all timers on)
+      0xE8, 0x2A,        // MOV A,#$2A
+      0xC4, 0xF6,        // MOV $F6,A
+      0xEF,              // SLEEP
+      0x00, 0x00,
+  };
+  for (int variant = 0; variant < 4; variant++) {
+    const bool stop = variant & 1, small_calls = variant & 2;
+    std::vector<uint8_t> p = prog;
+    if (stop) p[7] = 0xFF;  // STOP
+    SCOPED_TRACE(variant);
+    ApuPtr one = make_apu(), two = make_apu();
+    for (Apu *a : {one.get(), two.get()}) {
+      load(a, p);
+      apu_spc_write(a, 0xFA, 2);
+      apu_spc_write(a, 0xFB, 0);
+      apu_spc_write(a, 0xFC, 9);
+      for (int k = 0; k < 20; k++) apu_queue_port_write(a, (uint8_t)(k & 3), (uint8_t)(k + 1), 50 + 311 * k);
+    }
+    std::mt19937 rng(3 + variant);
+    uint32_t total = 0;
+    while (total < 30000) {
+      // Calls of a few cycles split the last instructions, the SLEEP or STOP
+      // among them, at every possible point.
+      uint32_t n = small_calls || rng() % 3 == 0 ? rng() % 4 : rng() % 900;
+      apu_step_cycles(two.get(), n);
+      for (uint32_t k = 0; k < n; k++) apu_cycle(one.get());
+      total += n;
+      ASSERT_EQ(one->cycles_left, two->cycles_left) << "after " << total << " cycles";
+      ASSERT_EQ(std::memcmp(one->timers, two->timers, sizeof one->timers), 0) << "after " << total << " cycles";
+    }
+    ASSERT_TRUE(two->spc.stopped);
+    EXPECT_EQ(two->spc.pc, 0x208) << "PC stays after the opcode";
+    EXPECT_EQ(two->out_ports[2], 0x2A);
+    EXPECT_EQ(two->cycles_left, 0);
+    EXPECT_EQ(two->q_read, 20u);
+    expect_same(one.get(), two.get());
+  }
+}
+
+}  // namespace
