@@ -261,14 +261,16 @@ __attribute__((noinline)) uint8_t page_learn(Snes *s, CpuState *cpu, uint32_t pa
   const uint16_t o = (uint16_t)(page << 12);
   uint8_t kind = kPageGeneral;
   const uint8_t *base = nullptr;
-  uint8_t *ram = nullptr;
+  bool ram = false;
   if (s && cpu->ram) {
     if ((b & 0xFE) == 0x7E) {
       kind = kPagePlain;
-      base = ram = cpu->ram + (((uint32_t)(b & 1) << 16) | o);
+      base = cpu->ram + (((uint32_t)(b & 1) << 16) | o);
+      ram = true;
     } else if (system_bank(b) && o < 0x2000) {
       kind = kPageVolatile;
-      base = ram = cpu->ram + o;
+      base = cpu->ram + o;
+      ram = true;
     } else if (s->cart.rom && (s->cart.type == kCartLoRom || s->cart.type == kCartHiRom) &&
                (!system_bank(b) || o >= 0x8000)) {
       const uint8_t *first = cart_rom_pointer(&s->cart, b, o);
@@ -286,8 +288,8 @@ __attribute__((noinline)) uint8_t page_learn(Snes *s, CpuState *cpu, uint32_t pa
   fastrom_enabled = true;
   pg.cost[1] = (uint8_t)cpu_access_cycles((uint32_t)page << 12);
   fastrom_enabled = fast;
-  pg.base = base;
-  pg.ram = ram;
+  pg.base = const_cast<uint8_t *>(base);
+  pg.ram = ram ? 1 : 0;
   pg.kind = kind;
   return kind;
 }

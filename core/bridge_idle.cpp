@@ -259,9 +259,11 @@ DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24, uint8_t b, int32_
     mask &= mask - 1;
     const StateEntry &e = r.states[slot];
     if (e.step == 0 || (int64_t)r.j - e.step > 256) continue;
-    if (e.pc != pc24 || memcmp(e.regs, reg_block(c), kRegBlockSize) != 0 || e.writes != writes ||
-        e.unlisted_reads != unlisted)
-      continue;
+    if (e.pc != pc24 || memcmp(e.regs, reg_block(c), kRegBlockSize) != 0) continue;
+    // With a poll-address list the volatile counts are not part of the
+    // epoch; without one every entry of the bucket shares this step's counts.
+    const bool poll = g_poll_count > 0;
+    if (poll && (e.writes != writes || e.unlisted_reads != unlisted)) continue;
     if (first) {
       first = false;
       if (g_poll_count > 0 && e.other_reads == other_read_count) {
@@ -283,7 +285,7 @@ DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24, uint8_t b, int32_
         }
       }
     }
-    if (e.volatile_reads == volatile_read_count) {
+    if (!poll || e.volatile_reads == volatile_read_count) {
       const int32_t quiet = e.quiet + 1;
       *quiet_out = quiet;
       if (quiet < 2) break;

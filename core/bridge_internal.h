@@ -160,12 +160,14 @@ inline void bridge_sync_live() {
 extern RecentStep g_bridge_recent[kRecentRingSize];
 extern uint64_t g_bridge_recent_count;
 inline void bridge_recent_record(uint32_t pc24, uint32_t frame, uint16_t s, uint8_t opcode) {
+  static_assert(sizeof(RecentStep) == 12 && offsetof(RecentStep, frame) == 4 && offsetof(RecentStep, s) == 8 &&
+                offsetof(RecentStep, opcode) == 10 && offsetof(RecentStep, zero) == 11);
+  // Two stores: PC and frame, then S, opcode and the zero byte (little-endian).
   RecentStep &r = g_bridge_recent[g_bridge_recent_count & (kRecentRingSize - 1)];
-  r.pc = pc24;
-  r.frame = frame;
-  r.s = s;
-  r.opcode = opcode;
-  r.zero = 0;
+  const uint64_t lo = pc24 | (uint64_t)frame << 32;
+  const uint32_t hi = s | (uint32_t)opcode << 16;
+  memcpy(reinterpret_cast<uint8_t *>(&r), &lo, 8);
+  memcpy(reinterpret_cast<uint8_t *>(&r) + 8, &hi, 4);
   g_bridge_recent_count++;
 }
 
@@ -229,21 +231,18 @@ inline void bridge_state_commit(BridgeRun &r) {
   const uint8_t *regs = r.regbuf[r.pend_buf];
   n.pc = r.pend_pc;
   memcpy(n.regs, regs, kRegBlockSize);
-  n.flag_i = regs[kRegFlagIOffset];
-  n.writes = r.ring_writes;
-  if (g_poll_count > 0) {
-    n.volatile_reads = r.pend_vreads;
-    n.unlisted_reads = r.pend_unlisted;
-    n.other_reads = r.pend_other;
-  } else {
-    // Without a poll list the volatile counts belong to the epoch.
-    n.volatile_reads = volatile_read_count;
-    n.unlisted_reads = volatile_read_count_unlisted;
-    n.other_reads = other_read_count;
-  }
   n.step = r.pend_step;
   n.quiet = r.pend_quiet;
   n.repeat = r.pend_repeat;
+  // Without a poll-address list the counts are those of the epoch, the
+  // same for every entry a scan can meet, and the scan does not read them.
+  if (g_poll_count > 0) {
+    n.flag_i = regs[kRegFlagIOffset];
+    n.writes = r.ring_writes;
+    n.volatile_reads = r.pend_vreads;
+    n.unlisted_reads = r.pend_unlisted;
+    n.other_reads = r.pend_other;
+  }
 }
 // The step's state (its registers are the step-start block the loop has
 // just copied into regbuf[cur]) becomes the pending entry; the next step
@@ -298,11 +297,12 @@ bool bridge_apu_takes_cycles();
 // bus time of an access (SlowROM, FastROM). Learnt page by page.
 enum BridgePageKind : uint8_t { kPageUnknown = 0, kPageGeneral = 1, kPagePlain = 2, kPageVolatile = 3 };
 struct BridgePage {
-  const uint8_t *base;
-  uint8_t *ram;  // the same bytes when they are work RAM, else null
+  uint8_t *base;  // written through only when `ram` is set
   uint8_t kind;
   uint8_t cost[2];
+  uint8_t ram;  // 1: the bytes are work RAM
 };
+static_assert(sizeof(BridgePage) == 16);
 constexpr int kBridgePages = 4096;  // 24-bit address >> 12
 extern BridgePage g_bridge_pages[kBridgePages];
 
@@ -359,7 +359,7 @@ inline uint8_t bridge_read8(CpuState *cpu, uint32_t a) {
 inline void bridge_write8(CpuState *cpu, uint32_t a, uint8_t v) {
   a &= 0xFFFFFF;
   const BridgePage &pg = g_bridge_pages[a >> 12];
-  if (__builtin_expect(pg.ram != nullptr && bridge_interp_depth != 0 && callstack_log_depth < 0 &&
+  if (__builtin_expect(pg.ram && bridge_interp_depth != 0 && callstack_log_depth < 0 &&
                            g_addr_log_checked && !g_addr_log_open && !g_bridge_sw.regwrite_diag,
                        1)) {
     if (bus_counting) {
@@ -369,7 +369,7 @@ inline void bridge_write8(CpuState *cpu, uint32_t a, uint8_t v) {
     interp_write_count++;
     cpu->open_bus = v;
     g_snes->cart.last_bus_address = a;
-    pg.ram[a & 0xFFF] = v;
+    pg.base[a & 0xFFF] = v;
     return;
   }
   interp_bus_write8(cpu, a, v);
