@@ -862,9 +862,11 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     const uint16_t d_before = c.d, s_before = c.s;
     const uint8_t mx_before = (uint8_t)(c.flag_x + 2 * c.flag_m), e_before = c.flag_e;
     // 12-13. the instruction
-    bus_master_cycles = 0;
-    bus_transfer_count = 0;
     bus_counting = 1;
+    if (!kPlain) {  // a step hook's accesses count into the step
+      bus_master_cycles = 0;
+      bus_transfer_count = 0;
+    }
     if (!kPlain && g_poll_count > 0) {
       poll_flag = 0;
       for (int i = 0; i < g_poll_count; i++)
@@ -879,12 +881,21 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
       // The core's own fetch of the byte peeked above, with the read
       // callback's effects.
       const BridgePage &pg = g_bridge_pages[pc24 >> 12];
-      bus_transfer_count = 1;
-      bus_master_cycles = pg.cost[fastrom_enabled];
+      if (kPlain) {
+        bus_transfer_count = 1;
+        bus_master_cycles = pg.cost[fastrom_enabled];
+      } else {
+        bus_transfer_count++;
+        bus_master_cycles += pg.cost[fastrom_enabled];
+      }
       s->cart.last_bus_address = pc24;
       cpu->open_bus = op;
       cycles = interp_bridge_step_fetched(&c, op);
     } else {
+      if (kPlain) {
+        bus_master_cycles = 0;
+        bus_transfer_count = 0;
+      }
       cycles = interp_step(&c);
     }
     bus_counting = 0;

@@ -6,7 +6,9 @@
 // The core knows nothing of the console: memory map, access costs, open bus
 // and the master clock belong to the owner.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct StateStream;
 
@@ -66,7 +68,15 @@ int interp_step(InterpCpu *cpu);
 // opcode at pb:pc itself, with that read's bus effects: only when the core
 // is neither stopped nor waiting and no request is pending.
 int interp_step_fetched(InterpCpu *cpu, uint8_t opcode);
+static_assert(offsetof(InterpCpu, nmi_pending) == offsetof(InterpCpu, irq_pending) + 1 &&
+              offsetof(InterpCpu, waiting) == offsetof(InterpCpu, irq_pending) + 2 &&
+              offsetof(InterpCpu, stopped) == offsetof(InterpCpu, irq_pending) + 3);
 inline bool interp_step_is_plain(const InterpCpu *cpu) {
+  // irq_pending, nmi_pending, waiting and stopped are adjacent: one test
+  // for the usual case of all four clear.
+  uint32_t four;
+  memcpy(&four, &cpu->irq_pending, 4);
+  if (four == 0) return true;
   return !cpu->stopped && !cpu->waiting && !cpu->nmi_pending && !(cpu->irq_pending && !cpu->flag_i);
 }
 

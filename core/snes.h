@@ -106,7 +106,10 @@ void snes_catch_up(Snes *snes, uint64_t target);
 // is moved here without a call; anything due takes the full catch-up.
 inline void snes_catch_up_step(Snes *snes, uint64_t target) {
   const uint64_t at = snes->clock;
-  if (target > at && !snes->irq_h_enable && !snes->irq_v_enable && !snes->autojoy_busy) {
+  // A V-IRQ alone cannot fire inside a line other than its own.
+  const bool irq_quiet =
+      !snes->irq_h_enable && (!snes->irq_v_enable || snes->vpos != snes->vtime);
+  if (target > at && irq_quiet && !snes->autojoy_busy) {
     const uint64_t n = target - at;
     const uint32_t h = snes->hpos;
     const uint32_t limit = (snes->vpos < kVblankLine && h < 1024) ? 1024u : kLineMaster;
