@@ -76,9 +76,14 @@ inline bool apu_run_would_idle(const Apu *apu, uint64_t target) {
 
 void sync_on(Snes *s) {
   if (!apu_frame_clock_started_flag) {
-    // The outside-frame credit grants nothing while the bridge runs.
+    // The outside-frame credit grants nothing while the bridge runs, and
+    // a credit of less than one cycle (what the bridge's catch-up leaves)
+    // runs nothing: the catch-up would only mark the journal as idle.
     if (bridge_interp_depth <= 0) apu_credit_outside_frame();
-    snes_apu_catch_up(s);
+    if (s->apu_credit >= 0.0 && s->apu_credit < 1.0)
+      apu_journal_set_producer(0);
+    else
+      snes_apu_catch_up(s);
     return;
   }
   const uint64_t target = apu_guest_clock_target();

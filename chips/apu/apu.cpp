@@ -156,14 +156,26 @@ void apu_spc_write(Apu *apu, uint16_t addr, uint8_t value) {
   }
 }
 
-void apu_drain_port_queue(Apu *apu) {
-  while (apu->q_write != apu->q_read && oldest(apu).cycle <= apu->total_cycles) {
+namespace {
+
+// Applies every queued write due at APU time `now`.
+inline void drain_due(Apu *apu, uint64_t now) {
+  while (apu->q_write != apu->q_read && oldest(apu).cycle <= now) {
     const ApuPortWrite &w = oldest(apu);
     apu->in_ports[w.port & 3] = w.value;
     apu_journal_port_applied(w.port & 3, w.value);
     apu->q_read++;
   }
 }
+
+inline uint32_t least_countdown(const ApuTimer *t) {
+  uint32_t least = t[0].countdown < t[1].countdown ? t[0].countdown : t[1].countdown;
+  return t[2].countdown < least ? t[2].countdown : least;
+}
+
+}  // namespace
+
+void apu_drain_port_queue(Apu *apu) { drain_due(apu, apu->total_cycles); }
 
 void apu_cycle(Apu *apu) {
   apu_drain_port_queue(apu);
@@ -175,61 +187,78 @@ void apu_cycle(Apu *apu) {
   apu->cycle_counter++;
 }
 
-namespace {
-
-// All three timers over `len` cycles of one batch; the usual batch ends well
-// before any prescaler runs out, which one comparison settles.
-inline void timers_advance(Apu *apu, uint32_t len) {
-  ApuTimer *t = apu->timers;
-  uint32_t least = t[0].countdown < t[1].countdown ? t[0].countdown : t[1].countdown;
-  if (t[2].countdown < least) least = t[2].countdown;
-  if (len <= least) {
-    t[0].countdown = (uint8_t)(t[0].countdown - len);
-    t[1].countdown = (uint8_t)(t[1].countdown - len);
-    t[2].countdown = (uint8_t)(t[2].countdown - len);
-    return;
-  }
-  timer_advance(t[0], 128, len);
-  timer_advance(t[1], 128, len);
-  timer_advance(t[2], 16, len);
-}
-
-}  // namespace
-
 void apu_step_cycles(Apu *apu, uint32_t n) {
-  // A short run inside the current instruction and sample period with no
-  // queued write falling due is one batch that starts nothing: the counters
-  // just move on.
-  const uint32_t phase0 = apu->cycle_counter & 31;
-  if (n <= apu->cycles_left && phase0 != 0 && n <= 32 - phase0 &&
-      (apu->q_write == apu->q_read || oldest(apu).cycle >= apu->total_cycles + n)) {
-    timers_advance(apu, n);
-    apu->cycles_left = (uint8_t)(apu->cycles_left - n);
-    apu->cycle_counter += n;
-    apu->total_cycles += n;
-    return;
-  }
-  while (n > 0) {
-    if (apu->q_write != apu->q_read) apu_drain_port_queue(apu);
+  if (n == 0) return;
+  // The counters live in locals for the run and are stored at its end:
+  // nothing the SPC700 or the S-DSP does reads them. The timers' prescalers
+  // are not visible to the SPC700 either, only their ticks are: cycles that
+  // end before the next tick of any timer are owed to all three (`debt`) and
+  // paid when a batch reaches a tick, or at the end.
+  ApuTimer *const t = apu->timers;
+  uint32_t left = apu->cycles_left;
+  uint32_t counter = apu->cycle_counter;
+  uint64_t total = apu->total_cycles;
+  uint32_t debt = 0;
+  uint32_t quiet = least_countdown(t);  // cycles that can pass without a tick
+  auto pass = [&](uint32_t len) {
+    if (len <= quiet) {
+      debt += len;
+      quiet -= len;
+    } else {
+      timer_advance(t[0], 128, debt + len);
+      timer_advance(t[1], 128, debt + len);
+      timer_advance(t[2], 16, debt + len);
+      debt = 0;
+      quiet = least_countdown(t);
+    }
+    counter += len;
+    total += len;
+    n -= len;
+  };
+  do {
+    if (apu->q_write != apu->q_read) drain_due(apu, total);
     // A stopped SPC700 spends one cycle per step doing nothing, which leaves
     // cycles left at 0 after every cycle: its cycles are batched whole.
-    const bool halted = apu->cycles_left == 0 && apu->spc.stopped;
-    if (apu->cycles_left == 0 && !halted) apu->cycles_left = (uint8_t)spc_step(&apu->spc);
-    const uint32_t phase = apu->cycle_counter & 31;
-    if (phase == 0) dsp_cycle(&apu->dsp);
-    uint32_t len = 32 - phase;
-    if (!halted && apu->cycles_left < len) len = apu->cycles_left;
-    if (n < len) len = n;
-    if (apu->q_write != apu->q_read) {
-      uint64_t due = oldest(apu).cycle - apu->total_cycles;  // >= 1 after the drain
-      if (due < len) len = (uint32_t)due;
+    bool halted = false;
+    if (left == 0) {
+      if (apu->spc.stopped)
+        halted = true;
+      else
+        left = (uint8_t)spc_step(&apu->spc);
     }
-    timers_advance(apu, len);
-    if (!halted) apu->cycles_left = (uint8_t)(apu->cycles_left - len);
-    apu->cycle_counter += len;
-    apu->total_cycles += len;
-    n -= len;
+    const uint32_t phase = counter & 31;
+    if (phase == 0) dsp_cycle(&apu->dsp);
+    // The span up to the next sample, the next queued write or the end of
+    // the run.
+    uint32_t span = 32 - phase;
+    if (n < span) span = n;
+    if (apu->q_write != apu->q_read) {
+      const uint64_t due = oldest(apu).cycle - total;  // >= 1 after the drain
+      if (due < span) span = (uint32_t)due;
+    }
+    // Instructions that end inside the span follow each other directly:
+    // nothing else falls due before the span ends.
+    while (!halted && left < span) {
+      span -= left;
+      pass(left);
+      if (apu->spc.stopped) {
+        halted = true;
+        left = 0;
+      } else {
+        left = (uint8_t)spc_step(&apu->spc);
+      }
+    }
+    pass(span);
+    if (!halted) left -= span;
+  } while (n > 0);
+  if (debt) {
+    t[0].countdown = (uint8_t)(t[0].countdown - debt);
+    t[1].countdown = (uint8_t)(t[1].countdown - debt);
+    t[2].countdown = (uint8_t)(t[2].countdown - debt);
   }
+  apu->cycles_left = (uint8_t)left;
+  apu->cycle_counter = counter;
+  apu->total_cycles = total;
 }
 
 bool apu_run_until(Apu *apu, uint64_t target_guest, uint32_t budget) {
