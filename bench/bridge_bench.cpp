@@ -6,6 +6,7 @@
 // the APU off to show the bridge's own cost.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +120,63 @@ void BM_BareInterpOnMachineBus(benchmark::State &state) {
   snes_destroy(s);
 }
 
+// The two above in one process, alternately, so that both see the same
+// machine load: the bridge without the APU (its own cost) against the bare
+// core, on the same program and bus. Reports bridge/bare speed.
+void BM_BridgeAgainstBareCore(benchmark::State &state) {
+  setenv("QUILLMOOR_INTERP_NOAPU", "1", 1);
+  std::vector<uint8_t> rom = read_rom();
+  if (rom.empty()) {
+    state.SkipWithError("fixture ROM bridge_bench.sfc missing (build qm_fixture_roms)");
+    return;
+  }
+  runtime_reset_for_tests();
+  interp_bridge_reset_for_tests();
+  cpu_state_init(&g_cpu, g_ram);
+  memset(g_ram, 0, kWramSize);
+  Snes *s = snes_create(g_ram);
+  g_snes = s;
+  if (!s || !cart_load(&s->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0)) {
+    state.SkipWithError("machine or cartridge could not be built");
+    return;
+  }
+  aot_set_module(nullptr);
+  InterpCpu bare{};
+  bare.read8 = bare_read8;
+  bare.write8 = bare_write8;
+  interp_reset(&bare);
+  uint32_t pc = 0x008000;
+  constexpr uint64_t kSlice = 8 * 1364;
+  double bridge_s = 0, bare_s = 0;
+  uint64_t bridge_steps = 0, bare_steps = 0;
+  for (auto _ : state) {
+    const uint64_t s0 = interp_step_total;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 500; i++) {
+      interp_set_deadline(g_cpu.master_cycles + kSlice);
+      interp_run_scheduled(&g_cpu, pc);
+      interp_set_deadline(0);
+      pc = interp_resume_pc();
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    const uint64_t n = interp_step_total - s0;
+    for (uint64_t i = 0; i < n; i++) interp_step(&bare);
+    auto t2 = std::chrono::steady_clock::now();
+    bridge_s += std::chrono::duration<double>(t1 - t0).count();
+    bare_s += std::chrono::duration<double>(t2 - t1).count();
+    bridge_steps += n;
+    bare_steps += n;
+  }
+  const double bridge_rate = bridge_steps / bridge_s, bare_rate = bare_steps / bare_s;
+  state.counters["bridge_insn/s"] = bridge_rate;
+  state.counters["bare_insn/s"] = bare_rate;
+  state.counters["bridge/bare"] = bridge_rate / bare_rate;
+  g_snes = nullptr;
+  cart_free(&s->cart);
+  snes_destroy(s);
+  unsetenv("QUILLMOOR_INTERP_NOAPU");
+}
+
 void BM_BridgeMainLoop(benchmark::State &state) { run(state, true); }
 void BM_BridgeMainLoopNoApu(benchmark::State &state) { run(state, false); }
 
@@ -127,5 +185,6 @@ void BM_BridgeMainLoopNoApu(benchmark::State &state) { run(state, false); }
 BENCHMARK(BM_BareInterpOnMachineBus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeMainLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeMainLoopNoApu)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeAgainstBareCore)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

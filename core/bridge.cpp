@@ -848,8 +848,10 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     // 7. fetch (accounting off) and the step rings. Plain pages are peeked:
     // the read callback would only latch the address and set the open bus,
     // which the step's own fetch does again with the same byte.
-    const int peek = bridge_peek_plain(pc24);
-    const uint8_t op = peek >= 0 ? (uint8_t)peek : c.read8(c.context, pc24);
+    const BridgePage &fpg = g_bridge_pages[pc24 >> 12];
+    const bool peeked = fpg.kind == kPagePlain;
+    const uint8_t fetch_cost = fpg.cost[fastrom_enabled];
+    const uint8_t op = peeked ? fpg.base[pc24 & 0xFFF] : c.read8(c.context, pc24);
     if (r.path_len < kEntryPathSize && r.total < kEntryPathSize) r.path[r.path_len++] = {pc24, op};
     if (!kPlain && e.diag) trace_fetch(r, e, pc24, op);
     bridge_recent_record(pc24, frame_counter, c.s, op);
@@ -877,16 +879,15 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     cpu->bus_clock = cpu->master_cycles;
     if (!kPlain && g_step_hook) g_step_hook(pc24, c.flag_m, c.flag_x);
     int cycles;
-    if (peek >= 0 && interp_step_is_plain(&c)) {
+    if (peeked && interp_step_is_plain(&c)) {
       // The core's own fetch of the byte peeked above, with the read
       // callback's effects.
-      const BridgePage &pg = g_bridge_pages[pc24 >> 12];
       if (kPlain) {
         bus_transfer_count = 1;
-        bus_master_cycles = pg.cost[fastrom_enabled];
+        bus_master_cycles = fetch_cost;
       } else {
         bus_transfer_count++;
-        bus_master_cycles += pg.cost[fastrom_enabled];
+        bus_master_cycles += fetch_cost;
       }
       s->cart.last_bus_address = pc24;
       cpu->open_bus = op;

@@ -12,8 +12,8 @@ namespace {
 
 using C = InterpCpu;
 
-inline uint8_t rd8(C &c, uint32_t a) { return bridge_read8((CpuState *)c.context, a); }
-inline void wr8(C &c, uint32_t a, uint8_t v) { bridge_write8((CpuState *)c.context, a, v); }
+inline uint8_t rd8(C &c, uint32_t a) { return bridge_read8_t<true>((CpuState *)c.context, a); }
+inline void wr8(C &c, uint32_t a, uint8_t v) { bridge_write8_t<true>((CpuState *)c.context, a, v); }
 
 inline uint16_t rd16(C &c, uint32_t lo, uint32_t hi) {
   uint16_t v;

@@ -332,11 +332,14 @@ inline bool bridge_io_window16(uint32_t a, uint32_t h) {
 // are served inline inside a run, with exactly the effects of cpu_read8
 // (latched address, open bus) plus the counts; the rest takes the slow path.
 uint8_t bridge_read8_slow(CpuState *cpu, uint32_t a);
-inline uint8_t bridge_read8(CpuState *cpu, uint32_t a) {
+// kInStep: called by the bridge's own core during a step, where a run is in
+// progress and bus accounting is on.
+template <bool kInStep>
+inline uint8_t bridge_read8_t(CpuState *cpu, uint32_t a) {
   a &= 0xFFFFFF;
   const BridgePage &pg = g_bridge_pages[a >> 12];
-  if (__builtin_expect(pg.kind >= kPagePlain && bridge_interp_depth != 0, 1)) {
-    if (bus_counting) {
+  if (__builtin_expect(pg.kind >= kPagePlain && (kInStep || bridge_interp_depth != 0), 1)) {
+    if (kInStep || bus_counting) {
       bus_transfer_count++;
       bus_master_cycles += pg.cost[fastrom_enabled];
     }
@@ -352,17 +355,19 @@ inline uint8_t bridge_read8(CpuState *cpu, uint32_t a) {
   }
   return bridge_read8_slow(cpu, a);
 }
+inline uint8_t bridge_read8(CpuState *cpu, uint32_t a) { return bridge_read8_t<false>(cpu, a); }
 
 // The write callback. A work-RAM write inside a run, with no write log and
 // no register-write trace running, is served inline with exactly the
 // effects of the full callback; the rest goes to it.
-inline void bridge_write8(CpuState *cpu, uint32_t a, uint8_t v) {
+template <bool kInStep>
+inline void bridge_write8_t(CpuState *cpu, uint32_t a, uint8_t v) {
   a &= 0xFFFFFF;
   const BridgePage &pg = g_bridge_pages[a >> 12];
-  if (__builtin_expect(pg.ram && bridge_interp_depth != 0 && callstack_log_depth < 0 &&
+  if (__builtin_expect(pg.ram && (kInStep || bridge_interp_depth != 0) && callstack_log_depth < 0 &&
                            g_addr_log_checked && !g_addr_log_open && !g_bridge_sw.regwrite_diag,
                        1)) {
-    if (bus_counting) {
+    if (kInStep || bus_counting) {
       bus_transfer_count++;
       bus_master_cycles += pg.cost[fastrom_enabled];
     }
@@ -378,11 +383,6 @@ inline void bridge_write8(CpuState *cpu, uint32_t a, uint8_t v) {
 // interp_step_fetched for a core whose callbacks are the bridge's four.
 int interp_bridge_step_fetched(InterpCpu *cpu, uint8_t opcode);
 
-// The byte at a plain page (work RAM banks, plain ROM), or -1.
-inline int bridge_peek_plain(uint32_t pc24) {
-  const BridgePage &pg = g_bridge_pages[pc24 >> 12];
-  return pg.kind == kPagePlain ? pg.base[pc24 & 0xFFF] : -1;
-}
 
 // Re-learns the plain-memory pages of the read callback when the machine,
 // its work RAM or its cartridge image changed.
