@@ -829,14 +829,14 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
         return 1;
       }
       // 4-5. idle detectors
-      int result = 1;
       if (c.pb == 0xC0 && e.w->d9_on) {
+        int result = 1;
         DetectorOutcome o = bridge_title_wait_loop(r, &result);
         if (o == DetectorOutcome::Exit) return result;
         if (o == DetectorOutcome::Restart) continue;
       }
       if (bridge_deadline == 0 && e.w->vblank_ff_on && s && !c.flag_i) bridge_vblank_fast_forward(r, pc24);
-      if (bridge_state_ring(r, pc24, &result) == DetectorOutcome::Exit) return result;
+      if (bridge_state_ring(r, pc24) == DetectorOutcome::Exit) return r.ring_result;
     }
     // 6. hooks, low-execution trace, poll gate, flag wait, stop list
     if (!kPlain && e.rare) {

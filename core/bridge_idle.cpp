@@ -247,8 +247,10 @@ void bridge_vblank_fast_forward(BridgeRun &r, uint32_t pc24) {
 // the bucket's entries are met in increasing slot order. The step's own
 // entry is written at once and joins its bucket at the next step (see
 // bridge_state_ring).
-DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24, uint8_t b, int32_t *quiet_out, int32_t *repeat_out,
-                                  int *result) {
+DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24, uint8_t b) {
+  int32_t *const quiet_out = &r.pend_quiet;
+  int32_t *const repeat_out = &r.pend_repeat;
+  int *const result = &r.ring_result;
   InterpCpu &c = r.core;
   const uint64_t writes = interp_write_count;
   const uint64_t unlisted = volatile_read_count_unlisted;

@@ -126,6 +126,7 @@ struct BridgeRun {
   int32_t pend_quiet;
   int32_t pend_repeat;
   uint64_t pend_vreads, pend_unlisted, pend_other;  // with a poll-address list only
+  int ring_result;  // the run's result when the state ring ends it
   LoopSlot loops[4];
   uint32_t loop_rr;
   BridgeTraceEntry path[kEntryPathSize];
@@ -210,8 +211,9 @@ extern int g_poll_count;
 // step's entry is written into its slot at once but joins its bucket only
 // when the next step finds the epoch unchanged; otherwise nothing could
 // ever meet it, and the slot's old entry, of an older epoch, is dead too.
-DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24, uint8_t bucket, int32_t *quiet, int32_t *repeat,
-                                  int *result);
+// Scans the bucket for the current state; sets the pending entry's quiet
+// and repeat counts, and r.ring_result when it ends the run.
+DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24, uint8_t bucket);
 inline uint8_t bridge_state_bucket(uint32_t pc24) {
   return (uint8_t)((pc24 ^ (pc24 >> 6) ^ (pc24 >> 12)) & (kRingSize - 1));
 }
@@ -247,29 +249,29 @@ inline void bridge_state_commit(BridgeRun &r) {
 // The step's state (its registers are the step-start block the loop has
 // just copied into regbuf[cur]) becomes the pending entry; the next step
 // copies into the other buffer.
-__attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, int *result) {
+__attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24) {
   const uint64_t writes = interp_write_count;
   const uint64_t vreads = g_poll_count > 0 ? 0 : volatile_read_count;
-  int32_t quiet = 0, repeat = 0;
   if (writes != r.ring_writes || vreads != r.ring_vreads) {
     r.ring_writes = writes;
     r.ring_vreads = vreads;
     r.ring_epoch++;
+    r.pend_quiet = 0;
+    r.pend_repeat = 0;
   } else {
     if (r.pending_valid) bridge_state_commit(r);
+    r.pend_quiet = 0;
+    r.pend_repeat = 0;
     const uint8_t b = bridge_state_bucket(pc24);
     if (r.bucket_epoch[b] != r.ring_epoch) {
       r.bucket_epoch[b] = r.ring_epoch;
       r.bucket_mask[b] = 0;
-    } else if (r.bucket_mask[b] != 0 &&
-               bridge_state_scan(r, pc24, b, &quiet, &repeat, result) == DetectorOutcome::Exit) {
+    } else if (r.bucket_mask[b] != 0 && bridge_state_scan(r, pc24, b) == DetectorOutcome::Exit) {
       return DetectorOutcome::Exit;
     }
   }
   r.pend_pc = pc24;
   r.pend_step = r.j;
-  r.pend_quiet = quiet;
-  r.pend_repeat = repeat;
   r.pend_buf = r.cur_buf;
   r.cur_buf ^= 1;
   if (g_poll_count > 0) {
