@@ -63,6 +63,42 @@ uint64_t real_tick() {
 
 inline uint64_t tick() { return g_tick_fn ? g_tick_fn() : real_tick(); }
 
+inline uint64_t guest_clock_target() {
+  const uint64_t m = g_cpu.master_cycles;
+  if (apu_guest_clock_continuous_flag) {
+    uint64_t d = m > frame_start_master ? m - frame_start_master : 0;
+    return apu_target_at_frame_start + (uint64_t)kApuCyclesPerFrame * d / kFrameMaster;
+  }
+  uint64_t d = m - frame_origin_master;  // unsigned on purpose
+  if (d > kFrameMaster - 1) d = kFrameMaster - 1;
+  return (uint64_t)frame_counter * kApuCyclesPerFrame + (uint64_t)kApuCyclesPerFrame * d / kFrameMaster;
+}
+
+// The slices after the first of a run that did not reach its target.
+__attribute__((noinline)) bool run_more_slices(Snes *s, uint64_t target) {
+  bool ok = false;
+  uint32_t left = kApuRunExtraBudget;
+  while (!ok && left > 0) {
+    // Let the audio thread drain the ring between slices.
+    audio_unlock();
+    g_last_run_releases++;
+    audio_lock();
+    uint32_t slice = left < kApuRunSlice ? left : kApuRunSlice;
+    ok = apu_run_until(&s->apu, target, slice);
+    left -= slice;
+  }
+  return ok;
+}
+
+// apu_run_to on the machine, the statistics cleared by the caller.
+inline bool run_to(Snes *s, uint64_t target) {
+  const uint64_t start = s->apu.total_cycles;
+  bool ok = apu_run_until(&s->apu, target, kApuRunSlice);
+  if (!ok) ok = run_more_slices(s, target);
+  g_last_run_cycles = s->apu.total_cycles - start;
+  return ok;
+}
+
 // True when apu_run_until towards guest time `target` would run nothing: no
 // anchor yet, a target before the anchor, or the APU already there with no
 // queued write due.
@@ -86,18 +122,18 @@ void sync_on(Snes *s) {
       snes_apu_catch_up(s);
     return;
   }
-  const uint64_t target = apu_guest_clock_target();
+  const uint64_t target = guest_clock_target();
+  g_last_run_releases = 0;
   if (apu_run_would_idle(&s->apu, target)) {
     // The APU is already at the CPU (a sync right after another with no
     // time between): the run, its statistics and the journal's producer
     // marks come down to this.
     g_last_run_cycles = 0;
-    g_last_run_releases = 0;
     apu_journal_set_producer(0);
     return;
   }
   apu_journal_set_producer(1);
-  bool ok = apu_run_to(target);
+  bool ok = run_to(s, target);
   audio_stats_add_sync_cycles(false, g_last_run_cycles);
   apu_journal_set_producer(0);
   if (!ok) fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
@@ -112,7 +148,7 @@ void port_write_on(Snes *s, uint16_t addr, uint8_t value) {
   const uint8_t port = addr & 3;
   apu_journal_cpu_write(port, value);
   if (apu_frame_clock_started_flag) {
-    const uint64_t t = apu_guest_clock_target();
+    const uint64_t t = guest_clock_target();
     while (!apu_queue_port_write(&s->apu, port, value, t)) apu_cycle(&s->apu);
   } else {
     apu_set_port(&s->apu, port, value);
@@ -135,36 +171,12 @@ void apu_sync_for_port() {
   if (g_snes) sync_on(g_snes);
 }
 
-uint64_t apu_guest_clock_target() {
-  const uint64_t m = g_cpu.master_cycles;
-  if (apu_guest_clock_continuous_flag) {
-    uint64_t d = m > frame_start_master ? m - frame_start_master : 0;
-    return apu_target_at_frame_start + (uint64_t)kApuCyclesPerFrame * d / kFrameMaster;
-  }
-  uint64_t d = m - frame_origin_master;  // unsigned on purpose
-  if (d > kFrameMaster - 1) d = kFrameMaster - 1;
-  return (uint64_t)frame_counter * kApuCyclesPerFrame + (uint64_t)kApuCyclesPerFrame * d / kFrameMaster;
-}
+uint64_t apu_guest_clock_target() { return guest_clock_target(); }
 
 bool apu_run_to(uint64_t target) {
-  Snes *s = g_snes;
   g_last_run_cycles = 0;
   g_last_run_releases = 0;
-  if (!s) return true;
-  const uint64_t start = s->apu.total_cycles;
-  bool ok = apu_run_until(&s->apu, target, kApuRunSlice);
-  uint32_t left = kApuRunExtraBudget;
-  while (!ok && left > 0) {
-    // Let the audio thread drain the ring between slices.
-    audio_unlock();
-    g_last_run_releases++;
-    audio_lock();
-    uint32_t slice = left < kApuRunSlice ? left : kApuRunSlice;
-    ok = apu_run_until(&s->apu, target, slice);
-    left -= slice;
-  }
-  g_last_run_cycles = s->apu.total_cycles - start;
-  return ok;
+  return g_snes ? run_to(g_snes, target) : true;
 }
 
 uint64_t apu_run_to_last_cycles() { return g_last_run_cycles; }
