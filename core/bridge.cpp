@@ -690,7 +690,10 @@ __attribute__((noinline)) StepOutcome call_dispatch(BridgeRun &r, const RunEnv &
     c.pb = (uint8_t)(resume >> 16);
     c.pc = (uint16_t)resume;
     r.expected_pc = resume;
-    if (p->restart_after_calls) r.j = -1;
+    if (p->restart_after_calls) {
+      r.j = -1;
+      r.ring_writes = ~interp_write_count;  // the restart starts an epoch of the state ring
+    }
     return StepOutcome::Continue;
   }
   // The body returned past this run's own frame.
@@ -813,7 +816,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     const uint32_t pc24 = bridge_pc24(c);
     // 1-2. refresh and synchronisation
     if (cpu->master_cycles != refreshed_at) dram_refresh_account();
-    uint8_t *const step_regs = r.regbuf[r.cur_buf];
+    uint8_t *const step_regs = r.slots[r.j & (kStateSlots - 1)].regs;
     memcpy(step_regs, reg_block(c), kRegBlockSize);
     g_bridge_live.regs = step_regs;
     // 3. interrupt request and deadline (slices only)
@@ -938,6 +941,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
       if (interp_write_count != r.write_snap || volatile_change_count != r.change_snap) {
         r.write_snap = interp_write_count;
         r.change_snap = volatile_change_count;
+        if (!kPlain && g_poll_count > 0) r.ring_writes = ~interp_write_count;  // the reset starts an epoch
         interp_apu_catch_up(cpu);
         r.j = 0;
       }
@@ -1034,13 +1038,10 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   interp_edge_record(0, p->entry_pc, kEdgeEntry, 0, c.s);
   bridge_pages_check(cpu);
 
-  memset(r.bucket_of, kNoBucket, sizeof r.bucket_of);
-  memset(r.bucket_mask, 0, sizeof r.bucket_mask);
-  memset(r.bucket_epoch, 0, sizeof r.bucket_epoch);
-  r.ring_epoch = 0;
+  r.epoch_start = 0;
+  r.epoch_seen = 0;
   r.ring_writes = interp_write_count;
   r.ring_vreads = g_poll_count > 0 ? 0 : volatile_read_count;
-  r.pending_valid = false;
   memset(r.loops, 0, sizeof r.loops);
   r.loop_rr = 0;
   r.path_len = 0;
@@ -1057,9 +1058,8 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   e.threshold = lle_apu_flush_threshold();
   e.apu_takes = bridge_apu_takes_cycles();
   // CpuState is current here; from the first step on it is filled lazily.
-  r.cur_buf = 0;
-  memcpy(r.regbuf[0], reg_block(c), kRegBlockSize);
-  LiveScope live(r.regbuf[0], cpu);
+  memcpy(r.slots[0].regs, reg_block(c), kRegBlockSize);
+  LiveScope live(r.slots[0].regs, cpu);
   const bool plain = !e.diag && !e.coverage && !e.rare && !e.wlog_state && g_poll_count == 0 && !g_step_hook &&
                      !p->reset_pc_out;
   if (r.scheduled) return plain ? step_loop<true, true>(r, e) : step_loop<true, false>(r, e);

@@ -2,6 +2,7 @@
 // fast-forward at HVBJOY polls, the state ring with the quiescent detector
 // and the stable-poll fast-forward, and the backward-loop and joypad-wait
 // detectors of flag-wait runs.
+#include <cstddef>
 #include <cstdlib>
 
 #include "core/bridge.h"
@@ -66,7 +67,7 @@ inline uint32_t pc_add(uint32_t pc24, int32_t n) {
   return (pc24 & 0xFF0000) | ((uint32_t)((int32_t)(pc24 & 0xFFFF) + n) & 0xFFFF);
 }
 
-DetectorOutcome stable_poll_fast_forward(BridgeRun &r, int matched_slot, int period, int *result) {
+DetectorOutcome stable_poll_fast_forward(BridgeRun &r, int32_t matched_step, int period, int *result) {
   InterpCpu &c = r.core;
   CpuState *cpu = r.cpu;
   Snes *s = g_snes;
@@ -84,7 +85,7 @@ DetectorOutcome stable_poll_fast_forward(BridgeRun &r, int matched_slot, int per
       by_cap = true;
       break;
     }
-    const CycleEntry &ce = r.cycles[(matched_slot + replayed % period) & (kRingSize - 1)];
+    const CycleEntry &ce = r.cycles[(matched_step + replayed % period) & (kRingSize - 1)];
     interp_step_total++;
     cpu->cpu_cycles += ce.cpu;
     cpu->master_cycles += ce.master;
@@ -100,7 +101,7 @@ DetectorOutcome stable_poll_fast_forward(BridgeRun &r, int matched_slot, int per
     }
     replayed++;
   }
-  const StateEntry &e = r.states[(matched_slot + replayed % period) & (kRingSize - 1)];
+  const StateSlot &e = r.slots[(matched_step + replayed % period) & (kStateSlots - 1)];
   memcpy(reg_block(c), e.regs, kRegBlockSize);
   cpu->bus_clock = cpu->master_cycles;
   snes_catch_up(s, cpu->master_cycles);
@@ -241,60 +242,58 @@ void bridge_vblank_fast_forward(BridgeRun &r, uint32_t pc24) {
   snes_catch_up(s, target);
 }
 
-// The ring's entries are grouped by a bucket of their PC; a full match
-// (same PC, registers, flags, write count and unlisted volatile reads, the
-// inputs of the state hash) always shares the current step's bucket, and
-// the bucket's entries are met in increasing slot order. The step's own
-// entry is written at once and joins its bucket at the next step (see
-// bridge_state_ring).
-DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24, uint8_t b) {
-  int32_t *const quiet_out = &r.pend_quiet;
-  int32_t *const repeat_out = &r.pend_repeat;
-  int *const result = &r.ring_result;
+// The scan of the epoch's window (see bridge_state_ring), in the order of
+// the ring slots j mod 64.
+DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24) {
   InterpCpu &c = r.core;
+  StateSlot &n = r.slots[r.j & (kStateSlots - 1)];
+  const int32_t j = r.j;
+  const int32_t oldest = j - kRingSize;  // the ring holds steps oldest .. j - 1
+  const int32_t lo = r.epoch_start > oldest ? r.epoch_start : oldest;
+  const bool poll = g_poll_count > 0;
   const uint64_t writes = interp_write_count;
   const uint64_t unlisted = volatile_read_count_unlisted;
+  constexpr size_t kFlagI = offsetof(InterpCpu, flag_i) - kRegBlockOffset;
   bool first = true;
-  uint64_t mask = r.bucket_mask[b];
-  while (mask) {
-    const int slot = __builtin_ctzll(mask);
-    mask &= mask - 1;
-    const StateEntry &e = r.states[slot];
-    if (e.step == 0 || (int64_t)r.j - e.step > 256) continue;
+  for (int32_t slot = 0; slot < kRingSize; slot++) {
+    const int32_t step = oldest + ((slot - oldest) & (kRingSize - 1));
+    if (step < lo) continue;
+    const StateSlot &e = r.slots[step & (kStateSlots - 1)];
+    if (e.step == 0 || (int64_t)j - e.step > 256) continue;
     if (e.pc != pc24 || memcmp(e.regs, reg_block(c), kRegBlockSize) != 0) continue;
     // With a poll-address list the volatile counts are not part of the
-    // epoch; without one every entry of the bucket shares this step's counts.
-    const bool poll = g_poll_count > 0;
-    if (poll && (e.writes != writes || e.unlisted_reads != unlisted)) continue;
+    // epoch; without one every entry of the window shares this step's counts.
+    const StatePollCounts &ec = r.poll_counts[step & (kStateSlots - 1)];
+    if (poll && (ec.writes != writes || ec.unlisted_reads != unlisted)) continue;
     if (first) {
       first = false;
-      if (g_poll_count > 0 && e.other_reads == other_read_count) {
+      if (poll && ec.other_reads == other_read_count) {
         const int32_t repeat = e.repeat + 1;
-        *repeat_out = repeat;
-        const int period = r.j - e.step;
+        n.repeat = repeat;
+        const int period = j - e.step;
         Snes *s = g_snes;
         if (repeat >= 2 && bridge_deadline != 0 && period >= 1 && period <= 32 && s &&
             (c.flag_i || (!s->irq_h_enable && !s->irq_v_enable)) && s->cart.type != kCartSuperFx &&
             s->cart.type != kCartCx4 && s->cart.type != kCartSa1 && !hdma_touches_wram_port(s)) {
           bool polls = false, quiet_irq = true;
           for (int k = 0; k < period; k++) {
-            const StateEntry &pe = r.states[(slot + k) & (kRingSize - 1)];
+            const StateSlot &pe = r.slots[(e.step + k) & (kStateSlots - 1)];
             polls |= on_poll_list(pe.pc);
-            quiet_irq &= pe.flag_i != 0;
+            quiet_irq &= pe.regs[kFlagI] != 0;
           }
           if (!s->irq_h_enable && !s->irq_v_enable) quiet_irq = true;
-          if (polls && quiet_irq) return stable_poll_fast_forward(r, slot, period, result);
+          if (polls && quiet_irq) return stable_poll_fast_forward(r, e.step, period, &r.ring_result);
         }
       }
     }
-    if (!poll || e.volatile_reads == volatile_read_count) {
+    if (!poll || ec.volatile_reads == volatile_read_count) {
       const int32_t quiet = e.quiet + 1;
-      *quiet_out = quiet;
+      n.quiet = quiet;
       if (quiet < 2) break;
       g_quiescent_fired = true;
       interp_resume_set(pc24, kResumeQuiescent, c.s);
       bridge_finish(r, true);
-      *result = 1;
+      r.ring_result = 1;
       return DetectorOutcome::Exit;
     }
   }

@@ -53,7 +53,6 @@ inline const BridgeSwitches &bridge_switches() {
 // ---- per-run record (lives on the run's own stack frame) ----
 
 constexpr int kRingSize = 64;
-constexpr uint8_t kNoBucket = 255;
 
 // The core's registers and flags as one block (a, x, y, s, pc, d, pb, db and
 // the nine flag bytes), copied and compared whole by the state ring.
@@ -63,18 +62,26 @@ static_assert(kRegBlockSize == 23, "the register block is contiguous");
 inline const uint8_t *reg_block(const InterpCpu &c) { return reinterpret_cast<const uint8_t *>(&c) + kRegBlockOffset; }
 inline uint8_t *reg_block(InterpCpu &c) { return reinterpret_cast<uint8_t *>(&c) + kRegBlockOffset; }
 
-struct StateEntry {
+// One step of the state ring: the step-start register block (which is also
+// the block lazy synchronisation reads while the step runs), PC24, j and the
+// quiet and repeat counts the step's scan found. With a poll-address list
+// the counts of StatePollCounts are kept as well.
+struct StateSlot {
+  uint8_t regs[kRegBlockSize + 1];
   uint32_t pc;
-  uint8_t regs[kRegBlockSize];
-  uint8_t flag_i;
-  uint64_t writes;
-  uint64_t volatile_reads;
-  uint64_t unlisted_reads;
-  uint64_t other_reads;
   int32_t step;
   int32_t quiet;
   int32_t repeat;
 };
+struct StatePollCounts {
+  uint64_t writes;
+  uint64_t volatile_reads;
+  uint64_t unlisted_reads;
+  uint64_t other_reads;
+};
+// The ring proper holds the last 64 steps; slots are kept by j mod 128 so
+// that the step being recorded never overwrites one of those 64.
+constexpr int kStateSlots = 128;
 
 struct CycleEntry {
   uint32_t master;
@@ -107,25 +114,12 @@ struct BridgeRun {
   uint32_t prev_pc;
   uint8_t prev_op;
   CycleEntry cycles[kRingSize];
-  StateEntry states[kRingSize];
-  uint8_t bucket_of[kRingSize];
-  uint64_t bucket_mask[kRingSize];
-  uint32_t bucket_epoch[kRingSize];
-  uint32_t ring_epoch;
+  StateSlot slots[kStateSlots];
+  StatePollCounts poll_counts[kStateSlots];  // with a poll-address list only
   uint64_t ring_writes;
   uint64_t ring_vreads;
-  // The step-start register blocks: the current step's and, for the state
-  // ring, the pending entry's.
-  uint8_t regbuf[2][kRegBlockSize + 1];
-  uint8_t cur_buf;
-  // This step's state-ring entry, written into the ring by the next step.
-  bool pending_valid;
-  uint8_t pend_buf;
-  uint32_t pend_pc;
-  int32_t pend_step;
-  int32_t pend_quiet;
-  int32_t pend_repeat;
-  uint64_t pend_vreads, pend_unlisted, pend_other;  // with a poll-address list only
+  int32_t epoch_start;  // j of the first step of the current epoch
+  uint64_t epoch_seen;  // buckets (PC hashes) of the epoch's steps
   int ring_result;  // the run's result when the state ring ends it
   LoopSlot loops[4];
   uint32_t loop_rr;
@@ -207,79 +201,47 @@ extern int g_poll_count;
 //
 // Entries recorded under another write count can never match again (nor,
 // without a poll-address list, under another volatile-read count), so the
-// counts form an epoch: a bucket from an older epoch reads as empty. A
-// step's entry is written into its slot at once but joins its bucket only
-// when the next step finds the epoch unchanged; otherwise nothing could
-// ever meet it, and the slot's old entry, of an older epoch, is dead too.
-// Scans the bucket for the current state; sets the pending entry's quiet
-// and repeat counts, and r.ring_result when it ends the run.
-DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24, uint8_t bucket);
-inline uint8_t bridge_state_bucket(uint32_t pc24) {
-  return (uint8_t)((pc24 ^ (pc24 >> 6) ^ (pc24 >> 12)) & (kRingSize - 1));
+// counts form an epoch, and only the epoch's own steps can match: the steps
+// from its first one (j = epoch_start) to the previous one, at most the last
+// 64. A full match has the current step's PC, so a step whose PC hash was
+// not seen in the epoch has nothing to scan; the scan meets the window's
+// entries in the order of their ring slot (j mod 64).
+//
+// Each step is recorded in its slot at once; a reset of j (a write or a
+// changed volatile read) always comes with a new epoch, so the window's
+// steps are consecutive. With a poll-address list (which nothing fills) the
+// volatile reads are not part of the epoch, and a reset of j by a changed
+// volatile read (or by the restart after calls, which nothing asks for)
+// starts a new epoch all the same.
+DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24);
+inline uint64_t bridge_state_bucket_bit(uint32_t pc24) {
+  return 1ull << ((pc24 ^ (pc24 >> 6) ^ (pc24 >> 12)) & 63);
 }
-constexpr size_t kRegFlagIOffset = offsetof(InterpCpu, flag_i) - kRegBlockOffset;
-inline void bridge_state_commit(BridgeRun &r) {
-  const int slot = r.pend_step & (kRingSize - 1);
-  const uint8_t b = bridge_state_bucket(r.pend_pc);
-  const uint8_t old = r.bucket_of[slot];
-  if (old != kNoBucket && r.bucket_epoch[old] == r.ring_epoch) r.bucket_mask[old] &= ~(1ull << slot);
-  r.bucket_of[slot] = b;
-  if (r.bucket_epoch[b] != r.ring_epoch) {
-    r.bucket_epoch[b] = r.ring_epoch;
-    r.bucket_mask[b] = 0;
-  }
-  r.bucket_mask[b] |= 1ull << slot;
-  StateEntry &n = r.states[slot];
-  const uint8_t *regs = r.regbuf[r.pend_buf];
-  n.pc = r.pend_pc;
-  memcpy(n.regs, regs, kRegBlockSize);
-  n.step = r.pend_step;
-  n.quiet = r.pend_quiet;
-  n.repeat = r.pend_repeat;
-  // Without a poll-address list the counts are those of the epoch, the
-  // same for every entry a scan can meet, and the scan does not read them.
-  if (g_poll_count > 0) {
-    n.flag_i = regs[kRegFlagIOffset];
-    n.writes = r.ring_writes;
-    n.volatile_reads = r.pend_vreads;
-    n.unlisted_reads = r.pend_unlisted;
-    n.other_reads = r.pend_other;
-  }
-}
-// The step's state (its registers are the step-start block the loop has
-// just copied into regbuf[cur]) becomes the pending entry; the next step
-// copies into the other buffer.
 __attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24) {
   const uint64_t writes = interp_write_count;
   const uint64_t vreads = g_poll_count > 0 ? 0 : volatile_read_count;
+  const uint64_t bit = bridge_state_bucket_bit(pc24);
+  StateSlot &n = r.slots[r.j & (kStateSlots - 1)];
+  n.quiet = 0;
+  n.repeat = 0;
   if (writes != r.ring_writes || vreads != r.ring_vreads) {
     r.ring_writes = writes;
     r.ring_vreads = vreads;
-    r.ring_epoch++;
-    r.pend_quiet = 0;
-    r.pend_repeat = 0;
+    r.epoch_start = r.j;
+    r.epoch_seen = bit;
   } else {
-    if (r.pending_valid) bridge_state_commit(r);
-    r.pend_quiet = 0;
-    r.pend_repeat = 0;
-    const uint8_t b = bridge_state_bucket(pc24);
-    if (r.bucket_epoch[b] != r.ring_epoch) {
-      r.bucket_epoch[b] = r.ring_epoch;
-      r.bucket_mask[b] = 0;
-    } else if (r.bucket_mask[b] != 0 && bridge_state_scan(r, pc24, b) == DetectorOutcome::Exit) {
-      return DetectorOutcome::Exit;
-    }
+    if ((r.epoch_seen & bit) && bridge_state_scan(r, pc24) == DetectorOutcome::Exit) return DetectorOutcome::Exit;
+    r.epoch_seen |= bit;
   }
-  r.pend_pc = pc24;
-  r.pend_step = r.j;
-  r.pend_buf = r.cur_buf;
-  r.cur_buf ^= 1;
+  n.pc = pc24;
+  n.step = r.j;
   if (g_poll_count > 0) {
-    r.pend_vreads = volatile_read_count;
-    r.pend_unlisted = volatile_read_count_unlisted;
-    r.pend_other = other_read_count;
+    StatePollCounts &pc = r.poll_counts[r.j & (kStateSlots - 1)];
+    pc.writes = writes;
+    pc.volatile_reads = volatile_read_count;
+    pc.unlisted_reads = volatile_read_count_unlisted;
+    pc.other_reads = other_read_count;
   }
-  r.pending_valid = true;
   return DetectorOutcome::Continue;
 }
 
