@@ -859,7 +859,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     if (!kPlain && e.diag) trace_fetch(r, e, pc24, op);
     bridge_recent_record(pc24, frame_counter, c.s, op);
     // 8. edges
-    if (pc24 != r.expected_pc && r.total > 0) interp_edge_record(r.prev_pc, pc24, edge_kind_for(r.prev_op), op, c.s);
+    if (pc24 != r.expected_pc && r.total > 0) bridge_edge_record(r.prev_pc, pc24, edge_kind_for(r.prev_op), op, c.s);
     // 9-11. length, diagnostics, call and return flags
     const int length = length_of(op, c.flag_m, c.flag_x);
     if (!kPlain && e.diag) trace_before(r, e, pc24, op);

@@ -43,9 +43,9 @@ namespace {
 // ---- diagnostics rings ----
 #define g_recent g_bridge_recent
 #define g_recent_count g_bridge_recent_count
-constexpr uint32_t kEdgeRingSize = 16384;
-BridgeEdge g_edges[kEdgeRingSize];
-uint64_t g_edge_count;
+#define g_edges g_bridge_edges
+#define g_edge_count g_bridge_edge_count
+#define g_edge_hint g_bridge_edge_hint
 ResumeEvent g_resume[kResumeRingSize];
 uint64_t g_resume_count;
 
@@ -631,21 +631,14 @@ int interp_record_resume(CpuState *cpu, InterpCpu *core, uint32_t new_pc, int32_
 
 // ---- edges and recent steps ----
 
-namespace {
-// Where the record of an edge was last seen, by a hash of the edge. A record
-// is appended only when none of the last 8 matches, so the last 8 hold at
-// most one record of an edge: a hinted record that is among them and
-// matches is the one the look-back would find.
-uint64_t g_edge_hint[64];
-inline uint32_t edge_hint_slot(uint32_t from, uint32_t to, uint8_t kind) {
-  return (from * 0x9E3779B1u ^ to * 0x85EBCA77u ^ kind) >> 26;
-}
-}  // namespace
+BridgeEdge g_bridge_edges[kEdgeRingSize];
+uint64_t g_bridge_edge_count;
+uint64_t g_bridge_edge_hint[64];
 
 void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
   from &= 0xFFFFFF;
   to &= 0xFFFFFF;
-  const uint32_t h = edge_hint_slot(from, to, kind);
+  const uint32_t h = bridge_edge_hint_slot(from, to, kind);
   const uint64_t hint = g_edge_hint[h];
   if (hint < g_edge_count && g_edge_count - hint <= 8) {
     BridgeEdge &e = g_edges[hint % kEdgeRingSize];

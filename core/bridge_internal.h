@@ -344,6 +344,33 @@ inline void bridge_write8_t(CpuState *cpu, uint32_t a, uint8_t v) {
   interp_bus_write8(cpu, a, v);
 }
 
+// The edge ring (owned by the diagnostics) and where the record of an edge
+// was last seen, by a hash of the edge. A record is appended only when none
+// of the last 8 matches, so the last 8 hold at most one record of an edge: a
+// hinted record that is among them and matches is the one the look-back of
+// interp_edge_record would find. The common case of a hit is taken inline.
+constexpr uint32_t kEdgeRingSize = 16384;
+extern BridgeEdge g_bridge_edges[kEdgeRingSize];
+extern uint64_t g_bridge_edge_count;
+extern uint64_t g_bridge_edge_hint[64];
+inline uint32_t bridge_edge_hint_slot(uint32_t from, uint32_t to, uint8_t kind) {
+  return (from * 0x9E3779B1u ^ to * 0x85EBCA77u ^ kind) >> 26;
+}
+inline void bridge_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
+  from &= 0xFFFFFF;
+  to &= 0xFFFFFF;
+  const uint64_t hint = g_bridge_edge_hint[bridge_edge_hint_slot(from, to, kind)];
+  if (hint < g_bridge_edge_count && g_bridge_edge_count - hint <= 8) {
+    BridgeEdge &e = g_bridge_edges[hint % kEdgeRingSize];
+    if (e.to == to && e.from == from && e.kind == kind) {
+      e.count++;
+      e.last_frame = frame_counter;
+      return;
+    }
+  }
+  interp_edge_record(from, to, kind, opcode, s);
+}
+
 // interp_step_fetched for a core whose callbacks are the bridge's four.
 int interp_bridge_step_fetched(InterpCpu *cpu, uint8_t opcode);
 
