@@ -930,7 +930,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     if (!kPlain && e.diag) trace_after(r, e, pc24, op, cycles, delta, d_before, s_before);
     // 16. APU
     if (e.apu_takes) apu_pending_master += delta;
-    if (apu_pending_master >= e.threshold) interp_apu_catch_up(cpu);
+    if (apu_pending_master >= e.threshold) bridge_apu_catch_up(cpu);
     // 17. cycle ring
     CycleEntry &ce = r.cycles[r.j & (kRingSize - 1)];
     ce.master = (uint32_t)delta;
@@ -942,7 +942,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
         r.write_snap = interp_write_count;
         r.change_snap = volatile_change_count;
         if (!kPlain && g_poll_count > 0) r.ring_writes = ~interp_write_count;  // the reset starts an epoch
-        interp_apu_catch_up(cpu);
+        bridge_apu_catch_up(cpu);
         r.j = 0;
       }
     }

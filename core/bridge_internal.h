@@ -245,6 +245,16 @@ __attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRu
   return DetectorOutcome::Continue;
 }
 
+// interp_apu_catch_up with its two early outs inline (the switches are
+// loaded by then).
+inline void bridge_apu_catch_up(CpuState *cpu) {
+  if (g_bridge_sw.noapu) {
+    apu_pending_master = 0;
+    return;
+  }
+  if (apu_pending_master != 0) interp_apu_catch_up(cpu);
+}
+
 // Exits shared with the detectors: write-back, machine/cartridge/APU catch-up.
 void bridge_finish(BridgeRun &r, bool apu_catch_up);
 // The step-cap exit (prints the cap lines); gives 0.
@@ -324,13 +334,14 @@ inline uint8_t bridge_read8(CpuState *cpu, uint32_t a) { return bridge_read8_t<f
 // The write callback. A work-RAM write inside a run, with no write log and
 // no register-write trace running, is served inline with exactly the
 // effects of the full callback; the rest goes to it.
+inline bool bridge_write_quiet() {
+  return callstack_log_depth < 0 && g_addr_log_checked && !g_addr_log_open && !g_bridge_sw.regwrite_diag;
+}
 template <bool kInStep>
 inline void bridge_write8_t(CpuState *cpu, uint32_t a, uint8_t v) {
   a &= 0xFFFFFF;
   const BridgePage &pg = g_bridge_pages[a >> 12];
-  if (__builtin_expect(pg.ram && (kInStep || bridge_interp_depth != 0) && callstack_log_depth < 0 &&
-                           g_addr_log_checked && !g_addr_log_open && !g_bridge_sw.regwrite_diag,
-                       1)) {
+  if (__builtin_expect(pg.ram && (kInStep || bridge_interp_depth != 0) && bridge_write_quiet(), 1)) {
     if (kInStep || bus_counting) {
       bus_transfer_count++;
       bus_master_cycles += pg.cost[fastrom_enabled];
