@@ -1,0 +1,182 @@
+// The bridge's own build of the interpreter core serves work RAM and plain
+// ROM inline (one page lookup for both bytes of a 16-bit access, the
+// opcode fetch done by the step). Each case runs one instruction twice from
+// the same state: through the bus callbacks' general paths and through the
+// bridge's core, and every effect must agree: registers, memory, bus time,
+// the counts the detectors read, the open bus, the latched address and the
+// volatile-read cache.
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "core/bridge.h"
+#include "core/bridge_internal.h"
+#include "core/bus.h"
+#include "core/cart.h"
+#include "core/cpu_state.h"
+#include "core/interp_cpu.h"
+#include "core/runtime.h"
+#include "core/snes.h"
+#include "support/test_support.h"
+
+namespace {
+
+uint8_t slow_read8(void *context, uint32_t a) { return bridge_read8_slow((CpuState *)context, a & 0xFFFFFF); }
+
+struct Effects {
+  InterpCpu core;
+  uint64_t master, writes, vreads, unlisted, changes, others;
+  uint32_t transfers, latched;
+  uint8_t open_bus;
+  std::vector<uint8_t> ram;
+  std::vector<uint8_t> cache;
+};
+
+struct Case {
+  const char *name;
+  std::vector<uint8_t> code;  // at $00:8000
+  bool m8, x8;                // register widths
+  uint16_t x;
+  uint16_t s;
+};
+
+class BridgeCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime_reset_for_tests();
+    bus_reset_for_tests();
+    interp_bridge_reset_for_tests();
+    cpu_state_init(&g_cpu, g_ram);
+    for (uint32_t i = 0; i < kWramSize; i++) g_ram[i] = (uint8_t)(i * 37 + (i >> 9));
+    s_ = snes_create(g_ram);
+    ASSERT_NE(s_, nullptr);
+    g_snes = s_;
+  }
+  void TearDown() override {
+    bridge_interp_depth = 0;
+    bus_counting = 0;
+    cart_free(&s_->cart);
+    snes_destroy(s_);
+    g_snes = nullptr;
+    interp_bridge_reset_for_tests();
+  }
+
+  Effects run(const Case &k, bool bridge_core, const std::vector<uint8_t> &ram0,
+              const std::vector<uint8_t> &cache0) {
+    memcpy(g_ram, ram0.data(), kWramSize);
+    memcpy(volatile_read_cache, cache0.data(), cache0.size());
+    InterpCpu c{};
+    c.context = &g_cpu;
+    c.read8 = slow_read8;
+    c.write8 = interp_bus_write8;
+    c.read16 = interp_bus_read16;
+    c.write16 = interp_bus_write16;
+    c.flag_m = k.m8;
+    c.flag_x = k.x8;
+    c.x = k.x;
+    c.y = 3;
+    c.a = 0x5AA5;
+    c.s = k.s;
+    c.d = 0;
+    c.db = 0;
+    c.pb = 0;
+    c.pc = 0x8000;
+    interp_write_count = volatile_read_count = volatile_read_count_unlisted = 0;
+    volatile_change_count = other_read_count = 0;
+    bus_master_cycles = 0;
+    bus_transfer_count = 0;
+    bus_counting = 1;
+    bridge_interp_depth = 1;
+    if (bridge_core) {
+      // The step's own fetch of a plain ROM byte, as the run loop makes it.
+      const uint8_t op = k.code[0];
+      bus_transfer_count = 1;
+      bus_master_cycles = g_bridge_pages[0x008].cost[fastrom_enabled];
+      s_->cart.last_bus_address = 0x008000;
+      g_cpu.open_bus = op;
+      interp_bridge_step_fetched(&c, op);
+    } else {
+      interp_step(&c);
+    }
+    bus_counting = 0;
+    bridge_interp_depth = 0;
+    Effects e;
+    e.core = c;
+    e.master = bus_master_cycles;
+    e.transfers = bus_transfer_count;
+    e.writes = interp_write_count;
+    e.vreads = volatile_read_count;
+    e.unlisted = volatile_read_count_unlisted;
+    e.changes = volatile_change_count;
+    e.others = other_read_count;
+    e.latched = s_->cart.last_bus_address;
+    e.open_bus = g_cpu.open_bus;
+    e.ram.assign(g_ram, g_ram + kWramSize);
+    e.cache.assign((const uint8_t *)volatile_read_cache,
+                   (const uint8_t *)volatile_read_cache + sizeof volatile_read_cache);
+    return e;
+  }
+
+  Snes *s_ = nullptr;
+};
+
+TEST_F(BridgeCore, InlineAccessesMatchTheGeneralPaths) {
+  const Case cases[] = {
+      {"LDA $1000,X (16-bit, volatile mirror)", {0xBD, 0x00, 0x10}, false, false, 2, 0x1F00},
+      {"LDA $0FFF (16-bit across a page)", {0xAD, 0xFF, 0x0F}, false, true, 0, 0x1F00},
+      {"LDA $7EFFFF (16-bit across banks)", {0xAF, 0xFF, 0xFF, 0x7E}, false, true, 0, 0x1F00},
+      {"LDA $8010 (16-bit ROM)", {0xAD, 0x10, 0x80}, false, true, 0, 0x1F00},
+      {"LDA $8010 (8-bit ROM)", {0xAD, 0x10, 0x80}, true, true, 0, 0x1F00},
+      {"STA $7E2000 (16-bit)", {0x8F, 0x00, 0x20, 0x7E}, false, true, 0, 0x1F00},
+      {"STA $0FFF (16-bit across a page)", {0x8D, 0xFF, 0x0F}, false, true, 0, 0x1F00},
+      {"STA $10 (8-bit direct page)", {0x85, 0x10}, true, true, 0, 0x1F00},
+      {"INC $0100 (16-bit read-modify-write)", {0xEE, 0x00, 0x01}, false, true, 0, 0x1F00},
+      {"ASL $7F0100 (8-bit read-modify-write)", {0x0E, 0x00, 0x01}, true, true, 0, 0x1F00},
+      {"PEA $1234 (stack)", {0xF4, 0x34, 0x12}, true, true, 0, 0x1F00},
+      {"PHA 16-bit at a page edge", {0x48}, false, true, 0, 0x1000},
+      {"PLA 16-bit", {0x68}, false, true, 0, 0x1EFE},
+      {"MVN $7F,$7E (one byte)", {0x54, 0x7E, 0x7F}, false, false, 0x0040, 0x1F00},
+      {"LDA $2137 (I/O)", {0xAD, 0x37, 0x21}, true, true, 0, 0x1F00},
+      {"LDA $4212 twice the volatile", {0xAD, 0x12, 0x42}, false, true, 0, 0x1F00},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<uint8_t> rom(0x8000, 0xEA);
+    for (size_t i = 0; i < k.code.size(); i++) rom[i] = k.code[i];
+    rom[0x10] = 0x42;
+    rom[0x11] = 0x99;
+    ASSERT_TRUE(cart_load(&s_->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0));
+    bridge_pages_check(&g_cpu);
+    const std::vector<uint8_t> ram0(g_ram, g_ram + kWramSize);
+    std::vector<uint8_t> cache0(sizeof volatile_read_cache, 0);
+    // A cache that already holds some of the bytes read, so that both
+    // changes and repeats are counted.
+    VolatileCacheEntry seeded[kVolatileCacheSize] = {};
+    for (uint32_t a : {0x001002u, 0x000100u, 0x001EFFu}) {
+      VolatileCacheEntry &e = seeded[(a ^ (a >> 8) ^ (a >> 16)) & 63];
+      e.address = a;
+      e.value = ram0[a];
+      e.valid = 1;
+    }
+    memcpy(cache0.data(), seeded, sizeof seeded);
+    const Effects ref = run(k, false, ram0, cache0);
+    const Effects got = run(k, true, ram0, cache0);
+    EXPECT_EQ(memcmp(reg_block(ref.core), reg_block(got.core), kRegBlockSize), 0);
+    EXPECT_EQ(ref.core.cycles, got.core.cycles);
+    EXPECT_EQ(ref.master, got.master);
+    EXPECT_EQ(ref.transfers, got.transfers);
+    EXPECT_EQ(ref.writes, got.writes);
+    EXPECT_EQ(ref.vreads, got.vreads);
+    EXPECT_EQ(ref.unlisted, got.unlisted);
+    EXPECT_EQ(ref.changes, got.changes);
+    EXPECT_EQ(ref.others, got.others);
+    EXPECT_EQ(ref.latched, got.latched);
+    EXPECT_EQ(ref.open_bus, got.open_bus);
+    EXPECT_TRUE(ref.ram == got.ram);
+    EXPECT_TRUE(ref.cache == got.cache);
+    cart_free(&s_->cart);
+  }
+}
+
+}  // namespace
