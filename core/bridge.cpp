@@ -1,6 +1,7 @@
 // The interpreter bridge's run loop: entry bookkeeping, the per-step
 // sequence (clock charge, catch-up, detectors, diagnostics), the call
 // dispatch into generated bodies with returns and yields, and the exits.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -932,10 +933,12 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     if (e.apu_takes) apu_pending_master += delta;
     if (apu_pending_master >= e.threshold) bridge_apu_catch_up(cpu);
     // 17. cycle ring
-    CycleEntry &ce = r.cycles[r.j & (kRingSize - 1)];
-    ce.master = (uint32_t)delta;
-    ce.cpu = (uint8_t)cc;
-    ce.open_bus = cpu->open_bus;
+    {
+      // One store: master (bits 0-31), CPU cycles (32-39), open bus (40-47).
+      static_assert(sizeof(CycleEntry) == 8 && offsetof(CycleEntry, cpu) == 4 && offsetof(CycleEntry, open_bus) == 5);
+      const uint64_t packed = (uint32_t)delta | (uint64_t)(uint8_t)cc << 32 | (uint64_t)cpu->open_bus << 40;
+      memcpy(&r.cycles[r.j & (kRingSize - 1)], &packed, 8);
+    }
     // 18. restart of the step counter
     if constexpr (kSched) {
       if (interp_write_count != r.write_snap || volatile_change_count != r.change_snap) {
