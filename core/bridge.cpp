@@ -822,24 +822,26 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     g_bridge_live.regs = step_regs;
     // 3. interrupt request and deadline (slices only)
     if constexpr (kSched) {
-      if (r.j != 0 && !c.flag_i && s && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart)))) {
+      if (__builtin_expect(r.j != 0 && !c.flag_i && s && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart))),
+                           0)) {
         interp_resume_set(pc24, kResumeIrqPending, c.s);
         bridge_finish(r, true);
         return 1;
       }
-      if (bridge_deadline != 0 && cpu->master_cycles >= bridge_deadline) {
+      if (__builtin_expect(bridge_deadline != 0 && cpu->master_cycles >= bridge_deadline, 0)) {
         interp_resume_set(pc24, kResumeDeadline, c.s);
         bridge_finish(r, true);
         return 1;
       }
-      // 4-5. idle detectors
-      if (c.pb == 0xC0 && e.w->d9_on) {
+      // 4-5. idle detectors (the title wait loop sits at $C0:84B2-$84B5)
+      if (__builtin_expect(c.pb == 0xC0 && (c.pc == 0x84B2 || c.pc == 0x84B4), 0) && e.w->d9_on) {
         int result = 1;
         DetectorOutcome o = bridge_title_wait_loop(r, &result);
         if (o == DetectorOutcome::Exit) return result;
         if (o == DetectorOutcome::Restart) continue;
       }
-      if (bridge_deadline == 0 && e.w->vblank_ff_on && s && !c.flag_i) bridge_vblank_fast_forward(r, pc24);
+      if (__builtin_expect(bridge_deadline == 0, 0) && e.w->vblank_ff_on && s && !c.flag_i)
+        bridge_vblank_fast_forward(r, pc24);
       if (bridge_state_ring(r, pc24) == DetectorOutcome::Exit) return r.ring_result;
     }
     // 6. hooks, low-execution trace, poll gate, flag wait, stop list
@@ -883,7 +885,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     cpu->bus_clock = cpu->master_cycles;
     if (!kPlain && g_step_hook) g_step_hook(pc24, c.flag_m, c.flag_x);
     int cycles;
-    if (peeked && interp_step_is_plain(&c)) {
+    if (__builtin_expect(peeked && interp_step_is_plain(&c), 1)) {
       // The core's own fetch of the byte peeked above, with the read
       // callback's effects.
       if (kPlain) {
@@ -951,7 +953,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     }
     r.total++;
     // 19. WAI
-    if (c.waiting) {
+    if (__builtin_expect(c.waiting, 0)) {
       c.waiting = 0;
       if (e.mode != 0) {
         bridge_wai_flag = 1;
@@ -961,7 +963,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
       }
     }
     // 20. RTI stop
-    if ((cls & kOpRti) && p->stop_at_rti) {
+    if (__builtin_expect((cls & kOpRti) && p->stop_at_rti, 0)) {
       bridge_finish(r, true);
       return 1;
     }
@@ -994,7 +996,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     }
     // 25. step cap
     r.j++;
-    if (r.j >= e.cap) return bridge_step_cap_exit(r, pc24, op);
+    if (__builtin_expect(r.j >= e.cap, 0)) return bridge_step_cap_exit(r, pc24, op);
   }
 }
 
