@@ -36,15 +36,13 @@ std::vector<uint8_t> read_rom() {
   return out;
 }
 
-void run(benchmark::State &state, bool apu) {
-  if (apu)
-    unsetenv("QUILLMOOR_INTERP_NOAPU");
-  else
-    setenv("QUILLMOOR_INTERP_NOAPU", "1", 1);
+// The machine with the fixture ROM loaded, or none (the state is marked
+// skipped with the reason).
+Snes *build_machine(benchmark::State &state) {
   std::vector<uint8_t> rom = read_rom();
   if (rom.empty()) {
     state.SkipWithError("fixture ROM bridge_bench.sfc missing (build qm_fixture_roms)");
-    return;
+    return nullptr;
   }
   runtime_reset_for_tests();
   interp_bridge_reset_for_tests();
@@ -54,8 +52,26 @@ void run(benchmark::State &state, bool apu) {
   g_snes = s;
   if (!s || !cart_load(&s->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0)) {
     state.SkipWithError("machine or cartridge could not be built");
-    return;
+    if (s) snes_destroy(s);
+    g_snes = nullptr;
+    return nullptr;
   }
+  return s;
+}
+
+void free_machine(Snes *s) {
+  g_snes = nullptr;
+  cart_free(&s->cart);
+  snes_destroy(s);
+}
+
+void run(benchmark::State &state, bool apu) {
+  if (apu)
+    unsetenv("QUILLMOOR_INTERP_NOAPU");
+  else
+    setenv("QUILLMOOR_INTERP_NOAPU", "1", 1);
+  Snes *s = build_machine(state);
+  if (!s) return;
   aot_set_module(nullptr);
   uint32_t pc = 0x008000;
   constexpr uint64_t kSlice = 8 * 1364;
@@ -76,9 +92,7 @@ void run(benchmark::State &state, bool apu) {
   state.counters["insn/s"] = benchmark::Counter((double)steps, benchmark::Counter::kIsRate);
   state.counters["master/s"] = benchmark::Counter((double)master, benchmark::Counter::kIsRate);
   state.counters["x_console"] = benchmark::Counter((double)master / 21477272.0, benchmark::Counter::kIsRate);
-  g_snes = nullptr;
-  cart_free(&s->cart);
-  snes_destroy(s);
+  free_machine(s);
   unsetenv("QUILLMOOR_INTERP_NOAPU");
 }
 
@@ -88,20 +102,8 @@ uint8_t bare_read8(void *, uint32_t a) { return cpu_read8(&g_cpu, (uint8_t)(a >>
 void bare_write8(void *, uint32_t a, uint8_t v) { cpu_write8(&g_cpu, (uint8_t)(a >> 16), (uint16_t)a, v); }
 
 void BM_BareInterpOnMachineBus(benchmark::State &state) {
-  std::vector<uint8_t> rom = read_rom();
-  if (rom.empty()) {
-    state.SkipWithError("fixture ROM bridge_bench.sfc missing (build qm_fixture_roms)");
-    return;
-  }
-  runtime_reset_for_tests();
-  cpu_state_init(&g_cpu, g_ram);
-  memset(g_ram, 0, kWramSize);
-  Snes *s = snes_create(g_ram);
-  g_snes = s;
-  if (!s || !cart_load(&s->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0)) {
-    state.SkipWithError("machine or cartridge could not be built");
-    return;
-  }
+  Snes *s = build_machine(state);
+  if (!s) return;
   InterpCpu cpu{};
   cpu.context = nullptr;
   cpu.read8 = bare_read8;
@@ -115,9 +117,7 @@ void BM_BareInterpOnMachineBus(benchmark::State &state) {
   }
   state.SetItemsProcessed((int64_t)steps);
   state.counters["insn/s"] = benchmark::Counter((double)steps, benchmark::Counter::kIsRate);
-  g_snes = nullptr;
-  cart_free(&s->cart);
-  snes_destroy(s);
+  free_machine(s);
 }
 
 // The two above in one process, alternately, so that both see the same
@@ -125,21 +125,8 @@ void BM_BareInterpOnMachineBus(benchmark::State &state) {
 // core, on the same program and bus. Reports bridge/bare speed.
 void BM_BridgeAgainstBareCore(benchmark::State &state) {
   setenv("QUILLMOOR_INTERP_NOAPU", "1", 1);
-  std::vector<uint8_t> rom = read_rom();
-  if (rom.empty()) {
-    state.SkipWithError("fixture ROM bridge_bench.sfc missing (build qm_fixture_roms)");
-    return;
-  }
-  runtime_reset_for_tests();
-  interp_bridge_reset_for_tests();
-  cpu_state_init(&g_cpu, g_ram);
-  memset(g_ram, 0, kWramSize);
-  Snes *s = snes_create(g_ram);
-  g_snes = s;
-  if (!s || !cart_load(&s->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0)) {
-    state.SkipWithError("machine or cartridge could not be built");
-    return;
-  }
+  Snes *s = build_machine(state);
+  if (!s) return;
   aot_set_module(nullptr);
   InterpCpu bare{};
   bare.read8 = bare_read8;
@@ -171,9 +158,7 @@ void BM_BridgeAgainstBareCore(benchmark::State &state) {
   state.counters["bridge_insn/s"] = bridge_rate;
   state.counters["bare_insn/s"] = bare_rate;
   state.counters["bridge/bare"] = bridge_rate / bare_rate;
-  g_snes = nullptr;
-  cart_free(&s->cart);
-  snes_destroy(s);
+  free_machine(s);
   unsetenv("QUILLMOOR_INTERP_NOAPU");
 }
 

@@ -11,29 +11,14 @@
 #include "chips/apu/apu.h"
 #include "snapshots/state_stream.h"
 #include "support/test_support.h"
+#include "apu/apu_test_helpers.h"
 
 namespace {
 
-using ApuPtr = std::unique_ptr<Apu, void (*)(Apu *)>;
-ApuPtr make_apu() {
-  ApuPtr a(apu_create(), apu_destroy);
-  apu_reset(a.get());
-  return a;
-}
-
-void load(Apu *apu, const std::vector<uint8_t> &prog) {
-  std::memcpy(apu->ram + 0x200, prog.data(), prog.size());
-  apu->ipl_readable = 0;
-  apu->spc.pc = 0x200;
-}
-
-std::vector<uint8_t> save_block(Apu *apu) {
-  std::vector<uint8_t> b(APU_STATE_SIZE + 16);
-  StateStream w = state_stream_mem_writer(b.data(), b.size());
-  apu_serialize(apu, &w);
-  b.resize(w.position);
-  return b;
-}
+using apu_test::ApuPtr;
+using apu_test::load;
+using apu_test::make_apu;
+using apu_test::save_block;
 
 std::vector<int16_t> ring(const Apu *apu) {
   std::vector<int16_t> out;
