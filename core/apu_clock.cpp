@@ -99,27 +99,10 @@ inline bool run_to(Snes *s, uint64_t target) {
   return ok;
 }
 
-// True when apu_run_until towards guest time `target` would run nothing: no
-// anchor yet, a target before the anchor, or the APU already there with no
-// queued write due.
-inline bool apu_run_would_idle(const Apu *apu, uint64_t target) {
-  if (!apu->anchor_valid || target < apu->anchor_guest) return true;
-  uint64_t t = target + apu->anchor_apu - apu->anchor_guest;
-  if (t < apu->last_stamp) t = apu->last_stamp;
-  if (apu->total_cycles < t) return false;
-  return apu->q_write == apu->q_read || apu->queue[apu->q_read % APU_QUEUE_SIZE].cycle > t;
-}
-
 void sync_on(Snes *s) {
   if (!apu_frame_clock_started_flag) {
-    // The outside-frame credit grants nothing while the bridge runs, and
-    // a credit of less than one cycle (what the bridge's catch-up leaves)
-    // runs nothing: the catch-up would only mark the journal as idle.
-    if (bridge_interp_depth <= 0) apu_credit_outside_frame();
-    if (s->apu_credit >= 0.0 && s->apu_credit < 1.0)
-      apu_journal_set_producer(0);
-    else
-      snes_apu_catch_up(s);
+    apu_credit_outside_frame();
+    snes_apu_catch_up(s);
     return;
   }
   const uint64_t target = guest_clock_target();

@@ -41,11 +41,6 @@ BridgePage g_bridge_pages[kBridgePages];
 namespace {
 
 // ---- diagnostics rings ----
-#define g_recent g_bridge_recent
-#define g_recent_count g_bridge_recent_count
-#define g_edges g_bridge_edges
-#define g_edge_count g_bridge_edge_count
-#define g_edge_hint g_bridge_edge_hint
 ResumeEvent g_resume[kResumeRingSize];
 uint64_t g_resume_count;
 
@@ -95,8 +90,6 @@ inline void coproc_catch_up_for(CpuState *cpu, uint8_t bank, uint16_t off) {
   if (window) cart_catch_up(&s->cart, cpu->master_cycles + bus_master_cycles);
 }
 
-inline void cache_note(uint32_t a, uint8_t v) { bridge_cache_note(a, v); }
-inline bool io_window16(uint32_t a, uint32_t h) { return bridge_io_window16(a, h); }
 
 inline bool apu_port(uint8_t bank, uint16_t off) { return off >= 0x2140 && off < 0x2180 && system_bank(bank); }
 
@@ -210,7 +203,7 @@ __attribute__((noinline)) uint8_t read8_general(CpuState *cpu, uint32_t a) {
       volatile_read_count++;
       if (!poll_flag) volatile_read_count_unlisted++;
       const uint8_t v = cpu_read8(cpu, b, o);
-      cache_note(a, v);
+      bridge_cache_note(a, v);
       return v;
     }
     return cpu_read8(cpu, b, o);
@@ -219,7 +212,7 @@ __attribute__((noinline)) uint8_t read8_general(CpuState *cpu, uint32_t a) {
     volatile_read_count++;
     if (!poll_flag) volatile_read_count_unlisted++;
     const uint8_t v = cpu_read8(cpu, b, o);
-    cache_note(a, v);
+    bridge_cache_note(a, v);
     return v;
   }
   other_read_count++;
@@ -230,7 +223,7 @@ __attribute__((noinline)) uint8_t read8_general(CpuState *cpu, uint32_t a) {
   }
   if (apu_port(b, o)) interp_apu_catch_up(cpu);
   const uint8_t v = cpu_read8(cpu, b, o);
-  if (vol) cache_note(a, v);
+  if (vol) bridge_cache_note(a, v);
   return v;
 }
 
@@ -313,20 +306,7 @@ uint8_t bridge_read8_slow(CpuState *cpu, uint32_t a) {
   uint8_t kind = g_bridge_pages[page].kind;
   if (kind == kPageUnknown) kind = page_learn(s, cpu, page);
   if (kind == kPageGeneral) return read8_general(cpu, a);
-  const BridgePage &pg = g_bridge_pages[page];
-  if (bus_counting) {
-    bus_transfer_count++;
-    bus_master_cycles += pg.cost[fastrom_enabled ? 1 : 0];
-  }
-  cart_latch_address(&s->cart, (uint8_t)(a >> 16), (uint16_t)a);
-  const uint8_t v = pg.base[a & 0xFFF];
-  cpu->open_bus = v;
-  if (kind == kPageVolatile) {
-    volatile_read_count++;
-    if (!poll_flag) volatile_read_count_unlisted++;
-    cache_note(a, v);
-  }
-  return v;
+  return bridge_plain_read(cpu, g_bridge_pages[page], a, bus_counting != 0);
 }
 
 uint8_t interp_bus_read8(void *context, uint32_t a) { return bridge_read8((CpuState *)context, a); }
@@ -335,7 +315,7 @@ bool interp_bus_read16(void *context, uint32_t a, uint32_t h, uint16_t *value) {
   CpuState *cpu = (CpuState *)context;
   a &= 0xFFFFFF;
   h &= 0xFFFFFF;
-  if (!io_window16(a, h)) return false;
+  if (!bridge_io_window16(a, h)) return false;
   uint8_t b = (uint8_t)(a >> 16);
   uint16_t o = (uint16_t)a;
   bridge_sync_live();
@@ -358,8 +338,8 @@ bool interp_bus_read16(void *context, uint32_t a, uint32_t h, uint16_t *value) {
     g_apu_last_read = v;
   }
   if (vol_a || vol_h) {
-    cache_note(a, (uint8_t)v);
-    cache_note(h, (uint8_t)(v >> 8));
+    bridge_cache_note(a, (uint8_t)v);
+    bridge_cache_note(h, (uint8_t)(v >> 8));
   }
   return true;
 }
@@ -408,7 +388,7 @@ bool interp_bus_write16(void *context, uint32_t a, uint32_t h, uint16_t value, b
   CpuState *cpu = (CpuState *)context;
   a &= 0xFFFFFF;
   h &= 0xFFFFFF;
-  if (rmw || !io_window16(a, h)) return false;
+  if (rmw || !bridge_io_window16(a, h)) return false;
   uint8_t b = (uint8_t)(a >> 16);
   uint16_t o = (uint16_t)a;
   bridge_sync_live();
@@ -457,11 +437,11 @@ bool bridge_apu_takes_cycles() {
 }
 
 void interp_apu_catch_up(CpuState *cpu) {
-  if (bridge_switches().noapu) {
-    apu_pending_master = 0;
-    return;
-  }
-  if (apu_pending_master == 0) return;
+  bridge_switches();  // loads them on a first call outside a run
+  bridge_apu_catch_up(cpu);
+}
+
+void bridge_apu_hand_over(CpuState *cpu) {
   Snes *s = machine();
   const bool sa1 = s && s->cart.type == kCartSa1;
   audio_lock();
@@ -638,29 +618,21 @@ uint64_t g_bridge_edge_hint[64];
 void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
   from &= 0xFFFFFF;
   to &= 0xFFFFFF;
+  if (bridge_edge_hint_hit(from, to, kind)) return;
   const uint32_t h = bridge_edge_hint_slot(from, to, kind);
-  const uint64_t hint = g_edge_hint[h];
-  if (hint < g_edge_count && g_edge_count - hint <= 8) {
-    BridgeEdge &e = g_edges[hint % kEdgeRingSize];
-    if (e.to == to && e.from == from && e.kind == kind) {
-      e.count++;
-      e.last_frame = frame_counter;
-      return;
-    }
-  }
-  uint64_t n = g_edge_count < 8 ? g_edge_count : 8;
+  uint64_t n = g_bridge_edge_count < 8 ? g_bridge_edge_count : 8;
   for (uint64_t i = 0; i < n; i++) {
-    const uint64_t at = g_edge_count - 1 - i;
-    BridgeEdge &e = g_edges[at % kEdgeRingSize];
+    const uint64_t at = g_bridge_edge_count - 1 - i;
+    BridgeEdge &e = g_bridge_edges[at % kEdgeRingSize];
     if (e.to == to && e.from == from && e.kind == kind) {
       e.count++;
       e.last_frame = frame_counter;
-      g_edge_hint[h] = at;
+      g_bridge_edge_hint[h] = at;
       return;
     }
   }
-  g_edge_hint[h] = g_edge_count;
-  BridgeEdge &e = g_edges[g_edge_count % kEdgeRingSize];
+  g_bridge_edge_hint[h] = g_bridge_edge_count;
+  BridgeEdge &e = g_bridge_edges[g_bridge_edge_count % kEdgeRingSize];
   e.from = from;
   e.to = to;
   e.first_frame = e.last_frame = frame_counter;
@@ -668,14 +640,14 @@ void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode
   e.s = s;
   e.kind = kind;
   e.opcode = opcode;
-  g_edge_count++;
+  g_bridge_edge_count++;
 }
 
-uint64_t interp_edge_count() { return g_edge_count; }
+uint64_t interp_edge_count() { return g_bridge_edge_count; }
 
 bool interp_edge_recent(uint32_t i, BridgeEdge *out) {
-  if (i >= g_edge_count || i >= kEdgeRingSize) return false;
-  *out = g_edges[(g_edge_count - 1 - i) % kEdgeRingSize];
+  if (i >= g_bridge_edge_count || i >= kEdgeRingSize) return false;
+  *out = g_bridge_edges[(g_bridge_edge_count - 1 - i) % kEdgeRingSize];
   return true;
 }
 
@@ -683,7 +655,7 @@ void interp_recent_record(uint32_t pc24, uint16_t s, uint8_t opcode) {
   bridge_recent_record(pc24, frame_counter, s, opcode);
 }
 
-uint64_t interp_recent_count() { return g_recent_count; }
+uint64_t interp_recent_count() { return g_bridge_recent_count; }
 
 // ---- dumps ----
 
@@ -697,11 +669,11 @@ int clamp_n(int n, uint64_t made, uint32_t ring) {
 
 void interp_dump_edges(int n, FILE *out) {
   if (!out) out = stderr;
-  int k = clamp_n(n, g_edge_count, kEdgeRingSize);
+  int k = clamp_n(n, g_bridge_edge_count, kEdgeRingSize);
   fprintf(out, "[interp_edges] last %d control transfers (of %llu recorded):\n", k,
-          (unsigned long long)g_edge_count);
+          (unsigned long long)g_bridge_edge_count);
   for (int i = k - 1; i >= 0; i--) {
-    const BridgeEdge &e = g_edges[(g_edge_count - 1 - (uint64_t)i) % kEdgeRingSize];
+    const BridgeEdge &e = g_bridge_edges[(g_bridge_edge_count - 1 - (uint64_t)i) % kEdgeRingSize];
     fprintf(out, "  f%-6d..%-6d %-8s $%06X -> $%06X op=%02X sp=%04X x%u\n", (int)e.first_frame, (int)e.last_frame,
             interp_edge_kind_name(e.kind), e.from, e.to, e.opcode, e.s, e.count);
   }
@@ -721,10 +693,10 @@ void interp_dump_resume(int n, FILE *out) {
 
 void interp_dump_recent(int n, FILE *out) {
   if (!out) out = stderr;
-  int k = clamp_n(n, g_recent_count, kRecentRingSize);
-  fprintf(out, "[interp_recent] last %d interp steps (of %llu total):\n", k, (unsigned long long)g_recent_count);
+  int k = clamp_n(n, g_bridge_recent_count, kRecentRingSize);
+  fprintf(out, "[interp_recent] last %d interp steps (of %llu total):\n", k, (unsigned long long)g_bridge_recent_count);
   for (int i = k - 1; i >= 0; i--) {
-    const RecentStep &r = g_recent[(g_recent_count - 1 - (uint64_t)i) % kRecentRingSize];
+    const RecentStep &r = g_bridge_recent[(g_bridge_recent_count - 1 - (uint64_t)i) % kRecentRingSize];
     fprintf(out, "  f%-6d $%06X op=%02X sp=%04X\n", (int)r.frame, r.pc, r.opcode, r.s);
   }
   int e = n / 4;
@@ -843,7 +815,7 @@ void bridge_bus_reset_for_tests() {
   apu_pending_master = 0;
   poll_flag = 0;
   memset(volatile_read_cache, 0, sizeof volatile_read_cache);
-  g_recent_count = g_edge_count = g_resume_count = 0;
+  g_bridge_recent_count = g_bridge_edge_count = g_resume_count = 0;
   g_apu_read_lines = g_apu_write_lines = 0;
   g_apu_last_read = 0xFFFF;
   g_deadline_suppressed_lines = g_deadline_fired_lines = 0;

@@ -23,18 +23,8 @@ inline uint16_t rd16(C &c, uint32_t lo, uint32_t hi) {
   hi &= 0xFFFFFF;
   const BridgePage &pg = g_bridge_pages[lo >> 12];
   if ((lo >> 12) == (hi >> 12) && pg.kind >= kPagePlain) {
-    const uint8_t cost = pg.cost[fastrom_enabled];
-    bus_transfer_count += 2;
-    bus_master_cycles += 2u * cost;
-    const uint8_t l = pg.base[lo & 0xFFF], h = pg.base[hi & 0xFFF];
-    g_snes->cart.last_bus_address = hi;
-    cpu->open_bus = h;
-    if (pg.kind == kPageVolatile) {
-      volatile_read_count += 2;
-      if (!poll_flag) volatile_read_count_unlisted += 2;
-      bridge_cache_note(lo, l);
-      bridge_cache_note(hi, h);
-    }
+    const uint8_t l = bridge_plain_read(cpu, pg, lo, true);
+    const uint8_t h = bridge_plain_read(cpu, pg, hi, true);
     return (uint16_t)(l | (h << 8));
   }
   uint16_t v;
@@ -44,22 +34,20 @@ inline uint16_t rd16(C &c, uint32_t lo, uint32_t hi) {
   return (uint16_t)(l | (h << 8));
 }
 
+// A read-modify-write writes the high byte first.
 inline void wr16(C &c, uint32_t lo, uint32_t hi, uint16_t v, bool rmw) {
   CpuState *cpu = (CpuState *)c.context;
   lo &= 0xFFFFFF;
   hi &= 0xFFFFFF;
   const BridgePage &pg = g_bridge_pages[lo >> 12];
   if ((lo >> 12) == (hi >> 12) && pg.ram && bridge_write_quiet()) {
-    const uint8_t cost = pg.cost[fastrom_enabled];
-    bus_transfer_count += 2;
-    bus_master_cycles += 2u * cost;
-    interp_write_count += 2;
-    pg.base[lo & 0xFFF] = (uint8_t)v;
-    pg.base[hi & 0xFFF] = (uint8_t)(v >> 8);
-    // The last of the two writes leaves the bus: the high byte, or the low
-    // one for a read-modify-write, which writes it second.
-    g_snes->cart.last_bus_address = rmw ? lo : hi;
-    cpu->open_bus = rmw ? (uint8_t)v : (uint8_t)(v >> 8);
+    if (rmw) {
+      bridge_ram_write(cpu, pg, hi, (uint8_t)(v >> 8), true);
+      bridge_ram_write(cpu, pg, lo, (uint8_t)v, true);
+    } else {
+      bridge_ram_write(cpu, pg, lo, (uint8_t)v, true);
+      bridge_ram_write(cpu, pg, hi, (uint8_t)(v >> 8), true);
+    }
     return;
   }
   if (!rmw && bridge_io_window16(lo, hi) && interp_bus_write16(c.context, lo, hi, v, rmw)) return;

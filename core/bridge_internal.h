@@ -245,14 +245,15 @@ __attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRu
   return DetectorOutcome::Continue;
 }
 
-// interp_apu_catch_up with its two early outs inline (the switches are
-// loaded by then).
+// interp_apu_catch_up with its two early outs inline; the switches must be
+// loaded (every run loads them at its start).
+void bridge_apu_hand_over(CpuState *cpu);  // the catch-up proper: something pending, APU on
 inline void bridge_apu_catch_up(CpuState *cpu) {
   if (g_bridge_sw.noapu) {
     apu_pending_master = 0;
     return;
   }
-  if (apu_pending_master != 0) interp_apu_catch_up(cpu);
+  if (apu_pending_master != 0) bridge_apu_hand_over(cpu);
 }
 
 // Exits shared with the detectors: write-back, machine/cartridge/APU catch-up.
@@ -264,7 +265,6 @@ int bridge_step_cap_exit(BridgeRun &r, uint32_t pc24, uint8_t opcode);
 // handed to the APU (not when guest-clock mode is off while a frame runs on
 // an SA-1 cartridge).
 bool bridge_apu_takes_cycles();
-
 
 // The read callback's page table, one entry per 4 KiB of the 24-bit space:
 // what the page is, where its bytes are when it is plain memory, and the
@@ -302,9 +302,28 @@ inline bool bridge_io_window16(uint32_t a, uint32_t h) {
   return o >= 0x2000 && (uint32_t)o + 1 < 0x6000 && (b & 0x40) == 0;
 }
 
-// The read callback. Plain work RAM, its volatile low mirror and plain ROM
-// are served inline inside a run, with exactly the effects of cpu_read8
-// (latched address, open bus) plus the counts; the rest takes the slow path.
+// A read of a plain page (work RAM, its volatile low mirror, plain ROM) with
+// exactly the effects of cpu_read8 (latched address, open bus) plus the
+// counts; `count`: bus accounting is on.
+inline uint8_t bridge_plain_read(CpuState *cpu, const BridgePage &pg, uint32_t a, bool count) {
+  if (count) {
+    bus_transfer_count++;
+    bus_master_cycles += pg.cost[fastrom_enabled];
+  }
+  g_snes->cart.last_bus_address = a;
+  const uint8_t v = pg.base[a & 0xFFF];
+  cpu->open_bus = v;
+  if (pg.kind == kPageVolatile) {
+    volatile_read_count++;
+    if (!poll_flag) volatile_read_count_unlisted++;
+    bridge_cache_note(a, v);
+  }
+  return v;
+}
+
+// The read callback. Plain pages are served inline inside a run; the rest
+// (accesses outside a run, pages not learnt yet, the general path) takes
+// the slow path.
 uint8_t bridge_read8_slow(CpuState *cpu, uint32_t a);
 // kInStep: called by the bridge's own core during a step, where a run is in
 // progress and bus accounting is on.
@@ -312,46 +331,35 @@ template <bool kInStep>
 inline uint8_t bridge_read8_t(CpuState *cpu, uint32_t a) {
   a &= 0xFFFFFF;
   const BridgePage &pg = g_bridge_pages[a >> 12];
-  if (__builtin_expect(pg.kind >= kPagePlain && (kInStep || bridge_interp_depth != 0), 1)) {
-    if (kInStep || bus_counting) {
-      bus_transfer_count++;
-      bus_master_cycles += pg.cost[fastrom_enabled];
-    }
-    g_snes->cart.last_bus_address = a;
-    const uint8_t v = pg.base[a & 0xFFF];
-    cpu->open_bus = v;
-    if (pg.kind == kPageVolatile) {
-      volatile_read_count++;
-      if (!poll_flag) volatile_read_count_unlisted++;
-      bridge_cache_note(a, v);
-    }
-    return v;
-  }
+  if (__builtin_expect(pg.kind >= kPagePlain && (kInStep || bridge_interp_depth != 0), 1))
+    return bridge_plain_read(cpu, pg, a, kInStep || bus_counting);
   return bridge_read8_slow(cpu, a);
 }
 inline uint8_t bridge_read8(CpuState *cpu, uint32_t a) { return bridge_read8_t<false>(cpu, a); }
 
-// The write callback. A work-RAM write inside a run, with no write log and
-// no register-write trace running, is served inline with exactly the
-// effects of the full callback; the rest goes to it.
+// A work-RAM write with exactly the effects of the full write callback,
+// which it may stand in for while no write log and no register-write trace
+// runs (bridge_write_quiet).
 inline bool bridge_write_quiet() {
   return callstack_log_depth < 0 && g_addr_log_checked && !g_addr_log_open && !g_bridge_sw.regwrite_diag;
 }
+inline void bridge_ram_write(CpuState *cpu, const BridgePage &pg, uint32_t a, uint8_t v, bool count) {
+  if (count) {
+    bus_transfer_count++;
+    bus_master_cycles += pg.cost[fastrom_enabled];
+  }
+  interp_write_count++;
+  cpu->open_bus = v;
+  g_snes->cart.last_bus_address = a;
+  pg.base[a & 0xFFF] = v;
+}
+// The write callback: work RAM inline inside a run, the rest in full.
 template <bool kInStep>
 inline void bridge_write8_t(CpuState *cpu, uint32_t a, uint8_t v) {
   a &= 0xFFFFFF;
   const BridgePage &pg = g_bridge_pages[a >> 12];
-  if (__builtin_expect(pg.ram && (kInStep || bridge_interp_depth != 0) && bridge_write_quiet(), 1)) {
-    if (kInStep || bus_counting) {
-      bus_transfer_count++;
-      bus_master_cycles += pg.cost[fastrom_enabled];
-    }
-    interp_write_count++;
-    cpu->open_bus = v;
-    g_snes->cart.last_bus_address = a;
-    pg.base[a & 0xFFF] = v;
-    return;
-  }
+  if (__builtin_expect(pg.ram && (kInStep || bridge_interp_depth != 0) && bridge_write_quiet(), 1))
+    return bridge_ram_write(cpu, pg, a, v, kInStep || bus_counting);
   interp_bus_write8(cpu, a, v);
 }
 
@@ -367,24 +375,23 @@ extern uint64_t g_bridge_edge_hint[64];
 inline uint32_t bridge_edge_hint_slot(uint32_t from, uint32_t to, uint8_t kind) {
   return (from * 0x9E3779B1u ^ to * 0x85EBCA77u ^ kind) >> 26;
 }
-inline void bridge_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
-  from &= 0xFFFFFF;
-  to &= 0xFFFFFF;
+// Counts the edge on its hinted record when that is among the last 8 and
+// matches (PCs taken as 24 bits); false otherwise.
+inline bool bridge_edge_hint_hit(uint32_t from, uint32_t to, uint8_t kind) {
   const uint64_t hint = g_bridge_edge_hint[bridge_edge_hint_slot(from, to, kind)];
-  if (hint < g_bridge_edge_count && g_bridge_edge_count - hint <= 8) {
-    BridgeEdge &e = g_bridge_edges[hint % kEdgeRingSize];
-    if (e.to == to && e.from == from && e.kind == kind) {
-      e.count++;
-      e.last_frame = frame_counter;
-      return;
-    }
-  }
-  interp_edge_record(from, to, kind, opcode, s);
+  if (hint >= g_bridge_edge_count || g_bridge_edge_count - hint > 8) return false;
+  BridgeEdge &e = g_bridge_edges[hint % kEdgeRingSize];
+  if (e.to != to || e.from != from || e.kind != kind) return false;
+  e.count++;
+  e.last_frame = frame_counter;
+  return true;
+}
+inline void bridge_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
+  if (!bridge_edge_hint_hit(from & 0xFFFFFF, to & 0xFFFFFF, kind)) interp_edge_record(from, to, kind, opcode, s);
 }
 
 // interp_step_fetched for a core whose callbacks are the bridge's four.
 int interp_bridge_step_fetched(InterpCpu *cpu, uint8_t opcode);
-
 
 // Re-learns the plain-memory pages of the read callback when the machine,
 // its work RAM or its cartridge image changed.

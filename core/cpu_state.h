@@ -80,23 +80,15 @@ void WatchdogCheck();
 void watchdog_arm();
 // DRAM refresh: 40 master cycles per 1,364 elapsed. The common case, less
 // than a line's worth gathered, is handled inline.
+constexpr uint64_t kDramRefreshPeriod = 1364;
 extern uint64_t g_dram_refresh_acc;
 extern uint64_t g_dram_refresh_ref;
 void dram_refresh_account_slow();
-inline void dram_refresh_account() {
-  const uint64_t m = g_cpu.master_cycles, r = g_dram_refresh_ref;
-  if (r != 0 && m >= r && g_dram_refresh_acc + (m - r) < 1364) {
-    g_dram_refresh_acc += m - r;
-    g_dram_refresh_ref = m;
-    return;
-  }
-  dram_refresh_account_slow();
-}
-// The same for a clock value m about to be stored in g_cpu.master_cycles:
-// gives the value with the refresh added (and stores it when it differs).
+// For a clock value m about to be stored in g_cpu.master_cycles: gives the
+// value with the refresh added (and stores it when it differs).
 inline uint64_t dram_refresh_account_at(uint64_t m) {
   const uint64_t r = g_dram_refresh_ref;
-  if (r != 0 && m >= r && g_dram_refresh_acc + (m - r) < 1364) {
+  if (r != 0 && m >= r && g_dram_refresh_acc + (m - r) < kDramRefreshPeriod) {
     g_dram_refresh_acc += m - r;
     g_dram_refresh_ref = m;
     return m;
@@ -105,6 +97,7 @@ inline uint64_t dram_refresh_account_at(uint64_t m) {
   dram_refresh_account_slow();
   return g_cpu.master_cycles;
 }
+inline void dram_refresh_account() { dram_refresh_account_at(g_cpu.master_cycles); }
 void dram_refresh_sync();
 void dram_refresh_get(uint64_t *accumulator, uint64_t *reference);
 void dram_refresh_set(uint64_t accumulator, uint64_t reference);

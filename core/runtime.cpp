@@ -42,7 +42,6 @@ const char *g_title_id;
 const char *g_wlog_prefix;
 size_t g_wlog_prefix_len;
 
-constexpr uint64_t kLineMaster = 1364;
 constexpr uint64_t kRefreshPerLine = 40;
 constexpr uint64_t kRefreshMaxLines = 4096;
 
@@ -107,11 +106,11 @@ inline void refresh_step() {
   uint64_t r = g_dram_refresh_ref;
   if (r != 0 && m >= r) {
     g_dram_refresh_acc += m - r;
-    uint64_t lines = g_dram_refresh_acc / kLineMaster;
+    uint64_t lines = g_dram_refresh_acc / kDramRefreshPeriod;
     if (lines > kRefreshMaxLines) {
       g_dram_refresh_acc = 0;
     } else if (lines >= 1) {
-      g_dram_refresh_acc %= kLineMaster;
+      g_dram_refresh_acc %= kDramRefreshPeriod;
       m += kRefreshPerLine * lines;
       g_cpu.master_cycles = m;
     }

@@ -262,10 +262,8 @@ void apu_step_cycles(Apu *apu, uint32_t n) {
 }
 
 bool apu_run_until(Apu *apu, uint64_t target_guest, uint32_t budget) {
-  if (!apu->anchor_valid) return true;
-  if (target_guest < apu->anchor_guest) return true;
-  uint64_t target = target_guest + apu->anchor_apu - apu->anchor_guest;
-  if (target < apu->last_stamp) target = apu->last_stamp;
+  uint64_t target;
+  if (!apu_run_target(apu, target_guest, &target)) return true;
   for (;;) {
     bool due = apu->q_write != apu->q_read && oldest(apu).cycle <= target;
     if (apu->total_cycles >= target && !due) return true;

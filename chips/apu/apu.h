@@ -96,6 +96,24 @@ inline void apu_run_cycles(Apu *apu, uint32_t n) { apu_step_cycles(apu, n); }
 // write due by then, spending at most `budget` cycles. False when the budget
 // ran out first.
 bool apu_run_until(Apu *apu, uint64_t target, uint32_t budget);
+// The APU time apu_run_until runs to for guest time `target_guest`; false
+// when it runs nothing at all (no anchor yet, a target before the anchor).
+inline bool apu_run_target(const Apu *apu, uint64_t target_guest, uint64_t *target) {
+  if (!apu->anchor_valid || target_guest < apu->anchor_guest) return false;
+  uint64_t t = target_guest + apu->anchor_apu - apu->anchor_guest;
+  if (t < apu->last_stamp) t = apu->last_stamp;
+  *target = t;
+  return true;
+}
+// True when apu_run_until towards `target_guest` would run nothing: no
+// anchor, a target before it, or the APU already there with no queued write
+// due.
+inline bool apu_run_would_idle(const Apu *apu, uint64_t target_guest) {
+  uint64_t t;
+  if (!apu_run_target(apu, target_guest, &t)) return true;
+  if (apu->total_cycles < t) return false;
+  return apu->q_write == apu->q_read || apu->queue[apu->q_read % APU_QUEUE_SIZE].cycle > t;
+}
 
 // CPU side of the ports.
 bool apu_queue_port_write(Apu *apu, uint8_t port, uint8_t value, uint64_t guest_time);
