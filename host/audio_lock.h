@@ -1,6 +1,5 @@
-// The audio lock: one lock shared by the emulation and SDL's audio thread,
-// recursive through levels kept per thread (host/audio_lock.cpp: while a
-// single thread has ever used it, that thread passes without the mutex).
+// The audio lock: one mutex shared by the emulation and SDL's audio thread,
+// recursive through levels kept per thread.
 //
 // The emulation side takes it around every access to the sound chips and may
 // nest it. Releasing the outermost level on a thread that is running a paced
