@@ -45,6 +45,7 @@ struct SaveTarget {
   bool chosen = false;       // saves_load_sram settled the file
   bool enabled = true;       // battery saves are written
   bool write_id = false;     // the identity file is still to be written
+  bool may_adopt = true;     // a save without a recorded cartridge may become this one's
   char path[256] = "";
 };
 SaveTarget g_target;
@@ -213,6 +214,13 @@ void choose_target() {
     t.write_id = true;  // a new save: recorded for this cartridge before its first write
     return;
   }
+  if (!t.may_adopt) {
+    std::snprintf(t.path, sizeof t.path, "%s", own);
+    std::fprintf(stderr, "[saves] %s has no recorded cartridge and this one (CRC-32 %08X) is not the title's own "
+                 "dump; it is left as it is and this cartridge keeps its battery RAM in %s\n", kDefaultSave,
+                 (unsigned)t.crc, own);
+    return;
+  }
   if (size == (long long)g_sram_size) {
     // A save from before identities were recorded: this cartridge adopts it.
     t.write_id = true;
@@ -311,9 +319,10 @@ bool saves_publish_file(const char *path, const void *bytes, size_t length) {
   return saves_publish(path, bytes, length, true);
 }
 
-void saves_set_cartridge(uint32_t crc32) {
+void saves_set_cartridge(uint32_t crc32, bool may_adopt) {
   g_target.have_crc = true;
   g_target.crc = crc32;
+  g_target.may_adopt = may_adopt;
   g_target.chosen = false;
 }
 

@@ -25,7 +25,9 @@ using SavesFaultHook = int (*)(const char *step);
 void saves_set_fault_hook(SavesFaultHook hook);
 // The cartridge's identity (CRC-32 of the ROM without a copier header), set
 // before saves_load_sram. Without one the save is always "saves/save.srm".
-void saves_set_cartridge(uint32_t crc32);
+// `may_adopt`: a "save.srm" without a recorded cartridge may become this
+// one's (false when the title's own dump is known and this is another).
+void saves_set_cartridge(uint32_t crc32, bool may_adopt = true);
 const char *saves_sram_path();  // the file settled by saves_load_sram
 bool saves_sram_enabled();      // false: battery saves are off for this run
 // Gives up the save folder's lock (before a relaunch).

@@ -255,6 +255,7 @@ TEST_F(SramTest, ASaveBelongsToTheCartridgeThatWroteIt) {
       {"the cartridge's own save", "1234ABCD\n", 2048, "saves/save.srm", false},
       {"another cartridge's save", "89ABCDEF\n", 2048, "saves/1234ABCD.srm", true},
       {"a save without an owner of another size", nullptr, 8192, "saves/1234ABCD.srm", true},
+      {"a save without an owner when this is not the title's dump", nullptr, 2048, "saves/1234ABCD.srm", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,7 +269,7 @@ TEST_F(SramTest, ASaveBelongsToTheCartridgeThatWroteIt) {
     if (c.save_size) qmtest::write_file("saves/save.srm.bak", save.data(), save.size());
     if (c.id) qmtest::write_file("saves/save.srm.id", c.id, std::strlen(c.id));
     std::fill(sram_.begin(), sram_.end(), 0);
-    saves_set_cartridge(kCrc);
+    saves_set_cartridge(kCrc, std::strstr(c.name, "not the title's dump") == nullptr);
     ::testing::internal::CaptureStderr();
     saves_load_sram();
     std::string err = ::testing::internal::GetCapturedStderr();
