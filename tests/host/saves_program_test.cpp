@@ -69,36 +69,9 @@ std::string crc_name(const std::vector<uint8_t> &rom) {
   return t;
 }
 
-// Starts a copy of the program (installed in `exe_dir`) in `cwd` without
-// waiting; output goes to `log`. With `uid` >= 0 it runs as that user.
 pid_t spawn(const std::string &exe_dir, const std::string &cwd, const std::vector<std::string> &args,
             const std::vector<std::string> &env, const std::string &log, int uid = -1) {
-  std::string exe = exe_dir + "/quillmoor";
-  if (access(exe.c_str(), X_OK) != 0) {
-    auto bin = qmtest::read_file(std::string(QM_BIN_DIR) + "/quillmoor");
-    qmtest::write_file(exe, bin.data(), bin.size());
-    chmod(exe.c_str(), 0755);
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (uid >= 0 && (setgid((gid_t)uid) != 0 || setuid((uid_t)uid) != 0)) _exit(126);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    std::FILE *f = std::freopen(log.c_str(), "w", stdout);
-    if (!f) _exit(127);
-    dup2(fileno(stdout), 2);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    for (const std::string &e : env) putenv(strdup(e.c_str()));
-    std::vector<char *> argv;
-    argv.push_back(strdup(exe.c_str()));
-    for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
+  return qmtest::spawn_program(exe_dir, cwd, args, env, log, uid);
 }
 
 // Waits for the process to end; its exit status, or 128 + signal.
@@ -169,7 +142,7 @@ TEST(SavesProgram, BadRomFilesNeverTouchTheSaveOrRomCfg) {
        },
        0, {"rom loaded: 262144 bytes"}, true},
       {"a coprocessor cartridge",
-       [](const std::string &d) { return qmtest::fixture_rom("coproc_superfx"); }, 1,
+       [](const std::string &) { return qmtest::fixture_rom("coproc_superfx"); }, 1,
        {"Error: this cartridge needs the SuperFX coprocessor, which this program does not include: "}, false},
       {"a different valid ROM", [&](const std::string &) { return other; }, 0,
        {"[saves] saves/save.srm belongs to another cartridge (CRC-32 CAFEF00D); this one (" + crc_name(other_bytes) +

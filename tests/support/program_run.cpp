@@ -12,18 +12,19 @@
 
 namespace qmtest {
 
-RunResult run_program(const std::string &dir, const std::vector<std::string> &args,
-                      const std::vector<std::string> &env) {
-  std::string exe = dir + "/quillmoor";
+pid_t spawn_program(const std::string &exe_dir, const std::string &cwd,
+                    const std::vector<std::string> &args, const std::vector<std::string> &env,
+                    const std::string &log, int uid) {
+  std::string exe = exe_dir + "/quillmoor";
   if (access(exe.c_str(), X_OK) != 0) {
     auto bin = read_file(std::string(QM_BIN_DIR) + "/quillmoor");
     write_file(exe, bin.data(), bin.size());
     chmod(exe.c_str(), 0755);
   }
-  std::string log = dir + "/run.log";
   pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (uid >= 0 && (setgid((gid_t)uid) != 0 || setuid((uid_t)uid) != 0)) _exit(126);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
     std::FILE *f = std::freopen(log.c_str(), "w", stdout);
     if (!f) _exit(127);
     dup2(fileno(stdout), 2);
@@ -39,6 +40,13 @@ RunResult run_program(const std::string &dir, const std::vector<std::string> &ar
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+RunResult run_program(const std::string &dir, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env) {
+  std::string log = dir + "/run.log";
+  pid_t pid = spawn_program(dir, dir, args, env, log);
   RunResult r;
   int st = 0;
   waitpid(pid, &st, 0);

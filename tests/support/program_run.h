@@ -1,6 +1,8 @@
 // Runs a temporary copy of the real program, headless, and collects its
 // exit status and output.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -16,6 +18,13 @@ struct RunResult {
 // drivers are set unless `env` overrides them; DISPLAY is cleared.
 RunResult run_program(const std::string &dir, const std::vector<std::string> &args,
                       const std::vector<std::string> &env = {});
+
+// Starts a copy of the program (installed in `exe_dir` on first use) in
+// `cwd` without waiting; standard output and error go to `log`. With `uid`
+// >= 0 the child runs as that user (and group).
+pid_t spawn_program(const std::string &exe_dir, const std::string &cwd,
+                    const std::vector<std::string> &args, const std::vector<std::string> &env,
+                    const std::string &log, int uid = -1);
 
 // Writes `text` to dir/script.txt and gives its path.
 std::string write_script(const std::string &dir, const std::string &text);
