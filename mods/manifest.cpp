@@ -87,7 +87,7 @@ struct ParseState {
 };
 
 std::string too_long(const char *what, size_t limit) {
-  return std::string("manifest has a ") + what + " longer than " + std::to_string(limit) + " bytes";
+  return std::string("manifest has ") + what + " longer than " + std::to_string(limit) + " bytes";
 }
 
 // Files a pending plugin under the feature it names; the feature must have
@@ -96,7 +96,7 @@ bool mod_manifest_commit_plugin(PackageManifest &manifest, PendingPlugin &plugin
   if (plugin.feature.empty() && plugin.id.empty()) return true;
   PackageFeature *feature = mod_manifest_find_feature(manifest, plugin.feature);
   if (plugin.id.size() > MOD_ID_MAX_LENGTH) {
-    error = too_long("plugin id", MOD_ID_MAX_LENGTH);
+    error = too_long("a plugin id", MOD_ID_MAX_LENGTH);
     return false;
   }
   if (!feature || !mod_id_is_valid(plugin.id)) {
@@ -323,9 +323,9 @@ bool validate(PackageManifest &m, std::string &error) {
   if (m.format_version != 1 || m.id.empty() || m.version.empty() || m.name.empty() || m.targets.empty() ||
       m.features.empty())
     return fail("manifest is missing required package fields");
-  if (m.id.size() > MOD_ID_MAX_LENGTH) return fail(too_long("package id", MOD_ID_MAX_LENGTH));
+  if (m.id.size() > MOD_ID_MAX_LENGTH) return fail(too_long("a package id", MOD_ID_MAX_LENGTH));
   if (!mod_id_is_valid(m.id)) return fail("manifest is missing required package fields");
-  if (m.version.size() > MOD_VERSION_MAX_LENGTH) return fail(too_long("version", MOD_VERSION_MAX_LENGTH));
+  if (m.version.size() > MOD_VERSION_MAX_LENGTH) return fail(too_long("a version", MOD_VERSION_MAX_LENGTH));
   if (!mod_version_is_valid(m.version))
     return fail("manifest version may only hold a-z, 0-9, '-', '_' and '.' (not first or last)");
 
@@ -336,14 +336,14 @@ bool validate(PackageManifest &m, std::string &error) {
   // 3. Features.
   std::set<std::string_view> feature_ids;
   for (const PackageFeature &f : m.features) {
-    if (f.id.size() > MOD_ID_MAX_LENGTH) return fail(too_long("feature id", MOD_ID_MAX_LENGTH));
+    if (f.id.size() > MOD_ID_MAX_LENGTH) return fail(too_long("a feature id", MOD_ID_MAX_LENGTH));
     if (!mod_id_is_valid(f.id) || f.name.empty() || !feature_ids.insert(f.id).second)
       return fail("manifest has an invalid or duplicate feature");
   }
 
   // 4. Options.
   for (const PackageOption &o : m.options) {
-    if (o.id.size() > MOD_ID_MAX_LENGTH) return fail(too_long("option id", MOD_ID_MAX_LENGTH));
+    if (o.id.size() > MOD_ID_MAX_LENGTH) return fail(too_long("an option id", MOD_ID_MAX_LENGTH));
     if (!mod_manifest_find_feature(m, o.feature) || !mod_id_is_valid(o.id) || o.label.empty() ||
         mod_manifest_find_option(m, o.feature, o.id) != &o)
       return fail("manifest has an invalid option");
@@ -358,7 +358,7 @@ bool validate(PackageManifest &m, std::string &error) {
     if ((!r.shared_key.empty() && !mod_id_is_valid(r.shared_key)) ||
         (!r.normalized_sha256.empty() && !sha256_hex_is_valid(r.normalized_sha256)))
       return fail("manifest has an invalid shared resource key or sha256");
-    if (r.id.size() > MOD_ID_MAX_LENGTH) return fail(too_long("resource id", MOD_ID_MAX_LENGTH));
+    if (r.id.size() > MOD_ID_MAX_LENGTH) return fail(too_long("a resource id", MOD_ID_MAX_LENGTH));
     if (!mod_manifest_find_feature(m, r.feature) || !mod_id_is_valid(r.id) || r.label.empty() ||
         mod_manifest_find_resource(m, r.feature, r.id) != &r)
       return fail("manifest has an invalid resource");
@@ -385,7 +385,7 @@ bool validate(PackageManifest &m, std::string &error) {
     const std::string &f = p.file;
     bool file_ok = !f.empty() && f.find("..") == std::string::npos && f[0] != '/' && f[0] != '\\' &&
                    f.find(':') == std::string::npos;
-    if (p.id.size() > MOD_ID_MAX_LENGTH) return fail(too_long("patch id", MOD_ID_MAX_LENGTH));
+    if (p.id.size() > MOD_ID_MAX_LENGTH) return fail(too_long("a patch id", MOD_ID_MAX_LENGTH));
     if (!file_ok || !mod_manifest_find_feature(m, p.feature) || !mod_id_is_valid(p.id) ||
         find_patch(p.feature, p.id) != &p)
       return fail("manifest has an invalid patch");
@@ -396,7 +396,7 @@ bool validate(PackageManifest &m, std::string &error) {
   // 7. Variants.
   std::set<std::string> variant_ids;
   for (PackageVariant &v : m.variants) {
-    if (v.id.size() > MOD_ID_MAX_LENGTH) return fail(too_long("variant id", MOD_ID_MAX_LENGTH));
+    if (v.id.size() > MOD_ID_MAX_LENGTH) return fail(too_long("a variant id", MOD_ID_MAX_LENGTH));
     if (!mod_manifest_find_feature(m, v.feature) || !mod_id_is_valid(v.id) || v.module.empty() ||
         !variant_ids.insert(v.id).second)
       return fail("manifest has an invalid or duplicate variant");
