@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,13 @@ TEST(ZipList, RefusalsTable) {
     cases.push_back({"zip64 size escape", zipfix::build({e}).bytes, "expanded archive exceeds the size limit"});
   }
   {
+    // Offset plus size wraps around in 32 bits.
+    Built b = base();
+    zipfix::set32(b.bytes, b.end_offset + 16, 0xFFFFFFF0u);
+    zipfix::set32(b.bytes, b.end_offset + 12, 0x20);
+    cases.push_back({"directory bounds wrap", b.bytes, "ZIP central directory is invalid"});
+  }
+  {
     Built b = base();
     zipfix::set32(b.bytes, b.central_offsets[1], 0x02014B51);
     cases.push_back({"bad central signature", b.bytes, "ZIP entry record is invalid"});
@@ -244,16 +252,22 @@ TEST(ZipExtract, WritesEntries) {
   Entry dupe1 = zipfix::stored("same.txt", "first"), dupe2 = zipfix::stored("same.txt", "second");
   Entry local_extra = zipfix::stored("x/y/z.txt", "deep");
   local_extra.local_extra = std::vector<uint8_t>(37, 0xAB);
+  Entry link = zipfix::stored("link", "/etc/passwd");
   Built b = zipfix::build({dir, zipfix::stored("dir\\file.bin", "hello"), zipfix::stored("zero.bin", ""),
-                           descriptor, dupe1, dupe2, local_extra});
+                           descriptor, dupe1, dupe2, local_extra, link});
+  // The last entry claims to be a Unix symbolic link: written as a plain file.
+  zipfix::set16(b.bytes, b.central_offsets[7] + 4, 3 << 8 | 20);
+  zipfix::set32(b.bytes, b.central_offsets[7] + 38, 0xA1FFu << 16);
   // Point the directory entry's local header nowhere: it must not matter.
   zipfix::set32(b.bytes, b.central_offsets[0] + 42, 0xFFFFFFF0u);
   fs::path dest = tmp.path / "new" / "dest";
   Extracted r = extract(b.bytes, dest);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.error, "");
-  EXPECT_EQ(r.tree, (std::vector<std::string>{"dd.txt", "dir/", "dir/file.bin", "empty/", "same.txt", "x/", "x/y/",
-                                              "x/y/z.txt", "zero.bin"}));
+  EXPECT_EQ(r.tree, (std::vector<std::string>{"dd.txt", "dir/", "dir/file.bin", "empty/", "link", "same.txt", "x/",
+                                              "x/y/", "x/y/z.txt", "zero.bin"}));
+  EXPECT_FALSE(fs::is_symlink(dest / "link"));
+  EXPECT_EQ(zipfix::read_text(dest / "link"), "/etc/passwd");
   EXPECT_EQ(zipfix::read_text(dest / "dir/file.bin"), "hello");
   EXPECT_EQ(zipfix::read_text(dest / "dd.txt"), "sizes after the data");
   EXPECT_EQ(zipfix::read_text(dest / "same.txt"), "second");
@@ -281,6 +295,17 @@ TEST(ZipExtract, FailuresTable) {
     Built b = two(zipfix::stored("b.txt", "abc"));
     zipfix::set32(b.bytes, b.central_offsets[1] + 42, (uint32_t)b.bytes.size() - 29);
     cases.push_back({"local header cut off", b, "ZIP local entry is invalid", first_only});
+  }
+  {
+    Built b = two(zipfix::stored("b.txt", "abc"));
+    zipfix::set32(b.bytes, b.central_offsets[1] + 42, 0xFFFFFFF0u);  // wraps in 32 bits
+    cases.push_back({"local header offset wraps", b, "ZIP local entry is invalid", first_only});
+  }
+  {
+    Entry e = zipfix::stored("b.txt", "abc");
+    e.compressed_size = 0xFFFFFFFFu;  // payload end wraps in 32 bits
+    e.uncompressed_size = 3;
+    cases.push_back({"payload size wraps", two(e), "ZIP entry payload is invalid", first_only});
   }
   {
     Built b = two(zipfix::stored("b.txt", "abc"));
