@@ -1,5 +1,5 @@
 // Listing of arbitrary bytes as a package archive; small archives that list
-// are also extracted into a scratch folder, which is emptied after each run.
+// are also extracted into a scratch folder made and removed for each input.
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,21 +10,6 @@
 #include <vector>
 
 #include "mods/zip_reader.h"
-
-namespace {
-
-const std::filesystem::path &scratch() {
-  static const std::filesystem::path dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qm_fuzz_zip_XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data())) std::abort();
-    return std::filesystem::path(buf.data());
-  }();
-  return dir;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::span<const uint8_t> archive(data, size);
@@ -37,12 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!zip_path_is_safe(e.is_directory ? e.name.substr(0, e.name.size() - 1) : e.name)) __builtin_trap();
   }
   if (entries.size() > 64 || total > (1u << 20)) return 0;
-  const std::filesystem::path dest = scratch() / "dest";
-  zip_extract_entries(archive, entries, dest, error);
+
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qm_fuzz_zip_XXXXXX").string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back(0);
+  if (!mkdtemp(buf.data())) std::abort();
+  const std::filesystem::path scratch = buf.data();
+  zip_extract_entries(archive, entries, scratch / "dest", error);
   // Nothing may land beside the destination.
   std::error_code ec;
-  for (auto &e : std::filesystem::directory_iterator(scratch(), ec))
+  for (auto &e : std::filesystem::directory_iterator(scratch, ec))
     if (e.path().filename() != "dest") __builtin_trap();
-  std::filesystem::remove_all(dest, ec);
+  std::filesystem::remove_all(scratch, ec);
   return 0;
 }
