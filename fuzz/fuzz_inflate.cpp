@@ -1,0 +1,23 @@
+// Raw DEFLATE decoding of arbitrary bytes: the first three bytes give the
+// announced size (17 bits, below 128 KiB), the rest is the stream. Also builds a code
+// table from the stream bytes taken as code lengths.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "mods/inflate.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 3) return 0;
+  const size_t expected = (size_t)data[0] | (size_t)data[1] << 8 | (size_t)(data[2] & 1) << 16;
+  std::vector<uint8_t> out;
+  if (inflate_raw(data + 3, size - 3, expected, out) && out.size() != expected) __builtin_trap();
+  if (out.size() > expected) __builtin_trap();
+
+  uint8_t lengths[INFLATE_MAX_SYMBOLS];
+  size_t n = size - 3 < INFLATE_MAX_SYMBOLS ? size - 3 : INFLATE_MAX_SYMBOLS;
+  for (size_t i = 0; i < n; i++) lengths[i] = data[3 + i] & 15;
+  HuffmanTable table;
+  inflate_build_table(std::span<const uint8_t>(lengths, n), table);
+  return 0;
+}

@@ -1,0 +1,19 @@
+// Installs a ".snesmod" archive under a mods root as
+// <root>/packages/<id>/<version>: the archive is checked, unpacked into a
+// private staging folder of the root, its manifest.toml read and validated,
+// and only then the whole folder is moved into place by one rename, so a
+// package version is there complete or not at all.
+#pragma once
+#include <filesystem>
+#include <string>
+
+// On success `id` and `version` receive the manifest's and `error` is
+// untouched; on failure `error` receives the message and the other texts are
+// untouched. With `replace` off an installed version is never touched; with
+// it on the installed version is swapped for the new one, and put back when
+// publishing the new one fails.
+bool mod_install_archive(const std::filesystem::path &mods_root, const std::filesystem::path &archive_path,
+                         std::string &id, std::string &version, std::string &error, bool replace);
+
+// Removes a staging folder with everything inside, ignoring every error.
+void mod_install_cleanup_staging(const std::filesystem::path &staging);

@@ -1,0 +1,48 @@
+// Reader of the ZIP archives that mod packages travel in (".snesmod"). It
+// handles exactly what a package needs: archives in one part, stored or
+// deflated entries, no encryption, no ZIP64, names that stay inside the
+// destination, at most ZIP_MAX_ENTRIES entries and ZIP_MAX_BYTES bytes in the
+// archive and in its expanded contents. Failures come back as false with one
+// short message in `error`, which is left untouched on success.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+constexpr size_t ZIP_MAX_ENTRIES = 4096;
+constexpr uint64_t ZIP_MAX_BYTES = 0x10000000;  // 256 MiB
+constexpr size_t ZIP_MAX_NAME_LENGTH = 512;
+
+struct ZipEntry {
+  std::string name;  // every '\' folded to '/'; a directory keeps its final '/'
+  uint16_t method = 0;  // 0 stored, 8 deflated
+  uint32_t crc32 = 0;
+  uint32_t compressed_size = 0;
+  uint32_t uncompressed_size = 0;
+  uint32_t local_header_offset = 0;
+  bool is_directory = false;
+};
+
+// Reads a file whole in binary mode (at most ZIP_MAX_BYTES).
+bool mod_read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, std::string &error);
+
+// Finds the end record, walks the central directory and appends the accepted
+// entries to `entries`, in directory order.
+bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<ZipEntry> &entries,
+                                std::string &error);
+
+// True when an entry name may be written below a destination folder on any
+// system: 1 to 512 bytes, not absolute, no drive or stream (':'), no control
+// bytes, no element that is empty, "..", a reserved device name or one ending
+// in a dot or a blank (single-dot elements are dropped), and nothing that
+// climbs out of the destination once normalised.
+bool zip_path_is_safe(std::string_view name);
+
+// Creates `destination` (with its parents) and writes every entry below it,
+// checking each file's CRC-32 before writing it. Files written before a
+// failure remain.
+bool zip_extract_entries(std::span<const uint8_t> archive, const std::vector<ZipEntry> &entries,
+                         const std::filesystem::path &destination, std::string &error);

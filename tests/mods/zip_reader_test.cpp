@@ -1,0 +1,462 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "mods/zip_reader.h"
+#include "mods/zip_fixture.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using zipfix::Built;
+using zipfix::Entry;
+
+namespace {
+
+std::string list_error(const std::vector<uint8_t> &bytes, std::vector<ZipEntry> *out = nullptr) {
+  std::vector<ZipEntry> entries;
+  std::string error = "untouched";
+  bool ok = zip_read_central_directory(bytes, entries, error);
+  if (out) *out = entries;
+  if (ok) return error == "untouched" ? "" : "ok but error set: " + error;
+  return error;
+}
+
+std::vector<uint8_t> end_record(uint32_t count, uint32_t size, uint32_t offset, uint32_t comment_length = 0) {
+  std::vector<uint8_t> v;
+  zipfix::put32(v, 0x06054B50);
+  zipfix::put32(v, 0);
+  zipfix::put16(v, count);
+  zipfix::put16(v, count);
+  zipfix::put32(v, size);
+  zipfix::put32(v, offset);
+  zipfix::put16(v, comment_length);
+  return v;
+}
+
+}  // namespace
+
+TEST(ZipList, EndRecordSearch) {
+  EXPECT_EQ(list_error(std::vector<uint8_t>(21, 0)), "not a ZIP archive");
+  EXPECT_EQ(list_error(std::vector<uint8_t>(22, 0)), "ZIP end record is missing");
+  std::vector<ZipEntry> entries;
+  EXPECT_EQ(list_error(end_record(0, 0, 0), &entries), "");
+  EXPECT_TRUE(entries.empty());
+
+  // A comment of the largest size still lets the record be found.
+  Built one = zipfix::build({zipfix::stored("a.txt", "abc")}, std::vector<uint8_t>(65535, 'c'));
+  EXPECT_EQ(list_error(one.bytes, &entries), "");
+  ASSERT_EQ(entries.size(), 1u);
+
+  // A record starting 65,558 bytes before the end is outside the window;
+  // 65,557 is its far edge.
+  for (size_t tail : {size_t(65557 - 22), size_t(65558 - 22)}) {
+    std::vector<uint8_t> v = end_record(0, 0, 0);
+    v.resize(v.size() + tail, 'x');
+    EXPECT_EQ(list_error(v), tail == 65557 - 22 ? "" : "ZIP end record is missing") << tail;
+  }
+
+  // Of two records, the one nearer the end wins: here a second, empty one
+  // hidden in the comment of the first.
+  std::vector<uint8_t> fake = end_record(0, 0, 0);
+  fake.resize(40, 'y');
+  Built two = zipfix::build({zipfix::stored("a.txt", "abc")}, fake);
+  EXPECT_EQ(list_error(two.bytes, &entries), "");
+  EXPECT_TRUE(entries.empty());
+  // A signature inside the last 21 bytes is never looked at.
+  std::vector<uint8_t> late = {'n', 'o', 't', 'e', ' ', 'P', 'K', 5, 6, ' ', 't', 'a', 'i', 'l'};
+  Built three = zipfix::build({zipfix::stored("a.txt", "abc")}, late);
+  EXPECT_EQ(list_error(three.bytes, &entries), "");
+  EXPECT_EQ(entries.size(), 1u);
+}
+
+TEST(ZipList, EntryLimits) {
+  std::vector<Entry> many;
+  for (int i = 0; i < 4096; i++) many.push_back(zipfix::stored("f" + std::to_string(i), ""));
+  Built b = zipfix::build(many);
+  std::vector<ZipEntry> entries;
+  EXPECT_EQ(list_error(b.bytes, &entries), "");
+  EXPECT_EQ(entries.size(), 4096u);
+  zipfix::set16(b.bytes, b.end_offset + 10, 4097);
+  EXPECT_EQ(list_error(b.bytes), "ZIP central directory is invalid");
+
+  // Expanded sizes adding up to exactly 256 MiB are accepted, one more byte
+  // is not (the listing looks at the recorded sizes only).
+  for (uint32_t last : {0x08000000u, 0x08000001u}) {
+    Entry a = zipfix::stored("a", ""), c = zipfix::stored("c", "");
+    a.uncompressed_size = 0x08000000u;
+    c.uncompressed_size = last;
+    EXPECT_EQ(list_error(zipfix::build({a, c}).bytes),
+              last == 0x08000000u ? "" : "expanded archive exceeds the size limit");
+  }
+}
+
+TEST(ZipList, RefusalsTable) {
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  auto base = [] { return zipfix::build({zipfix::stored("a.txt", "abc"), zipfix::stored("b.txt", "de")}); };
+
+  {
+    Built b = base();
+    zipfix::set32(b.bytes, b.end_offset + 16, (uint32_t)b.bytes.size());  // offset past the end
+    cases.push_back({"directory offset past the end", b.bytes, "ZIP central directory is invalid"});
+  }
+  {
+    Built b = base();
+    zipfix::set32(b.bytes, b.end_offset + 12, 0xFFFFFFFFu);  // directory size past the end
+    cases.push_back({"directory size past the end", b.bytes, "ZIP central directory is invalid"});
+  }
+  {
+    Built b = base();
+    zipfix::set16(b.bytes, b.end_offset + 10, 0xFFFF);  // ZIP64 entry-count escape
+    cases.push_back({"zip64 count escape", b.bytes, "ZIP central directory is invalid"});
+  }
+  {
+    Built b = base();
+    zipfix::set32(b.bytes, b.end_offset + 16, 0xFFFFFFFFu);  // ZIP64 offset escape
+    cases.push_back({"zip64 offset escape", b.bytes, "ZIP central directory is invalid"});
+  }
+  {
+    Entry e = zipfix::stored("a.txt", "abc");
+    e.uncompressed_size = 0xFFFFFFFFu;  // ZIP64 size escape
+    cases.push_back({"zip64 size escape", zipfix::build({e}).bytes, "expanded archive exceeds the size limit"});
+  }
+  {
+    // Offset plus size wraps around in 32 bits.
+    Built b = base();
+    zipfix::set32(b.bytes, b.end_offset + 16, 0xFFFFFFF0u);
+    zipfix::set32(b.bytes, b.end_offset + 12, 0x20);
+    cases.push_back({"directory bounds wrap", b.bytes, "ZIP central directory is invalid"});
+  }
+  {
+    Built b = base();
+    zipfix::set32(b.bytes, b.central_offsets[1], 0x02014B51);
+    cases.push_back({"bad central signature", b.bytes, "ZIP entry record is invalid"});
+  }
+  {
+    Built b = base();
+    zipfix::set16(b.bytes, b.end_offset + 10, 3);  // the third "record" is the end record
+    cases.push_back({"count beyond the records", b.bytes, "ZIP entry record is invalid"});
+  }
+  {
+    // One entry claimed, its 46 fixed bytes would run past the end.
+    std::vector<uint8_t> v(30, 0);
+    std::vector<uint8_t> end = end_record(1, 0, 20);
+    v.insert(v.end(), end.begin(), end.end());
+    cases.push_back({"record cut off", v, "ZIP entry record is invalid"});
+  }
+  {
+    Entry e = zipfix::stored("a.txt", "abc");
+    e.flags = 1;
+    e.method = 99;
+    cases.push_back({"encrypted (before method)", zipfix::build({e}).bytes, "encrypted ZIP entries are not supported"});
+  }
+  for (uint16_t method : {1, 9, 12, 14, 93, 99}) {
+    Entry e = zipfix::stored("a.txt", "abc");
+    e.method = method;
+    cases.push_back({"method", zipfix::build({e}).bytes, "ZIP compression method is not supported"});
+  }
+  for (size_t field : {28, 30, 32}) {
+    Built b = zipfix::build({zipfix::stored("a.txt", "abc")});
+    zipfix::set16(b.bytes, b.central_offsets[0] + field, 0xFFFF);
+    cases.push_back({"name/extra/comment length", b.bytes, "ZIP entry name is truncated"});
+  }
+  for (const char *name : {"/a", "C:a", "../a", "a/../../b", "a/..", ".", "\\a", "", "a:b", "con.txt", "a./b",
+                           "a /b", "dir//"}) {
+    std::string folded = name;
+    std::replace(folded.begin(), folded.end(), '\\', '/');
+    cases.push_back({name, zipfix::build({zipfix::stored(name, "x")}).bytes, "unsafe ZIP path: " + folded});
+  }
+  // The message shows the folded name.
+  cases.push_back({"folded", zipfix::build({zipfix::stored("a\\..\\..\\b", "x")}).bytes, "unsafe ZIP path: a/../../b"});
+
+  for (const Case &c : cases) EXPECT_EQ(list_error(c.bytes), c.message) << c.what;
+}
+
+TEST(ZipList, FieldsAndFolding) {
+  Entry dir = zipfix::stored("dir\\sub/", "");
+  Entry file = zipfix::stored("dir\\file.bin", "hello");
+  file.method = 8;
+  file.compressed_size = 77;
+  file.crc = 0x12345678;
+  file.comment = zipfix::bytes_of("entry comment");
+  file.central_extra = {1, 0, 0, 0};
+  std::vector<ZipEntry> entries;
+  Built b = zipfix::build({dir, file});
+  ASSERT_EQ(list_error(b.bytes, &entries), "");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "dir/sub/");
+  EXPECT_TRUE(entries[0].is_directory);
+  EXPECT_EQ(entries[1].name, "dir/file.bin");
+  EXPECT_FALSE(entries[1].is_directory);
+  EXPECT_EQ(entries[1].method, 8);
+  EXPECT_EQ(entries[1].crc32, 0x12345678u);
+  EXPECT_EQ(entries[1].compressed_size, 77u);
+  EXPECT_EQ(entries[1].uncompressed_size, 5u);
+  EXPECT_EQ(entries[1].local_header_offset, b.local_offsets[1]);
+
+  // Entries accepted before a failure stay appended.
+  Built bad = zipfix::build({zipfix::stored("ok", "1"), zipfix::stored("../no", "2")});
+  EXPECT_EQ(list_error(bad.bytes, &entries), "unsafe ZIP path: ../no");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "ok");
+}
+
+TEST(ZipPath, Rule) {
+  const char *safe[] = {"a", "./a", "a/./b", "a/../b", "a//b", "dir/file.bin", "a.b/c-d_e", "x/.hidden",
+                        "config", "com10", "lpt", "console.txt", "\xC3\xA9t\xC3\xA9.txt", "a/b/c/d/e"};
+  const char *unsafe[] = {"", "/a", "\\a", "C:a", "c:", "../x", "a/../../x", "a/..", ".", "..", "./", "a/",
+                          "a//", "a/b/..", "a/.", "a:b", "a/b:c", "ads.txt:stream", "a\x01", "a\x1f" "b",
+                          "a\x7f", "CON", "con", "nul.txt", "Aux.tar.gz", "COM1", "lpt9.bin", "prn ", "a/NUL/b",
+                          "CONIN$", "name.", "name ", "dir./x", "dir /x", "CON /x", "a\\..\\..\\b"};
+  for (const char *n : safe) EXPECT_TRUE(zip_path_is_safe(n)) << n;
+  for (const char *n : unsafe) EXPECT_FALSE(zip_path_is_safe(n)) << n;
+  EXPECT_FALSE(zip_path_is_safe(std::string_view("a\0b", 3)));
+  EXPECT_TRUE(zip_path_is_safe(std::string(512, 'a')));
+  EXPECT_FALSE(zip_path_is_safe(std::string(513, 'a')));
+}
+
+namespace {
+
+struct Extracted {
+  bool ok;
+  std::string error;
+  std::vector<std::string> tree;
+};
+
+Extracted extract(const std::vector<uint8_t> &bytes, const fs::path &dest) {
+  std::vector<ZipEntry> entries;
+  std::string error = "untouched";
+  Extracted r{};
+  if (!zip_read_central_directory(bytes, entries, error)) return {false, "listing: " + error, {}};
+  r.ok = zip_extract_entries(bytes, entries, dest, error);
+  r.error = r.ok ? (error == "untouched" ? "" : error) : error;
+  r.tree = zipfix::tree(dest);
+  return r;
+}
+
+}  // namespace
+
+TEST(ZipExtract, WritesEntries) {
+  zipfix::TempDir tmp;
+  Entry dir = zipfix::stored("empty/", "");
+  dir.crc = 0xDEADBEEF;               // never checked for a directory
+  dir.compressed_size = 0x7FFFFFFF;   // nor its data
+  Entry descriptor = zipfix::stored("dd.txt", "sizes after the data");
+  descriptor.data_descriptor = true;
+  Entry dupe1 = zipfix::stored("same.txt", "first"), dupe2 = zipfix::stored("same.txt", "second");
+  Entry local_extra = zipfix::stored("x/y/z.txt", "deep");
+  local_extra.local_extra = std::vector<uint8_t>(37, 0xAB);
+  Entry link = zipfix::stored("link", "/etc/passwd");
+  Built b = zipfix::build({dir, zipfix::stored("dir\\file.bin", "hello"), zipfix::stored("zero.bin", ""),
+                           descriptor, dupe1, dupe2, local_extra, link});
+  // The last entry claims to be a Unix symbolic link: written as a plain file.
+  zipfix::set16(b.bytes, b.central_offsets[7] + 4, 3 << 8 | 20);
+  zipfix::set32(b.bytes, b.central_offsets[7] + 38, 0xA1FFu << 16);
+  // Point the directory entry's local header nowhere: it must not matter.
+  zipfix::set32(b.bytes, b.central_offsets[0] + 42, 0xFFFFFFF0u);
+  fs::path dest = tmp.path / "new" / "dest";
+  Extracted r = extract(b.bytes, dest);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.tree, (std::vector<std::string>{"dd.txt", "dir/", "dir/file.bin", "empty/", "link", "same.txt", "x/",
+                                              "x/y/", "x/y/z.txt", "zero.bin"}));
+  EXPECT_FALSE(fs::is_symlink(dest / "link"));
+  EXPECT_EQ(zipfix::read_text(dest / "link"), "/etc/passwd");
+  EXPECT_EQ(zipfix::read_text(dest / "dir/file.bin"), "hello");
+  EXPECT_EQ(zipfix::read_text(dest / "dd.txt"), "sizes after the data");
+  EXPECT_EQ(zipfix::read_text(dest / "same.txt"), "second");
+  EXPECT_EQ(zipfix::read_text(dest / "x/y/z.txt"), "deep");
+  EXPECT_EQ(fs::file_size(dest / "zero.bin"), 0u);
+}
+
+TEST(ZipExtract, FailuresTable) {
+  struct Case {
+    const char *what;
+    Built built;
+    std::string message;
+    std::vector<std::string> tree;  // what is left in the destination
+  };
+  std::vector<Case> cases;
+  auto two = [](Entry second) { return zipfix::build({zipfix::stored("first.txt", "1"), second}); };
+  const std::vector<std::string> first_only = {"first.txt"};
+
+  {
+    Built b = two(zipfix::stored("b.txt", "abc"));
+    zipfix::set32(b.bytes, b.local_offsets[1], 0x04034B51);
+    cases.push_back({"local signature", b, "ZIP local entry is invalid", first_only});
+  }
+  {
+    Built b = two(zipfix::stored("b.txt", "abc"));
+    zipfix::set32(b.bytes, b.central_offsets[1] + 42, (uint32_t)b.bytes.size() - 29);
+    cases.push_back({"local header cut off", b, "ZIP local entry is invalid", first_only});
+  }
+  {
+    Built b = two(zipfix::stored("b.txt", "abc"));
+    zipfix::set32(b.bytes, b.central_offsets[1] + 42, 0xFFFFFFF0u);  // wraps in 32 bits
+    cases.push_back({"local header offset wraps", b, "ZIP local entry is invalid", first_only});
+  }
+  {
+    Entry e = zipfix::stored("b.txt", "abc");
+    e.compressed_size = 0xFFFFFFFFu;  // payload end wraps in 32 bits
+    e.uncompressed_size = 3;
+    cases.push_back({"payload size wraps", two(e), "ZIP entry payload is invalid", first_only});
+  }
+  {
+    Built b = two(zipfix::stored("b.txt", "abc"));
+    zipfix::set16(b.bytes, b.local_offsets[1] + 28, 0xFFFF);  // local extra runs the data off the end
+    cases.push_back({"payload past the end", b, "ZIP entry payload is invalid", first_only});
+  }
+  {
+    Entry e = zipfix::stored("b.txt", "abc");
+    e.uncompressed_size = 4;
+    e.crc = digest_crc32("abc", 3);
+    cases.push_back({"stored sizes differ", two(e), "stored ZIP entry has inconsistent size", first_only});
+  }
+  {
+    Entry e = zipfix::stored("b.txt", "abc");
+    e.method = 8;
+    e.payload = {0xFF, 0xFF, 0xFF};  // block type 3
+    e.uncompressed_size = 3;
+    cases.push_back({"bad deflate", two(e), "cannot inflate ZIP entry: b.txt", first_only});
+  }
+  {
+    Entry e = zipfix::stored("sub/b.txt", "abd");
+    e.crc = digest_crc32("abc", 3);
+    cases.push_back({"checksum", two(e), "ZIP entry checksum failed: sub/b.txt", first_only});
+  }
+  {
+    // The parent of the second file is the first file.
+    Built b = zipfix::build({zipfix::stored("first.txt", "1"), zipfix::stored("first.txt/b.txt", "x")});
+    cases.push_back({"parent is a file", b, "cannot create archive parent directory: ", first_only});
+  }
+  {
+    Built b = zipfix::build({zipfix::stored("first.txt", "1"), zipfix::stored("first.txt/d/", "")});
+    cases.push_back({"directory under a file", b, "cannot create archive directory: ", first_only});
+  }
+  {
+    Built b = zipfix::build({zipfix::stored("d/", ""), zipfix::stored("d", "x")});
+    cases.push_back({"file over a folder", b, "cannot extract archive entry: d", {"d/"}});
+  }
+  for (const Case &c : cases) {
+    zipfix::TempDir tmp;
+    Extracted r = extract(c.built.bytes, tmp.path / "dest");
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(r.error.substr(0, c.message.size()), c.message) << c.what;
+    if (c.message.back() == ' ') { EXPECT_GT(r.error.size(), c.message.size()) << c.what << ": system text"; }
+    EXPECT_EQ(r.tree, c.tree) << c.what;
+  }
+}
+
+TEST(ZipExtract, DestinationAndListChecks) {
+  zipfix::TempDir tmp;
+  Built b = zipfix::build({zipfix::stored("a.txt", "abc")});
+  std::vector<ZipEntry> entries;
+  std::string error;
+  ASSERT_TRUE(zip_read_central_directory(b.bytes, entries, error));
+
+  // The destination cannot be created: a file stands in its way.
+  zipfix::write_bytes(tmp.path / "file", {1});
+  EXPECT_FALSE(zip_extract_entries(b.bytes, entries, tmp.path / "file" / "dest", error));
+  EXPECT_EQ(error.rfind("cannot create staging directory: ", 0), 0u) << error;
+
+  // A list that did not come from the listing is still held to the
+  // destination: nothing is written outside it.
+  std::vector<ZipEntry> forged = entries;
+  forged[0].name = "../escaped.txt";
+  EXPECT_FALSE(zip_extract_entries(b.bytes, forged, tmp.path / "dest", error));
+  EXPECT_EQ(error, "unsafe ZIP path: ../escaped.txt");
+  EXPECT_FALSE(fs::exists(tmp.path / "escaped.txt"));
+}
+
+TEST(ZipReadFile, Cases) {
+  zipfix::TempDir tmp;
+  std::vector<uint8_t> bytes = {9};
+  std::string error = "untouched";
+  ASSERT_TRUE(zipfix::write_bytes(tmp.path / "empty", {}));
+  EXPECT_TRUE(mod_read_file(tmp.path / "empty", bytes, error));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(error, "untouched");
+
+  ASSERT_TRUE(zipfix::write_bytes(tmp.path / "three", {1, 2, 3}));
+  EXPECT_TRUE(mod_read_file(tmp.path / "three", bytes, error));
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
+
+  EXPECT_FALSE(mod_read_file(tmp.path / "missing", bytes, error));
+  EXPECT_EQ(error, "cannot open " + (tmp.path / "missing").string());
+
+  // Sparse files: the limit itself is readable, one byte more is not.
+  for (uint64_t size : {ZIP_MAX_BYTES, ZIP_MAX_BYTES + 1}) {
+    fs::path p = tmp.path / ("big" + std::to_string(size));
+    ASSERT_TRUE(zipfix::write_bytes(p, {}));
+    fs::resize_file(p, size);
+    error.clear();
+    bool ok = mod_read_file(p, bytes, error);
+    EXPECT_EQ(ok, size == ZIP_MAX_BYTES);
+    if (!ok) { EXPECT_EQ(error, "archive is too large"); }
+    if (ok) { EXPECT_EQ(bytes.size(), size); }
+    bytes.clear();
+    bytes.shrink_to_fit();
+    fs::remove(p);
+  }
+}
+
+// Archives written by Python's zipfile: stored, deflated at several levels,
+// ZIP64 extras on local headers, a data folder, a backslash name, empty
+// files and folders, and an archive comment holding the end signature.
+TEST(ZipPython, ExtractsWhatZipfileWrote) {
+  QM_REQUIRE_PYTHON();
+  zipfix::TempDir tmp;
+  const char *program = R"PY(
+import os, random, sys, zipfile, zlib
+out = sys.argv[1]
+rng = random.Random(31)
+words = [bytes(rng.choice(b'abcdefghij klmnop') for _ in range(rng.randint(1, 9))) for _ in range(300)]
+text = b' '.join(rng.choice(words) for _ in range(120000))
+noise = bytes(rng.getrandbits(8) for _ in range(70000))
+files = [
+  ('manifest.toml', b'id = "x"\n', zipfile.ZIP_STORED, None, False),
+  ('data/text.txt', text, zipfile.ZIP_DEFLATED, 9, False),
+  ('data/fast.txt', text[:50000], zipfile.ZIP_DEFLATED, 1, False),
+  ('data/noise.bin', noise, zipfile.ZIP_DEFLATED, 6, False),
+  ('data/noise_stored.bin', noise[:5000], zipfile.ZIP_STORED, None, False),
+  ('dir\\file.bin', b'back slash', zipfile.ZIP_DEFLATED, 6, False),
+  ('zero.bin', b'', zipfile.ZIP_DEFLATED, 6, False),
+  ('zero_stored.bin', b'', zipfile.ZIP_STORED, None, False),
+  ('z64.bin', text[:70000], zipfile.ZIP_DEFLATED, 6, True),
+  ('z64_stored.bin', b'z64 stored', zipfile.ZIP_STORED, None, True),
+]
+with zipfile.ZipFile(os.path.join(out, 'archive.zip'), 'w') as z:
+  z.writestr(zipfile.ZipInfo('empty/'), b'')
+  for name, data, method, level, z64 in files:
+    info = zipfile.ZipInfo(name)
+    info.compress_type = method
+    if level is not None:
+      info._compresslevel = level
+    with z.open(info, 'w', force_zip64=z64) as f:
+      f.write(data)
+    dest = os.path.join(out, 'expected', name.replace('\\', '/'))
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    open(dest, 'wb').write(data)
+  z.comment = b'made by zipfile PK\x05\x06 end'
+os.makedirs(os.path.join(out, 'expected', 'empty'), exist_ok=True)
+)PY";
+  ASSERT_TRUE(zipfix::run_python(program, tmp.path));
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(mod_read_file(tmp.path / "archive.zip", bytes, error)) << error;
+  Extracted r = extract(bytes, tmp.path / "got");
+  ASSERT_TRUE(r.ok) << r.error;
+  std::vector<std::string> expected = zipfix::tree(tmp.path / "expected");
+  ASSERT_EQ(r.tree, expected);
+  for (const std::string &name : expected)
+    if (name.back() != '/') {
+      EXPECT_TRUE(zipfix::read_bytes(tmp.path / "got" / name) == zipfix::read_bytes(tmp.path / "expected" / name))
+          << name;
+    }
+}
