@@ -79,7 +79,7 @@ TEST(Dsp1Rom, SaveBlockInTheMachineContinuesIdentically) {
   dsp1_serialize(d, &w);
   StateStream r = state_stream_mem_reader(a.data(), a.size());
   dsp1_serialize(d, &r);
-  EXPECT_EQ(d->clock_stamp, g_snes->clock) << "a load counts from the master clock";
+  EXPECT_EQ(d->clock_stamp, *g_snes->cart.clock_source) << "a load counts from the master clock";
   StateStream w2 = state_stream_mem_writer(b.data(), b.size());
   dsp1_serialize(d, &w2);
   EXPECT_EQ(a, b);
@@ -106,9 +106,9 @@ TEST(Dsp1Rom, WithoutFirmwareTheChipNeverRuns) {
   EXPECT_EQ(d->pending_cycles, 0);
   EXPECT_NE(g_ram[0x1FF], 0xA5) << "the ROM waits for a request that never comes";
   // A console reset leaves it stopped.
-  const uint64_t before = g_snes->clock;
   snes_reset(g_snes, false);
-  EXPECT_GE(d->clock_stamp, before) << "re-based to the master clock, not to 0";
+  EXPECT_EQ(d->clock_stamp, *g_snes->cart.clock_source) << "re-based to the master clock, not to 0";
+  EXPECT_GT(d->clock_stamp, 0u);
   EXPECT_EQ(dsp1_read(d, 1), 0x00);
 }
 
