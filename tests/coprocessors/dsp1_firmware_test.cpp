@@ -62,8 +62,8 @@ TEST_F(Dsp1Firmware, WrongSizesAreRefusedWithTheirCounts) {
   const SizeCase cases[] = {{8191, "8191"}, {8193, "8193"}, {20000, "8193"}, {0, "0"}};
   for (const SizeCase &c : cases) {
     SCOPED_TRACE(c.size);
-    std::vector<uint8_t> bytes(c.size, 0x11);
-    ASSERT_TRUE(qmtest::write_file("dsp1.rom", bytes.data(), bytes.size()));
+    std::vector<uint8_t> bytes(c.size + 1, 0x11);
+    ASSERT_TRUE(qmtest::write_file("dsp1.rom", bytes.data(), c.size));
     std::string log = load();
     EXPECT_EQ(result_, 0);
     EXPECT_EQ(log, std::string(kHeader) + "[dsp1] dsp1.rom is " + c.reported +
