@@ -99,3 +99,19 @@ TEST_F(Cx4Rom, StatusAndIrqDisable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Cx4Rom, VectorsComeFromTheChipWhileItIsBusy) {
+  Cart &cart = g_snes->cart;
+  const uint8_t rom_byte = cart_read(&cart, 0x00, 0xFFEA);
+  cx4_write(chip_, 0x7F6A, (uint8_t)(rom_byte ^ 0xFF));
+  cx4_write(chip_, 0x7F48, 0);  // a cache load while halted: busy
+  ASSERT_TRUE(cx4_busy(chip_));
+  EXPECT_EQ(cart_read(&cart, 0x80, 0xFFEA), (uint8_t)(rom_byte ^ 0xFF)) << "the NMI vector from $7F6A";
+  cx4_run_until(chip_, *cart.clock_source + 21477272ull / 100);
+  ASSERT_FALSE(cx4_busy(chip_));
+  EXPECT_EQ(cart_read(&cart, 0x00, 0xFFEA), rom_byte) << "the ROM's own once idle";
+}
+
+}  // namespace
