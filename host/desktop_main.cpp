@@ -662,7 +662,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   script_set_host_ops(&ops);
   if (cli.script && !script_load(cli.script)) {
     // An automated run must not quietly go on without its script.
-    host_log("script could not be opened; stopping");
+    host_log("script could not be loaded; stopping");
     return kExitFailure;
   }
   if (cli.framedump) framedump_start(cli.framedump);

@@ -87,6 +87,21 @@ TEST(MainProgram, ScriptsEndTheRunWithTheirStatus) {
 
   RunResult malformed = run_program(dir, {"--script", write_script(dir, "turbo sometimes\n"), rom});
   EXPECT_EQ(malformed.status, 3) << malformed.out;
+  EXPECT_NE(malformed.out.find("script: line 1: expected 'turbo on' or 'turbo off': turbo sometimes\n"),
+            std::string::npos)
+      << malformed.out;
+  EXPECT_NE(malformed.out.find("exit: script line 1 malformed"), std::string::npos) << malformed.out;
+
+  // A bad line stops the start-up like a missing script.
+  RunResult bad = run_program(dir, {"--script", write_script(dir, "wait 5\npress a -1\nquit\n"), rom});
+  EXPECT_EQ(bad.status, 1) << bad.out;
+  EXPECT_NE(bad.out.find("script: line 2: bad frame count '-1'"), std::string::npos) << bad.out;
+  EXPECT_EQ(bad.out.find("entering main loop"), std::string::npos) << bad.out;
+
+  // So does a folder given as the script.
+  RunResult folder = run_program(dir, {"--script", dir, rom});
+  EXPECT_EQ(folder.status, 1) << folder.out;
+  EXPECT_NE(folder.out.find("script: cannot open '" + dir + "'\n"), std::string::npos) << folder.out;
 
   // A script that cannot be opened stops the start-up.
   RunResult missing = run_program(dir, {"--script", dir + "/nope.txt", rom});
