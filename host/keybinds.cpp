@@ -104,7 +104,7 @@ int padmap_count() { return g_pad_count; }
 bool keymap_add(uint16_t key_code, uint16_t command) {
   if (key_code == 0) return false;
   if (g_key_count == g_key_cap) {
-    if (g_key_cap > 10000) host_fatal("Too many keys");
+    if (g_key_cap > 10000) host_fatal("Too many keys: more than 10240 host key bindings in the configuration's [KeyMap] lines");
     KeyRow *p = static_cast<KeyRow *>(realloc(g_key_rows, sizeof(KeyRow) * size_t(g_key_cap + 256)));
     if (!p) host_fatal("realloc failure");
     g_key_rows = p;
