@@ -296,6 +296,8 @@ TEST_F(CrashReport, DrillAccessViolationWritesCrashReport) {
   EXPECT_NE(r.find("\"fault_addr\": 16\n"), std::string::npos);
   EXPECT_NE(r.find("before the 120th"), std::string::npos);
   EXPECT_NE(r.find("\"frames\":[{\"i\":0,"), std::string::npos);
+  // The build has symbols: the faulting function is named in the walk.
+  EXPECT_NE(r.find("crash_test_tick"), std::string::npos) << r;
   std::string copy = find_copy(dir_);
   ASSERT_FALSE(copy.empty());
   EXPECT_EQ(slurp(copy), r);
