@@ -61,7 +61,7 @@ bool parse_number(const char *v, long long *out) {
   if (*p < '0' || *p > '9') return false;
   long long n = 0;
   for (; *p >= '0' && *p <= '9'; p++) {
-    if (n < 1000000000000000000LL) n = n * 10 + (*p - '0');
+    if (n < 100000000000000000LL) n = n * 10 + (*p - '0');  // stays below 2^63
   }
   while (*p == ' ' || *p == '\t') p++;
   if (*p) return false;
