@@ -6,8 +6,8 @@
 #include "host/workdir.h"
 #include "mods/coverage/coverage.h"
 
-void cli_usage(const char *program, const char *extra) {
-  fprintf(stderr, "usage: %s [options] [<rom>]\n\n", (program && *program) ? program : "<game>");
+void cli_usage_to(FILE *out, const char *program, const char *extra) {
+  fprintf(out, "usage: %s [options] [<rom>]\n\n", (program && *program) ? program : "<game>");
   fputs("  <rom>                 ROM to run. Optional: the launcher or a\n"
         "                        cached rom.cfg supplies one otherwise.\n"
         "  --rom <path>          the same thing under a flag, for callers\n"
@@ -24,9 +24,11 @@ void cli_usage(const char *program, const char *extra) {
         "  --resume-state <path> load this save state before the first frame,\n"
         "                        then delete it (the in-game launcher's restart).\n"
         "  --help, -h            this message.\n",
-        stderr);
-  if (extra && *extra) fputs(extra, stderr);
+        out);
+  if (extra && *extra) fputs(extra, out);
 }
+
+void cli_usage(const char *program, const char *extra) { cli_usage_to(stderr, program, extra); }
 
 int cli_reject_unknown(int argc, char **argv, const char *program, const char *extra) {
   for (int i = 1; i < argc; i++) {

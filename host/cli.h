@@ -1,5 +1,6 @@
 // The command line.
 #pragma once
+#include <cstdio>
 
 struct CliOptions {
   const char *rom;
@@ -24,4 +25,7 @@ struct CliOptions {
 // holds argv[0] and what parsing did not consume (null-terminated).
 int cli_parse(int *argc, char ***argv, CliOptions *out);
 int cli_reject_unknown(int argc, char **argv, const char *program, const char *extra);
+// The usage text on the given stream; cli_usage writes it to standard
+// error (after a command-line error), --help to standard output.
+void cli_usage_to(FILE *out, const char *program, const char *extra);
 void cli_usage(const char *program, const char *extra);

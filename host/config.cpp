@@ -1,5 +1,7 @@
 #include "host/config.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +47,50 @@ void apply_defaults() {
   c.gamepad_deadzone = 3277;
 }
 
-long to_long(const char *v) { return strtol(v, nullptr, 10); }
+// The file and line being read, for the range warnings of config_set_key.
+const char *g_where_path = nullptr;
+int g_where_line = 0;
+
+// A whole decimal number: optional blanks and sign, digits, optional blanks.
+// Values beyond the 64-bit range saturate (they are out of every range).
+bool parse_number(const char *v, long long *out) {
+  const char *p = v;
+  while (*p == ' ' || *p == '\t') p++;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (*p < '0' || *p > '9') return false;
+  long long n = 0;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    if (n < 100000000000000000LL) n = n * 10 + (*p - '0');  // stays below 2^63
+  }
+  while (*p == ' ' || *p == '\t') p++;
+  if (*p) return false;
+  *out = negative ? -n : n;
+  return true;
+}
+
+void range_warning(const char *key, const char *value, const char *valid, long long used) {
+  if (g_where_path)
+    fprintf(stderr, "%s:%d: %s = %s is out of range (%s); using %lld\n", g_where_path, g_where_line, key,
+            value, valid, used);
+  else
+    fprintf(stderr, "config: %s = %s is out of range (%s); using %lld\n", key, value, valid, used);
+}
+
+// A number in lo..hi; a value outside takes the nearest end with a warning.
+// False (the line is refused) when the value is no number.
+bool ranged_number(const char *key, const char *value, long long lo, long long hi, long long *out) {
+  long long n = 0;
+  if (!parse_number(value, &n)) return false;
+  if (n < lo || n > hi) {
+    char valid[64];
+    snprintf(valid, sizeof valid, "%lld to %lld", lo, hi);
+    n = n < lo ? lo : hi;
+    range_warning(key, value, valid, n);
+  }
+  *out = n;
+  return true;
+}
 
 bool set_bool(uint8_t *field, const char *v) { return text_parse_bool(v, field) != 0; }
 
@@ -70,6 +115,16 @@ int numbered_key(const char *key, const char *prefix) {
   return rest[0] - '1';
 }
 
+// Run-ahead uses at most 4 frames, but the stored value may be raised past
+// that in play (it is written back as it stands), so only its sign and the
+// 32-bit range are checked.
+bool set_run_ahead(const char *value) {
+  long long v = 0;
+  if (!ranged_number("RunAhead", value, 0, 2147483647LL, &v)) return false;
+  g_config.run_ahead = int32_t(v);
+  return true;
+}
+
 bool set_graphics(const char *key, char *value) {
   HostConfig &c = g_config;
   if (key_is(key, "FrameBlend")) return set_bool(&c.frame_blend, value);
@@ -83,12 +138,26 @@ bool set_graphics(const char *key, char *value) {
       c.window_width = c.window_height = 0;
       return true;
     }
+    char shown[128];
+    snprintf(shown, sizeof shown, "%s", value);
     char *cursor = value;
     char *w = text_next_token(&cursor, 'x');
     char *h = text_next_token(&cursor, 'x');
     if (!w || !h) return false;
-    c.window_width = uint32_t(to_long(w));
-    c.window_height = uint32_t(to_long(h));
+    long long width = 0, height = 0;
+    if (!parse_number(w, &width) || !parse_number(h, &height)) return false;
+    // 0 by 0 is Auto; a size is at most 16384 on either side.
+    if (width < 0 || height < 0 || width > 16384 || height > 16384 || (width == 0) != (height == 0)) {
+      if (g_where_path)
+        fprintf(stderr, "%s:%d: WindowSize = %s is out of range (1 to 16384 on each side); using Auto\n",
+                g_where_path, g_where_line, shown);
+      else
+        fprintf(stderr, "config: WindowSize = %s is out of range (1 to 16384 on each side); using Auto\n",
+                shown);
+      width = height = 0;
+    }
+    c.window_width = uint32_t(width);
+    c.window_height = uint32_t(height);
     return true;
   }
   if (key_is(key, "NewRenderer")) return set_bool(&c.new_renderer, value);
@@ -103,11 +172,15 @@ bool set_graphics(const char *key, char *value) {
     return false;
   }
   if (key_is(key, "Fullscreen")) {
-    c.fullscreen = uint8_t(to_long(value));
+    long long v = 0;
+    if (!ranged_number("Fullscreen", value, 0, 2, &v)) return false;
+    c.fullscreen = uint8_t(v);
     return true;
   }
   if (key_is(key, "WindowScale")) {
-    c.window_scale = uint8_t(to_long(value));
+    long long v = 0;
+    if (!ranged_number("WindowScale", value, 0, 10, &v)) return false;
+    c.window_scale = uint8_t(v);
     return true;
   }
   if (key_is(key, "OutputMethod")) {
@@ -129,21 +202,36 @@ bool set_graphics(const char *key, char *value) {
 bool set_sound(const char *key, char *value) {
   HostConfig &c = g_config;
   if (key_is(key, "Volume")) {
-    long v = to_long(value);
-    c.volume = int32_t(v < 0 ? 0 : v > 100 ? 100 : v);
+    long long v = 0;
+    if (!ranged_number("Volume", value, 0, 100, &v)) return false;
+    c.volume = int32_t(v);
     return true;
   }
   if (key_is(key, "EnableAudio")) return set_bool(&c.enable_audio, value);
   if (key_is(key, "AudioFreq")) {
-    c.audio_freq = uint16_t(to_long(value));
+    long long v = 0;
+    if (!ranged_number("AudioFreq", value, 11025, 48000, &v)) return false;
+    c.audio_freq = uint16_t(v);
     return true;
   }
   if (key_is(key, "AudioChannels")) {
-    c.audio_channels = uint8_t(to_long(value));
+    long long v = 0;
+    if (!parse_number(value, &v)) return false;
+    if (v != 1 && v != 2) {
+      range_warning("AudioChannels", value, "1 or 2", 2);
+      v = 2;
+    }
+    c.audio_channels = uint8_t(v);
     return true;
   }
   if (key_is(key, "AudioSamples")) {
-    c.audio_samples = uint16_t(to_long(value));
+    long long v = 0;
+    if (!parse_number(value, &v)) return false;
+    if (v < 64 || v > 32768 || (v & (v - 1)) != 0) {
+      range_warning("AudioSamples", value, "a power of two from 64 to 32768", 2048);
+      v = 2048;
+    }
+    c.audio_samples = uint16_t(v);
     return true;
   }
   return false;
@@ -151,12 +239,11 @@ bool set_sound(const char *key, char *value) {
 
 bool set_general(const char *key, char *value) {
   HostConfig &c = g_config;
-  if (key_is(key, "RunAhead")) {
-    c.run_ahead = int32_t(to_long(value));
-    return true;
-  }
+  if (key_is(key, "RunAhead")) return set_run_ahead(value);
   if (key_is(key, "Autosave")) {
-    c.autosave = to_long(value) != 0;
+    long long v = 0;
+    if (!parse_number(value, &v)) return false;
+    c.autosave = v != 0;
     return true;
   }
   if (key_is(key, "DisplayPerfInTitle")) return set_bool(&c.display_perf_in_title, value);
@@ -171,10 +258,15 @@ bool set_gamepad_map(const char *key, char *value) {
   int d = numbered_key(key, "EnableGamepad");
   if (d >= 0) return set_bool(&c.enable_gamepad[d], value);
   if (key_is(key, "GamepadDeadzone")) {
-    long v = to_long(value);
+    long long v = 0;
+    if (!parse_number(value, &v)) return false;
     if (v == 10000) {
       v = 3277;
       g_deadzone_migrated = true;
+    }
+    if (v < 0 || v > 32767) {
+      v = v < 0 ? 0 : 32767;
+      range_warning("GamepadDeadzone", value, "0 to 32767", v);
     }
     c.gamepad_deadzone = int32_t(v);
     return true;
@@ -194,8 +286,8 @@ bool set_controller(const char *key, char *value) {
   }
   int d = numbered_key(key, "SourceP");
   if (d >= 0) {
-    long v = to_long(value);
-    if (v < 0 || v > 2) return false;
+    long long v = 0;
+    if (!parse_number(value, &v) || v < 0 || v > 2) return false;
     c.source[d] = int32_t(v);
     g_source_explicit[d] = true;
     return true;
@@ -212,22 +304,24 @@ bool set_video(const char *key, char *value) {
     return true;
   }
   if (key_is(key, "LinearFilter")) return set_bool(&c.linear_filtering, value);
-  if (key_is(key, "RunAhead")) {
-    c.run_ahead = int32_t(to_long(value));
-    return true;
-  }
+  if (key_is(key, "RunAhead")) return set_run_ahead(value);
   return true;
 }
 
 bool set_rewind(const char *key, char *value) {
   HostConfig &c = g_config;
   if (key_is(key, "Enabled")) return set_bool(&c.rewind_enabled, value);
+  // The ranges the rewind ring itself allows.
   if (key_is(key, "Depth")) {
-    c.rewind_depth = int32_t(to_long(value));
+    long long v = 0;
+    if (!ranged_number("Depth", value, 4, 240, &v)) return false;
+    c.rewind_depth = int32_t(v);
     return true;
   }
   if (key_is(key, "Interval")) {
-    c.rewind_interval = int32_t(to_long(value));
+    long long v = 0;
+    if (!ranged_number("Interval", value, 1, 60, &v)) return false;
+    c.rewind_interval = int32_t(v);
     return true;
   }
   return true;
@@ -297,9 +391,38 @@ bool config_set_key(int section, const char *key, char *value) {
   }
 }
 
+namespace {
+
+// The files one config_load has read so far: a file named again by an
+// include (itself, an ancestor or a file already read beside it) is skipped,
+// so no set of includes can read a file twice or fan out.
+struct ReadFile {
+  dev_t device;
+  ino_t inode;
+  std::string path;  // when the file could not be looked at
+};
+std::vector<ReadFile> &g_read_files = *new std::vector<ReadFile>;
+
+ReadFile file_identity(const char *path) {
+  struct stat st {};
+  if (stat(path, &st) == 0) return ReadFile{st.st_dev, st.st_ino, std::string()};
+  return ReadFile{0, 0, path};
+}
+
+bool already_read(const ReadFile &id) {
+  for (const ReadFile &r : g_read_files)
+    if (r.path.empty() == id.path.empty() &&
+        (id.path.empty() ? (r.device == id.device && r.inode == id.inode) : r.path == id.path))
+      return true;
+  return false;
+}
+
+}  // namespace
+
 bool config_read_ini(const char *path, int depth) {
   char *text = text_read_file(path, nullptr);
   if (!text) return false;
+  g_read_files.push_back(file_identity(path));
   // Kept until exit: `shader` may point into any file read so far.
   g_kept_texts.push_back(text);
   g_config.config_text = text;
@@ -323,7 +446,10 @@ bool config_read_ini(const char *path, int depth) {
         char *word_cursor = const_cast<char *>(rest);
         char *word = text_next_word(&word_cursor);
         char *resolved = text_sibling_path(path, word);
-        if (depth > 10 || !config_read_ini(resolved, depth + 1))
+        if (depth <= 10 && file_exists(resolved) && already_read(file_identity(resolved)))
+          fprintf(stderr, "%s:%d: Warning: %s was already read; this include is skipped\n", path, lineno,
+                  resolved);
+        else if (depth > 10 || !config_read_ini(resolved, depth + 1))
           fprintf(stderr, "Warning: Unable to read %s\n", resolved);
         free(resolved);
         continue;
@@ -339,14 +465,21 @@ bool config_read_ini(const char *path, int depth) {
       fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, lineno);
       continue;
     }
-    if (!config_set_key(section, line, value))
-      fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
+    const char *outer_path = g_where_path;
+    const int outer_line = g_where_line;
+    g_where_path = path;
+    g_where_line = lineno;
+    const bool taken = config_set_key(section, line, value);
+    g_where_path = outer_path;
+    g_where_line = outer_line;
+    if (!taken) fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
   }
   return true;
 }
 
 void config_load(const char *path) {
   const char *p = path ? path : "config.ini";
+  g_read_files.clear();
   apply_defaults();
   if (!config_read_ini(p, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", p);
   config_default_keys();
@@ -548,10 +681,12 @@ const char *skip_blanks(const char *p) {
   return p;
 }
 
-// Does the line (blanks, an optional '#', blanks) set `key`?
-bool line_sets_key(const char *line, const char *key) {
+// Does the line (blanks, then with `commented` an optional '#' and blanks)
+// set `key`? A commented-out line is only text: the writer keeps it as it is
+// and never takes it for the key's line.
+bool line_sets_key(const char *line, const char *key, bool commented = false) {
   const char *p = skip_blanks(line);
-  if (*p == '#') p = skip_blanks(p + 1);
+  if (commented && *p == '#') p = skip_blanks(p + 1);
   const char *rest = text_has_prefix_nocase(p, key);
   if (!rest) return false;
   rest = skip_blanks(rest);
@@ -574,7 +709,7 @@ void WriteConfigFile(const char *path) {
     std::string line(cursor, n);
     cursor += n + (lf ? 1 : 0);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > 2047) line.resize(2047);
+    // Lines of any length are kept whole.
     const char *l = skip_blanks(line.c_str());
     if (*l == '[') {
       if (have_section) emit_section(out, rows, section);
@@ -598,7 +733,7 @@ void WriteConfigFile(const char *path) {
       }
       if (replaced) continue;
       if (text_equal_nocase(section.c_str(), "Sound") &&
-          (line_sets_key(l, "Msu1Enabled") || line_sets_key(l, "Msu1Dir")))
+          (line_sets_key(l, "Msu1Enabled", true) || line_sets_key(l, "Msu1Dir", true)))
         continue;
     }
     out += line;

@@ -213,6 +213,15 @@ void module_entry(void *ctx, uint64_t base, uint64_t size, const char *path) {
   m->n++;
 }
 
+// The signal being handled (0 outside the handler), for a report made
+// without its signal information.
+volatile sig_atomic_t g_crash_signal = 0;
+
+// A signal another process (or this one, through kill, raise or abort)
+// sent, as opposed to a fault the kernel raised: the address fields then
+// hold the sender.
+bool signal_was_sent(const siginfo_t *info) { return info->si_code <= 0; }
+
 void write_frames(CrashWriter *w, void *const *frames, int n, bool in_signal) {
   for (int i = 0; i < n && i < 24; i++) {
     uint64_t pc = uint64_t(reinterpret_cast<uintptr_t>(frames[i]));
@@ -365,19 +374,26 @@ void write_report(CrashWriter *w, const char *reason, const siginfo_t *info,
     w->t("\",\n");
   }
 
-  if (info) {
+  const int signo = info ? info->si_signo : g_crash_signal;
+  if (signo > 0 && reason && strcmp(reason, "signal") == 0) {
     uint64_t pc, sp, fp;
     platform_context_registers(ucontext, &pc, &sp, &fp);
     w->t("  \"seh\": {\n    \"code\": ");
-    w->u(uint64_t(info->si_signo));
+    w->u(uint64_t(signo));
     w->t(",\n    \"address\": ");
     w->u(pc);
     w->t(",\n    \"last_recomp_func\": \"");
     w->esc(last_func_or(g, "(unknown)"), 256);
     w->t("\",\n    \"signal\": \"");
-    w->t(platform_signal_name(info->si_signo));
+    w->t(platform_signal_name(signo));
     w->t("\"");
-    if (info->si_signo == SIGSEGV || info->si_signo == SIGBUS) {
+    if (info && signal_was_sent(info)) {
+      // kill() and friends: the fields name the sender, no memory access.
+      w->t(",\n    \"sent_by_pid\": ");
+      w->i(int64_t(info->si_pid));
+      w->t(",\n    \"sent_by_uid\": ");
+      w->i(int64_t(info->si_uid));
+    } else if (info && (signo == SIGSEGV || signo == SIGBUS)) {
       w->t(",\n    \"access\": \"");
       w->t(platform_fault_access(ucontext));
       w->t("\",\n    \"fault_addr\": ");
@@ -532,18 +548,22 @@ void print_crash_head(int sig, const CrashGuestInfo &g) {
 }
 
 void fault_handler(int sig, siginfo_t *info, void *ucontext) {
+  g_crash_signal = sig;
   CrashGuestInfo g = read_guest();
   print_crash_head(sig, g);
   if (sig == SIGABRT) {
     crash_print_cpu_state();
     if (g_callstack_dump) g_callstack_dump();
-    post_mortem_impl("signal", nullptr, nullptr, true);
+    post_mortem_impl("signal", info, ucontext, true);
     _exit(128 + sig);
   }
   uint64_t pc, sp, fp;
   platform_context_registers(ucontext, &pc, &sp, &fp);
   err(Fmt().s("    ").s(platform_signal_name(sig)).s(" at 0x").x(pc, 1).s("\n"));
-  if (sig == SIGSEGV || sig == SIGBUS)
+  if (info && signal_was_sent(info))
+    err(Fmt().s("    sent by process ").i(int64_t(info->si_pid)).s(" (uid ").i(int64_t(info->si_uid)).s(
+        "), not a fault of this process\n"));
+  else if (sig == SIGSEGV || sig == SIGBUS)
     err(Fmt().s("    access violation: ").s(platform_fault_access(ucontext)).s(" at 0x").x(
         uint64_t(reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr)), 1).s("\n"));
   crash_print_cpu_state();

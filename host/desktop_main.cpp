@@ -328,7 +328,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   CliOptions &cli = g_host.cli;
   if (!cli_parse(&argc, &argv, &cli)) return kExitUsage;
   if (cli.help) {
-    cli_usage(g_host.program_path, nullptr);
+    cli_usage_to(stdout, g_host.program_path, nullptr);
     return kExitOk;
   }
   if (!cli_reject_unknown(argc, argv, g_host.program_path, nullptr)) return kExitUsage;
@@ -725,10 +725,13 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   script_set_host_ops(&ops);
   if (cli.script && !script_load(cli.script)) {
     // An automated run must not quietly go on without its script.
-    host_log("script could not be opened; stopping");
+    host_log("script could not be loaded; stopping");
     return kExitFailure;
   }
-  if (cli.framedump) framedump_start(cli.framedump);
+  if (cli.framedump && !framedump_start(cli.framedump)) {
+    host_log("frame dump folder unusable; stopping");
+    return kExitFailure;
+  }
   if (d->rewind_capable) snes_rewind_set_host_config(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
 
   // 40.

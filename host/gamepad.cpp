@@ -62,9 +62,14 @@ void list_and_open() {
     fflush(stdout);
     input_open_gamepad(i);
   }
-  if (count <= 0)
+  if (count <= 0) {
+#ifdef _WIN32
     printf("[Gamepad] No joysticks detected. On Windows, plug controller in BEFORE launching, or "
            "check that XInput drivers are installed.\n");
+#else
+    printf("[Gamepad] No joysticks detected.\n");
+#endif
+  }
   fflush(stdout);
 }
 

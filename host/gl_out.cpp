@@ -229,9 +229,17 @@ void gl_out_end() {
   gl.ClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   gl.Clear(GL_COLOR_BUFFER_BIT);
 
+  bool drawn = false;
   if (g_gl.preset) {
-    shader_preset_render(g_gl.preset, &g_gl.frame, r.x, r.y, r.w, r.h);
-  } else {
+    drawn = shader_preset_render(g_gl.preset, &g_gl.frame, r.x, r.y, r.w, r.h);
+    if (!drawn) {
+      // Refused (the message is out): the plain picture until Shader changes.
+      shader_preset_free(g_gl.preset);
+      g_gl.preset = nullptr;
+      gl.BindTexture(GL_TEXTURE_2D, g_gl.frame.texture);
+    }
+  }
+  if (!drawn) {
     gl.Viewport(r.x, r.y, r.w, r.h);
     gl.UseProgram(g_gl.textured);
     gl.BindVertexArray(g_gl.vao);

@@ -105,7 +105,7 @@ int padmap_count() { return g_pad_count; }
 bool keymap_add(uint16_t key_code, uint16_t command) {
   if (key_code == 0) return false;
   if (g_key_count == g_key_cap) {
-    if (g_key_cap > 10000) host_fatal("Too many keys");
+    if (g_key_cap > 10000) host_fatal("Too many keys: more than 10240 host key bindings in the configuration's [KeyMap] lines");
     KeyRow *p = static_cast<KeyRow *>(realloc(g_key_rows, sizeof(KeyRow) * size_t(g_key_cap + 256)));
     if (!p) host_fatal("realloc failure");
     g_key_rows = p;
@@ -507,7 +507,11 @@ void keybinds_load(const char *path) {
   if (!f) return;
   char line[256];
   int player = -1;  // -1: outside a player section
+  int line_no = 0;
+  bool line_start = true;  // a longer line goes on in the next piece
   while (fgets(line, sizeof line, f)) {
+    if (line_start) line_no++;
+    line_start = strchr(line, '\n') != nullptr;
     keybinds_trim(line);
     if (!line[0] || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
@@ -530,8 +534,29 @@ void keybinds_load(const char *path) {
     char *value = keybinds_trim(eq + 1);
     for (char *p = name; *p; p++)
       if (*p >= 'A' && *p <= 'Z') *p = char(*p + 32);
+    int button = -1;
     for (int b = 0; b < kKeybindButtons; b++)
-      if (strcmp(name, kButtonNames[b]) == 0) keybinds.keys[player][b] = key_name_to_scancode(value);
+      if (strcmp(name, kButtonNames[b]) == 0) button = b;
+    if (button < 0) {
+      fprintf(stderr,
+              "%s:%d: unknown button '%s' (a, b, x, y, l, r, start, select, up, down, left, right); "
+              "line ignored\n",
+              path, line_no, name);
+      continue;
+    }
+    // "None" (or nothing) leaves the button unbound on purpose; a key name
+    // SDL does not know keeps the binding the button had.
+    if (!*value || text_equal_nocase(value, "None")) {
+      keybinds.keys[player][button] = 0;
+      continue;
+    }
+    const int sc = key_name_to_scancode(value);
+    if (sc == 0) {
+      fprintf(stderr, "%s:%d: unknown key '%s' for %s; the binding stays as it was\n", path, line_no, value,
+              kButtonNames[button]);
+      continue;
+    }
+    keybinds.keys[player][button] = uint16_t(sc);
   }
   fclose(f);
   printf("[Keybinds] Loaded %s\n", path);

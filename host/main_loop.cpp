@@ -568,7 +568,7 @@ void main_loop_turn(MainLoop *loop) {
   if (script_finished()) {
     loop->running = false;
     g_host.script_timed_out = script_timed_out();
-    loop->exit_reason = script_timed_out() ? "script until timed out" : "script quit";
+    loop->exit_reason = script_end_reason();
     return;
   }
   // 21-22. The guest frame and the state trace.

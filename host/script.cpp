@@ -3,6 +3,9 @@
 
 #include "host/script_buttons.h"
 
+#include <sys/stat.h>
+
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +31,7 @@ struct ScriptState {
   bool finished = false;
   bool timed_out = false;
   uint32_t connection = 0;
+  int bad_line = 0;  // first malformed Turbo or renderer line, 0 when none
   ForcePoke *pokes = nullptr;
   int poke_count = 0;
   int poke_capacity = 0;
@@ -51,12 +55,6 @@ bool add_entry(const ScriptEntry &e) {
   }
   g_script.entries[g_script.count++] = e;
   return true;
-}
-
-// The line without its line end, for messages.
-void strip_line_end(char *line) {
-  size_t n = std::strlen(line);
-  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
 }
 
 int hex_digit(char c) {
@@ -111,123 +109,360 @@ void script_set_host_ops(const ScriptHostOps *ops) {
     g_ops = ScriptHostOps{};
 }
 
+namespace {
+
+constexpr int kScriptLineMax = 255;  // characters of one line, its line end not counted
+constexpr int kScriptMaxWords = 8;
+
+// Fails the load with "script: line N: ..." on standard error.
+__attribute__((format(printf, 2, 3))) void load_error(int line_no, const char *format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::fprintf(stderr, "script: line %d: %s\n", line_no, text);
+}
+
+// A whole decimal number (an optional sign, then digits only) within
+// [lo, hi]; false for anything else, never wrapping.
+bool parse_decimal(const char *text, int64_t lo, int64_t hi, int64_t *out) {
+  const char *p = text;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (!*p) return false;
+  int64_t v = 0;
+  for (; *p; p++) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > (int64_t)1 << 40) return false;  // far beyond every range asked for
+  }
+  if (negative) v = -v;
+  if (v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// A whole hexadecimal number (an optional "0x") at most max; false for
+// anything else.
+bool parse_hex_number(const char *text, uint32_t max, uint32_t *out) {
+  const char *p = text;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  if (!*p) return false;
+  uint64_t v = 0;
+  for (; *p; p++) {
+    int d = hex_digit(*p);
+    if (d < 0) return false;
+    v = v * 16 + (uint64_t)d;
+    if (v > max) return false;
+  }
+  *out = (uint32_t)v;
+  return true;
+}
+
+// Splits the line into blank-separated words (the line is cut in place).
+int split_words(char *line, char **words) {
+  int n = 0;
+  char *p = line;
+  for (;;) {
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\v' || *p == '\f') p++;
+    if (!*p) break;
+    if (n == kScriptMaxWords) return n + 1;  // more than any command takes
+    words[n++] = p;
+    while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\v' && *p != '\f') p++;
+    if (*p) *p++ = 0;
+  }
+  return n;
+}
+
+// A dump name lands inside the dump folder: no path separators, no "..",
+// not empty, at most 63 characters.
+bool dump_name_ok(const char *name) {
+  if (!name[0] || std::strlen(name) > 63) return false;
+  if (std::strpbrk(name, "/\\:")) return false;
+  return std::strstr(name, "..") == nullptr;
+}
+
+// Reads one line of at most kScriptLineMax characters into line (without its
+// line end). 0 at the end of the file, -1 for a longer line (the rest of it
+// is consumed), 1 otherwise.
+int read_line(FILE *f, char *line, size_t size) {
+  if (!std::fgets(line, (int)size, f)) return 0;
+  size_t n = std::strlen(line);
+  if (n > 0 && line[n - 1] == '\n') {
+    line[--n] = 0;
+    if (n > 0 && line[n - 1] == '\r') line[--n] = 0;
+    return n > (size_t)kScriptLineMax ? -1 : 1;
+  }
+  if (std::feof(f)) {
+    if (n > 0 && line[n - 1] == '\r') line[--n] = 0;
+    return n > (size_t)kScriptLineMax ? -1 : 1;
+  }
+  int c;
+  while ((c = std::fgetc(f)) != EOF && c != '\n') {
+  }
+  return -1;
+}
+
+void free_entries() {
+  for (int i = 0; i < g_script.count; i++) std::free(g_script.entries[i].data);
+  std::free(g_script.entries);
+  g_script.entries = nullptr;
+  g_script.count = g_script.capacity = 0;
+}
+
+}  // namespace
+
 bool script_load(const char *path) {
-  FILE *f = path ? std::fopen(path, "r") : nullptr;
+  FILE *f = nullptr;
+  if (path) {
+    struct stat st{};
+    // A folder opens for reading on this system; it is no script.
+    if (::stat(path, &st) == 0 && !S_ISDIR(st.st_mode)) f = std::fopen(path, "r");
+  }
   if (!f) {
     std::fprintf(stderr, "script: cannot open '%s'\n", path ? path : "");
     return false;
   }
-  char line[256];
-  int pending_delay = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    // A line longer than the buffer continues as the next read; drop the rest.
-    if (!std::strchr(line, '\n') && !std::feof(f)) {
-      int c;
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {
-      }
+  // Room for the longest accepted line, its line end and one more character
+  // that shows the line is too long.
+  char line[kScriptLineMax + 4];
+  int64_t pending_delay = 0;
+  int line_no = 0;
+  bool ok = true;
+  for (;;) {
+    const int got_line = read_line(f, line, sizeof line);
+    if (got_line == 0) break;
+    line_no++;
+    if (got_line < 0) {
+      load_error(line_no, "line longer than %d characters", kScriptLineMax);
+      ok = false;
+      break;
     }
     if (char *hash = std::strchr(line, '#')) *hash = 0;
-    strip_line_end(line);
-    char cmd[64] = {0}, arg[64] = {0};
-    int number = 0;
-    int fields = std::sscanf(line, "%63s %63s %d", cmd, arg, &number);
-    if (fields < 1) continue;
+    char shown[kScriptLineMax + 4];
+    std::snprintf(shown, sizeof shown, "%s", line);
+    {
+      size_t n = std::strlen(shown);
+      while (n > 0 && (shown[n - 1] == ' ' || shown[n - 1] == '\t')) shown[--n] = 0;
+    }
+    char *w[kScriptMaxWords] = {};
+    const int words = split_words(line, w);
+    if (words == 0) continue;
+    const char *cmd = w[0];
 
+    // Argument counts: min..max words after the command.
+    struct Shape {
+      const char *name;
+      int min, max;
+      const char *usage;
+    };
+    static const Shape kShapes[] = {
+        {"wait", 1, 1, "wait FRAMES"},
+        {"press", 1, 2, "press BUTTONS [FRAMES]"},
+        {"turbo", 0, 8, "turbo on|off"},
+        {"renderer", 0, 8, "renderer toggle"},
+        {"loadstate", 1, 1, "loadstate SLOT"},
+        {"reset", 0, 0, "reset"},
+        {"forcepoke", 2, 2, "forcepoke ADDR HEX"},
+        {"poke", 2, 2, "poke ADDR HEX"},
+        {"pokefor", 3, 3, "pokefor ADDR HEX FRAMES"},
+        {"until", 3, 4, "until ADDR ==|!= VALUE [TIMEOUT]"},
+        {"until16", 3, 4, "until16 ADDR ==|!= VALUE [TIMEOUT]"},
+        {"dump", 1, 1, "dump NAME"},
+        {"quit", 0, 0, "quit"},
+    };
+    const Shape *shape = nullptr;
+    for (const Shape &s : kShapes)
+      if (std::strcmp(cmd, s.name) == 0) shape = &s;
+    if (!shape) {
+      load_error(line_no, "unknown command '%s'", cmd);
+      ok = false;
+      break;
+    }
+    const int args = words - 1;
+    if (args < shape->min) {
+      load_error(line_no, "missing argument (%s): %s", shape->usage, shown);
+      ok = false;
+      break;
+    }
+    if (args > shape->max) {
+      load_error(line_no, "too many arguments (%s): %s", shape->usage, shown);
+      ok = false;
+      break;
+    }
+
+    constexpr int64_t kIntMax = 2147483647;
+    int64_t number = 0;
     if (std::strcmp(cmd, "wait") == 0) {
-      int n = 0;
-      if (std::sscanf(line, "%*s %d", &n) == 1) pending_delay += n;
+      if (!parse_decimal(w[1], 0, kIntMax, &number)) {
+        load_error(line_no, "bad frame count '%s' (0 to %lld)", w[1], (long long)kIntMax);
+        ok = false;
+        break;
+      }
+      if (pending_delay + number > kIntMax) {
+        load_error(line_no, "waits add up to more than %lld frames", (long long)kIntMax);
+        ok = false;
+        break;
+      }
+      pending_delay += number;
       continue;
     }
 
     ScriptEntry e{};
     e.frames = 1;
-    e.delay = pending_delay;
+    e.delay = (int)pending_delay;
     bool accept = true;
     if (std::strcmp(cmd, "press") == 0) {
-      e.kind = script_parse_buttons(fields >= 2 ? arg : "") & 0xFFFFFFu;
-      if (fields >= 3) e.frames = number;
+      uint32_t bits = 0;
+      char bad[64] = {0};
+      if (!script_parse_buttons_checked(w[1], &bits, bad, sizeof bad)) {
+        if (bad[0])
+          load_error(line_no, "unknown button '%s'", bad);
+        else
+          load_error(line_no, "bad button list '%s'", w[1]);
+        ok = false;
+        break;
+      }
+      e.kind = bits & 0xFFFFFFu;
+      if (args >= 2) {
+        if (!parse_decimal(w[2], 0, kIntMax, &number)) {
+          load_error(line_no, "bad frame count '%s' (0 to %lld)", w[2], (long long)kIntMax);
+          ok = false;
+          break;
+        }
+        e.frames = (int)number;
+      }
       if (e.kind & 0xFFFu) g_script.connection |= 1;
       if (e.kind & 0xFFF000u) g_script.connection |= 2;
     } else if (std::strcmp(cmd, "turbo") == 0) {
-      if (fields >= 2 && (std::strcmp(arg, "on") == 0 || std::strcmp(arg, "off") == 0)) {
-        e.kind = kScriptTurboOrRenderer | (std::strcmp(arg, "on") == 0 ? 1u : 0u);
+      if (args == 1 && (std::strcmp(w[1], "on") == 0 || std::strcmp(w[1], "off") == 0)) {
+        e.kind = kScriptTurboOrRenderer | (std::strcmp(w[1], "on") == 0 ? 1u : 0u);
       } else {
-        std::fprintf(stderr, "script: expected 'turbo on' or 'turbo off': %s\n", line);
+        load_error(line_no, "expected 'turbo on' or 'turbo off': %s", shown);
+        if (!g_script.finished) g_script.bad_line = line_no;
         g_script.finished = g_script.timed_out = true;
         accept = false;
       }
     } else if (std::strcmp(cmd, "renderer") == 0) {
-      if (fields >= 2 && std::strcmp(arg, "toggle") == 0) {
+      if (args == 1 && std::strcmp(w[1], "toggle") == 0) {
         e.kind = kScriptTurboOrRenderer;
         e.command = kScriptRendererCommand;
       } else {
-        std::fprintf(stderr, "script: expected 'renderer toggle': %s\n", line);
+        load_error(line_no, "expected 'renderer toggle': %s", shown);
+        if (!g_script.finished) g_script.bad_line = line_no;
         g_script.finished = g_script.timed_out = true;
         accept = false;
       }
     } else if (std::strcmp(cmd, "loadstate") == 0) {
-      int slot = 0;
-      std::sscanf(line, "%*s %d", &slot);
-      e.kind = kScriptLoadState | (uint32_t)(slot & 15);
+      if (!parse_decimal(w[1], 0, kIntMax, &number)) {
+        load_error(line_no, "bad slot '%s' (0 to %lld, taken modulo 16)", w[1], (long long)kIntMax);
+        ok = false;
+        break;
+      }
+      e.kind = kScriptLoadState | (uint32_t)(number & 15);
     } else if (std::strcmp(cmd, "reset") == 0) {
       e.kind = kScriptReset;
     } else if (std::strcmp(cmd, "forcepoke") == 0 || std::strcmp(cmd, "poke") == 0 ||
                std::strcmp(cmd, "pokefor") == 0) {
-      unsigned address = 0;
-      char hex[256] = {0};
-      int n = 1;
-      int got = std::sscanf(line, "%*s %x %255s %d", &address, hex, &n);
+      uint32_t address = 0;
+      if (!parse_hex_number(w[1], kWramSize - 1, &address)) {
+        load_error(line_no, "bad address '%s' (hexadecimal, 0 to 1FFFF)", w[1]);
+        ok = false;
+        break;
+      }
       int length = 0;
-      uint8_t *bytes = got >= 2 ? parse_hex_bytes(hex, &length) : nullptr;
-      if (!bytes || !fits_wram(address, length)) {
+      uint8_t *bytes = std::strlen(w[2]) <= 255 ? parse_hex_bytes(w[2], &length) : nullptr;
+      if (!bytes) {
+        load_error(line_no, "bad bytes '%s' (an even number of hexadecimal digits)", w[2]);
+        ok = false;
+        break;
+      }
+      if (!fits_wram(address, length)) {
         std::free(bytes);
-        accept = false;  // dropped without a message
+        load_error(line_no, "%d bytes at %05X run past the end of work RAM (1FFFF)", length,
+                   (unsigned)address);
+        ok = false;
+        break;
+      }
+      e.address = address;
+      e.data = bytes;
+      e.length = length;
+      if (cmd[0] == 'f') {
+        e.kind = kScriptForcePoke;
       } else {
-        e.address = address;
-        e.data = bytes;
-        e.length = length;
-        if (cmd[0] == 'f') {
-          e.kind = kScriptForcePoke;
-        } else {
-          e.kind = kScriptPoke;
-          if (std::strcmp(cmd, "pokefor") == 0) e.frames = (got >= 3 && n >= 1) ? n : 1;
+        e.kind = kScriptPoke;
+        if (std::strcmp(cmd, "pokefor") == 0) {
+          if (!parse_decimal(w[3], -kIntMax - 1, kIntMax, &number)) {
+            std::free(bytes);
+            load_error(line_no, "bad frame count '%s'", w[3]);
+            ok = false;
+            break;
+          }
+          e.frames = number >= 1 ? (int)number : 1;
         }
       }
     } else if (std::strcmp(cmd, "until") == 0 || std::strcmp(cmd, "until16") == 0) {
-      unsigned address = 0, value = 0;
-      char op[8] = {0};
-      int timeout = kScriptUntilDefaultTimeout;
-      int got = std::sscanf(line, "%*s %x %7s %x %d", &address, op, &value, &timeout);
-      int width = cmd[5] == '1' ? 2 : 1;
-      bool ok_op = std::strcmp(op, "==") == 0 || std::strcmp(op, "!=") == 0;
-      if (got < 3 || !ok_op || !fits_wram(address, width)) {
-        std::fprintf(stderr, "script: bad %s line: %s\n", cmd, line);
-        accept = false;
-      } else {
-        e.kind = kScriptUntil;
-        e.address = address;
-        e.width = (uint8_t)width;
-        e.not_equal = op[0] == '!';
-        e.value = (uint16_t)value;
-        e.timeout = got >= 4 ? timeout : kScriptUntilDefaultTimeout;
+      const int width = cmd[5] == '1' ? 2 : 1;
+      uint32_t address = 0, value = 0;
+      if (!parse_hex_number(w[1], kWramSize - 1, &address) || !fits_wram(address, width)) {
+        load_error(line_no, "bad address '%s' (hexadecimal, %d byte%s below 20000)", w[1], width,
+                   width == 2 ? "s" : "");
+        ok = false;
+        break;
       }
+      if (std::strcmp(w[2], "==") != 0 && std::strcmp(w[2], "!=") != 0) {
+        load_error(line_no, "bad operator '%s' (== or !=)", w[2]);
+        ok = false;
+        break;
+      }
+      if (!parse_hex_number(w[3], width == 2 ? 0xFFFFu : 0xFFu, &value)) {
+        load_error(line_no, "bad value '%s' (hexadecimal, 0 to %s)", w[3], width == 2 ? "FFFF" : "FF");
+        ok = false;
+        break;
+      }
+      int timeout = kScriptUntilDefaultTimeout;
+      if (args >= 4) {
+        if (!parse_decimal(w[4], 0, kIntMax, &number)) {
+          load_error(line_no, "bad timeout '%s' (0 to %lld frames)", w[4], (long long)kIntMax);
+          ok = false;
+          break;
+        }
+        timeout = (int)number;
+      }
+      e.kind = kScriptUntil;
+      e.address = address;
+      e.width = (uint8_t)width;
+      e.not_equal = w[2][0] == '!';
+      e.value = (uint16_t)value;
+      e.timeout = timeout;
     } else if (std::strcmp(cmd, "dump") == 0) {
+      if (!dump_name_ok(w[1])) {
+        load_error(line_no,
+                   "bad dump name '%s' (1 to 63 characters, no path separator, no '..')", w[1]);
+        ok = false;
+        break;
+      }
       e.kind = kScriptDump;
-      if (fields >= 2) std::snprintf(e.name, sizeof e.name, "%s", arg);
-    } else if (std::strcmp(cmd, "quit") == 0) {
+      std::snprintf(e.name, sizeof e.name, "%s", w[1]);
+    } else {  // quit
       e.kind = kScriptQuit;
-    } else {
-      std::fprintf(stderr, "script: unknown command '%s'\n", cmd);
-      accept = false;
     }
     if (!accept) continue;
     if (!add_entry(e)) {
       std::free(e.data);
-      continue;
+      load_error(line_no, "out of memory");
+      ok = false;
+      break;
     }
     pending_delay = 0;
   }
   std::fclose(f);
+  if (!ok) {
+    // Nothing of a script that failed to load runs.
+    script_reset();
+    return false;
+  }
   if (g_script.count > 0) {
     g_script.index = 0;
     g_script.phase = 1;
@@ -333,8 +568,18 @@ const ScriptEntry *script_entry(int index) {
 }
 
 void script_reset() {
-  for (int i = 0; i < g_script.count; i++) std::free(g_script.entries[i].data);
-  std::free(g_script.entries);
+  free_entries();
   std::free(g_script.pokes);
   g_script = ScriptState{};
+}
+
+int script_bad_line() { return g_script.bad_line; }
+
+const char *script_end_reason() {
+  static char reason[64];
+  if (g_script.bad_line > 0) {
+    std::snprintf(reason, sizeof reason, "script line %d malformed", g_script.bad_line);
+    return reason;
+  }
+  return g_script.timed_out ? "script until timed out" : "script quit";
 }

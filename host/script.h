@@ -53,7 +53,11 @@ struct ScriptHostOps {
 void script_set_host_ops(const ScriptHostOps *ops);
 
 // Reads the script. False (after "script: cannot open '%s'") when the file
-// does not open.
+// does not open or is a folder, and after "script: line N: ..." when a line
+// is bad (an unknown command or button, a missing or extra argument, a
+// number out of range, a poke that does not fit, a line longer than 255
+// characters); nothing of such a script runs. A malformed Turbo or renderer
+// line is reported with its line and loads as a script that ends timed out.
 bool script_load(const char *path);
 // Once per guest frame, before the input word is built: pad bits (players 1
 // and 2, bits 0-23) to add to the word.
@@ -66,6 +70,11 @@ bool script_finished();   // the main loop ends
 bool script_timed_out();  // ... with exit status 3
 // Players the presses announced: bit 0 player 1, bit 1 player 2.
 uint32_t script_connection_bits();
+// The first malformed Turbo or renderer line, 0 when none.
+int script_bad_line();
+// Why a finished script ended the run: "script quit", "script until timed
+// out" or "script line N malformed".
+const char *script_end_reason();
 
 // Entries as loaded (tests and diagnostics).
 int script_entry_count();

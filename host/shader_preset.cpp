@@ -143,7 +143,11 @@ static void load_lookup_texture(LookupTexture *t, const char *preset_path) {
   if (t->mipmap) min = t->filter == GL_LINEAR ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST;
   gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min);
   if (t->path) {
-    char *full = text_sibling_path(preset_path, t->path);
+    // A path from the root (or with a drive letter) is used as it is.
+    const char *tp = t->path;
+    const bool absolute = tp[0] == '/' || tp[0] == '\\' ||
+                          (((tp[0] | 0x20) >= 'a' && (tp[0] | 0x20) <= 'z') && tp[1] == ':');
+    char *full = absolute ? strdup(tp) : text_sibling_path(preset_path, tp);
     int w = 0, h = 0, channels = 0;
     // Grey images are widened to RGBA here: the core profile has no luminance upload.
     unsigned char *data = nullptr;
@@ -210,6 +214,9 @@ ShaderPreset *shader_preset_load(const char *path) {
       return nullptr;
     }
   }
+  GLint max_size = 0;
+  gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  preset->max_texture_size = max_size;
   for (int t = 0; t < preset->texture_count; t++)
     load_lookup_texture(&preset->textures[t], resolved);
   shader_params_clamp(preset);
@@ -297,18 +304,53 @@ static void shader_pass_draw(ShaderPreset *preset, BindState *st, int i) {
   gl.ActiveTexture(GL_TEXTURE0);
 }
 
-static int scaled(uint8_t type, float scale, int in, int view, bool last) {
-  switch (type) {
-    case kScaleSource: return int(float(in) * scale);
-    case kScaleViewport: return int(float(view) * scale);
-    case kScaleAbsolute: return int(scale);
-    default: return last ? view : int(float(in) * scale);
+// The output size of every pass for this frame; false (after a message
+// naming the pass) when a pass that renders into a texture would need one
+// larger than the GL allows.
+static bool pass_sizes(ShaderPreset *preset, const ShaderTextureRecord *frame, int vw, int vh,
+                       int *widths, int *heights) {
+  const int n = preset->pass_count;
+  // Sizes are kept in 16 bits; the GL's own limit is usually far lower.
+  const int limit = preset->max_texture_size > 0 && preset->max_texture_size < 65535
+                        ? preset->max_texture_size
+                        : 65535;
+  widths[0] = frame->width;
+  heights[0] = frame->height;
+  for (int i = 1; i <= n; i++) {
+    const ShaderPass *p = &preset->passes[i];
+    const bool last = i == n;
+    // Scales are clamped before the conversion, which would overflow otherwise.
+    auto size = [&](uint8_t type, float scale, int in, int view) {
+      double v = type == kScaleSource     ? double(in) * scale
+                 : type == kScaleViewport ? double(view) * scale
+                 : type == kScaleAbsolute ? double(scale)
+                 : last                   ? double(view)
+                                          : double(in) * scale;
+      if (!(v > 0.0)) return 0;
+      return v > 1e9 ? 1000000000 : int(v);
+    };
+    int ow = size(p->scale_type_x, p->scale_x, widths[i - 1], vw);
+    int oh = size(p->scale_type_y, p->scale_y, heights[i - 1], vh);
+    if (!last && (ow > limit || oh > limit)) {
+      fprintf(stderr,
+              "shader%d: the pass output of %dx%d is larger than the largest texture (%d); "
+              "shader preset switched off\n",
+              i - 1, ow, oh, limit);
+      return false;
+    }
+    if (ow > 65535) ow = 65535;
+    if (oh > 65535) oh = 65535;
+    widths[i] = ow;
+    heights[i] = oh;
   }
+  return true;
 }
 
-void shader_preset_render(ShaderPreset *preset, ShaderTextureRecord *frame, int x, int y, int vw,
+bool shader_preset_render(ShaderPreset *preset, ShaderTextureRecord *frame, int x, int y, int vw,
                           int vh) {
   int n = preset->pass_count;
+  int widths[kShaderMaxPasses + 1], heights[kShaderMaxPasses + 1];
+  if (!pass_sizes(preset, frame, vw, vh, widths, heights)) return false;
   ShaderPass *p0 = &preset->passes[0];
   p0->texture = frame->texture;
   p0->width = frame->width;
@@ -322,10 +364,7 @@ void shader_preset_render(ShaderPreset *preset, ShaderTextureRecord *frame, int 
     ShaderPass *p = &preset->passes[i];
     const ShaderPass *in = &preset->passes[i - 1];
     bool last = i == n;
-    int ow = scaled(p->scale_type_x, p->scale_x, in->width, vw, last);
-    int oh = scaled(p->scale_type_y, p->scale_y, in->height, vh, last);
-    if (ow < 0) ow = 0;
-    if (oh < 0) oh = 0;
+    const int ow = widths[i], oh = heights[i];
     p->width = uint16_t(ow);
     p->height = uint16_t(oh);
     bool srgb = false;
@@ -381,4 +420,5 @@ void shader_preset_render(ShaderPreset *preset, ShaderTextureRecord *frame, int 
     give = ShaderTextureRecord{};
   }
   preset->frame_count++;
+  return true;
 }

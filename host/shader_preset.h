@@ -83,12 +83,16 @@ struct ShaderPreset {
   ShaderTextureRecord history[kShaderHistory] = {};
   bool read_failed = false;  // set by shader_read_source (include nesting too deep)
   bool single_file = false;  // a ".glsl" path: the pass source is the path itself
+  int32_t max_texture_size = 0;  // the GL's, read at load (0: not known)
 };
 
 // GL parts.
 ShaderPreset *shader_preset_load(const char *path);
 void shader_preset_free(ShaderPreset *preset);
-void shader_preset_render(ShaderPreset *preset, ShaderTextureRecord *frame, int x, int y, int vw,
+// Draws the frame through the passes. False, drawing nothing, when a pass
+// would need a texture larger than the GL allows (the message names the
+// pass); the caller then drops the preset.
+bool shader_preset_render(ShaderPreset *preset, ShaderTextureRecord *frame, int x, int y, int vw,
                           int vh);
 bool shader_compile(ShaderPass *pass, bool fragment, const char *source, size_t length);
 void shader_bind_uniforms(ShaderPreset *preset);

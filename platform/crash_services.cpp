@@ -282,6 +282,82 @@ void find_module(void *ctx, uint64_t base, uint64_t size, const char *path) {
 }
 }  // namespace
 
+namespace {
+
+// The function symbol of the ELF file at path that holds addr (an address
+// of the file's own layout), with only open, pread and close, so it serves
+// inside a signal handler too. The full symbol table is read when present
+// (builds with symbols), else the dynamic one. "name+0xoffset" into out.
+bool elf_function_at(const char *path, uint64_t addr, char *out, size_t out_size) {
+  if (!path || !path[0] || out_size < 2) return false;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool found = false;
+  Elf64_Ehdr eh;
+  if (pread(fd, &eh, sizeof eh, 0) == ssize_t(sizeof eh) && memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+      eh.e_ident[EI_CLASS] == ELFCLASS64 && eh.e_shentsize == sizeof(Elf64_Shdr) && eh.e_shnum < 65535) {
+    Elf64_Shdr symtab{}, strtab{};
+    bool have = false;
+    for (int pass = 0; pass < 2 && !have; pass++) {
+      const uint32_t want = pass == 0 ? SHT_SYMTAB : SHT_DYNSYM;
+      for (unsigned i = 0; i < eh.e_shnum && !have; i++) {
+        Elf64_Shdr sh;
+        if (pread(fd, &sh, sizeof sh, off_t(eh.e_shoff + uint64_t(i) * sizeof sh)) != ssize_t(sizeof sh)) break;
+        if (sh.sh_type != want || sh.sh_entsize != sizeof(Elf64_Sym) || sh.sh_link >= eh.e_shnum) continue;
+        if (pread(fd, &strtab, sizeof strtab, off_t(eh.e_shoff + uint64_t(sh.sh_link) * sizeof strtab)) !=
+            ssize_t(sizeof strtab))
+          break;
+        symtab = sh;
+        have = true;
+      }
+    }
+    if (have) {
+      uint64_t best_value = 0;
+      uint32_t best_name = 0;
+      bool best = false;
+      Elf64_Sym chunk[64];
+      const uint64_t count = symtab.sh_size / sizeof(Elf64_Sym);
+      for (uint64_t at = 0; at < count;) {
+        const uint64_t n = count - at < 64 ? count - at : 64;
+        const ssize_t got = pread(fd, chunk, size_t(n * sizeof(Elf64_Sym)),
+                                  off_t(symtab.sh_offset + at * sizeof(Elf64_Sym)));
+        if (got != ssize_t(n * sizeof(Elf64_Sym))) break;
+        for (uint64_t k = 0; k < n; k++) {
+          const Elf64_Sym &sym = chunk[k];
+          if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_value == 0 || sym.st_value > addr) continue;
+          const bool inside = sym.st_size ? addr < sym.st_value + sym.st_size : addr == sym.st_value;
+          if (inside && (!best || sym.st_value > best_value)) {
+            best = true;
+            best_value = sym.st_value;
+            best_name = sym.st_name;
+          }
+        }
+        at += n;
+      }
+      if (best && best_name < strtab.sh_size) {
+        const ssize_t got = pread(fd, out, out_size - 1, off_t(strtab.sh_offset + best_name));
+        if (got > 0) {
+          out[got] = 0;
+          size_t len = strlen(out);
+          if (len > 0) {
+            if (len + 4 < out_size) {
+              out[len++] = '+';
+              out[len++] = '0';
+              out[len++] = 'x';
+              put_hex(out + len, out_size - len, addr - best_value);
+            }
+            found = true;
+          }
+        }
+      }
+    }
+  }
+  close(fd);
+  return found;
+}
+
+}  // namespace
+
 bool platform_symbolize(uint64_t pc, bool in_signal, char *name, size_t name_size, char *file,
                         size_t file_size) {
   copy_cut(name, name_size, "?");
@@ -292,6 +368,24 @@ bool platform_symbolize(uint64_t pc, bool in_signal, char *name, size_t name_siz
       copy_cut(name, name_size, info.dli_sname);
       if (info.dli_fname) copy_cut(file, file_size, info.dli_fname);
       return true;
+    }
+  }
+  // The module's own symbols, through its load bias.
+  {
+    const struct link_map *lm = _r_debug.r_map;
+    for (int guard = 0; lm && guard < 4096; guard++) {
+      struct link_map copy;
+      if (!platform_safe_read(lm, &copy, sizeof copy)) break;
+      uint64_t lo, hi;
+      if (module_extent(&copy, &lo, &hi) && pc >= lo && pc < hi) {
+        const char *path = (copy.l_name && copy.l_name[0]) ? copy.l_name : g_exe_path;
+        if (elf_function_at(path, pc - uint64_t(copy.l_addr), name, name_size)) {
+          copy_cut(file, file_size, path);
+          return true;
+        }
+        break;
+      }
+      lm = copy.l_next;
     }
   }
   FindCtx f{pc, 0, nullptr};

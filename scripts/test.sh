@@ -2,14 +2,17 @@
 # Installs what is missing, builds and runs every test. On a machine with
 # enough cores a second pass builds with AddressSanitizer and UBSan and runs
 # the tests again (QM_SANITIZE_PASS=0 skips it, =1 forces it).
+# The tests are always switched on, whatever an earlier configure of the
+# build folder chose (scripts/run.sh switches them off), and a run that finds
+# no tests fails.
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 "$ROOT/scripts/setup.sh"
 BUILD=${QM_BUILD_DIR:-$ROOT/build}
-QM_BUILD_DIR=$BUILD "$ROOT/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+QM_BUILD_DIR=$BUILD "$ROOT/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=ON
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 JOBS=$(nproc)
-(cd "$BUILD" && ctest --output-on-failure -j "$JOBS")
+(cd "$BUILD" && ctest --no-tests=error --output-on-failure -j "$JOBS")
 
 PASS=${QM_SANITIZE_PASS:-auto}
 if [ "$PASS" = auto ]; then
@@ -18,10 +21,11 @@ fi
 if [ "$PASS" = 1 ]; then
   echo "test: sanitizer pass (AddressSanitizer + UBSan)"
   SAN=${BUILD}-sanitize
-  QM_BUILD_DIR=$SAN "$ROOT/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF
+  QM_BUILD_DIR=$SAN "$ROOT/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=ON \
+    -DQM_BUILD_TESTS=ON -DQM_BUILD_BENCH=OFF
   # Leak reports are off: the GL and SDL drivers keep allocations until exit.
   (cd "$SAN" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j "$JOBS")
+    ctest --no-tests=error --output-on-failure -j "$JOBS")
 else
   echo "test: sanitizer pass skipped ($JOBS cores)"
 fi

@@ -2,8 +2,10 @@
 // changes emulation state.
 #include "snapshots/dumps.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -190,19 +192,67 @@ void frame_bmp_copy(uint32_t *dst, int dst_pitch, const uint32_t *frame, int wid
 // ---------------------------------------------------------------------------
 // --framedump.
 
-void framedump_start(const char *directory) {
-  if (!directory) return;
+namespace {
+
+// The usual switch words: 1 on, 0 off, -1 for anything else.
+int switch_word(const char *v) {
+  static const char *const kOn[] = {"1", "true", "yes", "on"};
+  static const char *const kOff[] = {"0", "false", "no", "off"};
+  for (const char *w : kOn)
+    if (strcasecmp(v, w) == 0) return 1;
+  for (const char *w : kOff)
+    if (strcasecmp(v, w) == 0) return 0;
+  return -1;
+}
+
+}  // namespace
+
+bool framedump_start(const char *directory) {
+  if (!directory) return false;
+  if (!directory[0] || std::strlen(directory) >= sizeof g_fd.dir) {
+    std::fprintf(stderr, "framedump: cannot use the folder '%s' (1 to %d characters)\n", directory,
+                 (int)sizeof g_fd.dir - 1);
+    return false;
+  }
+  // The folder must exist or be made here, and take a file, before the run
+  // counts as dumping.
+  if (mkdir(directory, 0777) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "framedump: cannot create '%s': %s\n", directory, std::strerror(errno));
+    return false;
+  }
+  struct stat st {};
+  if (stat(directory, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "framedump: '%s' is not a folder\n", directory);
+    return false;
+  }
+  char probe[600];
+  std::snprintf(probe, sizeof probe, "%s/.framedump_probe", directory);
+  FILE *pf = std::fopen(probe, "wb");
+  if (!pf) {
+    std::fprintf(stderr, "framedump: cannot write to '%s': %s\n", directory, std::strerror(errno));
+    return false;
+  }
+  std::fclose(pf);
+  std::remove(probe);
+
   std::snprintf(g_fd.dir, sizeof g_fd.dir, "%s", directory);
   const char *v = std::getenv("QUILLMOOR_FRAMEDUMP_PIXELS");
-  g_fd.pixels = v && std::strcmp(v, "1") == 0;
+  g_fd.pixels = false;
+  if (v && *v) {
+    const int on = switch_word(v);
+    if (on < 0)
+      std::fprintf(stderr, "framedump: QUILLMOOR_FRAMEDUMP_PIXELS='%s' is not on/off, 1/0, yes/no or "
+                           "true/false; pixels stay off\n", v);
+    g_fd.pixels = on == 1;
+  }
   v = std::getenv("QUILLMOOR_FRAMEDUMP_START");
   g_fd.first = v && *v ? (uint32_t)std::strtoul(v, nullptr, 0) : 0;
   v = std::getenv("QUILLMOOR_FRAMEDUMP_END");
   g_fd.last = v && *v ? (uint32_t)std::strtoul(v, nullptr, 0) : 0xFFFFFFFFu;
-  mkdir(g_fd.dir, 0777);
   g_fd.active = true;
   post_frame_hook = framedump_post_frame;
   std::fprintf(stderr, "framedump: writing to '%s' frames %u..%u\n", g_fd.dir, g_fd.first, g_fd.last);
+  return true;
 }
 
 bool framedump_active() { return g_fd.active; }
@@ -365,7 +415,12 @@ void state_dump_regs(const char *directory, const char *name, uint32_t frame) {
 int state_dump(const char *directory, const char *name, const uint32_t *pixels, int pitch_bytes,
                int margin, int height, uint32_t frame) {
   const char *dir = directory ? directory : "";
-  if (!name) name = "";
+  // A name is one file name stem inside the folder: nothing else is written.
+  if (!name || !name[0] || std::strpbrk(name, "/\\") || std::strstr(name, "..")) {
+    std::fprintf(stderr, "state_dump: refusing the name '%s' (no path separator, no '..', not empty)\n",
+                 name ? name : "");
+    return -1;
+  }
   int rc = 0;
   const bool with_pixels = pixels && height > 0;
   // 1. Picture.

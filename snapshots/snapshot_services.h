@@ -47,7 +47,9 @@ void snes_state_slot_command(int action, int slot);  // action 1 save, 2 load
 uint64_t snes_state_change_count();
 void snes_state_change_bump();  // raised by machine resets and state loads
 
-void framedump_start(const char *folder);
+// Starts the per-frame dump into the folder (made when missing); false after
+// a message when the folder cannot be made or written.
+bool framedump_start(const char *folder);
 void framedump_bmp(uint32_t frame, const uint32_t *pixels, int pitch_bytes, int width, int height);
 void framedump_video(uint32_t frame, const Ppu *ppu);
 void frame_bmp_copy(uint32_t *dst, int dst_pitch_bytes, const uint32_t *frame, int width, int height);

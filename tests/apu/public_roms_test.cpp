@@ -182,7 +182,7 @@ TEST(PublicSoundRoms, PlayNoiseIsBroadband) {
 constexpr int kSpcTestFrames = 1800;
 
 std::vector<std::string> spc_test_names() {
-  std::vector<std::string> names = qmtest::list_folder(std::string(QM_SHARED_DIR) + "/testdata/roms/CPUTest/SPC700");
+  std::vector<std::string> names = qmtest::list_folder(qmtest::shared_dir() + "/testdata/roms/CPUTest/SPC700");
   if (names.empty()) names.push_back("none");
   return names;
 }
@@ -192,7 +192,7 @@ class PublicSpcCpuRom : public testing::TestWithParam<std::string> {};
 TEST_P(PublicSpcCpuRom, LastResultScreenMatchesScreenshot) {
   QM_REQUIRE_SHARED(shared);
   const std::string name = GetParam();
-  if (name == "none") GTEST_SKIP() << "no SPC700 test ROMs";
+  if (name == "none") FAIL() << "no SPC700 test ROMs in " << shared << "/testdata/roms/CPUTest/SPC700";
   const std::string base = shared + "/testdata/roms/CPUTest/SPC700/" + name + "/SPC700" + name;
   qmtest::Image ref;
   ASSERT_TRUE(qmtest::read_image(base + ".png", &ref));

@@ -229,7 +229,7 @@ TEST(PublicPpuRoms, EveryScreenshotHasACase) {
 // The CPU test screens with the fast renderer (the per-pixel renderer's check
 // is core_sched_public_cpu_test's).
 std::vector<std::string> cpu_test_names() {
-  std::vector<std::string> names = qmtest::list_folder(std::string(QM_SHARED_DIR) + "/testdata/roms/CPUTest/CPU");
+  std::vector<std::string> names = qmtest::list_folder(qmtest::shared_dir() + "/testdata/roms/CPUTest/CPU");
   if (names.empty()) names.push_back("none");
   return names;
 }
@@ -239,7 +239,7 @@ class PublicCpuRomFast : public testing::TestWithParam<std::string> {};
 TEST_P(PublicCpuRomFast, ResultScreenMatchesWithTheFastRenderer) {
   QM_REQUIRE_SHARED(shared);
   const std::string name = GetParam();
-  if (name == "none") GTEST_SKIP() << "no CPU test ROMs";
+  if (name == "none") FAIL() << "no CPU test ROMs in " << shared << "/testdata/roms/CPUTest/CPU";
   const std::string base = shared + "/testdata/roms/CPUTest/CPU/" + name + "/CPU" + name;
   qmtest::Image ref;
   ASSERT_TRUE(qmtest::read_image(base + ".png", &ref));

@@ -85,7 +85,7 @@ TEST_F(Config, ValueTable) {
     bool refused;
   } cases[] = {
       {"[Graphics]\nWindowSize = 640x480", false}, {"[Graphics]\nWindowSize = 640", true},
-      {"[Graphics]\nFullscreen = true", false},     {"[General]\nAutosave = yes", false},
+      {"[Graphics]\nFullscreen = true", true},      {"[General]\nAutosave = yes", true},
       {"[Graphics]\nVSync = maybe", true},          {"[Graphics]\nDisplayAspect = 5:4", true},
       {"[Features]\nAnything = 1", true},           {"[Controller]\nSourceP3 = 3", true},
       {"[Controller]\nSourceP3 = -1", true},        {"[Controller]\nSourceP9 = 1", false},
@@ -117,16 +117,16 @@ TEST_F(Config, NumbersAndTexts) {
   const HostConfig &c = g_config;
   EXPECT_EQ(c.window_width, 640u);
   EXPECT_EQ(c.window_height, 480u);
-  EXPECT_EQ(c.fullscreen, 0);
-  EXPECT_EQ(c.window_scale, 44);
+  EXPECT_EQ(c.fullscreen, 0);      // "true" is no number: refused
+  EXPECT_EQ(c.window_scale, 10);   // 300: the largest scale
   EXPECT_EQ(c.output_method, 2);
   EXPECT_EQ(c.display_aspect, 2);
   EXPECT_EQ(std::string(c.renderer), "0123456789012345678901234567890");
   EXPECT_EQ(c.autosave, 0);
-  EXPECT_EQ(c.run_ahead, -2);
+  EXPECT_EQ(c.run_ahead, 0);
   EXPECT_EQ(c.volume, 0);
-  EXPECT_EQ(c.audio_freq, uint16_t(70000));
-  EXPECT_EQ(c.audio_samples, 1);
+  EXPECT_EQ(c.audio_freq, 48000);
+  EXPECT_EQ(c.audio_samples, 2048);
   EXPECT_EQ(strlen(c.player_name), 63u);
   EXPECT_EQ(c.source[2], 2);
   EXPECT_TRUE(config_source_explicit(2));
@@ -203,7 +203,7 @@ TEST_F(Config, LinesBeforeAnyHeaderAndShaderComment) {
 TEST_F(Config, IncludesToTheDepthLimitAndOnePast) {
   // config.ini includes inc1.ini, which includes inc2.ini, ... inc<N>.ini.
   auto chain = [&](int n) {
-    put(dir_ + "/config.ini", "!include inc1.ini\n[Sound]\nAudioFreq = 1000\n");
+    put(dir_ + "/config.ini", "!include inc1.ini\n[Sound]\nAudioFreq = 22050\n");
     for (int i = 1; i <= n; i++) {
       std::string text = "[Sound]\nVolume = " + std::to_string(i) + "\n";
       if (i < n) text = "!include \"inc" + std::to_string(i + 1) + ".ini\"\n" + text;
@@ -215,7 +215,7 @@ TEST_F(Config, IncludesToTheDepthLimitAndOnePast) {
   config_load(nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(g_config.volume, 1);  // the first file's own line runs last among includes
-  EXPECT_EQ(g_config.audio_freq, 1000);
+  EXPECT_EQ(g_config.audio_freq, 22050);
 
   config_reset_for_tests();
   chain(12);  // inc11 (depth 11) tries to include inc12: refused
@@ -291,7 +291,9 @@ TEST_F(Config, WriteWithoutAFile) {
   EXPECT_EQ(access((dir_ + "/config.ini.tmp").c_str(), F_OK), -1);
 }
 
-TEST_F(Config, WriteRevivesCommentedKeyAndDropsMsu) {
+// A commented-out key line stays a comment; the live line is added to the
+// section.
+TEST_F(Config, WriteKeepsCommentedKeyAndDropsMsu) {
   load("[Graphics]\nWindowScale = 4 # big\n\n[Sound]\n  #  Volume = 50\nMsu1Enabled = 1\n"
        "# Msu1Dir = x\nOther = 2\n[Custom]\nx=1\n");
   g_config.volume = 65;
@@ -299,8 +301,8 @@ TEST_F(Config, WriteRevivesCommentedKeyAndDropsMsu) {
   EXPECT_EQ(slurp(dir_ + "/config.ini"),
             "[Graphics]\nWindowScale = 4\n\nFullscreen = 0\nDisplayAspect = 4:3\n"
             "OutputMethod = SDL\nLinearFiltering = 0\nShader = \nWidescreen = 0\nFrameBlend = 0\n"
-            "VSync = 1\nRenderer = auto\n[Sound]\nVolume = 65\nOther = 2\nEnableAudio = 1\n"
-            "AudioFreq = 32040\n[Custom]\nx=1\n\n[GamepadMap]\nEnableGamepad1 = true\n"
+            "VSync = 1\nRenderer = auto\n[Sound]\n  #  Volume = 50\nOther = 2\nEnableAudio = 1\n"
+            "AudioFreq = 32040\nVolume = 65\n[Custom]\nx=1\n\n[GamepadMap]\nEnableGamepad1 = true\n"
             "EnableGamepad2 = true\nGamepadDeadzone = 3277\n\n[General]\nSkipLauncher = 0\n"
             "RunAhead = 0\n\n[Netplay]\nPlayerName = \n\n[Controller]\nSourceP1 = 1\n"
             "SourceP2 = 0\n");
@@ -360,6 +362,146 @@ TEST_F(Config, UnwritableTargetKeepsOldFile) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Warning: unable to write config file " + dir_ + "/ro/config.ini\n");
   EXPECT_EQ(slurp(dir_ + "/ro/config.ini"), "[Sound]\nVolume = 1\n");
+}
+
+// Numbers out of range never wrap: a warning with the file and line, and the
+// nearest valid value or the default.
+TEST_F(Config, OutOfRangeNumbersWarnWithTheirLine) {
+  struct Case {
+    const char *section;
+    const char *line;
+    const char *message;  // after "config.ini:2: "
+    long want;
+    long (*field)();
+  } cases[] = {
+      {"Graphics", "WindowScale = 999999", "WindowScale = 999999 is out of range (0 to 10); using 10", 10,
+       [] { return long(g_config.window_scale); }},
+      {"Graphics", "WindowScale = -1", "WindowScale = -1 is out of range (0 to 10); using 0", 0,
+       [] { return long(g_config.window_scale); }},
+      {"Graphics", "WindowScale = 999999999999999999999999",
+       "WindowScale = 999999999999999999999999 is out of range (0 to 10); using 10", 10,
+       [] { return long(g_config.window_scale); }},
+      {"Graphics", "Fullscreen = 7", "Fullscreen = 7 is out of range (0 to 2); using 2", 2,
+       [] { return long(g_config.fullscreen); }},
+      {"Graphics", "WindowSize = -5x-5",
+       "WindowSize = -5x-5 is out of range (1 to 16384 on each side); using Auto", 0,
+       [] { return long(g_config.window_width + g_config.window_height); }},
+      {"Graphics", "WindowSize = 99999999999x480",
+       "WindowSize = 99999999999x480 is out of range (1 to 16384 on each side); using Auto", 0,
+       [] { return long(g_config.window_width + g_config.window_height); }},
+      {"Graphics", "WindowSize = 640x0",
+       "WindowSize = 640x0 is out of range (1 to 16384 on each side); using Auto", 0,
+       [] { return long(g_config.window_width + g_config.window_height); }},
+      {"Sound", "AudioSamples = 1",
+       "AudioSamples = 1 is out of range (a power of two from 64 to 32768); using 2048", 2048,
+       [] { return long(g_config.audio_samples); }},
+      {"Sound", "AudioSamples = 1000",
+       "AudioSamples = 1000 is out of range (a power of two from 64 to 32768); using 2048", 2048,
+       [] { return long(g_config.audio_samples); }},
+      {"Sound", "AudioSamples = 65600",
+       "AudioSamples = 65600 is out of range (a power of two from 64 to 32768); using 2048", 2048,
+       [] { return long(g_config.audio_samples); }},
+      {"Sound", "AudioFreq = 0", "AudioFreq = 0 is out of range (11025 to 48000); using 11025", 11025,
+       [] { return long(g_config.audio_freq); }},
+      {"Sound", "AudioFreq = 70000", "AudioFreq = 70000 is out of range (11025 to 48000); using 48000", 48000,
+       [] { return long(g_config.audio_freq); }},
+      {"Sound", "AudioChannels = 6", "AudioChannels = 6 is out of range (1 or 2); using 2", 2,
+       [] { return long(g_config.audio_channels); }},
+      {"Sound", "Volume = 250", "Volume = 250 is out of range (0 to 100); using 100", 100,
+       [] { return long(g_config.volume); }},
+      {"General", "RunAhead = -2", "RunAhead = -2 is out of range (0 to 2147483647); using 0", 0,
+       [] { return long(g_config.run_ahead); }},
+      {"General", "RunAhead = 99999999999",
+       "RunAhead = 99999999999 is out of range (0 to 2147483647); using 2147483647", 2147483647,
+       [] { return long(g_config.run_ahead); }},
+      {"GamepadMap", "GamepadDeadzone = 40000",
+       "GamepadDeadzone = 40000 is out of range (0 to 32767); using 32767", 32767,
+       [] { return long(g_config.gamepad_deadzone); }},
+      {"Rewind", "Depth = 100000", "Depth = 100000 is out of range (4 to 240); using 240", 240,
+       [] { return long(g_config.rewind_depth); }},
+      {"Rewind", "Interval = 0", "Interval = 0 is out of range (1 to 60); using 1", 1,
+       [] { return long(g_config.rewind_interval); }},
+  };
+  for (const Case &c : cases) {
+    config_reset_for_tests();
+    std::string err = load(std::string("[") + c.section + "]\n" + c.line + "\n");
+    EXPECT_EQ(err, std::string("config.ini:2: ") + c.message + "\n") << c.line;
+    EXPECT_EQ(c.field(), c.want) << c.line;
+  }
+  // In range: silent, and stored as written.
+  config_reset_for_tests();
+  std::string err = load("[Graphics]\nWindowScale = 10\nWindowSize = 16384x1\nFullscreen = 2\n"
+                         "[Sound]\nAudioSamples = 64\nAudioFreq = 48000\nAudioChannels = 1\n"
+                         "[Rewind]\nDepth = 4\nInterval = 60\n");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(g_config.window_scale, 10);
+  EXPECT_EQ(g_config.window_width, 16384u);
+  EXPECT_EQ(g_config.audio_samples, 64);
+  EXPECT_EQ(g_config.audio_channels, 1);
+  // A number with something after it is refused, not read up to the junk.
+  config_reset_for_tests();
+  err = load("[Graphics]\nWindowScale = 3x\n");
+  EXPECT_EQ(err, "config.ini:2: Can't parse 'WindowScale'\n");
+  EXPECT_EQ(g_config.window_scale, 0);
+}
+
+TEST_F(Config, FilesIncludedAgainAreSkipped) {
+  // Five includes of itself: each is skipped, nothing fans out.
+  std::string five;
+  for (int i = 0; i < 5; i++) five += "!include config.ini\n";
+  const double start = double(SDL_GetPerformanceCounter()) / double(SDL_GetPerformanceFrequency());
+  std::string err = load(five + "[Sound]\nVolume = 7\n");
+  const double took = double(SDL_GetPerformanceCounter()) / double(SDL_GetPerformanceFrequency()) - start;
+  EXPECT_LT(took, 1.0);
+  std::string want;
+  for (int i = 1; i <= 5; i++)
+    want += "config.ini:" + std::to_string(i) + ": Warning: config.ini was already read; this include is skipped\n";
+  EXPECT_EQ(err, want);
+  EXPECT_EQ(g_config.volume, 7);
+
+  // A loop through another file, and a file named twice beside itself.
+  config_reset_for_tests();
+  put(dir_ + "/a.ini", "!include b.ini\n[Sound]\nVolume = 20\n");
+  put(dir_ + "/b.ini", "!include a.ini\n!include ./config.ini\n[Graphics]\nFullscreen = 1\n");
+  err = load("!include a.ini\n!include b.ini\n[General]\nAutosave = 1\n");
+  EXPECT_EQ(err,
+            "b.ini:1: Warning: a.ini was already read; this include is skipped\n"
+            "b.ini:2: Warning: ./config.ini was already read; this include is skipped\n"
+            "config.ini:2: Warning: b.ini was already read; this include is skipped\n");
+  EXPECT_EQ(g_config.volume, 20);
+  EXPECT_EQ(g_config.fullscreen, 1);
+  EXPECT_EQ(g_config.autosave, 1);
+
+  // Each load starts afresh: config.local.ini may include what config.ini did.
+  config_reset_for_tests();
+  put(dir_ + "/shared.ini", "[Sound]\nVolume = 55\n");
+  put(dir_ + "/config.local.ini", "!include shared.ini\n");
+  load("!include shared.ini\n");
+  testing::internal::CaptureStderr();
+  config_load("config.local.ini");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(g_config.volume, 55);
+}
+
+TEST_F(Config, WriteKeepsLongLinesWholeAndCommentedKeysAsComments) {
+  const std::string long_comment = "# " + std::string(5000, 'c');
+  const std::string long_other = "Other = " + std::string(3000, 'v');
+  load("[Graphics]\n" + long_comment + "\n# WindowScale = 7\n" + long_other + "\nWindowScale = 4\n");
+  g_config.window_scale = 6;
+  WriteConfigFile(nullptr);
+  std::string out = slurp(dir_ + "/config.ini");
+  EXPECT_EQ(out.rfind("[Graphics]\n" + long_comment + "\n# WindowScale = 7\n" + long_other +
+                          "\nWindowScale = 6\n",
+                      0),
+            0u)
+      << out.substr(0, 200);
+  // A commented key with no live line: the comment stays, the key is added.
+  config_reset_for_tests();
+  load("[Graphics]\n# WindowScale = 7\n[Sound]\n");
+  g_config.window_scale = 5;
+  WriteConfigFile(nullptr);
+  out = slurp(dir_ + "/config.ini");
+  EXPECT_EQ(out.rfind("[Graphics]\n# WindowScale = 7\nWindowScale = 5\n", 0), 0u) << out;
 }
 
 TEST_F(Config, GarbageNeverCrashesTheReaders) {

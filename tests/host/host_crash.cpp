@@ -296,6 +296,8 @@ TEST_F(CrashReport, DrillAccessViolationWritesCrashReport) {
   EXPECT_NE(r.find("\"fault_addr\": 16\n"), std::string::npos);
   EXPECT_NE(r.find("before the 120th"), std::string::npos);
   EXPECT_NE(r.find("\"frames\":[{\"i\":0,"), std::string::npos);
+  // The build has symbols: the faulting function is named in the walk.
+  EXPECT_NE(r.find("crash_test_tick"), std::string::npos) << r;
   std::string copy = find_copy(dir_);
   ASSERT_FALSE(copy.empty());
   EXPECT_EQ(slurp(copy), r);
@@ -312,8 +314,43 @@ TEST_F(CrashReport, AbortGives134) {
   std::string r = report();
   EXPECT_TRUE(valid_json(r)) << r;
   EXPECT_NE(r.find("\"reason\": \"signal\""), std::string::npos);
-  EXPECT_NE(r.find("\"seh\": null,"), std::string::npos);
+  // The report names its signal; abort() sends it to the process itself.
+  EXPECT_EQ(r.find("\"seh\": null,"), std::string::npos) << r;
+  EXPECT_NE(r.find("  \"seh\": {\n    \"code\": 6,\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("\"signal\": \"SIGABRT\",\n    \"sent_by_pid\": "), std::string::npos) << r;
+  EXPECT_EQ(r.find("\"fault_addr\""), std::string::npos) << r;
   EXPECT_FALSE(find_copy(dir_).empty());
+}
+
+// A fault signal sent by another process is reported as sent, with the
+// sender, not as a memory access at an address made of the sender's pid.
+TEST_F(CrashReport, SignalSentByAnotherProcessNamesTheSender) {
+  const std::string pid_file = dir_ + "/helper.pid";
+  EXPECT_EXIT(
+      {
+        child_start(dir_);
+        const pid_t me = getpid();
+        const pid_t helper = fork();
+        if (helper == 0) {
+          const std::string text = std::to_string(getpid());
+          qmtest::write_file(pid_file, text.data(), text.size());
+          kill(me, SIGSEGV);
+          _exit(0);
+        }
+        for (;;) pause();
+      },
+      testing::ExitedWithCode(128 + SIGSEGV),
+      "\\*\\*\\* CRASH \\(signal 11\\).*sent by process [0-9]+ \\(uid [0-9]+\\), not a fault of this process");
+  std::string helper = slurp(pid_file);
+  ASSERT_FALSE(helper.empty());
+  std::string r = report();
+  EXPECT_TRUE(valid_json(r)) << r;
+  EXPECT_NE(r.find("\"signal\": \"SIGSEGV\",\n    \"sent_by_pid\": " + helper + ",\n    \"sent_by_uid\": " +
+                   std::to_string(getuid()) + "\n  },"),
+            std::string::npos)
+      << r;
+  EXPECT_EQ(r.find("\"access\""), std::string::npos) << r;
+  EXPECT_EQ(r.find("\"fault_addr\""), std::string::npos) << r;
 }
 
 // The guest probe feeds the CPU line, status, work RAM and call stack.

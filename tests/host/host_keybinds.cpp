@@ -251,12 +251,18 @@ TEST_F(Bindings, KeybindsSectionsAndNames) {
       "select = nonsense\nturbo = T\nno equals\n[player3]\nup = Keypad 8\n[player9]\nb = B\n"
       "[player2]\nright = rshift\n");
   memset(&keybinds, 0, sizeof keybinds);
+  keybinds.keys[0][7] = SDL_SCANCODE_Q;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   keybinds_load(path.c_str());
+  std::string err = testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(keybinds.keys[0][0], SDL_SCANCODE_W);
   EXPECT_EQ(keybinds.keys[0][6], SDL_SCANCODE_RETURN);
-  EXPECT_EQ(keybinds.keys[0][7], 0);  // unknown name unbinds
+  EXPECT_EQ(keybinds.keys[0][7], SDL_SCANCODE_Q);  // an unknown key name keeps the binding
+  EXPECT_EQ(err, path + ":8: unknown key 'nonsense' for select; the binding stays as it was\n" + path +
+                     ":9: unknown button 'turbo' (a, b, x, y, l, r, start, select, up, down, left, right); "
+                     "line ignored\n");
   EXPECT_EQ(keybinds.keys[2][8], SDL_SCANCODE_KP_8);
   EXPECT_EQ(keybinds.present, 0x01);
   EXPECT_EQ(keybinds.keys[1][11], SDL_SCANCODE_RSHIFT);
@@ -266,7 +272,27 @@ TEST_F(Bindings, KeybindsSectionsAndNames) {
   EXPECT_NE(out.find("[player3]\na       = None\n"), std::string::npos);
   EXPECT_NE(out.find("up      = Keypad 8\n"), std::string::npos);
   EXPECT_EQ(out.find("[player4]"), std::string::npos);
-  EXPECT_NE(out.find("select  = None\n"), std::string::npos);
+  EXPECT_NE(out.find("select  = Q\n"), std::string::npos);
+}
+
+// Line numbers count physical lines, also after a line longer than the
+// reader's buffer; "None" unbinds without a message.
+TEST_F(Bindings, KeybindsWarningsNameTheirLines) {
+  std::string path = dir_ + "/kb2.ini";
+  put(path, "[player1]\n# " + std::string(600, 'c') + "\na = None\nb = Bogus Key\n\n[player2]\nstrat = S\n");
+  memset(&keybinds, 0, sizeof keybinds);
+  keybinds.keys[0][0] = SDL_SCANCODE_X;
+  keybinds.keys[0][1] = SDL_SCANCODE_Z;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  keybinds_load(path.c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(keybinds.keys[0][0], 0);
+  EXPECT_EQ(keybinds.keys[0][1], SDL_SCANCODE_Z);
+  EXPECT_EQ(err, path + ":4: unknown key 'Bogus Key' for b; the binding stays as it was\n" + path +
+                     ":7: unknown button 'strat' (a, b, x, y, l, r, start, select, up, down, left, right); "
+                     "line ignored\n");
 }
 
 TEST(Keybinds, NameToScancode) {

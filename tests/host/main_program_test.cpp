@@ -53,7 +53,34 @@ TEST(MainProgram, NoSoundDeviceRunsWithoutSound) {
                             {"QUILLMOOR_RUN_FRAMES=10", "SDL_AUDIODRIVER=no_such_driver"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("running without sound"), std::string::npos) << r.out;
+  // No pad attached: a plain note, without advice for another system.
+  EXPECT_NE(r.out.find("[Gamepad] No joysticks detected.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("On Windows"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("exit: RUN_FRAMES reached after 10 frames"), std::string::npos) << r.out;
+}
+
+// --help is the program's normal output: usage on standard output, status 0;
+// usage after a command-line error stays on standard error.
+TEST(MainProgram, HelpGoesToStandardOutput) {
+  std::string dir = qmtest::make_temp_dir("main_help");
+  run_program(dir, {"--help"});  // puts the program copy in place
+  auto run_split = [&](const std::string &args, std::string *out, std::string *err) {
+    std::string cmd = "cd '" + dir + "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./quillmoor " + args +
+                      " >stdout.txt 2>stderr.txt";
+    int rc = std::system(cmd.c_str());
+    std::vector<uint8_t> o = qmtest::read_file(dir + "/stdout.txt"), e = qmtest::read_file(dir + "/stderr.txt");
+    out->assign(o.begin(), o.end());
+    err->assign(e.begin(), e.end());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  };
+  std::string out, err;
+  EXPECT_EQ(run_split("--help", &out, &err), 0);
+  EXPECT_NE(out.find("usage: "), std::string::npos) << out;
+  EXPECT_NE(out.find("  --help, -h            this message.\n"), std::string::npos) << out;
+  EXPECT_EQ(err.find("usage: "), std::string::npos) << err;
+  EXPECT_EQ(run_split("--bogus", &out, &err), 2);
+  EXPECT_NE(err.find("unknown option: --bogus\n\nusage: "), std::string::npos) << err;
+  EXPECT_EQ(out.find("usage: "), std::string::npos) << out;
 }
 
 TEST(MainProgram, ExitCodesOfTheCommandLineAndTheRomChoice) {
@@ -87,6 +114,21 @@ TEST(MainProgram, ScriptsEndTheRunWithTheirStatus) {
 
   RunResult malformed = run_program(dir, {"--script", write_script(dir, "turbo sometimes\n"), rom});
   EXPECT_EQ(malformed.status, 3) << malformed.out;
+  EXPECT_NE(malformed.out.find("script: line 1: expected 'turbo on' or 'turbo off': turbo sometimes\n"),
+            std::string::npos)
+      << malformed.out;
+  EXPECT_NE(malformed.out.find("exit: script line 1 malformed"), std::string::npos) << malformed.out;
+
+  // A bad line stops the start-up like a missing script.
+  RunResult bad = run_program(dir, {"--script", write_script(dir, "wait 5\npress a -1\nquit\n"), rom});
+  EXPECT_EQ(bad.status, 1) << bad.out;
+  EXPECT_NE(bad.out.find("script: line 2: bad frame count '-1'"), std::string::npos) << bad.out;
+  EXPECT_EQ(bad.out.find("entering main loop"), std::string::npos) << bad.out;
+
+  // So does a folder given as the script.
+  RunResult folder = run_program(dir, {"--script", dir, rom});
+  EXPECT_EQ(folder.status, 1) << folder.out;
+  EXPECT_NE(folder.out.find("script: cannot open '" + dir + "'\n"), std::string::npos) << folder.out;
 
   // A script that cannot be opened stops the start-up.
   RunResult missing = run_program(dir, {"--script", dir + "/nope.txt", rom});
@@ -299,8 +341,15 @@ TEST(MainProgram, SettledWindowAndAudioSettings) {
       {"[Graphics]\nWindowSize = 800x0\nWindowScale = 0\n", "window created: 640x480 "},
       {"[Graphics]\nWindowSize = 800x600\nWindowScale = 4\n", "window created: 800x600 "},
       {"[Graphics]\nWindowScale = 25\n", "window created: 3200x2400 "},
-      {"[Sound]\nAudioFreq = 8000\nAudioSamples = 1000\n", "audio device opened: freq=44100 (want 44100) ch=2 "
-                                                            "samples=2048 frames_per_block=735"},
+      // Out of range in the file: a warning naming the line, then the nearest
+      // valid rate and the default sample count.
+      {"[Sound]\nAudioFreq = 8000\nAudioSamples = 1000\n", "audio device opened: freq=11025 (want 11025) ch=2 "
+                                                            "samples=2048 frames_per_block=184"},
+      {"[Sound]\nAudioFreq = 8000\nAudioSamples = 1000\n",
+       "config.ini:2: AudioFreq = 8000 is out of range (11025 to 48000); using 11025\n"
+       "config.ini:3: AudioSamples = 1000 is out of range (a power of two from 64 to 32768); using 2048\n"},
+      {"[Sound]\nAudioFreq = 44100\n", "audio device opened: freq=44100 (want 44100) ch=2 "
+                                        "samples=2048 frames_per_block=735"},
   };
   for (const Case &c : cases) {
     std::string dir = qmtest::make_temp_dir("main_settle");

@@ -116,51 +116,123 @@ TEST_F(ScriptTest, UntilSucceedsAndGoesOnInTheSameStep) {
   EXPECT_EQ(pad, 0x8u);
 }
 
-TEST_F(ScriptTest, ParsingMessagesAndBadLines) {
+TEST_F(ScriptTest, GoodLinesLoadQuietly) {
   struct Case {
     const char *line;
-    const char *message;  // exact stderr of the line alone ("" = silent)
     int entries;
   } cases[] = {
-      {"until 7e0100 == 5", "script: bad until line: until 7e0100 == 5\n", 0},
-      {"until16 1FFFF == 0", "script: bad until16 line: until16 1FFFF == 0\n", 0},
-      {"until 100 <> 5", "script: bad until line: until 100 <> 5\n", 0},
-      {"until 100 ==", "script: bad until line: until 100 ==\n", 0},
-      {"until 1FFFF == 0", "script: loaded 1 entries from '", 1},
-      {"poke 10 abc", "", 0},
-      {"poke 1FFFF 0102", "", 0},
-      {"poke 10 zz", "", 0},
-      {"frobnicate 1 2", "script: unknown command 'frobnicate'\n", 0},
-      {"press q", "script: unknown button 'q'\n", -1},
-      {"# only a comment", "", 0},
-      {"   ", "", 0},
+      {"until 1FFFF == 0", 1},       {"until16 1FFFE != FFFF 0", 1}, {"# only a comment", 0},
+      {"   ", 0},                    {"press a 0", 1},              {"wait 2147483647\nquit", 1},
+      {"pokefor 10 01 -3", 1},       {"loadstate 2147483647", 1},   {"poke 1FFFE 0102", 1},
+      {"dump start_01", 1},          {"press a+b 3 # both", 1},     {"until 0x100 == 0x5", 1},
   };
   for (const Case &c : cases) {
     script_reset();
-    std::string err = load(std::string(c.line) + "\n");
-    if (c.entries == 1) {
-      EXPECT_EQ(err.rfind(c.message, 0), 0u) << c.line << ": " << err;
-      EXPECT_EQ(script_entry_count(), 1) << c.line;
-    } else if (c.entries == 0) {
-      EXPECT_EQ(err, c.message) << c.line;
-      EXPECT_EQ(script_entry_count(), 0) << c.line;
-    } else {
-      EXPECT_EQ(err.rfind(c.message, 0), 0u) << c.line << ": " << err;
-    }
+    bool ok = false;
+    std::string err = load(std::string(c.line) + "\n", &ok);
+    EXPECT_TRUE(ok) << c.line << ": " << err;
+    EXPECT_EQ(script_entry_count(), c.entries) << c.line;
+    if (c.entries)
+      EXPECT_EQ(err.rfind("script: loaded ", 0), 0u) << c.line << ": " << err;
+    else
+      EXPECT_EQ(err, "") << c.line;
+  }
+  script_reset();
+  load("pokefor 10 01 -3\n");
+  EXPECT_EQ(script_entry(0)->frames, 1);
+}
+
+// Every bad line stops the load with its line number, and nothing of the
+// script is left to run.
+TEST_F(ScriptTest, BadLinesStopTheLoadNamingTheLine) {
+  struct Case {
+    const char *text;
+    const char *message;  // exact stderr
+  } cases[] = {
+      {"until 7e0100 == 5", "script: line 1: bad address '7e0100' (hexadecimal, 1 byte below 20000)\n"},
+      {"quit\nuntil16 1FFFF == 0",
+       "script: line 2: bad address '1FFFF' (hexadecimal, 2 bytes below 20000)\n"},
+      {"until 100 <> 5", "script: line 1: bad operator '<>' (== or !=)\n"},
+      {"until 100 ==",
+       "script: line 1: missing argument (until ADDR ==|!= VALUE [TIMEOUT]): until 100 ==\n"},
+      {"until 100 == 1FF", "script: line 1: bad value '1FF' (hexadecimal, 0 to FF)\n"},
+      {"until 100 == 5 -1", "script: line 1: bad timeout '-1' (0 to 2147483647 frames)\n"},
+      {"until 100 == 5 99999999999999999999",
+       "script: line 1: bad timeout '99999999999999999999' (0 to 2147483647 frames)\n"},
+      {"poke 10 abc", "script: line 1: bad bytes 'abc' (an even number of hexadecimal digits)\n"},
+      {"poke 10 zz", "script: line 1: bad bytes 'zz' (an even number of hexadecimal digits)\n"},
+      {"poke 1FFFF 0102", "script: line 1: 2 bytes at 1FFFF run past the end of work RAM (1FFFF)\n"},
+      {"poke 20000 01", "script: line 1: bad address '20000' (hexadecimal, 0 to 1FFFF)\n"},
+      {"poke 100000000 01", "script: line 1: bad address '100000000' (hexadecimal, 0 to 1FFFF)\n"},
+      {"poke 10", "script: line 1: missing argument (poke ADDR HEX): poke 10\n"},
+      {"pokefor 10 01 3x", "script: line 1: bad frame count '3x'\n"},
+      {"frobnicate 1 2", "script: line 1: unknown command 'frobnicate'\n"},
+      {"press a\n\n# c\npress q", "script: line 4: unknown button 'q'\n"},
+      {"press a++b", "script: line 1: bad button list 'a++b'\n"},
+      {"press p3:a", "script: line 1: unknown button 'p3:a'\n"},
+      {"press", "script: line 1: missing argument (press BUTTONS [FRAMES]): press\n"},
+      {"press a 3 5", "script: line 1: too many arguments (press BUTTONS [FRAMES]): press a 3 5\n"},
+      {"press a -2", "script: line 1: bad frame count '-2' (0 to 2147483647)\n"},
+      {"wait -5", "script: line 1: bad frame count '-5' (0 to 2147483647)\n"},
+      {"wait 12345678901234567890",
+       "script: line 1: bad frame count '12345678901234567890' (0 to 2147483647)\n"},
+      {"wait 10x", "script: line 1: bad frame count '10x' (0 to 2147483647)\n"},
+      {"wait", "script: line 1: missing argument (wait FRAMES): wait\n"},
+      {"wait 2000000000\nwait 2000000000\nquit",
+       "script: line 2: waits add up to more than 2147483647 frames\n"},
+      {"loadstate -1", "script: line 1: bad slot '-1' (0 to 2147483647, taken modulo 16)\n"},
+      {"quit now", "script: line 1: too many arguments (quit): quit now\n"},
+      {"dump ../x", "script: line 1: bad dump name '../x' (1 to 63 characters, no path separator, no '..')\n"},
+      {"dump a/b", "script: line 1: bad dump name 'a/b' (1 to 63 characters, no path separator, no '..')\n"},
+      {"dump a\\b", "script: line 1: bad dump name 'a\\b' (1 to 63 characters, no path separator, no '..')\n"},
+      {"dump ..", "script: line 1: bad dump name '..' (1 to 63 characters, no path separator, no '..')\n"},
+      {"dump", "script: line 1: missing argument (dump NAME): dump\n"},
+  };
+  for (const Case &c : cases) {
+    script_reset();
+    bool ok = true;
+    std::string err = load(std::string(c.text) + "\n", &ok);
+    EXPECT_FALSE(ok) << c.text;
+    EXPECT_EQ(err, c.message) << c.text;
+    EXPECT_FALSE(script_active()) << c.text;
+    EXPECT_EQ(script_entry_count(), 0) << c.text;
   }
 }
 
-TEST_F(ScriptTest, MalformedTurboOrRendererEndsAsTimedOut) {
-  std::string err = load("press a\nturbo maybe\n");
-  EXPECT_EQ(err.rfind("script: expected 'turbo on' or 'turbo off': turbo maybe\n", 0), 0u) << err;
-  EXPECT_TRUE(script_finished());
-  EXPECT_TRUE(script_timed_out());
-  EXPECT_EQ(script_step(), 0u);
-
+TEST_F(ScriptTest, LinesLongerThanTheBufferAreErrors) {
+  // 255 characters are the most a line holds; the comment makes it harmless.
+  std::string longest = "quit #" + std::string(249, 'x');
+  ASSERT_EQ(longest.size(), 255u);
+  bool ok = false;
+  load(longest + "\n", &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(script_entry_count(), 1);
+  for (const char *end : {"\n", "\r\n", ""}) {
+    script_reset();
+    std::string err = load("press a\n" + longest + "y" + end + "quit\n", &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, "script: line 2: line longer than 255 characters\n");
+  }
+  // A long line used to continue as the next read: its tail is no command.
   script_reset();
-  err = load("renderer flip\n");
-  EXPECT_EQ(err, "script: expected 'renderer toggle': renderer flip\n");
-  EXPECT_TRUE(script_timed_out());
+  std::string err = load("press a #" + std::string(300, 'x') + "quit\n", &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(script_entry_count(), 0);
+}
+
+TEST_F(ScriptTest, AFolderIsRefusedLikeAMissingFile) {
+  ::testing::internal::CaptureStderr();
+  bool ok = script_load(g_dir.c_str());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err, "script: cannot open '" + g_dir + "'\n");
+}
+
+TEST_F(ScriptTest, LargeWaitsAddUpWithoutWrapping) {
+  load("wait 2000000000\nwait 147483647\npress a\n");
+  ASSERT_EQ(script_entry_count(), 1);
+  EXPECT_EQ(script_entry(0)->delay, 2147483647);
+  for (int i = 0; i < 1000; i++) ASSERT_EQ(script_step(), 0u);
 }
 
 TEST_F(ScriptTest, ButtonsPlayerTwoAndLoadstateSlot) {

@@ -2,6 +2,7 @@
 // Xvfb): two passes with scaling and inversion, pass sizes, history frames,
 // a lookup texture made here, pass and original inputs, parameters, and
 // compile failures.
+#include <sys/stat.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -188,6 +189,11 @@ TEST_F(ShaderRender, HistoryFrames) {
   }
 }
 
+std::string qmtest_text(const std::string &path) {
+  std::vector<uint8_t> b = qmtest::read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
 TEST_F(ShaderRender, LookupTextureMadeByTheTest) {
   const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
   ASSERT_TRUE(stbi_write_png((g_dir + "/lut.png").c_str(), 2, 2, 3, rgb, 6));
@@ -207,6 +213,16 @@ TEST_F(ShaderRender, LookupTextureMadeByTheTest) {
 
   // A one-channel image arrives as grey.
   use(put("grey.glslp", "shaders = 1\nshader0 = lut.glsl\ntextures = LUT\nLUT = grey.png\n"));
+  ASSERT_TRUE(gl_out_stats().preset_loaded);
+  present(frame_pixel, true);
+  EXPECT_EQ(last_shot().at(100, 100), 0x00808080u);
+
+  // An absolute image path is used as it is, not joined to the preset's folder.
+  ASSERT_EQ(mkdir((g_dir + "/sub").c_str(), 0755), 0);
+  put("sub/lut.glsl", qmtest_text(g_dir + "/lut.glsl"));
+  testing::internal::CaptureStderr();
+  use(put("sub/abs.glslp", "shaders = 1\nshader0 = lut.glsl\ntextures = LUT\nLUT = \"" + g_dir + "/grey.png\"\n"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(gl_out_stats().preset_loaded);
   present(frame_pixel, true);
   EXPECT_EQ(last_shot().at(100, 100), 0x00808080u);
@@ -245,6 +261,29 @@ TEST_F(ShaderRender, CompileFailureLeavesThePlainQuad) {
   EXPECT_FALSE(gl_out_stats().preset_loaded);
   EXPECT_EQ(err.rfind("Error compiling fragment shader in file 'broken.glsl':\n", 0), 0u) << err;
   present(frame_pixel, true);
+  EXPECT_EQ(last_shot().at(100, 100), frame_pixel(50, 50));
+}
+
+// A pass whose output would not fit in a texture is refused by name, and the
+// plain picture is drawn instead of a black one.
+TEST_F(ShaderRender, PassLargerThanTheLargestTextureIsRefused) {
+  put("copy2.glsl", shader_source("uniform sampler2D Texture;\n"
+                                  "void main() { FragColor = texture(Texture, uv); }"));
+  use(put("huge.glslp", "shaders = 2\nshader0 = copy2.glsl\nshader1 = copy2.glsl\n"
+                        "scale_type1 = source\nscale1 = 1\n"
+                        "scale_type_x0 = absolute\nscale_x0 = 100000\nscale_type_y0 = viewport\n"));
+  ASSERT_TRUE(gl_out_stats().preset_loaded);
+  testing::internal::CaptureStderr();
+  present(frame_pixel, true);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("shader0: the pass output of 100000x448 is larger than the largest texture ("), 0u) << err;
+  EXPECT_NE(err.find("); shader preset switched off\n"), std::string::npos) << err;
+  EXPECT_FALSE(gl_out_stats().preset_loaded);
+  EXPECT_EQ(last_shot().at(100, 100), frame_pixel(50, 50));
+  // It stays off, quietly, until the setting changes.
+  testing::internal::CaptureStderr();
+  present(frame_pixel, true);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(last_shot().at(100, 100), frame_pixel(50, 50));
 }
 

@@ -123,4 +123,50 @@ TEST(DumpProgram, CpuTestRomPictureMatchesItsScreenshot) {
   }
 }
 
+// Automation options that cannot do their work end the start-up with
+// status 1 and a message, before the main loop.
+TEST(DumpProgram, UnusableFramedumpFolderStopsTheStart) {
+  std::string dir = qmtest::make_temp_dir("dump_fd_bad");
+  const std::string rom = qmtest::fixture_rom("hello_lorom");
+  write_text(dir + "/plain", "x");
+  for (const std::string &fd : {dir + "/no/such/folder", dir + "/plain"}) {
+    RunResult r = run_program(dir, {"--framedump", fd, rom}, {"QUILLMOOR_RUN_FRAMES=2"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("framedump: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("framedump: writing to"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("entering main loop"), std::string::npos) << r.out;
+  }
+  // The usual boolean words switch the pictures on.
+  std::string fd = dir + "/frames";
+  RunResult r = run_program(dir, {"--framedump", fd, rom},
+                            {"QUILLMOOR_RUN_FRAMES=1", "QUILLMOOR_FRAMEDUMP_PIXELS=yes"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(qmtest::read_file(fd + "/frame_000000.bmp").size(), 54u + 256 * 224 * 4) << r.out;
+}
+
+TEST(DumpProgram, DumpNamesStayInsideTheDumpFolder) {
+  std::string dir = qmtest::make_temp_dir("dump_names");
+  std::string dumps = dir + "/dumps";
+  ASSERT_EQ(mkdir(dumps.c_str(), 0755), 0);
+  const std::string rom = qmtest::fixture_rom("hello_lorom");
+  struct Case {
+    const char *line;
+    const char *shown;
+  } cases[] = {{"dump ../escaped", "../escaped"}, {"dump sub/escaped", "sub/escaped"}, {"dump ..", ".."}};
+  for (const Case &c : cases) {
+    RunResult r = run_program(dir, {"--script", write_script(dir, std::string("wait 1\n") + c.line + "\nquit\n"), rom},
+                              {"QUILLMOOR_DUMP_DIR=" + dumps});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(std::string("script: line 2: bad dump name '") + c.shown + "'"), std::string::npos)
+        << r.out;
+  }
+  EXPECT_TRUE(qmtest::list_folder(dumps).empty());
+  EXPECT_TRUE(qmtest::read_file(dir + "/escaped.wram.bin").empty());
+  // A plain name lands in the folder.
+  RunResult ok = run_program(dir, {"--script", write_script(dir, "wait 1\ndump good\nquit\n"), rom},
+                             {"QUILLMOOR_DUMP_DIR=" + dumps});
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  EXPECT_EQ(qmtest::read_file(dumps + "/good.wram.bin").size(), 131072u) << ok.out;
+}
+
 }  // namespace

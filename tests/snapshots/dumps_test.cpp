@@ -1,5 +1,8 @@
 // Frame and state dumps: BMP forms, the frame series, --framedump files and
 // the state dump's file set with its headers.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -118,6 +121,72 @@ TEST_F(DumpTest, FramedumpJsonWramAndPixels) {
   EXPECT_EQ((int32_t)rd32(b, 22), -2);
   framedump_bmp(1, px.data(), 100, 256, 2);  // pitch too small: nothing
   EXPECT_FALSE(exists(fd + "/frame_000001.bmp"));
+}
+
+TEST_F(DumpTest, PixelsSwitchTakesTheUsualBooleanWords) {
+  struct Case {
+    const char *value;
+    bool on;
+  } cases[] = {{"1", true},   {"true", true}, {"YES", true}, {"On", true},   {"0", false},
+               {"off", false}, {"No", false}, {"2", false},  {"1 ", false}, {"maybe", false}};
+  int n = 0;
+  for (const Case &c : cases) {
+    dumps_reset_for_tests();
+    setenv("QUILLMOOR_FRAMEDUMP_PIXELS", c.value, 1);
+    std::string fd = dir_ + "/w" + std::to_string(n++);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(framedump_start(fd.c_str()));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    std::vector<uint32_t> px(256 * 2, 1);
+    framedump_bmp(0, px.data(), 1024, 256, 2);
+    EXPECT_EQ(exists(fd + "/frame_000000.bmp"), c.on) << "'" << c.value << "'";
+    const bool word = c.on || !std::strcmp(c.value, "0") || !std::strcmp(c.value, "off") ||
+                      !std::strcmp(c.value, "No");
+    EXPECT_EQ(err.find("is not on/off") == std::string::npos, word) << c.value << ": " << err;
+  }
+}
+
+TEST_F(DumpTest, FramedumpRefusesAFolderItCannotUse) {
+  qmtest::write_file(dir_ + "/plain", "x", 1);
+  struct Case {
+    std::string folder;
+    std::string message;
+  } cases[] = {
+      {dir_ + "/no/such/parent", "framedump: cannot create '" + dir_ + "/no/such/parent': "},
+      {dir_ + "/plain", "framedump: '" + dir_ + "/plain' is not a folder\n"},
+      {"", "framedump: cannot use the folder '' (1 to 511 characters)\n"},
+      {std::string(600, 'd'), "framedump: cannot use the folder '" + std::string(600, 'd') + "'"},
+  };
+  for (const Case &c : cases) {
+    dumps_reset_for_tests();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(framedump_start(c.folder.c_str())) << c.folder;
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
+    EXPECT_FALSE(framedump_active());
+    EXPECT_EQ(post_frame_hook, nullptr);
+  }
+  // A folder without write permission (root writes anywhere: skipped then).
+  if (geteuid() != 0) {
+    std::string ro = dir_ + "/ro";
+    ASSERT_EQ(mkdir(ro.c_str(), 0555), 0);
+    dumps_reset_for_tests();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(framedump_start(ro.c_str()));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("framedump: cannot write to '" + ro + "': ", 0), 0u) << err;
+  }
+}
+
+TEST_F(DumpTest, StateDumpRefusesNamesOutsideItsFolder) {
+  for (const char *name : {"", "../x", "a/b", "a\\b", "..", "x..y"}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(state_dump(dir_.c_str(), name, nullptr, 0, 0, 0, 0), -1) << name;
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, std::string("state_dump: refusing the name '") + name +
+                       "' (no path separator, no '..', not empty)\n");
+  }
+  EXPECT_TRUE(qmtest::list_folder(dir_).empty());
 }
 
 TEST_F(DumpTest, PixelsSwitchMustBeExactlyOne) {

@@ -1,0 +1,98 @@
+// The test command (scripts/test.sh): it always builds with the tests on,
+// even in a build folder the run command configured with them off, and a run
+// that finds no tests fails. The script runs from a copy of the scripts
+// folder whose set-up and build steps only record their arguments, with a
+// recording ctest first on the path.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+std::string text_of(const std::string &path) {
+  std::vector<uint8_t> b = qmtest::read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
+void write_exec(const std::string &path, const std::string &text) {
+  ASSERT_TRUE(qmtest::write_file(path, text.data(), text.size())) << path;
+  ::chmod(path.c_str(), 0755);
+}
+
+struct Tree {
+  std::string root, log;
+};
+
+Tree make_tree(const std::string &script, int ctest_status) {
+  Tree t;
+  t.root = qmtest::make_temp_dir("testcmd");
+  t.log = t.root + "/log.txt";
+  ::mkdir((t.root + "/scripts").c_str(), 0755);
+  ::mkdir((t.root + "/stubs").c_str(), 0755);
+  std::vector<uint8_t> real = qmtest::read_file(std::string(QM_SOURCE_DIR) + "/scripts/" + script);
+  EXPECT_FALSE(real.empty());
+  write_exec(t.root + "/scripts/" + script, std::string(real.begin(), real.end()));
+  write_exec(t.root + "/scripts/setup.sh", "#!/bin/sh\nexit 0\n");
+  write_exec(t.root + "/scripts/build.sh",
+             "#!/bin/sh\necho \"build $QM_BUILD_DIR $*\" >> '" + t.log + "'\nexit 0\n");
+  write_exec(t.root + "/stubs/ctest",
+             "#!/bin/sh\necho \"ctest $(pwd) $*\" >> '" + t.log + "'\nexit " + std::to_string(ctest_status) +
+                 "\n");
+  write_exec(t.root + "/stubs/nproc", "#!/bin/sh\necho 2\n");
+  return t;
+}
+
+int run_tree(const Tree &t, const std::string &script) {
+  ::mkdir((t.root + "/build").c_str(), 0755);
+  std::string cmd = "cd '" + t.root + "' && PATH='" + t.root + "/stubs':\"$PATH\" QM_SANITIZE_PASS=0 " +
+                    "QM_BUILD_DIR='" + t.root + "/build' sh scripts/" + script + " >/dev/null 2>&1";
+  int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST(TestCommand, TestsAreForcedOnAndAnEmptyRunFails) {
+  Tree t = make_tree("test.sh", 0);
+  EXPECT_EQ(run_tree(t, "test.sh"), 0);
+  std::string log = text_of(t.log);
+  EXPECT_NE(log.find("build " + t.root + "/build "), std::string::npos) << log;
+  EXPECT_NE(log.find("-DQM_BUILD_TESTS=ON"), std::string::npos) << log;
+  EXPECT_NE(log.find("ctest " + t.root + "/build --no-tests=error"), std::string::npos) << log;
+
+  // ctest's failure (no tests found among them) is the command's failure.
+  Tree failing = make_tree("test.sh", 8);
+  EXPECT_NE(run_tree(failing, "test.sh"), 0);
+}
+
+TEST(TestCommand, AfterTheRunCommandTheTestsComeBack) {
+  // The run command switches the tests off in the same build folder ...
+  Tree t = make_tree("run.sh", 0);
+  ::mkdir((t.root + "/build").c_str(), 0755);
+  ::mkdir((t.root + "/build/bin").c_str(), 0755);
+  write_exec(t.root + "/build/bin/quillmoor", "#!/bin/sh\nexit 0\n");
+  EXPECT_EQ(run_tree(t, "run.sh"), 0);
+  // ... and the test command, run next there, switches them on again.
+  std::vector<uint8_t> real = qmtest::read_file(std::string(QM_SOURCE_DIR) + "/scripts/test.sh");
+  write_exec(t.root + "/scripts/test.sh", std::string(real.begin(), real.end()));
+  EXPECT_EQ(run_tree(t, "test.sh"), 0);
+  std::string log = text_of(t.log);
+  size_t off = log.find("-DQM_BUILD_TESTS=OFF");
+  size_t on = log.find("-DQM_BUILD_TESTS=ON");
+  ASSERT_NE(off, std::string::npos) << log;
+  ASSERT_NE(on, std::string::npos) << log;
+  EXPECT_LT(off, on) << log;
+}
+
+// The real ctest refuses a folder without tests when asked to.
+TEST(TestCommand, CtestFailsWithoutTests) {
+  std::string dir = qmtest::make_temp_dir("notests");
+  std::string cmd = "cd '" + dir + "' && ctest --no-tests=error >/dev/null 2>&1";
+  int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_NE(WEXITSTATUS(rc), 0);
+}
+
+}  // namespace
