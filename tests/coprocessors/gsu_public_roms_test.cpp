@@ -12,6 +12,7 @@
 #include "core/frame.h"
 #include "core/sched.h"
 #include "core/snes.h"
+#include "snapshots/snapshot_services.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 
@@ -74,6 +75,33 @@ TEST(GsuPublicRoms, EveryRomShowsItsReferenceScreen) {
         qmtest::write_bmp(std::string(dir) + "/GSU" + name + ".bmp", pixels, 256, 224, 256);
     }
   }
+}
+
+// The state dump of a SuperFX cartridge lists the GO events with their
+// length in master cycles; other cartridges write no such file.
+TEST(GsuPublicRoms, StateDumpListsTheGoEvents) {
+  QM_REQUIRE_SHARED(shared);
+  const std::string rom = shared + "/testdata/roms/CHIP/GSU/GSUTest/ADD/GSUADD.sfc";
+  std::string error;
+  ASSERT_TRUE(qmtest::headless_boot_file(rom, {}, &error)) << error;
+  for (int n = 0; n < 30; n++) snes_run_frame(0);
+  const std::string dir = qmtest::make_temp_dir("gsu_dump");
+  state_dump(dir.c_str(), "s", nullptr, 0, 0, 0, frame_counter);
+  const std::vector<uint8_t> bytes = qmtest::read_file(dir + "/s.gsu.tsv");
+  const std::string text(bytes.begin(), bytes.end());
+  ASSERT_EQ(text.rfind("# start_master\tstop_master\tclocks\tpc24\n", 0), 0u) << text.substr(0, 200);
+  const size_t row = text.find('\n') + 1;
+  unsigned long long start = 0, stop = 0;
+  long long clocks = 0;
+  unsigned pc = 0;
+  ASSERT_EQ(sscanf(text.c_str() + row, "%llu\t%llu\t%lld\t%06X", &start, &stop, &clocks, &pc), 4)
+      << text.substr(0, 200);
+  if (stop) EXPECT_EQ(clocks, (long long)(stop - start));
+  else EXPECT_EQ(clocks, -1);
+
+  ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom("hello_lorom"), {}, &error)) << error;
+  state_dump(dir.c_str(), "plain", nullptr, 0, 0, 0, frame_counter);
+  EXPECT_TRUE(qmtest::read_file(dir + "/plain.gsu.tsv").empty());
 }
 
 }  // namespace
