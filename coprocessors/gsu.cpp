@@ -139,6 +139,11 @@ void unpack(Gsu *g, const uint8_t *b) {
   get_pixel_cache(b + 660, &g->secondary);
   g->stamp = get64(b + 672);
   g->budget = (int64_t)get64(b + 680);
+  // A budget is a few instructions' worth; a block from elsewhere cannot
+  // hand the clock an amount that overflows it.
+  constexpr int64_t kBudgetLimit = (int64_t)1 << 40;
+  if (g->budget > kBudgetLimit) g->budget = kBudgetLimit;
+  if (g->budget < -kBudgetLimit) g->budget = -kBudgetLimit;
   g->irq_pending = b[688] ? 1 : 0;
 }
 
@@ -219,8 +224,7 @@ void gsu_run_until(Gsu *g, uint64_t t) {
       steps += (uint32_t)k;
       continue;
     }
-    gsu_step(g);
-    steps++;
+    steps += gsu_run_steps(g, kGsuStepGuard - steps);
   }
 }
 

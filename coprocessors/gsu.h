@@ -76,6 +76,8 @@ struct Gsu {
   // The master clock the chip is re-based to at reset and state load (null
   // in bare use: the stamp then starts at 0).
   const uint64_t *clock_source;
+  // Instructions run since the last reset (not saved).
+  uint64_t steps;
 };
 
 // One GO of the process-wide ring.

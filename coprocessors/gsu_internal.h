@@ -16,7 +16,7 @@ inline uint8_t gsu_bus_read_inline(const Gsu *g, uint32_t a) {
   return 0;
 }
 
-inline void gsu_tick_inline(Gsu *g, uint32_t n) {
+__attribute__((always_inline)) inline void gsu_tick_inline(Gsu *g, uint32_t n) {
   if (__builtin_expect(g->rom_countdown != 0, 0)) {
     g->rom_countdown -= n < g->rom_countdown ? n : g->rom_countdown;
     if (!g->rom_countdown) {
@@ -39,36 +39,27 @@ inline void gsu_finish_ram(Gsu *g) {
   if (g->ram_countdown) gsu_tick_inline(g, g->ram_countdown);
 }
 
-inline uint8_t gsu_fetch(Gsu *g, uint16_t p) {
+// A fetch that misses a valid cache line: the line is filled, or outside the
+// cache the byte comes over the bus.
+uint8_t gsu_fetch_slow(Gsu *g, uint16_t p);
+
+__attribute__((always_inline)) inline uint8_t gsu_fetch(Gsu *g, uint16_t p) {
   const uint16_t d = (uint16_t)(p - g->cbr);
-  if (__builtin_expect(d < 512, 1)) {
-    const uint32_t line = d >> 4;
-    if (__builtin_expect(g->cache_valid[line] != 0, 1)) {
-      gsu_tick_inline(g, g->clsr ? 1u : 2u);
-    } else {
-      const uint16_t base = (uint16_t)((g->cbr + line * 16) & 0xFFF0);
-      const uint32_t bank = (uint32_t)g->pbr << 16;
-      for (uint32_t i = 0; i < 16; i++) {
-        gsu_tick_inline(g, gsu_speed(g));
-        g->cache[line * 16 + i] = gsu_bus_read_inline(g, bank | (uint16_t)(base + i));
-      }
-      g->cache_valid[line] = 1;
-    }
+  if (__builtin_expect(d < 512 && g->cache_valid[d >> 4] != 0, 1)) {
+    gsu_tick_inline(g, g->clsr ? 1u : 2u);
     return g->cache[d];
   }
-  // Outside the cache the buffer of the bus the fetch uses finishes first.
-  if (g->pbr >= 0x60)
-    gsu_finish_ram(g);
-  else
-    gsu_finish_rom(g);
-  gsu_tick_inline(g, gsu_speed(g));
-  return gsu_bus_read_inline(g, ((uint32_t)g->pbr << 16) | p);
+  return gsu_fetch_slow(g, p);
 }
 
 // The immediate byte in the pipeline; R15 and the pipeline move on.
-inline uint8_t gsu_fetch_immediate(Gsu *g) {
+__attribute__((always_inline)) inline uint8_t gsu_fetch_immediate(Gsu *g) {
   const uint8_t v = g->pipeline;
   g->r[15]++;
   g->pipeline = gsu_fetch(g, g->r[15]);
   return v;
 }
+
+// Runs instructions while the chip is running and the budget holds at least
+// 6 master cycles, at most `max_steps`; gives the number run.
+uint32_t gsu_run_steps(Gsu *g, uint32_t max_steps);

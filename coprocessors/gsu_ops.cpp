@@ -167,7 +167,35 @@ uint16_t gsu_rpix(Gsu *g) {
 
 // ---- instructions ----
 
-void gsu_execute(Gsu *g, uint8_t op) {
+uint8_t gsu_fetch_slow(Gsu *g, uint16_t p) {
+  const uint16_t d = (uint16_t)(p - g->cbr);
+  if (d < 512) {
+    const uint32_t line = d >> 4;
+    if (g->cache_valid[line]) {
+      gsu_tick_inline(g, g->clsr ? 1u : 2u);
+    } else {
+      const uint16_t base = (uint16_t)((g->cbr + line * 16) & 0xFFF0);
+      const uint32_t bank = (uint32_t)g->pbr << 16;
+      for (uint32_t i = 0; i < 16; i++) {
+        gsu_tick_inline(g, gsu_speed(g));
+        g->cache[line * 16 + i] = gsu_bus_read_inline(g, bank | (uint16_t)(base + i));
+      }
+      g->cache_valid[line] = 1;
+    }
+    return g->cache[d];
+  }
+  // Outside the cache the buffer of the bus the fetch uses finishes first.
+  if (g->pbr >= 0x60)
+    gsu_finish_ram(g);
+  else
+    gsu_finish_rom(g);
+  gsu_tick_inline(g, gsu_speed(g));
+  return gsu_bus_read_inline(g, ((uint32_t)g->pbr << 16) | p);
+}
+
+namespace {
+
+__attribute__((always_inline)) inline void execute(Gsu *g, uint8_t op) {
   const uint32_t alt = (g->sfr >> 8) & 3;
   const uint32_t n = op & 15;
   const uint16_t rs = g->r[g->sreg];
@@ -500,36 +528,57 @@ void gsu_execute(Gsu *g, uint8_t op) {
   }
 }
 
-void gsu_step(Gsu *g) {
-  if (!(g->sfr & kGsuSfrG)) {
-    gsu_tick_inline(g, 6);
-    return;
-  }
-  if (__builtin_expect(g->hook_count != 0, 0)) {
-    const uint32_t pc = ((uint32_t)g->pbr << 16) | g->r[15];
-    for (uint32_t i = 0; i < g->hook_count; i++) {
-      if (g->hooks[i].pc24 == pc && g->hooks[i].callback) {
-        // The routine is taken over: the step refetches at the address the
-        // callback returns.
-        g->hook_taken = 1;
-        g->r[15] = g->hooks[i].callback(g, g->hooks[i].context);
-        g->pipeline = gsu_fetch(g, g->r[15]);
-        g->r[15]++;
-        g->hook_taken = 0;
-        return;
-      }
+// The hooks take over a routine at its PC: the step refetches at the
+// address the callback returns. True when one did.
+bool run_hook(Gsu *g) {
+  const uint32_t pc = ((uint32_t)g->pbr << 16) | g->r[15];
+  for (uint32_t i = 0; i < g->hook_count; i++) {
+    if (g->hooks[i].pc24 == pc && g->hooks[i].callback) {
+      g->hook_taken = 1;
+      g->r[15] = g->hooks[i].callback(g, g->hooks[i].context);
+      g->pipeline = gsu_fetch(g, g->r[15]);
+      g->r[15]++;
+      g->hook_taken = 0;
+      return true;
     }
   }
+  return false;
+}
+
+__attribute__((always_inline)) inline void step_running(Gsu *g) {
+  if (__builtin_expect(g->hook_count != 0, 0) && run_hook(g)) return;
   const uint8_t op = g->pipeline;
   g->pc24 = ((uint32_t)g->pbr << 16) | g->r[15];
   g->pipeline = gsu_fetch(g, g->r[15]);
   g->r_mod[15] = 0;
-  gsu_execute(g, op);
-  if (g->r_mod[14]) {
+  g->steps++;
+  execute(g, op);
+  if (__builtin_expect(g->r_mod[14] != 0, 0)) {
     g->r_mod[14] = 0;
     g->sfr |= kGsuSfrR;
     g->rom_countdown = gsu_speed(g);
   }
   if (!g->r_mod[15]) g->r[15]++;
   g->r_mod[15] = 0;
+}
+
+}  // namespace
+
+void gsu_execute(Gsu *g, uint8_t op) { execute(g, op); }
+
+void gsu_step(Gsu *g) {
+  if (!(g->sfr & kGsuSfrG)) {
+    gsu_tick_inline(g, 6);
+    return;
+  }
+  step_running(g);
+}
+
+uint32_t gsu_run_steps(Gsu *g, uint32_t max_steps) {
+  uint32_t n = 0;
+  while (n < max_steps && g->budget >= 6 && (g->sfr & kGsuSfrG)) {
+    step_running(g);
+    n++;
+  }
+  return n;
 }
