@@ -60,7 +60,7 @@ std::string shared_rom(const char *relative) {
   return dir + "/testdata/roms/" + relative;
 }
 
-bool boot(benchmark::State &state, const std::string &path) {
+bool boot(benchmark::State &state, const std::string &path, int render_flags) {
   std::vector<uint8_t> rom;
   if (FILE *f = fopen(path.c_str(), "rb")) {
     uint8_t buf[65536];
@@ -80,12 +80,13 @@ bool boot(benchmark::State &state, const std::string &path) {
     return false;
   }
   aot_set_module(nullptr);
-  ppu_set_output(&g_snes->ppu, g_pixels, 256 * 4, 0);
+  ppu_set_output(&g_snes->ppu, g_pixels, 256 * 4, render_flags);
   return true;
 }
 
-void run(benchmark::State &state, const std::string &path, int warm_frames) {
-  if (!boot(state, path)) return;
+void run(benchmark::State &state, const std::string &path, int warm_frames, bool picture = true,
+         int render_flags = 1) {
+  if (!boot(state, path, render_flags)) return;
   for (int i = 0; i < warm_frames; i++) snes_run_frame(0);
   const Gsu *gsu = (const Gsu *)g_snes->cart.coproc;
   const uint64_t alloc_before = g_allocations.load();
@@ -94,7 +95,7 @@ void run(benchmark::State &state, const std::string &path, int warm_frames) {
   int64_t frames = 0;
   for (auto _ : state) {
     snes_run_frame(0);
-    snes_render_frame_only();
+    if (picture) snes_render_frame_only();
     frames++;
   }
   state.counters["frames_per_s"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
@@ -105,12 +106,20 @@ void run(benchmark::State &state, const std::string &path, int warm_frames) {
   state.counters["allocs_per_frame"] = frames ? (double)(g_allocations.load() - alloc_before) / (double)frames : 0.0;
 }
 
+// The picture made every frame with the fast line renderer (the default
+// config.ini's choice); then the CPU pass alone and with the per-pixel one.
 void BM_GsuBusyWholeFrame(benchmark::State &state) { run(state, QM_FIXTURE_ROM_DIR "/gsu_busy.sfc", 5); }
+void BM_GsuBusyCpuPass(benchmark::State &state) { run(state, QM_FIXTURE_ROM_DIR "/gsu_busy.sfc", 5, false); }
+void BM_GsuBusyPerPixelRenderer(benchmark::State &state) {
+  run(state, QM_FIXTURE_ROM_DIR "/gsu_busy.sfc", 5, true, 0);
+}
 // A public test ROM from power-on: its test programs, then its idle screen.
 void BM_PublicGsuRom(benchmark::State &state) { run(state, shared_rom("CHIP/GSU/GSUTest/FMULT/GSUFMULT.sfc"), 0); }
 
 }  // namespace
 
 BENCHMARK(BM_GsuBusyWholeFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_GsuBusyCpuPass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_GsuBusyPerPixelRenderer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_PublicGsuRom)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK_MAIN();

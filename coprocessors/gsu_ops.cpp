@@ -113,9 +113,11 @@ void gsu_plot_flush(Gsu *g, GsuPixelCache *c) {
   const uint8_t x = (uint8_t)(c->offset << 3), y = (uint8_t)(c->offset >> 5);
   const uint32_t base = gsu_plot_address(g, x, y);
   const uint32_t b = plot_bits(g);
+  uint64_t pixels;
+  memcpy(&pixels, c->pixels, 8);
   for (uint32_t p = 0; p < b; p++) {
-    uint8_t data = 0;
-    for (int i = 0; i < 8; i++) data |= (uint8_t)(((c->pixels[i] >> p) & 1) << i);
+    // Bit p of pixel byte i into bit i.
+    uint8_t data = (uint8_t)((((pixels >> p) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
     const uint32_t addr = base + (p >> 1) * 16 + (p & 1);
     if (c->mask != 0xFF) {
       gsu_tick_inline(g, gsu_speed(g));
