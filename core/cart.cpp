@@ -96,6 +96,11 @@ void coproc_set_roles(CartType type, const CoprocRoles *roles) {
   if (type >= kCartSuperFx && type <= kCartSdd1 && roles) g_roles[type] = roles;
 }
 bool cart_type_has_coproc(CartType type) { return type >= kCartSuperFx && type <= kCartSdd1; }
+bool coproc_is_built(CartType type) {
+  if (!cart_type_has_coproc(type)) return true;
+  const CoprocRoles *r = coproc_roles(type);
+  return r && r->create && r->create != standin_create;
+}
 
 const char *cart_type_name(int type) {
   static const char *const names[] = {"unknown", "lorom", "hirom",      "superfx", "cx4",

@@ -50,3 +50,6 @@ const CoprocRoles *coproc_roles(CartType type);
 void coproc_set_roles(CartType type, const CoprocRoles *roles);
 // Whether the type carries a coprocessor.
 bool cart_type_has_coproc(CartType type);
+// False for a coprocessor cartridge whose chip is only a stand-in in this
+// build (true for the plain boards).
+bool coproc_is_built(CartType type);

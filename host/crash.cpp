@@ -488,8 +488,11 @@ bool preserve_copy(Fmt *copy_path) {
   return true;
 }
 
+volatile sig_atomic_t g_report_held = 0;
+
 void post_mortem_impl(const char *reason, const siginfo_t *info, const void *ucontext,
                       bool in_signal) {
+  if (g_report_held) return;
   long self = platform_thread_id();
   long expected = 0;
   while (!g_report_owner.compare_exchange_weak(expected, self)) {
@@ -561,6 +564,8 @@ void crash_print_cpu_state() {
 }
 
 void crash_on_signal(int sig) { fault_handler(sig, nullptr, nullptr); }
+
+void crash_hold_report(bool hold) { g_report_held = hold ? 1 : 0; }
 
 void crash_at_exit() { post_mortem_impl("atexit", nullptr, nullptr, false); }
 

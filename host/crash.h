@@ -48,6 +48,9 @@ void crash_test_tick();
 // Writes the report; reason "signal" counts as a crash. `info`/`ucontext`
 // describe a fault (null for none).
 void post_mortem(const char *reason, const void *info, const void *ucontext);
+// While held, no report is written: nothing lands in the current folder
+// before the working folder is settled.
+void crash_hold_report(bool hold);
 
 // Report file names (relative to the working folder).
 constexpr const char *kCrashReportPath = "last_run_report.json";

@@ -12,6 +12,7 @@
 #include "chips/apu/msu1.h"
 #include "core/apu_clock.h"
 #include "core/cpu_state.h"
+#include "core/digest.h"
 #include "core/frame.h"
 #include "core/snes.h"
 #include "host/audio_out.h"
@@ -32,6 +33,7 @@
 #include "launcher/launcher.h"
 #include "mods/coverage/coverage.h"
 #include "mods/mod_runtime.h"
+#include "platform/process.h"
 #include "snapshots/snapshot_services.h"
 #include "title/title.h"
 
@@ -116,6 +118,34 @@ void script_dump_frame(const uint32_t **pixels, int *pitch, int *margin, int *he
   *height = g_host_frame_height;
 }
 
+// ---- start-up failures ---------------------------------------------------------
+
+const char *coproc_display_name(CartType type) {
+  switch (type) {
+    case kCartSuperFx: return "SuperFX";
+    case kCartCx4: return "Cx4";
+    case kCartDsp1:
+    case kCartDsp1HiRom: return "DSP-1";
+    case kCartSa1: return "SA-1";
+    case kCartSdd1: return "S-DD1";
+    default: return "unknown";
+  }
+}
+
+// A start-up that cannot go on is no crash: it says why and ends with 1,
+// leaving the ordinary exit report only.
+int startup_failed(const char *what, const char *rom_path) {
+  host_log("start-up failed: %s (%s)", what, rom_path ? rom_path : "");
+  std::fprintf(stderr, "Error: %s: %s\n", what, rom_path ? rom_path : "");
+  std::fflush(stderr);
+  if (platform_display_available()) {
+    char box[1400];
+    std::snprintf(box, sizeof box, "%s:\n%s", what, rom_path ? rom_path : "");
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_host.window_title, box, nullptr);
+  }
+  return kExitFailure;
+}
+
 // ---- shut-down -----------------------------------------------------------------
 
 int shutdown_and_exit(MainLoop *loop) {
@@ -145,6 +175,7 @@ int shutdown_and_exit(MainLoop *loop) {
 
   RestartRequest *rr = restart_request();
   if (rr && rr->requested) {
+    saves_release_lock();  // the new instance takes the save folder over
     const char *args[9];
     int n = 0;
     args[n++] = rr->reopen_launcher ? "--launcher" : "--no-launcher";
@@ -287,6 +318,8 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   crash_install();
   crash_set_guest_probe(guest_probe);
   crash_set_callstack_dumper(callstack_dump);
+  crash_hold_report(true);  // until the working folder is settled
+  host_install_quit_signals();
   std::setvbuf(stdout, g_stdout_buf, _IOFBF, sizeof g_stdout_buf);
   std::setvbuf(stderr, g_stderr_buf, _IOFBF, sizeof g_stderr_buf);
   host_report(d->display_name, d->version ? d->version : "dev");
@@ -308,6 +341,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     host_log("config dir anchored: %s (exe-dir anchor: %s)", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)",
              anchored ? "ok" : "declined");
   }
+  crash_hold_report(false);
 
   // 6. Configuration.
   if (d->legacy_state_keys) config_use_legacy_state_keys();
@@ -401,10 +435,18 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   // 15. ROM path.
   char cli_rom[1024] = "", discovered[1024] = "";
   if (cli.rom && cli.rom[0]) copy_text(cli_rom, sizeof cli_rom, cli.rom);
+  // A named ROM that is not where it was named is looked for under the
+  // search prefixes before it is identified.
+  if (cli_rom[0] && !file_exists(cli_rom)) {
+    char found[1024];
+    rom_resolve_path(cli_rom, found, sizeof found);
+    if (file_exists(found)) copy_text(cli_rom, sizeof cli_rom, found);
+  }
   if (!cli_rom[0]) rom_autodiscover(discovered, sizeof discovered);
 
   // 16-17. Launcher.
   bool verify = true;
+  bool remember_rom = false;  // rom.cfg gets the ROM once it has loaded
   bool show_launcher = false;
   if (!host_launcher_suppressed(&cli)) {
     if (cli.launcher) {
@@ -452,7 +494,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
                        settings.netplay_match ? " (netplay match)" : "");
           return kExitFailure;
         }
-        romcfg_write(chosen);
+        remember_rom = true;
         SDL_PumpEvents();
         SDL_FlushEvent(SDL_QUIT);
         copy_text(g_host.rom_path, sizeof g_host.rom_path, chosen);
@@ -479,6 +521,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
       std::fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
       return kExitFailure;
     }
+    remember_rom = true;
   }
 
   // 19. Resolution.
@@ -566,7 +609,14 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   // 27. ROM image.
   size_t rom_size = 0;
   g_host.rom_image = (uint8_t *)text_read_file(g_host.rom_path, &rom_size);
-  if (!g_host.rom_image) host_fatal("unable to load rom");
+  if (!g_host.rom_image) {
+    struct stat st;
+    const bool missing = stat(g_host.rom_path, &st) != 0;
+    return startup_failed(missing ? "unable to load rom (there is no file at this path)"
+                          : S_ISDIR(st.st_mode) ? "unable to load rom (this is a folder, not a ROM file)"
+                                                : "unable to load rom (the file cannot be read)",
+                          g_host.rom_path);
+  }
   host_log("rom loaded: %u bytes", (unsigned)rom_size);
   if (d->rom_loaded_hook) d->rom_loaded_hook(g_host.rom_image, rom_size);
 
@@ -575,7 +625,14 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   msu1_set_rom_path(g_host.rom_path);
   Snes *machine = SnesInit(g_host.rom_image, (int32_t)rom_size);
   host_log("SnesInit: %s", machine ? "ok" : "FAILED");
-  if (!machine) host_fatal("unable to load rom");
+  if (!machine) return startup_failed("unable to load rom", g_host.rom_path);
+  if (!coproc_is_built(machine->cart.type)) {
+    char why[256];
+    std::snprintf(why, sizeof why, "this cartridge needs the %s coprocessor, which this program does not include",
+                  coproc_display_name(machine->cart.type));
+    return startup_failed(why, g_host.rom_path);
+  }
+  if (remember_rom) romcfg_write(g_host.rom_path);
   if (g_host.mods_available) snes_mod_runtime_activate_plugins_c();
   frame_blend_apply_setting();
   runahead_set_frames(g_config.run_ahead);
@@ -625,6 +682,12 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   // 34. Layout and saves.
   video_update_layout();
   host_mkdir("saves");
+  {
+    // A save belongs to the cartridge that wrote it.
+    const size_t skip = rom_size % 1024 == 512 ? 512 : 0;
+    const uint32_t crc = digest_crc32(g_host.rom_image + skip, rom_size - skip);
+    saves_set_cartridge(crc, !g_host.digests_ok || crc == g_host.expected_crc32);
+  }
   saves_load_sram();
 
   // 35. Self-test pad.

@@ -9,6 +9,7 @@
 #include "host/config.h"
 #include "host/host_log.h"
 #include "host/text.h"
+#include "host/workdir.h"
 #include "platform/fs.h"
 
 const CommandRow kCommandTable[kCommandRows] = {
@@ -485,7 +486,12 @@ void keybinds_init(const char *program_path) {
   // since left.
   char self[1024];
   const char *base = platform_exe_path(self, sizeof self) ? self : program_path;
-  keybinds_locate(base, keybinds.path, sizeof keybinds.path);
+  // Beside the executable when its folder is writable, else in the working
+  // folder with config.ini.
+  if (exe_dir_writable())
+    keybinds_locate(base, keybinds.path, sizeof keybinds.path);
+  else
+    snprintf(keybinds.path, sizeof keybinds.path, "keybinds.ini");
   keybinds_defaults();
   FILE *f = fopen(keybinds.path, "rb");
   if (!f) {

@@ -268,6 +268,8 @@ void wait_for_deadline(MainLoop *loop, double now) {
 
 // ---- events --------------------------------------------------------------
 
+void quit_signal_handler(int sig) { g_host_quit_signal = sig; }
+
 void handle_events(MainLoop *loop) {
   SDL_Event ev;
   bool quit = false;
@@ -307,6 +309,10 @@ void handle_events(MainLoop *loop) {
   if (quit) {
     loop->running = false;
     loop->exit_reason = "SDL_QUIT event";
+  }
+  if (g_host_quit_signal) {
+    loop->running = false;
+    loop->exit_reason = g_host_quit_signal == SIGHUP ? "SIGHUP" : g_host_quit_signal == SIGINT ? "SIGINT" : "SIGTERM";
   }
 }
 
@@ -634,4 +640,15 @@ void main_loop_reports(MainLoop *loop, double end_time, double end_cpu) {
                r.max * 1000.0, r.max_frame);
     }
   }
+}
+
+volatile sig_atomic_t g_host_quit_signal = 0;
+
+void host_install_quit_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = quit_signal_handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  const int kQuitSignals[] = {SIGHUP, SIGINT, SIGTERM};
+  for (int s : kQuitSignals) sigaction(s, &sa, nullptr);
 }

@@ -9,6 +9,13 @@
 
 #include "host/pacer.h"
 
+#include <csignal>
+
+// SIGHUP, SIGINT and SIGTERM end the main loop like a closed window, so the
+// exit writes (battery RAM, autosave, config) run. Installed at start-up.
+extern volatile sig_atomic_t g_host_quit_signal;
+void host_install_quit_signals();
+
 // Profile stages, in report order. The loop feeds guest, raster-capture,
 // state-trace, game-hook, event-pump and deadline-wait; the present pipeline
 // feeds surface-acquire, compose and upload-present.

@@ -35,7 +35,7 @@ void full_or_as_written(const char *path, char *out, size_t size) {
 
 void romcfg_path(char *buf, size_t size) {
   char p[512];
-  if (exe_relative_path("rom.cfg", p, sizeof p)) copy_cut(buf, size, p);
+  if (exe_dir_writable() && exe_relative_path("rom.cfg", p, sizeof p)) copy_cut(buf, size, p);
   else copy_cut(buf, size, "rom.cfg");
 }
 
@@ -153,11 +153,13 @@ int rom_verify_prompt(const char *path, int from_argument, const RomVerifyContex
                         : r == 4 ? "ROM unreadable"
                                  : "ROM verified";
   fprintf(stderr, "[Launcher] %s: '%s'\n[Launcher] %s\n", caption, path ? path : "", msg);
-  if (from_argument) {
+  // An archive or an unreadable file cannot run whoever named it.
+  const bool unusable = r == kRomCheckArchive || r == kRomCheckUnreadable;
+  if (from_argument && !unusable) {
     fprintf(stderr, "[Launcher] Warning: continuing anyway with an unverified ROM\n");
     return 1;
   }
-  if (!(r == kRomCheckUnreadable && !file_exists(path)) && platform_display_available()) {
+  if (!from_argument && !(r == kRomCheckUnreadable && !file_exists(path)) && platform_display_available()) {
     char box[1600];
     snprintf(box, sizeof box, "%s\n\nPlease select the correct ROM file.", msg);
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, caption, box, nullptr);
@@ -174,14 +176,12 @@ int rom_choose(int argc, char **argv, char *out, size_t out_size, RomVerifier ve
     if (!a || !*a || a[0] == '-') continue;
     full_or_as_written(a, out, out_size);
     if (!verifier(out, 1, ctx)) return 0;
-    romcfg_write(out);
     printf("[Launcher] ROM: %s\n", out);
     return 1;
   }
   romcfg_read(out, out_size);
   while (out[0] || rom_pick_file(out, out_size)) {
     if (verifier(out, 0, ctx)) {
-      romcfg_write(out);
       printf("[Launcher] ROM: %s\n", out);
       return 1;
     }

@@ -14,6 +14,8 @@ struct RomVerifyContext {
 
 using RomVerifier = int (*)(const char *path, int from_argument, const void *ctx);
 
+// The choice loop. It does not touch rom.cfg: the caller records the ROM
+// there once it has loaded.
 int rom_choose(int argc, char **argv, char *out, size_t out_size, RomVerifier verifier,
                const void *ctx);
 int rom_choose_verified(int argc, char **argv, char *out, size_t out_size,
@@ -21,7 +23,7 @@ int rom_choose_verified(int argc, char **argv, char *out, size_t out_size,
 int rom_verify_prompt(const char *path, int from_argument, const RomVerifyContext *ctx);
 
 // rom.cfg beside the executable ("rom.cfg" in the working folder when the
-// executable's folder is unknown).
+// executable's folder is unknown or not writable).
 void romcfg_path(char *buf, size_t size);
 int romcfg_read(char *buf, size_t size);
 int romcfg_write(const char *path);

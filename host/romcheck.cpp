@@ -1,5 +1,6 @@
 #include "host/romcheck.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,7 +184,7 @@ RomCheckResult romcheck_identify(const uint8_t *image, size_t size, const RomCat
     else if (nonempty(expected_sha256) && hex_equal_nocase(rows[i].sha256, expected_sha256))
       r->matched_row = i;
   }
-  if (!nonempty(expected_sha256) || hex_equal_nocase(r->sha256_hex, expected_sha256)) {
+  if (nonempty(expected_sha256) && hex_equal_nocase(r->sha256_hex, expected_sha256)) {
     r->result = kRomCheckExpected;
     return r->result;
   }
@@ -199,6 +200,11 @@ RomCheckResult romcheck_identify(const uint8_t *image, size_t size, const RomCat
              kind);
       return r->result;
     }
+  }
+  // Without an expected dump only the digest comparison is left out.
+  if (!nonempty(expected_sha256)) {
+    r->result = kRomCheckExpected;
+    return r->result;
   }
   r->result = r->matched_row < 0 ? kRomCheckUnknown : kRomCheckOtherKnown;
   if (!msg || msg_size == 0) return r->result;
@@ -244,16 +250,22 @@ RomCheckResult romcheck_identify_file(const char *path, const RomCatalogRow *row
                                       size_t msg_size) {
   RomCheckReport local;
   RomCheckReport *r = report ? report : &local;
-  if (!nonempty(expected_sha256)) {
-    zero_report(r);
-    if (msg && msg_size) msg[0] = 0;
-    return kRomCheckExpected;
-  }
+  // The file is always read: readability, size and the archive test hold
+  // whether or not an expected dump is known.
   uint8_t *data = nullptr;
   long size = -1;
-  FILE *f = path ? fopen(path, "rb") : nullptr;
+  const char *why_long = "This file could not be read. It may have been moved or deleted.";
+  const char *why_short = "Cannot read this file.";
   struct stat st;
-  if (f && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {  // a folder is no ROM
+  if (path && *path && stat(path, &st) != 0 && errno == ENOENT) {
+    why_long = "There is no file at this path. It may have been moved, renamed or deleted.";
+    why_short = "Cannot read this file (there is none at this path).";
+  } else if (path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    why_long = "This is a folder, not a ROM file. Select the .sfc or .smc file inside it.";
+    why_short = "Cannot read this file (it is a folder).";
+  }
+  FILE *f = path ? fopen(path, "rb") : nullptr;
+  if (f && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {  // a folder or a device is no ROM
     fclose(f);
     f = nullptr;
   }
@@ -271,9 +283,7 @@ RomCheckResult romcheck_identify_file(const char *path, const RomCatalogRow *row
     r->result = kRomCheckUnreadable;
     if (msg && msg_size) {
       msg[0] = 0;
-      append(msg, msg_size, "%s",
-             nonempty(title_name) ? "This file could not be read. It may have been moved or deleted."
-                                  : "Cannot read this file.");
+      append(msg, msg_size, "%s", nonempty(title_name) ? why_long : why_short);
     }
     return kRomCheckUnreadable;
   }

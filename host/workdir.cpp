@@ -60,6 +60,13 @@ int exe_relative_path(const char *relative, char *buf, size_t size) {
   return (n >= 0 && size_t(n) < size) ? 1 : 0;
 }
 
+int exe_dir_writable() {
+  char dir[1024];
+  exe_dir(dir, sizeof dir);
+  if (!strcmp(dir, "./")) return 0;
+  return access(dir, W_OK) == 0 ? 1 : 0;
+}
+
 int path_make_absolute(const char *path, char *buf, size_t size) {
   if (!path || !*path || !buf) return 0;
   char tmp[1024];

@@ -8,6 +8,9 @@ int exe_path(char *buf, size_t size);
 int exe_base_name(char *buf, size_t size);
 int exe_relative_path(const char *relative, char *buf, size_t size);
 int path_make_absolute(const char *path, char *buf, size_t size);
+// 1 when the executable's folder is known and writable: the program's own
+// files (rom.cfg, keybinds.ini) live there, else in the working folder.
+int exe_dir_writable();
 
 // Makes the executable's folder the working folder when it is writable.
 int anchor_to_exe_dir();

@@ -1,33 +1,62 @@
 // Battery RAM: "save.srm" in the save folder, read once before the first
-// frame and replaced atomically (".tmp" written and committed, the old file
-// kept as ".bak", then renamed into place). Besides the write at exit the
-// host calls saves_sram_tick once per frame, which writes the file a few
-// seconds after the game last changed its SRAM, and saves_sram_flush when
-// the window loses focus, so a crash or a kill keeps the in-game saves.
-#include <unistd.h>
+// frame and replaced atomically. Besides the write at exit the host calls
+// saves_sram_tick once per frame, which writes the file a few seconds after
+// the game last changed its SRAM (and at least every kSramMaxDelayMs while it
+// keeps changing it), and saves_sram_flush when the window loses focus, so a
+// crash or a kill keeps the in-game saves.
+//
+// A save belongs to the cartridge that wrote it: "save.srm.id" beside it holds
+// that cartridge's CRC-32. Another cartridge keeps its RAM in
+// "saves/<CRC-32>.srm"; a file whose size is not the cartridge's RAM size is
+// never read into RAM nor written over. The save folder is locked by one
+// running instance; any other runs with battery saves off.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/frame.h"
-#include "platform/fs.h"
 #include "snapshots/snapshot_services.h"
 #include "title/title.h"
 
 namespace {
 
 const char *const kSaveDir = "saves";
+const char *const kLockName = "saves/.lock";
 
 struct SramWatch {
   uint8_t *shadow = nullptr;  // SRAM as last seen
   int32_t size = 0;
   bool dirty = false;         // the file is behind the SRAM
+  uint64_t first_change_ms = 0;  // first change the file does not hold yet
   uint64_t last_change_ms = 0;
   uint32_t writes = 0;
 };
 SramWatch g_watch;
+
+struct SaveTarget {
+  bool have_crc = false;
+  uint32_t crc = 0;
+  bool chosen = false;       // saves_load_sram settled the file
+  bool enabled = true;       // battery saves are written
+  bool write_id = false;     // the identity file is still to be written
+  bool may_adopt = true;     // a save without a recorded cartridge may become this one's
+  char path[256] = "";
+};
+SaveTarget g_target;
+
+int g_lock_fd = -1;
+bool g_lock_refused = false;
+
+SavesFaultHook g_fault = nullptr;
+
+// 0 go on, 1 fail the step, 2 stop here as if the process had been killed.
+int fault(const char *step) { return g_fault ? g_fault(step) : 0; }
 
 bool have_sram() { return g_sram && g_sram_size > 0; }
 
@@ -42,11 +71,186 @@ void watch_baseline() {
   if (g_watch.shadow) std::memcpy(g_watch.shadow, g_sram, (size_t)g_sram_size);
 }
 
-void sram_path(char *out, size_t size) { std::snprintf(out, size, "%s/save.srm", kSaveDir); }
+const char *const kDefaultSave = "saves/save.srm";
+const char *const kDefaultSaveId = "saves/save.srm.id";
 
-bool file_present(const char *path) {
+bool file_size(const char *path, long long *size, long long *mtime_ns = nullptr) {
   struct stat st;
-  return stat(path, &st) == 0;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *size = (long long)st.st_size;
+  if (mtime_ns) *mtime_ns = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+  return true;
+}
+
+bool path_present(const char *path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
+
+bool write_all(int fd, const uint8_t *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= (size_t)w;
+  }
+  return true;
+}
+
+bool read_whole(const char *path, uint8_t *out, size_t size) {
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return false;
+  bool ok = std::fread(out, 1, size, f) == size;
+  std::fclose(f);
+  return ok;
+}
+
+// Copies `from` to `to` through a ".tmp" of `to` (used for the backup where
+// the file system has no hard links).
+bool copy_file(const char *from, const char *to) {
+  long long size = 0;
+  if (!file_size(from, &size) || size < 0 || size > (64LL << 20)) return false;
+  uint8_t *buf = (uint8_t *)std::malloc((size_t)size + 1);
+  if (!buf) return false;
+  bool ok = read_whole(from, buf, (size_t)size) && saves_publish(to, buf, (size_t)size, false);
+  std::free(buf);
+  return ok;
+}
+
+void sync_folder_of(const char *path) {
+  char dir[1100];
+  std::snprintf(dir, sizeof dir, "%s", path);
+  char *slash = std::strrchr(dir, '/');
+  if (slash) *slash = 0;
+  else std::snprintf(dir, sizeof dir, ".");
+  int fd = open(dir[0] ? dir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// ---- identity ---------------------------------------------------------------------
+
+// The CRC-32 recorded for "save.srm", or false without a readable one.
+bool read_save_id(uint32_t *crc) {
+  FILE *f = std::fopen(kDefaultSaveId, "rb");
+  if (!f) return false;
+  char line[32] = "";
+  bool ok = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  if (!ok) return false;
+  char *end = nullptr;
+  line[std::strcspn(line, "\r\n")] = 0;
+  if (std::strlen(line) != 8) return false;
+  unsigned long v = std::strtoul(line, &end, 16);
+  if (!end || *end) return false;
+  *crc = (uint32_t)v;
+  return true;
+}
+
+bool write_save_id(uint32_t crc) {
+  char line[16];
+  int n = std::snprintf(line, sizeof line, "%08X\n", (unsigned)crc);
+  return saves_publish(kDefaultSaveId, line, (size_t)n, false);
+}
+
+// ---- recovery -----------------------------------------------------------------------
+
+// `path` is missing: takes the newest whole one of its ".tmp" and ".bak"
+// (whole: exactly `size` bytes) as the save. True when one was taken.
+bool recover_missing(const char *path, int32_t size) {
+  if (path_present(path)) return false;
+  char tmp[300], bak[300];
+  std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
+  std::snprintf(bak, sizeof bak, "%s.bak", path);
+  long long tmp_size = -1, bak_size = -1, tmp_time = 0, bak_time = 0;
+  bool tmp_whole = file_size(tmp, &tmp_size, &tmp_time) && tmp_size == size;
+  bool bak_whole = file_size(bak, &bak_size, &bak_time) && bak_size == size;
+  if (!tmp_whole && !bak_whole) {
+    if (tmp_size >= 0 || bak_size >= 0)
+      std::fprintf(stderr, "[saves] %s is missing and neither %s nor %s holds a whole save of %d bytes; starting "
+                   "without one (both are left as they are)\n", path, tmp, bak, (int)size);
+    return false;
+  }
+  const bool use_tmp = tmp_whole && (!bak_whole || tmp_time >= bak_time);
+  const char *from = use_tmp ? tmp : bak;
+  // The backup stays: a copy is published, never the only whole file moved.
+  bool ok = copy_file(from, path);
+  if (ok)
+    std::fprintf(stderr, "[saves] %s was missing; recovered it from %s\n", path, from);
+  else
+    std::fprintf(stderr, "[saves] %s is missing and could not be recovered from %s\n", path, from);
+  return ok;
+}
+
+// ---- the file of this cartridge --------------------------------------------------
+
+void choose_target() {
+  SaveTarget &t = g_target;
+  t.chosen = true;
+  t.write_id = false;
+  std::snprintf(t.path, sizeof t.path, "%s", kDefaultSave);
+  if (!t.have_crc) return;
+  char own[64];
+  std::snprintf(own, sizeof own, "%s/%08X.srm", kSaveDir, (unsigned)t.crc);
+  uint32_t owner = 0;
+  if (read_save_id(&owner)) {
+    if (owner == t.crc) return;
+    std::snprintf(t.path, sizeof t.path, "%s", own);
+    std::fprintf(stderr, "[saves] %s belongs to another cartridge (CRC-32 %08X); this one (%08X) keeps its battery "
+                 "RAM in %s\n", kDefaultSave, (unsigned)owner, (unsigned)t.crc, own);
+    return;
+  }
+  recover_missing(kDefaultSave, g_sram_size);
+  long long size = 0;
+  if (!file_size(kDefaultSave, &size)) {
+    if (path_present(kDefaultSave)) {
+      // Something that is not a file holds the name: leave it alone.
+      std::snprintf(t.path, sizeof t.path, "%s", own);
+      std::fprintf(stderr, "[saves] %s is not a file; this cartridge keeps its battery RAM in %s\n", kDefaultSave, own);
+      return;
+    }
+    t.write_id = true;  // a new save: recorded for this cartridge before its first write
+    return;
+  }
+  if (!t.may_adopt) {
+    std::snprintf(t.path, sizeof t.path, "%s", own);
+    std::fprintf(stderr, "[saves] %s has no recorded cartridge and this one (CRC-32 %08X) is not the title's own "
+                 "dump; it is left as it is and this cartridge keeps its battery RAM in %s\n", kDefaultSave,
+                 (unsigned)t.crc, own);
+    return;
+  }
+  if (size == (long long)g_sram_size) {
+    // A save from before identities were recorded: this cartridge adopts it.
+    t.write_id = true;
+    std::fprintf(stderr, "[saves] %s has no recorded cartridge; adopting it for this one (CRC-32 %08X)\n",
+                 kDefaultSave, (unsigned)t.crc);
+    return;
+  }
+  std::snprintf(t.path, sizeof t.path, "%s", own);
+  std::fprintf(stderr, "[saves] %s holds %lld bytes but this cartridge has %d bytes of battery RAM; it is left as it "
+               "is and this cartridge keeps its battery RAM in %s\n", kDefaultSave, size, (int)g_sram_size, own);
+}
+
+bool take_lock() {
+  if (g_lock_fd >= 0) return true;
+  if (g_lock_refused) return false;
+  saves_make_dirs();
+  int fd = open(kLockName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return true;  // an unwritable folder: the writes report their own failure
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    if (errno == EWOULDBLOCK) {
+      g_lock_refused = true;
+      std::fprintf(stderr, "[saves] another instance of the program is using the folder \"%s\"; battery saves are off "
+                   "for this run\n", kSaveDir);
+      return false;
+    }
+    return true;
+  }
+  g_lock_fd = fd;
+  return true;
 }
 
 }  // namespace
@@ -57,66 +261,118 @@ void saves_make_dirs() {
   mkdir(kSaveDir, 0777);
 }
 
-bool saves_publish_file(const char *path, const void *bytes, size_t length) {
+void saves_set_fault_hook(SavesFaultHook hook) { g_fault = hook; }
+
+bool saves_publish(const char *path, const void *bytes, size_t length, bool keep_backup) {
   if (!path || !*path || (!bytes && length != 0)) return false;
   char bak[1100], tmp[1100];
   std::snprintf(bak, sizeof bak, "%s.bak", path);
   std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
-  FILE *f = std::fopen(tmp, "wb");
-  if (!f) {
+  // 1. The new contents, whole and on disk, under the ".tmp" name.
+  int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
     std::fprintf(stderr, "Unable to write %s\n", tmp);
     return false;
   }
-  bool ok = length == 0 || std::fwrite(bytes, 1, length, f) == length;
-  if (ok) ok = std::fflush(f) == 0;
-  if (ok) ok = fsync(fileno(f)) == 0;
-  if (std::fclose(f) != 0) ok = false;
+  int f = fault("write");
+  bool ok = f == 0 && write_all(fd, (const uint8_t *)bytes, length);
+  if (ok) f = fault("sync");
+  ok = ok && f == 0 && fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (f == 2) return false;
   if (!ok) {
     std::fprintf(stderr, "Unable to write %s\n", tmp);
     std::remove(tmp);
     return false;
   }
-  std::remove(bak);
-  if (file_present(path) && std::rename(path, bak) != 0) {
-    std::fprintf(stderr, "Unable to rotate %s to %s\n", path, bak);
-    std::remove(tmp);
-    return false;
+  // 2. The backup: a second name for the old file, so that the name itself
+  // never goes missing.
+  if (keep_backup && path_present(path)) {
+    f = fault("unlink-backup");
+    if (f == 2) return false;
+    bool rotated = f == 0 && (unlink(bak) == 0 || errno == ENOENT);
+    if (rotated) {
+      f = fault("link-backup");
+      if (f == 2) return false;
+      rotated = f == 0 && (link(path, bak) == 0 || copy_file(path, bak));
+    }
+    if (!rotated) {
+      std::fprintf(stderr, "Unable to rotate %s to %s\n", path, bak);
+      std::remove(tmp);
+      return false;
+    }
   }
-  if (!platform_rename_replace(tmp, path)) {
+  // 3. One rename puts the new file in place of the old one.
+  f = fault("rename");
+  if (f == 2) return false;
+  if (f != 0 || std::rename(tmp, path) != 0) {
     std::fprintf(stderr, "Unable to publish %s\n", path);
-    std::rename(bak, path);
     std::remove(tmp);
     return false;
   }
+  if (fault("sync-folder") == 2) return true;
+  sync_folder_of(path);
   return true;
 }
 
+bool saves_publish_file(const char *path, const void *bytes, size_t length) {
+  return saves_publish(path, bytes, length, true);
+}
+
+void saves_set_cartridge(uint32_t crc32, bool may_adopt) {
+  g_target.have_crc = true;
+  g_target.crc = crc32;
+  g_target.may_adopt = may_adopt;
+  g_target.chosen = false;
+}
+
+const char *saves_sram_path() { return g_target.path; }
+bool saves_sram_enabled() { return g_target.enabled; }
+
 void saves_load_sram() {
   if (!have_sram()) return;
-  char path[256];
-  sram_path(path, sizeof path);
+  g_target.enabled = take_lock();
   const char *id = (g_game_info && g_game_info->id) ? g_game_info->id : "";
-  if (id[0] && std::strcmp(kSaveDir, "saves") == 0 && !file_present(path)) {
+  if (id[0] && std::strcmp(kSaveDir, "saves") == 0 && !path_present(kDefaultSave)) {
     char legacy[64];
     std::snprintf(legacy, sizeof legacy, "saves/%s.srm", id);
-    if (std::strcmp(legacy, path) != 0) {
+    if (std::strcmp(legacy, kDefaultSave) != 0 && g_target.enabled) {
       if (FILE *in = std::fopen(legacy, "rb")) {
         saves_make_dirs();
-        if (FILE *out = std::fopen(path, "wb")) {
+        if (FILE *out = std::fopen(kDefaultSave, "wb")) {
           char buf[4096];
           size_t n;
           while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) std::fwrite(buf, 1, n, out);
           std::fclose(out);
-          std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, path);
+          std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, kDefaultSave);
         }
         std::fclose(in);
       }
     }
   }
-  if (FILE *f = std::fopen(path, "rb")) {
-    size_t got = std::fread(g_sram, 1, (size_t)g_sram_size, f);
-    if (got != (size_t)g_sram_size) std::fprintf(stderr, "Error reading %s\n", path);
-    std::fclose(f);
+  choose_target();
+  const char *path = g_target.path;
+  if (g_target.enabled) recover_missing(path, g_sram_size);
+  long long size = 0;
+  if (file_size(path, &size)) {
+    if (FILE *f = std::fopen(path, "rb")) {
+      size_t got = std::fread(g_sram, 1, (size_t)g_sram_size, f);
+      if (got != (size_t)g_sram_size) std::fprintf(stderr, "Error reading %s\n", path);
+      std::fclose(f);
+    }
+    if (size != (long long)g_sram_size) {
+      // Written back it would be cut or padded: the file stays as it is.
+      std::fprintf(stderr, "[saves] %s holds %lld bytes but this cartridge has %d bytes of battery RAM; it is left as "
+                   "it is and battery saves are off for this run\n", path, size, (int)g_sram_size);
+      g_target.enabled = false;
+    }
+  } else if (path_present(path)) {
+    std::fprintf(stderr, "[saves] %s is not a file; battery saves are off for this run\n", path);
+    g_target.enabled = false;
+  }
+  if (g_target.enabled && g_target.write_id && path_present(path)) {
+    // An adopted save is recorded for this cartridge at once.
+    if (write_save_id(g_target.crc)) g_target.write_id = false;
   }
   watch_baseline();
   g_watch.dirty = false;
@@ -124,11 +380,18 @@ void saves_load_sram() {
 
 int saves_store_sram() {
   if (!have_sram()) return 1;
-  saves_make_dirs();
-  char path[256];
-  sram_path(path, sizeof path);
+  if (!g_target.chosen) choose_target();
   watch_baseline();
-  bool ok = saves_publish_file(path, g_sram, (size_t)g_sram_size);
+  if (!g_target.enabled) {
+    g_watch.dirty = false;
+    return 1;
+  }
+  saves_make_dirs();
+  if (g_target.write_id) {
+    if (!write_save_id(g_target.crc)) return 0;  // never a save without its owner
+    g_target.write_id = false;
+  }
+  bool ok = saves_publish_file(g_target.path, g_sram, (size_t)g_sram_size);
   if (ok) {
     g_watch.dirty = false;
     g_watch.writes++;
@@ -144,12 +407,18 @@ void saves_sram_tick(uint64_t now_ms) {
   }
   if (std::memcmp(g_watch.shadow, g_sram, (size_t)g_sram_size) != 0) {
     std::memcpy(g_watch.shadow, g_sram, (size_t)g_sram_size);
+    if (!g_watch.dirty) g_watch.first_change_ms = now_ms;
     g_watch.dirty = true;
     g_watch.last_change_ms = now_ms;
+    // A game that never stops writing its RAM still gets it saved.
+    if (now_ms - g_watch.first_change_ms < kSramMaxDelayMs) return;
+  } else if (!g_watch.dirty || now_ms - g_watch.last_change_ms < kSramSettleMs) {
     return;
   }
-  if (g_watch.dirty && now_ms - g_watch.last_change_ms >= kSramSettleMs) {
-    if (!saves_store_sram()) g_watch.last_change_ms = now_ms;  // try again later
+  if (!saves_store_sram()) {
+    // Try again later.
+    g_watch.first_change_ms = now_ms;
+    g_watch.last_change_ms = now_ms;
   }
 }
 
@@ -162,7 +431,18 @@ void saves_sram_flush() {
 bool saves_sram_pending() { return g_watch.dirty; }
 uint32_t saves_sram_write_count() { return g_watch.writes; }
 
+void saves_release_lock() {
+  if (g_lock_fd >= 0) {
+    close(g_lock_fd);
+    g_lock_fd = -1;
+  }
+}
+
 void saves_sram_reset_for_tests() {
   std::free(g_watch.shadow);
   g_watch = SramWatch{};
+  g_target = SaveTarget{};
+  saves_release_lock();
+  g_lock_refused = false;
+  g_fault = nullptr;
 }

@@ -12,11 +12,31 @@ bool snes_state_load_file(const char *path);
 void saves_load_sram();
 int saves_store_sram();  // 1 when stored (or there is no SRAM)
 void saves_make_dirs();
-// Atomic replace: ".tmp" written and committed, the old file kept as ".bak".
-bool saves_publish_file(const char *path, const void *bytes, size_t length);
-// Once per guest frame: writes save.srm kSramSettleMs after the game last
-// changed its SRAM.
+// Atomic replace: the new contents are written to "<path>.tmp" and committed
+// to disk, the old file optionally gets the second name "<path>.bak", and one
+// rename puts the new file in place; `path` always names a whole file.
+bool saves_publish(const char *path, const void *bytes, size_t length, bool keep_backup);
+bool saves_publish_file(const char *path, const void *bytes, size_t length);  // with ".bak"
+// Test seam: called before each file operation of a publish with its step
+// name ("write", "sync", "unlink-backup", "link-backup", "rename",
+// "sync-folder"); 0 goes on, 1 fails the step, 2 stops the publish there as a
+// killed process would. Null for none.
+using SavesFaultHook = int (*)(const char *step);
+void saves_set_fault_hook(SavesFaultHook hook);
+// The cartridge's identity (CRC-32 of the ROM without a copier header), set
+// before saves_load_sram. Without one the save is always "saves/save.srm".
+// `may_adopt`: a "save.srm" without a recorded cartridge may become this
+// one's (false when the title's own dump is known and this is another).
+void saves_set_cartridge(uint32_t crc32, bool may_adopt = true);
+const char *saves_sram_path();  // the file settled by saves_load_sram
+bool saves_sram_enabled();      // false: battery saves are off for this run
+// Gives up the save folder's lock (before a relaunch).
+void saves_release_lock();
+// Once per guest frame: writes the save kSramSettleMs after the game last
+// changed its SRAM, and at least every kSramMaxDelayMs while it keeps
+// changing it.
 constexpr uint64_t kSramSettleMs = 3000;
+constexpr uint64_t kSramMaxDelayMs = 10000;
 void saves_sram_tick(uint64_t now_ms);
 // Writes save.srm now when it is behind the SRAM (the window lost focus).
 void saves_sram_flush();

@@ -181,7 +181,7 @@ TEST(RomCheck, ZipListedInCatalogIsThatDump) {
   EXPECT_EQ(r.archive_kind, nullptr);
 }
 
-TEST(RomCheck, NoExpectedDigestAcceptsEverything) {
+TEST(RomCheck, NoExpectedDigestSkipsOnlyTheComparison) {
   std::vector<uint8_t> img = {1, 2, 3};
   char msg[64] = "junk";
   EXPECT_EQ(romcheck_identify(img.data(), img.size(), nullptr, 0, nullptr, "T", nullptr, nullptr,
@@ -191,11 +191,29 @@ TEST(RomCheck, NoExpectedDigestAcceptsEverything) {
   EXPECT_EQ(romcheck_identify(img.data(), img.size(), nullptr, 0, "", "T", nullptr, nullptr, msg,
                               sizeof msg),
             0);
+  // Without an expected digest the file is still read: only the digest
+  // comparison is left out, so an unreadable file, an empty one and an
+  // archive are still told apart.
   RomCheckReport r;
   EXPECT_EQ(romcheck_identify_file("/no/such/file", nullptr, 0, nullptr, "T", nullptr, &r, msg,
                                    sizeof msg),
-            0);
+            4);
   EXPECT_EQ(r.matched_row, -1);
+  std::vector<uint8_t> zip = {'P', 'K', 3, 4, 0, 0, 0, 0};
+  EXPECT_EQ(romcheck_identify(zip.data(), zip.size(), nullptr, 0, nullptr, "T", nullptr, &r, msg, sizeof msg), 3);
+  EXPECT_STREQ(r.archive_kind, "ZIP");
+  std::string dir = qmtest::make_temp_dir("romcheck_nodigest");
+  ASSERT_TRUE(qmtest::write_file(dir + "/empty.sfc", "", 0));
+  EXPECT_EQ(romcheck_identify_file((dir + "/empty.sfc").c_str(), nullptr, 0, nullptr, "T", nullptr, &r, msg,
+                                   sizeof msg),
+            4);
+  EXPECT_STREQ(msg, "This file is empty.");
+  ASSERT_TRUE(qmtest::write_file(dir + "/some.sfc", img.data(), img.size()));
+  EXPECT_EQ(romcheck_identify_file((dir + "/some.sfc").c_str(), nullptr, 0, nullptr, "T", nullptr, &r, msg,
+                                   sizeof msg),
+            0);
+  EXPECT_STREQ(msg, "");
+  EXPECT_EQ(std::string(r.crc32_hex).size(), 8u);  // the digests are still made
 }
 
 TEST(RomCheck, UnknownDumpMessagesAndHeaderNoteForms) {
@@ -257,15 +275,29 @@ TEST(RomCheck, EmptyAndUnreadable) {
   EXPECT_EQ(romcheck_identify_file(empty.c_str(), nullptr, 0, "x", "T", nullptr, &r, msg, sizeof msg),
             4);
   EXPECT_STREQ(msg, "This file is empty.");
-  for (const std::string &bad : {dir + "/missing.sfc", dir}) {
-    EXPECT_EQ(romcheck_identify_file(bad.c_str(), nullptr, 0, "x", "T", nullptr, &r, msg, sizeof msg),
-              4);
-    EXPECT_STREQ(msg, "This file could not be read. It may have been moved or deleted.");
-    EXPECT_EQ(r.matched_row, -1);
-    romcheck_identify_file(bad.c_str(), nullptr, 0, "x", nullptr, nullptr, &r, msg, sizeof msg);
-    EXPECT_STREQ(msg, "Cannot read this file.");
+  // A missing file and a folder each say which it is, with or without an
+  // expected digest.
+  struct {
+    std::string path;
+    const char *long_msg, *short_msg;
+  } bad_cases[] = {
+      {dir + "/missing.sfc", "There is no file at this path. It may have been moved, renamed or deleted.",
+       "Cannot read this file (there is none at this path)."},
+      {dir, "This is a folder, not a ROM file. Select the .sfc or .smc file inside it.",
+       "Cannot read this file (it is a folder)."},
+  };
+  for (const auto &c : bad_cases) {
+    for (const char *expected : {"x", (const char *)nullptr}) {
+      EXPECT_EQ(romcheck_identify_file(c.path.c_str(), nullptr, 0, expected, "T", nullptr, &r, msg, sizeof msg),
+                4);
+      EXPECT_STREQ(msg, c.long_msg);
+      EXPECT_EQ(r.matched_row, -1);
+      romcheck_identify_file(c.path.c_str(), nullptr, 0, expected, nullptr, nullptr, &r, msg, sizeof msg);
+      EXPECT_STREQ(msg, c.short_msg);
+    }
   }
   EXPECT_EQ(romcheck_identify_file(nullptr, nullptr, 0, "x", "T", nullptr, nullptr, msg, sizeof msg), 4);
+  EXPECT_STREQ(msg, "This file could not be read. It may have been moved or deleted.");
   // A headered file on disk matches its unheadered digest.
   std::vector<uint8_t> img = lorom(0x8000);
   std::vector<uint8_t> h(512, 0);

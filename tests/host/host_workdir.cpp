@@ -193,12 +193,15 @@ TEST_F(Workdir, NowhereWritableWarns) {
 
 TEST_F(Workdir, RomCfgWithCrlfAndEmptyLine) {
   std::string exe = install(root_ + "/app");
-  put(root_ + "/app/rom.cfg", "/games/tides.sfc\r\nignored\n");
+  const std::string game = root_ + "/tides.sfc";
+  put(game, std::string(0x8000, 'r'));
+  put(root_ + "/app/rom.cfg", game + "\r\nignored\n");
   Proc r = run(exe, {exe, "choose", "-"}, root_);
-  EXPECT_EQ(r.out, "[Launcher] ROM: /games/tides.sfc\nRESULT=1 PATH=/games/tides.sfc\n");
-  EXPECT_EQ(slurp(root_ + "/app/rom.cfg"), "/games/tides.sfc\n");  // rewritten as chosen
+  EXPECT_EQ(r.out, "[Launcher] ROM: " + game + "\nRESULT=1 PATH=" + game + "\n");
+  // The choice leaves rom.cfg alone: the program records a ROM only once it loaded.
+  EXPECT_EQ(slurp(root_ + "/app/rom.cfg"), game + "\r\nignored\n");
   // An empty first line is no cached ROM; with no picker the choice ends.
-  put(root_ + "/app/rom.cfg", "\n/games/tides.sfc\n");
+  put(root_ + "/app/rom.cfg", "\n" + game + "\n");
   r = run(exe, {exe, "choose", "-"}, root_);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "RESULT=0 PATH=\n");
@@ -206,14 +209,15 @@ TEST_F(Workdir, RomCfgWithCrlfAndEmptyLine) {
   r = run(exe, {exe, "romcfg-write", ""}, root_);
   EXPECT_EQ(r.out, "RESULT=0\n");
   // Garbage and a very long line never break the reader: the line is cut to
-  // the buffer and, with no expected digest, accepted as it is.
+  // the buffer and, naming no readable file, refused (then no picker).
   put(root_ + "/app/rom.cfg", "/" + std::string(5000, 'x') + "\n\x01\xff");
   r = run(exe, {exe, "choose", "-"}, root_);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.size(), strlen("[Launcher] ROM: \nRESULT=1 PATH=\n") + 2 * 1023);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("[Launcher] ROM unreadable: '/" + std::string(1022, 'x') + "'\n"), std::string::npos);
   put(root_ + "/app/rom.cfg", std::string("\x01\x02\0\xfe", 4));
   r = run(exe, {exe, "choose", "-"}, root_);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "RESULT=0 PATH=\n");
 }
 
 TEST_F(Workdir, NoRomNoCacheNoPicker) {
@@ -247,8 +251,9 @@ TEST_F(Workdir, NamedRomDiffersWarnsAndRuns) {
                    "). It may be another revision or region, a hack, a translation or a bad dump. "
                    "Tides of Morrow needs the original ROM (SHA-256 " + expected + ").\n"
                    "[Launcher] Warning: continuing anyway with an unverified ROM\n");
-  EXPECT_EQ(slurp(root_ + "/app/rom.cfg"), root_ + "/wrong.sfc\n");
+  EXPECT_EQ(slurp(root_ + "/app/rom.cfg"), "");  // recorded only once it loaded
   // The same file cached in rom.cfg is refused (no argument), then no picker.
+  put(root_ + "/app/rom.cfg", root_ + "/wrong.sfc\n");
   r = run(exe, {exe, "choose", expected}, root_);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("[Launcher] ROM not recognized: '" + root_ + "/wrong.sfc'\n"), std::string::npos);

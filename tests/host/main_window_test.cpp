@@ -1,6 +1,6 @@
 // A real window under Xvfb: the program starts with a test ROM, a screenshot
 // of the X screen shows the ROM's picture in the window, and a quit event
-// (SDL turns SIGTERM into one) ends the run cleanly.
+// (SIGTERM ends the main loop the same way) ends the run cleanly.
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/select.h>
@@ -153,7 +153,7 @@ TEST(MainWindow, XvfbWindowShowsThePictureAndQuitsCleanly) {
   }
   x.close(dpy);
 
-  // Quit through SDL's quit event and wait for a clean end.
+  // Quit through SIGTERM and wait for a clean end.
   kill(game, SIGTERM);
   int st = 0;
   bool ended = wait_for([&] { return waitpid(game, &st, WNOHANG) == game; }, 100);
@@ -189,7 +189,7 @@ TEST(MainWindow, XvfbWindowShowsThePictureAndQuitsCleanly) {
   ASSERT_TRUE(ended) << "the program did not end on the quit event";
   EXPECT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0) << text_of(log);
-  EXPECT_NE(text_of(log).find("exit: SDL_QUIT event"), std::string::npos) << text_of(log);
+  EXPECT_NE(text_of(log).find("exit: SIGTERM"), std::string::npos) << text_of(log);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // Battery RAM: load, atomic store with .bak, the settle-time write after the
-// game changed its SRAM, and the write on focus loss.
+// game changed its SRAM, and the write on focus loss. The publish under
+// injected failures, the cartridge a save belongs to, the folder lock and
+// the upper bound on the write delay.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,9 +65,16 @@ TEST_F(SramTest, ShortFileReportsAndKeepsWhatWasRead) {
   ::testing::internal::CaptureStderr();
   saves_load_sram();
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "Error reading saves/save.srm\n");
+  EXPECT_EQ(err,
+            "Error reading saves/save.srm\n"
+            "[saves] saves/save.srm holds 10 bytes but this cartridge has 2048 bytes of battery RAM; it is left as it "
+            "is and battery saves are off for this run\n");
   EXPECT_EQ(sram_[9], 0x77);
   EXPECT_EQ(sram_[10], 0);
+  // Written back it would be padded: it stays as it was.
+  sram_[0] = 1;
+  EXPECT_EQ(saves_store_sram(), 1);
+  EXPECT_EQ(file(), disk);
 }
 
 TEST_F(SramTest, WrittenAFewSecondsAfterTheLastChange) {
@@ -110,6 +122,219 @@ TEST_F(SramTest, FailedTmpWriteLeavesTheOldFiles) {
   EXPECT_EQ(err, "Unable to write saves/save.srm.tmp\n");
   EXPECT_EQ(file()[0], 1);
   EXPECT_EQ(qmtest::read_file("saves/save.srm.bak")[0], 2);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> filled(size_t n, uint8_t v) { return std::vector<uint8_t>(n, v); }
+
+// The fault hook: counts the steps of a publish and acts on one of them.
+int g_step = 0;
+int g_fault_at = -1;
+int g_fault_mode = 0;
+std::vector<std::string> g_steps;
+int counting_fault(const char *step) {
+  g_steps.push_back(step);
+  return g_step++ == g_fault_at ? g_fault_mode : 0;
+}
+
+constexpr uint32_t kCrc = 0x1234ABCD;
+
+TEST_F(SramTest, APublishStoppedOrFailingAtAnyStepLeavesAWholeSaveForTheNextStart) {
+  // How many steps a publish over an existing save takes.
+  saves_make_dirs();
+  auto old_save = filled(2048, 0x11), new_save = filled(2048, 0x22);
+  qmtest::write_file("saves/save.srm", old_save.data(), old_save.size());
+  g_fault_at = -1;
+  g_steps.clear();
+  g_step = 0;
+  saves_set_fault_hook(counting_fault);
+  std::memcpy(sram_.data(), new_save.data(), 2048);
+  ASSERT_EQ(saves_store_sram(), 1);
+  const int steps = (int)g_steps.size();
+  ASSERT_GE(steps, 4);
+
+  for (int mode : {1, 2}) {  // 1: the step fails, 2: the process is killed before it
+    for (int at = 0; at < steps; at++) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + " step " + g_steps[at]);
+      saves_sram_reset_for_tests();
+      for (const char *f : {"saves/save.srm", "saves/save.srm.bak", "saves/save.srm.tmp", "saves/save.srm.id"})
+        std::remove(f);
+      qmtest::write_file("saves/save.srm", old_save.data(), old_save.size());
+      saves_set_cartridge(kCrc);
+      ::testing::internal::CaptureStderr();
+      saves_load_sram();  // adopts the save
+      g_fault_at = at;
+      g_fault_mode = mode;
+      g_step = 0;
+      g_steps.clear();
+      saves_set_fault_hook(counting_fault);
+      std::memcpy(sram_.data(), new_save.data(), 2048);
+      int stored = saves_store_sram();
+      saves_set_fault_hook(nullptr);
+      // The next start.
+      saves_sram_reset_for_tests();
+      std::fill(sram_.begin(), sram_.end(), 0xEE);
+      saves_set_cartridge(kCrc);
+      saves_load_sram();
+      ::testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(sram_ == old_save || sram_ == new_save) << "RAM started from a broken save";
+      EXPECT_EQ(file().size(), 2048u);
+      if (mode == 1 && stored == 0) EXPECT_EQ(sram_, old_save);
+      if (mode == 1 && at < steps - 1 && g_steps[at] != "sync-folder") EXPECT_EQ(stored, 0);
+    }
+  }
+}
+
+TEST_F(SramTest, AMissingSaveIsRecoveredFromTheNewestWholeTmpOrBak) {
+  struct Case {
+    const char *name;
+    int tmp_size;  // -1 none
+    int bak_size;
+    bool tmp_newer;
+    uint8_t want;  // 0: none recovered
+  } cases[] = {
+      {"both whole, tmp newer", 2048, 2048, true, 0x77},
+      {"both whole, bak newer", 2048, 2048, false, 0x66},
+      {"tmp cut short", 100, 2048, true, 0x66},
+      {"only bak", -1, 2048, false, 0x66},
+      {"only tmp", 2048, -1, true, 0x77},
+      {"neither whole", 100, 4096, true, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    saves_sram_reset_for_tests();
+    saves_make_dirs();
+    for (const char *f : {"saves/save.srm", "saves/save.srm.bak", "saves/save.srm.tmp", "saves/save.srm.id"})
+      std::remove(f);
+    auto tmp = filled(c.tmp_size < 0 ? 0 : c.tmp_size, 0x77), bak = filled(c.bak_size < 0 ? 0 : c.bak_size, 0x66);
+    const char *first = c.tmp_newer ? "saves/save.srm.bak" : "saves/save.srm.tmp";
+    const char *second = c.tmp_newer ? "saves/save.srm.tmp" : "saves/save.srm.bak";
+    auto write_named = [&](const char *name) {
+      const bool is_tmp = std::strcmp(name, "saves/save.srm.tmp") == 0;
+      int size = is_tmp ? c.tmp_size : c.bak_size;
+      if (size >= 0) qmtest::write_file(name, is_tmp ? tmp.data() : bak.data(), (size_t)size);
+    };
+    write_named(first);
+    write_named(second);
+    // Make the order of the times certain.
+    struct timespec times[2] = {{1000, 0}, {1000, 0}};
+    utimensat(AT_FDCWD, first, times, 0);
+    std::fill(sram_.begin(), sram_.end(), 0);
+    ::testing::internal::CaptureStderr();
+    saves_load_sram();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.want) {
+      EXPECT_EQ(sram_, filled(2048, c.want));
+      EXPECT_EQ(file(), filled(2048, c.want));
+      EXPECT_NE(err.find("[saves] saves/save.srm was missing; recovered it from saves/save.srm."), std::string::npos)
+          << err;
+      if (c.bak_size == 2048) EXPECT_EQ(qmtest::read_file("saves/save.srm.bak").size(), 2048u);  // kept
+    } else {
+      EXPECT_EQ(sram_, filled(2048, 0));
+      EXPECT_TRUE(file().empty());
+      EXPECT_NE(err.find("neither saves/save.srm.tmp nor saves/save.srm.bak holds a whole save"), std::string::npos)
+          << err;
+      EXPECT_EQ(qmtest::read_file("saves/save.srm.bak").size(), 4096u);  // left as it was
+    }
+  }
+}
+
+TEST_F(SramTest, ASaveBelongsToTheCartridgeThatWroteIt) {
+  struct Case {
+    const char *name;
+    const char *id;      // the recorded owner of save.srm, or null
+    size_t save_size;    // of save.srm, 0 for none
+    const char *want_path;
+    bool save_untouched;
+  } cases[] = {
+      {"no save yet", nullptr, 0, "saves/save.srm", false},
+      {"a save without an owner and of the right size is adopted", nullptr, 2048, "saves/save.srm", false},
+      {"the cartridge's own save", "1234ABCD\n", 2048, "saves/save.srm", false},
+      {"another cartridge's save", "89ABCDEF\n", 2048, "saves/1234ABCD.srm", true},
+      {"a save without an owner of another size", nullptr, 8192, "saves/1234ABCD.srm", true},
+      {"a save without an owner when this is not the title's dump", nullptr, 2048, "saves/1234ABCD.srm", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    saves_sram_reset_for_tests();
+    saves_make_dirs();
+    for (const char *f : {"saves/save.srm", "saves/save.srm.bak", "saves/save.srm.id", "saves/1234ABCD.srm",
+                          "saves/1234ABCD.srm.bak"})
+      std::remove(f);
+    auto save = filled(c.save_size, 0x5A);
+    if (c.save_size) qmtest::write_file("saves/save.srm", save.data(), save.size());
+    if (c.save_size) qmtest::write_file("saves/save.srm.bak", save.data(), save.size());
+    if (c.id) qmtest::write_file("saves/save.srm.id", c.id, std::strlen(c.id));
+    std::fill(sram_.begin(), sram_.end(), 0);
+    saves_set_cartridge(kCrc, std::strstr(c.name, "not the title's dump") == nullptr);
+    ::testing::internal::CaptureStderr();
+    saves_load_sram();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(saves_sram_path(), c.want_path);
+    EXPECT_EQ(sram_[0], c.save_untouched || !c.save_size ? 0 : 0x5A);
+    sram_[0] = 0x99;
+    EXPECT_EQ(saves_store_sram(), 1);
+    EXPECT_EQ(qmtest::read_file(c.want_path)[0], 0x99);
+    EXPECT_EQ(qmtest::read_file(c.want_path).size(), 2048u);
+    if (c.save_untouched) {
+      EXPECT_EQ(qmtest::read_file("saves/save.srm"), save);
+      EXPECT_EQ(qmtest::read_file("saves/save.srm.bak"), save);
+      EXPECT_FALSE(err.empty());  // always said
+    } else {
+      auto id = qmtest::read_file("saves/save.srm.id");
+      EXPECT_EQ(std::string(id.begin(), id.end()), "1234ABCD\n");
+    }
+  }
+}
+
+TEST_F(SramTest, AnotherInstanceHoldingTheFolderTurnsSavingOff) {
+  saves_make_dirs();
+  auto disk = filled(2048, 0x31);
+  qmtest::write_file("saves/save.srm", disk.data(), disk.size());
+  int other = open("saves/.lock", O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  ::testing::internal::CaptureStderr();
+  saves_load_sram();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("another instance of the program is using the folder \"saves\"; battery saves are off"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(saves_sram_enabled());
+  EXPECT_EQ(sram_[0], 0x31);  // it still plays from the save
+  sram_[0] = 7;
+  EXPECT_EQ(saves_store_sram(), 1);
+  saves_sram_flush();
+  EXPECT_EQ(file(), disk);
+  close(other);
+  // With the folder free the next instance saves.
+  saves_sram_reset_for_tests();
+  saves_load_sram();
+  EXPECT_TRUE(saves_sram_enabled());
+  sram_[0] = 8;
+  EXPECT_EQ(saves_store_sram(), 1);
+  EXPECT_EQ(file()[0], 8);
+}
+
+TEST_F(SramTest, RamThatKeepsChangingIsWrittenAtLeastEveryTenSeconds) {
+  saves_load_sram();
+  uint64_t now = 1000;
+  uint64_t last_write = now;
+  uint32_t writes = saves_sram_write_count();
+  for (int frame = 0; frame < 60 * 35; frame++, now += 16) {
+    sram_[frame % 2048]++;
+    saves_sram_tick(now);
+    if (saves_sram_write_count() != writes) {
+      writes = saves_sram_write_count();
+      EXPECT_LE(now - last_write, kSramMaxDelayMs + 16);
+      last_write = now;
+    }
+  }
+  EXPECT_GE(writes, 3u);
+  EXPECT_LE(now - last_write, kSramMaxDelayMs + 16);
 }
 
 }  // namespace

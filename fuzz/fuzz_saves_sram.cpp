@@ -1,0 +1,62 @@
+// Battery RAM start-up against arbitrary files in the save folder: the
+// identity file beside "save.srm", the save itself and its ".tmp" and ".bak"
+// (the recovery path). Input: 1 byte of flags, 1 byte for the identity
+// file's length, the identity text, then the save's bytes.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "core/frame.h"
+#include "snapshots/snapshot_services.h"
+
+namespace {
+
+void put(const char *path, const uint8_t *data, size_t size) {
+  if (FILE *f = std::fopen(path, "wb")) {
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool ready = false;
+  if (!ready) {
+    char dir[] = "/tmp/qm_fuzz_saves_XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) return 0;
+    ready = true;
+  }
+  static uint8_t sram[2048];
+  if (size < 2) return 0;
+  const uint8_t flags = data[0];
+  size_t id_len = data[1];
+  data += 2;
+  size -= 2;
+  if (id_len > size) id_len = size;
+  mkdir("saves", 0755);
+  for (const char *f : {"saves/save.srm", "saves/save.srm.id", "saves/save.srm.tmp", "saves/save.srm.bak",
+                        "saves/00001234.srm"})
+    std::remove(f);
+  if (flags & 1) put("saves/save.srm.id", data, id_len);
+  const uint8_t *save = data + id_len;
+  const size_t save_size = size - id_len;
+  put((flags & 2) ? "saves/save.srm" : (flags & 4) ? "saves/save.srm.tmp" : "saves/save.srm.bak", save, save_size);
+  if (flags & 8) put("saves/save.srm.bak", save, save_size / 2);
+  g_sram = sram;
+  g_sram_size = (flags & 16) ? 2048 : (int32_t)(save_size % 2048 + 1);
+  saves_sram_reset_for_tests();
+  saves_set_cartridge(0x1234);
+  saves_load_sram();
+  sram[0]++;
+  saves_store_sram();
+  saves_sram_reset_for_tests();
+  g_sram = nullptr;
+  g_sram_size = 0;
+  return 0;
+}

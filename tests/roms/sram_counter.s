@@ -1,0 +1,45 @@
+; LoROM fixture with 2 KiB of battery RAM that changes every frame: the NMI
+; handler counts frames in the first two bytes of SRAM (a play-time counter).
+.include "header.inc"
+.p816
+.smart
+
+.segment "CODE"
+reset:
+    sei
+    clc
+    xce                 ; native mode
+    rep #$10
+    .i16
+    ldx #$1FFF
+    txs
+    sep #$20
+    .a8
+    lda #$80
+    sta $2100           ; forced blank
+    lda #$81
+    sta $4200           ; NMI and automatic joypad read on
+forever:
+    wai
+    bra forever
+
+nmi:
+    rep #$20
+    .a16
+    pha
+    lda $700000
+    inc a
+    sta $700000         ; frames counted in battery RAM
+    pla
+    sep #$20
+    .a8
+    pha
+    lda $4210           ; acknowledge
+    pla
+    rti
+
+irq:
+    rti
+
+SNES_HEADER "QUILLMOOR SRAM COUNT", $20, $02, $05, $01
+SNES_VECTORS irq, irq, nmi, irq, irq, irq, reset, irq
