@@ -44,7 +44,3 @@ const bool g_registered = [] {
 }();
 
 }  // namespace
-
-// Referenced by the link so that the registration above is always part of
-// the program.
-extern "C" const bool *cx4_roles_anchor() { return &g_registered; }

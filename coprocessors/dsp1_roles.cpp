@@ -47,7 +47,3 @@ const bool g_registered = [] {
 }();
 
 }  // namespace
-
-// Referenced by the link so that the registration above is always part of
-// the program.
-extern "C" const bool *dsp1_roles_anchor() { return &g_registered; }

@@ -13,6 +13,7 @@
 
 #include "chips/apu/apu_journal.h"
 #include "chips/ppu.h"
+#include "coprocessors/gsu.h"
 #include "core/cpu_state.h"
 #include "core/digest.h"
 #include "core/frame.h"
@@ -464,7 +465,21 @@ int state_dump(const char *directory, const char *name, const uint32_t *pixels, 
                  evicted ? "\t(ring evicted part of this frame)" : "");
     std::fclose(f);
   }
-  // 8. SuperFX GO events: no SuperFX cartridge runs in this build.
+  // 8. SuperFX GO events.
+  if (s && s->cart.type == kCartSuperFx) {
+    if (FILE *f = state_dump_open(dir, name, ".gsu.tsv", "wb")) {
+      std::vector<GsuGoEvent> ev(kGsuGoRing);
+      const int n = gsu_copy_go_events(ev.data(), (int)ev.size());
+      std::fputs("# start_master\tstop_master\tclocks\tpc24\n", f);
+      for (int i = 0; i < n; i++) {
+        const long long clocks =
+            ev[i].stop_master ? (long long)(ev[i].stop_master - ev[i].start_master) : -1;
+        std::fprintf(f, "%llu\t%llu\t%lld\t%06X\n", (unsigned long long)ev[i].start_master,
+                     (unsigned long long)ev[i].stop_master, clocks, ev[i].pc24);
+      }
+      std::fclose(f);
+    }
+  }
   // 9. APU journal.
   if (FILE *f = state_dump_open(dir, name, ".apu.tsv", "wb")) {
     std::vector<ApuJournalEvent> ev(65536);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/coproc_roles.h"
 #include "core/digest.h"
 #include "support/program_run.h"
 #include "support/test_support.h"
@@ -107,7 +108,19 @@ TEST(SavesProgram, BadRomFilesNeverTouchTheSaveOrRomCfg) {
     int want_status;
     std::vector<std::string> want_lines;
     bool started;  // the ROM ran: rom.cfg records it
-  } cases[] = {
+  };
+  // A cartridge whose coprocessor this build has only as a stand-in.
+  struct CoprocFixture {
+    const char *rom;
+    CartType type;
+    const char *chip;
+  };
+  static const CoprocFixture kCoprocFixtures[] = {
+      {"coproc_superfx", kCartSuperFx, "SuperFX"}, {"coproc_sa1", kCartSa1, "SA-1"}, {"coproc_dsp1", kCartDsp1, "DSP-1"}};
+  const CoprocFixture *unbuilt = nullptr;
+  for (const CoprocFixture &f : kCoprocFixtures)
+    if (!unbuilt && !coproc_is_built(f.type)) unbuilt = &f;
+  std::vector<Case> cases = {
       {"empty file",
        [](const std::string &d) {
          put(d + "/empty.sfc", "");
@@ -141,14 +154,18 @@ TEST(SavesProgram, BadRomFilesNeverTouchTheSaveOrRomCfg) {
          return d + "/random.sfc";
        },
        0, {"rom loaded: 262144 bytes"}, true},
-      {"a coprocessor cartridge",
-       [](const std::string &) { return qmtest::fixture_rom("coproc_superfx"); }, 1,
-       {"Error: this cartridge needs the SuperFX coprocessor, which this program does not include: "}, false},
       {"a different valid ROM", [&](const std::string &) { return other; }, 0,
        {"[saves] saves/save.srm belongs to another cartridge (CRC-32 CAFEF00D); this one (" + crc_name(other_bytes) +
         ") keeps its battery RAM in saves/" + crc_name(other_bytes) + ".srm"},
        true},
   };
+  if (unbuilt) {
+    const std::string rom = unbuilt->rom;
+    cases.push_back({"a coprocessor cartridge", [rom](const std::string &) { return qmtest::fixture_rom(rom); }, 1,
+                     {std::string("Error: this cartridge needs the ") + unbuilt->chip +
+                      " coprocessor, which this program does not include: "},
+                     false});
+  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::string dir = qmtest::make_temp_dir("saves_badrom");

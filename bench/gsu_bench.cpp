@@ -1,0 +1,125 @@
+// Whole guest frames per second with a SuperFX cartridge, through the real
+// boot and frame driver: a fixture whose GSU program keeps the chip busy the
+// whole frame (plotting from the code cache while the CPU polls its status),
+// and a public GSU test ROM's usual load. Reports the speed against the
+// console, the GSU and CPU instructions per second and the heap allocations
+// made while frames run.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "chips/ppu.h"
+#include "coprocessors/gsu.h"
+#include "core/aot.h"
+#include "core/apu_clock.h"
+#include "core/bridge.h"
+#include "core/frame.h"
+#include "core/sched.h"
+#include "core/snes.h"
+#include "title/title.h"
+
+static std::atomic<uint64_t> g_allocations{0};
+
+void *operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void *p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr double kConsoleFps = 60.098811862;
+
+GameInfo plain_info() {
+  GameInfo g{};
+  g.id = "gsu_bench";
+  g.run_frame = lle_run_frame;
+  g.render_frame = snes_render_frame_only;
+  g.reset_resume = lle_reset_resume;
+  return g;
+}
+const GameInfo kInfo = plain_info();
+uint32_t g_pixels[256 * 224];
+
+std::string shared_rom(const char *relative) {
+  const char *env = getenv("QUILLMOOR_SHARED_DIR");
+  std::string dir;
+  if (env && *env) {
+    dir = env;
+  } else {
+    dir = __FILE__;  // <repository>/bench/gsu_bench.cpp
+    dir = dir.substr(0, dir.find_last_of('/')) + "/../../shared";
+  }
+  return dir + "/testdata/roms/" + relative;
+}
+
+bool boot(benchmark::State &state, const std::string &path, int render_flags) {
+  std::vector<uint8_t> rom;
+  if (FILE *f = fopen(path.c_str(), "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
+    fclose(f);
+  }
+  if (rom.empty()) {
+    state.SkipWithError("ROM not found (fixture not built or shared test data absent)");
+    return false;
+  }
+  sched_reset_for_tests();
+  title_bind(&kInfo);
+  apu_enable_guest_clock();
+  if (!SnesInit(rom.data(), (int32_t)rom.size()) || g_snes->cart.type != kCartSuperFx || !g_snes->cart.coproc) {
+    state.SkipWithError("the ROM was refused or carries no SuperFX");
+    return false;
+  }
+  aot_set_module(nullptr);
+  ppu_set_output(&g_snes->ppu, g_pixels, 256 * 4, render_flags);
+  return true;
+}
+
+void run(benchmark::State &state, const std::string &path, int warm_frames, bool picture = true,
+         int render_flags = 1) {
+  if (!boot(state, path, render_flags)) return;
+  for (int i = 0; i < warm_frames; i++) snes_run_frame(0);
+  const Gsu *gsu = (const Gsu *)g_snes->cart.coproc;
+  const uint64_t alloc_before = g_allocations.load();
+  const uint64_t steps_before = interp_step_total;
+  const uint64_t gsu_before = gsu->steps;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    snes_run_frame(0);
+    if (picture) snes_render_frame_only();
+    frames++;
+  }
+  state.counters["frames_per_s"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
+  state.counters["x_console"] = benchmark::Counter((double)frames / kConsoleFps, benchmark::Counter::kIsRate);
+  state.counters["cpu_insn_per_s"] =
+      benchmark::Counter((double)(interp_step_total - steps_before), benchmark::Counter::kIsRate);
+  state.counters["gsu_insn_per_s"] = benchmark::Counter((double)(gsu->steps - gsu_before), benchmark::Counter::kIsRate);
+  state.counters["allocs_per_frame"] = frames ? (double)(g_allocations.load() - alloc_before) / (double)frames : 0.0;
+}
+
+// The picture made every frame with the fast line renderer (the default
+// config.ini's choice); then the CPU pass alone and with the per-pixel one.
+void BM_GsuBusyWholeFrame(benchmark::State &state) { run(state, QM_FIXTURE_ROM_DIR "/gsu_busy.sfc", 5); }
+void BM_GsuBusyCpuPass(benchmark::State &state) { run(state, QM_FIXTURE_ROM_DIR "/gsu_busy.sfc", 5, false); }
+void BM_GsuBusyPerPixelRenderer(benchmark::State &state) {
+  run(state, QM_FIXTURE_ROM_DIR "/gsu_busy.sfc", 5, true, 0);
+}
+// A public test ROM from power-on: its test programs, then its idle screen.
+void BM_PublicGsuRom(benchmark::State &state) { run(state, shared_rom("CHIP/GSU/GSUTest/FMULT/GSUFMULT.sfc"), 0); }
+
+}  // namespace
+
+BENCHMARK(BM_GsuBusyWholeFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_GsuBusyCpuPass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_GsuBusyPerPixelRenderer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_PublicGsuRom)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK_MAIN();

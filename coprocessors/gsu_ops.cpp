@@ -1,0 +1,586 @@
+// SuperFX instruction set and plot unit: the step, one dispatch on the
+// opcode with the ALT bits read once, and PLOT/RPIX with the two pixel caches.
+#include <cstring>
+
+#include "coprocessors/gsu_internal.h"
+
+namespace {
+
+inline void set_reg(Gsu *g, uint32_t n, uint16_t v) {
+  g->r[n] = v;
+  g->r_mod[n] = 1;
+}
+
+inline void set_flag(Gsu *g, uint16_t bit, bool on) {
+  g->sfr = on ? (uint16_t)(g->sfr | bit) : (uint16_t)(g->sfr & ~bit);
+}
+
+// S from bit 15 and Z from the value.
+inline void set_sz(Gsu *g, uint16_t v) {
+  g->sfr = (uint16_t)((g->sfr & ~(kGsuSfrS | kGsuSfrZ)) | ((v & 0x8000) ? kGsuSfrS : 0) | (v ? 0 : kGsuSfrZ));
+}
+
+inline void reset_prefix(Gsu *g) {
+  g->sfr &= (uint16_t)~(kGsuSfrAlt1 | kGsuSfrAlt2 | kGsuSfrB);
+  g->sreg = g->dreg = 0;
+}
+
+// Writes Rd and resets the prefix state.
+inline void finish(Gsu *g, uint16_t v) {
+  set_reg(g, g->dreg, v);
+  reset_prefix(g);
+}
+
+// ---- game-pak RAM from the GSU side ----
+
+inline uint8_t ram_load(Gsu *g, uint16_t a) {
+  gsu_finish_ram(g);
+  if (!g->ram_size) return 0;
+  return g->ram[(((uint32_t)g->rambr << 16) | a) & g->ram_mask];
+}
+
+inline void ram_store(Gsu *g, uint16_t a, uint8_t v) {
+  gsu_finish_ram(g);
+  g->ram_buf_addr = a;
+  g->ram_buf_byte = v;
+  g->ram_countdown = gsu_speed(g);
+}
+
+inline void store_word(Gsu *g, uint16_t a, uint16_t v) {
+  ram_store(g, a, (uint8_t)v);
+  ram_store(g, (uint16_t)(a ^ 1), (uint8_t)(v >> 8));
+}
+
+inline void color(Gsu *g, uint8_t v) {
+  if (g->por & 0x04) v = (uint8_t)((g->colr & 0xF0) | (v >> 4));
+  if (g->por & 0x08) v = (uint8_t)((g->colr & 0xF0) | (v & 0x0F));
+  g->colr = v;
+}
+
+inline void branch(Gsu *g, bool taken) {
+  const int8_t d = (int8_t)gsu_fetch_immediate(g);
+  if (taken) set_reg(g, 15, (uint16_t)(g->r[15] + d));
+}
+
+inline bool flag(const Gsu *g, uint16_t bit) { return (g->sfr & bit) != 0; }
+
+// ---- plot unit ----
+
+inline uint32_t plot_bits(const Gsu *g) {
+  static const uint8_t kBits[4] = {2, 4, 4, 8};
+  return kBits[g->scmr & 3];
+}
+
+inline uint8_t plot_ram_read(const Gsu *g, uint32_t addr) {
+  const uint32_t bank = addr >> 16;
+  if ((bank != 0x70 && bank != 0x71) || !g->ram_size) return 0;
+  return g->ram[addr & g->ram_mask];
+}
+
+inline void plot_ram_write(Gsu *g, uint32_t addr, uint8_t v) {
+  const uint32_t bank = addr >> 16;
+  if ((bank != 0x70 && bank != 0x71) || !g->ram_size) return;
+  g->ram[addr & g->ram_mask] = v;
+}
+
+// The primary moves into the secondary (flushed first) and starts over at
+// row `offset`.
+inline void plot_rotate(Gsu *g, uint16_t offset) {
+  gsu_plot_flush(g, &g->secondary);
+  g->secondary = g->primary;
+  g->primary.mask = 0;
+  memset(g->primary.pixels, 0, sizeof g->primary.pixels);
+  g->primary.offset = offset;
+}
+
+}  // namespace
+
+uint32_t gsu_plot_address(const Gsu *g, uint8_t x, uint8_t y) {
+  const uint32_t b = plot_bits(g);
+  const uint32_t ht = ((g->scmr >> 2) & 1) | ((g->scmr >> 4) & 2);
+  uint32_t number;
+  if ((g->por & 0x10) || ht == 3) {
+    number = (y & 0x80u) * 4 + (x & 0x80u) * 2 + (y & 0x78u) * 2 + (x & 0x78u) / 8;
+  } else {
+    static const uint32_t kRows[3] = {16, 20, 24};
+    number = (uint32_t)(y >> 3) + (uint32_t)(x >> 3) * kRows[ht];
+  }
+  return 0x700000u + (uint32_t)g->scbr * 1024 + number * 8 * b + (uint32_t)(y & 7) * 2;
+}
+
+void gsu_plot_flush(Gsu *g, GsuPixelCache *c) {
+  if (!c->mask) return;
+  const uint8_t x = (uint8_t)(c->offset << 3), y = (uint8_t)(c->offset >> 5);
+  const uint32_t base = gsu_plot_address(g, x, y);
+  const uint32_t b = plot_bits(g);
+  uint64_t pixels;
+  memcpy(&pixels, c->pixels, 8);
+  for (uint32_t p = 0; p < b; p++) {
+    // Bit p of pixel byte i into bit i.
+    uint8_t data = (uint8_t)((((pixels >> p) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+    const uint32_t addr = base + (p >> 1) * 16 + (p & 1);
+    if (c->mask != 0xFF) {
+      gsu_tick_inline(g, gsu_speed(g));
+      data = (uint8_t)((plot_ram_read(g, addr) & ~c->mask) | (data & c->mask));
+    }
+    gsu_tick_inline(g, gsu_speed(g));
+    plot_ram_write(g, addr, data);
+  }
+  c->mask = 0;
+}
+
+void gsu_plot(Gsu *g) {
+  const uint8_t x = (uint8_t)g->r[1], y = (uint8_t)g->r[2];
+  const uint32_t md = g->scmr & 3;
+  bool draw = true;
+  if (!(g->por & 0x01)) {
+    if (md == 3)
+      draw = (g->por & 0x08) ? (g->colr & 0x0F) != 0 : g->colr != 0;
+    else
+      draw = (g->colr & 0x0F) != 0;
+  }
+  if (draw) {
+    uint8_t c = g->colr;
+    if ((g->por & 0x02) && md != 3) c = ((x ^ y) & 1) ? (uint8_t)(g->colr >> 4) : (uint8_t)(g->colr & 0x0F);
+    const uint16_t o = (uint16_t)(((uint32_t)y << 5) | (x >> 3));
+    if (o != g->primary.offset) plot_rotate(g, o);
+    const int i = 7 - (x & 7);
+    g->primary.pixels[i] = c;
+    g->primary.mask |= (uint8_t)(1u << i);
+    if (g->primary.mask == 0xFF) plot_rotate(g, o);
+  }
+  set_reg(g, 1, (uint16_t)(g->r[1] + 1));
+}
+
+uint16_t gsu_rpix(Gsu *g) {
+  gsu_plot_flush(g, &g->secondary);
+  gsu_plot_flush(g, &g->primary);
+  const uint8_t x = (uint8_t)g->r[1], y = (uint8_t)g->r[2];
+  const uint32_t base = gsu_plot_address(g, x, y);
+  const uint32_t b = plot_bits(g);
+  const int bit = 7 - (x & 7);
+  uint16_t v = 0;
+  for (uint32_t p = 0; p < b; p++) {
+    gsu_tick_inline(g, gsu_speed(g));
+    v |= (uint16_t)(((plot_ram_read(g, base + (p >> 1) * 16 + (p & 1)) >> bit) & 1) << p);
+  }
+  return v;
+}
+
+// ---- instructions ----
+
+uint8_t gsu_fetch_slow(Gsu *g, uint16_t p) {
+  const uint16_t d = (uint16_t)(p - g->cbr);
+  if (d < 512) {
+    const uint32_t line = d >> 4;
+    if (g->cache_valid[line]) {
+      gsu_tick_inline(g, g->clsr ? 1u : 2u);
+    } else {
+      const uint16_t base = (uint16_t)((g->cbr + line * 16) & 0xFFF0);
+      const uint32_t bank = (uint32_t)g->pbr << 16;
+      for (uint32_t i = 0; i < 16; i++) {
+        gsu_tick_inline(g, gsu_speed(g));
+        g->cache[line * 16 + i] = gsu_bus_read_inline(g, bank | (uint16_t)(base + i));
+      }
+      g->cache_valid[line] = 1;
+    }
+    return g->cache[d];
+  }
+  // Outside the cache the buffer of the bus the fetch uses finishes first.
+  if (g->pbr >= 0x60)
+    gsu_finish_ram(g);
+  else
+    gsu_finish_rom(g);
+  gsu_tick_inline(g, gsu_speed(g));
+  return gsu_bus_read_inline(g, ((uint32_t)g->pbr << 16) | p);
+}
+
+namespace {
+
+__attribute__((always_inline)) inline void execute(Gsu *g, uint8_t op) {
+  const uint32_t alt = (g->sfr >> 8) & 3;
+  const uint32_t n = op & 15;
+  const uint16_t rs = g->r[g->sreg];
+  switch (op >> 4) {
+    case 0x0:
+      switch (op) {
+        case 0x00:  // STOP
+          if (!(g->cfgr & 0x80)) {
+            g->sfr |= kGsuSfrIrq;
+            g->irq_pending = 1;
+          }
+          gsu_go_event_stop(g);
+          g->pipeline = 0x01;
+          g->sfr &= (uint16_t)~(kGsuSfrG | kGsuSfrB | kGsuSfrAlt1 | kGsuSfrAlt2);
+          g->sreg = g->dreg = 0;
+          g->pc24 = kGsuPcNone;
+          return;
+        case 0x01:  // NOP
+          reset_prefix(g);
+          return;
+        case 0x02:  // CACHE
+          if ((g->r[15] & 0xFFF0) != g->cbr) {
+            g->cbr = g->r[15] & 0xFFF0;
+            gsu_cache_invalidate(g);
+          }
+          reset_prefix(g);
+          return;
+        case 0x03: {  // LSR
+          const uint16_t r = rs >> 1;
+          set_flag(g, kGsuSfrCy, rs & 1);
+          set_sz(g, r);
+          finish(g, r);
+          return;
+        }
+        case 0x04: {  // ROL
+          const uint16_t r = (uint16_t)((rs << 1) | (flag(g, kGsuSfrCy) ? 1 : 0));
+          set_flag(g, kGsuSfrCy, rs & 0x8000);
+          set_sz(g, r);
+          finish(g, r);
+          return;
+        }
+        case 0x05: branch(g, true); return;
+        case 0x06: branch(g, flag(g, kGsuSfrS) == flag(g, kGsuSfrOv)); return;
+        case 0x07: branch(g, flag(g, kGsuSfrS) != flag(g, kGsuSfrOv)); return;
+        case 0x08: branch(g, !flag(g, kGsuSfrZ)); return;
+        case 0x09: branch(g, flag(g, kGsuSfrZ)); return;
+        case 0x0A: branch(g, !flag(g, kGsuSfrS)); return;
+        case 0x0B: branch(g, flag(g, kGsuSfrS)); return;
+        case 0x0C: branch(g, !flag(g, kGsuSfrCy)); return;
+        case 0x0D: branch(g, flag(g, kGsuSfrCy)); return;
+        case 0x0E: branch(g, !flag(g, kGsuSfrOv)); return;
+        default: branch(g, flag(g, kGsuSfrOv)); return;
+      }
+    case 0x1:  // TO / MOVE
+      if (g->sfr & kGsuSfrB) {
+        set_reg(g, n, rs);
+        reset_prefix(g);
+      } else {
+        g->dreg = (uint8_t)n;
+      }
+      return;
+    case 0x2:  // WITH
+      g->sreg = g->dreg = (uint8_t)n;
+      g->sfr |= kGsuSfrB;
+      return;
+    case 0x3:
+      if (n < 12) {  // STW / STB (Rn)
+        g->ram_addr = g->r[n];
+        if (alt & 1)
+          ram_store(g, g->ram_addr, (uint8_t)rs);
+        else
+          store_word(g, g->ram_addr, rs);
+        reset_prefix(g);
+        return;
+      }
+      if (n == 12) {  // LOOP
+        const uint16_t r = (uint16_t)(g->r[12] - 1);
+        set_reg(g, 12, r);
+        set_sz(g, r);
+        if (r) set_reg(g, 15, g->r[13]);
+        reset_prefix(g);
+        return;
+      }
+      g->sfr &= (uint16_t)~kGsuSfrB;
+      if (n == 13) g->sfr |= kGsuSfrAlt1;
+      else if (n == 14) g->sfr |= kGsuSfrAlt2;
+      else g->sfr |= kGsuSfrAlt1 | kGsuSfrAlt2;
+      return;
+    case 0x4:
+      if (n < 12) {  // LDW / LDB (Rn)
+        g->ram_addr = g->r[n];
+        uint16_t v = ram_load(g, g->ram_addr);
+        if (!(alt & 1)) v |= (uint16_t)(ram_load(g, (uint16_t)(g->ram_addr ^ 1)) << 8);
+        finish(g, v);
+        return;
+      }
+      switch (n) {
+        case 12:
+          if (alt & 1) {  // RPIX
+            const uint16_t v = gsu_rpix(g);
+            set_flag(g, kGsuSfrS, false);
+            set_flag(g, kGsuSfrZ, v == 0);
+            finish(g, v);
+          } else {
+            gsu_plot(g);
+            reset_prefix(g);
+          }
+          return;
+        case 13: {  // SWAP
+          const uint16_t r = (uint16_t)((rs >> 8) | (rs << 8));
+          set_sz(g, r);
+          finish(g, r);
+          return;
+        }
+        case 14:
+          if (alt & 1)
+            g->por = (uint8_t)(rs & 0x1F);  // CMODE
+          else
+            color(g, (uint8_t)rs);
+          reset_prefix(g);
+          return;
+        default: {  // NOT
+          const uint16_t r = (uint16_t)~rs;
+          set_sz(g, r);
+          finish(g, r);
+          return;
+        }
+      }
+    case 0x5: {  // ADD / ADC
+      const uint16_t o = (alt & 2) ? (uint16_t)n : g->r[n];
+      const uint32_t r = (uint32_t)rs + o + ((alt & 1) && flag(g, kGsuSfrCy) ? 1 : 0);
+      set_flag(g, kGsuSfrOv, (~(rs ^ o) & (rs ^ r)) & 0x8000);
+      set_flag(g, kGsuSfrCy, r > 0xFFFF);
+      set_sz(g, (uint16_t)r);
+      finish(g, (uint16_t)r);
+      return;
+    }
+    case 0x6: {  // SUB / SBC / CMP
+      const uint16_t o = alt == 2 ? (uint16_t)n : g->r[n];
+      const int32_t r = (int32_t)rs - o - (alt == 1 && !flag(g, kGsuSfrCy) ? 1 : 0);
+      set_flag(g, kGsuSfrOv, ((rs ^ r) & (o ^ rs)) & 0x8000);
+      set_flag(g, kGsuSfrCy, r >= 0);
+      set_sz(g, (uint16_t)r);
+      if (alt == 3)
+        reset_prefix(g);
+      else
+        finish(g, (uint16_t)r);
+      return;
+    }
+    case 0x7: {
+      if (n == 0) {  // MERGE
+        const uint16_t r = (uint16_t)((g->r[7] & 0xFF00) | (g->r[8] >> 8));
+        set_flag(g, kGsuSfrOv, r & 0xC0C0);
+        set_flag(g, kGsuSfrS, r & 0x8080);
+        set_flag(g, kGsuSfrCy, r & 0xE0E0);
+        set_flag(g, kGsuSfrZ, r & 0xF0F0);
+        finish(g, r);
+        return;
+      }
+      const uint16_t o = (alt & 2) ? (uint16_t)n : g->r[n];
+      const uint16_t r = (alt & 1) ? (uint16_t)(rs & ~o) : (uint16_t)(rs & o);
+      set_sz(g, r);
+      finish(g, r);
+      return;
+    }
+    case 0x8: {  // MULT / UMULT
+      const uint16_t o = (alt & 2) ? (uint16_t)n : g->r[n];
+      uint16_t r;
+      if (alt & 1)
+        r = (uint16_t)((uint32_t)(uint8_t)rs * (uint8_t)o);
+      else
+        r = (uint16_t)((int32_t)(int8_t)rs * (int8_t)o);
+      if (!(g->cfgr & 0x20)) gsu_tick_inline(g, g->clsr ? 1u : 2u);
+      set_sz(g, r);
+      finish(g, r);
+      return;
+    }
+    case 0x9:
+      switch (n) {
+        case 0:  // SBK
+          store_word(g, g->ram_addr, rs);
+          reset_prefix(g);
+          return;
+        case 1: case 2: case 3: case 4:  // LINK #n
+          set_reg(g, 11, (uint16_t)(g->r[15] + n));
+          reset_prefix(g);
+          return;
+        case 5: {  // SEX
+          const uint16_t r = (uint16_t)(int16_t)(int8_t)rs;
+          set_sz(g, r);
+          finish(g, r);
+          return;
+        }
+        case 6: {  // ASR / DIV2
+          uint16_t r = (uint16_t)((int16_t)rs >> 1);
+          if ((alt & 1) && rs == 0xFFFF) r = 0;
+          set_flag(g, kGsuSfrCy, rs & 1);
+          set_sz(g, r);
+          finish(g, r);
+          return;
+        }
+        case 7: {  // ROR
+          const uint16_t r = (uint16_t)((flag(g, kGsuSfrCy) ? 0x8000 : 0) | (rs >> 1));
+          set_flag(g, kGsuSfrCy, rs & 1);
+          set_sz(g, r);
+          finish(g, r);
+          return;
+        }
+        case 14: {  // LOB
+          const uint16_t r = rs & 0xFF;
+          set_flag(g, kGsuSfrS, r & 0x80);
+          set_flag(g, kGsuSfrZ, r == 0);
+          finish(g, r);
+          return;
+        }
+        case 15: {  // FMULT / LMULT
+          const int32_t p = (int32_t)(int16_t)rs * (int16_t)g->r[6];
+          if (alt & 1) set_reg(g, 4, (uint16_t)p);
+          const uint16_t r = (uint16_t)((uint32_t)p >> 16);
+          set_flag(g, kGsuSfrS, (uint32_t)p & 0x80000000u);
+          set_flag(g, kGsuSfrCy, p & 0x8000);
+          set_flag(g, kGsuSfrZ, r == 0);
+          gsu_tick_inline(g, ((g->cfgr & 0x20) ? 3u : 7u) * (g->clsr ? 1u : 2u));
+          finish(g, r);
+          return;
+        }
+        default:  // JMP / LJMP Rn
+          if (alt & 1) {
+            g->pbr = (uint8_t)(g->r[n] & 0x7F);
+            set_reg(g, 15, rs);
+            g->cbr = rs & 0xFFF0;
+            gsu_cache_invalidate(g);
+          } else {
+            set_reg(g, 15, g->r[n]);
+          }
+          reset_prefix(g);
+          return;
+      }
+    case 0xA: {
+      const uint8_t imm = gsu_fetch_immediate(g);
+      if (alt == 0) {  // IBT
+        set_reg(g, n, (uint16_t)(int16_t)(int8_t)imm);
+      } else if (alt == 2) {  // SMS
+        g->ram_addr = (uint16_t)(imm << 1);
+        store_word(g, g->ram_addr, g->r[n]);
+      } else {  // LMS
+        g->ram_addr = (uint16_t)(imm << 1);
+        const uint16_t lo = ram_load(g, g->ram_addr);
+        set_reg(g, n, (uint16_t)(lo | (ram_load(g, (uint16_t)(g->ram_addr + 1)) << 8)));
+      }
+      reset_prefix(g);
+      return;
+    }
+    case 0xB:  // FROM / MOVES
+      if (g->sfr & kGsuSfrB) {
+        const uint16_t v = g->r[n];
+        set_flag(g, kGsuSfrOv, v & 0x80);
+        set_sz(g, v);
+        finish(g, v);
+      } else {
+        g->sreg = (uint8_t)n;
+      }
+      return;
+    case 0xC: {
+      if (n == 0) {  // HIB
+        const uint16_t r = rs >> 8;
+        set_flag(g, kGsuSfrS, r & 0x80);
+        set_flag(g, kGsuSfrZ, r == 0);
+        finish(g, r);
+        return;
+      }
+      const uint16_t o = (alt & 2) ? (uint16_t)n : g->r[n];
+      const uint16_t r = (alt & 1) ? (uint16_t)(rs ^ o) : (uint16_t)(rs | o);
+      set_sz(g, r);
+      finish(g, r);
+      return;
+    }
+    case 0xD:
+      if (n < 15) {  // INC Rn
+        const uint16_t r = (uint16_t)(g->r[n] + 1);
+        set_reg(g, n, r);
+        set_sz(g, r);
+        reset_prefix(g);
+        return;
+      }
+      if (alt == 2) {  // RAMB
+        gsu_finish_ram(g);
+        g->rambr = (uint8_t)(rs & 1);
+      } else if (alt == 3) {  // ROMB
+        gsu_finish_rom(g);
+        g->rombr = (uint8_t)(rs & 0x7F);
+      } else {  // GETC
+        gsu_finish_rom(g);
+        color(g, g->rom_byte);
+      }
+      reset_prefix(g);
+      return;
+    case 0xE:
+      if (n < 15) {  // DEC Rn
+        const uint16_t r = (uint16_t)(g->r[n] - 1);
+        set_reg(g, n, r);
+        set_sz(g, r);
+        reset_prefix(g);
+        return;
+      }
+      gsu_finish_rom(g);
+      switch (alt) {
+        case 0: finish(g, g->rom_byte); return;                                    // GETB
+        case 1: finish(g, (uint16_t)((g->rom_byte << 8) | (rs & 0xFF))); return;   // GETBH
+        case 2: finish(g, (uint16_t)((rs & 0xFF00) | g->rom_byte)); return;        // GETBL
+        default: finish(g, (uint16_t)(int16_t)(int8_t)g->rom_byte); return;       // GETBS
+      }
+    default: {  // $F0-$FF: IWT / LM / SM
+      const uint8_t lo = gsu_fetch_immediate(g);
+      const uint8_t hi = gsu_fetch_immediate(g);
+      const uint16_t imm = (uint16_t)(lo | (hi << 8));
+      if (alt == 0) {
+        set_reg(g, n, imm);
+      } else if (alt == 2) {  // SM
+        g->ram_addr = imm;
+        store_word(g, imm, g->r[n]);
+      } else {  // LM
+        g->ram_addr = imm;
+        const uint16_t l = ram_load(g, imm);
+        set_reg(g, n, (uint16_t)(l | (ram_load(g, (uint16_t)(imm ^ 1)) << 8)));
+      }
+      reset_prefix(g);
+      return;
+    }
+  }
+}
+
+// The hooks take over a routine at its PC: the step refetches at the
+// address the callback returns. True when one did.
+bool run_hook(Gsu *g) {
+  const uint32_t pc = ((uint32_t)g->pbr << 16) | g->r[15];
+  for (uint32_t i = 0; i < g->hook_count; i++) {
+    if (g->hooks[i].pc24 == pc && g->hooks[i].callback) {
+      g->hook_taken = 1;
+      g->r[15] = g->hooks[i].callback(g, g->hooks[i].context);
+      g->pipeline = gsu_fetch(g, g->r[15]);
+      g->r[15]++;
+      g->hook_taken = 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+__attribute__((always_inline)) inline void step_running(Gsu *g) {
+  if (__builtin_expect(g->hook_count != 0, 0) && run_hook(g)) return;
+  const uint8_t op = g->pipeline;
+  g->pc24 = ((uint32_t)g->pbr << 16) | g->r[15];
+  g->pipeline = gsu_fetch(g, g->r[15]);
+  g->r_mod[15] = 0;
+  g->steps++;
+  execute(g, op);
+  if (__builtin_expect(g->r_mod[14] != 0, 0)) {
+    g->r_mod[14] = 0;
+    g->sfr |= kGsuSfrR;
+    g->rom_countdown = gsu_speed(g);
+  }
+  if (!g->r_mod[15]) g->r[15]++;
+  g->r_mod[15] = 0;
+}
+
+}  // namespace
+
+void gsu_execute(Gsu *g, uint8_t op) { execute(g, op); }
+
+void gsu_step(Gsu *g) {
+  if (!(g->sfr & kGsuSfrG)) {
+    gsu_tick_inline(g, 6);
+    return;
+  }
+  step_running(g);
+}
+
+uint32_t gsu_run_steps(Gsu *g, uint32_t max_steps) {
+  uint32_t n = 0;
+  while (n < max_steps && g->budget >= 6 && (g->sfr & kGsuSfrG)) {
+    step_running(g);
+    n++;
+  }
+  return n;
+}

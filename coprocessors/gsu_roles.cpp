@@ -1,0 +1,46 @@
+// The SuperFX as the cartridge sees it: its roles, registered with the
+// cartridge when the program starts.
+#include "core/cart.h"
+#include "coprocessors/gsu.h"
+
+namespace {
+
+Gsu *chip(void *p) { return (Gsu *)p; }
+
+void *role_create(Cart *cart) {
+  Gsu *g = gsu_create(cart->rom, cart->rom ? (uint32_t)cart->rom_size : 0, cart->sram,
+                      cart->sram ? (uint32_t)cart->sram_size : 0);
+  if (g) g->clock_source = cart->clock_source;
+  return g;
+}
+void role_destroy(void *p) { gsu_destroy(chip(p)); }
+void role_reset(void *p) { gsu_reset(chip(p)); }
+void role_run_until(void *p, uint64_t t) { gsu_run_until(chip(p), t); }
+void role_set_bus_address(void *, uint32_t) {}
+bool role_irq(void *p) { return chip(p)->irq_pending != 0; }
+void role_serialize(void *p, StateStream *s) { gsu_serialize(chip(p), s); }
+uint8_t role_read(void *p, uint8_t, uint16_t addr) { return gsu_read(chip(p), addr); }
+void role_write(void *p, uint8_t, uint16_t addr, uint8_t v) { gsu_write(chip(p), addr, v); }
+uint8_t role_ram_read(void *p, uint32_t offset) { return gsu_ram_read(chip(p), offset, 0); }
+void role_ram_write(void *p, uint32_t offset, uint8_t v) { gsu_ram_write(chip(p), offset, v); }
+uint8_t role_rom_read(void *p, uint8_t, uint16_t, uint32_t offset) { return gsu_rom_read(chip(p), offset); }
+bool role_busy(void *) { return false; }
+uint8_t role_vector_read(void *, uint16_t) { return 0; }
+uint8_t *role_ram_pointer(void *, uint8_t, uint16_t) { return nullptr; }
+int64_t role_map_rom(void *, uint8_t, uint16_t) { return -1; }
+bool role_stream_read(void *, uint8_t, uint16_t, uint8_t *) { return false; }
+void role_dma_register_write(void *, uint16_t, uint8_t) {}
+
+const CoprocRoles kGsuRoles = {"superfx",       role_create,       role_destroy,     role_reset,
+                               role_run_until,  role_set_bus_address, role_irq,      role_serialize,
+                               role_read,       role_write,        role_ram_read,    role_ram_write,
+                               role_rom_read,   role_busy,         role_vector_read, role_ram_pointer,
+                               role_map_rom,    role_stream_read,  role_dma_register_write};
+
+struct Registrar {
+  Registrar() { gsu_register_roles(); }
+} g_registrar;
+
+}  // namespace
+
+void gsu_register_roles() { coproc_set_roles(kCartSuperFx, &kGsuRoles); }

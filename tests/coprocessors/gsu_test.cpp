@@ -1,0 +1,346 @@
+// SuperFX unit cases: small programs assembled by hand into a bare chip's
+// ROM, run through the register window as the SNES starts them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "coprocessors/gsu.h"
+#include "snapshots/state_stream.h"
+
+namespace {
+
+struct Chip {
+  std::vector<uint8_t> rom = std::vector<uint8_t>(0x10000, 0x01);
+  std::vector<uint8_t> ram = std::vector<uint8_t>(0x10000, 0);
+  Gsu *g = nullptr;
+  uint64_t now = 0;
+  Chip() { g = gsu_create(rom.data(), (uint32_t)rom.size(), ram.data(), (uint32_t)ram.size()); }
+  ~Chip() { gsu_destroy(g); }
+  void load(std::initializer_list<uint8_t> code, uint16_t at = 0) {
+    uint16_t a = at;
+    for (uint8_t b : code) rom[a++] = b;
+  }
+  void go(uint16_t pc = 0) {
+    gsu_write(g, 0x3034, 0x00);
+    gsu_write(g, 0x301E, (uint8_t)pc);
+    gsu_write(g, 0x301F, (uint8_t)(pc >> 8));
+  }
+  // Runs until the chip stops (or the limit passes); true when it stopped.
+  bool run(uint64_t limit = 1000000) {
+    for (uint64_t t = 0; t < limit && (g->sfr & kGsuSfrG); t += 100) {
+      now += 100;
+      gsu_run_until(g, now);
+    }
+    return !(g->sfr & kGsuSfrG);
+  }
+};
+
+TEST(Gsu, CreateAndResetState) {
+  Chip c;
+  EXPECT_EQ(c.g->vcr, 4);
+  EXPECT_EQ(c.g->pipeline, 0x01);
+  EXPECT_EQ(c.g->primary.offset, 0xFFFF);
+  EXPECT_EQ(c.g->secondary.offset, 0xFFFF);
+  EXPECT_EQ(c.g->pc24, kGsuPcNone);
+  EXPECT_EQ(gsu_read(c.g, 0x303B), 4);
+  c.g->r[3] = 9;
+  c.g->sfr = 0xFFFF;
+  gsu_reset(c.g);
+  EXPECT_EQ(c.g->r[3], 0);
+  EXPECT_EQ(c.g->sfr, 0);
+  EXPECT_EQ(c.g->rom_mask, 0xFFFFu);
+}
+
+TEST(Gsu, StopRaisesIrqAndTheStatusHighByteReadsClearIt) {
+  Chip c;
+  c.load({0x00, 0x01});  // STOP
+  c.go();
+  ASSERT_TRUE(c.run());
+  EXPECT_EQ(c.g->irq_pending, 1);
+  EXPECT_EQ(c.g->pc24, kGsuPcNone);
+  EXPECT_EQ(gsu_read(c.g, 0x3031) & 0x80, 0x80);
+  EXPECT_EQ(c.g->irq_pending, 0);
+  EXPECT_EQ(gsu_read(c.g, 0x3031) & 0x80, 0);
+  // With the IRQ masked in CFGR no IRQ is raised.
+  gsu_write(c.g, 0x3037, 0x80);
+  c.go();
+  ASSERT_TRUE(c.run());
+  EXPECT_EQ(c.g->irq_pending, 0);
+  EXPECT_EQ(gsu_read(c.g, 0x3031) & 0x80, 0);
+}
+
+TEST(Gsu, ClearingGoThroughTheStatusRegisterStopsTheChipAndEmptiesTheCache) {
+  Chip c;
+  c.load({0x05, 0xFE, 0x01});  // BRA to itself, for ever
+  c.go();
+  c.now += 2000;
+  gsu_run_until(c.g, c.now);
+  ASSERT_TRUE(c.g->sfr & kGsuSfrG);
+  c.g->cbr = 0x0010;
+  c.g->cache_valid[0] = 1;
+  // A write that keeps G changes nothing else.
+  gsu_write(c.g, 0x3030, (uint8_t)c.g->sfr);
+  EXPECT_EQ(c.g->cbr, 0x0010);
+  EXPECT_EQ(c.g->cache_valid[0], 1);
+  gsu_write(c.g, 0x3030, 0x00);
+  EXPECT_FALSE(c.g->sfr & kGsuSfrG);
+  EXPECT_EQ(c.g->cbr, 0);
+  for (int i = 0; i < 32; i++) EXPECT_EQ(c.g->cache_valid[i], 0);
+  EXPECT_EQ(gsu_read(c.g, 0x303E), 0);
+}
+
+TEST(Gsu, BranchesTakeTheDisplacementAfterItAndRunTheDelaySlot) {
+  Chip c;
+  // 0: BRA +2 (to 4); 2: INC R0 (delay slot); 3: INC R1 (skipped); 4: INC R2;
+  // 5: IBT R3,#3; 7: DEC R3; 8: BNE -3 (to 7); 10: NOP; 11: STOP.
+  c.load({0x05, 0x02, 0xD0, 0xD1, 0xD2, 0xA3, 0x03, 0xE3, 0x08, 0xFD, 0x01, 0x00, 0x01});
+  c.go();
+  ASSERT_TRUE(c.run());
+  EXPECT_EQ(c.g->r[0], 1);
+  EXPECT_EQ(c.g->r[1], 0);
+  EXPECT_EQ(c.g->r[2], 1);
+  EXPECT_EQ(c.g->r[3], 0);
+}
+
+TEST(Gsu, BranchNotTakenConsumesItsDisplacementAndKeepsTheAltPrefix) {
+  Chip c;
+  c.g->r[1] = 5;
+  // ALT2; BEQ (Z clear: not taken) $7F; ADD #1 under ALT2 (ADD R1 without).
+  c.load({0x3E, 0x09, 0x7F, 0x51, 0x00, 0x01});
+  c.go();
+  ASSERT_TRUE(c.run());
+  EXPECT_EQ(c.g->r[0], 1);
+}
+
+struct FlagCase {
+  const char *name;
+  std::vector<uint8_t> code;
+  uint16_t r0;
+  uint16_t flags;  // Z, CY, S, OV as in SFR
+};
+
+TEST(Gsu, ArithmeticAndShiftEdgeCases) {
+  const uint16_t Z = kGsuSfrZ, CY = kGsuSfrCy, S = kGsuSfrS, OV = kGsuSfrOv;
+  const FlagCase cases[] = {
+      {"DIV2 of $FFFF", {0xF0, 0xFF, 0xFF, 0x3D, 0x96}, 0x0000, Z | CY},
+      {"ASR of $FFFF", {0xF0, 0xFF, 0xFF, 0x96}, 0xFFFF, S | CY},
+      {"DIV2 of $FFFE", {0xF0, 0xFE, 0xFF, 0x3D, 0x96}, 0xFFFF, S},
+      {"MERGE $4000/$0000", {0xF7, 0x00, 0x40, 0xF8, 0x00, 0x00, 0x70}, 0x4000, OV | CY | Z},
+      {"MERGE $0000/$0000", {0xF7, 0x00, 0x00, 0xF8, 0x00, 0x00, 0x70}, 0x0000, 0},
+      {"MERGE $8000/$8000", {0xF7, 0x00, 0x80, 0xF8, 0x00, 0x80, 0x70}, 0x8080, OV | CY | Z | S},
+      {"ADD overflow", {0xF0, 0xFF, 0x7F, 0x3E, 0x51}, 0x8000, S | OV},
+      {"ADD carry out", {0xF0, 0xFF, 0xFF, 0x3E, 0x51}, 0x0000, Z | CY},
+      {"SUB borrow", {0xF0, 0x00, 0x00, 0x3E, 0x61}, 0xFFFF, S},
+      {"SUB no borrow", {0xF0, 0x05, 0x00, 0x3E, 0x61}, 0x0004, CY},
+      {"SUB overflow", {0xF0, 0x00, 0x80, 0x3E, 0x61}, 0x7FFF, CY | OV},
+      {"LSR", {0xF0, 0x01, 0x80, 0x03}, 0x4000, CY},
+      {"ROR with carry clear", {0xF0, 0x01, 0x00, 0x97}, 0x0000, Z | CY},
+      {"LOB sign from bit 7", {0xF0, 0x80, 0x12, 0x9E}, 0x0080, S},
+      {"HIB sign from bit 7", {0xF0, 0x12, 0x80, 0xC0}, 0x0080, S},
+      {"SEX", {0xF0, 0x80, 0x12, 0x95}, 0xFF80, S},
+      {"MULT signed", {0xF0, 0xFE, 0x00, 0x3E, 0x83}, 0xFFFA, S},
+      {"UMULT", {0xF0, 0xFE, 0x00, 0x3F, 0x83}, 0x02FA, 0},
+  };
+  for (const FlagCase &fc : cases) {
+    SCOPED_TRACE(fc.name);
+    Chip c;
+    std::vector<uint8_t> code = fc.code;
+    code.push_back(0x00);
+    code.push_back(0x01);
+    for (size_t i = 0; i < code.size(); i++) c.rom[i] = code[i];
+    c.go();
+    ASSERT_TRUE(c.run());
+    EXPECT_EQ(c.g->r[0], fc.r0);
+    EXPECT_EQ(c.g->sfr & (Z | CY | S | OV), fc.flags);
+  }
+}
+
+TEST(Gsu, PlotTransparencyAndThePixelCaches) {
+  Chip c;
+  // 4-colour mode, screen base 0. COLOR $10: low nibble 0, nothing drawn.
+  c.load({0xF0, 0x10, 0x00, 0x4E, 0x4C, 0x00, 0x01});
+  c.go();
+  ASSERT_TRUE(c.run());
+  EXPECT_EQ(c.g->r[1], 1);
+  EXPECT_EQ(c.g->primary.mask, 0);
+  // With POR bit 0 the same colour is drawn (as colour 0).
+  Chip d;
+  d.load({0xF0, 0x01, 0x00, 0x3D, 0x4E, 0xF0, 0x10, 0x00, 0x4E, 0x4C, 0x00, 0x01});
+  d.go();
+  ASSERT_TRUE(d.run());
+  EXPECT_EQ(d.g->r[1], 1);
+  EXPECT_EQ(d.g->primary.mask, 0x80);
+}
+
+TEST(Gsu, EighthPlotMovesTheRowToTheSecondaryAndRpixFlushesIt) {
+  Chip c;
+  // COLOR 1; eight PLOTs along row 0; STOP.
+  c.load({0xF0, 0x01, 0x00, 0x4E, 0x4C, 0x4C, 0x4C, 0x4C, 0x4C, 0x4C, 0x4C, 0x4C, 0x00, 0x01});
+  c.go();
+  ASSERT_TRUE(c.run());
+  EXPECT_EQ(c.g->r[1], 8);
+  EXPECT_EQ(c.g->primary.mask, 0);
+  EXPECT_EQ(c.g->secondary.mask, 0xFF);
+  EXPECT_EQ(c.ram[0], 0x00) << "the row stays in the cache";
+  // RPIX at (0,0): flushes both caches, then reads colour 1 back.
+  c.load({0xF1, 0x00, 0x00, 0x3D, 0x4C, 0x00, 0x01}, 0x100);
+  c.go(0x100);
+  ASSERT_TRUE(c.run());
+  EXPECT_EQ(c.ram[0], 0xFF);
+  EXPECT_EQ(c.ram[1], 0x00);
+  EXPECT_EQ(c.g->secondary.mask, 0);
+  EXPECT_EQ(c.g->r[0], 1);
+}
+
+TEST(Gsu, PlotAddressesForHeightsAndObjMode) {
+  Chip c;
+  c.g->scbr = 2;
+  c.g->scmr = 0x01;  // 16 colours, 128 rows
+  EXPECT_EQ(gsu_plot_address(c.g, 8, 9), 0x700000u + 2048 + (1 + 16) * 32 + 2);
+  c.g->scmr = 0x01 | 0x04;  // 160 rows
+  EXPECT_EQ(gsu_plot_address(c.g, 8, 0), 0x700000u + 2048 + 20 * 32);
+  c.g->scmr = 0x03 | 0x20;  // 256 colours, 192 rows
+  EXPECT_EQ(gsu_plot_address(c.g, 8, 0), 0x700000u + 2048 + 24 * 64);
+  c.g->scmr = 0x00;
+  c.g->por = 0x10;  // OBJ mode
+  EXPECT_EQ(gsu_plot_address(c.g, 0x88, 0x80), 0x700000u + 2048 + (0x200 + 0x100 + 1) * 16);
+}
+
+TEST(Gsu, RomAndRamBuffersMakeTheirReadersWait) {
+  Chip c;
+  c.rom[0x4567] = 0x5A;
+  // IWT R14,#$4567; GETB; STOP.
+  c.load({0xFE, 0x67, 0x45, 0xEF, 0x00, 0x01});
+  c.go();
+  ASSERT_TRUE(c.run());
+  EXPECT_EQ(c.g->r[0], 0x5A);
+  EXPECT_FALSE(c.g->sfr & kGsuSfrR);
+  // A store followed by a load of the same byte reads the stored value.
+  Chip d;
+  // IWT R1,#$0200; IBT R0,#$33; STB (R1); LDB (R1) into R2 via TO; STOP.
+  d.load({0xF1, 0x00, 0x02, 0xA0, 0x33, 0x3D, 0x31, 0x12, 0x3D, 0x41, 0x00, 0x01});
+  d.go();
+  ASSERT_TRUE(d.run());
+  EXPECT_EQ(d.g->r[2], 0x33);
+  EXPECT_EQ(d.ram[0x200], 0x33);
+  // From the SNES side: writing R14 starts a load that the clock completes.
+  Chip e;
+  e.rom[0x0042] = 0x77;
+  gsu_write(e.g, 0x301C, 0x42);
+  gsu_write(e.g, 0x301D, 0x00);
+  EXPECT_TRUE(e.g->sfr & kGsuSfrR);
+  EXPECT_EQ(e.g->rom_countdown, 6u);
+  gsu_run_until(e.g, 12);
+  EXPECT_FALSE(e.g->sfr & kGsuSfrR);
+  EXPECT_EQ(e.g->rom_byte, 0x77);
+}
+
+TEST(Gsu, SnesSideRamAndRomWhileRunning) {
+  Chip c;
+  c.ram[5] = 0x44;
+  c.rom[0x1234] = 0x99;
+  EXPECT_EQ(gsu_ram_read(c.g, 5, 0xEE), 0x44);
+  EXPECT_EQ(gsu_rom_read(c.g, 0x1234), 0x99);
+  c.load({0x05, 0xFE, 0x01});
+  c.go();
+  c.g->scmr = 0x18;  // RON and RAN
+  EXPECT_EQ(gsu_ram_read(c.g, 5, 0xEE), 0xEE);
+  EXPECT_EQ(gsu_rom_read(c.g, 0x123A), 0x08);
+  EXPECT_EQ(gsu_rom_read(c.g, 0x1235), 0x01);
+  gsu_ram_write(c.g, 6, 0x12);
+  EXPECT_EQ(c.ram[6], 0x12);
+}
+
+TEST(Gsu, ClockTargetsBelowTheStampRunNothing) {
+  Chip c;
+  gsu_run_until(c.g, 1000);
+  EXPECT_EQ(c.g->stamp, 1000u);
+  EXPECT_LT(c.g->budget, 6);
+  c.g->budget = 4;
+  gsu_run_until(c.g, 500);
+  EXPECT_EQ(c.g->stamp, 500u);
+  EXPECT_EQ(c.g->budget, 0);
+  // Reset re-bases the stamp to the clock the chip follows.
+  uint64_t clock = 123456789;
+  c.g->clock_source = &clock;
+  gsu_reset(c.g);
+  EXPECT_EQ(c.g->stamp, clock);
+  EXPECT_EQ(c.g->budget, 0);
+  gsu_run_until(c.g, clock + 60);
+  EXPECT_EQ(c.g->budget, 0) << "only the 60 cycles since the reset were granted";
+}
+
+TEST(Gsu, GoEventsRecordStartStopAndKeepTheLast4096) {
+  EXPECT_EQ(gsu_copy_go_events(nullptr, 10), 0);
+  GsuGoEvent one[1];
+  EXPECT_EQ(gsu_copy_go_events(one, -3), 0);
+  Chip c;
+  c.load({0x01, 0x01, 0x00, 0x01});
+  c.now = 1000;
+  gsu_run_until(c.g, c.now);
+  const uint32_t before = gsu_go_event_count();
+  c.go();
+  ASSERT_TRUE(c.run());
+  ASSERT_EQ(gsu_go_event_count(), before + 1);
+  ASSERT_EQ(gsu_copy_go_events(one, 1), 1);
+  EXPECT_EQ(one[0].start_master, 1000u);
+  EXPECT_GT(one[0].stop_master, 1000u);
+  EXPECT_LE(one[0].stop_master, c.now);
+  EXPECT_EQ(one[0].pc24, 0u);
+  std::vector<GsuGoEvent> all(5000);
+  const uint32_t count = gsu_go_event_count();
+  EXPECT_EQ(gsu_copy_go_events(all.data(), 5000), (int)std::min<uint32_t>(count, 4096));
+  for (int i = 0x1000; i < 0x3000; i++) c.rom[i] = 0x00;  // STOP everywhere
+  for (int i = 0; i < 4100; i++) {
+    c.go((uint16_t)(0x1000 + i));
+    ASSERT_TRUE(c.run());
+  }
+  ASSERT_EQ(gsu_copy_go_events(all.data(), 5000), 4096);
+  EXPECT_EQ(all[4095].pc24, 0x1000u + 4099u);
+  EXPECT_EQ(all[0].pc24, 0x1000u + 4099u - 4095u);
+  for (int i = 1; i < 4096; i++) ASSERT_LE(all[i - 1].start_master, all[i].start_master);
+}
+
+TEST(Gsu, SaveBlockRoundTripsAtItsSize) {
+  Chip c;
+  c.load({0xF3, 0x34, 0x12, 0x05, 0xFE, 0x01});
+  c.go();
+  c.now += 3000;
+  gsu_run_until(c.g, c.now);
+  c.g->colr = 0x5C;
+  c.g->primary.offset = 0x123;
+  c.g->primary.pixels[3] = 7;
+  StateStream measure = state_stream_mem_writer(nullptr, 0);
+  gsu_serialize(c.g, &measure);
+  EXPECT_EQ(measure.position, kGsuStateSize);
+  std::vector<uint8_t> block(kGsuStateSize);
+  StateStream w = state_stream_mem_writer(block.data(), block.size());
+  gsu_serialize(c.g, &w);
+  ASSERT_EQ(w.position, kGsuStateSize);
+  Chip d;
+  StateStream r = state_stream_mem_reader(block.data(), block.size());
+  gsu_serialize(d.g, &r);
+  ASSERT_FALSE(r.failed);
+  EXPECT_EQ(r.position, kGsuStateSize);
+  EXPECT_EQ(d.g->r[3], 0x1234);
+  EXPECT_EQ(d.g->colr, 0x5C);
+  EXPECT_EQ(d.g->primary.offset, 0x123);
+  EXPECT_EQ(d.g->primary.pixels[3], 7);
+  EXPECT_EQ(d.g->stamp, c.g->stamp);
+  EXPECT_EQ(memcmp(d.g->cache, c.g->cache, 512), 0);
+  EXPECT_EQ(d.g->pc24, (uint32_t)(uint16_t)(d.g->r[15] - 1));
+  std::vector<uint8_t> again(kGsuStateSize);
+  StateStream w2 = state_stream_mem_writer(again.data(), again.size());
+  gsu_serialize(d.g, &w2);
+  EXPECT_EQ(again, block);
+  // A load re-bases the stamp to the clock the chip follows.
+  uint64_t clock = 99;
+  d.g->clock_source = &clock;
+  StateStream r2 = state_stream_mem_reader(block.data(), block.size());
+  gsu_serialize(d.g, &r2);
+  EXPECT_EQ(d.g->stamp, 99u);
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+; A cartridge whose header asks for the DSP-1 coprocessor; the code itself
+; only waits.
+.include "header.inc"
+.p816
+.smart
+
+.segment "CODE"
+reset:
+    sei
+    clc
+    xce
+forever:
+    wai
+    bra forever
+
+irq:
+    rti
+
+SNES_HEADER "QUILLMOOR DSP-1", $20, $03, $05, $00
+SNES_VECTORS irq, irq, irq, irq, irq, irq, reset, irq
