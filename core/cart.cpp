@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/snes.h"
+#include "coprocessors/sa1.h"
 #include "snapshots/state_stream.h"
 
 // ---- coprocessor roles and their stand-ins ---------------------------------
@@ -43,11 +44,10 @@ constexpr CoprocRoles standin(const char *name) {
 const CoprocRoles kStandinGsu = standin("superfx (stand-in)");
 const CoprocRoles kStandinCx4 = standin("cx4 (stand-in)");
 const CoprocRoles kStandinDsp1 = standin("dsp1 (stand-in)");
-const CoprocRoles kStandinSa1 = standin("sa1 (stand-in)");
 const CoprocRoles kStandinSdd1 = standin("sdd1 (stand-in)");
 
 const CoprocRoles *g_roles[9] = {nullptr,     nullptr,       nullptr,       &kStandinGsu, &kStandinCx4,
-                                 &kStandinDsp1, &kStandinDsp1, &kStandinSa1, &kStandinSdd1};
+                                 &kStandinDsp1, &kStandinDsp1, &sa1_coproc_roles, &kStandinSdd1};
 
 inline bool system_bank(uint8_t bank) { return (bank & 0x40) == 0; }
 inline uint32_t lorom_offset(uint8_t bank, uint16_t addr) {
