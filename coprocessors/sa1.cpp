@@ -6,9 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/cart.h"
-#include "core/coproc_roles.h"
-#include "core/cpu_state.h"
 #include "snapshots/state_stream.h"
 
 namespace {
@@ -156,6 +153,43 @@ void timer_step(Sa1 *sa) {
   if (hit) raise_source(sa, &sa->regs.cfr_timer, kSrcTimer);
 }
 
+// A loaded register block may hold anything: every field back to its width,
+// so no shift or table index goes out of range.
+void clamp_loaded(Sa1 *sa) {
+  Sa1Regs &r = sa->regs;
+  uint8_t *flags[] = {&r.ccnt_irq,     &r.ccnt_wait,       &r.ccnt_reset,      &r.ccnt_nmi,       &r.sie_irq,
+                      &r.sie_char_irq, &r.scnt_irq,        &r.scnt_irq_select, &r.scnt_nmi_select, &r.cie_irq,
+                      &r.cie_timer,    &r.cie_dma,         &r.cie_nmi,         &r.tmc_linear,     &r.tmc_v,
+                      &r.tmc_h,        &r.bmap_bitmap,     &r.sbwe,            &r.cbwe,           &r.dcnt_enable,
+                      &r.dcnt_priority, &r.dcnt_char,      &r.dcnt_type1,      &r.dcnt_dest_bwram, &r.cdma_end,
+                      &r.bbf,          &r.mcnt_sum,        &r.mcnt_div,        &r.of,             &r.vbd_auto,
+                      &r.sfr_irq,      &r.sfr_char_irq,    &r.cfr_irq,         &r.cfr_timer,      &r.cfr_dma,
+                      &r.cfr_nmi,      &r.block_on[0],    &r.block_on[1],     &r.block_on[2],    &r.block_on[3]};
+  for (uint8_t *f : flags) *f &= 1;
+  r.ccnt_message &= 15;
+  r.scnt_message &= 15;
+  for (uint8_t &b : r.block) b &= 7;
+  r.bmaps &= 0x1F;
+  r.bmap &= 0x7F;
+  r.bwpa &= 15;
+  r.dcnt_source &= 3;
+  if (r.cdma_width > 5) r.cdma_width = 5;
+  if (r.cdma_depth > 2) r.cdma_depth = 2;
+  r.sda &= 0xFFFFFF;
+  r.dda &= 0xFFFFFF;
+  r.vda &= 0xFFFFFF;
+  r.mr &= 0xFFFFFFFFFFull;
+  if (r.vbd_bits == 0 || r.vbd_bits > 16) r.vbd_bits = 16;
+  r.vbd_offset &= 7;
+  r.reserved7 = r.reserved29 = r.reserved59 = r.reserved89 = 0;
+  memset(r.reserved94, 0, sizeof(r.reserved94));
+  memset(r.reserved122, 0, sizeof(r.reserved122));
+  sa->conv2_row &= 15;
+  sa->conv1_active &= 1;
+  if (sa->interrupt_kind > 2) sa->interrupt_kind = 0;
+  sa->snes_bus_address &= 0xFFFFFF;
+}
+
 // Steps k >= 1 after position p (period n) until it first lands on t.
 inline uint64_t steps_to(uint64_t p, uint64_t t, uint64_t n) { return (t + n - p - 1) % n + 1; }
 
@@ -241,7 +275,7 @@ void sa1_serialize(Sa1 *sa, StateStream *s) {
   // one from another point in time is re-based to the console's clock.
   const uint64_t now = now_of(sa);
   if (sa->clock < now || sa->clock - now > kSa1MaxLead) sa->clock = now;
-  sa->snes_bus_address &= 0xFFFFFF;
+  clamp_loaded(sa);
   // Raised sources are handed to the core once more; the handler clears them.
   sa->irq_delivered = 0;
   sa->nmi_delivered = 0;
@@ -712,45 +746,3 @@ void sa1_cpu_write(void *context, uint32_t addr24, uint8_t v) {
     sa->wait_cycles++;
   }
 }
-
-// ---- the cartridge's roles ------------------------------------------------------------
-
-namespace {
-
-void *role_create(Cart *cart) {
-  Sa1 *sa = sa1_create(cart->rom, cart->rom ? (uint32_t)cart->rom_size : 0, cart->sram,
-                       cart->sram ? (uint32_t)cart->sram_size : 0);
-  if (!sa) return nullptr;
-  sa1_set_clock_source(sa, cart->clock_source);
-  sa->clock = now_of(sa);
-  return sa;
-}
-void role_destroy(void *chip) { sa1_destroy((Sa1 *)chip); }
-void role_reset(void *chip) { sa1_reset((Sa1 *)chip); }
-void role_run_until(void *chip, uint64_t time) { sa1_run_until((Sa1 *)chip, time); }
-void role_set_bus_address(void *chip, uint32_t addr24) { sa1_set_cpu_bus_address((Sa1 *)chip, addr24); }
-bool role_irq_pending(void *chip) { return sa1_irq_pending((Sa1 *)chip); }
-void role_serialize(void *chip, StateStream *s) { sa1_serialize((Sa1 *)chip, s); }
-uint8_t role_read(void *chip, uint8_t bank, uint16_t addr) { return sa1_read((Sa1 *)chip, bank, addr, g_cpu.open_bus); }
-void role_write(void *chip, uint8_t bank, uint16_t addr, uint8_t v) { sa1_write((Sa1 *)chip, bank, addr, v); }
-uint8_t role_ram_read(void *chip, uint32_t offset) { return sa1_bwram_read((Sa1 *)chip, offset); }
-void role_ram_write(void *chip, uint32_t offset, uint8_t v) { sa1_bwram_write((Sa1 *)chip, offset, v); }
-uint8_t role_rom_read(void *chip, uint8_t bank, uint16_t addr, uint32_t) {
-  return sa1_rom_read((Sa1 *)chip, bank, addr, g_cpu.open_bus);
-}
-bool role_busy(void *) { return false; }
-uint8_t role_vector_read(void *chip, uint16_t addr) { return sa1_rom_read((Sa1 *)chip, 0x00, addr, g_cpu.open_bus); }
-uint8_t *role_ram_pointer(void *chip, uint8_t bank, uint16_t addr) {
-  return sa1_memory_pointer((Sa1 *)chip, bank, addr);
-}
-int64_t role_map_rom(void *chip, uint8_t bank, uint16_t addr) { return sa1_rom_offset((Sa1 *)chip, bank, addr); }
-bool role_stream_read(void *, uint8_t, uint16_t, uint8_t *) { return false; }
-void role_dma_register_write(void *, uint16_t, uint8_t) {}
-
-}  // namespace
-
-const CoprocRoles sa1_coproc_roles = {
-    "sa1",          role_create,      role_destroy,       role_reset,        role_run_until,
-    role_set_bus_address, role_irq_pending, role_serialize, role_read,       role_write,
-    role_ram_read,  role_ram_write,   role_rom_read,      role_busy,         role_vector_read,
-    role_ram_pointer, role_map_rom,   role_stream_read,   role_dma_register_write};
