@@ -153,6 +153,25 @@ void timer_step(Sa1 *sa) {
   if (hit) raise_source(sa, &sa->regs.cfr_timer, kSrcTimer);
 }
 
+// Rebuilds the per-bank ROM pointers from the block registers: banks $00-$3F
+// and $80-$BF from offset $8000 (32 KiB), banks $C0-$FF from offset 0 (64 KiB),
+// each contiguous in a power-of-two image at least that large.
+void rebuild_rom_banks(Sa1 *sa) {
+  memset(sa->rom_bank, 0, sizeof(sa->rom_bank));
+  const uint32_t n = sa->rom_size;
+  if (!sa->rom || n < 0x8000 || (n & (n - 1))) return;
+  for (unsigned b = 0; b < 256; b++) {
+    if ((b >= 0x40 && b < 0x80) || (b >= 0xC0 && n < 0x10000)) continue;
+    const int64_t x = sa1_rom_offset(sa, (uint8_t)b, b >= 0xC0 ? 0x0000 : 0x8000);
+    sa->rom_bank[b] = sa->rom + ((uint64_t)x & (n - 1));
+  }
+}
+
+void mapping_changed(Sa1 *sa) {
+  rebuild_rom_banks(sa);
+  if (sa->map_changed) sa->map_changed();
+}
+
 // A loaded register block may hold anything: every field back to its width,
 // so no shift or table index goes out of range.
 void clamp_loaded(Sa1 *sa) {
@@ -246,6 +265,7 @@ void sa1_reset(Sa1 *sa) {
   sa->conv1_active = 0;
   sa->wait_cycles = 0;
   sa->snes_bus_address = 0;
+  sa->bus_conflict = 0;
   sa->interrupt_kind = 0;
   for (int k = 0; k < 4; k++) r.block[k] = (uint8_t)k;
   r.bwpa = 15;
@@ -253,6 +273,7 @@ void sa1_reset(Sa1 *sa) {
   sa->open_bus = 0xFF;
   sa->irq_delivered = 0;
   sa->nmi_delivered = 0;
+  mapping_changed(sa);
 }
 
 void sa1_serialize(Sa1 *sa, StateStream *s) {
@@ -276,13 +297,17 @@ void sa1_serialize(Sa1 *sa, StateStream *s) {
   const uint64_t now = now_of(sa);
   if (sa->clock < now || sa->clock - now > kSa1MaxLead) sa->clock = now;
   clamp_loaded(sa);
+  sa->bus_conflict = snes_on_rom(sa) ? 1 : 0;
+  mapping_changed(sa);
   // Raised sources are handed to the core once more; the handler clears them.
   sa->irq_delivered = 0;
   sa->nmi_delivered = 0;
 }
 
 void sa1_set_cpu_bus_address(Sa1 *sa, uint32_t addr24) {
-  if (sa) sa->snes_bus_address = addr24 & 0xFFFFFF;
+  if (!sa) return;
+  sa->snes_bus_address = addr24 & 0xFFFFFF;
+  sa->bus_conflict = snes_on_rom(sa) ? 1 : 0;
 }
 
 bool sa1_irq_pending(const Sa1 *sa) {
@@ -352,6 +377,19 @@ void sa1_tick_counters(Sa1 *sa, uint64_t n) {
   const Sa1Regs &r = sa->regs;
   const uint32_t hmax = r.tmc_linear ? 2048 : 1364;
   const uint32_t vmax = r.tmc_linear ? 512 : 262;
+  const uint32_t h = sa->h_counter;
+  if (h < hmax && n < hmax - h && sa->v_counter < vmax) {
+    // Within the line (the usual step): only an H match can be met, at
+    // H = HCNT x 4 in (h, h + n].
+    const uint32_t h_end = h + (uint32_t)n;
+    sa->h_counter = h_end;
+    if (r.tmc_h) {
+      const uint32_t h0 = (uint32_t)r.hcnt * 4;
+      if (h0 > h && h0 <= h_end && (!r.tmc_v || sa->v_counter == r.vcnt))
+        raise_source(sa, &sa->regs.cfr_timer, kSrcTimer);
+    }
+    return;
+  }
   // Positions off the counters' range (after a mode change or a load) are
   // left one cycle at a time; at most a line.
   while (n && (sa->h_counter >= hmax || sa->v_counter >= vmax)) {
@@ -417,10 +455,15 @@ void sa1_snes_register_write(Sa1 *sa, uint16_t addr, uint8_t v) {
     case 0x2203: case 0x2204: set_byte(&r.crv, addr - 0x2203, v); break;
     case 0x2205: case 0x2206: set_byte(&r.cnv, addr - 0x2205, v); break;
     case 0x2207: case 0x2208: set_byte(&r.civ, addr - 0x2207, v); break;
-    case 0x2220: case 0x2221: case 0x2222: case 0x2223:
-      r.block_on[addr - 0x2220] = (v >> 7) & 1;
-      r.block[addr - 0x2220] = v & 7;
+    case 0x2220: case 0x2221: case 0x2222: case 0x2223: {
+      const uint8_t on = (v >> 7) & 1, block = v & 7;
+      if (on != r.block_on[addr - 0x2220] || block != r.block[addr - 0x2220]) {
+        r.block_on[addr - 0x2220] = on;
+        r.block[addr - 0x2220] = block;
+        mapping_changed(sa);
+      }
       break;
+    }
     case 0x2224: r.bmaps = v & 0x1F; break;
     case 0x2226: r.sbwe = (v >> 7) & 1; break;
     case 0x2228: r.bwpa = v & 15; break;
@@ -689,7 +732,20 @@ uint8_t sa1_cpu_read(void *context, uint32_t addr24) {
   const uint8_t bank = (uint8_t)(addr24 >> 16);
   const uint16_t o = (uint16_t)addr24;
   uint8_t out;
-  if (sa->interrupt_kind && bank == 0 && o >= 0xFFEA &&
+  const uint8_t *page = sa->rom_bank[bank];
+  if (page && (o >= 0x8000 || bank >= 0xC0) && (o < 0xFFE0 || (bank & 0x7F))) {
+    // The usual fetch: ROM away from the vector bytes of banks $00 and $80.
+    out = page[bank >= 0xC0 ? o : o & 0x7FFF];
+    sa->wait_cycles += sa->bus_conflict;
+  } else if (o >= 0x8000 && system_bank(bank) && sa->rom && (o < 0xFFEA || (bank & 0x7F))) {
+    // ROM of the system banks away from the vector bytes: the usual fetch.
+    const Sa1Regs &r = sa->regs;
+    const unsigned region = ((bank & 0x80) >> 6) | ((bank & 0x20) >> 5);
+    uint32_t x = region * 0x100000u + (bank & 0x1Fu) * 0x8000u + (o & 0x7FFFu);
+    if (r.block_on[region]) x = (((uint32_t)r.block[region] * 0x100000u) & 0x7FFFFF) + (x & 0xFFFFF);
+    out = rom_byte(sa, x);
+    if (snes_on_rom(sa)) sa->wait_cycles++;
+  } else if (sa->interrupt_kind && bank == 0 && o >= 0xFFEA &&
       (o == 0xFFEA || o == 0xFFEB || o == 0xFFEE || o == 0xFFEF || o == 0xFFFA || o == 0xFFFB ||
        o == 0xFFFE || o == 0xFFFF)) {
     const uint16_t vec = sa->interrupt_kind == 1 ? sa->regs.cnv : sa->regs.civ;

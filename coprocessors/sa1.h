@@ -115,9 +115,16 @@ struct Sa1 {
   const uint32_t *pc_hook_list;
   uint32_t pc_hook_count;
   // Not saved: the console's master clock (the SA-1's clock is re-based to
-  // it at reset and after a load) and which raised interrupt sources were
+  // it at reset and after a load), who caches the ROM mapping, and which raised interrupt sources were
   // already handed to the core (bits 0 main CPU, 1 timer, 2 DMA; NMI apart).
   const uint64_t *clock_source;
+  void (*map_changed)();  // told when the ROM mapping changes; may be null
+  // The SA-1's ROM fetches: per bank, the ROM byte at $8000 ($0000 for banks
+  // $C0-$FF)
+  // (null where the slow path decides), and whether the CPU's last bus
+  // address is in ROM (a bus conflict).
+  const uint8_t *rom_bank[256];
+  uint8_t bus_conflict;
   uint8_t irq_delivered;
   uint8_t nmi_delivered;
 };

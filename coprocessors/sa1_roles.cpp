@@ -2,6 +2,7 @@
 // ROM and battery RAM handed over at creation, its clock as the SA-1's
 // master clock, and the CPU's open-bus byte for its reads.
 #include "coprocessors/sa1.h"
+#include "core/bridge.h"
 #include "core/cart.h"
 #include "core/coproc_roles.h"
 #include "core/cpu_state.h"
@@ -13,6 +14,7 @@ void *role_create(Cart *cart) {
                        cart->sram ? (uint32_t)cart->sram_size : 0);
   if (!sa) return nullptr;
   sa1_set_clock_source(sa, cart->clock_source);
+  sa->map_changed = bridge_pages_invalidate;
   sa->clock = cart->clock_source ? *cart->clock_source : 0;
   return sa;
 }
