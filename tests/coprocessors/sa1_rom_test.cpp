@@ -112,3 +112,46 @@ TEST(Sa1Rom, StateLoadedLaterRebasesTheClock) {
   // One frame of SA-1 time, not the hundred frames between save and load.
   EXPECT_LT((uint16_t)(after - before), 20000);
 }
+
+// A block switch by the CPU is seen by its very next ROM read, even of a
+// page it has read before (the bridge keeps ROM pages in its page table).
+TEST(Sa1Rom, BlockSwitchReachesTheCpuAtOnce) {
+  std::vector<uint8_t> rom(0x200000, 0xEA);
+  const uint8_t boot[] = {0x78, 0x18, 0xFB, 0x5C, 0x10, 0x80, 0x20};  // SEI CLC XCE JML $208010
+  memcpy(&rom[0], boot, sizeof boot);
+  const uint8_t body[] = {0xAF, 0x00, 0x90, 0x00, 0x8F, 0x00, 0x01, 0x7E,   // LDA $009000; STA $7E0100
+                          0xA9, 0x81, 0x8F, 0x20, 0x22, 0x00,               // LDA #$81; STA $002220
+                          0xAF, 0x00, 0x90, 0x00, 0x8F, 0x01, 0x01, 0x7E,   // LDA $009000; STA $7E0101
+                          0x80, 0xFE};                                      // BRA *
+  memcpy(&rom[0x100010], body, sizeof body);
+  rom[0x1000] = 0x11;    // block 0 at $00:9000
+  rom[0x101000] = 0x22;  // block 1 at $00:9000
+  const char title[] = "QUILLMOOR SA1 BLOCKS ";
+  memcpy(&rom[0x7FC0], title, 21);
+  rom[0x7FD5] = 0x23;
+  rom[0x7FD6] = 0x35;
+  rom[0x7FD7] = 0x0B;
+  rom[0x7FD8] = 0x03;
+  rom[0x7FD9] = 0x01;
+  rom[0x7FDA] = 0x00;
+  rom[0x7FDB] = 0x00;
+  rom[0x7FFC] = 0x00;
+  rom[0x7FFD] = 0x80;
+  rom[0x7FDC] = 0xFF;
+  rom[0x7FDD] = 0xFF;
+  rom[0x7FDE] = 0x00;
+  rom[0x7FDF] = 0x00;
+  unsigned sum = 0;
+  for (uint8_t b : rom) sum += b;
+  rom[0x7FDE] = (uint8_t)sum;
+  rom[0x7FDF] = (uint8_t)(sum >> 8);
+  rom[0x7FDC] = (uint8_t)~sum;
+  rom[0x7FDD] = (uint8_t)(~sum >> 8);
+  std::string error;
+  ASSERT_TRUE(qmtest::headless_boot(rom, {}, &error)) << error;
+  ASSERT_EQ(g_snes->cart.type, kCartSa1);
+  g_ram[0x100] = g_ram[0x101] = 0;
+  qmtest::headless_run(2);
+  EXPECT_EQ(g_ram[0x100], 0x11);
+  EXPECT_EQ(g_ram[0x101], 0x22);
+}
