@@ -27,6 +27,9 @@ int interp_take_wai();
 // Resets the run depths and in-run flags after a watchdog jump abandoned the
 // runs in progress (declared for the frame driver in core/runtime.h).
 void interp_bridge_reset_after_jump();
+// The read callback's page table forgets what it learnt: the cartridge's ROM
+// mapping has just changed (a coprocessor's bank switch).
+void bridge_pages_invalidate();
 
 // ---- runs ----------------------------------------------------------------------
 

@@ -272,6 +272,16 @@ __attribute__((noinline)) uint8_t page_learn(Snes *s, CpuState *cpu, uint32_t pa
         kind = kPagePlain;
         base = first;
       }
+    } else if (s->cart.rom && s->cart.type == kCartSa1 && s->cart.coproc &&
+               ((system_bank(b) && o >= 0x8000 && !((b & 0x7F) == 0 && o == 0xF000)) || b >= 0xC0)) {
+      // SA-1 ROM through its mapper, but for the page of the vectors it can
+      // override; the chip flushes the table when it switches a block.
+      const uint8_t *first = cart_rom_pointer(&s->cart, b, o);
+      const uint8_t *last = cart_rom_pointer(&s->cart, b, (uint16_t)(o + 0xFFF));
+      if (first && last == first + 0xFFF) {
+        kind = kPagePlain;
+        base = first;
+      }
     }
   }
   BridgePage &pg = g_bridge_pages[page];
@@ -288,6 +298,10 @@ __attribute__((noinline)) uint8_t page_learn(Snes *s, CpuState *cpu, uint32_t pa
 }
 
 }  // namespace
+
+void bridge_pages_invalidate() {
+  for (BridgePage &pg : g_bridge_pages) pg.kind = kPageUnknown;
+}
 
 // Checked at the start of every bridge run and at every access made outside one.
 void bridge_pages_check(CpuState *cpu) {

@@ -2,7 +2,8 @@
 """Fill in the internal header's checksum pair of a fixture ROM.
 
 The header sits at $7FC0 (LoROM) or $FFC0 (HiROM); the map byte at +$15 says
-which (bit 0 set means HiROM). The checksum is the 16-bit sum of every byte of
+which (bit 0 set means HiROM, except
+the SA-1 board's $23). The checksum is the 16-bit sum of every byte of
 the image computed with the pair set to complement $FFFF / checksum $0000.
 """
 import sys
@@ -16,7 +17,8 @@ def main(path):
             if cand == 0xFFC0 and (mode & 0x01) and (mode & 0xE0) == 0x20:
                 base = cand
                 break
-            if cand == 0x7FC0 and not (mode & 0x01) and (mode & 0xE0) == 0x20:
+            # $23 is the SA-1 board, laid out as LoROM.
+            if cand == 0x7FC0 and (not (mode & 0x01) or mode == 0x23) and (mode & 0xE0) == 0x20:
                 base = cand
                 break
     if base is None:

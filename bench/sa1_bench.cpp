@@ -1,0 +1,85 @@
+// Whole guest frames per second of an SA-1 cartridge that keeps both
+// processors busy (the CPU counting in work RAM and reading I-RAM, the SA-1
+// multiplying into BW-RAM), through the real boot and frame driver. Reports
+// the speed against the console, SA-1 steps per second and the heap
+// allocations made while frames run (there should be none).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "coprocessors/sa1.h"
+#include "core/aot.h"
+#include "core/apu_clock.h"
+#include "core/frame.h"
+#include "core/sched.h"
+#include "core/snes.h"
+#include "title/title.h"
+
+static std::atomic<uint64_t> g_allocations{0};
+
+void *operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void *p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr double kConsoleFps = 60.098811862;
+
+GameInfo plain_info() {
+  GameInfo g{};
+  g.id = "sa1_bench";
+  g.run_frame = lle_run_frame;
+  g.render_frame = snes_render_frame_only;
+  g.reset_resume = lle_reset_resume;
+  return g;
+}
+const GameInfo kInfo = plain_info();
+
+void BM_Sa1BothCpusBusy(benchmark::State &state) {
+  std::vector<uint8_t> rom;
+  if (FILE *f = fopen(QM_FIXTURE_ROM_DIR "/sa1_busy.sfc", "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
+    fclose(f);
+  }
+  if (rom.empty()) {
+    state.SkipWithError("fixture ROM sa1_busy.sfc not built");
+    return;
+  }
+  sched_reset_for_tests();
+  title_bind(&kInfo);
+  apu_enable_guest_clock();
+  if (!SnesInit(rom.data(), (int32_t)rom.size()) || g_snes->cart.type != kCartSa1 || !g_snes->cart.coproc) {
+    state.SkipWithError("the SA-1 fixture was refused");
+    return;
+  }
+  aot_set_module(nullptr);
+  for (int i = 0; i < 10; i++) snes_run_frame(0);
+  const Sa1 *sa = (const Sa1 *)g_snes->cart.coproc;
+  const uint64_t alloc_before = g_allocations.load();
+  const uint64_t sa1_before = sa->steps;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    snes_run_frame(0);
+    frames++;
+  }
+  state.counters["frames_per_s"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
+  state.counters["x_console"] = benchmark::Counter((double)frames / kConsoleFps, benchmark::Counter::kIsRate);
+  state.counters["sa1_steps_per_s"] = benchmark::Counter((double)(sa->steps - sa1_before), benchmark::Counter::kIsRate);
+  state.counters["allocs_per_frame"] =
+      frames ? (double)(g_allocations.load() - alloc_before) / (double)frames : 0.0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_Sa1BothCpusBusy)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK_MAIN();

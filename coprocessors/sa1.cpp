@@ -1,0 +1,804 @@
+// SA-1: life cycle, save block, the run loop with interrupts and timer, the
+// register block and both CPUs' memory maps. DMA, character conversion and
+// the bitmap view are in sa1_dma.cpp.
+#include "coprocessors/sa1.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "snapshots/state_stream.h"
+
+namespace {
+
+// Interrupt sources of the SA-1's IRQ line, as bits of irq_delivered.
+constexpr uint8_t kSrcMain = 1, kSrcTimer = 2, kSrcDma = 4;
+// A loaded clock this far ahead of the console's is another session's:
+// longer than any one SA-1 step (a DMA of 65,536 bytes at 2 cycles each).
+constexpr uint64_t kSa1MaxLead = 2 * (2 * 65536 + 64);
+
+inline bool system_bank(uint8_t bank) { return (bank & 0x40) == 0; }
+inline bool is_iram(uint16_t off) { return off < 0x0800 || (off >= 0x3000 && off < 0x3800); }
+
+inline uint64_t now_of(const Sa1 *sa) { return sa->clock_source ? *sa->clock_source : 0; }
+
+inline uint8_t rom_byte(const Sa1 *sa, uint64_t x) {
+  const uint32_t n = sa->rom_size;
+  if ((n & (n - 1)) == 0) return sa->rom[x & (n - 1)];
+  return sa->rom[x % n];
+}
+
+inline uint8_t enabled_irq_sources(const Sa1Regs &r) {
+  return (uint8_t)((r.cfr_irq && r.cie_irq ? kSrcMain : 0) | (r.cfr_timer && r.cie_timer ? kSrcTimer : 0) |
+                   (r.cfr_dma && r.cie_dma ? kSrcDma : 0));
+}
+
+// A source raised anew is delivered once more; one already pending merges.
+inline void raise_source(Sa1 *sa, uint8_t *flag, uint8_t bit) {
+  if (*flag) return;
+  *flag = 1;
+  sa->irq_delivered &= (uint8_t)~bit;
+}
+
+// Hands newly raised, enabled sources to the core, once per raise.
+inline void deliver_interrupts(Sa1 *sa) {
+  Sa1Regs &r = sa->regs;
+  const uint8_t want = enabled_irq_sources(r);
+  if (want & ~sa->irq_delivered) {
+    sa->core->irq_pending = 1;
+    sa->irq_delivered |= want;
+  }
+  if (r.cfr_nmi && r.cie_nmi && !sa->nmi_delivered) {
+    sa->core->nmi_pending = 1;
+    sa->nmi_delivered = 1;
+  }
+}
+
+// Bus conflict: the console's CPU was last on the cartridge ROM.
+inline bool snes_on_rom(const Sa1 *sa) {
+  const uint8_t b = (uint8_t)(sa->snes_bus_address >> 16);
+  const uint16_t o = (uint16_t)sa->snes_bus_address;
+  return (system_bank(b) && o >= 0x8000) || b >= 0xC0;
+}
+
+inline uint32_t vda_window(Sa1 *sa) {
+  const uint32_t v = sa->regs.vda;
+  return (uint32_t)sa1_peek(sa, v & 0xFFFFFF) | ((uint32_t)sa1_peek(sa, (v + 1) & 0xFFFFFF) << 8) |
+         ((uint32_t)sa1_peek(sa, (v + 2) & 0xFFFFFF) << 16);
+}
+
+inline void vbd_advance(Sa1 *sa) {
+  Sa1Regs &r = sa->regs;
+  const uint32_t sum = (uint32_t)r.vbd_offset + r.vbd_bits;
+  r.vda = (r.vda + (sum >> 3)) & 0xFFFFFF;
+  r.vbd_offset = (uint8_t)(sum & 7);
+}
+
+void arithmetic(Sa1Regs &r) {
+  const int64_t product = (int64_t)(int16_t)r.ma * (int64_t)(int16_t)r.mb;
+  if (r.mcnt_sum) {
+    const uint64_t sum = r.mr + (uint64_t)product;
+    r.of = (sum >> 40) != 0 ? 1 : 0;
+    r.mr = sum & 0xFFFFFFFFFFull;
+    r.mb = 0;
+  } else if (r.mcnt_div) {
+    const int32_t a = (int16_t)r.ma;
+    const int32_t b = r.mb;
+    if (b == 0) {
+      r.mr = 0;
+    } else {
+      int32_t rem = a % b;
+      if (rem < 0) rem += b;
+      const int32_t q = (a - rem) / b;
+      r.mr = (uint64_t)(uint32_t)rem * 65536u + ((uint32_t)q & 0xFFFF);
+    }
+    r.ma = 0;
+    r.mb = 0;
+  } else {
+    r.mr = (uint64_t)(uint32_t)(int32_t)product;
+    r.mb = 0;
+  }
+}
+
+inline void set_byte(uint16_t *word, int which, uint8_t v) {
+  *word = which ? (uint16_t)((*word & 0x00FF) | (v << 8)) : (uint16_t)((*word & 0xFF00) | v);
+}
+
+uint8_t register_read(Sa1 *sa, uint16_t addr) {
+  Sa1Regs &r = sa->regs;
+  switch (addr) {
+    case 0x2301:
+      return (uint8_t)((r.cfr_irq << 7) | (r.cfr_timer << 6) | (r.cfr_dma << 5) | (r.cfr_nmi << 4) |
+                       (r.ccnt_message & 15));
+    case 0x2302:
+      r.hcr = (uint16_t)(sa->h_counter / 4);
+      r.vcr = sa->v_counter;
+      return (uint8_t)r.hcr;
+    case 0x2303: return (uint8_t)(r.hcr >> 8);
+    case 0x2304: return (uint8_t)r.vcr;
+    case 0x2305: return (uint8_t)(r.vcr >> 8);
+    case 0x2306: case 0x2307: case 0x2308: case 0x2309: case 0x230A:
+      return (uint8_t)(r.mr >> (8 * (addr - 0x2306)));
+    case 0x230B: return (uint8_t)(r.of << 7);
+    case 0x230C: return (uint8_t)(vda_window(sa) >> r.vbd_offset);
+    case 0x230D: return sa1_vbd_read(sa, true);
+    default: return 0xFF;
+  }
+}
+
+uint8_t main_bwram_read(Sa1 *sa, uint32_t addr) {
+  return sa->conv1_active ? sa1_char_conversion_read(sa, addr) : sa1_bwram_read(sa, addr);
+}
+
+void timer_step(Sa1 *sa) {
+  const Sa1Regs &r = sa->regs;
+  uint32_t h = sa->h_counter + 1;
+  uint16_t v = sa->v_counter;
+  if (r.tmc_linear) {
+    if (h > 2047) {
+      h = 0;
+      v = (uint16_t)((v + 1) % 512);
+    }
+  } else if (h > 1363) {
+    h = 0;
+    v = (uint16_t)(v + 1);
+    if (v > 261) v = 0;
+  }
+  sa->h_counter = h;
+  sa->v_counter = v;
+  bool hit = false;
+  if (r.tmc_h)
+    hit = h == (uint32_t)r.hcnt * 4 && (!r.tmc_v || v == r.vcnt);
+  else if (r.tmc_v)
+    hit = h == 0 && v == r.vcnt;
+  if (hit) raise_source(sa, &sa->regs.cfr_timer, kSrcTimer);
+}
+
+// Rebuilds the per-bank ROM pointers from the block registers: banks $00-$3F
+// and $80-$BF from offset $8000 (32 KiB), banks $C0-$FF from offset 0 (64 KiB),
+// each contiguous in a power-of-two image at least that large.
+void rebuild_rom_banks(Sa1 *sa) {
+  memset(sa->rom_bank, 0, sizeof(sa->rom_bank));
+  const uint32_t n = sa->rom_size;
+  if (!sa->rom || n < 0x8000 || (n & (n - 1))) return;
+  for (unsigned b = 0; b < 256; b++) {
+    if ((b >= 0x40 && b < 0x80) || (b >= 0xC0 && n < 0x10000)) continue;
+    const int64_t x = sa1_rom_offset(sa, (uint8_t)b, b >= 0xC0 ? 0x0000 : 0x8000);
+    sa->rom_bank[b] = sa->rom + ((uint64_t)x & (n - 1));
+  }
+}
+
+void mapping_changed(Sa1 *sa) {
+  rebuild_rom_banks(sa);
+  if (sa->map_changed) sa->map_changed();
+}
+
+// A loaded register block may hold anything: every field back to its width,
+// so no shift or table index goes out of range.
+void clamp_loaded(Sa1 *sa) {
+  Sa1Regs &r = sa->regs;
+  uint8_t *flags[] = {&r.ccnt_irq,     &r.ccnt_wait,       &r.ccnt_reset,      &r.ccnt_nmi,       &r.sie_irq,
+                      &r.sie_char_irq, &r.scnt_irq,        &r.scnt_irq_select, &r.scnt_nmi_select, &r.cie_irq,
+                      &r.cie_timer,    &r.cie_dma,         &r.cie_nmi,         &r.tmc_linear,     &r.tmc_v,
+                      &r.tmc_h,        &r.bmap_bitmap,     &r.sbwe,            &r.cbwe,           &r.dcnt_enable,
+                      &r.dcnt_priority, &r.dcnt_char,      &r.dcnt_type1,      &r.dcnt_dest_bwram, &r.cdma_end,
+                      &r.bbf,          &r.mcnt_sum,        &r.mcnt_div,        &r.of,             &r.vbd_auto,
+                      &r.sfr_irq,      &r.sfr_char_irq,    &r.cfr_irq,         &r.cfr_timer,      &r.cfr_dma,
+                      &r.cfr_nmi,      &r.block_on[0],    &r.block_on[1],     &r.block_on[2],    &r.block_on[3]};
+  for (uint8_t *f : flags) *f &= 1;
+  r.ccnt_message &= 15;
+  r.scnt_message &= 15;
+  for (uint8_t &b : r.block) b &= 7;
+  r.bmaps &= 0x1F;
+  r.bmap &= 0x7F;
+  r.bwpa &= 15;
+  r.dcnt_source &= 3;
+  if (r.cdma_width > 5) r.cdma_width = 5;
+  if (r.cdma_depth > 2) r.cdma_depth = 2;
+  r.sda &= 0xFFFFFF;
+  r.dda &= 0xFFFFFF;
+  r.vda &= 0xFFFFFF;
+  r.mr &= 0xFFFFFFFFFFull;
+  if (r.vbd_bits == 0 || r.vbd_bits > 16) r.vbd_bits = 16;
+  r.vbd_offset &= 7;
+  r.reserved7 = r.reserved29 = r.reserved59 = r.reserved89 = 0;
+  memset(r.reserved94, 0, sizeof(r.reserved94));
+  memset(r.reserved122, 0, sizeof(r.reserved122));
+  sa->conv2_row &= 15;
+  sa->conv1_active &= 1;
+  if (sa->interrupt_kind > 2) sa->interrupt_kind = 0;
+  sa->snes_bus_address &= 0xFFFFFF;
+}
+
+// Steps k >= 1 after position p (period n) until it first lands on t.
+inline uint64_t steps_to(uint64_t p, uint64_t t, uint64_t n) { return (t + n - p - 1) % n + 1; }
+
+}  // namespace
+
+// ---- life cycle -----------------------------------------------------------------
+
+Sa1 *sa1_create(uint8_t *rom, uint32_t rom_size, uint8_t *bwram, uint32_t bwram_size) {
+  Sa1 *sa = (Sa1 *)calloc(1, sizeof(Sa1));
+  if (!sa) return nullptr;
+  sa->core = interp_create(sa, sa1_cpu_read, sa1_cpu_write);
+  if (!sa->core) {
+    free(sa);
+    return nullptr;
+  }
+  sa->rom = rom_size ? rom : nullptr;
+  sa->rom_size = rom ? rom_size : 0;
+  sa->bwram = bwram_size ? bwram : nullptr;
+  sa->bwram_size = bwram ? bwram_size : 0;
+  sa1_reset(sa);
+  return sa;
+}
+
+void sa1_destroy(Sa1 *sa) {
+  if (!sa) return;
+  interp_destroy(sa->core);
+  free(sa);
+}
+
+void sa1_set_clock_source(Sa1 *sa, const uint64_t *clock) {
+  if (sa) sa->clock_source = clock;
+}
+
+void sa1_reset(Sa1 *sa) {
+  if (!sa) return;
+  memset(&sa->regs, 0, sizeof(sa->regs));
+  memset(sa->iram, 0, sizeof(sa->iram));
+  sa->interrupt_kind = 0;
+  sa->wait_cycles = 0;
+  sa->snes_bus_address = 0;
+  sa->open_bus = 0xFF;
+  interp_reset(sa->core);
+  interp_set_brk_report(sa->core, 0);
+  interp_set_pea_quirk(sa->core, 0);
+  Sa1Regs &r = sa->regs;
+  r.ccnt_reset = 1;
+  // The console's clock keeps running across a reset: the SA-1 starts from
+  // it, so its first catch-up never runs through time that did not pass.
+  sa->clock = now_of(sa);
+  sa->steps = 0;
+  sa->h_counter = 0;
+  sa->v_counter = 0;
+  sa->conv2_row = 0;
+  sa->conv1_active = 0;
+  sa->wait_cycles = 0;
+  sa->snes_bus_address = 0;
+  sa->bus_conflict = 0;
+  sa->interrupt_kind = 0;
+  for (int k = 0; k < 4; k++) r.block[k] = (uint8_t)k;
+  r.bwpa = 15;
+  r.vbd_bits = 16;
+  sa->open_bus = 0xFF;
+  sa->irq_delivered = 0;
+  sa->nmi_delivered = 0;
+  mapping_changed(sa);
+}
+
+void sa1_serialize(Sa1 *sa, StateStream *s) {
+  if (!sa || !s) return;
+  interp_serialize(sa->core, s);
+  s->transfer(s, &sa->regs, sizeof(sa->regs));
+  s->transfer(s, sa->iram, sizeof(sa->iram));
+  state_xfer(s, sa->clock);
+  state_xfer(s, sa->steps);
+  state_xfer(s, sa->h_counter);
+  state_xfer(s, sa->v_counter);
+  state_xfer(s, sa->conv2_row);
+  state_xfer(s, sa->conv1_active);
+  state_xfer(s, sa->open_bus);
+  state_xfer(s, sa->interrupt_kind);
+  state_xfer(s, sa->wait_cycles);
+  state_xfer(s, sa->snes_bus_address);
+  if (s->writing || s->failed) return;
+  // A clock from this session's timeline (at most one step ahead) is kept;
+  // one from another point in time is re-based to the console's clock.
+  const uint64_t now = now_of(sa);
+  if (sa->clock < now || sa->clock - now > kSa1MaxLead) sa->clock = now;
+  clamp_loaded(sa);
+  sa->bus_conflict = snes_on_rom(sa) ? 1 : 0;
+  mapping_changed(sa);
+  // Raised sources are handed to the core once more; the handler clears them.
+  sa->irq_delivered = 0;
+  sa->nmi_delivered = 0;
+}
+
+void sa1_set_cpu_bus_address(Sa1 *sa, uint32_t addr24) {
+  if (!sa) return;
+  sa->snes_bus_address = addr24 & 0xFFFFFF;
+  sa->bus_conflict = snes_on_rom(sa) ? 1 : 0;
+}
+
+bool sa1_irq_pending(const Sa1 *sa) {
+  if (!sa) return false;
+  const Sa1Regs &r = sa->regs;
+  return (r.sie_irq && r.sfr_irq) || (r.sie_char_irq && r.sfr_char_irq);
+}
+
+// ---- running ----------------------------------------------------------------------
+
+void sa1_run_until(Sa1 *sa, uint64_t time) {
+  if (!sa) return;
+  InterpCpu *core = sa->core;
+  Sa1Regs &r = sa->regs;
+  while (sa->clock < time) {
+    if (r.ccnt_reset || r.ccnt_wait) {
+      // Halted or held in reset: the clock and timer run in 2-cycle steps.
+      const uint64_t span = ((time - sa->clock + 1) >> 1) << 1;
+      sa->clock += span;
+      sa1_tick_counters(sa, span);
+      return;
+    }
+    sa->interrupt_kind = 0;
+    if (r.cfr_irq | r.cfr_timer | r.cfr_dma | r.cfr_nmi) deliver_interrupts(sa);
+    if (core->waiting && !core->irq_pending && !core->nmi_pending &&
+        (!r.cie_timer || r.cfr_timer || (!r.tmc_h && !r.tmc_v))) {
+      // Waiting for an interrupt that nothing on this side can raise: every
+      // idle step is 2 master cycles; the CPU's register writes end the span.
+      const uint64_t n = (time - sa->clock + 1) >> 1;
+      sa->clock += 2 * n;
+      sa->steps += n;
+      sa1_tick_counters(sa, 2 * n);
+      return;
+    }
+    if (core->nmi_pending)
+      sa->interrupt_kind = 1;
+    else if (core->irq_pending && !core->flag_i)
+      sa->interrupt_kind = 2;
+    sa->wait_cycles = 0;
+    if (sa->pc_hook && !core->stopped && sa->interrupt_kind == 0 && !(core->waiting && !core->irq_pending)) {
+      const uint32_t pc = ((uint32_t)core->pb << 16) | core->pc;
+      for (uint32_t k = 0; k < sa->pc_hook_count; k++) {
+        if (sa->pc_hook_list[k] != pc) continue;
+        Sa1PcHookRecord rec{pc, sa->clock, sa->iram, kSa1IramSize, sa->bwram, sa->bwram_size, core->x,
+                            sa->pc_hook_count};
+        sa->pc_hook(sa->pc_hook_context, &rec);
+        break;
+      }
+    }
+    int c = interp_step(core);
+    if (c < 1) c = 1;
+    const uint64_t m = 2 * ((uint64_t)c + sa->wait_cycles);
+    sa->clock += m;
+    sa1_tick_counters(sa, m);
+    sa->steps++;
+    sa->interrupt_kind = 0;
+  }
+}
+
+// ---- timer --------------------------------------------------------------------------
+
+void sa1_tick_counters_stepwise(Sa1 *sa, uint64_t n) {
+  for (uint64_t k = 0; k < n; k++) timer_step(sa);
+}
+
+void sa1_tick_counters(Sa1 *sa, uint64_t n) {
+  const Sa1Regs &r = sa->regs;
+  const uint32_t hmax = r.tmc_linear ? 2048 : 1364;
+  const uint32_t vmax = r.tmc_linear ? 512 : 262;
+  const uint32_t h = sa->h_counter;
+  if (h < hmax && n < hmax - h && sa->v_counter < vmax) {
+    // Within the line (the usual step): only an H match can be met, at
+    // H = HCNT x 4 in (h, h + n].
+    const uint32_t h_end = h + (uint32_t)n;
+    sa->h_counter = h_end;
+    if (r.tmc_h) {
+      const uint32_t h0 = (uint32_t)r.hcnt * 4;
+      if (h0 > h && h0 <= h_end && (!r.tmc_v || sa->v_counter == r.vcnt))
+        raise_source(sa, &sa->regs.cfr_timer, kSrcTimer);
+    }
+    return;
+  }
+  // Positions off the counters' range (after a mode change or a load) are
+  // left one cycle at a time; at most a line.
+  while (n && (sa->h_counter >= hmax || sa->v_counter >= vmax)) {
+    timer_step(sa);
+    n--;
+  }
+  if (!n) return;
+  const uint64_t period = (uint64_t)hmax * vmax;
+  const uint64_t p = (uint64_t)sa->v_counter * hmax + sa->h_counter;
+  const uint64_t h0 = (uint64_t)r.hcnt * 4;
+  bool hit = false;
+  if (r.tmc_h && !r.tmc_v) {
+    if (h0 < hmax) hit = steps_to(sa->h_counter, h0, hmax) <= n;
+  } else if (r.tmc_h) {
+    if (h0 < hmax && r.vcnt < vmax) hit = steps_to(p, (uint64_t)r.vcnt * hmax + h0, period) <= n;
+  } else if (r.tmc_v) {
+    if (r.vcnt < vmax) hit = steps_to(p, (uint64_t)r.vcnt * hmax, period) <= n;
+  }
+  const uint64_t q = (p + n % period) % period;
+  sa->h_counter = (uint32_t)(q % hmax);
+  sa->v_counter = (uint16_t)(q / hmax);
+  if (hit) raise_source(sa, &sa->regs.cfr_timer, kSrcTimer);
+}
+
+// ---- registers ----------------------------------------------------------------------
+
+void sa1_snes_register_write(Sa1 *sa, uint16_t addr, uint8_t v) {
+  Sa1Regs &r = sa->regs;
+  switch (addr) {
+    case 0x2200: {
+      if (r.ccnt_reset && !(v & 0x20)) {
+        InterpCpu *core = sa->core;
+        interp_reset(core);
+        core->pc = r.crv;
+        core->pb = 0;
+        core->db = 0;
+        core->stopped = 0;
+        core->waiting = 0;
+        r.ciwp = 0;
+        sa->irq_delivered = 0;
+        sa->nmi_delivered = 0;
+      }
+      r.ccnt_reset = (v >> 5) & 1;
+      r.ccnt_message = v & 15;
+      r.ccnt_nmi = (v >> 4) & 1;
+      r.ccnt_wait = (v >> 6) & 1;
+      r.ccnt_irq = (v >> 7) & 1;
+      if (v & 0x80) raise_source(sa, &r.cfr_irq, kSrcMain);
+      if ((v & 0x10) && !r.cfr_nmi) {
+        r.cfr_nmi = 1;
+        sa->nmi_delivered = 0;
+      }
+      break;
+    }
+    case 0x2201:
+      r.sie_irq = (v >> 7) & 1;
+      r.sie_char_irq = (v >> 5) & 1;
+      break;
+    case 0x2202:
+      if (v & 0x20) r.sfr_char_irq = 0;
+      if (v & 0x80) r.sfr_irq = 0;
+      break;
+    case 0x2203: case 0x2204: set_byte(&r.crv, addr - 0x2203, v); break;
+    case 0x2205: case 0x2206: set_byte(&r.cnv, addr - 0x2205, v); break;
+    case 0x2207: case 0x2208: set_byte(&r.civ, addr - 0x2207, v); break;
+    case 0x2220: case 0x2221: case 0x2222: case 0x2223: {
+      const uint8_t on = (v >> 7) & 1, block = v & 7;
+      if (on != r.block_on[addr - 0x2220] || block != r.block[addr - 0x2220]) {
+        r.block_on[addr - 0x2220] = on;
+        r.block[addr - 0x2220] = block;
+        mapping_changed(sa);
+      }
+      break;
+    }
+    case 0x2224: r.bmaps = v & 0x1F; break;
+    case 0x2226: r.sbwe = (v >> 7) & 1; break;
+    case 0x2228: r.bwpa = v & 15; break;
+    case 0x2229: r.siwp = v; break;
+    default:
+      if (addr >= 0x2231 && addr <= 0x2237) sa1_dma_register_write(sa, addr, v);
+      break;
+  }
+}
+
+void sa1_register_write(Sa1 *sa, uint16_t addr, uint8_t v) {
+  Sa1Regs &r = sa->regs;
+  switch (addr) {
+    case 0x2209:
+      r.scnt_message = v & 15;
+      r.scnt_nmi_select = (v >> 4) & 1;
+      r.scnt_irq_select = (v >> 6) & 1;
+      r.scnt_irq = (v >> 7) & 1;
+      if (v & 0x80) r.sfr_irq = 1;
+      break;
+    case 0x220A:
+      r.cie_irq = (v >> 7) & 1;
+      r.cie_timer = (v >> 6) & 1;
+      r.cie_dma = (v >> 5) & 1;
+      r.cie_nmi = (v >> 4) & 1;
+      break;
+    case 0x220B: {
+      if (v & 0x10) {
+        r.cfr_nmi = 0;
+        sa->nmi_delivered = 0;
+        sa->core->nmi_pending = 0;
+      }
+      uint8_t cleared = 0;
+      if (v & 0x20) { r.cfr_dma = 0; cleared |= kSrcDma; }
+      if (v & 0x40) { r.cfr_timer = 0; cleared |= kSrcTimer; }
+      if (v & 0x80) { r.cfr_irq = 0; cleared |= kSrcMain; }
+      if (cleared) {
+        sa->irq_delivered &= (uint8_t)~cleared;
+        // The request goes with its source unless another one still stands.
+        if (!enabled_irq_sources(r)) sa->core->irq_pending = 0;
+      }
+      break;
+    }
+    case 0x220C: case 0x220D: set_byte(&r.snv, addr - 0x220C, v); break;
+    case 0x220E: case 0x220F: set_byte(&r.siv, addr - 0x220E, v); break;
+    case 0x2210:
+      r.tmc_h = v & 1;
+      r.tmc_v = (v >> 1) & 1;
+      r.tmc_linear = (v >> 7) & 1;
+      break;
+    case 0x2211:
+      sa->h_counter = 0;
+      sa->v_counter = 0;
+      break;
+    case 0x2212: case 0x2213: set_byte(&r.hcnt, addr - 0x2212, v); break;
+    case 0x2214: case 0x2215: set_byte(&r.vcnt, addr - 0x2214, v); break;
+    case 0x2225:
+      r.bmap_bitmap = (v >> 7) & 1;
+      r.bmap = v & 0x7F;
+      break;
+    case 0x2227: r.cbwe = (v >> 7) & 1; break;
+    case 0x222A: r.ciwp = v; break;
+    case 0x2230:
+      r.dcnt_enable = (v >> 7) & 1;
+      r.dcnt_priority = (v >> 6) & 1;
+      r.dcnt_char = (v >> 5) & 1;
+      r.dcnt_type1 = (v >> 4) & 1;
+      r.dcnt_dest_bwram = (v >> 2) & 1;
+      r.dcnt_source = v & 3;
+      if (!(v & 0x80)) sa->conv2_row = 0;
+      break;
+    case 0x2238: case 0x2239: set_byte(&r.dtc, addr - 0x2238, v); break;
+    case 0x223F: r.bbf = (v >> 7) & 1; break;
+    case 0x2250:
+      r.mcnt_sum = (v >> 1) & 1;
+      r.mcnt_div = v & 1;
+      if (v & 2) r.mr = 0;
+      break;
+    case 0x2251: case 0x2252: set_byte(&r.ma, addr - 0x2251, v); break;
+    case 0x2253: set_byte(&r.mb, 0, v); break;
+    case 0x2254:
+      set_byte(&r.mb, 1, v);
+      arithmetic(r);
+      break;
+    case 0x2258:
+      r.vbd_bits = (v & 15) ? (uint8_t)(v & 15) : 16;
+      r.vbd_auto = (v >> 7) & 1;
+      if (!(v & 0x80)) vbd_advance(sa);
+      break;
+    case 0x2259: r.vda = (r.vda & 0xFFFF00) | v; break;
+    case 0x225A: r.vda = (r.vda & 0xFF00FF) | ((uint32_t)v << 8); break;
+    case 0x225B:
+      r.vda = (r.vda & 0x00FFFF) | ((uint32_t)v << 16);
+      r.vbd_offset = 0;
+      break;
+    default:
+      if (addr >= 0x2231 && addr <= 0x2237) {
+        sa1_dma_register_write(sa, addr, v);
+      } else if (addr >= 0x2240 && addr <= 0x224F) {
+        r.brf[addr - 0x2240] = v;
+        if ((addr == 0x2247 || addr == 0x224F) && r.dcnt_enable && r.dcnt_char && !r.dcnt_type1)
+          sa1_char_conversion2_row(sa);
+      }
+      break;
+  }
+}
+
+void sa1_dma_register_write(Sa1 *sa, uint16_t addr, uint8_t v) {
+  Sa1Regs &r = sa->regs;
+  switch (addr) {
+    case 0x2231: {
+      const uint8_t depth = v & 3, width = (v >> 2) & 7;
+      r.cdma_depth = depth == 3 ? 2 : depth;
+      r.cdma_width = width > 5 ? 5 : width;
+      r.cdma_end = (v >> 7) & 1;
+      if (v & 0x80) sa->conv1_active = 0;
+      break;
+    }
+    case 0x2232: r.sda = (r.sda & 0xFFFF00) | v; break;
+    case 0x2233: r.sda = (r.sda & 0xFF00FF) | ((uint32_t)v << 8); break;
+    case 0x2234: r.sda = (r.sda & 0x00FFFF) | ((uint32_t)v << 16); break;
+    case 0x2235: r.dda = (r.dda & 0xFFFF00) | v; break;
+    case 0x2236:
+      r.dda = (r.dda & 0xFF00FF) | ((uint32_t)v << 8);
+      if (r.dcnt_enable) {
+        if (!r.dcnt_char && !r.dcnt_dest_bwram) {
+          sa1_normal_dma(sa);
+        } else if (r.dcnt_char && r.dcnt_type1) {
+          sa->conv1_active = 1;
+          r.sfr_char_irq = 1;
+        }
+      }
+      break;
+    case 0x2237:
+      r.dda = (r.dda & 0x00FFFF) | ((uint32_t)v << 16);
+      if (r.dcnt_enable && !r.dcnt_char && r.dcnt_dest_bwram) sa1_normal_dma(sa);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- memory maps ---------------------------------------------------------------------
+
+int64_t sa1_rom_offset(const Sa1 *sa, uint8_t bank, uint16_t o) {
+  const Sa1Regs &r = sa->regs;
+  if ((bank == 0x00 || bank == 0x80) && o >= 0xFFEA) {
+    if ((o == 0xFFEA || o == 0xFFEB) && r.scnt_nmi_select) return -1;
+    if ((o == 0xFFEE || o == 0xFFEF) && r.scnt_irq_select) return -1;
+  }
+  if (!sa->rom) return -1;
+  if (system_bank(bank)) {
+    if (o < 0x8000) return -1;
+    const unsigned region = ((bank & 0x80) >> 6) | ((bank & 0x20) >> 5);
+    const uint32_t x = region * 0x100000u + (bank & 0x1Fu) * 0x8000u + (o & 0x7FFFu);
+    if (!r.block_on[region]) return x;
+    return (((uint32_t)r.block[region] * 0x100000u) & 0x7FFFFF) + (x & 0xFFFFF);
+  }
+  if (bank >= 0xC0) {
+    const unsigned region = (bank >> 4) & 3;
+    return (((uint32_t)r.block[region] * 0x100000u) & 0x7FFFFF) + ((((uint32_t)bank << 16) | o) & 0xFFFFF);
+  }
+  return -1;
+}
+
+uint8_t sa1_rom_read(Sa1 *sa, uint8_t bank, uint16_t o, uint8_t open_bus) {
+  const Sa1Regs &r = sa->regs;
+  if ((bank == 0x00 || bank == 0x80) && o >= 0xFFEA) {
+    if ((o == 0xFFEA || o == 0xFFEB) && r.scnt_nmi_select) return (uint8_t)(r.snv >> (8 * (o & 1)));
+    if ((o == 0xFFEE || o == 0xFFEF) && r.scnt_irq_select) return (uint8_t)(r.siv >> (8 * (o & 1)));
+  }
+  const int64_t x = sa1_rom_offset(sa, bank, o);
+  return x < 0 ? open_bus : rom_byte(sa, (uint64_t)x);
+}
+
+uint8_t sa1_read(Sa1 *sa, uint8_t bank, uint16_t o, uint8_t v) {
+  if (!sa) return v;
+  sa->open_bus = v;
+  uint8_t out;
+  if (system_bank(bank) && o >= 0x2200 && o < 0x2400) {
+    const Sa1Regs &r = sa->regs;
+    out = o == 0x2300 ? (uint8_t)((r.sfr_irq << 7) | (r.scnt_irq_select << 6) | (r.sfr_char_irq << 5) |
+                                  (r.scnt_nmi_select << 4) | (r.scnt_message & 15))
+                      : v;
+  } else if (system_bank(bank) && o >= 0x3000 && o < 0x3800) {
+    out = sa->iram[o & 0x7FF];
+  } else if (system_bank(bank) && o >= 0x6000 && o < 0x8000) {
+    out = main_bwram_read(sa, (uint32_t)sa->regs.bmaps * 0x2000 + (o & 0x1FFF));
+  } else if (bank >= 0x40 && bank <= 0x4F) {
+    out = main_bwram_read(sa, ((uint32_t)(bank & 0xF) << 16) | o);
+  } else {
+    out = sa1_rom_read(sa, bank, o, v);
+  }
+  sa->open_bus = out;
+  return out;
+}
+
+void sa1_write(Sa1 *sa, uint8_t bank, uint16_t o, uint8_t v) {
+  if (!sa) return;
+  if (system_bank(bank)) {
+    if (o >= 0x2200 && o < 0x2400) {
+      sa1_snes_register_write(sa, o, v);
+    } else if (o >= 0x3000 && o < 0x3800) {
+      if (sa->regs.siwp & (1u << ((o >> 8) & 7))) sa->iram[o & 0x7FF] = v;
+    } else if (o >= 0x6000 && o < 0x8000) {
+      sa1_bwram_write(sa, (uint32_t)sa->regs.bmaps * 0x2000 + (o & 0x1FFF), v);
+    }
+  } else if (bank >= 0x40 && bank <= 0x4F) {
+    sa1_bwram_write(sa, ((uint32_t)(bank & 0xF) << 16) | o, v);
+  }
+}
+
+uint8_t *sa1_memory_pointer(Sa1 *sa, uint8_t bank, uint16_t o) {
+  if (!sa) return nullptr;
+  uint32_t bw = 0xFFFFFFFFu;
+  if (system_bank(bank)) {
+    if (o >= 0x3000 && o < 0x3800) return &sa->iram[o & 0x7FF];
+    if (o >= 0x6000 && o < 0x8000) bw = (uint32_t)sa->regs.bmaps * 0x2000 + (o & 0x1FFF);
+  } else if (bank >= 0x40 && bank <= 0x4F) {
+    bw = ((uint32_t)(bank & 0xF) << 16) | o;
+  }
+  if (bw != 0xFFFFFFFFu) {
+    if (!sa->bwram || sa->conv1_active) return nullptr;
+    return &sa->bwram[bw % sa->bwram_size];
+  }
+  const int64_t x = sa1_rom_offset(sa, bank, o);
+  if (x < 0) return nullptr;
+  const uint32_t n = sa->rom_size;
+  return &sa->rom[(n & (n - 1)) == 0 ? (uint64_t)x & (n - 1) : (uint64_t)x % n];
+}
+
+uint8_t sa1_peek(Sa1 *sa, uint32_t addr24) {
+  const uint8_t bank = (uint8_t)(addr24 >> 16);
+  const uint16_t o = (uint16_t)addr24;
+  uint32_t bw = 0xFFFFFFFFu;
+  if (system_bank(bank)) {
+    if (is_iram(o)) return sa->iram[o & 0x7FF];
+    if (o >= 0x6000 && o < 0x8000) bw = (uint32_t)sa->regs.bmaps * 0x2000 + (o & 0x1FFF);
+  } else if (bank >= 0x40 && bank <= 0x4F) {
+    bw = ((uint32_t)(bank & 0xF) << 16) | o;
+  }
+  if (bw != 0xFFFFFFFFu) return sa->bwram ? sa->bwram[bw % sa->bwram_size] : sa->open_bus;
+  if (!sa->rom || (system_bank(bank) && o < 0x8000) || (!system_bank(bank) && bank < 0xC0)) return 0xFF;
+  // The mapper without the vector overrides.
+  const Sa1Regs &r = sa->regs;
+  if (system_bank(bank)) {
+    const unsigned region = ((bank & 0x80) >> 6) | ((bank & 0x20) >> 5);
+    const uint32_t x = region * 0x100000u + (bank & 0x1Fu) * 0x8000u + (o & 0x7FFFu);
+    if (!r.block_on[region]) return rom_byte(sa, x);
+    return rom_byte(sa, (((uint32_t)r.block[region] * 0x100000u) & 0x7FFFFF) + (x & 0xFFFFF));
+  }
+  const unsigned region = (bank >> 4) & 3;
+  return rom_byte(sa, (((uint32_t)r.block[region] * 0x100000u) & 0x7FFFFF) + ((((uint32_t)bank << 16) | o) & 0xFFFFF));
+}
+
+uint8_t sa1_vbd_read(Sa1 *sa, bool advance) {
+  const uint8_t out = (uint8_t)((vda_window(sa) >> sa->regs.vbd_offset) >> 8);
+  if (advance && sa->regs.vbd_auto) vbd_advance(sa);
+  return out;
+}
+
+// ---- the SA-1 core's bus ------------------------------------------------------------
+
+uint8_t sa1_cpu_read(void *context, uint32_t addr24) {
+  Sa1 *sa = (Sa1 *)context;
+  const uint8_t bank = (uint8_t)(addr24 >> 16);
+  const uint16_t o = (uint16_t)addr24;
+  uint8_t out;
+  const uint8_t *page = sa->rom_bank[bank];
+  if (page && (o >= 0x8000 || bank >= 0xC0) && (o < 0xFFE0 || (bank & 0x7F))) {
+    // The usual fetch: ROM away from the vector bytes of banks $00 and $80.
+    out = page[bank >= 0xC0 ? o : o & 0x7FFF];
+    sa->wait_cycles += sa->bus_conflict;
+  } else if (o >= 0x8000 && system_bank(bank) && sa->rom && (o < 0xFFEA || (bank & 0x7F))) {
+    // ROM of the system banks away from the vector bytes: the usual fetch.
+    const Sa1Regs &r = sa->regs;
+    const unsigned region = ((bank & 0x80) >> 6) | ((bank & 0x20) >> 5);
+    uint32_t x = region * 0x100000u + (bank & 0x1Fu) * 0x8000u + (o & 0x7FFFu);
+    if (r.block_on[region]) x = (((uint32_t)r.block[region] * 0x100000u) & 0x7FFFFF) + (x & 0xFFFFF);
+    out = rom_byte(sa, x);
+    if (snes_on_rom(sa)) sa->wait_cycles++;
+  } else if (sa->interrupt_kind && bank == 0 && o >= 0xFFEA &&
+      (o == 0xFFEA || o == 0xFFEB || o == 0xFFEE || o == 0xFFEF || o == 0xFFFA || o == 0xFFFB ||
+       o == 0xFFFE || o == 0xFFFF)) {
+    const uint16_t vec = sa->interrupt_kind == 1 ? sa->regs.cnv : sa->regs.civ;
+    out = (uint8_t)(vec >> (8 * (o & 1)));
+  } else if (system_bank(bank) && is_iram(o)) {
+    out = sa->iram[o & 0x7FF];
+  } else if (system_bank(bank) && o >= 0x2200 && o < 0x2400) {
+    out = register_read(sa, o);
+  } else if (system_bank(bank) && o >= 0x6000 && o < 0x8000) {
+    sa->wait_cycles++;
+    const uint32_t a = (uint32_t)sa->regs.bmap * 0x2000 + (o & 0x1FFF);
+    out = sa->regs.bmap_bitmap ? sa1_bitmap_read(sa, a) : sa1_bwram_read(sa, a);
+  } else if (bank >= 0x40 && bank <= 0x5F) {
+    sa->wait_cycles++;
+    out = sa1_bwram_read(sa, ((uint32_t)(bank - 0x40) << 16) | o);
+  } else if (bank >= 0x60 && bank <= 0x6F) {
+    sa->wait_cycles++;
+    out = sa1_bitmap_read(sa, ((uint32_t)(bank - 0x60) << 16) | o);
+  } else {
+    out = sa1_rom_read(sa, bank, o, sa->open_bus);
+    if (snes_on_rom(sa)) sa->wait_cycles++;
+  }
+  sa->open_bus = out;
+  return out;
+}
+
+void sa1_cpu_write(void *context, uint32_t addr24, uint8_t v) {
+  Sa1 *sa = (Sa1 *)context;
+  const uint8_t bank = (uint8_t)(addr24 >> 16);
+  const uint16_t o = (uint16_t)addr24;
+  sa->open_bus = v;
+  if (system_bank(bank)) {
+    if (is_iram(o)) {
+      if (sa->regs.ciwp & (1u << ((o >> 8) & 7))) sa->iram[o & 0x7FF] = v;
+    } else if (o >= 0x2200 && o < 0x2400) {
+      sa1_register_write(sa, o, v);
+    } else if (o >= 0x6000 && o < 0x8000) {
+      sa->wait_cycles++;
+      const uint32_t a = (uint32_t)sa->regs.bmap * 0x2000 + (o & 0x1FFF);
+      if (sa->regs.bmap_bitmap)
+        sa1_bitmap_write(sa, a, v);
+      else
+        sa1_bwram_write(sa, a, v);
+    } else if (o >= 0x8000 && snes_on_rom(sa)) {
+      sa->wait_cycles++;
+    }
+  } else if (bank >= 0x40 && bank <= 0x5F) {
+    sa->wait_cycles++;
+    sa1_bwram_write(sa, ((uint32_t)(bank - 0x40) << 16) | o, v);
+  } else if (bank >= 0x60 && bank <= 0x6F) {
+    sa->wait_cycles++;
+    sa1_bitmap_write(sa, ((uint32_t)(bank - 0x60) << 16) | o, v);
+  } else if (bank >= 0xC0 && snes_on_rom(sa)) {
+    sa->wait_cycles++;
+  }
+}

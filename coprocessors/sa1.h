@@ -1,0 +1,175 @@
+// SA-1: the cartridge's second 65816 (one cycle per 2 master cycles) with its
+// 2 KiB I-RAM, the battery RAM as BW-RAM, the switchable ROM mapper, the
+// $2200-$23FF register block shared with the console's CPU, interrupts both
+// ways, the H/V timer, DMA with character conversion, the arithmetic unit,
+// the variable-length bit reader and the packed-pixel view of BW-RAM.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/interp_cpu.h"
+
+struct StateStream;
+struct CoprocRoles;
+
+// The state behind $2200-$23FF, saved as one 128-byte block. Flags hold 0 or
+// 1; bytes marked reserved stay 0.
+struct Sa1Regs {
+  uint8_t ccnt_irq;      // 0: IRQ to the SA-1 requested
+  uint8_t ccnt_wait;     // 1: SA-1 halted
+  uint8_t ccnt_reset;    // 2: SA-1 held in reset
+  uint8_t ccnt_nmi;      // 3: NMI to the SA-1 requested
+  uint8_t ccnt_message;  // 4: message to the SA-1
+  uint8_t sie_irq;       // 5: SA-1 IRQ to the CPU enabled
+  uint8_t sie_char_irq;  // 6: character-conversion IRQ to the CPU enabled
+  uint8_t reserved7;
+  uint16_t crv;  // 8: SA-1 reset vector
+  uint16_t cnv;  // 10: SA-1 NMI vector
+  uint16_t civ;  // 12: SA-1 IRQ vector
+  uint8_t scnt_irq;         // 14: IRQ to the CPU requested
+  uint8_t scnt_irq_select;  // 15: CPU IRQ vector from SIV
+  uint8_t scnt_nmi_select;  // 16: CPU NMI vector from SNV
+  uint8_t scnt_message;     // 17: message to the CPU
+  uint8_t cie_irq, cie_timer, cie_dma, cie_nmi;  // 18-21
+  uint16_t snv;  // 22
+  uint16_t siv;  // 24
+  uint8_t tmc_linear, tmc_v, tmc_h;  // 26-28
+  uint8_t reserved29;
+  uint16_t hcnt;  // 30
+  uint16_t vcnt;  // 32
+  uint8_t block_on[4];  // 34: CXB-FXB bit 7
+  uint8_t block[4];     // 38: CXB-FXB bits 0-2
+  uint8_t bmaps;        // 42
+  uint8_t bmap_bitmap;  // 43
+  uint8_t bmap;         // 44
+  uint8_t sbwe, cbwe, bwpa, siwp, ciwp;  // 45-49
+  uint8_t dcnt_enable, dcnt_priority, dcnt_char, dcnt_type1, dcnt_dest_bwram, dcnt_source;  // 50-55
+  uint8_t cdma_end, cdma_width, cdma_depth;  // 56-58
+  uint8_t reserved59;
+  uint32_t sda;  // 60
+  uint32_t dda;  // 64
+  uint16_t dtc;  // 68
+  uint8_t bbf;   // 70
+  uint8_t brf[16];  // 71
+  uint8_t mcnt_sum, mcnt_div;  // 87, 88
+  uint8_t reserved89;
+  uint16_t ma;  // 90, signed
+  uint16_t mb;  // 92
+  uint8_t reserved94[2];
+  uint64_t mr;  // 96, 40 bits used
+  uint8_t of;   // 104
+  uint8_t vbd_auto, vbd_bits, vbd_offset;  // 105-107
+  uint32_t vda;  // 108
+  uint8_t sfr_irq, sfr_char_irq;                   // 112, 113
+  uint8_t cfr_irq, cfr_timer, cfr_dma, cfr_nmi;  // 114-117
+  uint16_t hcr;  // 118
+  uint16_t vcr;  // 120
+  uint8_t reserved122[6];
+};
+static_assert(sizeof(Sa1Regs) == 128, "the register block is a save-state format");
+static_assert(offsetof(Sa1Regs, crv) == 8 && offsetof(Sa1Regs, snv) == 22 && offsetof(Sa1Regs, hcnt) == 30 &&
+              offsetof(Sa1Regs, block_on) == 34 && offsetof(Sa1Regs, bmaps) == 42 &&
+              offsetof(Sa1Regs, dcnt_enable) == 50 && offsetof(Sa1Regs, cdma_end) == 56 &&
+              offsetof(Sa1Regs, sda) == 60 && offsetof(Sa1Regs, dtc) == 68 && offsetof(Sa1Regs, brf) == 71 &&
+              offsetof(Sa1Regs, mcnt_sum) == 87 && offsetof(Sa1Regs, ma) == 90 && offsetof(Sa1Regs, mr) == 96 &&
+              offsetof(Sa1Regs, of) == 104 && offsetof(Sa1Regs, vda) == 108 &&
+              offsetof(Sa1Regs, sfr_irq) == 112 && offsetof(Sa1Regs, hcr) == 118 &&
+              offsetof(Sa1Regs, vcr) == 120,
+              "register block layout");
+
+struct Sa1PcHookRecord {
+  uint32_t pc;
+  uint64_t clock;
+  uint8_t *iram;
+  uint32_t iram_size;
+  uint8_t *bwram;
+  uint32_t bwram_size;
+  uint16_t x;
+  uint32_t count;
+};
+using Sa1PcHookFn = void (*)(void *context, const Sa1PcHookRecord *record);
+
+constexpr uint32_t kSa1IramSize = 2048;
+constexpr size_t kSa1SaveBlockSize = 2238;
+
+struct Sa1 {
+  uint8_t *rom;  // not owned
+  uint32_t rom_size;
+  uint8_t *bwram;  // not owned; null for none
+  uint32_t bwram_size;
+  uint8_t iram[kSa1IramSize];
+  InterpCpu *core;  // owned
+  Sa1Regs regs;
+  uint64_t clock;  // master-clock time reached
+  uint64_t steps;
+  uint32_t h_counter;  // master cycles within the line
+  uint16_t v_counter;
+  uint8_t conv2_row;
+  uint8_t conv1_active;
+  uint8_t open_bus;
+  uint8_t interrupt_kind;  // 0 none, 1 NMI, 2 IRQ: what the current step takes
+  uint32_t wait_cycles;
+  uint32_t snes_bus_address;
+  Sa1PcHookFn pc_hook;
+  void *pc_hook_context;
+  const uint32_t *pc_hook_list;
+  uint32_t pc_hook_count;
+  // Not saved: the console's master clock (the SA-1's clock is re-based to
+  // it at reset and after a load), who caches the ROM mapping, and which raised interrupt sources were
+  // already handed to the core (bits 0 main CPU, 1 timer, 2 DMA; NMI apart).
+  const uint64_t *clock_source;
+  void (*map_changed)();  // told when the ROM mapping changes; may be null
+  // The SA-1's ROM fetches: per bank, the ROM byte at $8000 ($0000 for banks
+  // $C0-$FF)
+  // (null where the slow path decides), and whether the CPU's last bus
+  // address is in ROM (a bus conflict).
+  const uint8_t *rom_bank[256];
+  uint8_t bus_conflict;
+  uint8_t irq_delivered;
+  uint8_t nmi_delivered;
+};
+
+Sa1 *sa1_create(uint8_t *rom, uint32_t rom_size, uint8_t *bwram, uint32_t bwram_size);
+void sa1_destroy(Sa1 *sa);
+void sa1_reset(Sa1 *sa);
+void sa1_serialize(Sa1 *sa, StateStream *s);
+// Where the console's master clock lives (may be null: then 0 is "now").
+void sa1_set_clock_source(Sa1 *sa, const uint64_t *clock);
+void sa1_set_cpu_bus_address(Sa1 *sa, uint32_t addr24);
+void sa1_run_until(Sa1 *sa, uint64_t time);
+bool sa1_irq_pending(const Sa1 *sa);
+
+// The console CPU's side.
+uint8_t sa1_read(Sa1 *sa, uint8_t bank, uint16_t offset, uint8_t open_bus);
+void sa1_write(Sa1 *sa, uint8_t bank, uint16_t offset, uint8_t value);
+uint8_t *sa1_memory_pointer(Sa1 *sa, uint8_t bank, uint16_t offset);
+// The ROM offset of bank:offset through the mapper, -1 for none (and for the
+// vector bytes while an override is on).
+int64_t sa1_rom_offset(const Sa1 *sa, uint8_t bank, uint16_t offset);
+
+// The SA-1 core's bus.
+uint8_t sa1_cpu_read(void *context, uint32_t addr24);
+void sa1_cpu_write(void *context, uint32_t addr24, uint8_t value);
+
+void sa1_snes_register_write(Sa1 *sa, uint16_t addr, uint8_t value);
+void sa1_register_write(Sa1 *sa, uint16_t addr, uint8_t value);
+void sa1_dma_register_write(Sa1 *sa, uint16_t addr, uint8_t value);
+uint8_t sa1_rom_read(Sa1 *sa, uint8_t bank, uint16_t offset, uint8_t open_bus);
+uint8_t sa1_bitmap_read(Sa1 *sa, uint32_t pixel);
+void sa1_bitmap_write(Sa1 *sa, uint32_t pixel, uint8_t value);
+uint8_t sa1_char_conversion_read(Sa1 *sa, uint32_t bwram_addr);
+void sa1_char_conversion2_row(Sa1 *sa);
+void sa1_normal_dma(Sa1 *sa);
+void sa1_tick_counters(Sa1 *sa, uint64_t master_cycles);
+// The same timer advanced one master cycle at a time (the reference form).
+void sa1_tick_counters_stepwise(Sa1 *sa, uint64_t master_cycles);
+uint8_t sa1_vbd_read(Sa1 *sa, bool advance);
+uint8_t sa1_peek(Sa1 *sa, uint32_t addr24);
+
+// BW-RAM helpers shared by both sides.
+uint8_t sa1_bwram_read(Sa1 *sa, uint32_t addr);
+void sa1_bwram_write(Sa1 *sa, uint32_t addr, uint8_t value);
+bool sa1_bwram_protected(const Sa1 *sa, uint32_t addr);
+
+// The roles through which the cartridge drives the SA-1.
+extern const CoprocRoles sa1_coproc_roles;

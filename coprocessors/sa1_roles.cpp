@@ -1,0 +1,60 @@
+// The roles through which the cartridge drives the SA-1: the cartridge's
+// ROM and battery RAM handed over at creation, its clock as the SA-1's
+// master clock, and the CPU's open-bus byte for its reads.
+#include "coprocessors/sa1.h"
+#include "core/bridge.h"
+#include "core/cart.h"
+#include "core/coproc_roles.h"
+#include "core/cpu_state.h"
+
+namespace {
+
+void *role_create(Cart *cart) {
+  Sa1 *sa = sa1_create(cart->rom, cart->rom ? (uint32_t)cart->rom_size : 0, cart->sram,
+                       cart->sram ? (uint32_t)cart->sram_size : 0);
+  if (!sa) return nullptr;
+  sa1_set_clock_source(sa, cart->clock_source);
+  sa->map_changed = bridge_pages_invalidate;
+  sa->clock = cart->clock_source ? *cart->clock_source : 0;
+  return sa;
+}
+void role_destroy(void *chip) { sa1_destroy((Sa1 *)chip); }
+void role_reset(void *chip) { sa1_reset((Sa1 *)chip); }
+void role_run_until(void *chip, uint64_t time) { sa1_run_until((Sa1 *)chip, time); }
+void role_set_bus_address(void *chip, uint32_t addr24) { sa1_set_cpu_bus_address((Sa1 *)chip, addr24); }
+bool role_irq_pending(void *chip) { return sa1_irq_pending((Sa1 *)chip); }
+void role_serialize(void *chip, StateStream *s) { sa1_serialize((Sa1 *)chip, s); }
+uint8_t role_read(void *chip, uint8_t bank, uint16_t addr) { return sa1_read((Sa1 *)chip, bank, addr, g_cpu.open_bus); }
+void role_write(void *chip, uint8_t bank, uint16_t addr, uint8_t v) { sa1_write((Sa1 *)chip, bank, addr, v); }
+uint8_t role_ram_read(void *chip, uint32_t offset) { return sa1_bwram_read((Sa1 *)chip, offset); }
+void role_ram_write(void *chip, uint32_t offset, uint8_t v) { sa1_bwram_write((Sa1 *)chip, offset, v); }
+uint8_t role_rom_read(void *chip, uint8_t bank, uint16_t addr, uint32_t) {
+  return sa1_rom_read((Sa1 *)chip, bank, addr, g_cpu.open_bus);
+}
+bool role_busy(void *) { return false; }
+uint8_t role_vector_read(void *chip, uint16_t addr) { return sa1_rom_read((Sa1 *)chip, 0x00, addr, g_cpu.open_bus); }
+uint8_t *role_ram_pointer(void *chip, uint8_t bank, uint16_t addr) {
+  return sa1_memory_pointer((Sa1 *)chip, bank, addr);
+}
+int64_t role_map_rom(void *chip, uint8_t bank, uint16_t addr) { return sa1_rom_offset((Sa1 *)chip, bank, addr); }
+bool role_stream_read(void *, uint8_t, uint16_t, uint8_t *) { return false; }
+void role_dma_register_write(void *, uint16_t, uint8_t) {}
+
+}  // namespace
+
+const CoprocRoles sa1_coproc_roles = {
+    "sa1",          role_create,      role_destroy,       role_reset,        role_run_until,
+    role_set_bus_address, role_irq_pending, role_serialize, role_read,       role_write,
+    role_ram_read,  role_ram_write,   role_rom_read,      role_busy,         role_vector_read,
+    role_ram_pointer, role_map_rom,   role_stream_read,   role_dma_register_write};
+
+namespace {
+
+// Registered from a static initialiser: the library's objects are linked
+// whole, so this runs in every program that has the chip.
+const bool g_registered = [] {
+  coproc_set_roles(kCartSa1, &sa1_coproc_roles);
+  return true;
+}();
+
+}  // namespace
