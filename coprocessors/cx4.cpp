@@ -622,9 +622,12 @@ void cx4_step(Cx4 *x) {
 
 void cx4_run_until(Cx4 *x, uint64_t t) {
   if (!x || x->running) return;
+  // The bus catches chips up to the instruction's start, the bridge to the
+  // access itself: an earlier target has been run already and never winds
+  // the clock back (reset and state load re-base it).
   const uint64_t s = x->clock_stamp;
-  x->clock_stamp = t;
   if (t <= s) return;
+  x->clock_stamp = t;
   uint64_t span = t - s;
   const uint64_t max_span = (UINT64_MAX - kCx4MasterClock) / kCx4Clock;
   if (span > max_span) span = max_span;

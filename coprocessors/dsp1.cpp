@@ -349,9 +349,11 @@ void dsp1_step(Dsp1 *d) {
 
 void dsp1_run_until(Dsp1 *d, uint64_t t) {
   if (!d || d->running) return;
+  // An earlier target has been run already and never winds the clock back
+  // (reset and state load re-base it).
   const uint64_t s = d->clock_stamp;
-  d->clock_stamp = t;
   if (t <= s) return;
+  d->clock_stamp = t;
   // The span times the ratio fits 64 bits for any span below about 77 years
   // of guest time; a larger jump (a clock that was never re-based) is cut.
   uint64_t span = t - s;

@@ -207,12 +207,11 @@ void gsu_cache_invalidate(Gsu *g) { memset(g->cache_valid, 0, sizeof g->cache_va
 
 void gsu_run_until(Gsu *g, uint64_t t) {
   if (!g) return;
+  // An earlier target has been run already and never winds the clock back,
+  // which would grant the same span twice (reset and state load re-base it).
   const uint64_t s = g->stamp;
+  if (t < s) return;
   g->stamp = t;
-  if (t < s) {
-    g->budget = 0;
-    return;
-  }
   g->budget += (int64_t)(t - s);
   uint32_t steps = 0;
   while (g->budget >= 6 && steps < kGsuStepGuard) {

@@ -47,7 +47,7 @@ TEST(Dsp1Clock, RemainderIsCarriedBetweenCalls) {
   EXPECT_EQ(s.d->clock_remainder, 0u);
 }
 
-TEST(Dsp1Clock, TargetAtOrBelowTheStampMovesTheStampOnly) {
+TEST(Dsp1Clock, TargetAtOrBelowTheStampRunsNothingAndKeepsTheStamp) {
   Chip c;
   c.load({jp(0x100, 0)});
   dsp1_run_until(c.d, 1000);
@@ -56,10 +56,12 @@ TEST(Dsp1Clock, TargetAtOrBelowTheStampMovesTheStampOnly) {
   dsp1_run_until(c.d, 1000);
   dsp1_run_until(c.d, 400);
   EXPECT_EQ(c.d->instruction_count, n);
-  EXPECT_EQ(c.d->clock_stamp, 400u) << "the stamp follows the target down";
+  EXPECT_EQ(c.d->clock_stamp, 1000u) << "an earlier target never winds the clock back";
   EXPECT_EQ(c.d->clock_remainder, rem);
-  dsp1_run_until(c.d, 408);
-  EXPECT_GT(c.d->instruction_count, n) << "counting resumes from the lowered stamp";
+  dsp1_run_until(c.d, 1000);
+  EXPECT_EQ(c.d->instruction_count, n) << "the span up to 1000 is not granted twice";
+  dsp1_run_until(c.d, 1008);
+  EXPECT_GT(c.d->instruction_count, n) << "counting resumes from the stamp";
 }
 
 TEST(Dsp1Clock, ResetAndStateLoadRebaseToTheMasterClock) {

@@ -260,8 +260,10 @@ TEST(Gsu, ClockTargetsBelowTheStampRunNothing) {
   EXPECT_LT(c.g->budget, 6);
   c.g->budget = 4;
   gsu_run_until(c.g, 500);
-  EXPECT_EQ(c.g->stamp, 500u);
-  EXPECT_EQ(c.g->budget, 0);
+  EXPECT_EQ(c.g->stamp, 1000u) << "an earlier target never winds the clock back";
+  EXPECT_EQ(c.g->budget, 4);
+  gsu_run_until(c.g, 1000);
+  EXPECT_EQ(c.g->budget, 4) << "the span up to 1000 is not granted twice";
   // Reset re-bases the stamp to the clock the chip follows.
   uint64_t clock = 123456789;
   c.g->clock_source = &clock;
