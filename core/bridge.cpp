@@ -1008,8 +1008,8 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     // 25. step cap
     r.j++;
     if (__builtin_expect(r.j >= e.cap, 0)) return bridge_step_cap_exit(r, pc24, op);
-    // 26. the frame watchdog, every 65,536 steps
-    if (__builtin_expect((r.total & 0xFFFF) == 0, 0)) bridge_watchdog_look(r);
+    // 26. the frame watchdog, every 4,096 steps
+    if (__builtin_expect((r.total & 0xFFF) == 0, 0)) bridge_watchdog_look(r);
   }
 }
 
