@@ -12,25 +12,9 @@
 #include "host/config.h"
 #include "host/keybinds.h"
 
-namespace {
-
-// Includes reach files by name; names with a folder in them could reach
-// devices or other trees, which is not the reader under test. More than one
-// include line fans out (every included file read again at each level):
-// kept out until the reader reads each file once per load.
-bool acceptable(const uint8_t *data, size_t size) {
-  if (memchr(data, '/', size)) return false;
-  int includes = 0;
-  for (size_t i = 0; i + 1 < size; i++)
-    if (data[i] == '!' && data[i + 1] == 'i') includes++;
-  return includes <= 1;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet_stdio();
-  if (size > 4096 || !acceptable(data, size)) return -1;
+  if (size > 4096 || !fuzz::includes_acceptable(data, size, '!')) return -1;
   const uint8_t *main_text, *inc_text;
   size_t main_size, inc_size;
   fuzz::split(data, size, "\n%%%%\n", &main_text, &main_size, &inc_text, &inc_size);

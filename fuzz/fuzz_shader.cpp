@@ -12,24 +12,9 @@
 #include "host/shader_preset.h"
 #include "host/text.h"
 
-namespace {
-
-// Files are named relative to the preset; names with a folder in them could
-// reach devices or other trees. Two include lines or more fan out (each
-// included file read again at every level, 16 deep): kept out for now.
-bool acceptable(const uint8_t *data, size_t size) {
-  if (memchr(data, '/', size)) return false;
-  int includes = 0;
-  for (size_t i = 0; i + 1 < size; i++)
-    if (data[i] == '#' && data[i + 1] == 'i') includes++;
-  return includes <= 1;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet_stdio();
-  if (size > 4096 || !acceptable(data, size)) return -1;
+  if (size > 4096 || !fuzz::includes_acceptable(data, size, '#')) return -1;
   const uint8_t *preset_text, *pass_text;
   size_t preset_size, pass_size;
   fuzz::split(data, size, "\n%%%%\n", &preset_text, &preset_size, &pass_text, &pass_size);

@@ -137,7 +137,7 @@ run_one() {
   # Each target runs in a scratch folder: readers write files beside them.
   local work
   work=$(mktemp -d "${TMPDIR:-/tmp}/qm-fuzz-$name.XXXXXX")
-  (cd "$work" && "$bin" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2048 \
+  (cd "$work" && TMPDIR=$work "$bin" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-" "${opts[@]}" "${dirs[@]}") \
     >"$log" 2>&1
   local rc=$?
