@@ -124,7 +124,7 @@ void lle_run_frame() {
   // between them (clocks taken from a state that does not agree with
   // itself) is closed at once rather than walked.
   const uint64_t now = cpu->master_cycles;
-  if (s->clock > now ? s->clock - now > kFrameMaster : now - s->clock > kFrameMaster) s->clock = now;
+  s->clock = within_a_frame(s->clock, now);
   uint64_t line = snes_cycles_to_line(s, (int)kVblankLine);
   if (line == 0 || line > kFrameMaster) line = kFrameMaster;
   uint64_t deadline = s->clock + line;
