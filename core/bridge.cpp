@@ -407,6 +407,17 @@ namespace {
 int step_cap_complete(BridgeRun &r, uint32_t pc24, uint8_t opcode);
 }
 
+// The frame watchdog for interpreted code: when the frame's time is up the
+// CPU record gets the registers as they stand after the last instruction and
+// the watchdog's long jump resumes the guest at the next one.
+__attribute__((noinline, cold)) void bridge_watchdog_look(BridgeRun &r) {
+  if (r.cpu != &g_cpu || !watchdog_expired()) return;
+  sync_to_state(r.core, r.cpu);
+  g_bridge_live.regs = nullptr;
+  interp_current_pc = bridge_pc24(r.core);
+  watchdog_fire_now();
+}
+
 int bridge_step_cap_exit(BridgeRun &r, uint32_t pc24, uint8_t opcode) {
   InterpCpu &c = r.core;
   CpuState *cpu = r.cpu;
@@ -997,6 +1008,8 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     // 25. step cap
     r.j++;
     if (__builtin_expect(r.j >= e.cap, 0)) return bridge_step_cap_exit(r, pc24, op);
+    // 26. the frame watchdog, every 4,096 steps
+    if (__builtin_expect((r.total & 0xFFF) == 0, 0)) bridge_watchdog_look(r);
   }
 }
 

@@ -183,15 +183,14 @@ void watchdog_arm() {
   g_watchdog_armed = true;
 }
 
-void WatchdogCheck() {
-  refresh_step();
-  if (frame_counter == 0 || !g_watchdog_armed) return;
-  g_watchdog_total_calls++;
-  if (++g_watchdog_calls < 10000) return;
-  g_watchdog_calls = 0;
-  uint64_t now = runtime_clock_ms();
-  double elapsed = (double)(now - g_watchdog_start) / 1000.0;
-  if (!(elapsed > kWatchdogLimitSeconds)) return;
+namespace {
+
+double watchdog_elapsed_seconds() {
+  return (double)(runtime_clock_ms() - g_watchdog_start) / 1000.0;
+}
+
+// The banner, then the long jump back to the frame driver.
+void watchdog_fire(double elapsed) {
   fprintf(stderr,
           "\n=== WATCHDOG: Frame %d exceeded %.1fs ===\nGame mode: %d | WatchdogCheck calls: %d\n"
           "Call stack (most recent first):\n",
@@ -214,6 +213,29 @@ void WatchdogCheck() {
     g_frame_jump_set = 0;
     longjmp(g_frame_jump, 1);
   }
+}
+
+}  // namespace
+
+void WatchdogCheck() {
+  refresh_step();
+  if (frame_counter == 0 || !g_watchdog_armed) return;
+  g_watchdog_total_calls++;
+  if (++g_watchdog_calls < 10000) return;
+  g_watchdog_calls = 0;
+  const double elapsed = watchdog_elapsed_seconds();
+  if (!(elapsed > kWatchdogLimitSeconds)) return;
+  watchdog_fire(elapsed);
+}
+
+bool watchdog_expired() {
+  if (frame_counter == 0 || !g_watchdog_armed) return false;
+  return watchdog_elapsed_seconds() > kWatchdogLimitSeconds;
+}
+
+void watchdog_fire_now() {
+  if (frame_counter == 0 || !g_watchdog_armed) return;
+  watchdog_fire(watchdog_elapsed_seconds());
 }
 
 void runtime_after_watchdog_jump() {

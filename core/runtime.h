@@ -31,6 +31,13 @@ typedef uint64_t (*RuntimeClockFn)();
 void runtime_set_watchdog_clock(RuntimeClockFn fn);
 uint64_t runtime_clock_ms();
 bool watchdog_armed();
+// The interpreter's look at the watchdog (it enters no generated body, so
+// WatchdogCheck's count never runs for it): true when the armed watchdog's
+// time is up in a frame after the first.
+bool watchdog_expired();
+// The watchdog's banner and long jump, now (nothing when it is not armed or
+// in the first frame). The caller leaves the CPU record current first.
+void watchdog_fire_now();
 // WatchdogCheck calls in the current frame (shown in the banner).
 uint64_t watchdog_frame_calls();
 constexpr double kWatchdogLimitSeconds = 5.0;

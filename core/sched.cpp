@@ -64,6 +64,11 @@ void start_at_reset(Snes *s) {
   sched_wai = false;
 }
 
+uint64_t within_a_frame(uint64_t clock, uint64_t reference) {
+  const uint64_t gap = clock > reference ? clock - reference : reference - clock;
+  return gap > kFrameMaster ? reference : clock;
+}
+
 void frame_setup(Snes *s) {
   snes_set_hdma_enabled(s, false);
   snes_set_irq_check(true);
@@ -115,9 +120,16 @@ void lle_run_frame() {
   CpuState *cpu = &g_cpu;
   g_stats.frames++;
 
+  // The machine's clock follows the CPU's. A gap of more than a frame
+  // between them (clocks taken from a state that does not agree with
+  // itself) is closed at once rather than walked.
+  const uint64_t now = cpu->master_cycles;
+  s->clock = within_a_frame(s->clock, now);
   uint64_t line = snes_cycles_to_line(s, (int)kVblankLine);
-  if (line == 0) line = kFrameMaster;
-  const uint64_t deadline = s->clock + line;
+  if (line == 0 || line > kFrameMaster) line = kFrameMaster;
+  uint64_t deadline = s->clock + line;
+  // Whatever the clocks say, the CPU is never given more than one frame.
+  if (deadline > now && deadline - now > kFrameMaster) deadline = now + kFrameMaster;
   sched_frame_deadline = deadline;
 
   uint16_t pending_pc = 0;
@@ -278,7 +290,10 @@ bool sched_restore(const SchedGuestState *in) {
   sched_frame_deadline = in->frame_deadline;
   interp_set_deadline(in->bridge_deadline);
   dram_refresh_set(in->refresh_accumulator, in->refresh_reference);
-  if (g_snes) g_snes->clock = in->machine_clock;
+  // The machine clock and the bus clock count from the CPU clock; a value
+  // more than a frame away from it is not a moment this machine was in.
+  if (g_snes) g_snes->clock = within_a_frame(in->machine_clock, in->master_cycles);
+  c.bus_clock = within_a_frame(in->bus_clock, in->master_cycles);
   // The state replaces the moment a console reset may have left pending.
   snes_take_reset_vector(nullptr);
   return true;

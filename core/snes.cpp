@@ -475,7 +475,11 @@ uint32_t snes_cycles_to_line(const Snes *s, int line) {
   if (!s || line < 0 || line >= (int)kFrameLines) return 0;
   if (s->vpos == line && s->hpos == 0) return 0;
   int64_t lines = s->vpos < line ? line - s->vpos : (int64_t)line - s->vpos + kFrameLines;
-  return (uint32_t)(lines * kLineMaster - s->hpos);
+  // A beam outside the frame (never left so by the clock) counts as one
+  // whole frame away rather than wrapping.
+  const int64_t r = lines * kLineMaster - s->hpos;
+  if (r <= 0 || r > (int64_t)kFrameMaster) return kFrameMaster;
+  return (uint32_t)r;
 }
 
 void snes_apu_catch_up(Snes *s) {
@@ -546,6 +550,23 @@ void load_old_timing(Snes *s, StateStream *st) {
   memcpy(s->reserved_t94, b + 38, 2);
 }
 
+// What a loaded timing block holds is brought into the ranges the clock
+// relies on: the beam inside the frame, the 9-bit timer registers, the
+// joypad countdowns and counts, and an APU credit that is a finite count of
+// cycles not yet run.
+void bring_loaded_timing_into_range(Snes *s) {
+  s->hpos = (uint16_t)(s->hpos % kLineMaster);
+  s->vpos = (uint16_t)(s->vpos % kFrameLines);
+  s->htime &= 0x1FF;
+  s->vtime &= 0x1FF;
+  if (s->autojoy_busy > kAutojoyBusy) s->autojoy_busy = kAutojoyBusy;
+  if (!(s->apu_credit >= 0.0)) s->apu_credit = 0.0;  // also NaN
+  if (s->apu_credit > 10000.0) s->apu_credit = 10000.0;
+  if (s->joy_count1 > 16) s->joy_count1 = 16;
+  if (s->joy_count2 > 16) s->joy_count2 = 16;
+  s->wram_port &= 0x1FFFF;
+}
+
 }  // namespace
 
 void snes_serialize(Snes *s, StateStream *st) {
@@ -587,4 +608,5 @@ void snes_serialize(Snes *s, StateStream *st) {
     s->nmi_flag = 0;
   }
   s->cpu_block.bytes[22] = 0;
+  if (loading) bring_loaded_timing_into_range(s);
 }

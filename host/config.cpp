@@ -506,6 +506,8 @@ void config_reset_for_tests() {
   memset(g_source_explicit, 0, sizeof g_source_explicit);
   g_title_default_text = nullptr;
   bindings_reset();
+  for (char *text : g_kept_texts) free(text);
+  g_kept_texts.clear();
 }
 
 // ---- the default text ----

@@ -208,10 +208,10 @@ bool keymap_bind_line(const char *key, char *value) {
 
 static int popcount32(uint32_t v) { return __builtin_popcount(v); }
 
-void padmap_add(int bucket, uint32_t modifier_mask, uint16_t command) {
-  if (bucket < 0 || bucket >= 136) return;
+bool padmap_add(int bucket, uint32_t modifier_mask, uint16_t command) {
+  if (bucket < 0 || bucket >= 136) return false;
   if (g_pad_count == g_pad_cap) {
-    if (g_pad_cap > 1000) host_fatal("Too many joypad keys");
+    if (g_pad_cap > 1000) return false;  // full: the caller warns
     PadRow *p = static_cast<PadRow *>(realloc(g_pad_rows, sizeof(PadRow) * size_t(g_pad_cap + 64)));
     if (!p) host_fatal("realloc failure");
     g_pad_rows = p;
@@ -224,6 +224,7 @@ void padmap_add(int bucket, uint32_t modifier_mask, uint16_t command) {
   while (*link && popcount32(g_pad_rows[*link - 1].mask) > n) link = &g_pad_rows[*link - 1].next;
   g_pad_rows[idx].next = *link;
   *link = uint16_t(idx + 1);
+  return true;
 }
 
 int padmap_lookup(int bucket, uint32_t held_mask) {
@@ -297,7 +298,7 @@ bool padmap_bind_line(const char *key, char *value) {
   else player = -1;
   if (player >= 0) g_pad_players_explicit |= uint8_t(1u << player);
   else player = 0;
-  int command = first, used = 0;
+  int command = first, used = 0, dropped = 0;
   char *cursor = value, *item;
   while (used < count && (item = text_next_token(&cursor, ',')) != nullptr) {
     used++;
@@ -310,8 +311,11 @@ bool padmap_bind_line(const char *key, char *value) {
       fprintf(stderr, "Unknown gamepad button: '%s'\n", item);
       continue;
     }
-    padmap_add(player * 17 + button, mask, uint16_t(c));
+    if (!padmap_add(player * 17 + button, mask, uint16_t(c))) dropped++;
   }
+  if (dropped)
+    fprintf(stderr, "Warning: Too many joypad keys: %d binding%s of '%s' skipped\n", dropped,
+            dropped == 1 ? "" : "s", key);
   return true;
 }
 

@@ -25,7 +25,9 @@ void keymap_parse_list(char *value, int command, int count);
 void keymap_clear();
 int keymap_count();
 
-void padmap_add(int bucket, uint32_t modifier_mask, uint16_t command);
+// False (nothing added) for a bucket out of range or a full table (1,024
+// rows); [GamepadMap] lines warn once for the bindings a full table drops.
+bool padmap_add(int bucket, uint32_t modifier_mask, uint16_t command);
 int padmap_lookup(int bucket, uint32_t held_mask);
 void padmap_clear();
 int padmap_count();

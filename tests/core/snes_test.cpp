@@ -399,6 +399,12 @@ void fill_timing(Snes *s) {
   uint8_t *base = (uint8_t *)&s->hpos;
   for (size_t k = 0; k < kSnesTimingBlockSize; k++) base[k] = (uint8_t)(0x11 + k * 5);
   s->apu_credit = 1234.5;
+  // The fields a load brings into range hold values in range.
+  s->hpos = 1297;
+  s->vpos = 247;
+  s->htime = 0x175;
+  s->vtime = 0x0F3;
+  s->autojoy_busy = 0x0210;
 }
 
 size_t timing_offset(const Snes *s) {

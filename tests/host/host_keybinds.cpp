@@ -205,16 +205,26 @@ TEST(BindingsDeathTest, TooManyKeys) {
         _exit(5);
       },
       testing::ExitedWithCode(1), "Error: Too many keys");
-  EXPECT_EXIT(
-      {
-        config_reset_for_tests();
-        unsetenv("DISPLAY");
-        for (int i = 0; i < 1024; i++) padmap_add(i % 136, 0, 1);
-        if (padmap_count() != 1024) _exit(4);
-        padmap_add(0, 0, 1);
-        _exit(5);
-      },
-      testing::ExitedWithCode(1), "Error: Too many joypad keys");
+}
+
+TEST_F(Bindings, OverlongPadLineWarnsAndTheRestOfTheFileLoads) {
+  std::string chords;
+  for (int i = 0; i < 2000; i++) chords += i ? ", A" : "A";
+  std::string err = load("[GamepadMap]\nNull = " + chords + "\nTurbo = B\n[Graphics]\nWindowScale = 5\n");
+  EXPECT_NE(err.find("Warning: Too many joypad keys: 976 bindings of 'Null' skipped"), std::string::npos)
+      << err.substr(0, 400);
+  EXPECT_EQ(padmap_count(), 1024);
+  EXPECT_EQ(g_config.window_scale, 5);
+  // The next pad line warns for itself.
+  EXPECT_NE(err.find("of 'Turbo' skipped"), std::string::npos) << err.substr(0, 400);
+}
+
+TEST_F(Bindings, FullPadTableRefusesFurtherRows) {
+  for (int i = 0; i < 1024; i++) ASSERT_TRUE(padmap_add(i % 136, 0, 1)) << i;
+  EXPECT_EQ(padmap_count(), 1024);
+  EXPECT_FALSE(padmap_add(0, 0, 2));
+  EXPECT_EQ(padmap_count(), 1024);
+  EXPECT_EQ(padmap_lookup(0, 0), 1);
 }
 
 // ---- keybinds.ini ----

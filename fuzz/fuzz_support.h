@@ -1,0 +1,87 @@
+// Helpers shared by the fuzz targets (header only: every fuzz_*.cpp is a
+// target of its own).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace fuzz {
+
+// The readers' own messages go nowhere; the sanitizers' reports still reach
+// the terminal (they write to the descriptor, not through stdio).
+inline void quiet_stdio() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (FILE *null = fopen("/dev/null", "w")) {
+    stderr = null;
+    stdout = null;
+  }
+}
+
+// A scratch folder for this process, made once (the readers take paths).
+inline const std::string &scratch_dir() {
+  static std::string dir = [] {
+    const char *tmp = getenv("TMPDIR");
+    std::string tpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/qm-fuzz-XXXXXX";
+    char *made = mkdtemp(tpl.data());
+    if (!made) abort();
+    return std::string(made);
+  }();
+  return dir;
+}
+
+inline std::string scratch_path(const char *name) { return scratch_dir() + "/" + name; }
+
+inline bool write_file(const std::string &path, const void *data, size_t size) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = size == 0 || fwrite(data, 1, size, f) == size;
+  return fclose(f) == 0 && ok;
+}
+
+// Splits an input at the first occurrence of a marker byte sequence: the
+// part before and the part after (empty when it is absent).
+inline void split(const uint8_t *data, size_t size, const char *marker, const uint8_t **a,
+                  size_t *a_size, const uint8_t **b, size_t *b_size) {
+  const std::string m(marker);
+  const std::string text(reinterpret_cast<const char *>(data), size);
+  const size_t at = text.find(m);
+  *a = data;
+  if (at == std::string::npos) {
+    *a_size = size;
+    *b = data + size;
+    *b_size = 0;
+  } else {
+    *a_size = at;
+    *b = data + at + m.size();
+    *b_size = size - at - m.size();
+  }
+}
+
+
+// Include lines name files; one naming a folder could reach devices or
+// other trees, which is not the reader under test. Two include lines in one
+// file fan out (every included file read again at each level): kept out
+// until the reader reads each file once per load.
+inline bool includes_acceptable(const uint8_t *data, size_t size, char lead) {
+  int in_part = 0;
+  size_t line = 0;
+  for (size_t i = 0; i <= size; i++) {
+    if (i < size && data[i] != '\n') continue;
+    const std::string text(reinterpret_cast<const char *>(data) + line, i - line);
+    if (text == "%%%%") in_part = 0;  // the next file of the input
+    const size_t at = text.find("include");
+    if (at != std::string::npos) {
+      if (text.find('/') != std::string::npos) return false;
+      if (text.find(lead) != std::string::npos && ++in_part > 1) return false;
+    }
+    line = i + 1;
+  }
+  return true;
+}
+
+}  // namespace fuzz
