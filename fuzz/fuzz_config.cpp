@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet_stdio();
-  if (size > 4096 || !fuzz::includes_acceptable(data, size, '!')) return -1;
+  if (size > 4096 || !fuzz::includes_acceptable(data, size)) return -1;
   const uint8_t *main_text, *inc_text;
   size_t main_size, inc_size;
   fuzz::split(data, size, "\n%%%%\n", &main_text, &main_size, &inc_text, &inc_size);

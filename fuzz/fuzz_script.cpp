@@ -1,7 +1,5 @@
 // Input scripts: loaded from the input, then stepped frame by frame (with
 // the pinned pokes applied) until the script ends or a frame limit.
-// fuzz-options: -max_len=512
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 
@@ -9,26 +7,9 @@
 #include "fuzz/fuzz_support.h"
 #include "host/script.h"
 
-namespace {
-
-// Numbers of more than seven digits, and so many lines that the waits
-// before one entry add up past a signed 32-bit count, are kept out until
-// the reader bounds its numbers itself.
-bool acceptable(const uint8_t *data, size_t size) {
-  if (size > 512) return false;
-  int run = 0;
-  for (size_t i = 0; i < size; i++) {
-    run = isalnum(data[i]) ? run + 1 : 0;
-    if (run > 7) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet_stdio();
-  if (!acceptable(data, size)) return -1;
+  if (size > 4096) return -1;
   const std::string path = fuzz::scratch_path("script.txt");
   fuzz::write_file(path, data, size);
   script_reset();

@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet_stdio();
-  if (size > 4096 || !fuzz::includes_acceptable(data, size, '#')) return -1;
+  if (size > 4096 || !fuzz::includes_acceptable(data, size)) return -1;
   const uint8_t *preset_text, *pass_text;
   size_t preset_size, pass_size;
   fuzz::split(data, size, "\n%%%%\n", &preset_text, &preset_size, &pass_text, &pass_size);

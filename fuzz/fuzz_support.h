@@ -64,21 +64,13 @@ inline void split(const uint8_t *data, size_t size, const char *marker, const ui
 
 
 // Include lines name files; one naming a folder could reach devices or
-// other trees, which is not the reader under test. Two include lines in one
-// file fan out (every included file read again at each level): kept out
-// until the reader reads each file once per load.
-inline bool includes_acceptable(const uint8_t *data, size_t size, char lead) {
-  int in_part = 0;
+// other trees, which is not the reader under test.
+inline bool includes_acceptable(const uint8_t *data, size_t size) {
   size_t line = 0;
   for (size_t i = 0; i <= size; i++) {
     if (i < size && data[i] != '\n') continue;
     const std::string text(reinterpret_cast<const char *>(data) + line, i - line);
-    if (text == "%%%%") in_part = 0;  // the next file of the input
-    const size_t at = text.find("include");
-    if (at != std::string::npos) {
-      if (text.find('/') != std::string::npos) return false;
-      if (text.find(lead) != std::string::npos && ++in_part > 1) return false;
-    }
+    if (text.find("include") != std::string::npos && text.find('/') != std::string::npos) return false;
     line = i + 1;
   }
   return true;

@@ -205,10 +205,21 @@ bool shader_preset_parse(ShaderPreset *preset, const char *path) {
   return have_count;
 }
 
-static void read_source(ShaderPreset *preset, const char *path, TextBuf *buf, int depth) {
+// At most this many files (the source and its includes) are read for one
+// pass: includes that fan out (a file including two others, each including
+// two more, ...) would otherwise read the same files millions of times.
+constexpr int kShaderIncludeReads = 1024;
+
+static void read_source(ShaderPreset *preset, const char *path, TextBuf *buf, int depth, int *reads) {
   if (depth > kShaderIncludeDepth) {
     fprintf(stderr, "Shader includes nested deeper than %d levels (an include cycle?) at file '%s'\n",
             kShaderIncludeDepth, path);
+    preset->read_failed = true;
+    return;
+  }
+  if (++*reads > kShaderIncludeReads) {
+    fprintf(stderr, "Shader includes read more than %d files (includes that fan out?) at file '%s'\n",
+            kShaderIncludeReads, path);
     preset->read_failed = true;
     return;
   }
@@ -233,7 +244,7 @@ static void read_source(ShaderPreset *preset, const char *path, TextBuf *buf, in
       char *words = const_cast<char *>(rest);
       char *name = text_next_word(&words);
       char *inc = text_sibling_path(path, name);
-      read_source(preset, inc, buf, depth + 1);
+      read_source(preset, inc, buf, depth + 1, reads);
       free(inc);
       continue;
     }
@@ -257,7 +268,8 @@ static void read_source(ShaderPreset *preset, const char *path, TextBuf *buf, in
 }
 
 void shader_read_source(ShaderPreset *preset, const char *path, TextBuf *buf) {
-  read_source(preset, path, buf, 0);
+  int reads = 0;
+  read_source(preset, path, buf, 0, &reads);
 }
 
 void shader_stage_strings(bool fragment, const char *source, size_t length, const char **parts,

@@ -1,6 +1,7 @@
 // Shader preset text rules without OpenGL: the preset file's keys and
 // messages, lookup textures and parameters, single ".glsl" files, pass
 // sources with includes (bounded) and pragmas, the stage strings.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -297,6 +298,25 @@ TEST_F(ShaderParse, IncludesAreFollowedAndBounded) {
   EXPECT_NE(err.find("deeper than 16"), std::string::npos) << err;
   EXPECT_NE(err.find(dir_ + "/"), std::string::npos) << err;
   EXPECT_LE(buf.size, 17u * 3 * 2);
+  free(buf.data);
+  // Includes that fan out within the depth limit (each of 16 levels includes
+  // the next three times: 3^15 reads) stop at the read budget, at once.
+  for (int k = 0; k < 16; k++) {
+    const std::string next = "fan" + std::to_string(k + 1) + ".glsl";
+    put("fan" + std::to_string(k) + ".glsl",
+        k == 15 ? "f;\n" : "f;\n#include " + next + "\n#include " + next + "\n#include " + next + "\n");
+  }
+  std::string fan = dir_ + "/fan0.glsl";
+  ShaderPreset r;
+  buf = TextBuf{};
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  shader_read_source(&r, fan.c_str(), &buf);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(r.read_failed);
+  EXPECT_NE(err.find("Shader includes read more than 1024 files"), std::string::npos) << err;
+  EXPECT_LT(took, 10.0);
   free(buf.data);
   // Loading such a pass fails cleanly (no OpenGL needed to get there).
   std::string preset = put("cycle.glslp", "shaders = 1\nshader0 = self.glsl\n");
