@@ -20,7 +20,8 @@ struct Writer {
   std::FILE *file;
   bool ok = true;
   void line(const std::string &text) {
-    if (std::fputs(text.c_str(), file) < 0 || std::fputc('\n', file) == EOF) ok = false;
+    // Written by length: a value may hold any byte, NUL included.
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fputc('\n', file) == EOF) ok = false;
   }
 };
 

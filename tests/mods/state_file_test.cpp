@@ -66,7 +66,7 @@ TEST(ModStateFile, RoundTripKeepsEverythingButEmptyPathsAndMarksFeaturesExplicit
   fs::path root = setup("state_round");
   ModRuntime &rt = mod_runtime_instance();
   rt.package_states.clear();
-  const std::string odd = "C:\\dir with \"quotes\"\tand tab\nline";
+  const std::string odd = std::string("C:\\dir with \"quotes\"\tand tab\nline # \0 nul", 41);
   rt.shared_resources["k"] = odd;
   PackageState &p = rt.package_states["not.installed"];
   p.version = "0.1";
