@@ -222,4 +222,40 @@ TEST(ModStateFile, FailedWritesLeaveTheOldFile) {
   EXPECT_EQ(read_text(root / "state.toml").find("id = \"keep\""), std::string::npos);
 }
 
+
+TEST(ModStateFile, SelectionsFromEarlierRunsMeetTheInstalledPackages) {
+  fs::path root = fresh_root("state_migrate");
+  install(root, "alpha", "1.0.0", manifest("alpha", "1.0.0", feature("old", false)));
+  install(root, "alpha", "2.0.0", manifest("alpha", "2.0.0", feature("old", true) + feature("new", true)));
+  install(root, "beta", "2.0.0", manifest("beta", "2.0.0", feature("f", true)));
+  struct Case {
+    const char *what;
+    std::string state;
+    std::string alpha_version;  // the manifest in use
+    bool old_enabled, new_enabled;
+  };
+  const std::string head = "format_version = 1\n";
+  const std::vector<Case> cases = {
+      {"no state: newest version, new defaults", head, "2.0.0", true, true},
+      {"an older installed version stays selected",
+       head + "[[package]]\nid = \"alpha\"\nversion = \"1.0.0\"\n", "1.0.0", false, false},
+      {"a removed version falls back to the newest",
+       head + "[[package]]\nid = \"alpha\"\nversion = \"0.5.0\"\n", "2.0.0", true, true},
+      {"a choice written under the old default is kept; a feature never written follows the new one",
+       head + "[[feature]]\npackage_id = \"alpha\"\nid = \"old\"\nenabled = false\n", "2.0.0", false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(root / "state.toml", c.state + "[[package]]\nid = \"removed.pkg\"\nversion = \"9\"\n");
+    ASSERT_EQ(init(root), "");
+    const PackageManifest &alpha = selected("alpha");
+    EXPECT_EQ(alpha.version, c.alpha_version);
+    EXPECT_EQ(mod_runtime_feature_enabled(alpha, alpha.features[0]), c.old_enabled);
+    if (alpha.features.size() > 1) EXPECT_EQ(mod_runtime_feature_enabled(alpha, alpha.features[1]), c.new_enabled);
+    // A package that is no longer installed keeps its selection in the file.
+    ASSERT_TRUE(mod_state_write(nullptr));
+    EXPECT_NE(read_text(root / "state.toml").find("id = \"removed.pkg\"\nversion = \"9\""), std::string::npos);
+  }
+}
+
 }  // namespace
