@@ -12,19 +12,19 @@ struct TitleVariantInfo {
   char save_namespace[64];
   char selector_group[64];
   int32_t selector_order;
-  uint32_t selector_wram_present;
-  uint32_t selector_wram_addr;
-  uint8_t selector_wram_value;
-  char package[64];
-  char feature[64];
+  uint32_t has_selector;  // a selector_wram assignment was given
+  uint32_t selector_address;  // WRAM offset of the selector byte
+  uint8_t selector_value;
+  char package_id[64];
+  char feature_id[64];
   char source_rom[64];
   uint8_t source_rom_sha256[32];
-  uint32_t source_rom_sha256_present;
-  char patch[1024];
+  uint32_t has_source_rom_sha256;
+  char patch_path[1024];
   uint8_t patch_target_sha256[32];
-  uint32_t patch_target_sha256_present;
+  uint32_t has_patch_target_sha256;
   struct BootPoke {
-    uint32_t addr;
+    uint32_t address;  // 24 bits used
     uint8_t value;
   } boot_pokes[8];
   int32_t boot_poke_count;

@@ -21,6 +21,11 @@ typedef void (*CoverageDisableHook)();
 void coverage_configure(int expose_package, int config_value, int cli_value);
 void coverage_set_title_default(int flag);
 bool coverage_enabled();
+// The user's switch from the engine-owned coverage package of the mod
+// runtime, and what the capture switch and the package's visibility settle to.
+void coverage_set_mod_enabled(int flag);
+bool coverage_capture_enabled();
+bool coverage_package_exposed();
 void coverage_set_reason_callback(CoverageReasonFn fn);
 void coverage_set_disable_hook(CoverageDisableHook fn);
 void coverage_reset();

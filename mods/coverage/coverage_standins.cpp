@@ -5,6 +5,9 @@ static uint64_t g_sequence;
 void coverage_configure(int, int, int) {}
 void coverage_set_title_default(int) {}
 bool coverage_enabled() { return false; }
+void coverage_set_mod_enabled(int) {}
+bool coverage_capture_enabled() { return false; }
+bool coverage_package_exposed() { return false; }
 void coverage_set_reason_callback(CoverageReasonFn) {}
 void coverage_set_disable_hook(CoverageDisableHook) {}
 void coverage_reset() {}

@@ -1,0 +1,18 @@
+// The commit: the chosen ROM checked against the catalogue's target, a plan
+// without problems insisted on, the selections saved, the plan made active,
+// and what the plan enables handed to the rest of the runtime: the MSU-1
+// pack through QUILLMOOR_MSU1 and the package variants through the title
+// variant registry.
+#pragma once
+#include <filesystem>
+#include <string>
+
+struct PackageManifest;
+struct PackageVariant;
+struct TitleVariantInfo;
+
+bool mod_runtime_commit(const std::filesystem::path &rom_path, std::string *error);
+bool mod_runtime_export_msu1(std::string *error);
+void mod_runtime_export_variants();
+// The registry record of one package variant.
+void mod_variant_info_fill(const PackageManifest &manifest, const PackageVariant &variant, TitleVariantInfo &info);

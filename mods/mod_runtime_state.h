@@ -1,0 +1,107 @@
+// The mod runtime: one process-wide record of where the mods live, which game
+// and ROM dump they are resolved for, the catalogue of installed package
+// versions, the user's selections, the plans and the latest failure; with the
+// catalogue scan, the selection lookups and the ROM identity digest.
+//
+// Operations return bool and take an optional out error text: when one is
+// given and it is not the runtime's own `last_error`, it receives a copy of
+// the failure message; on success it is left as it was. Unexpected
+// file-system failures are raised as exceptions, which the flat functions
+// catch. Main thread only.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mods/mod_plan.h"
+#include "mods/package_model.h"
+
+struct RomCatalogRow;
+
+struct FeatureState {
+  uint8_t enabled = 0;
+  uint8_t explicit_choice = 0;  // `explicit`: chosen by the user or read from the state file
+  std::map<std::string, std::string> option_values;
+  std::map<std::string, std::string> resource_paths;
+};
+
+struct PackageState {
+  std::string version;  // empty until first needed
+  std::map<std::string, FeatureState> features;
+};
+
+struct ModRuntime {
+  std::filesystem::path mods_root;
+  std::string game_id;
+  std::string rom_sha256;
+  std::map<std::string, std::map<std::string, PackageManifest>> catalog;  // id -> version -> manifest
+  std::map<std::string, PackageState> package_states;
+  std::map<std::string, std::string> shared_resources;  // shared key -> path
+  ModPlan current_plan;
+  ModPlan active_plan;
+  std::string last_error;
+  bool active = false;
+};
+
+// The id of the engine-owned coverage package every catalogue holds.
+extern const char *const kModCoveragePackageId;
+
+ModRuntime &mod_runtime_instance();
+void mod_runtime_reset(ModRuntime &rt);
+
+bool mod_runtime_initialize(const std::filesystem::path &mods_root, std::string_view game_id,
+                            std::string_view rom_sha256, std::string *error);
+bool mod_runtime_scan_catalog(std::string *error);
+
+const PackageManifest *mod_runtime_selected_manifest(std::string_view package_id);
+std::vector<const PackageManifest *> mod_runtime_list_packages();
+std::vector<const PackageManifest *> mod_runtime_visible_packages();
+struct ModFeatureRef {
+  const PackageManifest *manifest;
+  const PackageFeature *feature;
+};
+std::vector<ModFeatureRef> mod_runtime_list_features();
+
+// Get-or-create: a missing state is created, an empty version takes the
+// manifest's.
+PackageState &mod_runtime_package_state(const PackageManifest &manifest);
+FeatureState &mod_runtime_feature_state(const PackageManifest &manifest, const PackageFeature &feature);
+bool mod_runtime_feature_enabled(const PackageManifest &manifest, const PackageFeature &feature);
+std::string mod_runtime_option_value(const PackageManifest &manifest, const PackageFeature &feature,
+                                     const PackageOption &option);
+
+// Prints "mods: <operation> failed: <message>" and records the message in
+// `last_error` after "Mods are unavailable: ".
+void mod_report_failure(const char *operation, const char *message);
+
+// SHA-256 of a ROM file as 64 lower-case digits, a 512-byte copier header
+// left out when the length modulo 32 KiB is 512.
+bool mod_rom_identity(const std::filesystem::path &path, std::string &digest, std::string *error);
+
+// Copies a failure into `last_error` and into `error` (unless that is the
+// runtime's own text); gives false.
+bool mod_runtime_fail(std::string_view message, std::string *error);
+
+// The host's ROM catalogue as last handed in, and a counter raised by every
+// hand-over.
+struct ModRomCatalog {
+  const RomCatalogRow *rows = nullptr;
+  int32_t count = 0;
+  uint32_t generation = 0;
+};
+ModRomCatalog &mod_rom_catalog();
+
+// The SRAM size a plugin's activation asked for (bytes, 0 for none); the ROM
+// loader uses it for a cartridge whose header gives none.
+extern uint32_t mod_synthetic_sram_size;
+
+// Hooks the executable provides (none in this program).
+using ModApuWriteFilter = int (*)(uint16_t address, uint8_t value);
+using ModHook = void (*)();
+std::map<std::string, ModPluginEntry> &mod_trusted_plugins();
+std::vector<ModHook> &mod_activation_hooks();
+std::vector<ModApuWriteFilter> &mod_apu_write_filters();
+std::vector<ModHook> &mod_frame_tick_callbacks();

@@ -1,0 +1,17 @@
+// The user's mod selections on disk: <mods root>/state.toml, in the same
+// line-based TOML subset as the manifests. The writer goes through
+// "state.toml.tmp" and one rename, so the old file stays whole until the new
+// one is complete; the reader never fails on content.
+#pragma once
+#include <string>
+#include <string_view>
+
+// Replaces the runtime's package states and shared resources with the file's
+// content; a missing file gives empty selections.
+bool mod_state_read(std::string *error);
+// Writes both maps whole.
+bool mod_state_write(std::string *error);
+// The text between double quotes with '\\', '"', LF, CR and tab escaped.
+std::string mod_state_quote(std::string_view text);
+// The line up to its first '#' outside double quotes.
+std::string_view mod_state_strip_comment(std::string_view line);

@@ -1,0 +1,249 @@
+// The mod runtime's record: initialisation, the catalogue scan over good,
+// broken and duplicate packages, the selection lookups and the ROM identity.
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/digest.h"
+#include "mods/coverage/coverage.h"
+#include "mods/mod_fixture.h"
+#include "mods/mod_runtime_state.h"
+
+namespace {
+
+using namespace modfix;
+
+std::vector<std::string> catalog_keys() {
+  std::vector<std::string> out;
+  for (const auto &[id, versions] : mod_runtime_instance().catalog)
+    for (const auto &entry : versions) out.push_back(id + "@" + entry.first);
+  return out;
+}
+
+const std::string kCoverage = "quillmoor.diagnostics.coverage@1.0.0";
+
+TEST(ModCatalog, ScanTable) {
+  struct Case {
+    const char *what;
+    std::function<void(const fs::path &)> setup;
+    std::string error;  // "" for success; otherwise the start of the message
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"no packages folder yet", [](const fs::path &) {}, "", {kCoverage}},
+      {"good packages, two versions of one",
+       [](const fs::path &r) {
+         install(r, "alpha", "1.9.0", manifest("alpha", "1.9.0", feature("f")));
+         install(r, "alpha", "1.10.0", manifest("alpha", "1.10.0", feature("f")));
+         install(r, "beta", "2.0.0", manifest("beta", "2.0.0", feature("g")));
+       },
+       "",
+       {"alpha@1.10.0", "alpha@1.9.0", "beta@2.0.0", kCoverage}},
+      {"folders without manifests, files and a manifest that is a folder are skipped",
+       [](const fs::path &r) {
+         fs::create_directories(r / "packages" / "empty");
+         fs::create_directories(r / "packages" / "nomanifest" / "1.0.0");
+         write_text(r / "packages" / "loose.txt", "x");
+         write_text(r / "packages" / "files" / "readme.txt", "x");
+         fs::create_directories(r / "packages" / "dirmanifest" / "1.0.0" / "manifest.toml");
+       },
+       "",
+       {kCoverage}},
+      {"broken manifest",
+       [](const fs::path &r) { install(r, "bad", "1.0.0", "format_version = 1\nid = \"bad\"\n"); },
+       "manifest is missing required package fields",
+       {}},
+      {"package folder named after another id (a duplicate copy)",
+       [](const fs::path &r) {
+         install(r, "alpha", "1.0.0", manifest("alpha", "1.0.0", feature("f")));
+         install(r, "alpha-copy", "1.0.0", manifest("alpha", "1.0.0", feature("f")));
+       },
+       "package directory does not match manifest: ",
+       {}},
+      {"version folder that differs from the manifest's version",
+       [](const fs::path &r) { install(r, "alpha", "2.0.0", manifest("alpha", "1.0.0", feature("f"))); },
+       "package directory does not match manifest: ",
+       {}},
+      {"a package that claims the coverage id",
+       [](const fs::path &r) {
+         install(r, "quillmoor.diagnostics.coverage", "1.0.0",
+                 manifest("quillmoor.diagnostics.coverage", "1.0.0", feature("capture")));
+       },
+       "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.",
+       {}},
+      {"packages is a file", [](const fs::path &r) { write_text(r / "packages", "x"); },
+       "cannot create mods directory: ", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path root = fresh_root("mod_scan");
+    c.setup(root);
+    std::string error = init(root);
+    if (c.error.empty()) {
+      ASSERT_EQ(error, "");
+      EXPECT_TRUE(mod_runtime_instance().active);
+      EXPECT_EQ(catalog_keys(), c.keys);
+      EXPECT_TRUE(fs::is_directory(root / "packages"));
+    } else {
+      EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
+      EXPECT_EQ(mod_runtime_instance().last_error, error);
+      EXPECT_FALSE(mod_runtime_instance().active);
+    }
+  }
+}
+
+TEST(ModCatalog, MismatchNamesTheManifestPath) {
+  fs::path root = fresh_root("mod_scan_path");
+  fs::path folder = install(root, "alpha", "2.0.0", manifest("alpha", "1.0.0", feature("f")));
+  EXPECT_EQ(init(root), "package directory does not match manifest: " + (folder / "manifest.toml").string());
+}
+
+TEST(ModCatalog, FoldersAndTheCoveragePackage) {
+  fs::path root = fresh_root("mod_cov");
+  fs::path folder = install(root, "alpha", "1.0.0", manifest("alpha", "1.0.0", feature("f")));
+  ASSERT_EQ(init(root), "");
+  EXPECT_EQ(selected("alpha").folder, folder);
+  const PackageManifest &cov = selected("quillmoor.diagnostics.coverage");
+  EXPECT_TRUE(cov.engine_owned);
+  EXPECT_TRUE(cov.folder.empty());
+  EXPECT_EQ(cov.name, "Developer diagnostics");
+  ASSERT_EQ(cov.targets.size(), 1u);
+  EXPECT_EQ(cov.targets[0].game_id, kGame);
+  EXPECT_EQ(cov.targets[0].rom_sha256, kSha);
+  ASSERT_EQ(cov.features.size(), 1u);
+  EXPECT_EQ(cov.features[0].id, "capture");
+  EXPECT_EQ(cov.features[0].group, "Developer");
+  EXPECT_FALSE(cov.features[0].default_enabled);
+
+  // Visible packages leave the engine-owned one out while coverage is
+  // neither exposed nor on; the full list keeps it, in id order.
+  std::vector<std::string> all, visible;
+  for (const PackageManifest *m : mod_runtime_list_packages()) all.push_back(m->id);
+  for (const PackageManifest *m : mod_runtime_visible_packages()) visible.push_back(m->id);
+  EXPECT_EQ(all, (std::vector<std::string>{"alpha", "quillmoor.diagnostics.coverage"}));
+  EXPECT_EQ(visible, (std::vector<std::string>{"alpha"}));
+  EXPECT_EQ(mod_runtime_list_features().size(), 2u);
+}
+
+TEST(ModRuntime, TargetIdentityIsCheckedBeforeTheFolderIsTouched) {
+  for (const std::string &sha : {std::string(64, 'A'), std::string(63, 'a'), std::string(64, 'g'), std::string()}) {
+    fs::path root = fresh_root("mod_ident");
+    EXPECT_EQ(init(root, sha), "invalid SNES mod target identity") << sha;
+    EXPECT_FALSE(fs::exists(root)) << sha;
+    EXPECT_FALSE(mod_runtime_instance().active);
+  }
+  fs::path root = fresh_root("mod_ident_game");
+  std::string error;
+  EXPECT_FALSE(mod_runtime_initialize(root, "", kSha, &error));
+  EXPECT_EQ(error, "invalid SNES mod target identity");
+  EXPECT_FALSE(fs::exists(root));
+}
+
+TEST(ModRuntime, InitialiseResetsEverythingAndSucceedsClean) {
+  fs::path root = fresh_root("mod_reinit");
+  install(root, "alpha", "1.0.0", manifest("alpha", "1.0.0", feature("f")));
+  ASSERT_EQ(init(root), "");
+  ModRuntime &rt = mod_runtime_instance();
+  rt.shared_resources["k"] = "/x";
+  rt.last_error = "old";
+  ASSERT_EQ(init(root), "");
+  EXPECT_TRUE(rt.shared_resources.empty());
+  EXPECT_EQ(rt.last_error, "");
+  EXPECT_TRUE(rt.active);
+  EXPECT_TRUE(rt.current_plan.ok);
+  EXPECT_EQ(rt.mods_root, root);
+
+  // A failed initialisation leaves the runtime inactive.
+  install(root, "broken", "1.0.0", "nonsense\n");
+  EXPECT_NE(init(root), "");
+  EXPECT_FALSE(rt.active);
+}
+
+TEST(ModRuntime, SelectionLookups) {
+  fs::path root = fresh_root("mod_lookup");
+  const std::string option =
+      "[[option]]\nfeature = \"f\"\nid = \"speed\"\nlabel = \"Speed\"\ntype = \"integer\"\nmin = 0\nmax = 10\n"
+      "default = 4\n";
+  install(root, "alpha", "1.9.0", manifest("alpha", "1.9.0", feature("f", true) + option));
+  install(root, "alpha", "1.10.0", manifest("alpha", "1.10.0", feature("f", false)));
+  ASSERT_EQ(init(root), "");
+  ModRuntime &rt = mod_runtime_instance();
+
+  // Plain byte order picks 1.9.0 over 1.10.0; the lookup creates nothing
+  // (the resolver at initialisation created the selection, so drop it).
+  rt.package_states.clear();
+  EXPECT_EQ(selected("alpha").version, "1.9.0");
+  EXPECT_TRUE(rt.package_states.empty());
+  EXPECT_EQ(mod_runtime_selected_manifest("nothing"), nullptr);
+
+  // A stored version that is installed wins; an unknown one falls back.
+  rt.package_states["alpha"].version = "1.10.0";
+  EXPECT_EQ(selected("alpha").version, "1.10.0");
+  rt.package_states["alpha"].version = "3.0.0";
+  EXPECT_EQ(selected("alpha").version, "1.9.0");
+
+  // Get-or-create fills an empty version from the manifest.
+  rt.package_states.clear();
+  const PackageManifest &m = selected("alpha");
+  EXPECT_EQ(mod_runtime_package_state(m).version, "1.9.0");
+
+  // Enabled follows the default until it is explicit.
+  const PackageFeature &f = m.features[0];
+  FeatureState &st = mod_runtime_feature_state(m, f);
+  st.enabled = 0;
+  EXPECT_TRUE(mod_runtime_feature_enabled(m, f));
+  EXPECT_EQ(st.enabled, 1);
+  st.enabled = 0;
+  st.explicit_choice = 1;
+  EXPECT_FALSE(mod_runtime_feature_enabled(m, f));
+
+  // Option values: stored text, else the default; nothing validated here.
+  const PackageOption &o = m.options[0];
+  EXPECT_EQ(mod_runtime_option_value(m, f, o), "4");
+  st.option_values["speed"] = "not a number";
+  EXPECT_EQ(mod_runtime_option_value(m, f, o), "not a number");
+
+  // The coverage feature answers with the capture switch, not the choice.
+  const PackageManifest &cov = selected("quillmoor.diagnostics.coverage");
+  enable(cov.id, "capture");
+  EXPECT_EQ(mod_runtime_feature_enabled(cov, cov.features[0]), coverage_capture_enabled());
+}
+
+TEST(ModRuntime, FailureReport) {
+  ::testing::internal::CaptureStderr();
+  mod_report_failure("snes_mod_runtime_commit_c", "disk on fire");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "mods: snes_mod_runtime_commit_c failed: disk on fire\n");
+  EXPECT_EQ(mod_runtime_instance().last_error, "Mods are unavailable: disk on fire");
+}
+
+TEST(ModRuntime, RomIdentityLeavesOutACopierHeaderByItsOwnRule) {
+  fs::path dir = qmtest::make_temp_dir("mod_romid");
+  auto sha_of = [](const std::vector<uint8_t> &bytes, size_t skip) {
+    uint8_t sum[32];
+    digest_sha256(bytes.data() + skip, bytes.size() - skip, sum);
+    char hex[65];
+    digest_hex(sum, 32, hex);
+    return std::string(hex);
+  };
+  struct Case {
+    size_t size;
+    size_t skip;
+  };
+  for (const Case c : {Case{1048576 + 512, 512}, Case{1048576 + 1024, 0}, Case{512, 512}, Case{511, 0}, Case{32768 + 512, 512},
+                       Case{100, 0}, Case{0, 0}}) {
+    std::vector<uint8_t> bytes(c.size);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (uint8_t)(i * 7 + 3);
+    fs::path p = dir / ("rom" + std::to_string(c.size));
+    qmtest::write_file(p.string(), bytes.data(), bytes.size());
+    std::string digest, error;
+    ASSERT_TRUE(mod_rom_identity(p, digest, &error)) << error;
+    EXPECT_EQ(digest, sha_of(bytes, c.skip)) << c.size;
+  }
+  std::string digest, error;
+  EXPECT_FALSE(mod_rom_identity(dir / "absent.sfc", digest, &error));
+  EXPECT_EQ(error.rfind("cannot open ", 0), 0u) << error;
+}
+
+}  // namespace
