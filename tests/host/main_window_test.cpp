@@ -82,7 +82,7 @@ TEST(MainWindow, XvfbWindowShowsThePictureAndQuitsCleanly) {
   close(fds[1]);
   char number[32] = {0};
   ssize_t got = 0;
-  for (int i = 0; i < 100 && got <= 0; i++) {
+  for (int i = 0; i < 600 && got <= 0; i++) {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(fds[0], &set);
@@ -97,7 +97,11 @@ TEST(MainWindow, XvfbWindowShowsThePictureAndQuitsCleanly) {
   }
   const std::string display = ":" + std::to_string(std::atoi(number));
   Display *dpy = nullptr;
-  wait_for([&] { return (dpy = x.open(display.c_str())) != nullptr; }, 100);
+  wait_for([&] { return (dpy = x.open(display.c_str())) != nullptr; }, 600);
+  if (!dpy) {
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+  }
   ASSERT_NE(dpy, nullptr) << "Xvfb did not start on " << display;
 
   std::string dir = qmtest::make_temp_dir("main_window");
@@ -124,17 +128,37 @@ TEST(MainWindow, XvfbWindowShowsThePictureAndQuitsCleanly) {
     _exit(127);
   }
   // The log is buffered; the dump written after the settled screen says when.
-  bool settled = wait_for([&] { return !qmtest::read_file(dir + "/ready.info.json").empty(); }, 200);
-  usleep(300000);
+  // Every wait below has a generous limit: on a loaded machine the start,
+  // the 300 turbo frames and the first presents can take a long time.
+  bool settled = wait_for([&] { return !qmtest::read_file(dir + "/ready.info.json").empty(); }, 1200);
 
-  // Screenshot of the whole screen; the window sits somewhere on it.
+  // Screenshots of the whole screen (the window sits somewhere on it) until
+  // the picture is there: the window may be mapped and drawn a while after
+  // the dump.
   const int sw = 1280, sh = 1024;
-  XImage *img = settled ? x.get_image(dpy, DefaultRootWindow(dpy), 0, 0, sw, sh, AllPlanes, ZPixmap) : nullptr;
   long blue = 0, white = 0;
   int min_x = sw, min_y = sh, max_x = -1, max_y = -1;
   std::vector<uint32_t> shot;
-  if (img) {
-    shot.resize((size_t)sw * sh);
+  // Sample the picture's rectangle back down to 256 x 224 and compare it
+  // with the screenshot of the ROM.
+  int rw = 0, rh = 0;
+  auto sample_diff = [&] {
+    rw = max_x - min_x + 1, rh = max_y - min_y + 1;
+    std::vector<uint32_t> small(256 * 224);
+    for (int yy = 0; yy < 224; yy++)
+      for (int xx = 0; xx < 256; xx++) {
+        int sx = min_x + (int)((xx + 0.5) * rw / 256.0);
+        int sy = min_y + (int)((yy + 0.5) * rh / 224.0);
+        small[(size_t)yy * 256 + xx] = shot[(size_t)sy * sw + sx];
+      }
+    return qmtest::compare_frame(small.data(), 256, want, 0, 224, 48);
+  };
+  auto take_shot = [&] {
+    XImage *img = x.get_image(dpy, DefaultRootWindow(dpy), 0, 0, sw, sh, AllPlanes, ZPixmap);
+    if (!img) return false;
+    blue = white = 0;
+    min_x = sw, min_y = sh, max_x = -1, max_y = -1;
+    shot.assign((size_t)sw * sh, 0);
     for (int yy = 0; yy < sh; yy++)
       for (int xx = 0; xx < sw; xx++) {
         uint32_t p = (uint32_t)XGetPixel(img, xx, yy) & 0xFFFFFF;
@@ -150,13 +174,16 @@ TEST(MainWindow, XvfbWindowShowsThePictureAndQuitsCleanly) {
         if (r > 0xE0 && g > 0xE0 && b > 0xE0) white++;
       }
     x.destroy(img);
-  }
+    if (blue <= 100000 || white <= 2000 || max_x <= min_x) return false;
+    return sample_diff().differing < 256 * 224 / 20;
+  };
+  if (settled) wait_for(take_shot, 300);
   x.close(dpy);
 
   // Quit through SDL's quit event and wait for a clean end.
   kill(game, SIGTERM);
   int st = 0;
-  bool ended = wait_for([&] { return waitpid(game, &st, WNOHANG) == game; }, 100);
+  bool ended = wait_for([&] { return waitpid(game, &st, WNOHANG) == game; }, 600);
   if (!ended) {
     kill(game, SIGKILL);
     waitpid(game, &st, 0);
@@ -169,18 +196,8 @@ TEST(MainWindow, XvfbWindowShowsThePictureAndQuitsCleanly) {
   // The picture is mostly the test's blue background with white text.
   EXPECT_GT(blue, 100000) << "blue pixels " << blue;
   EXPECT_GT(white, 2000) << "white pixels " << white;
-  // Sample the picture's rectangle back down to 256 x 224 and compare it
-  // with the screenshot of the ROM.
   ASSERT_GT(max_x, min_x);
-  const int rw = max_x - min_x + 1, rh = max_y - min_y + 1;
-  std::vector<uint32_t> small(256 * 224);
-  for (int yy = 0; yy < 224; yy++)
-    for (int xx = 0; xx < 256; xx++) {
-      int sx = min_x + (int)((xx + 0.5) * rw / 256.0);
-      int sy = min_y + (int)((yy + 0.5) * rh / 224.0);
-      small[(size_t)yy * 256 + xx] = shot[(size_t)sy * sw + sx];
-    }
-  qmtest::FrameDiff diff = qmtest::compare_frame(small.data(), 256, want, 0, 224, 48);
+  qmtest::FrameDiff diff = sample_diff();
   std::fprintf(stderr, "picture at %d,%d size %dx%d: %ld of %d pixels differ\n", min_x, min_y, rw, rh,
                diff.differing, 256 * 224);
   // Scaling blurs the edges of the glyphs: allow a few percent of pixels.
