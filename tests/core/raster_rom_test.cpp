@@ -79,4 +79,62 @@ TEST(RasterRom, PerLineHIrqPaletteReachesEveryLine) {
   for (int c = 0; c < 8; c++) EXPECT_EQ(g_snes->ppu.cgram[c], raster_colour(208, c));
 }
 
+// Colour math by the console's rule: the operand is the sub screen where it
+// shows a layer (with CGWSEL bit 1), else the fixed colour; add or subtract;
+// halve unless the fixed colour stands in for a transparent sub screen; clamp
+// each component to 0..31.
+struct Rgb5 {
+  int r, g, b;
+};
+
+int math_component(int main, int operand, bool subtract, bool halve) {
+  int c = subtract ? main - operand : main + operand;
+  if (halve) c >>= 1;
+  return c < 0 ? 0 : (c > 31 ? 31 : c);
+}
+
+TEST(ColorMathRom, HalvingAddAndSubtractWithFixedColourAndSubScreen) {
+  boot("color_math_half");
+  const Rgb5 backdrop{7, 30, 16}, bg1{20, 10, 31}, bg2{13, 25, 3}, fixed{9, 17, 28};
+  const struct {
+    uint8_t cgwsel, cgadsub;
+  } cases[6] = {{0x00, 0x61}, {0x00, 0xE1}, {0x02, 0x61}, {0x02, 0xE1}, {0x00, 0x21}, {0x02, 0xA1}};
+  for (int k = 0; k < 6; k++) {
+    SCOPED_TRACE("case " + std::to_string(k));
+    int frames = 0;
+    do {
+      qmtest::headless_run(1);
+    } while ((g_ram[0x30] != k || g_ram[0x12] < 1 || wram16(0x10) < 2) && ++frames < 100);
+    ASSERT_EQ(g_ram[0x30], k);
+    const bool sub_screen = cases[k].cgwsel & 2;
+    const bool subtract = cases[k].cgadsub & 0x80;
+    const bool half = cases[k].cgadsub & 0x40;
+    for (int r = 0; r < 2; r++) {
+      SCOPED_TRACE(kRendererNames[r]);
+      qmtest::headless_set_render_flags(kRenderers[r]);
+      const uint32_t *px = qmtest::headless_render();
+      ASSERT_NE(px, nullptr);
+      int bad = 0;
+      for (int n = 1; n <= 224 && bad < 6; n++) {
+        for (int x = 0; x < 256; x += 4) {
+          const Rgb5 m = n < 128 ? bg1 : backdrop;
+          const bool sub_shows = sub_screen && x < 128;
+          const Rgb5 op = sub_shows ? bg2 : fixed;
+          const bool halve = half && (sub_shows || !sub_screen);
+          const uint16_t want15 = (uint16_t)(math_component(m.r, op.r, subtract, halve) |
+                                             math_component(m.g, op.g, subtract, halve) << 5 |
+                                             math_component(m.b, op.b, subtract, halve) << 10);
+          const uint32_t want = rgb_of(want15);
+          const uint32_t got = px[(n - 1) * 256 + x] & 0xFFFFFF;
+          if (got != want) {
+            ADD_FAILURE() << "line " << n << " x " << x << ": got " << std::hex << got << " want " << want;
+            bad++;
+          }
+        }
+      }
+    }
+    qmtest::headless_set_render_flags(0);
+  }
+}
+
 }  // namespace
