@@ -124,7 +124,13 @@ void ppu_replay_capture_write(Ppu *ppu, uint8_t reg, uint8_t value) {
 }
 
 void ppu_replay_capture_cgram(Ppu *ppu, uint8_t index, uint16_t colour) {
-  if (ppu != g_ppu || !ppu || !g_rs.armed || g_rs.in_replay || ppu_write_source == 3) return;
+  if (ppu != g_ppu || !ppu || !g_rs.armed || ppu_write_source == 3) return;
+  if (g_rs.in_replay) {
+    // HDMA of the picture pass: kept for the end of the pass when captured
+    // colours were lost.
+    g_rs.cgram_live[index] = colour;
+    return;
+  }
   ReplayFrame &f = g_frames[g_rs.current];
   if (f.cgram_count < kPpuReplayCgramCapacity) {
     f.cgram_entries[f.cgram_count++] = CgramEntry{line_key(ppu_machine_vpos()), colour, index};
@@ -170,7 +176,8 @@ void ppu_replay_begin(Ppu *ppu) {
   ppu->scroll_latch = f->scroll_latch;
   ppu->hofs_latch = f->hofs_latch;
   ppu->m7_latch = f->m7_latch;
-  std::memcpy(g_rs.cgram_live, ppu->cgram, sizeof g_rs.cgram_live);
+  // A pass begun again before its end keeps the CGRAM saved the first time.
+  if (!g_rs.in_replay) std::memcpy(g_rs.cgram_live, ppu->cgram, sizeof g_rs.cgram_live);
   std::memcpy(ppu->cgram, f->cgram, sizeof ppu->cgram);
   g_rs.cgram_index = 0;
   g_rs.index = 0;
@@ -220,8 +227,24 @@ void ppu_replay_end(Ppu *ppu) {
     for (uint32_t i = 0; i < cur->count; i++)
       if (cur->entries[i].address != 0x420C) replayed_write(ppu, cur->entries[i]);
   }
+  // CGRAM the same way: the colours written after the last drawn line and
+  // those after the snapshot go over what the pass left, so that a colour
+  // HDMA wrote in the picture stays unless the CPU wrote it later. When some
+  // colours were not captured, CGRAM as the CPU pass left it, with the
+  // pass's HDMA colours over it.
+  const ReplayFrame *f = g_rs.replaying;
+  const bool more = g_rs.have_snapshot && cur != f;
+  if (f && !f->cgram_overflow && !(more && cur->cgram_overflow)) {
+    for (; g_rs.cgram_index < f->cgram_count; g_rs.cgram_index++) {
+      const CgramEntry &e = f->cgram_entries[g_rs.cgram_index];
+      ppu->cgram[e.index] = e.colour;
+    }
+    if (more)
+      for (uint32_t i = 0; i < cur->cgram_count; i++) ppu->cgram[cur->cgram_entries[i].index] = cur->cgram_entries[i].colour;
+  } else {
+    std::memcpy(ppu->cgram, g_rs.cgram_live, sizeof ppu->cgram);
+  }
   g_rs.pending_hdmaen_set = false;
-  std::memcpy(ppu->cgram, g_rs.cgram_live, sizeof ppu->cgram);
   ppu->oam_addr = g_rs.oam_addr;
   ppu->oam_high = g_rs.oam_high ? 1 : 0;
   ppu->oam_flip = g_rs.oam_flip ? 1 : 0;

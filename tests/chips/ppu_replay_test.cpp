@@ -189,6 +189,45 @@ TEST_F(ReplayTest, CgramWritesReplayedWithTheirLine) {
   }
 }
 
+// Colours HDMA writes while the picture is drawn stay after the pass unless
+// the CPU wrote the same colour later in the frame; with more colours than
+// the capture holds, CGRAM ends as the CPU pass left it with HDMA's over it.
+TEST_F(ReplayTest, CgramAfterThePassWithHdmaAndOverflow) {
+  auto colour = [&](int index, int c) { w(0x21, index); w(0x22, c & 0xFF); w(0x22, c >> 8); };
+  auto hdma_colour = [&](int index, int c) {
+    ppu_write_source = 2;
+    colour(index, c);
+    ppu_write_source = 0;
+  };
+  cpu_pass([&](int line) {
+    if (line == 100) colour(7, 0x0777);
+  });
+  std::vector<int> c7(225, -1);
+  picture_pass([&](int n) {
+    if (n == 50) { hdma_colour(7, 0x1234); hdma_colour(8, 0x0888); }
+    c7[n] = ppu->cgram[7];
+  });
+  EXPECT_EQ(c7[49], 0);
+  EXPECT_EQ(c7[50], 0x1234);
+  EXPECT_EQ(c7[101], 0x0777);
+  EXPECT_EQ(ppu->cgram[7], 0x0777);  // the CPU's write came after HDMA's
+  EXPECT_EQ(ppu->cgram[8], 0x0888);
+
+  cpu_pass([&](int line) {
+    if (line == 10)
+      for (int k = 0; k <= kPpuReplayCgramCapacity; k++) colour(k & 0x3F, k & 0x7FFF);
+    if (line == 20) colour(9, 0x0999);
+  });
+  EXPECT_EQ(ppu_replay_cgram_count(), 0u);
+  const uint16_t last = kPpuReplayCgramCapacity & 0x7FFF;
+  picture_pass([&](int n) {
+    if (n == 5) hdma_colour(0x50, 0x1555);
+  });
+  EXPECT_EQ(ppu->cgram[kPpuReplayCgramCapacity & 0x3F], last);
+  EXPECT_EQ(ppu->cgram[9], 0x0999);
+  EXPECT_EQ(ppu->cgram[0x50], 0x1555);
+}
+
 TEST_F(ReplayTest, OamLatchesRestoredAfterThePass) {
   cpu_pass([&](int line) {
     if (line == 10) { w(0x02, 0x40); w(0x03, 0x00); }
