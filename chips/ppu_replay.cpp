@@ -49,6 +49,8 @@ struct ReplayState {
   uint8_t oam_addr = 0, oam_high = 0, oam_flip = 0, oam_buffer = 0;
   uint32_t cgram_index = 0;
   uint16_t cgram_live[256] = {};  // CGRAM at the end of the CPU pass
+  int32_t hdma_at[256] = {};       // per colour: -1, or the replay index when HDMA wrote it
+  uint16_t hdma_colour[256] = {};
 };
 
 ReplayFrame g_frames[2];
@@ -126,9 +128,9 @@ void ppu_replay_capture_write(Ppu *ppu, uint8_t reg, uint8_t value) {
 void ppu_replay_capture_cgram(Ppu *ppu, uint8_t index, uint16_t colour) {
   if (ppu != g_ppu || !ppu || !g_rs.armed || ppu_write_source == 3) return;
   if (g_rs.in_replay) {
-    // HDMA of the picture pass: kept for the end of the pass when captured
-    // colours were lost.
-    g_rs.cgram_live[index] = colour;
+    // HDMA of the picture pass, with the point of the replay it came at.
+    g_rs.hdma_at[index] = int32_t(g_rs.cgram_index);
+    g_rs.hdma_colour[index] = colour;
     return;
   }
   ReplayFrame &f = g_frames[g_rs.current];
@@ -177,7 +179,10 @@ void ppu_replay_begin(Ppu *ppu) {
   ppu->hofs_latch = f->hofs_latch;
   ppu->m7_latch = f->m7_latch;
   // A pass begun again before its end keeps the CGRAM saved the first time.
-  if (!g_rs.in_replay) std::memcpy(g_rs.cgram_live, ppu->cgram, sizeof g_rs.cgram_live);
+  if (!g_rs.in_replay) {
+    std::memcpy(g_rs.cgram_live, ppu->cgram, sizeof g_rs.cgram_live);
+    for (int32_t &at : g_rs.hdma_at) at = -1;
+  }
   std::memcpy(ppu->cgram, f->cgram, sizeof ppu->cgram);
   g_rs.cgram_index = 0;
   g_rs.index = 0;
@@ -227,23 +232,21 @@ void ppu_replay_end(Ppu *ppu) {
     for (uint32_t i = 0; i < cur->count; i++)
       if (cur->entries[i].address != 0x420C) replayed_write(ppu, cur->entries[i]);
   }
-  // CGRAM the same way: the colours written after the last drawn line and
-  // those after the snapshot go over what the pass left, so that a colour
-  // HDMA wrote in the picture stays unless the CPU wrote it later. When some
-  // colours were not captured, CGRAM as the CPU pass left it, with the
-  // pass's HDMA colours over it.
-  const ReplayFrame *f = g_rs.replaying;
-  const bool more = g_rs.have_snapshot && cur != f;
-  if (f && !f->cgram_overflow && !(more && cur->cgram_overflow)) {
-    for (; g_rs.cgram_index < f->cgram_count; g_rs.cgram_index++) {
-      const CgramEntry &e = f->cgram_entries[g_rs.cgram_index];
-      ppu->cgram[e.index] = e.colour;
+  // CGRAM as the CPU pass left it, with the colours HDMA wrote in the
+  // picture over it, except where the CPU wrote the same colour later in the
+  // frame (a captured write not yet replayed when HDMA wrote).
+  bool later[256] = {};
+  if (const ReplayFrame *f = g_rs.replaying) {
+    for (uint32_t i = 0; i < f->cgram_count; i++) {
+      const uint8_t k = f->cgram_entries[i].index;
+      if (g_rs.hdma_at[k] >= 0 && i >= uint32_t(g_rs.hdma_at[k])) later[k] = true;
     }
-    if (more)
-      for (uint32_t i = 0; i < cur->cgram_count; i++) ppu->cgram[cur->cgram_entries[i].index] = cur->cgram_entries[i].colour;
-  } else {
-    std::memcpy(ppu->cgram, g_rs.cgram_live, sizeof ppu->cgram);
   }
+  if (g_rs.have_snapshot && cur != g_rs.replaying)
+    for (uint32_t i = 0; i < cur->cgram_count; i++) later[cur->cgram_entries[i].index] = true;
+  std::memcpy(ppu->cgram, g_rs.cgram_live, sizeof ppu->cgram);
+  for (int k = 0; k < 256; k++)
+    if (g_rs.hdma_at[k] >= 0 && !later[k]) ppu->cgram[k] = g_rs.hdma_colour[k];
   g_rs.pending_hdmaen_set = false;
   ppu->oam_addr = g_rs.oam_addr;
   ppu->oam_high = g_rs.oam_high ? 1 : 0;

@@ -191,7 +191,8 @@ TEST_F(ReplayTest, CgramWritesReplayedWithTheirLine) {
 
 // Colours HDMA writes while the picture is drawn stay after the pass unless
 // the CPU wrote the same colour later in the frame; with more colours than
-// the capture holds, CGRAM ends as the CPU pass left it with HDMA's over it.
+// the capture holds, or CGRAM replaced between frames, CGRAM ends as the CPU
+// pass left it with HDMA's over it.
 TEST_F(ReplayTest, CgramAfterThePassWithHdmaAndOverflow) {
   auto colour = [&](int index, int c) { w(0x21, index); w(0x22, c & 0xFF); w(0x22, c >> 8); };
   auto hdma_colour = [&](int index, int c) {
@@ -226,6 +227,12 @@ TEST_F(ReplayTest, CgramAfterThePassWithHdmaAndOverflow) {
   EXPECT_EQ(ppu->cgram[kPpuReplayCgramCapacity & 0x3F], last);
   EXPECT_EQ(ppu->cgram[9], 0x0999);
   EXPECT_EQ(ppu->cgram[0x50], 0x1555);
+
+  // CGRAM replaced between two frames (a state load) stays replaced.
+  ppu->cgram[0x60] = 0x0ABC;
+  cpu_pass(nullptr);
+  picture_pass(nullptr);
+  EXPECT_EQ(ppu->cgram[0x60], 0x0ABC);
 }
 
 TEST_F(ReplayTest, OamLatchesRestoredAfterThePass) {
