@@ -2,6 +2,7 @@
 // of the X screen shows the ROM's picture in the window, and a quit event
 // (SDL turns SIGTERM into one) ends the run cleanly.
 #include <dlfcn.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@ struct Xlib {
   int (*close)(Display *) = nullptr;
   XImage *(*get_image)(Display *, Drawable, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
   int (*destroy)(XImage *) = nullptr;
+  XIOErrorHandler (*set_io_handler)(XIOErrorHandler) = nullptr;
   bool load() {
     lib = dlopen("libX11.so.6", RTLD_NOW);
     if (!lib) return false;
@@ -38,7 +40,8 @@ struct Xlib {
     close = (decltype(close))dlsym(lib, "XCloseDisplay");
     get_image = (decltype(get_image))dlsym(lib, "XGetImage");
     destroy = (decltype(destroy))dlsym(lib, "XDestroyImage");
-    return open && close && get_image && destroy;
+    set_io_handler = (decltype(set_io_handler))dlsym(lib, "XSetIOErrorHandler");
+    return open && close && get_image && destroy && set_io_handler;
   }
 };
 
@@ -55,16 +58,13 @@ bool wait_for(const std::function<bool()> &ok, int tenths) {
   return ok();
 }
 
-TEST(MainWindow, XvfbWindowShowsThePictureAndQuitsCleanly) {
-  QM_REQUIRE_SHARED(shared);
-  std::string rom = shared + "/testdata/roms/CPUTest/CPU/ADC/CPUADC.sfc";
-  qmtest::Image want;
-  if (access("/usr/bin/Xvfb", X_OK) != 0 || qmtest::read_file(rom).empty() ||
-      !qmtest::read_image(shared + "/testdata/roms/CPUTest/CPU/ADC/CPUADC.png", &want))
-    GTEST_SKIP() << "Xvfb or the CPU test ROM is not available";
-  Xlib x;
-  if (!x.load()) GTEST_SKIP() << "libX11 is not available";
+// A lost connection to the X server (Xlib would end the process) jumps back
+// here, so that the run can be cleaned up and tried once more.
+sigjmp_buf g_x_lost;
+int on_x_io_error(Display *) { siglongjmp(g_x_lost, 1); }
 
+void run_window_once(Xlib &x, const std::string &rom, const qmtest::Image &want, bool *x_lost) {
+  *x_lost = false;
   // Xvfb picks a free display itself and tells its number through a pipe.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -76,7 +76,7 @@ TEST(MainWindow, XvfbWindowShowsThePictureAndQuitsCleanly) {
     dup2(devnull, 2);
     std::string fd = std::to_string(fds[1]);
     execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-          (char *)nullptr);
+          "-noreset", (char *)nullptr);
     _exit(127);
   }
   close(fds[1]);
@@ -127,10 +127,30 @@ TEST(MainWindow, XvfbWindowShowsThePictureAndQuitsCleanly) {
     execl(exe.c_str(), exe.c_str(), "--script", script.c_str(), rom.c_str(), (char *)nullptr);
     _exit(127);
   }
+  if (sigsetjmp(g_x_lost, 1)) {
+    *x_lost = true;
+    kill(game, SIGKILL);
+    waitpid(game, nullptr, 0);
+    kill(xvfb, SIGKILL);
+    waitpid(xvfb, nullptr, 0);
+    return;
+  }
   // The log is buffered; the dump written after the settled screen says when.
   // Every wait below has a generous limit: on a loaded machine the start,
   // the 300 turbo frames and the first presents can take a long time.
-  bool settled = wait_for([&] { return !qmtest::read_file(dir + "/ready.info.json").empty(); }, 1200);
+  // A program or server that ended meanwhile ends the wait; a server that
+  // went away is the environment's fault.
+  int st = 0;
+  bool game_ended = false;
+  bool settled = wait_for(
+      [&] {
+        if (!game_ended && waitpid(game, &st, WNOHANG) == game) game_ended = true;
+        return game_ended || waitpid(xvfb, nullptr, WNOHANG) == xvfb ||
+               !qmtest::read_file(dir + "/ready.info.json").empty();
+      },
+      1200);
+  settled = settled && !qmtest::read_file(dir + "/ready.info.json").empty();
+  if (!settled && kill(xvfb, 0) != 0) siglongjmp(g_x_lost, 1);
 
   // Screenshots of the whole screen (the window sits somewhere on it) until
   // the picture is there: the window may be mapped and drawn a while after
@@ -182,8 +202,7 @@ TEST(MainWindow, XvfbWindowShowsThePictureAndQuitsCleanly) {
 
   // Quit through SDL's quit event and wait for a clean end.
   kill(game, SIGTERM);
-  int st = 0;
-  bool ended = wait_for([&] { return waitpid(game, &st, WNOHANG) == game; }, 600);
+  bool ended = game_ended || wait_for([&] { return waitpid(game, &st, WNOHANG) == game; }, 600);
   if (!ended) {
     kill(game, SIGKILL);
     waitpid(game, &st, 0);
@@ -207,6 +226,27 @@ TEST(MainWindow, XvfbWindowShowsThePictureAndQuitsCleanly) {
   EXPECT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0) << text_of(log);
   EXPECT_NE(text_of(log).find("exit: SDL_QUIT event"), std::string::npos) << text_of(log);
+}
+
+TEST(MainWindow, XvfbWindowShowsThePictureAndQuitsCleanly) {
+  QM_REQUIRE_SHARED(shared);
+  std::string rom = shared + "/testdata/roms/CPUTest/CPU/ADC/CPUADC.sfc";
+  qmtest::Image want;
+  if (access("/usr/bin/Xvfb", X_OK) != 0 || qmtest::read_file(rom).empty() ||
+      !qmtest::read_image(shared + "/testdata/roms/CPUTest/CPU/ADC/CPUADC.png", &want))
+    GTEST_SKIP() << "Xvfb or the CPU test ROM is not available";
+  Xlib x;
+  if (!x.load()) GTEST_SKIP() << "libX11 is not available";
+  x.set_io_handler(on_x_io_error);
+  // The X server going away under the test (a loaded machine, another
+  // server on the same display) is the environment's fault: once more.
+  bool x_lost = false;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    run_window_once(x, rom, want, &x_lost);
+    if (!x_lost || HasFatalFailure()) break;
+    std::fprintf(stderr, "the connection to Xvfb was lost; running again\n");
+  }
+  EXPECT_FALSE(x_lost) << "the connection to Xvfb was lost twice";
 }
 
 }  // namespace
