@@ -220,7 +220,6 @@ void ppu_replay_disable();
 uint32_t ppu_replay_captured_count();
 uint32_t ppu_replay_overflow_count();
 uint32_t ppu_replay_cgram_count();
-uint32_t ppu_replay_cgram_overflow_count();
 
 void ppu_wlog_append(uint16_t address, uint8_t value);
 int ppu_wlog_copy_frame(uint32_t frame, PpuWriteLogEntry *out, int32_t max_count, int *maybe_lost);

@@ -32,8 +32,7 @@ struct ReplayFrame {
   // CGRAM as it stood at the snapshot and the colours written after it, so
   // that palette changes made in mid-frame reach the lines drawn after them.
   uint16_t cgram[256];
-  uint32_t cgram_count;
-  uint32_t cgram_overflow;
+  uint32_t cgram_count;  // colours beyond the capacity are left out
   CgramEntry cgram_entries[kPpuReplayCgramCapacity];
 };
 
@@ -83,7 +82,6 @@ void take_snapshot(ReplayFrame *f, const Ppu *ppu) {
   f->overflow = 0;
   std::memcpy(f->cgram, ppu->cgram, sizeof f->cgram);
   f->cgram_count = 0;
-  f->cgram_overflow = 0;
 }
 
 void capture(uint16_t address, uint16_t scanline, uint8_t value) {
@@ -134,11 +132,8 @@ void ppu_replay_capture_cgram(Ppu *ppu, uint8_t index, uint16_t colour) {
     return;
   }
   ReplayFrame &f = g_frames[g_rs.current];
-  if (f.cgram_count < kPpuReplayCgramCapacity) {
+  if (f.cgram_count < kPpuReplayCgramCapacity)
     f.cgram_entries[f.cgram_count++] = CgramEntry{line_key(ppu_machine_vpos()), colour, index};
-  } else {
-    f.cgram_overflow++;
-  }
 }
 
 void ppu_replay_capture(uint16_t address, uint16_t scanline, uint8_t value) {
@@ -265,7 +260,6 @@ void ppu_replay_disable() {
 uint32_t ppu_replay_captured_count() { return g_frames[g_rs.current].count; }
 uint32_t ppu_replay_overflow_count() { return g_frames[g_rs.current].overflow; }
 uint32_t ppu_replay_cgram_count() { return g_frames[g_rs.current].cgram_count; }
-uint32_t ppu_replay_cgram_overflow_count() { return g_frames[g_rs.current].cgram_overflow; }
 
 // ---------------------------------------------------------------------------
 // Write log.
