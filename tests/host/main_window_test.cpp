@@ -99,10 +99,14 @@ void run_window_once(Xlib &x, const std::string &rom, const qmtest::Image &want,
   Display *dpy = nullptr;
   wait_for([&] { return (dpy = x.open(display.c_str())) != nullptr; }, 600);
   if (!dpy) {
+    // A display that Xvfb reported but that does not answer counts as the
+    // server lost.
+    std::fprintf(stderr, "cannot open the display %s of the Xvfb started\n", display.c_str());
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
+    *x_lost = true;
+    return;
   }
-  ASSERT_NE(dpy, nullptr) << "Xvfb did not start on " << display;
 
   std::string dir = qmtest::make_temp_dir("main_window");
   std::string exe = dir + "/quillmoor";
