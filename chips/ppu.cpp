@@ -177,7 +177,9 @@ void apply_write(Ppu *p, uint8_t reg, uint8_t value) {
         p->cgram_buffer = value;
         p->cgram_flip = 1;
       } else {
-        p->cgram[p->cgram_addr] = static_cast<uint16_t>((value << 8) | p->cgram_buffer);
+        const uint16_t colour = static_cast<uint16_t>((value << 8) | p->cgram_buffer);
+        ppu_replay_capture_cgram(p, p->cgram_addr, colour);
+        p->cgram[p->cgram_addr] = colour;
         p->cgram_addr++;
         p->cgram_flip = 0;
       }

@@ -202,6 +202,9 @@ static_assert(sizeof(PpuSpriteTrackSnapshot) == 920, "sprite-tracking snapshot i
 
 enum : int {
   kPpuReplayCapacity = 4096,
+  // CGRAM colours captured per frame (every colour of a whole line's worth
+  // of DMA on every line fits).
+  kPpuReplayCgramCapacity = 32768,
   kPpuWriteLogSize = 131072,
 };
 
@@ -216,6 +219,7 @@ void ppu_replay_disable();
 // Counts of the buffer currently capturing (for diagnostics and tests).
 uint32_t ppu_replay_captured_count();
 uint32_t ppu_replay_overflow_count();
+uint32_t ppu_replay_cgram_count();
 
 void ppu_wlog_append(uint16_t address, uint8_t value);
 int ppu_wlog_copy_frame(uint32_t frame, PpuWriteLogEntry *out, int32_t max_count, int *maybe_lost);

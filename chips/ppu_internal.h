@@ -14,6 +14,7 @@ uint8_t ppu_machine_cart_pal();
 // Write log and capture steps of ppu_write.
 void ppu_wlog_note_write(uint8_t reg, uint8_t value);
 void ppu_replay_capture_write(Ppu *ppu, uint8_t reg, uint8_t value);
+void ppu_replay_capture_cgram(Ppu *ppu, uint8_t index, uint16_t colour);
 // ppu_run_line records the frame counter and line + 1 for the write log.
 void ppu_wlog_mark_line(uint32_t frame, int line_plus_one);
 

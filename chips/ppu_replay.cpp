@@ -13,6 +13,13 @@ struct ReplayEntry {
   uint8_t value;
 };
 
+// One colour written to CGRAM (the second byte of a $2122 pair).
+struct CgramEntry {
+  uint16_t key;
+  uint16_t colour;
+  uint8_t index;
+};
+
 struct ReplayFrame {
   PpuRegs regs;
   uint8_t scroll_latch;
@@ -22,6 +29,11 @@ struct ReplayFrame {
   uint32_t count;
   uint32_t overflow;
   ReplayEntry entries[kPpuReplayCapacity];
+  // CGRAM as it stood at the snapshot and the colours written after it, so
+  // that palette changes made in mid-frame reach the lines drawn after them.
+  uint16_t cgram[256];
+  uint32_t cgram_count;  // colours beyond the capacity are left out
+  CgramEntry cgram_entries[kPpuReplayCgramCapacity];
 };
 
 struct ReplayState {
@@ -34,6 +46,10 @@ struct ReplayState {
   uint8_t pending_hdmaen = 0;
   bool pending_hdmaen_set = false;
   uint8_t oam_addr = 0, oam_high = 0, oam_flip = 0, oam_buffer = 0;
+  uint32_t cgram_index = 0;
+  uint16_t cgram_live[256] = {};  // CGRAM at the end of the CPU pass
+  int32_t hdma_at[256] = {};       // per colour: -1, or the replay index when HDMA wrote it
+  uint16_t hdma_colour[256] = {};
 };
 
 ReplayFrame g_frames[2];
@@ -64,6 +80,8 @@ void take_snapshot(ReplayFrame *f, const Ppu *ppu) {
   f->hdmaen_last = ppu_machine_hdmaen_last();
   f->count = 0;
   f->overflow = 0;
+  std::memcpy(f->cgram, ppu->cgram, sizeof f->cgram);
+  f->cgram_count = 0;
 }
 
 void capture(uint16_t address, uint16_t scanline, uint8_t value) {
@@ -105,6 +123,19 @@ void ppu_replay_capture_write(Ppu *ppu, uint8_t reg, uint8_t value) {
   capture(static_cast<uint16_t>(0x2100 + reg), ppu_machine_vpos(), value);
 }
 
+void ppu_replay_capture_cgram(Ppu *ppu, uint8_t index, uint16_t colour) {
+  if (ppu != g_ppu || !ppu || !g_rs.armed || ppu_write_source == 3) return;
+  if (g_rs.in_replay) {
+    // HDMA of the picture pass, with the point of the replay it came at.
+    g_rs.hdma_at[index] = int32_t(g_rs.cgram_index);
+    g_rs.hdma_colour[index] = colour;
+    return;
+  }
+  ReplayFrame &f = g_frames[g_rs.current];
+  if (f.cgram_count < kPpuReplayCgramCapacity)
+    f.cgram_entries[f.cgram_count++] = CgramEntry{line_key(ppu_machine_vpos()), colour, index};
+}
+
 void ppu_replay_capture(uint16_t address, uint16_t scanline, uint8_t value) {
   if (!g_ppu || !g_rs.armed || g_rs.in_replay || ppu_write_source == 3) return;
   bool ok = address == 0x420C || (address >= 0x2100 && address <= 0x2133 &&
@@ -142,6 +173,13 @@ void ppu_replay_begin(Ppu *ppu) {
   ppu->scroll_latch = f->scroll_latch;
   ppu->hofs_latch = f->hofs_latch;
   ppu->m7_latch = f->m7_latch;
+  // A pass begun again before its end keeps the CGRAM saved the first time.
+  if (!g_rs.in_replay) {
+    std::memcpy(g_rs.cgram_live, ppu->cgram, sizeof g_rs.cgram_live);
+    for (int32_t &at : g_rs.hdma_at) at = -1;
+  }
+  std::memcpy(ppu->cgram, f->cgram, sizeof ppu->cgram);
+  g_rs.cgram_index = 0;
   g_rs.index = 0;
   g_rs.pending_hdmaen_set = false;
   g_rs.in_replay = true;
@@ -160,6 +198,10 @@ void ppu_replay_line(Ppu *ppu, int32_t scanline) {
       replayed_write(ppu, e);
     }
     g_rs.index++;
+  }
+  while (g_rs.cgram_index < f->cgram_count && f->cgram_entries[g_rs.cgram_index].key <= key) {
+    const CgramEntry &e = f->cgram_entries[g_rs.cgram_index++];
+    ppu->cgram[e.index] = e.colour;
   }
 }
 
@@ -185,6 +227,21 @@ void ppu_replay_end(Ppu *ppu) {
     for (uint32_t i = 0; i < cur->count; i++)
       if (cur->entries[i].address != 0x420C) replayed_write(ppu, cur->entries[i]);
   }
+  // CGRAM as the CPU pass left it, with the colours HDMA wrote in the
+  // picture over it, except where the CPU wrote the same colour later in the
+  // frame (a captured write not yet replayed when HDMA wrote).
+  bool later[256] = {};
+  if (const ReplayFrame *f = g_rs.replaying) {
+    for (uint32_t i = 0; i < f->cgram_count; i++) {
+      const uint8_t k = f->cgram_entries[i].index;
+      if (g_rs.hdma_at[k] >= 0 && i >= uint32_t(g_rs.hdma_at[k])) later[k] = true;
+    }
+  }
+  if (g_rs.have_snapshot && cur != g_rs.replaying)
+    for (uint32_t i = 0; i < cur->cgram_count; i++) later[cur->cgram_entries[i].index] = true;
+  std::memcpy(ppu->cgram, g_rs.cgram_live, sizeof ppu->cgram);
+  for (int k = 0; k < 256; k++)
+    if (g_rs.hdma_at[k] >= 0 && !later[k]) ppu->cgram[k] = g_rs.hdma_colour[k];
   g_rs.pending_hdmaen_set = false;
   ppu->oam_addr = g_rs.oam_addr;
   ppu->oam_high = g_rs.oam_high ? 1 : 0;
@@ -202,6 +259,7 @@ void ppu_replay_disable() {
 
 uint32_t ppu_replay_captured_count() { return g_frames[g_rs.current].count; }
 uint32_t ppu_replay_overflow_count() { return g_frames[g_rs.current].overflow; }
+uint32_t ppu_replay_cgram_count() { return g_frames[g_rs.current].cgram_count; }
 
 // ---------------------------------------------------------------------------
 // Write log.

@@ -268,6 +268,17 @@ void dsp_reset(Dsp *d) {
   d->regs[0x7C] = 0xFF;
   d->regs[0x6C] = 0xE0;  // FLG as the console shows it after reset
   std::memset(d->voice, 0, sizeof d->voice);
+  // The envelope fields as the cleared ADSR1, ADSR2 and GAIN bytes give
+  // them: ADSR1 bit 7 clear selects GAIN, and GAIN bit 7 clear a direct
+  // value (0). A program that writes only GAIN then plays at that level.
+  for (DspVoice &vc : d->voice) {
+    vc.attack_period = dsp_rate_table[1];
+    vc.decay_period = dsp_rate_table[16];
+    vc.gain_mode_flag = 1;
+    vc.sustain_period = dsp_rate_table[0];
+    vc.sustain_boundary = 256;
+    vc.direct_gain_flag = 1;
+  }
   d->dir_base = 0;
   d->key_phase = 0;
   d->mute = 1;

@@ -336,6 +336,65 @@ TEST(Dsp, GaussianMixClampAndPitchModulation) {
   EXPECT_EQ((uint16_t)(h.v(1).counter - c), want);
 }
 
+// After reset the cleared ADSR1 selects GAIN: a voice whose program writes
+// only a direct GAIN plays at that level, also after a key-off released by
+// KOF = 0 and while pitch-modulated by a voice that is not playing.
+TEST(Dsp, DirectGainAfterResetWithoutAdsrWrite) {
+  H h;
+  EXPECT_EQ(h.v(1).gain_mode_flag, 1);
+  EXPECT_EQ(h.v(1).direct_gain_flag, 1);
+  EXPECT_EQ(h.v(1).attack_period, dsp_rate_table[1]);
+  EXPECT_EQ(h.v(1).sustain_boundary, 256);
+  h.w(0x6C, 0x20);
+  h.dir(0x200, 0x200);
+  h.brr(0x200, 0xC3, {7});
+  h.w(0x14, 0x00);
+  h.w(0x10, 0x7F);
+  h.w(0x13, 0x10);   // pitch $1000
+  h.w(0x17, 0x7F);   // direct GAIN 2032; ADSR1 never written
+  h.w(0x2D, 0x02);   // modulated by voice 0, which never plays
+  h.w(0x0C, 0x7F);
+  h.w(0x5C, 0x02);
+  h.frame(2);
+  h.w(0x5C, 0x00);
+  h.keyon(2);
+  EXPECT_EQ(h.v(1).state, 0);  // attack, not released
+  h.frame(40);
+  EXPECT_EQ(h.v(1).envelope, 2032);
+  EXPECT_EQ(h.v(0).output, 0);
+  uint16_t c = h.v(1).counter;
+  h.frame();
+  EXPECT_EQ((uint16_t)(h.v(1).counter - c), 0x1000);  // unmodulated by a silent voice
+  EXPECT_EQ(h.v(1).output, (14343 * 2032) >> 11);
+  int16_t l, r;
+  h.last(&l, &r);
+  EXPECT_NE(l, 0);
+}
+
+// EDL 15 from ESA $88 fills audio RAM up to $FFFF, then starts again at
+// $8800.
+TEST(Dsp, EchoBufferUpToTheTopOfRam) {
+  H h;
+  h.w(0x6C, 0x00);
+  h.w(0x6D, 0x88);
+  h.w(0x7D, 0x0F);
+  h.w(0x0D, 0x40);  // feedback
+  h.w(0x7F, 0x7F);  // FIR7: the newest input
+  h.frame();        // the one-frame buffer of reset runs out: EDL takes effect
+  ASSERT_EQ(h.d->echo_countdown, 15 * 512);
+  for (int k = 0; k < 15 * 512 - 1; k++) h.frame();
+  EXPECT_EQ(h.d->echo_pos, 15 * 512 - 1);  // the last frame: $FFFC-$FFFF
+  h.ram[0xFFFC] = 0x00;
+  h.ram[0xFFFD] = 0x40;  // left input 16384 read back through FIR7
+  h.frame();
+  EXPECT_EQ(h.d->echo_pos, 0);
+  // Feedback 16384 / 2 x 127 / 64 x 64 / 128, written back at the top.
+  const int fir = ((16384 >> 1) * 127 >> 6) & ~1;
+  const int fb = ((fir * 0x40) >> 7) & ~1;
+  EXPECT_EQ((int16_t)(h.ram[0xFFFC] | h.ram[0xFFFD] << 8), fb);
+  EXPECT_EQ(h.ram[0x0000], 0);  // nothing wrapped past the top
+}
+
 TEST(Dsp, EchoWithEdlZero) {
   H h;
   h.w(0x6C, 0x00);  // run, unmuted, echo writes on

@@ -151,6 +151,90 @@ TEST_F(ReplayTest, DataPortsAreNotCaptured) {
   EXPECT_EQ(ppu->vram_addr, vaddr);  // not moved by the replay
 }
 
+// Colours written in mid-frame reach the lines drawn after the line they
+// were written on; after the pass CGRAM is as the CPU pass left it.
+TEST_F(ReplayTest, CgramWritesReplayedWithTheirLine) {
+  auto colour = [&](int index, int c) { w(0x21, index); w(0x22, c & 0xFF); w(0x22, c >> 8); };
+  cpu_pass([&](int line) {
+    if (line == 230) colour(5, 0x1111);  // vertical blank: from line 1
+    if (line == 100) colour(5, 0x2222);
+    if (line == 150) { colour(5, 0x3333); colour(6, 0x0444); }
+    if (line == 224) colour(5, 0x5555);  // after the last drawn line
+  });
+  std::vector<int> c5(225, -1), c6(225, -1);
+  picture_pass([&](int n) { c5[n] = ppu->cgram[5]; c6[n] = ppu->cgram[6]; });
+  EXPECT_EQ(c5[1], 0x1111);
+  EXPECT_EQ(c5[100], 0x1111);
+  EXPECT_EQ(c5[101], 0x2222);
+  EXPECT_EQ(c5[150], 0x2222);
+  EXPECT_EQ(c5[151], 0x3333);
+  EXPECT_EQ(c5[224], 0x3333);
+  EXPECT_EQ(c6[150], 0);
+  EXPECT_EQ(c6[151], 0x0444);
+  EXPECT_EQ(ppu->cgram[5], 0x5555);
+  EXPECT_EQ(ppu->cgram[6], 0x0444);
+  EXPECT_EQ(ppu_replay_cgram_count(), 0u);  // nothing after the snapshot
+
+  // The next frame starts from the CGRAM of the snapshot, and a second
+  // picture pass of the same frame draws the same lines.
+  cpu_pass([&](int line) {
+    if (line == 10) colour(5, 0x0666);
+  });
+  for (int pass = 0; pass < 2; pass++) {
+    picture_pass([&](int n) { c5[n] = ppu->cgram[5]; });
+    EXPECT_EQ(c5[1], 0x5555);
+    EXPECT_EQ(c5[10], 0x5555);
+    EXPECT_EQ(c5[11], 0x0666);
+    EXPECT_EQ(ppu->cgram[5], 0x0666);
+  }
+}
+
+// Colours HDMA writes while the picture is drawn stay after the pass unless
+// the CPU wrote the same colour later in the frame; with more colours than
+// the capture holds, or CGRAM replaced between frames, CGRAM ends as the CPU
+// pass left it with HDMA's over it.
+TEST_F(ReplayTest, CgramAfterThePassWithHdmaAndOverflow) {
+  auto colour = [&](int index, int c) { w(0x21, index); w(0x22, c & 0xFF); w(0x22, c >> 8); };
+  auto hdma_colour = [&](int index, int c) {
+    ppu_write_source = 2;
+    colour(index, c);
+    ppu_write_source = 0;
+  };
+  cpu_pass([&](int line) {
+    if (line == 100) colour(7, 0x0777);
+  });
+  std::vector<int> c7(225, -1);
+  picture_pass([&](int n) {
+    if (n == 50) { hdma_colour(7, 0x1234); hdma_colour(8, 0x0888); }
+    c7[n] = ppu->cgram[7];
+  });
+  EXPECT_EQ(c7[49], 0);
+  EXPECT_EQ(c7[50], 0x1234);
+  EXPECT_EQ(c7[101], 0x0777);
+  EXPECT_EQ(ppu->cgram[7], 0x0777);  // the CPU's write came after HDMA's
+  EXPECT_EQ(ppu->cgram[8], 0x0888);
+
+  cpu_pass([&](int line) {
+    if (line == 10)
+      for (int k = 0; k <= kPpuReplayCgramCapacity; k++) colour(k & 0x3F, k & 0x7FFF);
+    if (line == 20) colour(9, 0x0999);
+  });
+  EXPECT_EQ(ppu_replay_cgram_count(), 0u);
+  const uint16_t last = kPpuReplayCgramCapacity & 0x7FFF;
+  picture_pass([&](int n) {
+    if (n == 5) hdma_colour(0x50, 0x1555);
+  });
+  EXPECT_EQ(ppu->cgram[kPpuReplayCgramCapacity & 0x3F], last);
+  EXPECT_EQ(ppu->cgram[9], 0x0999);
+  EXPECT_EQ(ppu->cgram[0x50], 0x1555);
+
+  // CGRAM replaced between two frames (a state load) stays replaced.
+  ppu->cgram[0x60] = 0x0ABC;
+  cpu_pass(nullptr);
+  picture_pass(nullptr);
+  EXPECT_EQ(ppu->cgram[0x60], 0x0ABC);
+}
+
 TEST_F(ReplayTest, OamLatchesRestoredAfterThePass) {
   cpu_pass([&](int line) {
     if (line == 10) { w(0x02, 0x40); w(0x03, 0x00); }

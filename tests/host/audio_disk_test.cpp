@@ -76,7 +76,12 @@ TEST(AudioDisk, FileGrowsAtTheDeviceRateAndIsSilentUntilPrimed) {
     }
   ASSERT_LT(first_sound, n) << "sound after priming";
   EXPECT_GE(first_sound * 2, (size_t)s2) << "silence until primed";
-  for (size_t i = first_sound; i < n; i++) ASSERT_EQ(samples[i], 1000) << i;
+  // The close pauses the device first; SDL may write silence while it is
+  // paused (more of it on a loaded machine), so the file can end in zeros.
+  size_t last_sound = n - 1;
+  while (samples[last_sound] == 0) last_sound--;
+  for (size_t i = first_sound; i <= last_sound; i++) ASSERT_EQ(samples[i], 1000) << i;
+  for (size_t i = last_sound + 1; i < n; i++) ASSERT_EQ(samples[i], 0) << i;
 }
 
 }  // namespace

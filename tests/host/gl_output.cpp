@@ -174,14 +174,27 @@ TEST_F(GlOutput, ScreenshotBmpHeaderAndNames) {
 
 TEST_F(GlOutput, ScreenshotCommandsWithinHalfASecondGiveOneFile) {
   g_config.output_method = 2;
-  std::string before = gl_out_last_screenshot();
-  video_request_screenshot();
-  present(256, 224, [](int x, int y) { return frame_pixel(x, y); });
-  std::string first = gl_out_last_screenshot();
-  EXPECT_NE(first, before);
-  video_request_screenshot();  // too soon: ignored
-  present(256, 224, [](int x, int y) { return frame_pixel(x, y); });
-  EXPECT_EQ(std::string(gl_out_last_screenshot()), first);
+  // The second request must come within half a second of the first; on a
+  // loaded machine one present can take longer, so the pair is tried again
+  // (after a pause that lets the next first request through) until it does.
+  std::string first;
+  bool checked = false;
+  for (int attempt = 0; attempt < 20 && !checked; attempt++) {
+    if (attempt) SDL_Delay(510);
+    std::string before = gl_out_last_screenshot();
+    const double t0 = host_seconds();
+    video_request_screenshot();
+    present(256, 224, [](int x, int y) { return frame_pixel(x, y); });
+    first = gl_out_last_screenshot();
+    ASSERT_NE(first, before);
+    const bool soon = host_seconds() - t0 < 0.4;
+    video_request_screenshot();  // too soon: ignored
+    present(256, 224, [](int x, int y) { return frame_pixel(x, y); });
+    if (!soon) continue;
+    EXPECT_EQ(std::string(gl_out_last_screenshot()), first);
+    checked = true;
+  }
+  EXPECT_TRUE(checked) << "no two requests came within half a second";
   SDL_Delay(510);
   video_request_screenshot();
   present(256, 224, [](int x, int y) { return frame_pixel(x, y); });

@@ -1,0 +1,183 @@
+; Colour math with and without halving: addition and subtraction of the
+; fixed colour and of the sub screen.
+;
+; Mode 0. BG1 (main screen only) covers BG rows 0-127 with colour 1; below
+; it the main screen shows the backdrop (colour 0). BG2 (sub screen only)
+; covers columns 0-127 with its colour 1 (CGRAM 33); in columns 128-255 the
+; sub screen is transparent. Colour math applies to BG1 and the backdrop.
+; The fixed colour is red 9, green 17, blue 28.
+;
+; Every fourth NMI selects the next of six cases (CGWSEL, CGADSUB):
+;   0: $00 $61  fixed colour, add, half
+;   1: $00 $E1  fixed colour, subtract, half
+;   2: $02 $61  sub screen, add, half
+;   3: $02 $E1  sub screen, subtract, half
+;   4: $00 $21  fixed colour, add
+;   5: $02 $A1  sub screen, subtract
+;
+; Work RAM:  $0010 NMI count   $0012 frames in this case   $0030 case
+.include "header.inc"
+.p816
+.smart
+
+.segment "CODE"
+reset:
+    sei
+    clc
+    xce
+    rep #$10
+    .i16
+    ldx #$1FFF
+    txs
+    sep #$20
+    .a8
+    lda #$80
+    sta $2100
+    stz $10
+    stz $11
+    stz $12
+    stz $30
+    stz $31
+    lda #$80
+    sta $2115
+    ; BG1 map at word $0000: rows 0-15 tile 1, rows 16-31 tile 0.
+    stz $2116
+    stz $2117
+    ldx #$0000
+bg1_map:
+    cpx #512
+    bcc bg1_full
+    stz $2118
+    bra bg1_high
+bg1_full:
+    lda #$01
+    sta $2118
+bg1_high:
+    stz $2119
+    inx
+    cpx #1024
+    bne bg1_map
+    ; BG2 map at word $0400: columns 0-15 tile 1, columns 16-31 tile 0.
+    stz $2116
+    lda #$04
+    sta $2117
+    ldx #$0000
+bg2_map:
+    txa
+    and #$10
+    bne bg2_empty
+    lda #$01
+    sta $2118
+    bra bg2_high
+bg2_empty:
+    stz $2118
+bg2_high:
+    stz $2119
+    inx
+    cpx #1024
+    bne bg2_map
+    ; Characters at word $1000: tile 0 empty, tile 1 all colour 1.
+    stz $2116
+    lda #$10
+    sta $2117
+    ldx #$0000
+tile0:
+    stz $2118
+    stz $2119
+    inx
+    cpx #8
+    bne tile0
+    ldx #$0000
+tile1:
+    lda #$FF
+    sta $2118
+    stz $2119
+    inx
+    cpx #8
+    bne tile1
+    ; Colours: backdrop red 7 green 30 blue 16, BG1 colour 1 red 20 green
+    ; 10 blue 31, BG2 colour 1 red 13 green 25 blue 3.
+    stz $2121
+    lda #<(7 | (30 << 5) | (16 << 10))
+    sta $2122
+    lda #>(7 | (30 << 5) | (16 << 10))
+    sta $2122
+    lda #<(20 | (10 << 5) | (31 << 10))
+    sta $2122
+    lda #>(20 | (10 << 5) | (31 << 10))
+    sta $2122
+    lda #33
+    sta $2121
+    lda #<(13 | (25 << 5) | (3 << 10))
+    sta $2122
+    lda #>(13 | (25 << 5) | (3 << 10))
+    sta $2122
+    stz $2105           ; mode 0
+    stz $2107           ; BG1 map at $0000
+    lda #$04
+    sta $2108           ; BG2 map at $0400
+    lda #$11
+    sta $210B           ; BG1 and BG2 characters at $1000
+    lda #$01
+    sta $212C           ; BG1 on the main screen
+    lda #$02
+    sta $212D           ; BG2 on the sub screen
+    lda #$20 | 9
+    sta $2132
+    lda #$40 | 17
+    sta $2132
+    lda #$80 | 28
+    sta $2132
+    jsr apply_case
+    lda #$0F
+    sta $2100
+    lda #$80
+    sta $4200
+forever:
+    wai
+    bra forever
+
+.a8
+.i16
+apply_case:
+    ldx $30
+    lda cgwsel_of,x
+    sta $2130
+    lda cgadsub_of,x
+    sta $2131
+    rts
+
+nmi:
+    rep #$30
+    pha
+    phx
+    sep #$20
+    lda $4210
+    rep #$20
+    inc $10
+    sep #$20
+    inc $12
+    lda $12
+    cmp #4
+    bcc nmi_same
+    stz $12
+    inc $30
+    lda $30
+    cmp #6
+    bcc nmi_same
+    stz $30
+nmi_same:
+    jsr apply_case
+    rep #$30
+    plx
+    pla
+    rti
+
+.segment "RODATA"
+cgwsel_of:
+    .byte $00, $00, $02, $02, $00, $02
+cgadsub_of:
+    .byte $61, $E1, $61, $E1, $21, $A1
+
+SNES_HEADER "QM COLOR MATH HALF", $20, $00, $05, $00
+SNES_VECTORS nmi, nmi, nmi, nmi, nmi, nmi, reset, nmi
