@@ -134,6 +134,32 @@ bool apu_clock_read(StateStream *st, ApuClockRecord *r) {
   return !st->failed;
 }
 
+int64_t signed_gap(uint64_t a, uint64_t b) { return (int64_t)(a - b); }
+bool near(uint64_t a, uint64_t b, uint64_t limit) {
+  const int64_t g = signed_gap(a, b);
+  return g >= -(int64_t)limit && g <= (int64_t)limit;
+}
+
+// A record that cannot come from this moment of the machine (with the CPU
+// record already restored) is not taken: the sound unit then maps guest time
+// afresh at its next port write, as after a state without the record. A
+// taken record keeps every run and every queued write within two frames of
+// the sound unit's time.
+bool apu_clock_consistent(const ApuClockRecord &r) {
+  const uint64_t m = g_cpu.master_cycles;
+  const uint64_t apu_window = 2ull * kApuCyclesPerFrame;
+  if (!near(m, r.frame_start, 2ull * kFrameMaster)) return false;
+  if (!near(r.target_at_frame_end, r.target_at_frame_start, apu_window)) return false;
+  const uint64_t d = m > r.frame_start ? m - r.frame_start : 0;
+  const uint64_t target = r.target_at_frame_start + (uint64_t)kApuCyclesPerFrame * d / kFrameMaster;
+  if (r.anchor_valid && !near(target + r.anchor_apu - r.anchor_guest, r.total_cycles, apu_window)) return false;
+  // Stamps lie in the past or at most two frames ahead.
+  if (signed_gap(r.last_stamp, r.total_cycles) > (int64_t)apu_window) return false;
+  for (uint32_t k = 0; k < r.pending; k++)
+    if (signed_gap(g_queue.entries[k].cycle, r.total_cycles) > (int64_t)apu_window) return false;
+  return true;
+}
+
 void apu_clock_apply(Apu *apu, const ApuClockRecord &r) {
   for (uint32_t k = 0; k < r.pending; k++) g_queue.entries[k].port &= 3;
   g_queue.read_index = 0;
@@ -447,8 +473,14 @@ bool snes_state_load_mem(const uint8_t *data, size_t length) {
     // machine then counts from the CPU's clock.
     const uint64_t a = s->clock, b = g_cpu.master_cycles;
     if ((a > b ? a - b : b - a) > kFrameMaster) s->clock = g_cpu.master_cycles;
-    if (have_apu_clock) apu_clock_apply(&s->apu, apu_clock);
+    if (have_apu_clock && apu_clock_consistent(apu_clock)) apu_clock_apply(&s->apu, apu_clock);
   }
+  // Beam position and APU credit bound the machine's loops: a state gets
+  // them in range.
+  if (s->hpos >= kLineMaster) s->hpos = 0;
+  if (s->vpos >= kFrameLines) s->vpos = 0;
+  if (!(s->apu_credit >= 0.0 && s->apu_credit <= 10000.0)) s->apu_credit = 0.0;
+  s->wram_port &= 0x1FFFF;
   audio_voice_reset();
   ppu_reset_sprite_tracking(&s->ppu);
   if (g_game_info && g_game_info->post_load) g_game_info->post_load();
