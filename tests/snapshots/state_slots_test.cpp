@@ -18,6 +18,8 @@
 #include "core/cpu_state.h"
 #include "core/frame.h"
 #include "core/snes.h"
+#include "host/commands.h"
+#include "host/config.h"
 #include "snapshots/snapshot_services.h"
 #include "snapshots/state_file.h"
 #include "snapshots/state_slots.h"
@@ -117,6 +119,29 @@ TEST(StateSlots, SlotCommandSavesAndLoads) {
   EXPECT_EQ(snes_state_change_count(), n + 1);
   snes_state_slot_command(1, 12);
   EXPECT_TRUE(present("saves/savequick.sav"));
+}
+
+TEST(StateSlots, TheSlotKeysSaveAndLoadTheirSlots) {
+  SlotFolder f("qm_slots_keys");
+  config_reset_for_tests();
+  host_commands_reset();
+  g_ram[0x300] = 0x11;
+  host_command(kCmdSave + 4, true);
+  host_command(kCmdSave + 4, false);
+  host_command(kCmdSave + 12, true);
+  EXPECT_TRUE(state_slot_exists(4));
+  EXPECT_TRUE(present("saves/savequick.sav"));
+  g_ram[0x300] = 0x22;
+  host_command(kCmdSave + 13, true);
+  EXPECT_TRUE(present("saves/save13.sav"));
+  g_ram[0x300] = 0x33;
+  const uint64_t n = snes_state_change_count();
+  host_command(kCmdLoad + 4, true);
+  EXPECT_EQ(g_ram[0x300], 0x11);
+  host_command(kCmdLoad + 13, true);
+  EXPECT_EQ(g_ram[0x300], 0x22);
+  EXPECT_EQ(snes_state_change_count(), n + 2);
+  host_commands_reset();
 }
 
 TEST(StateSlots, ThumbnailDownscaleAndFiles) {
