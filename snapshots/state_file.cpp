@@ -468,12 +468,22 @@ bool snes_state_load_mem(const uint8_t *data, size_t length) {
   if (st.failed) return false;
 
   s->clock = g_cpu.master_cycles;
+  const uint64_t master_before = g_cpu.master_cycles;
   if (have_resume && sched_restore(&resume)) {
     // A clock pair that cannot come from one machine is not taken: the
     // machine then counts from the CPU's clock.
     const uint64_t a = s->clock, b = g_cpu.master_cycles;
     if ((a > b ? a - b : b - a) > kFrameMaster) s->clock = g_cpu.master_cycles;
-    if (have_apu_clock && apu_clock_consistent(apu_clock)) apu_clock_apply(&s->apu, apu_clock);
+    if (have_apu_clock && apu_clock_consistent(apu_clock)) {
+      apu_clock_apply(&s->apu, apu_clock);
+    } else {
+      // Without the sound unit's clock the CPU's clock moved alone: the frame
+      // clock moves with it, as if no time had passed for the sound unit.
+      const uint64_t moved = g_cpu.master_cycles - master_before;
+      frame_start_master += moved;
+      frame_origin_master += moved;
+      apu_reference_master += moved;
+    }
   }
   // Beam position and APU credit bound the machine's loops: a state gets
   // them in range.
