@@ -463,10 +463,12 @@ bool snes_state_load_mem(const uint8_t *data, size_t length) {
     have_resume = !st.failed;
     if (have_resume) have_apu_clock = apu_clock_read(&st, &apu_clock);
   }
-  if (!st.failed) audio_resampler_reset();
-  audio_unlock();
-  if (st.failed) return false;
-
+  if (st.failed) {
+    audio_unlock();
+    return false;
+  }
+  audio_resampler_reset();
+  // The records after the body and the range checks, still under the lock.
   s->clock = g_cpu.master_cycles;
   const uint64_t master_before = g_cpu.master_cycles;
   if (have_resume && sched_restore(&resume)) {
@@ -491,6 +493,7 @@ bool snes_state_load_mem(const uint8_t *data, size_t length) {
   if (s->vpos >= kFrameLines) s->vpos = 0;
   if (!(s->apu_credit >= 0.0 && s->apu_credit <= 10000.0)) s->apu_credit = 0.0;
   s->wram_port &= 0x1FFFF;
+  audio_unlock();
   audio_voice_reset();
   ppu_reset_sprite_tracking(&s->ppu);
   if (g_game_info && g_game_info->post_load) g_game_info->post_load();
