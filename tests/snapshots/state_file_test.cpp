@@ -431,3 +431,39 @@ TEST(StateFile, TheTitleGateStopsSavesAndLoads) {
   g_gate_open = true;
   EXPECT_TRUE(snes_state_load_mem(st.data(), st.size()));
 }
+
+TEST(StateFile, HostileValuesAreBroughtIntoRange) {
+  boot_fixture("sram_counter");
+  qmtest::headless_run(6);
+  std::vector<uint8_t> st = save_state();
+  const size_t dsp = kOffApu + kApu;
+  put32(&st[dsp + 33652], 0x7FFFFFF0u);  // ring write index far ahead of the read index
+  put32(&st[dsp + 33656], 3);
+  st[dsp + 128 + 74] = 0xFF;  // voice 0 direct gain
+  st[dsp + 128 + 75] = 0xFF;
+  const size_t t = off_timing();
+  st[t + 0] = st[t + 1] = 0xFF;  // hpos
+  st[t + 2] = st[t + 3] = 0xFF;  // vpos
+  const double nan = __builtin_nan("");
+  std::memcpy(&st[t + 8], &nan, 8);  // APU credit
+  put32(&st[off_wram() + kWram], 0xFFFFFFFFu);  // WRAM port address
+  // The resume record with a machine clock far from the CPU's, and a sound
+  // clock whose anchor puts the sound unit ages ahead.
+  const size_t sched = body_end();
+  uint64_t far = 1ull << 50;
+  std::memcpy(&st[sched + 104], &far, 8);  // machine clock
+  const size_t apuc = sched + 112;
+  ASSERT_EQ(std::memcmp(&st[apuc], "APUC", 4), 0);
+  std::memcpy(&st[apuc + 32], &far, 8);  // anchor_apu
+  ASSERT_TRUE(snes_state_load_mem(st.data(), st.size()));
+  EXPECT_LT(g_snes->hpos, kLineMaster);
+  EXPECT_LT(g_snes->vpos, kFrameLines);
+  EXPECT_EQ(g_snes->apu_credit, 0.0);
+  EXPECT_LE(g_snes->wram_port, 0x1FFFFu);
+  EXPECT_LE(g_snes->apu.dsp.ring_write - g_snes->apu.dsp.ring_read, 8192u);
+  EXPECT_LE(g_snes->apu.dsp.voice[0].direct_gain, 0x7FF);
+  EXPECT_EQ(g_snes->clock, g_cpu.master_cycles) << "a machine clock far from the CPU's is not taken";
+  const uint64_t sound_before = g_snes->apu.total_cycles;
+  qmtest::headless_run(3, 0, true);
+  EXPECT_LT(g_snes->apu.total_cycles - sound_before, 4u * 17088) << "the sound unit runs about three frames";
+}

@@ -272,3 +272,37 @@ TEST(StateSlots, AKillDuringASlotSaveLeavesThePreviousFileWhole) {
     EXPECT_TRUE(snes_state_load_file("saves/save1.sav")) << "the slot file is a whole state";
   }
 }
+
+TEST(StateSlots, StateFilesBySizeAndWrappedFiles) {
+  SlotFolder f("qm_slots_files");
+  mkdir("saves", 0755);
+  const uint64_t n = snes_state_change_count();
+  qmtest::write_file("saves/empty.sav", "", 0);
+  EXPECT_FALSE(snes_state_load_file("saves/empty.sav"));
+  EXPECT_FALSE(snes_state_load_file("saves/missing.sav"));
+  ASSERT_TRUE(snes_state_save_file("saves/a.sav"));
+  std::vector<uint8_t> a = bytes_of("saves/a.sav");
+  a.resize(kStateMaxSize);
+  qmtest::write_file("saves/big.sav", a.data(), a.size());
+  EXPECT_TRUE(snes_state_load_file("saves/big.sav")) << "16 MiB is the largest state read";
+  a.push_back(0);
+  qmtest::write_file("saves/big.sav", a.data(), a.size());
+  EXPECT_FALSE(snes_state_load_file("saves/big.sav"));
+  EXPECT_EQ(snes_state_change_count(), n + 1);
+
+  // A title with an identity writes wrapped files and reads only those.
+  static const char *id = "quillmoor-test";
+  const GameInfo *saved = g_game_info;
+  GameInfo info = *qmtest::headless_game_info();
+  info.state_identity = [] { return id; };
+  g_game_info = &info;
+  ASSERT_TRUE(snes_state_save_file("saves/w.sav"));
+  const std::vector<uint8_t> w = bytes_of("saves/w.sav");
+  EXPECT_EQ(std::memcmp(w.data(), "RSGUARD\x01", 8), 0);
+  EXPECT_EQ(w.size(), bytes_of("saves/a.sav").size() + 52);
+  EXPECT_TRUE(snes_state_load_file("saves/w.sav"));
+  EXPECT_FALSE(snes_state_load_file("saves/a.sav"));
+  g_game_info = saved;
+  EXPECT_FALSE(snes_state_load_file("saves/w.sav"));
+  EXPECT_TRUE(snes_state_load_file("saves/a.sav"));
+}
