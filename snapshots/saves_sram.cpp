@@ -262,6 +262,7 @@ void saves_make_dirs() {
 }
 
 void saves_set_fault_hook(SavesFaultHook hook) { g_fault = hook; }
+int saves_fault(const char *step) { return fault(step); }
 
 bool saves_publish(const char *path, const void *bytes, size_t length, bool keep_backup) {
   if (!path || !*path || (!bytes && length != 0)) return false;

@@ -1,6 +1,7 @@
 // Services of the snapshot subsystem used by the core and the desktop host:
 // save states, battery RAM, run-ahead, rewind, the state browser, the
-// on-screen display and dumps. Battery RAM (saves_sram.cpp) and the dumps
+// on-screen display and dumps. Battery RAM (saves_sram.cpp), save states
+// (state_file.cpp), their slots and thumbnails (state_slots.cpp) and the dumps
 // (dumps.cpp) are real; the rest still answer "off" (snapshot_standins.cpp).
 #pragma once
 #include <cstddef>
@@ -8,7 +9,6 @@
 
 struct Ppu;
 
-bool snes_state_load_file(const char *path);
 void saves_load_sram();
 int saves_store_sram();  // 1 when stored (or there is no SRAM)
 void saves_make_dirs();
@@ -23,6 +23,9 @@ bool saves_publish_file(const char *path, const void *bytes, size_t length);  //
 // killed process would. Null for none.
 using SavesFaultHook = int (*)(const char *step);
 void saves_set_fault_hook(SavesFaultHook hook);
+// The hook's answer for a step (0 without a hook); the state-file writer
+// asks it too ("write", "sync", "rename").
+int saves_fault(const char *step);
 // The cartridge's identity (CRC-32 of the ROM without a copier header), set
 // before saves_load_sram. Without one the save is always "saves/save.srm".
 // `may_adopt`: a "save.srm" without a recorded cartridge may become this
@@ -43,6 +46,8 @@ void saves_sram_flush();
 bool saves_sram_pending();
 uint32_t saves_sram_write_count();
 void saves_sram_reset_for_tests();
+// Save states and their slots (state_file.h, state_slots.h).
+bool snes_state_load_file(const char *path);
 void snes_state_slot_command(int action, int slot);  // action 1 save, 2 load
 uint64_t snes_state_change_count();
 void snes_state_change_bump();  // raised by machine resets and state loads

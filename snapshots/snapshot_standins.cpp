@@ -4,13 +4,6 @@
 
 #include <cstddef>
 
-static uint64_t g_state_changes;
-
-bool snes_state_load_file(const char *) { return false; }
-void snes_state_slot_command(int, int) {}
-uint64_t snes_state_change_count() { return g_state_changes; }
-void snes_state_change_bump() { g_state_changes++; }
-
 bool runahead_active() { return false; }
 void runahead_init_from_env() {}
 void runahead_set_frames(int) {}
@@ -23,8 +16,6 @@ int state_menu_is_open() { return 0; }
 void state_menu_on_pad(uint32_t, uint32_t) {}
 void state_menu_close() {}
 uint32_t state_menu_filter_pad(uint32_t pad) { return pad; }
-void state_menu_capture_frame(const uint32_t *, int, int) {}
-void state_menu_set_thumb_provider(ThumbProviderFn) {}
 
 void osd_fps_tick() {}
 void osd_set_fps_visible(int) {}

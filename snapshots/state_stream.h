@@ -30,6 +30,13 @@ StateStream state_stream_mem_reader(const uint8_t *buffer, size_t size);
 StateStream state_stream_file_writer(FILE *f);
 StateStream state_stream_file_reader(FILE *f);
 
+// False for the loader's dry run, whose skip stream moves no data: a
+// serialize function that reads a block into a local copy and then decodes
+// it into its record decodes only when this is true.
+inline bool state_stream_moves_data(const StateStream *s) {
+  return s->writing || s->transfer != state_stream_skip_transfer;
+}
+
 // Typed helper for component walks.
 template <typename T>
 inline void state_xfer(StateStream *s, T &value) {

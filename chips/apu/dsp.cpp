@@ -579,7 +579,7 @@ void dsp_serialize(Dsp *d, StateStream *s) {
     vc.gain_mode_flag = p[70] & 1;
     vc.gain_mode = p[71] & 3;
     vc.direct_gain_flag = p[72] & 1;
-    vc.direct_gain = get16(p + 74);
+    vc.direct_gain = get16(p + 74) & 0x7FF;
     vc.envelope = get16(p + 76) & 0x7FF;
     vc.kon_pending = p[78] & 1;
     vc.koff = p[79] & 1;
@@ -618,4 +618,6 @@ void dsp_serialize(Dsp *d, StateStream *s) {
   }
   d->ring_write = get32(b + 33652);
   d->ring_read = get32(b + 33656);
+  // More than a ring's worth waiting cannot be: the ring is taken as empty.
+  if (d->ring_write - d->ring_read > DSP_RING_FRAMES) d->ring_read = d->ring_write;
 }

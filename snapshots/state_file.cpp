@@ -1,0 +1,524 @@
+// Save-state writers and the loader. The body is one walk of snes_serialize
+// over a StateStream; writing and reading use the same walk. After the body
+// and the title's extra bytes come the guest resume record (the CPU record
+// and the frame scheduler's resume state) and the sound unit's clock, which
+// put the guest back at the instruction it was at with the sound unit on the
+// same schedule; a state without them loads all the same.
+//
+// The loader never touches the machine before the payload has passed a dry
+// run: the same walk over a skip stream, on a scratch copy of the machine
+// record, which catches truncated and misaligned bodies.
+#include "snapshots/state_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "chips/apu/apu.h"
+#include "chips/apu/audio_producer.h"
+#include "core/apu_clock.h"
+#include "core/cpu_state.h"
+#include "core/digest.h"
+#include "core/frame.h"
+#include "core/sched.h"
+#include "core/snes.h"
+#include "host/audio_lock.h"
+#include "snapshots/snapshot_services.h"
+#include "snapshots/state_stream.h"
+#include "title/title.h"
+
+namespace {
+
+uint64_t g_state_changes;
+
+const uint8_t kGuardMagic[8] = {'R', 'S', 'G', 'U', 'A', 'R', 'D', 0x01};
+
+// The scratch machine record of the dry run, allocated once.
+Snes *g_scratch;
+
+bool gate_allows(int is_load) {
+  return !(g_game_info && g_game_info->save_load_gate && !g_game_info->save_load_gate(is_load));
+}
+
+const char *title_identity() {
+  if (!g_game_info || !g_game_info->state_identity) return nullptr;
+  return g_game_info->state_identity();
+}
+
+bool cart_has_dsp1(const Snes *s) {
+  return s->cart.coproc && (s->cart.type == kCartDsp1 || s->cart.type == kCartDsp1HiRom);
+}
+
+uint32_t state_magic(const Snes *s) { return cart_has_dsp1(s) ? kStateMagicDsp1 : kStateMagic; }
+
+uint32_t le32(const uint8_t *p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+void put_le32(uint8_t *p, uint32_t v) {
+  for (int k = 0; k < 4; k++) p[k] = (uint8_t)(v >> (8 * k));
+}
+
+bool ppu_tag_at(StateStream *st, size_t offset) {
+  uint8_t probe[8];
+  if (!st->peek || !st->peek(st, offset, probe, sizeof probe)) return false;
+  return std::memcmp(probe, "PPU0", 4) == 0 && le32(probe + 4) == kPpuStateBlockSize - 8;
+}
+
+// The sound unit's clock beside the guest resume record: how guest time maps
+// onto APU time, the CPU-to-APU port writes still waiting, and the frame
+// clock the next frame's APU target counts from. Followed by `pending`
+// queued writes (ApuPortWrite, 16 bytes each).
+struct ApuClockRecord {
+  uint32_t magic;  // kApuClockMagic
+  uint16_t version;
+  uint16_t size;  // sizeof(ApuClockRecord)
+  uint32_t pending;
+  uint8_t anchor_valid;
+  uint8_t frame_clock_started;
+  uint8_t reserved[2];
+  uint64_t total_cycles, anchor_guest, anchor_apu, last_guest, last_stamp;
+  uint64_t frame_start, frame_origin, target_at_frame_start, target_at_frame_end, cycles_granted;
+  uint64_t io_touches, apu_touches, apu_touches_credited, reference_master;
+};
+static_assert(sizeof(ApuClockRecord) == 128, "ApuClockRecord is a file format");
+constexpr uint32_t kApuClockMagic = 0x43555041u;  // "APUC"
+constexpr uint16_t kApuClockVersion = 1;
+
+ApuPortQueueSnapshot g_queue;  // scratch of the record's reader and writer
+
+void apu_clock_transfer_out(Apu *apu, StateStream *st) {
+  ApuClockRecord r{};
+  r.magic = kApuClockMagic;
+  r.version = kApuClockVersion;
+  r.size = sizeof r;
+  apu_save_port_queue(apu, &g_queue);
+  uint32_t pending = g_queue.write_index - g_queue.read_index;
+  if (pending > APU_QUEUE_SIZE) pending = 0;
+  r.pending = pending;
+  r.anchor_valid = g_queue.anchor_valid;
+  r.frame_clock_started = apu_frame_clock_started_flag ? 1 : 0;
+  r.total_cycles = g_queue.total_cycles;
+  r.anchor_guest = g_queue.anchor_guest;
+  r.anchor_apu = g_queue.anchor_apu;
+  r.last_guest = g_queue.last_guest;
+  r.last_stamp = g_queue.last_stamp;
+  r.frame_start = frame_start_master;
+  r.frame_origin = frame_origin_master;
+  r.target_at_frame_start = apu_target_at_frame_start;
+  r.target_at_frame_end = apu_target_at_frame_end;
+  r.cycles_granted = apu_cycles_granted;
+  r.io_touches = io_touch_count;
+  r.apu_touches = apu_touch_count;
+  r.apu_touches_credited = apu_touch_credited;
+  r.reference_master = apu_reference_master;
+  st->transfer(st, &r, sizeof r);
+  for (uint32_t k = 0; k < pending; k++)
+    st->transfer(st, &g_queue.entries[(g_queue.read_index + k) % APU_QUEUE_SIZE], sizeof(ApuPortWrite));
+}
+
+// Reads the record when the stream holds a whole one; false (nothing read)
+// otherwise. The queued writes land in g_queue.
+bool apu_clock_read(StateStream *st, ApuClockRecord *r) {
+  if (!st->peek || !st->peek(st, 0, r, sizeof *r)) return false;
+  if (r->magic != kApuClockMagic || r->version != kApuClockVersion || r->size != sizeof *r ||
+      r->pending > APU_QUEUE_SIZE)
+    return false;
+  if (st->capacity - st->position < sizeof *r + (size_t)r->pending * sizeof(ApuPortWrite)) return false;
+  st->transfer(st, r, sizeof *r);
+  for (uint32_t k = 0; k < r->pending; k++) st->transfer(st, &g_queue.entries[k], sizeof(ApuPortWrite));
+  return !st->failed;
+}
+
+int64_t signed_gap(uint64_t a, uint64_t b) { return (int64_t)(a - b); }
+bool near(uint64_t a, uint64_t b, uint64_t limit) {
+  const int64_t g = signed_gap(a, b);
+  return g >= -(int64_t)limit && g <= (int64_t)limit;
+}
+
+// A record that cannot come from this moment of the machine (with the CPU
+// record already restored) is not taken: the sound unit then maps guest time
+// afresh at its next port write, as after a state without the record. A
+// taken record keeps every run and every queued write within two frames of
+// the sound unit's time.
+bool apu_clock_consistent(const ApuClockRecord &r) {
+  const uint64_t m = g_cpu.master_cycles;
+  const uint64_t apu_window = 2ull * kApuCyclesPerFrame;
+  if (!near(m, r.frame_start, 2ull * kFrameMaster)) return false;
+  if (!near(r.target_at_frame_end, r.target_at_frame_start, apu_window)) return false;
+  const uint64_t d = m > r.frame_start ? m - r.frame_start : 0;
+  const uint64_t target = r.target_at_frame_start + (uint64_t)kApuCyclesPerFrame * d / kFrameMaster;
+  if (r.anchor_valid && !near(target + r.anchor_apu - r.anchor_guest, r.total_cycles, apu_window)) return false;
+  // Stamps lie in the past or at most two frames ahead.
+  if (signed_gap(r.last_stamp, r.total_cycles) > (int64_t)apu_window) return false;
+  for (uint32_t k = 0; k < r.pending; k++)
+    if (signed_gap(g_queue.entries[k].cycle, r.total_cycles) > (int64_t)apu_window) return false;
+  return true;
+}
+
+void apu_clock_apply(Apu *apu, const ApuClockRecord &r) {
+  for (uint32_t k = 0; k < r.pending; k++) g_queue.entries[k].port &= 3;
+  g_queue.read_index = 0;
+  g_queue.write_index = r.pending;
+  g_queue.total_cycles = r.total_cycles;
+  g_queue.anchor_guest = r.anchor_guest;
+  g_queue.anchor_apu = r.anchor_apu;
+  g_queue.last_guest = r.last_guest;
+  g_queue.last_stamp = r.last_stamp;
+  g_queue.anchor_valid = r.anchor_valid ? 1 : 0;
+  apu_restore_port_queue(apu, &g_queue);
+  apu_frame_clock_started_flag = r.frame_clock_started != 0;
+  frame_start_master = r.frame_start;
+  frame_origin_master = r.frame_origin;
+  apu_target_at_frame_start = r.target_at_frame_start;
+  apu_target_at_frame_end = r.target_at_frame_end;
+  apu_cycles_granted = r.cycles_granted;
+  io_touch_count = r.io_touches;
+  apu_touch_count = r.apu_touches;
+  apu_touch_credited = r.apu_touches_credited;
+  apu_reference_master = r.reference_master;
+}
+
+// The walk after the header: body, the title's extra, then the guest resume
+// record and the sound unit's clock.
+void write_walk(Snes *s, StateStream *st) {
+  snes_state_version_set((int)kStateVersionWritten);
+  snes_serialize(s, st);
+  if (g_game_info && g_game_info->state_extra_write) g_game_info->state_extra_write(st);
+  sched_serialize(st);
+  apu_clock_transfer_out(&s->apu, st);
+}
+
+// The resume record, when the bytes at the stream's position hold one.
+bool resume_record_ahead(StateStream *st) {
+  SchedGuestState probe;
+  if (!st->peek || !st->peek(st, 0, &probe, sizeof probe)) return false;
+  return probe.magic == kSchedGuestMagic && probe.version == kSchedGuestVersion &&
+         probe.size == sizeof(SchedGuestState);
+}
+
+// Steps 1 to 5 of a load: size, gate, identity, header, title checks. On
+// success gives the state payload and its version.
+bool check_payload(const uint8_t *data, size_t length, const uint8_t **payload, size_t *payload_length,
+                   uint32_t *version) {
+  if (!data || length > kStateMaxSize) return false;
+  if (!gate_allows(1)) return false;
+  if (!g_snes) return false;
+  const uint8_t *p = nullptr;
+  size_t n = 0;
+  if (!state_guard_unwrap(data, length, title_identity(), &p, &n) || !p || n < kStateHeaderSize) return false;
+  const uint32_t magic = le32(p), v = le32(p + 4);
+  if (magic != state_magic(g_snes)) return false;
+  if (v < kStateVersionOldest || v > kStateVersionWritten) return false;
+  if (g_game_info) {
+    if (g_game_info->min_state_version > 0 && v < (uint32_t)g_game_info->min_state_version) return false;
+    if (g_game_info->state_validator && !g_game_info->state_validator(p, n)) return false;
+  }
+  *payload = p;
+  *payload_length = n;
+  *version = v;
+  return true;
+}
+
+// The dry run (under the audio lock, with `remembered` the version in force):
+// the walk over a skip stream, on a scratch copy of the machine record. The
+// skip stream moves no data, so nothing live is written.
+bool dry_run(const uint8_t *p, size_t n, uint32_t version, int remembered) {
+  if (!g_scratch) {
+    g_scratch = (Snes *)std::malloc(sizeof(Snes));
+    if (!g_scratch) return false;
+  }
+  std::memcpy((void *)g_scratch, (const void *)g_snes, sizeof(Snes));
+  StateStream st{};
+  st.transfer = state_stream_skip_transfer;
+  st.peek = state_stream_mem_peek;
+  st.buffer = const_cast<uint8_t *>(p);
+  st.capacity = n;
+  st.position = kStateHeaderSize;
+  // a. Structure: CPU block, APU, DMA (either layout), then the PPU tag.
+  snes_cpu_block_transfer(&g_scratch->cpu_block, &st);
+  apu_serialize(&g_scratch->apu, &st);
+  if (version <= 7 && ppu_tag_at(&st, kDmaStateSizeOld))
+    st.transfer(&st, nullptr, kDmaStateSizeOld);
+  else
+    dma_serialize(&g_scratch->dma, &st);
+  if (st.failed || !ppu_tag_at(&st, 0)) return false;
+  // b. The whole body in the file's version.
+  st.position = kStateHeaderSize;
+  snes_state_version_set((int)version);
+  snes_serialize(g_scratch, &st);
+  snes_state_version_set(remembered);
+  return !st.failed;
+}
+
+}  // namespace
+
+uint64_t snes_state_change_count() { return g_state_changes; }
+void snes_state_change_bump() { g_state_changes++; }
+
+// ---- identity wrapper ----------------------------------------------------------
+
+bool state_guard_id_valid(const char *identity) {
+  if (!identity || !identity[0]) return false;
+  return std::strlen(identity) <= kStateIdentityMax;
+}
+
+size_t state_guard_wrap(uint8_t *buffer, size_t capacity, size_t payload_length, const char *identity) {
+  if (!state_guard_id_valid(identity)) return 0;
+  if (payload_length > SIZE_MAX - kStateGuardOverhead) return 0;
+  const size_t total = payload_length + kStateGuardOverhead;
+  if (!buffer) return total;
+  if (capacity < total) return 0;
+  std::memcpy(buffer, kGuardMagic, 8);
+  const uint64_t l = payload_length;
+  for (int k = 0; k < 8; k++) buffer[8 + k] = (uint8_t)(l >> (8 * k));
+  std::memset(buffer + 16, 0, 32);
+  std::memcpy(buffer + 16, identity, std::strlen(identity));
+  put_le32(buffer + kStateGuardHead + payload_length, digest_crc32(buffer, kStateGuardHead + payload_length));
+  return total;
+}
+
+bool state_guard_unwrap(const uint8_t *data, size_t length, const char *identity, const uint8_t **out_payload,
+                        size_t *out_length) {
+  if (!data || !out_payload || !out_length) return false;
+  if (length >= 8 && std::memcmp(data, kGuardMagic, 8) == 0) {
+    if (!state_guard_id_valid(identity) || length < kStateGuardOverhead) return false;
+    uint64_t l = 0;
+    for (int k = 0; k < 8; k++) l |= (uint64_t)data[8 + k] << (8 * k);
+    if (l != (uint64_t)(length - kStateGuardOverhead)) return false;
+    uint8_t id[32] = {};
+    std::memcpy(id, identity, std::strlen(identity));
+    if (std::memcmp(data + 16, id, 32) != 0) return false;
+    const size_t body_end = kStateGuardHead + (size_t)l;
+    if (le32(data + body_end) != digest_crc32(data, body_end)) return false;
+    *out_payload = data + kStateGuardHead;
+    *out_length = (size_t)l;
+    return true;
+  }
+  if (identity) return false;
+  *out_payload = data;
+  *out_length = length;
+  return true;
+}
+
+// ---- writers -----------------------------------------------------------------
+
+size_t snes_state_save_mem(uint8_t *buffer, size_t capacity) {
+  if (!gate_allows(0) || !g_snes) return 0;
+  const char *identity = title_identity();
+  size_t reserve = 0;
+  if (identity) {
+    if (!state_guard_id_valid(identity)) return 0;
+    reserve = kStateGuardHead;
+    if (buffer && capacity < reserve) return 0;
+  }
+  StateStream st = state_stream_mem_writer(buffer ? buffer + reserve : nullptr, buffer ? capacity - reserve : 0);
+  StateHeader h{kStateMagic, kStateVersionWritten};
+  h.magic = state_magic(g_snes);
+  st.transfer(&st, &h, sizeof h);
+  audio_lock();
+  write_walk(g_snes, &st);
+  audio_unlock();
+  if (st.failed) return 0;
+  if (identity) return state_guard_wrap(buffer, capacity, st.position, identity);
+  return st.position;
+}
+
+namespace {
+
+bool commit_and_close(FILE *f) {
+  bool ok = std::fflush(f) == 0;
+  if (ok && saves_fault("sync") != 0) ok = false;
+  if (ok && fsync(fileno(f)) != 0) ok = false;
+  if (std::fclose(f) != 0) ok = false;
+  return ok;
+}
+
+void sync_folder(const char *path) {
+  char dir[1024];
+  std::snprintf(dir, sizeof dir, "%s", path);
+  char *slash = std::strrchr(dir, '/');
+  if (slash)
+    *slash = 0;
+  else
+    std::snprintf(dir, sizeof dir, ".");
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+}  // namespace
+
+bool snes_state_save_file(const char *path) {
+  if (!path || !*path) return false;
+  if (!gate_allows(0) || !g_snes) return false;
+  char tmp[1100];
+  if ((size_t)std::snprintf(tmp, sizeof tmp, "%s.tmp", path) >= sizeof tmp) return false;
+  const char *identity = title_identity();
+  bool ok = false;
+  bool quiet = identity != nullptr;
+  if (identity) {
+    // Wrapped: the CRC covers the whole state, so it is built in memory.
+    const size_t need = snes_state_save_mem(nullptr, 0);
+    if (need == 0) return false;
+    uint8_t *bytes = (uint8_t *)std::malloc(need);
+    if (!bytes) return false;
+    const size_t n = snes_state_save_mem(bytes, need);
+    FILE *f = n == need ? std::fopen(tmp, "wb") : nullptr;
+    if (f) {
+      ok = saves_fault("write") == 0 && std::fwrite(bytes, 1, n, f) == n;
+      ok = commit_and_close(f) && ok;
+    }
+    std::free(bytes);
+  } else {
+    FILE *f = std::fopen(tmp, "wb");
+    if (!f) {
+      std::printf("Failed fopen for save: %s\n", path);
+      std::fflush(stdout);
+      return false;
+    }
+    StateHeader h{state_magic(g_snes), kStateVersionWritten};
+    const bool header_out = std::fwrite(&h, 1, sizeof h, f) == sizeof h;
+    audio_lock();
+    StateStream st = state_stream_file_writer(f);
+    st.failed = header_out ? 0 : 1;
+    if (header_out) write_walk(g_snes, &st);
+    audio_unlock();
+    int fault = saves_fault("write");
+    if (fault == 2) {
+      // A killed process: the partial ".tmp" stays, the old file is whole.
+      std::fclose(f);
+      return false;
+    }
+    if (fault) st.failed = 1;
+    ok = commit_and_close(f) && !st.failed;
+    if (!ok) {
+      std::printf("Save write error: %s\n", path);
+      std::fflush(stdout);
+    }
+  }
+  if (ok) {
+    const int fault = saves_fault("rename");
+    if (fault == 2) return false;
+    ok = fault == 0 && std::rename(tmp, path) == 0;
+    if (!ok && !quiet) {
+      std::printf("Save write error: %s\n", path);
+      std::fflush(stdout);
+    }
+  }
+  if (!ok) {
+    std::remove(tmp);
+    return false;
+  }
+  sync_folder(path);
+  return true;
+}
+
+// ---- loader ------------------------------------------------------------------
+
+bool snes_state_check_mem(const uint8_t *data, size_t length) {
+  const uint8_t *p;
+  size_t n;
+  uint32_t version;
+  if (!check_payload(data, length, &p, &n, &version)) return false;
+  audio_lock();
+  const int remembered = snes_state_version_get();
+  const bool ok = dry_run(p, n, version, remembered);
+  snes_state_version_set(remembered);
+  audio_unlock();
+  return ok;
+}
+
+bool snes_state_load_mem(const uint8_t *data, size_t length) {
+  const uint8_t *p;
+  size_t n;
+  uint32_t version;
+  if (!check_payload(data, length, &p, &n, &version)) return false;
+  audio_lock();
+  const int remembered = snes_state_version_get();
+  if (!dry_run(p, n, version, remembered)) {
+    snes_state_version_set(remembered);
+    audio_unlock();
+    return false;
+  }
+  // The real pass.
+  Snes *s = g_snes;
+  StateStream st = state_stream_mem_reader(p, n);
+  st.position = kStateHeaderSize;
+  snes_state_version_set((int)version);
+  snes_serialize(s, &st);
+  if (g_game_info && g_game_info->state_extra_read && !st.failed && st.position < st.capacity)
+    g_game_info->state_extra_read(&st, (int)version);
+  SchedGuestState resume{};
+  ApuClockRecord apu_clock{};
+  bool have_resume = false, have_apu_clock = false;
+  if (!st.failed && resume_record_ahead(&st)) {
+    st.transfer(&st, &resume, sizeof resume);
+    have_resume = !st.failed;
+    if (have_resume) have_apu_clock = apu_clock_read(&st, &apu_clock);
+  }
+  if (st.failed) {
+    audio_unlock();
+    return false;
+  }
+  audio_resampler_reset();
+  // The records after the body and the range checks, still under the lock.
+  s->clock = g_cpu.master_cycles;
+  const uint64_t master_before = g_cpu.master_cycles;
+  if (have_resume && sched_restore(&resume)) {
+    // A clock pair that cannot come from one machine is not taken: the
+    // machine then counts from the CPU's clock.
+    const uint64_t a = s->clock, b = g_cpu.master_cycles;
+    if ((a > b ? a - b : b - a) > kFrameMaster) s->clock = g_cpu.master_cycles;
+    if (have_apu_clock && apu_clock_consistent(apu_clock)) {
+      apu_clock_apply(&s->apu, apu_clock);
+    } else {
+      // Without the sound unit's clock the CPU's clock moved alone: the frame
+      // clock moves with it, as if no time had passed for the sound unit.
+      const uint64_t moved = g_cpu.master_cycles - master_before;
+      frame_start_master += moved;
+      frame_origin_master += moved;
+      apu_reference_master += moved;
+    }
+  }
+  // Beam position and APU credit bound the machine's loops: a state gets
+  // them in range.
+  if (s->hpos >= kLineMaster) s->hpos = 0;
+  if (s->vpos >= kFrameLines) s->vpos = 0;
+  if (!(s->apu_credit >= 0.0 && s->apu_credit <= 10000.0)) s->apu_credit = 0.0;
+  s->wram_port &= 0x1FFFF;
+  audio_unlock();
+  audio_voice_reset();
+  ppu_reset_sprite_tracking(&s->ppu);
+  if (g_game_info && g_game_info->post_load) g_game_info->post_load();
+  g_state_changes++;
+  return true;
+}
+
+bool snes_state_load_file(const char *path) {
+  if (!path || !gate_allows(1)) return false;
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return false;
+  long length = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
+  if (length < 1 || (unsigned long)length > kStateMaxSize || std::fseek(f, 0, SEEK_SET) != 0) {
+    std::fclose(f);
+    return false;
+  }
+  uint8_t *bytes = (uint8_t *)std::malloc((size_t)length);
+  if (!bytes) {
+    std::fclose(f);
+    return false;
+  }
+  const bool full = std::fread(bytes, 1, (size_t)length, f) == (size_t)length;
+  const bool closed = std::fclose(f) == 0;
+  const bool ok = full && closed && snes_state_load_mem(bytes, (size_t)length);
+  std::free(bytes);
+  return ok;
+}

@@ -1,0 +1,48 @@
+// Save states: the whole machine as one byte sequence (an 8-byte header, the
+// body that snes_serialize walks, the title's extra bytes and the guest
+// resume record), written to and read from memory or files. A title that
+// names a state identity gets every state wrapped in the RSGUARD identity
+// wrapper. All numbers are little-endian.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t kStateMagic = 0x52544C53u;      // "SLTR"
+constexpr uint32_t kStateMagicDsp1 = 0x31504C53u;  // "SLP1": the cartridge carries a DSP-1
+constexpr uint32_t kStateVersionWritten = 10;
+constexpr uint32_t kStateVersionOldest = 6;
+constexpr size_t kStateHeaderSize = 8;
+constexpr size_t kStateMaxSize = 16u * 1024 * 1024;  // a state file is read whole
+// The identity wrapper: 8 bytes magic, u64 payload length, 32 bytes identity,
+// the payload, u32 CRC-32 of everything before it.
+constexpr size_t kStateGuardHead = 48;
+constexpr size_t kStateGuardOverhead = 52;
+constexpr size_t kStateIdentityMax = 31;
+
+struct StateHeader {
+  uint32_t magic;
+  uint32_t version;
+};
+static_assert(sizeof(StateHeader) == kStateHeaderSize);
+
+// Bytes written (0 on failure); a null buffer measures the size a write needs.
+size_t snes_state_save_mem(uint8_t *buffer, size_t capacity);
+// Writes "<path>.tmp" and renames it over the path, so a failed or
+// interrupted save leaves the previous file whole.
+bool snes_state_save_file(const char *path);
+bool snes_state_load_mem(const uint8_t *payload, size_t length);
+bool snes_state_load_file(const char *path);
+// Successful state loads plus console resets since the process started.
+uint64_t snes_state_change_count();
+void snes_state_change_bump();
+
+// The loader's checks up to and including its dry run, without touching the
+// machine: true when snes_state_load_mem would go on to load the payload.
+bool snes_state_check_mem(const uint8_t *payload, size_t length);
+
+// The identity wrapper. The payload must already stand at offset 48 of the
+// buffer; a null buffer gives the wrapped length.
+size_t state_guard_wrap(uint8_t *buffer, size_t capacity, size_t payload_length, const char *identity);
+bool state_guard_unwrap(const uint8_t *data, size_t length, const char *identity, const uint8_t **out_payload,
+                        size_t *out_length);
+bool state_guard_id_valid(const char *identity);  // 1 to 31 bytes

@@ -1,0 +1,32 @@
+// Save-state slots: twelve numbered slots and the quick slot in the save
+// folder, each with an optional ".thumb" picture beside it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kQuickSlot = 12;
+constexpr int kSlotCount = 13;  // 0 to 11 and the quick slot
+constexpr int kThumbWidth = 128;
+constexpr int kThumbHeight = 112;
+constexpr int kThumbPixels = kThumbWidth * kThumbHeight;
+constexpr uint32_t kThumbMagic = 0x42485453u;  // "STHB"
+constexpr size_t kThumbFileSize = 12 + 4 * (size_t)kThumbPixels;
+constexpr int kThumbScratchPixels = 262144;  // largest picture a provider may hand back
+constexpr int kPendingThumbnail = kSlotCount;  // index of the picture for the next save
+
+// "saves/save3.sav", "saves/savequick.sav", ... by the title's prefix or id;
+// truncated to the buffer.
+void snes_state_slot_path(int slot, char *out, size_t size);
+bool state_slot_exists(int slot);  // the slot file exists and is not empty
+// The browser's save: the state, then the slot's ".thumb" from the host's
+// picture (or the one taken from the last frames).
+bool state_menu_save_slot(int slot);
+void state_menu_store_thumb(const uint32_t *pixels, int width, int height);
+void state_menu_load_thumbs();
+// A slot's thumbnail (0-12) or the pending one (kPendingThumbnail); null when
+// it is not valid.
+const uint32_t *state_menu_thumb(int index);
+bool state_menu_thumbs_loaded();
+// Set by a slot save and the thumbnail reload; reading clears it.
+bool state_menu_take_redraw();
+void state_menu_reset_thumbs_for_tests();

@@ -1,0 +1,150 @@
+// Save states through the real program: autosave at exit and at start-up,
+// the script's "loadstate", and --resume-state, each putting the guest back
+// where the saving run left it (the state trace of the continued run matches
+// a run that never stopped). A save into a folder that cannot be written
+// reports it and leaves the old slot file alone.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/program_run.h"
+#include "support/test_support.h"
+
+namespace {
+
+using qmtest::RunResult;
+using qmtest::run_program;
+
+std::string text_of(const std::string &path) {
+  auto b = qmtest::read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
+void put(const std::string &path, const std::string &text) {
+  ASSERT_TRUE(qmtest::write_file(path, text.data(), text.size())) << path;
+}
+
+// The state trace's lines without their frame number: work-RAM CRC and the
+// CPU registers after each frame.
+std::vector<std::string> trace_rows(const std::string &path) {
+  std::vector<std::string> rows;
+  std::istringstream in(text_of(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t comma = line.find(',');
+    if (comma != std::string::npos) rows.push_back(line.substr(comma + 1));
+  }
+  return rows;
+}
+
+const char *kRom = "sched_irq";
+
+// A run that never stops: the reference for the continued runs.
+std::vector<std::string> reference_rows(int frames) {
+  std::string dir = qmtest::make_temp_dir("state_prog_ref");
+  std::string script = qmtest::write_script(dir, "wait " + std::to_string(frames) + "\nquit\n");
+  RunResult r = run_program(dir, {"--script", script, qmtest::fixture_rom(kRom)},
+                            {"QUILLMOOR_STATE_TRACE=" + dir + "/trace.csv"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  return trace_rows(dir + "/trace.csv");
+}
+
+// The rows from frame `from` on match the reference's rows `ref_from` on.
+void expect_continues(const std::vector<std::string> &rows, size_t from, const std::vector<std::string> &ref,
+                      size_t ref_from, size_t count) {
+  ASSERT_GE(rows.size(), from + count);
+  ASSERT_GE(ref.size(), ref_from + count);
+  for (size_t k = 0; k < count; k++) {
+    std::string near;
+    for (size_t j = ref_from > 2 ? ref_from - 2 : 0; j < ref_from + 3 && j < ref.size(); j++)
+      near += "\n  ref " + std::to_string(j) + ": " + ref[j];
+    for (size_t j = from > 2 ? from - 2 : 0; j < from + 3 && j < rows.size(); j++)
+      near += "\n  run " + std::to_string(j) + ": " + rows[j];
+    ASSERT_EQ(rows[from + k], ref[ref_from + k]) << "continued frame " << k << near;
+  }
+}
+
+}  // namespace
+
+TEST(StateProgram, AutosaveAndLoadstateContinueTheGuest) {
+  const std::vector<std::string> ref = reference_rows(70);
+  ASSERT_GE(ref.size(), 60u);
+
+  // 1. Autosave: slot 0 written at exit after 30 frames.
+  std::string dir = qmtest::make_temp_dir("state_prog_auto");
+  put(dir + "/config.ini", "[General]\nAutosave = 1\n");
+  std::string script = qmtest::write_script(dir, "wait 30\nquit\n");
+  RunResult r = run_program(dir, {"--script", script, qmtest::fixture_rom(kRom)},
+                            {"QUILLMOOR_STATE_TRACE=" + dir + "/trace1.csv"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("*** Saving slot 0: saves/save0.sav"), std::string::npos) << r.out;
+  const std::vector<std::string> first = trace_rows(dir + "/trace1.csv");
+  ASSERT_FALSE(first.empty());
+  const size_t saved_after = first.size();  // frames the saving run ran
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/saves/save0.sav").c_str(), &st), 0);
+  EXPECT_NE(stat((dir + "/saves/save0.sav.tmp").c_str(), &st), 0) << "no temporary file stays behind";
+  const std::vector<uint8_t> state = qmtest::read_file(dir + "/saves/save0.sav");
+
+  // 2. Autosave at start-up: the run continues where the first one stopped.
+  script = qmtest::write_script(dir, "wait 20\nquit\n");
+  r = run_program(dir, {"--script", script, qmtest::fixture_rom(kRom)},
+                  {"QUILLMOOR_STATE_TRACE=" + dir + "/trace2.csv"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("*** Loading slot 0: saves/save0.sav"), std::string::npos) << r.out;
+  expect_continues(trace_rows(dir + "/trace2.csv"), 0, ref, saved_after, 15);
+
+  // 3. The script's loadstate, a few frames into a run without autosave.
+  std::string dir3 = qmtest::make_temp_dir("state_prog_script");
+  mkdir((dir3 + "/saves").c_str(), 0755);
+  qmtest::write_file(dir3 + "/saves/save5.sav", state.data(), state.size());
+  script = qmtest::write_script(dir3, "wait 6\nloadstate 5\nwait 20\nquit\n");
+  r = run_program(dir3, {"--script", script, qmtest::fixture_rom(kRom)},
+                  {"QUILLMOOR_STATE_TRACE=" + dir3 + "/trace.csv"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("*** Loading slot 5: saves/save5.sav"), std::string::npos) << r.out;
+  const std::vector<std::string> rows = trace_rows(dir3 + "/trace.csv");
+  // The load happens before the frame after the wait: frame 6 on is the
+  // continued guest.
+  expect_continues(rows, 6, ref, saved_after, 15);
+
+  // 4. --resume-state: loaded before the first frame and deleted after.
+  std::string dir4 = qmtest::make_temp_dir("state_prog_resume");
+  const std::string resume = dir4 + "/resume.sav";
+  qmtest::write_file(resume, state.data(), state.size());
+  script = qmtest::write_script(dir4, "wait 20\nquit\n");
+  r = run_program(dir4, {"--script", script, "--resume-state", resume, qmtest::fixture_rom(kRom)},
+                  {"QUILLMOOR_STATE_TRACE=" + dir4 + "/trace.csv"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("resume state loaded: " + resume), std::string::npos) << r.out;
+  EXPECT_NE(stat(resume.c_str(), &st), 0) << "the resume file is deleted after its load";
+  expect_continues(trace_rows(dir4 + "/trace.csv"), 0, ref, saved_after, 15);
+
+  // A damaged resume file is kept and the run starts afresh.
+  std::vector<uint8_t> damaged(state.begin(), state.begin() + 1000);
+  qmtest::write_file(resume, damaged.data(), damaged.size());
+  r = run_program(dir4, {"--script", script, "--resume-state", resume, qmtest::fixture_rom(kRom)});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("resume state FAILED to load (kept): " + resume), std::string::npos) << r.out;
+  EXPECT_EQ(stat(resume.c_str(), &st), 0);
+}
+
+TEST(StateProgram, AnUnwritableSaveFolderReportsAndKeepsTheOldSlot) {
+  std::string dir = qmtest::make_temp_dir("state_prog_ro");
+  put(dir + "/config.ini", "[General]\nAutosave = 1\n");
+  mkdir((dir + "/saves").c_str(), 0755);
+  const std::string old = "an older slot file";
+  put(dir + "/saves/save0.sav", old);
+  // The temporary name is taken by a folder, which no user can open as a
+  // file; the autosave at exit must fail without touching save0.sav.
+  mkdir((dir + "/saves/save0.sav.tmp").c_str(), 0755);
+  std::string script = qmtest::write_script(dir, "wait 5\nquit\n");
+  RunResult r = run_program(dir, {"--script", script, qmtest::fixture_rom(kRom)});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Failed fopen for save: saves/save0.sav"), std::string::npos) << r.out;
+  EXPECT_EQ(text_of(dir + "/saves/save0.sav"), old);
+}

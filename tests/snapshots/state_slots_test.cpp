@@ -1,0 +1,308 @@
+// Slot files, the slot command, thumbnails and the state-file publish: file
+// names by the title's prefix or id, ".thumb" layout and downscale, failed
+// and interrupted saves that leave the previous slot file whole.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/cpu_state.h"
+#include "core/frame.h"
+#include "core/snes.h"
+#include "host/commands.h"
+#include "host/config.h"
+#include "snapshots/snapshot_services.h"
+#include "snapshots/state_file.h"
+#include "snapshots/state_slots.h"
+#include "support/headless.h"
+#include "support/test_support.h"
+#include "title/title.h"
+
+namespace {
+
+// Runs a test in a fresh working folder with a booted machine.
+struct SlotFolder {
+  std::string dir, old;
+  explicit SlotFolder(const char *tag) {
+    char cwd[1024];
+    old = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    dir = qmtest::make_temp_dir(tag);
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+    std::string error;
+    EXPECT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom("sram_counter"), {}, &error)) << error;
+    qmtest::headless_run(3);
+    state_menu_reset_thumbs_for_tests();
+  }
+  ~SlotFolder() {
+    saves_set_fault_hook(nullptr);
+    state_menu_reset_thumbs_for_tests();
+    if (chdir(old.c_str()) != 0) std::perror("chdir");
+  }
+};
+
+std::vector<uint8_t> bytes_of(const char *path) { return qmtest::read_file(path); }
+
+bool present(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+uint32_t le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
+
+}  // namespace
+
+TEST(StateSlots, FileNamesByPrefixIdOrNeither) {
+  const GameInfo *saved = g_game_info;
+  GameInfo info = *qmtest::headless_game_info();
+  const struct {
+    const char *prefix, *id;
+    int slot;
+    const char *want;
+  } cases[] = {
+      {"save", "x", 0, "saves/save0.sav"},       {"save", "x", 11, "saves/save11.sav"},
+      {"save", "x", 12, "saves/savequick.sav"},  {"save", "x", 13, "saves/save13.sav"},
+      {"", "tides", 3, "saves/tides_save3.sav"}, {nullptr, "tides", 12, "saves/tides_quick.sav"},
+      {nullptr, nullptr, 4, "saves/save4.sav"},  {"", "", 12, "saves/quick.sav"},
+  };
+  for (const auto &c : cases) {
+    info.save_file_prefix = c.prefix;
+    info.id = c.id;
+    g_game_info = &info;
+    char out[128];
+    snes_state_slot_path(c.slot, out, sizeof out);
+    EXPECT_STREQ(out, c.want);
+  }
+  char small[10];
+  info.save_file_prefix = "save";
+  snes_state_slot_path(5, small, sizeof small);
+  EXPECT_STREQ(small, "saves/sav") << "names are cut to the buffer";
+  g_game_info = saved;
+}
+
+TEST(StateSlots, SlotCommandSavesAndLoads) {
+  SlotFolder f("qm_slots_cmd");
+  g_ram[0x100] = 0x42;
+  testing::internal::CaptureStdout();
+  snes_state_slot_command(1, 3);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("*** Saving slot 3: saves/save3.sav\n"), std::string::npos) << out;
+  ASSERT_TRUE(state_slot_exists(3));
+  EXPECT_FALSE(present("saves/save3.sav.tmp"));
+  std::vector<uint8_t> mem(snes_state_save_mem(nullptr, 0));
+  snes_state_save_mem(mem.data(), mem.size());
+  EXPECT_EQ(bytes_of("saves/save3.sav"), mem) << "the file is the state in memory";
+
+  qmtest::headless_run(5);
+  g_ram[0x100] = 0;
+  const uint64_t n = snes_state_change_count();
+  testing::internal::CaptureStdout();
+  snes_state_slot_command(2, 3);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("*** Loading slot 3: saves/save3.sav\n"), std::string::npos);
+  EXPECT_EQ(snes_state_change_count(), n + 1);
+  EXPECT_EQ(g_ram[0x100], 0x42);
+
+  // A missing slot ends silently; an empty one counts as missing.
+  snes_state_slot_command(2, 7);
+  EXPECT_EQ(snes_state_change_count(), n + 1);
+  qmtest::write_file("saves/save8.sav", "", 0);
+  EXPECT_FALSE(state_slot_exists(8));
+  snes_state_slot_command(2, 8);
+  EXPECT_EQ(snes_state_change_count(), n + 1);
+  snes_state_slot_command(1, 12);
+  EXPECT_TRUE(present("saves/savequick.sav"));
+}
+
+TEST(StateSlots, TheSlotKeysSaveAndLoadTheirSlots) {
+  SlotFolder f("qm_slots_keys");
+  config_reset_for_tests();
+  host_commands_reset();
+  g_ram[0x300] = 0x11;
+  host_command(kCmdSave + 4, true);
+  host_command(kCmdSave + 4, false);
+  host_command(kCmdSave + 12, true);
+  EXPECT_TRUE(state_slot_exists(4));
+  EXPECT_TRUE(present("saves/savequick.sav"));
+  g_ram[0x300] = 0x22;
+  host_command(kCmdSave + 13, true);
+  EXPECT_TRUE(present("saves/save13.sav"));
+  g_ram[0x300] = 0x33;
+  const uint64_t n = snes_state_change_count();
+  host_command(kCmdLoad + 4, true);
+  EXPECT_EQ(g_ram[0x300], 0x11);
+  host_command(kCmdLoad + 13, true);
+  EXPECT_EQ(g_ram[0x300], 0x22);
+  EXPECT_EQ(snes_state_change_count(), n + 2);
+  host_commands_reset();
+}
+
+TEST(StateSlots, ThumbnailDownscaleAndFiles) {
+  SlotFolder f("qm_slots_thumb");
+  // A 256 x 224 frame: column c of the thumbnail is source column 2c, row r
+  // source row 2r, alpha always set.
+  std::vector<uint32_t> frame(256 * 224);
+  for (int y = 0; y < 224; y++)
+    for (int x = 0; x < 256; x++) frame[y * 256 + x] = (uint32_t)(y << 8 | x);
+  state_menu_capture_frame(frame.data(), 256, 224);
+  const uint32_t *t = state_menu_thumb(kPendingThumbnail);
+  ASSERT_NE(t, nullptr);
+  for (int r : {0, 1, 55, 111})
+    for (int c : {0, 1, 64, 127}) EXPECT_EQ(t[r * 128 + c], 0xFF000000u | (uint32_t)(2 * r) << 8 | (uint32_t)(2 * c));
+
+  ASSERT_TRUE(state_menu_save_slot(2));
+  std::vector<uint8_t> th = bytes_of("saves/save2.sav.thumb");
+  ASSERT_EQ(th.size(), 12u + 4u * 128 * 112);
+  EXPECT_EQ(std::memcmp(th.data(), "STHB", 4), 0);
+  EXPECT_EQ(le32(&th[4]), 128u);
+  EXPECT_EQ(le32(&th[8]), 112u);
+  EXPECT_EQ(le32(&th[12 + 4 * (3 * 128 + 5)]), 0xFF000000u | 6u << 8 | 10u);
+  EXPECT_TRUE(state_menu_thumbs_loaded());
+  EXPECT_TRUE(state_menu_take_redraw());
+  ASSERT_NE(state_menu_thumb(2), nullptr);
+  EXPECT_EQ(std::memcmp(state_menu_thumb(2), t, 4 * 128 * 112), 0);
+
+  // Slots above the quick slot get no thumbnail file.
+  ASSERT_TRUE(state_menu_save_slot(13));
+  EXPECT_TRUE(present("saves/save13.sav"));
+  EXPECT_FALSE(present("saves/save13.sav.thumb"));
+
+  // The provider's picture is taken up to 262,144 pixels.
+  static int provider_w, provider_h;
+  auto provider = [](uint32_t *px, int cap, int *w, int *h) {
+    if ((int64_t)provider_w * provider_h <= cap)
+      for (int k = 0; k < provider_w * provider_h; k++) px[k] = 0x123456;
+    *w = provider_w;
+    *h = provider_h;
+    return true;
+  };
+  state_menu_set_thumb_provider(provider);
+  provider_w = 513, provider_h = 512;
+  ASSERT_TRUE(state_menu_save_slot(4));
+  EXPECT_EQ(state_menu_thumb(4)[0], t[0]) << "an oversized picture is ignored for the pending one";
+  provider_w = 512, provider_h = 512;
+  ASSERT_TRUE(state_menu_save_slot(5));
+  EXPECT_EQ(state_menu_thumb(5)[0], 0xFF123456u);
+
+  // Damaged files only make their slot's thumbnail invalid.
+  th.resize(th.size() - 1);
+  qmtest::write_file("saves/save4.sav.thumb", th.data(), th.size());
+  std::vector<uint8_t> bad = bytes_of("saves/save5.sav.thumb");
+  bad[4] = 64;
+  qmtest::write_file("saves/save5.sav.thumb", bad.data(), bad.size());
+  state_menu_load_thumbs();
+  EXPECT_EQ(state_menu_thumb(4), nullptr);
+  EXPECT_EQ(state_menu_thumb(5), nullptr);
+  EXPECT_NE(state_menu_thumb(2), nullptr);
+  EXPECT_EQ(state_menu_thumb(0), nullptr);
+}
+
+TEST(StateSlots, AFailedSaveLeavesThePreviousFileWhole) {
+  SlotFolder f("qm_slots_fail");
+  snes_state_slot_command(1, 0);
+  const std::vector<uint8_t> old = bytes_of("saves/save0.sav");
+  ASSERT_FALSE(old.empty());
+  g_ram[0x10] ^= 0xFF;
+
+  // The temporary name cannot be opened (a folder holds it).
+  ASSERT_EQ(mkdir("saves/save0.sav.tmp", 0755), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(snes_state_save_file("saves/save0.sav"));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed fopen for save: saves/save0.sav\n"), std::string::npos);
+  EXPECT_EQ(bytes_of("saves/save0.sav"), old);
+  rmdir("saves/save0.sav.tmp");
+
+  // A failing write, sync or rename, and a process killed at each step.
+  static const char *fail_step;
+  static int how;
+  saves_set_fault_hook([](const char *step) { return std::strcmp(step, fail_step) == 0 ? how : 0; });
+  for (const char *step : {"write", "sync", "rename"}) {
+    for (int h : {1, 2}) {
+      SCOPED_TRACE(std::string(step) + (h == 1 ? " fails" : " is never reached"));
+      fail_step = step;
+      how = h;
+      testing::internal::CaptureStdout();
+      EXPECT_FALSE(snes_state_save_file("saves/save0.sav"));
+      const std::string out = testing::internal::GetCapturedStdout();
+      if (h == 1) {
+        EXPECT_NE(out.find("Save write error: saves/save0.sav\n"), std::string::npos) << out;
+        EXPECT_FALSE(present("saves/save0.sav.tmp"));
+      }
+      EXPECT_EQ(bytes_of("saves/save0.sav"), old);
+    }
+  }
+  saves_set_fault_hook(nullptr);
+  EXPECT_TRUE(snes_state_save_file("saves/save0.sav"));
+  EXPECT_NE(bytes_of("saves/save0.sav"), old);
+}
+
+TEST(StateSlots, AKillDuringASlotSaveLeavesThePreviousFileWhole) {
+  SlotFolder f("qm_slots_kill");
+  snes_state_slot_command(1, 1);
+  const size_t size = bytes_of("saves/save1.sav").size();
+  ASSERT_GT(size, 0u);
+  std::mt19937 rng(9);
+  for (int round = 0; round < 4; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      for (;;) {
+        g_ram[0x20]++;
+        snes_state_slot_command(1, 1);
+      }
+    }
+    ASSERT_GT(pid, 0);
+    // Let it get well into its saves, then kill it at a random moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60 + rng() % 90));
+    kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFSIGNALED(st));
+    EXPECT_EQ(bytes_of("saves/save1.sav").size(), size);
+    EXPECT_TRUE(snes_state_load_file("saves/save1.sav")) << "the slot file is a whole state";
+  }
+}
+
+TEST(StateSlots, StateFilesBySizeAndWrappedFiles) {
+  SlotFolder f("qm_slots_files");
+  mkdir("saves", 0755);
+  const uint64_t n = snes_state_change_count();
+  qmtest::write_file("saves/empty.sav", "", 0);
+  EXPECT_FALSE(snes_state_load_file("saves/empty.sav"));
+  EXPECT_FALSE(snes_state_load_file("saves/missing.sav"));
+  ASSERT_TRUE(snes_state_save_file("saves/a.sav"));
+  std::vector<uint8_t> a = bytes_of("saves/a.sav");
+  a.resize(kStateMaxSize);
+  qmtest::write_file("saves/big.sav", a.data(), a.size());
+  EXPECT_TRUE(snes_state_load_file("saves/big.sav")) << "16 MiB is the largest state read";
+  a.push_back(0);
+  qmtest::write_file("saves/big.sav", a.data(), a.size());
+  EXPECT_FALSE(snes_state_load_file("saves/big.sav"));
+  EXPECT_EQ(snes_state_change_count(), n + 1);
+
+  // A title with an identity writes wrapped files and reads only those.
+  static const char *id = "quillmoor-test";
+  const GameInfo *saved = g_game_info;
+  GameInfo info = *qmtest::headless_game_info();
+  info.state_identity = [] { return id; };
+  g_game_info = &info;
+  ASSERT_TRUE(snes_state_save_file("saves/w.sav"));
+  const std::vector<uint8_t> w = bytes_of("saves/w.sav");
+  EXPECT_EQ(std::memcmp(w.data(), "RSGUARD\x01", 8), 0);
+  EXPECT_EQ(w.size(), bytes_of("saves/a.sav").size() + 52);
+  EXPECT_TRUE(snes_state_load_file("saves/w.sav"));
+  EXPECT_FALSE(snes_state_load_file("saves/a.sav"));
+  g_game_info = saved;
+  EXPECT_FALSE(snes_state_load_file("saves/w.sav"));
+  EXPECT_TRUE(snes_state_load_file("saves/a.sav"));
+}
