@@ -80,22 +80,35 @@ void pad_binds_copy_defaults(const PadBindSpec *spec, char bindings[][48]) {
   for (int a = 0; a < n; a++) copy_text(bindings[a], 48, spec->default_sources[a]);
 }
 
+// A GUID as the file can hold it both as a [gamepads] key and inside a
+// [mapping.<guid>] header: single-line, no "[" in front and no "]".
+static void pad_guid_key(const char *guid, char out[40]) {
+  std::string g = ini_safe_name(guid);
+  for (char &c : g)
+    if (c == ']') c = ')';
+  copy_text(out, 40, g.c_str());
+}
+
 static PadBindDevice *find_device(PadBindStore *store, const char *guid) {
   if (!store || !guid || !*guid) return nullptr;
+  char key[40];
+  pad_guid_key(guid, key);
   for (auto &d : store->devices)
-    if (d.in_use && strcmp(d.guid, guid) == 0) return &d;
+    if (d.in_use && strcmp(d.guid, key) == 0) return &d;
   return nullptr;
 }
 
 PadBindDevice *pad_binds_find_or_add(PadBindStore *store, const char *guid) {
   if (!store || !guid || !*guid) return nullptr;
   if (PadBindDevice *d = find_device(store, guid)) return d;
+  char key[40];
+  pad_guid_key(guid, key);
   for (auto &d : store->devices) {
     if (d.in_use) continue;
     memset(&d, 0, sizeof d);
     d.in_use = 1;
     d.deadzone = store->spec->default_deadzone;
-    copy_text(d.guid, sizeof d.guid, guid);
+    copy_text(d.guid, sizeof d.guid, key);
     pad_binds_copy_defaults(store->spec, d.bindings);
     const int n = spec_count(store->spec);
     for (int a = 0; a < n; a++)
@@ -251,7 +264,7 @@ void pad_binds_write(PadBindStore *store, const char *path) {
     out += "[gamepads]\n";
     for (const auto &d : store->devices) {
       if (!d.in_use || !d.name[0]) continue;
-      snprintf(line, sizeof line, "%s = %s\n", ini_safe_name(d.guid).c_str(), ini_single_line(d.name).c_str());
+      snprintf(line, sizeof line, "%.39s = %s\n", d.guid, ini_single_line(d.name).c_str());
       out += line;
     }
     out += "\n";
@@ -265,7 +278,7 @@ void pad_binds_write(PadBindStore *store, const char *path) {
   out += "\n";
   for (const auto &d : store->devices) {
     if (!d.in_use) continue;
-    snprintf(line, sizeof line, "[mapping.%s]\n", ini_single_line(d.guid).c_str());
+    snprintf(line, sizeof line, "[mapping.%.39s]\n", d.guid);
     out += line;
     snprintf(line, sizeof line, "%-*s = %d\n", width, "deadzone", clamp_deadzone(d.deadzone));
     out += line;
