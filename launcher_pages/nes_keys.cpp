@@ -14,6 +14,8 @@ const char *const kNesButtonNames[kNesButtons] = {"up", "down", "left", "right",
 const char *const kNesCameraNames[kNesCameraKeys] = {"look_up",  "look_down", "look_left",      "look_right",
                                                      "roll_left", "roll_right", "zoom_in",      "zoom_out",
                                                      "sprite_smaller", "sprite_larger", "reset", "toggle"};
+// Backslash is both player 1's Select and player 2's Start: that is the NES
+// runtime's own default layout and is kept as it is.
 static const int32_t kNesDefaults[2][kNesButtons] = {{82, 81, 80, 79, 29, 27, 40, 49}, {26, 22, 4, 7, 14, 15, 49, 229}};
 static const int32_t kNesCameraDefaults[kNesCameraKeys] = {96, 90, 92, 94, 95, 97, 87, 86, 89, 91, 93, 98};
 
