@@ -1,6 +1,8 @@
 #include "launcher_pages/ini_lines.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -104,4 +106,20 @@ TEST(IniLines, ReadFileAll) {
   EXPECT_EQ(buf[4], 0);
   free(buf);
   EXPECT_EQ(read_file_all((dir + "/none").c_str(), &n), nullptr);
+}
+
+TEST(IniLines, ReplaceKeepsTheOldFileOnFailure) {
+  const std::string dir = qmtest::make_temp_dir("file_replace");
+  const std::string path = dir + "/keybinds.ini";
+  spit(path, "[A]\nx = 1\n");
+  // The temporary cannot be made (a folder stands in its place): the file
+  // stays whole, whichever writer asked.
+  ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0700), 0);
+  EXPECT_FALSE(launcher_file_replace(path.c_str(), "new", 3));
+  ini_set_value(path.c_str(), "A", "x", "2");
+  EXPECT_EQ(slurp(path), "[A]\nx = 1\n");
+  rmdir((path + ".tmp").c_str());
+  EXPECT_TRUE(launcher_file_replace(path.c_str(), "new", 3));
+  EXPECT_EQ(slurp(path), "new");
+  EXPECT_FALSE(lptest::exists(path + ".tmp"));
 }
