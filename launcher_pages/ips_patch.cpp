@@ -1,0 +1,189 @@
+#include "launcher_pages/ips_patch.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static bool ips_grow(uint8_t **buf, size_t *cap, size_t end) {
+  if (end <= *cap) return true;
+  const size_t limit = size_t(INT64_MAX);
+  size_t c = *cap;
+  while (c < end) {
+    if (c > limit / 2) {
+      c = end;
+      break;
+    }
+    c *= 2;
+  }
+  uint8_t *n = static_cast<uint8_t *>(realloc(*buf, c));
+  if (!n) return false;
+  *buf = n;
+  *cap = c;
+  return true;
+}
+
+bool ips_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, size_t patch_size,
+               uint8_t **out, size_t *out_size) {
+  if (!patch || !out || !out_size) return false;
+  if (!source && source_size != 0) return false;
+  if (patch_size < 5) return false;
+  size_t width;
+  const char *marker;
+  if (memcmp(patch, "PATCH", 5) == 0) {
+    width = 3;
+    marker = "EOF";
+  } else if (memcmp(patch, "IPS32", 5) == 0) {
+    width = 4;
+    marker = "EEOF";
+  } else {
+    return false;
+  }
+  if (patch_size < 5 + width) return false;
+
+  size_t cap = source_size ? source_size : 4096;
+  uint8_t *buf = static_cast<uint8_t *>(malloc(cap));
+  if (!buf) return false;
+  if (source_size) memcpy(buf, source, source_size);
+  size_t size = source_size;
+  size_t pos = 5;
+  for (;;) {
+    if (patch_size - pos >= width && memcmp(patch + pos, marker, width) == 0) break;
+    if (patch_size - pos < width + 2) goto fail;
+    {
+      uint64_t offset = 0;
+      for (size_t i = 0; i < width; i++) offset = (offset << 8) | patch[pos + i];
+      pos += width;
+      const size_t len = size_t(patch[pos]) << 8 | patch[pos + 1];
+      pos += 2;
+      size_t count;
+      int value = -1;
+      if (len != 0) {
+        if (patch_size - pos < len) goto fail;
+        count = len;
+      } else {
+        if (patch_size - pos < 3) goto fail;
+        count = size_t(patch[pos]) << 8 | patch[pos + 1];
+        value = patch[pos + 2];
+        pos += 3;
+      }
+      if (offset > UINT64_MAX - count) goto fail;
+      const uint64_t end64 = offset + count;
+      if (end64 > uint64_t(INT64_MAX)) goto fail;
+      const size_t end = size_t(end64);
+      if (!ips_grow(&buf, &cap, end)) goto fail;
+      if (end > size) {
+        memset(buf + size, 0, end - size);
+        size = end;
+      }
+      if (value < 0) {
+        memcpy(buf + offset, patch + pos, count);
+        pos += count;
+      } else if (count) {
+        memset(buf + offset, value, count);
+      }
+    }
+    if (patch_size - pos < width) break;
+  }
+  *out = buf;
+  *out_size = size;
+  return true;
+fail:
+  free(buf);
+  return false;
+}
+
+bool ips_apply_rom(const uint8_t *rom, size_t rom_size, const uint8_t *patch, size_t patch_size,
+                   uint8_t **out, size_t *out_size) {
+  if (rom_size % 1024 != 512) return ips_apply(rom, rom_size, patch, patch_size, out, out_size);
+  uint8_t *body = nullptr;
+  size_t body_size = 0;
+  if (!ips_apply(rom + 512, rom_size - 512, patch, patch_size, &body, &body_size)) return false;
+  uint8_t *whole = static_cast<uint8_t *>(malloc(body_size + 512));
+  if (!whole) {
+    free(body);
+    return false;
+  }
+  memcpy(whole, rom, 512);
+  if (body_size) memcpy(whole + 512, body, body_size);
+  free(body);
+  *out = whole;
+  *out_size = body_size + 512;
+  return true;
+}
+
+bool launcher_read_file(const char *path, uint8_t **out, size_t *out_size) {
+  if (!path || !out || !out_size) return false;
+  FILE *f = fopen(path, "rb");
+  if (!f) return false;
+  if (fseek(f, 0, SEEK_END) != 0) {
+    fclose(f);
+    return false;
+  }
+  long len = ftell(f);
+  if (len < 0 || fseek(f, 0, SEEK_SET) != 0) {
+    fclose(f);
+    return false;
+  }
+  uint8_t *buf = static_cast<uint8_t *>(malloc(len ? size_t(len) : 1));
+  if (!buf) {
+    fclose(f);
+    return false;
+  }
+  if (len && fread(buf, 1, size_t(len), f) != size_t(len)) {
+    free(buf);
+    fclose(f);
+    return false;
+  }
+  fclose(f);
+  *out = buf;
+  *out_size = size_t(len);
+  return true;
+}
+
+void launcher_msu1_patch_name(const char *rom_path, char *out, size_t size) {
+  if (!out || size == 0) return;
+  if (!rom_path) rom_path = "";
+  const char *a = strrchr(rom_path, '/');
+  const char *b = strrchr(rom_path, '\\');
+  const char *sep = a > b ? a : b;
+  const char *base = sep ? sep + 1 : rom_path;
+  const char *dot = strrchr(base, '.');
+  const size_t stem = dot ? size_t(dot - base) : strlen(base);
+  snprintf(out, size, "%.*s%.*s.msu1%s", int(base - rom_path), rom_path, int(stem), base, dot ? dot : "");
+}
+
+bool launcher_write_msu1_copy(const char *rom_path, const char *patch_path, char *out_path, size_t out_size) {
+  if (!rom_path || !*rom_path || !patch_path || !*patch_path) return false;
+  uint8_t *rom = nullptr, *patch = nullptr, *patched = nullptr;
+  size_t rom_size = 0, patch_size = 0, patched_size = 0;
+  if (!launcher_read_file(rom_path, &rom, &rom_size)) return false;
+  if (!launcher_read_file(patch_path, &patch, &patch_size)) {
+    free(rom);
+    return false;
+  }
+  const bool ok = ips_apply_rom(rom, rom_size, patch, patch_size, &patched, &patched_size);
+  free(rom);
+  free(patch);
+  if (!ok) {
+    fprintf(stderr, "launcher: IPS patch failed (%s)\n", patch_path);
+    return false;
+  }
+  char name[600];
+  launcher_msu1_patch_name(rom_path, name, sizeof name);
+  FILE *f = fopen(name, "wb");
+  if (!f) {
+    fprintf(stderr, "launcher: cannot write %s\n", name);
+    free(patched);
+    return false;
+  }
+  bool whole = fwrite(patched, 1, patched_size, f) == patched_size;
+  if (fclose(f) != 0) whole = false;
+  free(patched);
+  if (!whole) {
+    fprintf(stderr, "launcher: short write to %s\n", name);
+    return false;
+  }
+  fprintf(stderr, "launcher: wrote MSU-1 patched ROM: %s\n", name);
+  if (out_path && out_size) snprintf(out_path, out_size, "%s", name);
+  return true;
+}
