@@ -405,7 +405,9 @@ int toolchain_version_newer(const char *local, const char *remote) {
   if (*local == 'v' || *local == 'V') local++;
   if (*remote == 'v' || *remote == 'V') remote++;
   for (;;) {
-    if (!*local || !*remote) return !*local && *remote ? 1 : 0;
+    // A remote that goes on with more numbers is newer; one that goes on
+    // with a suffix cannot be ordered and is not.
+    if (!*local || !*remote) return !*local && std::isdigit((unsigned char)*remote) ? 1 : 0;
     // Anything but digits and dots (a pre-release tag, say) cannot be
     // ordered here: not newer.
     if (!std::isdigit((unsigned char)*local) || !std::isdigit((unsigned char)*remote)) return 0;
