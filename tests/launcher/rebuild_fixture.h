@@ -178,4 +178,75 @@ inline void isolate_environment(const fs::path &home) {
   toolchain_settings_reset();
 }
 
+// Runs `fn` in a forked child and returns its exit status once the child
+// has been reaped (so a script waiting for that process id sees it gone).
+template <class Fn>
+int in_child(Fn fn) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int code = fn();
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A code generator stand-in: its behaviour follows the first bytes of the
+// ROM ("WRONG" refuses the dump, "FAIL" fails noisily).
+inline const char *kGeneratorScript = R"PY(import os, sys
+args = sys.argv[1:]
+root = os.getcwd()
+with open(os.path.join(root, "generator_args.txt"), "w") as f:
+    f.write("\n".join(args))
+rom = args[args.index("--rom") + 1]
+data = open(rom, "rb").read()
+def out(s):
+    sys.stdout.write(s)
+    sys.stdout.flush()
+out('{"event":"phase","phase":"scan","pct":0.25,"message":"Scanning banks"}\n')
+out('{"event":"phase","phase": "emit","pct": 0.5}\n')
+out('{"event":"log","message":"wrote 3 functions"}\r\n')
+out('{"event":"other","message":"ignored"}\n')
+out("plain output line\n")
+if data.startswith(b"WRONG"):
+    sys.exit(3)
+if data.startswith(b"FAIL"):
+    for i in range(7):
+        out("error: problem %d\n" % i)
+    out("x" * 1500 + "\n")
+    out("ninja: still dirty after 100 tries\n")
+    out("fatal: last words")
+    sys.exit(2)
+out_dir = os.path.join(root, args[args.index("--out-dir") + 1])
+os.makedirs(out_dir, exist_ok=True)
+with open(os.path.join(out_dir, "dispatch_v2.c"), "w") as f:
+    f.write("int generated_value(void) { return %d; }\n" % len(data))
+out('{"event":"phase","phase":"done","pct":1}\n')
+)PY";
+
+// A project tree the pipeline accepts: the generator, the root marker and a
+// CMake project whose program notes how it was started.
+inline void write_project(const fs::path &root, const std::string &target) {
+  write_text(root / "quillmoor/quillmoor_cli.py", kGeneratorScript);
+  write_text(root / "recomp/bank00.cfg", "# bank 0\n");
+  write_text(root / "CMakeLists.txt", "cmake_minimum_required(VERSION 3.16)\nproject(" + target +
+                                          " C)\nadd_executable(" + target + " main.c src/gen/dispatch_v2.c)\n");
+  write_text(root / "main.c", R"C(#include <stdio.h>
+#include <stdlib.h>
+int generated_value(void);
+int main(int argc, char **argv) {
+  FILE *f = fopen("relaunched.tmp", "w");
+  if (!f) return 1;
+  const char *env = getenv("PACK_ENV_SOURCED");
+  fprintf(f, "%s %d %s\n", argc > 1 ? argv[1] : "-", generated_value(), env ? env : "-");
+  fclose(f);
+  return rename("relaunched.tmp", "relaunched.txt") == 0 ? 0 : 1;
+}
+)C");
+}
+
 }  // namespace rebuildfix
