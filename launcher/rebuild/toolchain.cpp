@@ -194,8 +194,12 @@ int toolchain_pack_is_verified(const char *pack_folder) {
     return 0;
   char digest[80] = "", version[80] = "";
   if (std::sscanf(marker.c_str(), "%79s %79s", digest, version) != 2) return 0;
-  const ToolchainKnownPack *known = toolchain_known_pack_version(version);
-  if (!known || !hex_equal(known->sha256, digest)) return 0;
+  bool known = false;
+  for (size_t i = 0; i < g_settings.known_pack_count && !known; i++) {
+    const ToolchainKnownPack &k = g_settings.known_packs[i];
+    known = k.version && std::strcmp(k.version, version) == 0 && hex_equal(k.sha256, digest);
+  }
+  if (!known) return 0;
   char found[80];
   if (!toolchain_path_join(path, sizeof path, pack_folder, "varnel-toolchain.json") ||
       !read_text_head(path, version_json, 4095) ||
