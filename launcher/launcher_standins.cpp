@@ -13,6 +13,6 @@ int launcher_run(const char *, LauncherSettings *, LauncherSetup *, const char *
   return kLauncherNoWindow;
 }
 void launcher_settings_apply(const LauncherSettings *, const char *) {}
-void rebuild_relaunch(const char *) {}
+int launcher_pending_relaunch_path(char *, int) { return 0; }
 void ingame_launcher_run(bool *, int *) {}
 RestartRequest *restart_request() { return &g_restart; }

@@ -73,8 +73,23 @@ bool mod_read_file(const fs::path &path, std::vector<uint8_t> &bytes, std::strin
   return true;
 }
 
+uint32_t zip_entry_unix_type(const ZipEntry &entry) {
+  if ((entry.made_by >> 8) != 3) return 0;
+  return (entry.external_attributes >> 16) & 0170000u;
+}
+
+uint32_t zip_entry_unix_mode(const ZipEntry &entry) {
+  if ((entry.made_by >> 8) != 3) return 0;
+  return (entry.external_attributes >> 16) & 07777u;
+}
+
 bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<ZipEntry> &entries,
                                 std::string &error) {
+  return zip_read_central_directory(archive, entries, error, ZipLimits{});
+}
+
+bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<ZipEntry> &entries,
+                                std::string &error, const ZipLimits &limits) {
   const uint8_t *data = archive.data();
   const uint64_t size = archive.size();
   if (size < END_RECORD_SIZE) {
@@ -98,7 +113,7 @@ bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<Zi
   const uint64_t count = read_u16(data + end_record + 10);
   const uint64_t directory_size = read_u32(data + end_record + 12);
   const uint64_t directory_offset = read_u32(data + end_record + 16);
-  if (count > ZIP_MAX_ENTRIES || directory_offset + directory_size > size) {
+  if (count > limits.max_entries || directory_offset + directory_size > size) {
     error = "ZIP central directory is invalid";
     return false;
   }
@@ -146,9 +161,11 @@ bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<Zi
     entry.compressed_size = read_u32(record + 20);
     entry.uncompressed_size = read_u32(record + 24);
     entry.local_header_offset = read_u32(record + 42);
+    entry.made_by = read_u16(record + 4);
+    entry.external_attributes = read_u32(record + 38);
 
     expanded_total += entry.uncompressed_size;
-    if (expanded_total > ZIP_MAX_BYTES) {
+    if (expanded_total > limits.max_expanded_bytes) {
       error = "expanded archive exceeds the size limit";
       return false;
     }
@@ -203,8 +220,6 @@ bool zip_extract_entries(std::span<const uint8_t> archive, const std::vector<Zip
     error = "cannot create staging directory: " + system_text(ec);
     return false;
   }
-  const uint8_t *data = archive.data();
-  const uint64_t size = archive.size();
   std::vector<uint8_t> inflated;
   for (const ZipEntry &entry : entries) {
     const fs::path target = destination / fs::path(entry.name);
@@ -221,32 +236,9 @@ bool zip_extract_entries(std::span<const uint8_t> archive, const std::vector<Zip
       continue;
     }
 
-    const uint64_t header = entry.local_header_offset;
-    if (header + LOCAL_HEADER_SIZE > size || read_u32(data + header) != LOCAL_HEADER_SIGNATURE) {
-      error = "ZIP local entry is invalid";
-      return false;
-    }
-    const uint64_t payload =
-        header + LOCAL_HEADER_SIZE + read_u16(data + header + 26) + (uint64_t)read_u16(data + header + 28);
-    if (payload + entry.compressed_size > size) {
-      error = "ZIP entry payload is invalid";
-      return false;
-    }
-    const uint8_t *bytes = data + payload;
-    if (entry.method == 8) {
-      if (!inflate_raw(bytes, entry.compressed_size, entry.uncompressed_size, inflated)) {
-        error = "cannot inflate ZIP entry: " + entry.name;
-        return false;
-      }
-      bytes = inflated.data();
-    } else if (entry.compressed_size != entry.uncompressed_size) {
-      error = "stored ZIP entry has inconsistent size";
-      return false;
-    }
-    if (digest_crc32(bytes, entry.uncompressed_size) != entry.crc32) {
-      error = "ZIP entry checksum failed: " + entry.name;
-      return false;
-    }
+    std::span<const uint8_t> contents;
+    if (!zip_entry_data(archive, entry, inflated, contents, error)) return false;
+    const uint8_t *bytes = contents.data();
     fs::create_directories(target.parent_path(), ec);
     if (ec) {
       error = "cannot create archive parent directory: " + system_text(ec);
@@ -260,5 +252,39 @@ bool zip_extract_entries(std::span<const uint8_t> archive, const std::vector<Zip
       return false;
     }
   }
+  return true;
+}
+
+bool zip_entry_data(std::span<const uint8_t> archive, const ZipEntry &entry, std::vector<uint8_t> &scratch,
+                    std::span<const uint8_t> &contents, std::string &error) {
+  const uint8_t *data = archive.data();
+  const uint64_t size = archive.size();
+  const uint64_t header = entry.local_header_offset;
+  if (header + LOCAL_HEADER_SIZE > size || read_u32(data + header) != LOCAL_HEADER_SIGNATURE) {
+    error = "ZIP local entry is invalid";
+    return false;
+  }
+  const uint64_t payload =
+      header + LOCAL_HEADER_SIZE + read_u16(data + header + 26) + (uint64_t)read_u16(data + header + 28);
+  if (payload + entry.compressed_size > size) {
+    error = "ZIP entry payload is invalid";
+    return false;
+  }
+  const uint8_t *bytes = data + payload;
+  if (entry.method == 8) {
+    if (!inflate_raw(bytes, entry.compressed_size, entry.uncompressed_size, scratch)) {
+      error = "cannot inflate ZIP entry: " + entry.name;
+      return false;
+    }
+    bytes = scratch.data();
+  } else if (entry.compressed_size != entry.uncompressed_size) {
+    error = "stored ZIP entry has inconsistent size";
+    return false;
+  }
+  if (digest_crc32(bytes, entry.uncompressed_size) != entry.crc32) {
+    error = "ZIP entry checksum failed: " + entry.name;
+    return false;
+  }
+  contents = std::span<const uint8_t>(bytes, entry.uncompressed_size);
   return true;
 }

@@ -23,8 +23,22 @@ struct ZipEntry {
   uint32_t compressed_size = 0;
   uint32_t uncompressed_size = 0;
   uint32_t local_header_offset = 0;
+  uint16_t made_by = 0;               // high byte: the system that wrote the entry (3 Unix)
+  uint32_t external_attributes = 0;   // for Unix writers the file mode in the high 16 bits
   bool is_directory = false;
 };
+
+// Bounds a reader enforces; the defaults are those of mod packages.
+struct ZipLimits {
+  size_t max_entries = ZIP_MAX_ENTRIES;
+  uint64_t max_expanded_bytes = ZIP_MAX_BYTES;
+};
+
+// The Unix file type an entry claims (S_IFLNK, S_IFREG...), 0 when its writer
+// recorded none.
+uint32_t zip_entry_unix_type(const ZipEntry &entry);
+// The Unix permission bits an entry claims, 0 when its writer recorded none.
+uint32_t zip_entry_unix_mode(const ZipEntry &entry);
 
 // Reads a file whole in binary mode (at most ZIP_MAX_BYTES).
 bool mod_read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, std::string &error);
@@ -33,6 +47,13 @@ bool mod_read_file(const std::filesystem::path &path, std::vector<uint8_t> &byte
 // entries to `entries`, in directory order.
 bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<ZipEntry> &entries,
                                 std::string &error);
+bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<ZipEntry> &entries,
+                                std::string &error, const ZipLimits &limits);
+
+// The contents of one file entry, checked against its CRC-32. `data` points
+// into the archive (stored) or into `scratch` (deflated).
+bool zip_entry_data(std::span<const uint8_t> archive, const ZipEntry &entry, std::vector<uint8_t> &scratch,
+                    std::span<const uint8_t> &data, std::string &error);
 
 // True when an entry name may be written below a destination folder on any
 // system: 1 to 512 bytes, not absolute, no drive or stream (':'), no control
