@@ -30,17 +30,26 @@ char g_ids[20][16];
 ProgramModule g_more[20];
 
 TEST(ModuleRegistry, DuplicateMainIsRefused) {
-  ASSERT_EQ(program_module_count(), 0u) << "the title's module is not linked into this test";
-  EXPECT_TRUE(program_module_register(&g_main_a));
+  // The title's own module may be linked into this test (it registers
+  // "main" before the test runs); the first "main" is kept either way.
+  const bool title_linked = program_module_find("main") != nullptr;
+  if (!title_linked) {
+    ASSERT_EQ(program_module_count(), 0u);
+    EXPECT_TRUE(program_module_register(&g_main_a));
+  }
+  const ProgramModule *first = program_module_find("main");
+  ASSERT_NE(first, nullptr);
+  const uint32_t count = program_module_count();
   std::string text = capture_stderr_of([] { EXPECT_FALSE(program_module_register(&g_main_b)); });
   EXPECT_EQ(text,
             "[program-module] duplicate module id 'main' -- two generated trees claim the same "
             "identity; the second is ignored\n");
-  EXPECT_EQ(program_module_count(), 1u);
-  EXPECT_EQ(program_module_find("main"), &g_main_a);
+  EXPECT_EQ(program_module_count(), count);
+  EXPECT_EQ(program_module_find("main"), first);
+  if (!title_linked) EXPECT_EQ(first, &g_main_a);
   EXPECT_EQ(program_module_find(nullptr), nullptr);
   EXPECT_EQ(program_module_find("other"), nullptr);
-  EXPECT_EQ(program_module_default(), nullptr);
+  if (!title_linked) EXPECT_EQ(program_module_default(), nullptr);
 }
 
 TEST(ModuleRegistry, ModulesWithoutIdAreRefused) {
