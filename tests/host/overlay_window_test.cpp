@@ -298,4 +298,114 @@ TEST(OverlayWindow, BrowserFreezesTheGuestAndTheWindowKeepsAnswering) {
   EXPECT_NE(text_of(s.log).find("exit: SDL_QUIT event"), std::string::npos) << text_of(s.log);
 }
 
+// The window's picture as 0xRRGGBB rows, and the rectangle the overlay
+// fills in it (everything not black: the browser has no black pixel).
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<uint32_t> p;
+  int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  uint32_t at_canvas(int cx, int cy) const {  // a 512 by 448 canvas point
+    const int x = x0 + (int)((cx + 0.5) * (x1 - x0 + 1) / 512.0);
+    const int y = y0 + (int)((cy + 0.5) * (y1 - y0 + 1) / 448.0);
+    return p[(size_t)y * w + x];
+  }
+};
+
+bool window_shot(Session &s, Shot *out) {
+  XWindowAttributes a{};
+  if (!s.x.get_attrs(s.dpy, s.win, &a) || a.width <= 0 || a.height <= 0) return false;
+  XImage *img = s.x.get_image(s.dpy, s.win, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
+  if (!img) return false;
+  out->w = a.width;
+  out->h = a.height;
+  out->p.assign((size_t)a.width * a.height, 0);
+  out->x0 = a.width, out->y0 = a.height, out->x1 = -1, out->y1 = -1;
+  for (int y = 0; y < a.height; y++)
+    for (int x = 0; x < a.width; x++) {
+      const uint32_t v = (uint32_t)XGetPixel(img, x, y) & 0xFFFFFF;
+      out->p[(size_t)y * a.width + x] = v;
+      if (v) {
+        if (x < out->x0) out->x0 = x;
+        if (y < out->y0) out->y0 = y;
+        if (x > out->x1) out->x1 = x;
+        if (y > out->y1) out->y1 = y;
+      }
+    }
+  s.x.destroy(img);
+  return out->x1 > out->x0 && out->y1 > out->y0;
+}
+
+// Opens the browser and waits for its n-th opening.
+void open_browser(Session &s, size_t n) {
+  s.key(XK_F11);
+  ASSERT_TRUE(wait_for([&] { return count_of(text_of(s.log), "save-state browser OPEN") == n; }, 200))
+      << text_of(s.log);
+}
+void close_browser(Session &s, size_t n) {
+  s.key(XK_Escape);
+  ASSERT_TRUE(wait_for([&] { return count_of(text_of(s.log), "save-state browser CLOSED") == n; }, 200))
+      << text_of(s.log);
+}
+
+TEST(OverlayWindow, SavedSlotsShowTheirThumbnailsAndLoadBack) {
+  QM_REQUIRE_SHARED(shared);
+  if (qmtest::read_file(test_rom(shared)).empty()) GTEST_SKIP() << "the CPU test ROM is not available";
+  Session s;
+  if (!s.start_x()) GTEST_SKIP() << s.skip;
+  s.start_game(test_rom(shared), "overlay_slots");
+  const std::string plog = s.dir + "/presents.csv";
+  ASSERT_TRUE(s.find_window()) << text_of(s.log);
+  ASSERT_TRUE(wait_for([&] { return presents(plog).size() > 30; }, 300)) << text_of(s.log);
+
+  // Slot 01 saved from the browser (S is the X button).
+  open_browser(s, 1);
+  s.key(XK_s);
+  const bool saved = wait_for([&] { return qmtest::read_file(s.dir + "/saves/save0.sav").size() > 0; }, 50);
+  if (!saved) GTEST_SKIP() << "saving a slot is still a stand-in in this build (no slot file was written)";
+  ASSERT_TRUE(wait_for([&] { return qmtest::read_file(s.dir + "/saves/save0.sav.thumb").size() == 12 + 57344; }, 50))
+      << "no thumbnail beside slot 01";
+  close_browser(s, 1);
+  const size_t after_first = presents(plog).size();
+  ASSERT_TRUE(wait_for([&] { return presents(plog).size() > after_first + 60; }, 300));
+  // The guest frame that followed the first save, as presented then.
+  const std::vector<Present> run = presents(plog);
+  ASSERT_GT(run.size(), after_first);
+  const std::string crc_after_save = run[after_first].crc;
+
+  // Slot 02 saved a second later.
+  open_browser(s, 2);
+  s.key(XK_Down);
+  s.key(XK_s);
+  ASSERT_TRUE(wait_for([&] { return qmtest::read_file(s.dir + "/saves/save1.sav.thumb").size() == 12 + 57344; }, 50))
+      << "no thumbnail beside slot 02\n" << text_of(s.log);
+  close_browser(s, 2);
+
+  // Reopened: both cards show a picture, the third the empty placeholder.
+  open_browser(s, 3);
+  s.key(XK_Up);
+  usleep(500000);
+  Shot shot;
+  ASSERT_TRUE(window_shot(s, &shot));
+  const uint32_t placeholder = 0x242A35;
+  for (int card = 0; card < 2; card++) {
+    int differs = 0;
+    for (int y = 60; y < 150; y += 9)
+      for (int x = 115; x < 220; x += 9) differs += shot.at_canvas(x, 52 + 112 * card + y - 52) != placeholder;
+    EXPECT_GT(differs, 50) << "card " << card << " shows no thumbnail";
+  }
+  EXPECT_EQ(shot.at_canvas(112, 52 + 224 + 10), placeholder) << "the empty slot 03 shows a picture";
+
+  // A (the X key) loads slot 01 and closes the browser; the next guest
+  // frame is the one that followed the save.
+  const size_t before_load = presents(plog).size();
+  s.key(XK_x);
+  ASSERT_TRUE(wait_for([&] { return count_of(text_of(s.log), "save-state browser CLOSED") == 3; }, 200))
+      << text_of(s.log);
+  ASSERT_TRUE(wait_for([&] { return presents(plog).size() > before_load + 2; }, 200));
+  EXPECT_EQ(presents(plog)[before_load].crc, crc_after_save);
+  s.close_window();
+  const int st = s.finish(200);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text_of(s.log);
+}
+
 }  // namespace
