@@ -104,8 +104,17 @@ void overlay_blit_scaled(uint32_t *dst, int pitch_bytes, int dst_w, int dst_h, c
   for (int i = i0; i < i1; i++) {
     const uint32_t *src = img + (size_t)((long long)img_h * i / draw_h) * (size_t)img_w;
     uint32_t *out = row_at(dst, pitch_bytes, y + i);
+    // Source column img_w * k / draw_w, stepped without a division.
+    long long sx = (long long)img_w * k0 / draw_w, rem = (long long)img_w * k0 % draw_w;
+    const int q = img_w / draw_w, r = img_w % draw_w;
     for (int k = k0; k < k1; k++) {
-      const uint32_t s = src[(long long)img_w * k / draw_w];
+      const uint32_t s = src[sx];
+      sx += q;
+      rem += r;
+      if (rem >= draw_w) {
+        rem -= draw_w;
+        sx++;
+      }
       const uint32_t a = s >> 24;
       if (a == 0) continue;
       out[x + k] = a == 255 ? s : blend(s, out[x + k]);
@@ -134,7 +143,21 @@ void overlay_copy_scaled(uint32_t *dst, int pitch_bytes, int dst_w, int dst_h, c
                                                             (ptrdiff_t)((long long)src_h * i / dst_h) *
                                                                 src_pitch_bytes);
     uint32_t *out = row_at(dst, pitch_bytes, i);
-    for (int j = 0; j < dst_w; j++) out[j] = in[(long long)src_w * j / dst_w];
+    if (src_w * 2 == dst_w) {
+      for (int j = 0; j < src_w; j++) out[2 * j] = out[2 * j + 1] = in[j];
+      continue;
+    }
+    int sx = 0, rem = 0;
+    const int q = src_w / dst_w, r = src_w % dst_w;
+    for (int j = 0; j < dst_w; j++) {
+      out[j] = in[sx];
+      sx += q;
+      rem += r;
+      if (rem >= dst_w) {
+        rem -= dst_w;
+        sx++;
+      }
+    }
   }
 }
 

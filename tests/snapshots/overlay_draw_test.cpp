@@ -198,4 +198,24 @@ TEST(OverlayDraw, CopyScaledDoublesWithoutBlending) {
   for (int i = 0; i < 16; i++) EXPECT_EQ(dst[i], want[i]) << i;
 }
 
+TEST(OverlayDraw, ScaledSamplingMatchesTheFormulaForOddRatios) {
+  // Destination (x + k, y + i) takes source (sw * k / w, sh * i / h), for
+  // both the blit and the copy, whatever the ratio.
+  const int sizes[][4] = {{7, 3, 13, 5}, {13, 5, 7, 3}, {512, 2, 597, 3}, {3, 1, 1, 1}, {256, 1, 512, 2}};
+  for (const auto &z : sizes) {
+    const int sw = z[0], sh = z[1], w = z[2], h = z[3];
+    std::vector<uint32_t> src((size_t)sw * sh);
+    for (size_t i = 0; i < src.size(); i++) src[i] = 0xFF000000u | (uint32_t)i;
+    std::vector<uint32_t> blit((size_t)w * h, 0), copy((size_t)w * h, 0);
+    overlay_blit_scaled(blit.data(), w * 4, w, h, src.data(), sw, sh, 0, 0, w, h);
+    overlay_copy_scaled(copy.data(), w * 4, w, h, src.data(), sw * 4, sw, sh);
+    for (int i = 0; i < h; i++)
+      for (int k = 0; k < w; k++) {
+        const uint32_t want = src[(size_t)(sh * i / h) * sw + (size_t)(sw * k / w)];
+        ASSERT_EQ(blit[(size_t)i * w + k], want) << sw << "->" << w << " at " << k << "," << i;
+        ASSERT_EQ(copy[(size_t)i * w + k], want) << sw << "->" << w << " at " << k << "," << i;
+      }
+  }
+}
+
 }  // namespace
