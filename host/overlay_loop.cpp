@@ -127,7 +127,7 @@ void overlay_pump_events(bool *running, OverlayKeyFn on_key) {
         break;
       case SDL_KEYDOWN: {
         const int repeat = ev.key.repeat ? 1 : 0;
-        if (on_key == state_menu_on_key && !repeat) {
+        if (on_key == state_menu_on_key) {
           // The browser is driven by the pad word; bound pad keys press it.
           const int cmd = keymap_lookup(ev.key.keysym.sym, ev.key.keysym.mod);
           if (cmd >= 1 && cmd <= 12) host_command(cmd, true);

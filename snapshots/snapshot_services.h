@@ -102,4 +102,7 @@ void snes_rewind_store_thumb(const uint32_t *pixels, int width, int height);
 void rewind_filmstrip_session(bool *running);
 // The filmstrip's picture while it is open; false with null and 0 otherwise.
 bool snes_rewind_filmstrip(const uint32_t **pixels, int *w, int *h);
+void snes_rewind_step(int direction);  // negative: older
+void snes_rewind_commit();
 void snes_rewind_cancel();
+void rewind_filmstrip_on_key(int key);

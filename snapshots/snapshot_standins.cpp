@@ -29,11 +29,12 @@ int snes_rewind_is_browsing() { return 0; }
 int snes_rewind_begin() { return 0; }
 void snes_rewind_capture() {}
 void snes_rewind_store_thumb(const uint32_t *, int, int) {}
-void rewind_filmstrip_session(bool *) {}
 bool snes_rewind_filmstrip(const uint32_t **p, int *w, int *h) {
   if (p) *p = nullptr;
   if (w) *w = 0;
   if (h) *h = 0;
   return false;
 }
+void snes_rewind_step(int) {}
+void snes_rewind_commit() {}
 void snes_rewind_cancel() {}

@@ -8,7 +8,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,37 +114,41 @@ struct Session {
   std::string display, dir, log;
   std::string skip;
 
+  // A server on a display number of its own, away from the low numbers
+  // that servers asked to pick one themselves take, so tests running side by
+  // side never race for the same display.
   bool start_x() {
     if (access("/usr/bin/Xvfb", X_OK) != 0) return (skip = "Xvfb is not available"), false;
     if (!x.load()) return (skip = "libX11 or libXtst is not available"), false;
-    int fds[2];
-    if (pipe(fds) != 0) return (skip = "pipe failed"), false;
-    xvfb = fork();
-    if (xvfb == 0) {
-      close(fds[0]);
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-            (char *)nullptr);
-      _exit(127);
+    for (int attempt = 0; attempt < 20 && !dpy; attempt++) {
+      const int n = 300 + (int)(((unsigned)getpid() * 7u + (unsigned)attempt * 131u) % 600u);
+      if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
+      display = ":" + std::to_string(n);
+      xvfb = fork();
+      if (xvfb == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+              (char *)nullptr);
+        _exit(127);
+      }
+      bool died = false;
+      wait_for(
+          [&] {
+            if (waitpid(xvfb, nullptr, WNOHANG) == xvfb) return died = true;
+            return (dpy = x.open(display.c_str())) != nullptr;
+          },
+          150);
+      if (!dpy) {
+        if (!died) {
+          kill(xvfb, SIGTERM);
+          waitpid(xvfb, nullptr, 0);
+        }
+        xvfb = -1;
+      }
     }
-    close(fds[1]);
-    char number[32] = {0};
-    ssize_t got = 0;
-    for (int i = 0; i < 100 && got <= 0; i++) {
-      fd_set set;
-      FD_ZERO(&set);
-      FD_SET(fds[0], &set);
-      timeval tv{0, 100000};
-      if (select(fds[0] + 1, &set, nullptr, nullptr, &tv) > 0) got = read(fds[0], number, sizeof number - 1);
-    }
-    close(fds[0]);
-    if (got <= 0) return (skip = "Xvfb did not start"), false;
-    display = ":" + std::to_string(std::atoi(number));
-    wait_for([&] { return (dpy = x.open(display.c_str())) != nullptr; }, 100);
-    if (!dpy) return (skip = "cannot connect to Xvfb"), false;
+    if (!dpy) return (skip = "Xvfb did not start"), false;
     return true;
   }
 
