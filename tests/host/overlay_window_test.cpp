@@ -47,6 +47,7 @@ struct Xlib {
   Bool (*translate)(Display *, Window, Window, int, int, int *, int *, Window *) = nullptr;
   int (*fake_key)(Display *, unsigned, Bool, unsigned long) = nullptr;
   int (*fake_motion)(Display *, int, int, int, unsigned long) = nullptr;
+  XErrorHandler (*set_error_handler)(XErrorHandler) = nullptr;
   template <typename T>
   bool sym(void *l, T *out, const char *name) {
     *out = (T)dlsym(l, name);
@@ -63,7 +64,7 @@ struct Xlib {
            sym(lib, &set_focus, "XSetInputFocus") && sym(lib, &intern, "XInternAtom") &&
            sym(lib, &send, "XSendEvent") && sym(lib, &flush, "XFlush") && sym(lib, &sync, "XSync") &&
            sym(lib, &translate, "XTranslateCoordinates") && sym(tst, &fake_key, "XTestFakeKeyEvent") &&
-           sym(tst, &fake_motion, "XTestFakeMotionEvent");
+           sym(tst, &fake_motion, "XTestFakeMotionEvent") && sym(lib, &set_error_handler, "XSetErrorHandler");
   }
 };
 
@@ -120,6 +121,9 @@ struct Session {
   bool start_x() {
     if (access("/usr/bin/Xvfb", X_OK) != 0) return (skip = "Xvfb is not available"), false;
     if (!x.load()) return (skip = "libX11 or libXtst is not available"), false;
+    // Windows the program makes and drops while it starts may vanish between
+    // listing and reading them: such errors are expected, not fatal.
+    x.set_error_handler([](Display *, XErrorEvent *) { return 0; });
     for (int attempt = 0; attempt < 20 && !dpy; attempt++) {
       const int n = 300 + (int)(((unsigned)getpid() * 7u + (unsigned)attempt * 131u) % 600u);
       if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
