@@ -21,11 +21,13 @@
 #include "host/gamepad.h"
 #include "host/host_log.h"
 #include "host/keybinds.h"
+#include "host/overlay_loop.h"
 #include "host/script.h"
 #include "host/text.h"
 #include "host/video.h"
 #include "launcher/launcher.h"
 #include "snapshots/snapshot_services.h"
+#include "snapshots/state_browser.h"
 #include "title/title.h"
 
 MainLoop g_loop;
@@ -120,16 +122,13 @@ void pause_audio_for_overlay(bool pause) {
 
 // ---- state browser -------------------------------------------------------
 
-void browser_key(int) {}
-
 void run_state_browser(MainLoop *loop) {
   host_log("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
   g_host_flags.modal_overlay = 1;
-  loop->selftest_saw_browser = true;
   pause_audio_for_overlay(true);
   uint32_t pumps = 0;
   while (state_menu_is_open() && loop->running) {
-    overlay_pump_events(&loop->running, browser_key);
+    overlay_pump_events(&loop->running, state_menu_on_key);
     if (!loop->running) {
       state_menu_close();
       loop->exit_reason = "SDL_QUIT event";
@@ -167,13 +166,16 @@ void selftest_pad_tick(MainLoop *loop) {
   const long start = loop->selftest_pad_frame;
   if (f == start) {
     std::fprintf(stderr, "[overlay_selftest_pad] frame %u: holding Select+R on the pad\n", loop->frame);
+    overlay_selftest_set_mode(kSelftestBrowser);
     selftest_pad_set_button(SDL_CONTROLLER_BUTTON_BACK, true);
     selftest_pad_set_button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true);
   } else if (f == start + 60) {
     std::fprintf(stderr, "[overlay_selftest_pad] frame %u: holding Select+R3 on the pad\n", loop->frame);
+    overlay_selftest_set_mode(kSelftestRewind);
     selftest_pad_set_button(SDL_CONTROLLER_BUTTON_BACK, true);
     selftest_pad_set_button(SDL_CONTROLLER_BUTTON_RIGHTSTICK, true);
   } else if (f == start + 120) {
+    overlay_selftest_set_mode(kSelftestNone);
     bool fail = loop->selftest_failed;
     if (!loop->selftest_saw_browser) {
       std::fprintf(stderr, "[overlay_selftest_pad] FAIL: %s never opened from the pad gesture\n",
@@ -254,6 +256,9 @@ void present(MainLoop *loop, double now) {
   if (loop->title_paced && loop->target_rate != loop->pacer.sim_rate) alpha = pacer_blend_alpha(&loop->pacer, now);
   video_set_present_alpha(alpha);
   video_present();
+  // The on-screen rate counts presented frames; the guest rate stays in the
+  // timing report.
+  osd_fps_tick();
   loop->presentations++;
   pacer_advance_present(&loop->pacer, now);
 }
@@ -346,7 +351,6 @@ void guest_frame(MainLoop *loop, uint32_t effective12, uint32_t script_pad) {
   else
     ran_ahead = true;
   script_apply_forcepokes();
-  osd_fps_tick();
   double t2 = now_s();
   stage_add(loop, kStageGuest, t2 - t);
   t = t2;

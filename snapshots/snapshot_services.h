@@ -1,8 +1,10 @@
 // Services of the snapshot subsystem used by the core and the desktop host:
 // save states, battery RAM, run-ahead, rewind, the state browser, the
 // on-screen display and dumps. Battery RAM (saves_sram.cpp), save states
-// (state_file.cpp), their slots and thumbnails (state_slots.cpp) and the dumps
-// (dumps.cpp) are real; the rest still answer "off" (snapshot_standins.cpp).
+// (state_file.cpp), their slots and thumbnails (state_slots.cpp), the dumps
+// (dumps.cpp), the overlay drawing and OSD (overlay_draw.cpp, osd.cpp) and
+// the state browser (state_browser.cpp) are real; the rest still answer
+// "off" (snapshot_standins.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +79,7 @@ uint32_t state_menu_filter_pad(uint32_t pad);
 void state_menu_capture_frame(const uint32_t *pixels, int width, int height);
 typedef bool (*ThumbProviderFn)(uint32_t *pixels, int capacity, int *out_w, int *out_h);
 void state_menu_set_thumb_provider(ThumbProviderFn fn);
+bool state_menu_save_slot(int slot);  // the browser's save with thumbnail
 
 void osd_fps_tick();
 void osd_set_fps_visible(int flag);
@@ -88,7 +91,7 @@ int osd_volume_image(const uint32_t **pixels, int *w, int *h);
 void osd_mark_presented();
 void overlay_blit_scaled(uint32_t *dst, int pitch_bytes, int dst_w, int dst_h, const uint32_t *img,
                          int img_w, int img_h, int x, int y, int draw_w, int draw_h);
-typedef void (*OverlayKeyFn)(int key);
+typedef void (*OverlayKeyFn)(int key, int repeat);
 void overlay_pump_events(bool *running, OverlayKeyFn on_key);
 void overlay_present();
 void overlay_selftest_pad_pump(int pump_count);
@@ -102,3 +105,9 @@ int snes_rewind_begin();
 void snes_rewind_capture();
 void snes_rewind_store_thumb(const uint32_t *pixels, int width, int height);
 void rewind_filmstrip_session(bool *running);
+// The filmstrip's picture while it is open; false with null and 0 otherwise.
+bool snes_rewind_filmstrip(const uint32_t **pixels, int *w, int *h);
+void snes_rewind_step(int direction);  // negative: older
+void snes_rewind_commit();
+void snes_rewind_cancel();
+void rewind_filmstrip_on_key(int key);

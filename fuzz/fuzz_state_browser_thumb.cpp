@@ -1,0 +1,43 @@
+// The save-state browser against arbitrary ".thumb" files: the reader on its
+// own, then the same bytes beside a slot file and the browser drawn over them.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "snapshots/state_browser.h"
+
+namespace {
+
+void put(const char *path, const uint8_t *data, size_t size) {
+  if (FILE *f = std::fopen(path, "wb")) {
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool ready = false;
+  if (!ready) {
+    char dir[] = "/tmp/qm_fuzz_thumb_XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) return 0;
+    ::mkdir("saves", 0755);
+    put("saves/save0.sav", reinterpret_cast<const uint8_t *>("x"), 1);
+    ready = true;
+  }
+  static uint32_t pixels[kThumbW * kThumbH];
+  put("in.thumb", data, size);
+  state_browser_read_thumb("in.thumb", pixels);
+  put("saves/save0.sav.thumb", data, size);
+  state_browser_reset();
+  if (state_menu_check_gesture(kBrowserChord)) {
+    const uint32_t *canvas = nullptr;
+    int w = 0, h = 0;
+    state_menu_image(&canvas, &w, &h);
+  }
+  return 0;
+}

@@ -1,0 +1,60 @@
+// The on-screen display: a toast message with a deadline, the status line
+// (FPS meter and TURBO), and the volume bar, each drawn into its own ARGB
+// picture that the host composites over the game picture. One per process,
+// main thread only. The operations the host calls are declared with the
+// other snapshot services; this header adds the record and the test seams.
+#pragma once
+#include <cstdint>
+
+#include "snapshots/snapshot_services.h"
+
+constexpr int kOsdTextMax = 63;
+constexpr int FPS_RING = 64;
+constexpr int kOsdImageMaxWidth = 1032;
+constexpr int kOsdImageMaxHeight = 42;
+constexpr int kVolumeImageWidth = 60;
+constexpr int kVolumeImageHeight = 160;
+constexpr int kToastDefaultMs = 2000;
+constexpr int kVolumeShowMs = 1500;
+
+struct OsdState {
+  char toast[kOsdTextMax + 1];
+  bool toast_active;
+  uint64_t toast_deadline;
+  char status[kOsdTextMax + 1];
+  bool status_visible;
+  bool fps_visible;
+  float fps_ring[FPS_RING];
+  int fps_index;
+  bool fps_ring_full;
+  float fps_average;
+  uint64_t last_counter;
+  bool turbo;
+  uint32_t image[kOsdImageMaxWidth * kOsdImageMaxHeight];
+  int image_w, image_h;
+  bool dirty;
+  int volume;
+  bool volume_shown;
+  uint64_t volume_deadline;
+  uint32_t volume_image[kVolumeImageWidth * kVolumeImageHeight];
+  bool volume_dirty;
+  bool volume_drawn;
+};
+
+extern OsdState g_osd;
+
+// Back to the start-up state (nothing shown, meter off).
+void osd_reset();
+void osd_toast(const char *text, int milliseconds);
+void osd_toast_slot_empty(int n);
+void osd_toast_slot_loaded(int n);
+void osd_toast_slot_saved(int n);
+void osd_update_status_line();
+// The rate the status line shows (rounded).
+int osd_shown_fps();
+
+// Clocks: millisecond ticks and a performance counter with its frequency.
+// Tests install their own; null restores the steady clock.
+using OsdClockFn = uint64_t (*)();
+void osd_set_clocks(OsdClockFn ms, OsdClockFn counter, uint64_t frequency);
+uint64_t osd_now_ms();

@@ -1,0 +1,340 @@
+// The save-state browser (see state_browser.h).
+#include "snapshots/state_browser.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "core/frame.h"
+#include "snapshots/osd.h"
+#include "snapshots/overlay_draw.h"
+#include "title/title.h"
+
+StateBrowser g_browser;
+
+namespace {
+
+constexpr int kKeyBackspace = 8;  // the keyboard's key codes for these keys
+constexpr int kKeyEscape = 27;
+
+constexpr uint32_t kSelected = 0xFFFFD24Du;
+
+void set_status(const char *text) {
+  std::snprintf(g_browser.status, sizeof g_browser.status, "%s", text ? text : "");
+  g_browser.dirty = true;
+}
+
+void select_entry(int entry) {
+  g_browser.selection = entry;
+  g_browser.status[0] = 0;
+  g_browser.dirty = true;
+}
+
+bool read_u32(FILE *f, uint32_t *v) {
+  uint8_t b[4];
+  if (std::fread(b, 1, 4, f) != 4) return false;
+  *v = (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
+  return true;
+}
+
+// The slot file's modification time as local "%Y-%m-%d %H:%M", or false
+// when the file is missing or empty.
+bool slot_date(int slot, char *out, size_t size) {
+  char path[128];
+  state_browser_slot_path(slot, path, sizeof path);
+  struct stat st {};
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+  std::tm tm{};
+  const time_t t = st.st_mtime;
+  if (!localtime_r(&t, &tm)) return false;
+  return std::strftime(out, size, "%Y-%m-%d %H:%M", &tm) > 0;
+}
+
+void draw_card(int k, int entry) {
+  uint32_t *c = g_browser.canvas;
+  const int W = kBrowserCanvasW, H = kBrowserCanvasH;
+  const bool sel = entry == g_browser.selection;
+  const int y = 52 + 112 * k;
+  overlay_fill_rect(c, W, H, 20, y, 472, 106, sel ? 0xFF2B2830u : 0xFF191D27u);
+  overlay_draw_frame(c, W, H, 20, y, 472, 106, sel ? kSelected : 0xFF303746u);
+  char label[16];
+  if (entry == QUICK_SLOT)
+    std::snprintf(label, sizeof label, "QUICK");
+  else
+    std::snprintf(label, sizeof label, "SLOT %02d", entry + 1);
+  overlay_draw_text(c, W, H, 32, y + 14, label, sel ? kSelected : 0xFFE2E5EBu, 1);
+
+  const int px = 108, py = y + 3, pw = 116, ph = 100;
+  const bool exists = state_browser_slot_exists(entry);
+  if (g_browser.thumbs.valid[entry]) {
+    const uint32_t *t = g_browser.thumbs.pixels[entry];
+    for (int r = 0; r < ph; r++) {
+      const int dy = py + r;
+      if (dy < 0 || dy >= H) continue;
+      const uint32_t *src = t + (size_t)(kThumbH * r / ph) * kThumbW;
+      uint32_t *dst = c + (size_t)dy * W;
+      for (int x = 0; x < pw; x++) dst[px + x] = src[kThumbW * x / pw] | 0xFF000000u;
+    }
+    overlay_draw_frame(c, W, H, px, py, pw, ph, 0xFF3A4352u);
+  } else {
+    overlay_fill_rect(c, W, H, px, py, pw, ph, 0xFF242A35u);
+    overlay_draw_frame(c, W, H, px, py, pw, ph, 0xFF3A4352u);
+    overlay_draw_text(c, W, H, 142, y + 46, exists ? "SAVED" : "NEW", exists ? 0xFF9AA3B2u : 0xFF707887u, 1);
+  }
+
+  char date[32];
+  if (!slot_date(entry, date, sizeof date)) std::snprintf(date, sizeof date, "NEW SLOT");
+  overlay_draw_text(c, W, H, 242, y + 42, date, sel ? 0xFFFFFFFFu : 0xFFB2B8C2u, 1);
+  if (sel) overlay_draw_text(c, W, H, 420, y + 84, "SELECT", kSelected, 1);
+}
+
+}  // namespace
+
+void state_browser_reset() {
+  std::memset(&g_browser, 0, sizeof g_browser);
+  g_browser.dirty = true;
+}
+
+void state_browser_slot_path(int slot, char *out, size_t size) {
+  if (!out || size == 0) return;
+  const char *dir = "saves";
+  const char *prefix = g_game_info && g_game_info->save_file_prefix && *g_game_info->save_file_prefix
+                           ? g_game_info->save_file_prefix
+                           : nullptr;
+  const char *id = g_game_info && g_game_info->id && *g_game_info->id ? g_game_info->id : nullptr;
+  if (slot == QUICK_SLOT) {
+    if (prefix)
+      std::snprintf(out, size, "%s/%squick.sav", dir, prefix);
+    else if (id)
+      std::snprintf(out, size, "%s/%s_quick.sav", dir, id);
+    else
+      std::snprintf(out, size, "%s/quick.sav", dir);
+  } else {
+    if (prefix)
+      std::snprintf(out, size, "%s/%s%d.sav", dir, prefix, slot);
+    else if (id)
+      std::snprintf(out, size, "%s/%s_save%d.sav", dir, id, slot);
+    else
+      std::snprintf(out, size, "%s/save%d.sav", dir, slot);
+  }
+}
+
+bool state_browser_slot_exists(int slot) {
+  char path[128];
+  state_browser_slot_path(slot, path, sizeof path);
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+bool state_browser_read_thumb(const char *path, uint32_t *pixels) {
+  if (!path || !pixels) return false;
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return false;
+  uint32_t magic = 0, w = 0, h = 0;
+  bool ok = read_u32(f, &magic) && read_u32(f, &w) && read_u32(f, &h) && magic == kThumbMagic &&
+            w == (uint32_t)kThumbW && h == (uint32_t)kThumbH;
+  if (ok) {
+    static uint8_t bytes[kThumbW * kThumbH * 4];
+    ok = std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes;
+    if (ok)
+      for (int i = 0; i < kThumbW * kThumbH; i++)
+        pixels[i] = (uint32_t)bytes[4 * i] | ((uint32_t)bytes[4 * i + 1] << 8) |
+                    ((uint32_t)bytes[4 * i + 2] << 16) | ((uint32_t)bytes[4 * i + 3] << 24);
+  }
+  std::fclose(f);
+  return ok;
+}
+
+void state_browser_load_thumbs() {
+  for (int n = 0; n < BROWSER_ENTRIES; n++) {
+    char slot[128], path[140];
+    state_browser_slot_path(n, slot, sizeof slot);
+    std::snprintf(path, sizeof path, "%s.thumb", slot);
+    g_browser.thumbs.valid[n] = state_browser_read_thumb(path, g_browser.thumbs.pixels[n]);
+  }
+  g_browser.thumbs.loaded = true;
+}
+
+int state_menu_check_gesture(uint32_t pad) {
+  const uint32_t previous = g_browser.last_pad;
+  g_browser.last_pad = pad;
+  if (g_browser.open) return 0;
+  const bool now_held = (pad & kBrowserChord) == kBrowserChord;
+  const bool was_held = (previous & kBrowserChord) == kBrowserChord;
+  if (!now_held || was_held) return 0;
+  g_browser.open = true;
+  g_browser.status[0] = 0;
+  g_browser.thumbs.loaded = false;
+  g_browser.repeat_dir = 0;
+  g_browser.dirty = true;
+  return 1;
+}
+
+int state_menu_is_open() { return g_browser.open ? 1 : 0; }
+
+void state_menu_close() {
+  g_browser.status[0] = 0;
+  g_browser.open = false;
+  g_browser.repeat_dir = 0;
+  g_browser.release_filter = g_browser.last_pad;
+  g_browser.dirty = true;
+}
+
+int state_menu_move(int delta) {
+  int s = (g_browser.selection + delta) % BROWSER_ENTRIES;
+  if (s < 0) s += BROWSER_ENTRIES;
+  select_entry(s);
+  return s;
+}
+
+void state_menu_on_pad(uint32_t pad, uint32_t now) {
+  const uint32_t rising = pad & ~g_browser.last_pad;
+  g_browser.last_pad = pad;
+  if (!g_browser.open) return;
+  const bool chord = (pad & kBrowserChord) == kBrowserChord;
+  if (((rising & (kPadSelect | kPadR)) && chord) || (rising & kPadB)) {
+    state_menu_close();
+    return;
+  }
+  if (rising & kPadA) {
+    state_menu_activate(0);
+    return;
+  }
+  if (rising & kPadX) {
+    state_menu_activate(1);
+    return;
+  }
+  const int dir = (pad & kPadDown) ? 1 : (pad & kPadUp) ? -1 : 0;
+  if (dir == 0) {
+    g_browser.repeat_dir = 0;
+    return;
+  }
+  if (dir != g_browser.repeat_dir) {
+    g_browser.repeat_dir = dir;
+    g_browser.next_repeat = now + kRepeatFirstMs;
+    state_menu_move(dir);
+  } else if ((int32_t)(now - g_browser.next_repeat) >= 0) {
+    g_browser.next_repeat = now + kRepeatNextMs;
+    state_menu_move(dir);
+  }
+}
+
+void state_menu_on_key(int key, int repeat) {
+  if (!g_browser.open || repeat) return;
+  if (key == kKeyEscape || key == kKeyBackspace) {
+    state_menu_close();
+    return;
+  }
+  if (key >= '1' && key <= '9')
+    select_entry(key - '1');
+  else if (key == '0')
+    select_entry(9);
+  else if (key == '-')
+    select_entry(10);
+  else if (key == '=')
+    select_entry(11);
+  else if (key == 'q')
+    select_entry(QUICK_SLOT);
+}
+
+void state_menu_activate(int save) {
+  const int n = g_browser.selection;
+  const bool quick = n == QUICK_SLOT;
+  char text[kBrowserStatusMax + 1];
+  saves_make_dirs();
+  if (save) {
+    if (state_menu_save_slot(n)) {
+      if (quick) {
+        set_status("QUICK STATE SAVED");
+        osd_toast("Quick state saved", kToastDefaultMs);
+      } else {
+        std::snprintf(text, sizeof text, "SAVED SLOT %02d", n + 1);
+        set_status(text);
+        osd_toast_slot_saved(n);
+      }
+      // The save wrote a new thumbnail beside the slot.
+      g_browser.thumbs.loaded = false;
+    } else if (quick) {
+      set_status("QUICK SAVE FAILED");
+    } else {
+      std::snprintf(text, sizeof text, "SAVE FAILED: SLOT %02d", n + 1);
+      set_status(text);
+    }
+    return;
+  }
+  if (!state_browser_slot_exists(n)) {
+    if (quick) {
+      set_status("QUICK SLOT IS EMPTY");
+      osd_toast("Quick slot is empty", kToastDefaultMs);
+    } else {
+      std::snprintf(text, sizeof text, "SLOT %02d IS EMPTY", n + 1);
+      set_status(text);
+      osd_toast_slot_empty(n);
+    }
+    return;
+  }
+  char path[128];
+  state_browser_slot_path(n, path, sizeof path);
+  if (snes_state_load_file(path)) {
+    if (quick)
+      osd_toast("Quick state loaded", kToastDefaultMs);
+    else
+      osd_toast_slot_loaded(n);
+    state_menu_close();
+  } else if (quick) {
+    set_status("QUICK LOAD FAILED");
+  } else {
+    std::snprintf(text, sizeof text, "LOAD FAILED: SLOT %02d", n + 1);
+    set_status(text);
+  }
+}
+
+uint32_t state_menu_filter_pad(uint32_t pad) {
+  const uint32_t out = pad & ~g_browser.release_filter;
+  g_browser.release_filter &= pad;
+  return out;
+}
+
+void state_menu_render() {
+  uint32_t *c = g_browser.canvas;
+  const int W = kBrowserCanvasW, H = kBrowserCanvasH;
+  overlay_fill_rect(c, W, H, 0, 0, W, H, 0xFF0F1118u);
+  overlay_fill_rect(c, W, H, 0, 0, 512, 40, 0xFF171B25u);
+  overlay_draw_text(c, W, H, 20, 12, "SAVE STATES", kSelected, 2);
+  overlay_draw_text(c, W, H, 384, 16, "SELECT+R MENU", 0xFFB8BDC8u, 1);
+  if (!g_browser.thumbs.loaded) state_browser_load_thumbs();
+  int first = g_browser.selection - 1;
+  if (first < 0) first = 0;
+  if (first > 10) first = 10;
+  char range[32];
+  std::snprintf(range, sizeof range, "%02d-%02d / %02d", first + 1, first + 3, BROWSER_ENTRIES);
+  overlay_draw_text(c, W, H, 20, 42, range, 0xFF7F8796u, 1);
+  for (int k = 0; k < 3; k++) draw_card(k, first + k);
+  overlay_fill_rect(c, W, H, 0, 388, 512, 60, 0xFF171B25u);
+  overlay_draw_button(c, W, H, 20, 398, 'A', 0xFF6BE06Bu);
+  overlay_draw_text(c, W, H, 44, 402, "LOAD", 0xFFE2E5EBu, 1);
+  overlay_draw_button(c, W, H, 116, 398, 'X', 0xFF5FA8FFu);
+  overlay_draw_text(c, W, H, 140, 402, "SAVE", 0xFFE2E5EBu, 1);
+  overlay_draw_button(c, W, H, 212, 398, 'B', 0xFFFF6B6Bu);
+  overlay_draw_text(c, W, H, 236, 402, "BACK", 0xFFE2E5EBu, 1);
+  overlay_draw_text(c, W, H, 316, 402, "UP DOWN SLOT", 0xFF7F8796u, 1);
+  overlay_draw_text(c, W, H, 20, 422, "KEYS: ARROWS SLOT  X LOAD  S SAVE  ESC BACK  Q QUICK", 0xFFB8BDC8u, 1);
+  if (g_browser.status[0]) overlay_draw_text(c, W, H, 20, 436, g_browser.status, kSelected, 1);
+  g_browser.dirty = false;
+}
+
+bool state_menu_image(const uint32_t **pixels, int *w, int *h) {
+  if (!g_browser.open) {
+    if (pixels) *pixels = nullptr;
+    if (w) *w = 0;
+    if (h) *h = 0;
+    return false;
+  }
+  if (g_browser.dirty) state_menu_render();
+  if (pixels) *pixels = g_browser.canvas;
+  if (w) *w = kBrowserCanvasW;
+  if (h) *h = kBrowserCanvasH;
+  return true;
+}

@@ -1,0 +1,77 @@
+// The save-state browser: an in-game overlay over the twelve numbered slots
+// and the quick slot, with their thumbnails and dates, that loads or saves
+// the selected one. It opens on the rising edge of Select+R, is driven by the
+// player-1 pad word and a few keys while the guest is frozen, and draws into
+// its own 512 by 448 canvas. The operations the host calls are declared with
+// the other snapshot services; this header adds the record, the slot-file
+// readers and the test seams. Main thread only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "snapshots/snapshot_services.h"
+
+constexpr int BROWSER_ENTRIES = 13;
+constexpr int QUICK_SLOT = 12;
+constexpr int kBrowserCanvasW = 512;
+constexpr int kBrowserCanvasH = 448;
+constexpr int kThumbW = 128;
+constexpr int kThumbH = 112;
+constexpr uint32_t kThumbMagic = 0x42485453u;  // "STHB"
+constexpr int kBrowserStatusMax = 47;
+constexpr uint32_t kBrowserChord = 0x804;      // Select+R
+constexpr uint32_t kRepeatFirstMs = 350;
+constexpr uint32_t kRepeatNextMs = 90;
+
+// Pad word bits (player 1, as the host builds it).
+enum : uint32_t {
+  kPadB = 1u << 0,
+  kPadSelect = 1u << 2,
+  kPadUp = 1u << 4,
+  kPadDown = 1u << 5,
+  kPadA = 1u << 8,
+  kPadX = 1u << 9,
+  kPadR = 1u << 11,
+};
+
+struct BrowserThumbs {
+  uint32_t pixels[BROWSER_ENTRIES][kThumbW * kThumbH];
+  bool valid[BROWSER_ENTRIES];
+  bool loaded;
+};
+
+struct StateBrowser {
+  bool open;
+  int selection;
+  char status[kBrowserStatusMax + 1];
+  bool dirty;
+  uint32_t last_pad;
+  int repeat_dir;
+  uint32_t next_repeat;
+  uint32_t release_filter;
+  uint32_t canvas[kBrowserCanvasW * kBrowserCanvasH];
+  BrowserThumbs thumbs;
+};
+
+extern StateBrowser g_browser;
+
+// Back to the start-up state (closed, slot 1 selected, nothing read).
+void state_browser_reset();
+
+// The slot's file name from the bound title's save prefix or id (slot 12 is
+// the quick slot), cut to the buffer.
+void state_browser_slot_path(int slot, char *out, size_t size);
+// The slot file exists and is not empty.
+bool state_browser_slot_exists(int slot);
+// Reads a ".thumb" picture (128 by 112, "STHB"); false leaves `pixels` in an
+// unspecified state.
+bool state_browser_read_thumb(const char *path, uint32_t *pixels);
+// Reads the thirteen thumbnails beside the slot files and marks the set read.
+void state_browser_load_thumbs();
+// Redraws the canvas from the current state.
+void state_menu_render();
+
+void state_menu_on_key(int key, int repeat);
+int state_menu_move(int delta);
+void state_menu_activate(int save);
+bool state_menu_image(const uint32_t **pixels, int *w, int *h);

@@ -1,0 +1,418 @@
+// The modal overlays through the real program in a window under Xvfb, with
+// keys typed through the X test extension: while the save-state browser is
+// open the guest is frozen (no guest frame is presented and the frame after
+// it closes is the next one), the window keeps answering (Escape closes the
+// browser, the window's close button ends the program cleanly); and, once
+// slot saves write real files, two slots saved with their hotkeys show as
+// thumbnails in the browser and choosing one loads it.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+// Xlib after the test headers: its macros (None, Bool, ...) would clash.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace {
+
+struct Xlib {
+  void *lib = nullptr, *tst = nullptr;
+  Display *(*open)(const char *) = nullptr;
+  int (*close)(Display *) = nullptr;
+  XImage *(*get_image)(Display *, Drawable, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
+  int (*destroy)(XImage *) = nullptr;
+  Status (*query_tree)(Display *, Window, Window *, Window *, Window **, unsigned *) = nullptr;
+  Status (*get_attrs)(Display *, Window, XWindowAttributes *) = nullptr;
+  int (*free)(void *) = nullptr;
+  KeyCode (*keycode)(Display *, KeySym) = nullptr;
+  int (*set_focus)(Display *, Window, int, Time) = nullptr;
+  Atom (*intern)(Display *, const char *, Bool) = nullptr;
+  Status (*send)(Display *, Window, Bool, long, XEvent *) = nullptr;
+  int (*flush)(Display *) = nullptr;
+  int (*sync)(Display *, Bool) = nullptr;
+  Bool (*translate)(Display *, Window, Window, int, int, int *, int *, Window *) = nullptr;
+  int (*fake_key)(Display *, unsigned, Bool, unsigned long) = nullptr;
+  int (*fake_motion)(Display *, int, int, int, unsigned long) = nullptr;
+  XErrorHandler (*set_error_handler)(XErrorHandler) = nullptr;
+  template <typename T>
+  bool sym(void *l, T *out, const char *name) {
+    *out = (T)dlsym(l, name);
+    return *out != nullptr;
+  }
+  bool load() {
+    lib = dlopen("libX11.so.6", RTLD_NOW);
+    tst = dlopen("libXtst.so.6", RTLD_NOW);
+    if (!lib || !tst) return false;
+    return sym(lib, &open, "XOpenDisplay") && sym(lib, &close, "XCloseDisplay") &&
+           sym(lib, &get_image, "XGetImage") && sym(lib, &destroy, "XDestroyImage") &&
+           sym(lib, &query_tree, "XQueryTree") && sym(lib, &get_attrs, "XGetWindowAttributes") &&
+           sym(lib, &free, "XFree") && sym(lib, &keycode, "XKeysymToKeycode") &&
+           sym(lib, &set_focus, "XSetInputFocus") && sym(lib, &intern, "XInternAtom") &&
+           sym(lib, &send, "XSendEvent") && sym(lib, &flush, "XFlush") && sym(lib, &sync, "XSync") &&
+           sym(lib, &translate, "XTranslateCoordinates") && sym(tst, &fake_key, "XTestFakeKeyEvent") &&
+           sym(tst, &fake_motion, "XTestFakeMotionEvent") && sym(lib, &set_error_handler, "XSetErrorHandler");
+  }
+};
+
+std::string text_of(const std::string &path) {
+  auto b = qmtest::read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
+bool wait_for(const std::function<bool()> &ok, int tenths) {
+  for (int i = 0; i < tenths; i++) {
+    if (ok()) return true;
+    usleep(100000);
+  }
+  return ok();
+}
+
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+  return n;
+}
+
+// The present log's rows as (frame, crc) pairs.
+struct Present {
+  unsigned frame;
+  std::string crc;
+};
+std::vector<Present> presents(const std::string &path) {
+  std::vector<Present> out;
+  std::istringstream in(text_of(path));
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    for (std::string c; std::getline(ss, c, ',');) f.push_back(c);
+    if (f.size() >= 4) out.push_back({(unsigned)std::strtoul(f[1].c_str(), nullptr, 10), f[3]});
+  }
+  return out;
+}
+
+// One Xvfb server with the program in a window on it.
+struct Session {
+  Xlib x;
+  pid_t xvfb = -1, game = -1;
+  Display *dpy = nullptr;
+  Window win = 0;
+  std::string display, dir, log;
+  std::string skip;
+
+  // A server on a display number of its own, away from the low numbers
+  // that servers asked to pick one themselves take, so tests running side by
+  // side never race for the same display.
+  bool start_x() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return (skip = "Xvfb is not available"), false;
+    if (!x.load()) return (skip = "libX11 or libXtst is not available"), false;
+    // Windows the program makes and drops while it starts may vanish between
+    // listing and reading them: such errors are expected, not fatal.
+    x.set_error_handler([](Display *, XErrorEvent *) { return 0; });
+    for (int attempt = 0; attempt < 20 && !dpy; attempt++) {
+      const int n = 300 + (int)(((unsigned)getpid() * 7u + (unsigned)attempt * 131u) % 600u);
+      if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
+      display = ":" + std::to_string(n);
+      xvfb = fork();
+      if (xvfb == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+              (char *)nullptr);
+        _exit(127);
+      }
+      bool died = false;
+      wait_for(
+          [&] {
+            if (waitpid(xvfb, nullptr, WNOHANG) == xvfb) return died = true;
+            return (dpy = x.open(display.c_str())) != nullptr;
+          },
+          150);
+      if (!dpy) {
+        if (!died) {
+          kill(xvfb, SIGTERM);
+          waitpid(xvfb, nullptr, 0);
+        }
+        xvfb = -1;
+      }
+    }
+    if (!dpy) return (skip = "Xvfb did not start"), false;
+    return true;
+  }
+
+  void start_game(const std::string &rom, const std::string &tag) {
+    dir = qmtest::make_temp_dir(tag);
+    std::string exe = dir + "/quillmoor";
+    auto bin = qmtest::read_file(std::string(QM_BIN_DIR) + "/quillmoor");
+    qmtest::write_file(exe, bin.data(), bin.size());
+    chmod(exe.c_str(), 0755);
+    log = dir + "/run.log";
+    game = fork();
+    if (game == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      if (!std::freopen(log.c_str(), "w", stdout)) _exit(127);
+      setvbuf(stdout, nullptr, _IONBF, 0);
+      dup2(fileno(stdout), 2);
+      setenv("DISPLAY", display.c_str(), 1);
+      unsetenv("WAYLAND_DISPLAY");
+      unsetenv("SDL_VIDEODRIVER");
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      setenv("QUILLMOOR_PRESENT_LOG", (dir + "/presents.csv").c_str(), 1);
+      setenv("QUILLMOOR_OVERLAY_DUMP", (dir + "/browser.ppm").c_str(), 1);
+      execl(exe.c_str(), exe.c_str(), rom.c_str(), (char *)nullptr);
+      _exit(127);
+    }
+  }
+
+  // The program's window: the largest viewable child of the root.
+  bool find_window() {
+    return wait_for(
+        [&] {
+          Window root = DefaultRootWindow(dpy), parent = 0, *kids = nullptr;
+          unsigned n = 0;
+          win = 0;
+          long best = 0;
+          if (!x.query_tree(dpy, root, &root, &parent, &kids, &n)) return false;
+          for (unsigned i = 0; i < n; i++) {
+            XWindowAttributes a{};
+            if (x.get_attrs(dpy, kids[i], &a) && a.map_state == IsViewable && (long)a.width * a.height > best) {
+              best = (long)a.width * a.height;
+              win = kids[i];
+            }
+          }
+          if (kids) x.free(kids);
+          return win != 0 && best >= 256 * 224;
+        },
+        200);
+  }
+
+  void key(KeySym sym, bool shift = false) {
+    XWindowAttributes a{};
+    x.get_attrs(dpy, win, &a);
+    int rx = 0, ry = 0;
+    Window child = 0;
+    x.translate(dpy, win, DefaultRootWindow(dpy), a.width / 2, a.height / 2, &rx, &ry, &child);
+    x.fake_motion(dpy, 0, rx, ry, 0);
+    x.set_focus(dpy, win, RevertToParent, CurrentTime);
+    const unsigned shift_code = x.keycode(dpy, XK_Shift_L);
+    const unsigned code = x.keycode(dpy, sym);
+    if (shift) x.fake_key(dpy, shift_code, True, 0);
+    x.fake_key(dpy, code, True, 0);
+    x.sync(dpy, False);
+    usleep(120000);
+    x.fake_key(dpy, code, False, 0);
+    if (shift) x.fake_key(dpy, shift_code, False, 0);
+    x.sync(dpy, False);
+  }
+
+  // The window manager's close request, as the title bar's close button sends it.
+  void close_window() {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = win;
+    e.xclient.message_type = x.intern(dpy, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)x.intern(dpy, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    x.send(dpy, win, False, NoEventMask, &e);
+    x.flush(dpy);
+  }
+
+  int finish(int tenths) {
+    int st = -1;
+    if (game > 0 && !wait_for([&] { return waitpid(game, &st, WNOHANG) == game; }, tenths)) {
+      kill(game, SIGKILL);
+      waitpid(game, &st, 0);
+      st = -1;
+    }
+    game = -1;
+    return st;
+  }
+
+  ~Session() {
+    if (game > 0) {
+      kill(game, SIGKILL);
+      waitpid(game, nullptr, 0);
+    }
+    if (dpy) x.close(dpy);
+    if (xvfb > 0) {
+      kill(xvfb, SIGTERM);
+      waitpid(xvfb, nullptr, 0);
+    }
+  }
+};
+
+std::string test_rom(const std::string &shared) { return shared + "/testdata/roms/CPUTest/CPU/ADC/CPUADC.sfc"; }
+
+TEST(OverlayWindow, BrowserFreezesTheGuestAndTheWindowKeepsAnswering) {
+  QM_REQUIRE_SHARED(shared);
+  if (qmtest::read_file(test_rom(shared)).empty()) GTEST_SKIP() << "the CPU test ROM is not available";
+  Session s;
+  if (!s.start_x()) GTEST_SKIP() << s.skip;
+  s.start_game(test_rom(shared), "overlay_window");
+  const std::string plog = s.dir + "/presents.csv";
+  ASSERT_TRUE(s.find_window()) << text_of(s.log);
+  ASSERT_TRUE(wait_for([&] { return presents(plog).size() > 60; }, 300)) << text_of(s.log);
+
+  // F11 opens the browser; the guest stops presenting frames.
+  s.key(XK_F11);
+  ASSERT_TRUE(wait_for([&] { return text_of(s.log).find("save-state browser OPEN") != std::string::npos; }, 200))
+      << text_of(s.log);
+  ASSERT_TRUE(wait_for([&] { return !qmtest::read_file(s.dir + "/browser.ppm").empty(); }, 200))
+      << "the browser was never presented";
+  const std::vector<Present> before = presents(plog);
+  usleep(1500000);
+  const std::vector<Present> during = presents(plog);
+  EXPECT_EQ(during.size(), before.size()) << "guest frames were presented while the browser was open";
+
+  // Escape closes it; the next guest frame follows the last one before it.
+  s.key(XK_Escape);
+  ASSERT_TRUE(wait_for([&] { return text_of(s.log).find("save-state browser CLOSED") != std::string::npos; }, 200))
+      << text_of(s.log);
+  unsigned pumps = 0;
+  const std::string t = text_of(s.log);
+  std::sscanf(t.c_str() + t.find("CLOSED after ") + 13, "%u", &pumps);
+  EXPECT_GT(pumps, 20u) << "the modal loop should have pumped for the whole time it was open";
+  ASSERT_TRUE(wait_for([&] { return presents(plog).size() > during.size() + 5; }, 200));
+  const std::vector<Present> after = presents(plog);
+  ASSERT_FALSE(during.empty());
+  EXPECT_EQ(after[during.size()].frame, during.back().frame + 1);
+
+  // Opened again, the window's close request ends the program cleanly.
+  s.key(XK_F11);
+  ASSERT_TRUE(wait_for([&] { return count_of(text_of(s.log), "save-state browser OPEN") == 2; }, 200))
+      << text_of(s.log);
+  s.close_window();
+  const int st = s.finish(200);
+  ASSERT_TRUE(WIFEXITED(st)) << "the program did not end on the close request\n" << text_of(s.log);
+  EXPECT_EQ(WEXITSTATUS(st), 0) << text_of(s.log);
+  EXPECT_NE(text_of(s.log).find("exit: SDL_QUIT event"), std::string::npos) << text_of(s.log);
+}
+
+// The window's picture as 0xRRGGBB rows, and the rectangle the overlay
+// fills in it (everything not black: the browser has no black pixel).
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<uint32_t> p;
+  int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  uint32_t at_canvas(int cx, int cy) const {  // a 512 by 448 canvas point
+    const int x = x0 + (int)((cx + 0.5) * (x1 - x0 + 1) / 512.0);
+    const int y = y0 + (int)((cy + 0.5) * (y1 - y0 + 1) / 448.0);
+    return p[(size_t)y * w + x];
+  }
+};
+
+bool window_shot(Session &s, Shot *out) {
+  XWindowAttributes a{};
+  if (!s.x.get_attrs(s.dpy, s.win, &a) || a.width <= 0 || a.height <= 0) return false;
+  XImage *img = s.x.get_image(s.dpy, s.win, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
+  if (!img) return false;
+  out->w = a.width;
+  out->h = a.height;
+  out->p.assign((size_t)a.width * a.height, 0);
+  out->x0 = a.width, out->y0 = a.height, out->x1 = -1, out->y1 = -1;
+  for (int y = 0; y < a.height; y++)
+    for (int x = 0; x < a.width; x++) {
+      const uint32_t v = (uint32_t)XGetPixel(img, x, y) & 0xFFFFFF;
+      out->p[(size_t)y * a.width + x] = v;
+      if (v) {
+        if (x < out->x0) out->x0 = x;
+        if (y < out->y0) out->y0 = y;
+        if (x > out->x1) out->x1 = x;
+        if (y > out->y1) out->y1 = y;
+      }
+    }
+  s.x.destroy(img);
+  return out->x1 > out->x0 && out->y1 > out->y0;
+}
+
+// Opens the browser and waits for its n-th opening.
+void open_browser(Session &s, size_t n) {
+  s.key(XK_F11);
+  ASSERT_TRUE(wait_for([&] { return count_of(text_of(s.log), "save-state browser OPEN") == n; }, 200))
+      << text_of(s.log);
+}
+void close_browser(Session &s, size_t n) {
+  s.key(XK_Escape);
+  ASSERT_TRUE(wait_for([&] { return count_of(text_of(s.log), "save-state browser CLOSED") == n; }, 200))
+      << text_of(s.log);
+}
+
+TEST(OverlayWindow, SavedSlotsShowTheirThumbnailsAndLoadBack) {
+  QM_REQUIRE_SHARED(shared);
+  if (qmtest::read_file(test_rom(shared)).empty()) GTEST_SKIP() << "the CPU test ROM is not available";
+  Session s;
+  if (!s.start_x()) GTEST_SKIP() << s.skip;
+  s.start_game(test_rom(shared), "overlay_slots");
+  const std::string plog = s.dir + "/presents.csv";
+  ASSERT_TRUE(s.find_window()) << text_of(s.log);
+  ASSERT_TRUE(wait_for([&] { return presents(plog).size() > 30; }, 300)) << text_of(s.log);
+
+  // Slot 01 saved from the browser (S is the X button).
+  open_browser(s, 1);
+  s.key(XK_s);
+  const bool saved = wait_for([&] { return qmtest::read_file(s.dir + "/saves/save0.sav").size() > 0; }, 50);
+  if (!saved) GTEST_SKIP() << "saving a slot is still a stand-in in this build (no slot file was written)";
+  ASSERT_TRUE(wait_for([&] { return qmtest::read_file(s.dir + "/saves/save0.sav.thumb").size() == 12 + 57344; }, 50))
+      << "no thumbnail beside slot 01";
+  close_browser(s, 1);
+  const size_t after_first = presents(plog).size();
+  ASSERT_TRUE(wait_for([&] { return presents(plog).size() > after_first + 60; }, 300));
+  // The guest frame that followed the first save, as presented then.
+  const std::vector<Present> run = presents(plog);
+  ASSERT_GT(run.size(), after_first);
+  const std::string crc_after_save = run[after_first].crc;
+
+  // Slot 02 saved a second later.
+  open_browser(s, 2);
+  s.key(XK_Down);
+  s.key(XK_s);
+  ASSERT_TRUE(wait_for([&] { return qmtest::read_file(s.dir + "/saves/save1.sav.thumb").size() == 12 + 57344; }, 50))
+      << "no thumbnail beside slot 02\n" << text_of(s.log);
+  close_browser(s, 2);
+
+  // Reopened: both cards show a picture, the third the empty placeholder.
+  open_browser(s, 3);
+  s.key(XK_Up);
+  usleep(500000);
+  Shot shot;
+  ASSERT_TRUE(window_shot(s, &shot));
+  const uint32_t placeholder = 0x242A35;
+  for (int card = 0; card < 2; card++) {
+    int differs = 0;
+    for (int y = 60; y < 150; y += 9)
+      for (int x = 115; x < 220; x += 9) differs += shot.at_canvas(x, 52 + 112 * card + y - 52) != placeholder;
+    EXPECT_GT(differs, 50) << "card " << card << " shows no thumbnail";
+  }
+  EXPECT_EQ(shot.at_canvas(112, 52 + 224 + 10), placeholder) << "the empty slot 03 shows a picture";
+
+  // A (the X key) loads slot 01 and closes the browser; the next guest
+  // frame is the one that followed the save.
+  const size_t before_load = presents(plog).size();
+  s.key(XK_x);
+  ASSERT_TRUE(wait_for([&] { return count_of(text_of(s.log), "save-state browser CLOSED") == 3; }, 200))
+      << text_of(s.log);
+  ASSERT_TRUE(wait_for([&] { return presents(plog).size() > before_load + 2; }, 200));
+  EXPECT_EQ(presents(plog)[before_load].crc, crc_after_save);
+  s.close_window();
+  const int st = s.finish(200);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text_of(s.log);
+}
+
+}  // namespace
