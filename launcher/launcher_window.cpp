@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "host/gl_api.h"
+#include "host/main_loop.h"
 #include "launcher/launcher.h"
 
 namespace {
@@ -706,6 +707,13 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
     std::fprintf(stderr, "[Launcher] SDL video could not start: %s\n", SDL_GetError());
     return kLauncherNoWindow;
   }
+  // A video driver that shows nothing on any screen leaves nobody to press
+  // play: that counts as no window.
+  if (const char *driver = SDL_GetCurrentVideoDriver(); driver && std::strcmp(driver, "offscreen") == 0) {
+    std::fprintf(stderr, "[Launcher] no launcher window: the offscreen video driver shows nothing\n");
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
+    return kLauncherNoWindow;
+  }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -783,6 +791,11 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
                                                e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
         SDL_GetWindowSize(w.window, &w.width, &w.height);
       }
+    }
+    // A quit signal (SIGTERM, SIGINT, SIGHUP) closes the window as a quit.
+    if (g_host_quit_signal) {
+      w.action = kLauncherQuit;
+      w.running = false;
     }
     if (!w.running) break;
     ImGui_ImplOpenGL3_NewFrame();
