@@ -764,6 +764,7 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
   w.preset = launcher_initial_preset(&w.v);
 
   // The frame loop.
+  uint64_t last_frame = SDL_GetTicks64();
   while (w.running) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
@@ -815,6 +816,11 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
     }
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(w.window);
+    // Without a working swap interval (software GL, no display sync) the
+    // loop would spin: at most about 60 pictures a second.
+    const uint64_t now = SDL_GetTicks64();
+    if (now - last_frame < 16) SDL_Delay((uint32_t)(16 - (now - last_frame)));
+    last_frame = SDL_GetTicks64();
   }
   cleanup(w, true);
   SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
