@@ -183,7 +183,7 @@ int shutdown_and_exit(MainLoop *loop) {
       args[n++] = "--config";
       args[n++] = g_host.config_path;
     }
-    if (rr->has_resume_state && rr->resume_state_path[0]) {
+    if (rr->with_resume_state && rr->resume_state_path[0]) {
       args[n++] = "--resume-state";
       args[n++] = rr->resume_state_path;
     }
@@ -477,7 +477,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     char chosen[1024] = "";
     int action = launcher_run(g_host.launcher_title, &settings, &setup, ".", hint, chosen, sizeof chosen);
     host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
-    if (setup.on_complete && !(action == kLauncherPlay && settings.netplay_match)) setup.on_complete(0);
+    if (setup.on_launcher_closed && !(action == kLauncherPlay && settings.netplay_match)) setup.on_launcher_closed(0);
     if (action != kLauncherNoWindow) {
       launcher_settings_apply(&settings, g_host.config_path);
       if (action == kLauncherQuit) {

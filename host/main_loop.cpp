@@ -534,10 +534,10 @@ void main_loop_turn(MainLoop *loop) {
     bool edge = gesture_edge(&g_launcher_gesture, p1_combined());
     if ((g_host_flags.request_launcher || edge) && !snes_rewind_is_browsing() && !state_menu_is_open()) {
       g_host_flags.request_launcher = 0;
-      int reason = 0;
+      const char *reason = nullptr;
       ingame_launcher_run(&loop->running, &reason);
       if (!loop->running) {
-        loop->exit_reason = "in-game launcher";
+        loop->exit_reason = reason ? reason : "in-game launcher";
         return;
       }
       return;

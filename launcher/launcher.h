@@ -1,18 +1,105 @@
-// What the desktop host needs of the launcher. Until the launcher window
-// exists, launcher_standins.cpp reports that no window could be created.
+// The launcher: the settings record the host fills from HostConfig, the
+// description of one launcher run, the launcher window, its file helpers
+// (configuration template, ROM picker, ROM locator), the console profiles and
+// the in-game launcher with its restart request.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
+struct SDL_Window;
+struct ProviderOps;
+
+// Longest path the launcher keeps (the system's path limit).
+constexpr int kLauncherPathMax = 4096;
+
+// ---- the settings model ----
+
 struct LauncherSettings {
-  int32_t netplay_match;  // non-zero for a netplay match; never set here
+  int32_t output_method;    // 0 SDL renderer, 1 SDL software, 2 OpenGL
+  int32_t window_scale;
+  int32_t fullscreen_mode;  // 0 off, 1 borderless, 2 exclusive
+  int32_t ignore_aspect;
+  int32_t linear_filter;
+  int32_t widescreen;       // written by the launcher window only
+  int32_t enable_audio;
+  int32_t audio_rate;
+  int32_t volume;           // 0..100
+  int32_t source[8];        // 0 none, 1 keyboard, 2 gamepad
+  int32_t deadzone[8];      // percent
+  int32_t skip_launcher;
+  // Multi-console page fields.
+  int32_t msu1_enabled;
+  char msu1_folder[512];
+  int32_t pad_mode[8];
+  int32_t aspect_index;
+  int32_t renderer_index;   // index into the host's renderer list, 0 automatic
+  // Multi-console page fields.
+  int32_t window_width;
+  int32_t supersampling;
+  char bios_path[512];
+  int32_t page_options[32];
+  int32_t netplay_match;    // a launcher page found a netplay match
+  int32_t rewind_buffer;
+  int32_t rewind_interval;
+  char custom_shader[512];  // empty for none
+  int32_t vsync_mode;       // 1 on, 2 off, 3 adaptive
+  int32_t rewind_enabled;
+  int32_t frame_blend;
+  int32_t run_ahead;
+  int32_t pad_instance[8];  // SDL joystick instance id + 1, 0 for any
 };
 
 // Progress of a long rebuild step: fraction 0..1 and a status text, or -1
 // with a log line.
 typedef void (*RebuildProgress)(void *user, float fraction, const char *text);
 
+// One ROM catalogue row in the launcher's form.
+struct KnownDump {
+  const char *name;
+  const char *sha256_text;
+  const char *sha1_text;
+  const char *crc32_text;
+  int32_t supported;  // the title's own dump
+  const char *note;
+};
+
+using LauncherDescribeRomFn = int (*)(void *context, const uint8_t *image, size_t size, char *out, int out_size);
+
 struct LauncherSetup {
-  void (*on_complete)(int);  // left empty by this launcher
+  const char *title;
+  const char *region_text;
+  uint32_t expected_crc32;
+  int32_t expected_valid;
+  const uint8_t *expected_sha256;
+  int32_t expected_sha256_count;
+  const char *const *expected_sha1;
+  int32_t expected_sha1_count;
+  // Console block.
+  const char *console_caption;
+  const char *console_id;
+  const char *media_noun;
+  uint32_t console_caps;
+  int32_t players;
+  const char *save_path;
+  const char *config_path;
+  const char *poster_path;
+  const char *const *aspect_labels;
+  int32_t aspect_label_count;
+  const char *aspect_label;
+  const char *aspect_description;
+  int32_t shows_shader;
+  const char *const *renderer_list;
+  int32_t renderer_count;
+  const ProviderOps *provider;
+  int32_t rewind_capable;
+  int32_t in_game;
+  int32_t in_game_launcher;
+  const KnownDump *known_dumps;
+  int32_t known_dump_count;
+  const char *rom_hint;
+  LauncherDescribeRomFn describe_rom;
+  void *describe_rom_context;
+  void (*on_launcher_closed)(int);  // nothing in this program sets it
 
   // Rebuild block, filled at start-up by rebuild_setup_for_title.
   int force_setup;
@@ -41,21 +128,131 @@ struct LauncherSetup {
 
 enum LauncherAction { kLauncherPlay = 0, kLauncherQuit = 1, kLauncherNoWindow = 2, kLauncherRebuild = 3 };
 
+// Fills both records from HostConfig, the title descriptor and the host's
+// catalogue.
+void launcher_settings_load(LauncherSettings *settings, LauncherSetup *setup, const char *config_path, int in_game);
+// Writes the settings back into HostConfig, then config.ini, and reloads the
+// key and pad maps.
+void launcher_settings_apply(const LauncherSettings *settings, const char *config_path);
+int launcher_catalog_row_is_title(const KnownDump *row);
+int launcher_describe_rom_cb(void *context, const uint8_t *image, size_t size, char *out, int out_size);
+int launcher_pending_relaunch_path(char *buf, int size);
+
+// ---- console profiles ----
+
+struct ConsoleButton {
+  const char *label;
+  int32_t index;
+};
+struct ConsolePadMode {
+  int32_t id;
+  const char *label;
+  int32_t button_count;
+};
+
+struct ConsoleProfile {
+  const char *id;
+  const char *display_name;
+  const char *core_id;
+  const char *media_noun;
+  const ConsoleButton *buttons;
+  int32_t button_count;
+  const char *pad_picture, *pad_picture_analog, *pad_picture_digital;
+  int32_t max_players, reserved_players;
+  int32_t key_columns;
+  const ConsolePadMode *pad_modes;
+  int32_t pad_mode_count;
+  int32_t pad_bindings;
+  const int32_t *button_order;
+  int32_t grid_columns, grid_rows;
+  int32_t fixed_ports;
+  int32_t save_mode, memcard_slots;
+  void (*memcard_preview)(int slot, uint32_t *mask);
+  int32_t caps[18];
+  int32_t media_kind;
+  int (*identify_disc)(const char *path, char *out, int out_size);
+  uint32_t hotkey_mask;
+  const int32_t *section_columns[3];
+  const char *const *screen_models;
+  int32_t screen_model_count;
+  const char *const *file_patterns;
+  int32_t file_pattern_count;
+  const char *file_filter;
+  const char *renderer_names[2];
+  int32_t fixed_audio_rate;
+  const char *brand_picture, *wordmark_picture;
+};
+
+int console_alias_is_gb(const char *name);
+int console_alias_is_gbc(const char *name);
+int console_alias_is_genesis(const char *name);
+int console_alias_is_nds(const char *name);
+int console_alias_is_nes(const char *name);
+int console_alias_is_psx(const char *name);
+int console_alias_is_snes(const char *name);
+int launcher_setup_for_console(const char *name, LauncherSetup *setup);
+// The static profile of a console name (its aliases included), null when
+// unknown.
+const ConsoleProfile *console_profile_find(const char *name);
+
+// ---- the launcher window ----
+
+struct LauncherTexture {
+  uint32_t texture;
+  int32_t width, height;
+};
+
+int launcher_run(const char *window_title, LauncherSettings *settings, LauncherSetup *setup, const char *base_folder,
+                 const char *rom_in, char *rom_out, int rom_out_size);
+int launcher_window_run(const char *window_title, LauncherSettings *settings, LauncherSetup *setup,
+                        const char *rom_in, char *rom_out, int rom_out_size);
+LauncherTexture launcher_texture_load(const char *path);
+LauncherTexture launcher_texture_load_keyed(const char *path, int tolerance);
+void launcher_texture_free(LauncherTexture *texture);
+
+// The working values the window starts from (settings, then config.ini).
+struct LauncherWindowValues {
+  int scale;       // 1..10
+  int aspect;      // 0 4:3, 1 16:9, 2 16:10, 3 stretched
+  int volume;      // 0..100
+  int fullscreen;  // 0/1
+  int widescreen;  // 0/1
+  int vsync;       // 0 off, 1 on, 2 adaptive
+  int filter;      // 0 sharp, 1 smooth, 2 CRT scanlines
+};
+void launcher_window_initial_values(const LauncherSettings *settings, const char *config_path,
+                                    LauncherWindowValues *out);
+// The preset a set of values starts on: 0 Recomendado, 1 Steam Deck,
+// 2 Original 1994, 3 Personalizado.
+int launcher_initial_preset(const LauncherWindowValues *v);
+// 1 when the path names a regular file that can be read (the only kind of
+// file the window plays).
+int launcher_rom_usable(const char *path);
+// The title's ROM candidate names (ended by null).
+const char *const *launcher_rom_candidates(const char *title);
+
+// ---- configuration template, ROM picker and ROM locator ----
+
+void launcher_write_config(const char *path, int fullscreen, int window_scale, int aspect, int widescreen, int filter,
+                           int vsync, int volume, const char *shader_path, int integer_scaling, int colour_mode);
+bool launcher_pick_rom_file(SDL_Window *window, char *buf, int size);
+bool launcher_resolve_rom_path(const char *name, char *out, int size);
+
+// ---- in-game launcher and restart request ----
+
 struct RestartRequest {
   uint8_t requested;
-  uint8_t has_resume_state;
+  uint8_t with_resume_state;
   uint8_t reopen_launcher;
   char rom_path[1024];
   char resume_state_path[1024];
 };
 
-void launcher_settings_load(LauncherSettings *settings, const LauncherSetup *setup, const char *config_path,
-                            int in_game);
-int launcher_run(const char *window_title, LauncherSettings *settings, LauncherSetup *setup,
-                 const char *base_folder, const char *rom_hint, char *rom_out, int rom_out_size);
-void launcher_settings_apply(const LauncherSettings *settings, const char *config_path);
-void rebuild_relaunch(const char *rom_path);
-// The pending relaunch target; 0 when none is pending.
-int launcher_pending_relaunch_path(char *buf, int size);
-void ingame_launcher_run(bool *running, int *exit_reason);
+void ingame_launcher_run(bool *running, const char **reason);
+struct HostConfig;
+void launcher_settings_apply_live(const HostConfig *before);
 RestartRequest *restart_request();
+
+// The rebuild relaunch: writes rom.cfg, then starts the program again with
+// the launcher.
+void rebuild_relaunch(const char *rom_path);

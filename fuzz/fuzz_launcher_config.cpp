@@ -1,0 +1,30 @@
+// The launcher's readers of config.ini: the window's starting values and the
+// template writer that updates an existing file in place.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "launcher/launcher.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  char dir[] = "/tmp/qm_fuzz_launcher_XXXXXX";
+  if (!mkdtemp(dir)) return 0;
+  const std::string path = std::string(dir) + "/config.ini";
+  if (FILE *f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    LauncherWindowValues v;
+    launcher_window_initial_values(nullptr, path.c_str(), &v);
+    const int vsync = size ? data[0] % 3 : 1;
+    launcher_write_config(path.c_str(), v.fullscreen, v.scale, v.aspect, v.widescreen, v.filter, vsync, v.volume,
+                          nullptr, 0, 1);
+    launcher_window_initial_values(nullptr, path.c_str(), &v);
+  }
+  std::remove(path.c_str());
+  std::remove((path + ".tmp").c_str());
+  rmdir(dir);
+  return 0;
+}

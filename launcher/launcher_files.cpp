@@ -1,0 +1,285 @@
+// The launcher's file helpers: the configuration template written when the
+// window closes, the ROM picker and the ROM locator.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher.h"
+#include "platform/fs.h"
+#include "platform/rom_picker.h"
+
+namespace {
+
+struct TemplateLine {
+  const char *section;
+  const char *key;
+  std::string value;
+  bool edited;  // a value the window sets
+  bool written;
+};
+
+bool nocase_equal(const char *a, const char *b, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool nocase_same(const std::string &a, const char *b) {
+  return a.size() == std::strlen(b) && nocase_equal(a.data(), b, a.size());
+}
+
+std::string trim(const std::string &s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) b++;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) e--;
+  return s.substr(b, e - b);
+}
+
+// The key a "key = value" line sets, empty for anything else.
+std::string line_key(const std::string &line, std::string *value) {
+  std::string t = trim(line);
+  if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') return "";
+  size_t eq = t.find('=');
+  if (eq == std::string::npos) return "";
+  if (value) *value = trim(t.substr(eq + 1));
+  return trim(t.substr(0, eq));
+}
+
+std::vector<TemplateLine> template_lines(int fullscreen, int window_scale, int aspect, int filter, int vsync,
+                                         int volume, const char *shader_path) {
+  const char *aspect_text = aspect == 1 ? "16:9" : aspect == 2 ? "16:10" : aspect == 3 ? "1:1" : "4:3";
+  std::string shader = filter == 2 ? "assets/shaders/crt-soft.glslp" : shader_path ? shader_path : "";
+  std::vector<TemplateLine> t = {
+      {"General", "Autosave", "0", false, false},
+      {"General", "DisableFrameDelay", "0", false, false},
+      {"General", "SkipLauncher", "0", false, false},
+      {"General", "RunAhead", "0", false, false},
+      {"Graphics", "DisplayAspect", aspect_text, true, false},
+      {"Graphics", "Widescreen", (aspect == 1 || aspect == 2) ? "1" : "0", true, false},
+      {"Graphics", "IgnoreAspectRatio", aspect == 3 ? "1" : "0", true, false},
+      {"Graphics", "Fullscreen", fullscreen ? "1" : "0", true, false},
+      {"Graphics", "WindowScale", std::to_string(window_scale), true, false},
+      {"Graphics", "NewRenderer", "0", false, false},
+      {"Graphics", "LinearFiltering", filter == 1 ? "1" : "0", true, false},
+      {"Graphics", "Shader", shader, true, false},
+      {"Graphics", "NoSpriteLimits", "1", false, false},
+      {"Graphics", "OutputMethod", "OpenGL", false, false},
+      {"Graphics", "FrameBlend", "0", false, false},
+      // Adaptive VSync is kept as such; the host reads the word back.
+      {"Graphics", "VSync", vsync == 2 ? "adaptive" : vsync ? "1" : "0", true, false},
+      {"Graphics", "Renderer", "opengl", false, false},
+      {"Sound", "EnableAudio", "1", false, false},
+      {"Sound", "Volume", std::to_string(volume), true, false},
+      {"Sound", "AudioFreq", "48000", false, false},
+      {"Sound", "AudioChannels", "2", false, false},
+      {"Sound", "AudioSamples", "2048", false, false},
+      {"KeyMap", "Fullscreen", "Alt+Return", false, false},
+      {"KeyMap", "Turbo", "Tab", false, false},
+      {"KeyMap", "Reset", "Ctrl+r", false, false},
+      {"KeyMap", "Pause", "Shift+p", false, false},
+      {"KeyMap", "ToggleWidescreen", "Alt+w", false, false},
+      {"KeyMap", "SaveStateMenu", "F11", false, false},
+      {"KeyMap", "Rewind", "F12", false, false},
+      {"GamepadMap", "EnableGamepad1", "true", false, false},
+      {"GamepadMap", "EnableGamepad2", "false", false, false},
+      {"GamepadMap", "Controls", "DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb", false, false},
+  };
+  return t;
+}
+
+void emit(std::string &out, TemplateLine &l) {
+  out += l.key;
+  out += " = ";
+  out += l.value;
+  out += '\n';
+  l.written = true;
+}
+
+void emit_missing(std::string &out, std::vector<TemplateLine> &lines, const std::string &section) {
+  for (TemplateLine &l : lines)
+    if (!l.written && nocase_same(section, l.section)) emit(out, l);
+}
+
+bool write_replacing(const char *path, const std::string &text) {
+  std::string tmp = std::string(path) + ".tmp";
+  FILE *f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok || !platform_rename_replace(tmp.c_str(), path)) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool is_regular_file(const char *path) {
+  struct stat st;
+  return path && path[0] && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void copy_cut(char *out, int size, const char *text) {
+  if (!out || size <= 0) return;
+  std::snprintf(out, (size_t)size, "%s", text);
+}
+
+}  // namespace
+
+void launcher_write_config(const char *path, int fullscreen, int window_scale, int aspect, int widescreen, int filter,
+                           int vsync, int volume, const char *shader_path, int integer_scaling, int colour_mode) {
+  (void)widescreen;
+  (void)integer_scaling;
+  (void)colour_mode;
+  const char *p = (path && path[0]) ? path : "config.ini";
+  std::vector<TemplateLine> lines = template_lines(fullscreen, window_scale, aspect, filter, vsync, volume, shader_path);
+  struct stat st;
+  if (stat(p, &st) != 0) {
+    // A first run: the whole template.
+    std::string out;
+    const char *section = nullptr;
+    for (TemplateLine &l : lines) {
+      if (!section || std::strcmp(section, l.section) != 0) {
+        if (section) out += '\n';
+        section = l.section;
+        out += '[';
+        out += section;
+        out += "]\n";
+      }
+      emit(out, l);
+    }
+    write_replacing(p, out);
+    return;
+  }
+  // An existing file keeps everything but the values the window edits.
+  FILE *f = std::fopen(p, "rb");
+  if (!f) return;
+  std::string old;
+  char chunk[4096];
+  size_t n;
+  bool read_ok = true;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) old.append(chunk, n);
+  if (std::ferror(f)) read_ok = false;
+  std::fclose(f);
+  if (!read_ok) return;
+  for (TemplateLine &l : lines)
+    if (!l.edited) l.written = true;
+
+  std::string out, section;
+  bool have_section = false;
+  size_t at = 0;
+  while (at < old.size()) {
+    size_t lf = old.find('\n', at);
+    const bool has_lf = lf != std::string::npos;
+    std::string raw = old.substr(at, has_lf ? lf - at : std::string::npos);
+    at = has_lf ? lf + 1 : old.size();
+    std::string t = trim(raw);
+    if (!t.empty() && t[0] == '[') {
+      if (have_section) emit_missing(out, lines, section);
+      size_t close = t.find(']');
+      section = t.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+      have_section = true;
+    } else if (have_section) {
+      std::string value;
+      std::string key = line_key(raw, &value);
+      bool replaced = false;
+      if (!key.empty())
+        for (TemplateLine &l : lines) {
+          if (l.written || !nocase_same(section, l.section) || !nocase_same(key, l.key)) continue;
+          if (value == l.value) {
+            l.written = true;  // already so: the line stays as it is
+          } else {
+            emit(out, l);
+            replaced = true;
+          }
+          break;
+        }
+      if (replaced) continue;
+    }
+    out += raw;
+    if (has_lf) out += '\n';
+  }
+  if (!old.empty() && old.back() != '\n') {
+    bool pending = false;
+    for (const TemplateLine &l : lines) pending = pending || !l.written;
+    if (pending) out += '\n';
+  }
+  if (have_section) emit_missing(out, lines, section);
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (lines[i].written) continue;
+    out += "\n[";
+    out += lines[i].section;
+    out += "]\n";
+    emit_missing(out, lines, lines[i].section);
+  }
+  if (out != old) write_replacing(p, out);
+}
+
+bool launcher_pick_rom_file(SDL_Window *window, char *buf, int size) {
+  if (!buf || size <= 0) return false;
+  bool was_fullscreen = false;
+  if (window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN)) {
+    was_fullscreen = true;
+    SDL_SetWindowFullscreen(window, 0);
+    SDL_Delay(50);
+  }
+  static char picked[kLauncherPathMax];
+  int r = platform_pick_rom("Selecciona la ROM de Super Nintendo (.sfc, .smc)", picked, sizeof picked);
+  if (was_fullscreen) {
+    SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SDL_Delay(50);
+  }
+  if (window) SDL_RaiseWindow(window);
+  if (r != kPickChosen || !picked[0]) return false;
+  copy_cut(buf, size, picked);
+  return true;
+}
+
+bool launcher_resolve_rom_path(const char *name, char *out, int size) {
+  if (!name || !name[0]) return false;
+  char full[kLauncherPathMax];
+  auto found = [&](const char *candidate) {
+    if (platform_absolute_path(candidate, full, sizeof full))
+      copy_cut(out, size, full);
+    else
+      copy_cut(out, size, candidate);
+    return true;
+  };
+  // Only a regular file counts: a folder or a device of the same name is no
+  // ROM, and the search goes on past it.
+  if (is_regular_file(name)) return found(name);
+  static const char *const kFolders[] = {"",
+                                         "./",
+                                         "../",
+                                         "../../",
+                                         "roms para recompilar/",
+                                         "../roms para recompilar/",
+                                         "../../roms para recompilar/",
+                                         "../../../roms para recompilar/"};
+  const size_t len = std::strlen(name);
+  const char *dot = std::strrchr(name, '.');
+  std::string stem = name;
+  if (dot && (nocase_equal(dot, ".sfc", 5) || nocase_equal(dot, ".smc", 5))) stem.assign(name, size_t(dot - name));
+  (void)len;
+  for (const char *folder : kFolders) {
+    std::string candidate = std::string(folder) + name;
+    if (candidate.size() < (size_t)kLauncherPathMax && is_regular_file(candidate.c_str())) return found(candidate.c_str());
+    if (!dot) continue;
+    for (const char *ext : {".sfc", ".smc", ".SMC"}) {
+      candidate = std::string(folder) + stem + ext;
+      if (candidate.size() < (size_t)kLauncherPathMax && is_regular_file(candidate.c_str()))
+        return found(candidate.c_str());
+    }
+  }
+  return false;
+}

@@ -1,0 +1,945 @@
+// The launcher window: a borderless Dear ImGui page in its own SDL window
+// with an OpenGL 3.3 core context. It finds or lets the player pick the ROM,
+// offers presets and a few picture, control and sound settings in Spanish,
+// and hands play or quit back with the edited settings.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "host/gl_api.h"
+#include "host/main_loop.h"
+#include "launcher/launcher.h"
+
+namespace {
+
+constexpr const char *kCrtShader = "assets/shaders/crt-soft.glslp";
+
+void copy_cut(char *out, size_t size, const char *text) {
+  if (!out || size == 0) return;
+  std::snprintf(out, size, "%s", text ? text : "");
+}
+
+bool path_exists(const char *path) {
+  struct stat st;
+  return path && path[0] && stat(path, &st) == 0;
+}
+
+// ---- per-title tables ----
+
+struct CandidateRow {
+  const char *match[2];
+  const char *names[10];
+};
+const CandidateRow kCandidates[] = {
+    {{"Tides of Morrow", "Marea"}, {"Tides of Morrow (ESP).sfc", "Tides of Morrow.sfc", "Marea.sfc", nullptr}},
+};
+const char *g_candidate_list[16];
+
+const char *banner_line(const char *title) {
+  if (title && std::strstr(title, "Tides"))
+    return "Super Nintendo | Harrowgate Interactive / Quillmoor Works [Español]";
+  return "Super Nintendo - PAL/ESP";
+}
+
+struct KeyHelpRow {
+  const char *action, *keys, *pad;
+};
+const KeyHelpRow kTidesHelp[8] = {
+    {"Mover personaje", "Flechas de dirección / W A S D", "D-Pad y Stick Izquierdo"},
+    {"Atacar / Correr", "Z  /  Espacio", "Botón A (PlayStation Cruz)"},
+    {"Flauta / Hablar", "X", "Botón B (PlayStation Círculo)"},
+    {"Defensa telequinética", "C  /  V", "Gatillos LB / RB (L / R)"},
+    {"Menú / Inventario", "Enter / Intro", "Botón Start / Options"},
+    {"Cambiar transformación", "Shift / S", "Botón Y / X"},
+    {"Pantalla Completa", "Alt + Enter  /  F11", "Guía / Touchpad"},
+    {"Salir del Juego", "Escape (Esc)", "Botón Back / Select"},
+};
+const KeyHelpRow kGeneralHelp[8] = {
+    {"Mover personaje", "Flechas de dirección / W A S D", "D-Pad y Stick Izquierdo"},
+    {"Confirmar / Hablar / Acción", "Z  /  Espacio", "Botón A (PlayStation Cruz)"},
+    {"Cancelar / Correr / Volver", "X", "Botón B (PlayStation Círculo)"},
+    {"Menú de Objetos / Magia", "C  /  V", "Botón Y (PlayStation Triángulo)"},
+    {"Cambiar líder / Fila", "A  /  Shift", "Gatillos LB / RB (L / R)"},
+    {"Menú Principal / Pausa", "Enter / Intro", "Botón Start / Options"},
+    {"Pantalla Completa", "Alt + Enter  /  F11", "Guía / Touchpad"},
+    {"Salir del Juego", "Escape (Esc)", "Botón Back / Select"},
+};
+
+// ---- the run's working state ----
+
+enum Page { kPagePlay = 0, kPagePicture = 1, kPageControls = 2, kPageAudio = 3 };
+
+struct WindowRun {
+  SDL_Window *window = nullptr;
+  SDL_GLContext gl = nullptr;
+  SDL_Cursor *hand = nullptr, *arrow = nullptr;
+  LauncherTexture banner{};
+  ImFont *font40 = nullptr, *font28 = nullptr, *font22 = nullptr, *font19 = nullptr, *font15 = nullptr;
+  float s = 1.0f;
+  int width = 1280, height = 720;
+  LauncherWindowValues v{};
+  int integer_scaling = 0, colour_mode = 1, refresh = 0, preset = 0;
+  int detected_hz = 60;
+  int page = kPagePlay;
+  char rom[kLauncherPathMax] = "";
+  const char *title = "";
+  const KeyHelpRow *help = kGeneralHelp;
+  bool running = true;
+  int action = kLauncherQuit;
+};
+
+ImVec4 rgba(float r, float g, float b, float a = 1.0f) { return ImVec4(r, g, b, a); }
+ImU32 hex(uint32_t rgb, float a = 1.0f) {
+  return ImGui::GetColorU32(ImVec4(((rgb >> 16) & 0xFF) / 255.0f, ((rgb >> 8) & 0xFF) / 255.0f, (rgb & 0xFF) / 255.0f, a));
+}
+
+void push_font(ImFont *f) { ImGui::PushFont(f ? f : ImGui::GetIO().Fonts->Fonts[0]); }
+
+bool rom_ready(const WindowRun &w) { return launcher_rom_usable(w.rom) != 0; }
+
+// Opens the picker; true when a usable file was chosen (it replaces the path).
+bool pick_rom(WindowRun &w) {
+  char picked[kLauncherPathMax] = "";
+  if (!launcher_pick_rom_file(w.window, picked, sizeof picked)) return false;
+  copy_cut(w.rom, sizeof w.rom, picked);
+  return rom_ready(w);
+}
+
+void play_or_pick(WindowRun &w) {
+  if (rom_ready(w) || pick_rom(w)) {
+    w.action = kLauncherPlay;
+    w.running = false;
+  }
+}
+
+// A choice button: the current choice is drawn orange and does nothing.
+bool choice(WindowRun &w, const char *label, bool current, float width) {
+  const float s = w.s;
+  if (current) {
+    ImGui::PushStyleColor(ImGuiCol_Button, rgba(1, 0.45f, 0, 0.95f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, rgba(1, 0.45f, 0, 0.95f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgba(1, 0.45f, 0, 0.95f));
+  }
+  bool pressed = ImGui::Button(label, ImVec2(width * s, 30 * s));
+  if (current) ImGui::PopStyleColor(3);
+  if (pressed && !current) {
+    w.preset = 3;
+    return true;
+  }
+  return false;
+}
+
+void apply_preset(WindowRun &w, int card) {
+  w.preset = card;
+  if (card == 0) {
+    w.v.scale = 3, w.refresh = 0, w.v.widescreen = 1, w.v.fullscreen = 1, w.v.aspect = 1, w.v.filter = 1;
+    w.v.vsync = 1, w.integer_scaling = 0, w.colour_mode = 1;
+  } else if (card == 1) {
+    w.v.scale = 2, w.refresh = 60, w.v.widescreen = 1, w.v.fullscreen = 1, w.v.aspect = 2, w.v.filter = 1;
+    w.v.vsync = 1, w.integer_scaling = 0, w.colour_mode = 1;
+  } else if (card == 2) {
+    w.v.scale = 3, w.refresh = 60, w.v.widescreen = 0, w.v.fullscreen = 0, w.v.aspect = 0, w.v.filter = 0;
+    w.v.vsync = 1, w.integer_scaling = 1, w.colour_mode = 1;
+  }
+}
+
+void refresh_choices(WindowRun &w, const char *id_prefix) {
+  const float s = w.s;
+  static const int kRates[4] = {60, 144, 240, 360};
+  char label[64];
+  for (int r : kRates) {
+    std::snprintf(label, sizeof label, "%d Hz##%s_%d", r, id_prefix, r);
+    if (choice(w, label, w.refresh == r, 75)) w.refresh = r;
+    ImGui::SameLine(0, 10 * s);
+  }
+  std::snprintf(label, sizeof label, "Auto (%d Hz)##%s_auto", w.detected_hz, id_prefix);
+  if (choice(w, label, w.refresh == 0, 140)) w.refresh = 0;
+}
+
+void draw_card(WindowRun &w, int i, const char *badge, const char *name, const char *line, const char *desc) {
+  const float s = w.s;
+  ImGui::PushID(i);
+  ImVec2 p = ImGui::GetCursorScreenPos();
+  ImVec2 size(210 * s, 135 * s);
+  if (ImGui::InvisibleButton("##card_btn", size)) apply_preset(w, i);
+  const bool hovered = ImGui::IsItemHovered();
+  ImDrawList *dl = ImGui::GetWindowDrawList();
+  ImVec2 q(p.x + size.x, p.y + size.y);
+  if (w.preset == i) {
+    dl->AddRectFilled(p, q, hex(0x14223A), 8 * s);
+    dl->AddRect(p, q, hex(0xFF7300), 8 * s, 0, 2.5f * s);
+  } else if (hovered) {
+    dl->AddRectFilled(p, q, hex(0x162034), 8 * s);
+    dl->AddRect(p, q, hex(0xFF9628), 8 * s, 0, 2 * s);
+  } else {
+    dl->AddRectFilled(p, q, hex(0x0F1726), 8 * s);
+    dl->AddRect(p, q, hex(0x283A5A), 8 * s, 0, 1.0f);
+  }
+  float y = p.y + 12 * s;
+  const float x = p.x + 14 * s;
+  auto text = [&](ImFont *f, float px, ImU32 col, const char *t) {
+    ImFont *font = f ? f : ImGui::GetFont();
+    const float fs = f ? px * s : ImGui::GetFontSize();
+    dl->AddText(font, fs, ImVec2(x, y), col, t);
+    y += fs + 6 * s;
+  };
+  if (badge) text(w.font15, 15, hex(0xFF7600), badge);
+  text(w.font22, 22, hex(0xFFFFFF), name);
+  text(w.font19, 19, hex(0x94A3B8), line);
+  text(w.font15, 15, hex(0x64748B), desc);
+  ImGui::PopID();
+}
+
+void page_play(WindowRun &w, float panel_w) {
+  const float s = w.s;
+  ImGui::TextUnformatted("Archivo ROM de Super Nintendo:");
+  ImGui::SetNextItemWidth(std::max(300.0f, panel_w - 180 * s));
+  ImGui::InputText("##snes_rom_path", w.rom, sizeof w.rom, ImGuiInputTextFlags_ReadOnly);
+  ImGui::SameLine();
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  if (ImGui::Button("Examinar...", ImVec2(120 * s, 0))) pick_rom(w);
+  ImGui::PopStyleVar();
+  if (rom_ready(w)) {
+    ImGui::TextColored(rgba(0.2f, 0.88f, 0.45f), "ROM detectada y verificada: %s [OK]", w.rom);
+  } else {
+    ImGui::TextColored(rgba(1, 0.55f, 0.1f),
+                       "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.");
+    if (path_exists(w.rom))
+      ImGui::TextColored(rgba(1, 0.55f, 0.1f),
+                         "La ruta elegida no es un archivo ROM legible (es una carpeta, un dispositivo o no se "
+                         "puede leer).");
+  }
+  ImGui::Spacing();
+  ImGui::TextUnformatted("Aspecto (Presets recomendados):");
+  draw_card(w, 0, "Recomendado", "Moderna", "1920x1080 (16:9)", "144 Hz, FOV Panorámico, Suave");
+  ImGui::SameLine(0, 16 * s);
+  draw_card(w, 1, nullptr, "Steam Deck", "1280x800 (16:10)", "60 Hz, FOV 16:10 Nativo");
+  ImGui::SameLine(0, 16 * s);
+  draw_card(w, 2, nullptr, "Original 1994", "1280x960 (4:3)", "60 Hz, Píxel Nítido / Retro");
+  ImGui::SameLine(0, 16 * s);
+  draw_card(w, 3, nullptr, "Personalizado", "Ajustable", "Configura en Picture o Play");
+  ImGui::Spacing();
+  ImGui::TextUnformatted("Mejoras del Motor:");
+  ImGui::TextUnformatted("Modo Panorámico (FOV Real):");
+  ImGui::SameLine();
+  auto aspect_choice = [&](const char *label, int aspect, float width) {
+    if (choice(w, label, w.v.aspect == aspect, width)) {
+      w.v.aspect = aspect;
+      w.v.widescreen = (aspect == 1 || aspect == 2) ? 1 : 0;
+    }
+  };
+  aspect_choice("16:9 (PC/TV)", 1, 120);
+  ImGui::SameLine();
+  aspect_choice("16:10 (Deck)", 2, 120);
+  ImGui::SameLine();
+  aspect_choice("4:3 Original", 0, 120);
+  ImGui::TextDisabled(
+      "Extiende el campo de visión de la cámara a 16:9 o 16:10 nativo sin deformar sprites ni estirar la "
+      "imagen.");
+  ImGui::TextUnformatted("Tasa de Refresco (Hz):");
+  ImGui::SameLine();
+  refresh_choices(w, "hz");
+  ImGui::TextDisabled(
+      "Sincronización de cámara y cuadros: 60Hz clásico, 144/240/360Hz gaming, o Auto (%d Hz de tu "
+      "pantalla).",
+      w.detected_hz);
+}
+
+void row_label(WindowRun &w, const char *label) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(label);
+  ImGui::SameLine(320 * w.s);
+}
+
+void page_picture(WindowRun &w) {
+  const float s = w.s;
+  push_font(w.font22);
+  ImGui::TextUnformatted("Ajustes de Pantalla (Display & Motion)");
+  ImGui::PopFont();
+  ImGui::TextUnformatted("Display");
+  row_label(w, "Fullscreen (Pantalla completa):");
+  if (choice(w, "Off##fs_off", w.v.fullscreen == 0, 75)) w.v.fullscreen = 0;
+  ImGui::SameLine();
+  if (choice(w, "On##fs_on", w.v.fullscreen != 0, 75)) w.v.fullscreen = 1;
+  row_label(w, "VSync (Sincronización vertical):");
+  if (choice(w, "Off##vs_off", w.v.vsync == 0, 75)) w.v.vsync = 0;
+  ImGui::SameLine();
+  // Adaptive VSync counts as on and stays adaptive unless changed.
+  if (choice(w, "On##vs_on", w.v.vsync != 0, 75)) w.v.vsync = 1;
+  row_label(w, "Modo de Pantalla / Aspecto:");
+  static const char *const kAspect[4] = {"4:3 Clásico", "16:9 Panorámico", "16:10 Steam Deck",
+                                         "Estirado Completo"};
+  static const float kAspectW[4] = {120, 165, 150, 120};
+  for (int i = 0; i < 4; i++) {
+    if (i) ImGui::SameLine();
+    if (choice(w, kAspect[i], w.v.aspect == i, kAspectW[i])) {
+      w.v.aspect = i;
+      w.v.widescreen = (i == 1 || i == 2) ? 1 : 0;
+    }
+  }
+  row_label(w, "Filtro Gráfico:");
+  static const char *const kFilter[3] = {"Sharp (Nítido)", "Smooth (Suave)", "CRT Scanlines"};
+  static const float kFilterW[3] = {120, 120, 140};
+  for (int i = 0; i < 3; i++) {
+    if (i) ImGui::SameLine();
+    if (choice(w, kFilter[i], w.v.filter == i, kFilterW[i])) w.v.filter = i;
+  }
+  row_label(w, "Integer scaling (Escalado entero):");
+  if (choice(w, "Off##is_off", w.integer_scaling == 0, 75)) w.integer_scaling = 0;
+  ImGui::SameLine();
+  if (choice(w, "On##is_on", w.integer_scaling == 1, 75)) w.integer_scaling = 1;
+  row_label(w, "Colours (Paleta de color):");
+  if (choice(w, "Raw (Original)##col_raw", w.colour_mode == 0, 130)) w.colour_mode = 0;
+  ImGui::SameLine();
+  if (choice(w, "As on a TV (Cálido)##col_tv", w.colour_mode == 1, 165)) w.colour_mode = 1;
+  row_label(w, "Internal Resolution / Scale:");
+  static const char *const kScales[5] = {"1x (256x224)", "2x (720p)", "3x (1080p)", "4x (1440p 2K)", "5x (2160p 4K)"};
+  int item = std::clamp(w.v.scale - 1, 0, 4);
+  ImGui::SetNextItemWidth(200 * s);
+  if (ImGui::Combo("##win_scale", &item, kScales, 5)) {
+    w.v.scale = item + 1;
+    w.preset = 3;
+  }
+  ImGui::Spacing();
+  ImGui::TextUnformatted("Motion");
+  row_label(w, "Refresh Rate / High Frame Rate:");
+  refresh_choices(w, "hz_pic");
+  ImGui::TextDisabled("La opción Auto sincroniza a la tasa de refresco detectada de tu monitor (%d Hz).",
+                      w.detected_hz);
+}
+
+void page_controls(WindowRun &w) {
+  const float s = w.s;
+  push_font(w.font22);
+  ImGui::TextUnformatted("Mapeo de Mandos y Teclado");
+  ImGui::PopFont();
+  const char *pad = nullptr;
+  for (int i = 0; i < SDL_NumJoysticks() && !pad; i++) {
+    const char *n = SDL_IsGameController(i) ? SDL_GameControllerNameForIndex(i) : SDL_JoystickNameForIndex(i);
+    if (n && n[0]) pad = n;
+  }
+  if (pad)
+    ImGui::TextColored(rgba(0.2f, 0.88f, 0.45f), "Mando detectado: %s", pad);
+  else
+    ImGui::TextUnformatted(
+        "Teclado activo (Conecta cualquier mando Xbox, PlayStation o Switch por USB/Bluetooth).");
+  if (ImGui::BeginTable("KeymapTable", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders)) {
+    ImGui::TableSetupColumn("Acción en el Juego", ImGuiTableColumnFlags_WidthFixed, 240 * s);
+    ImGui::TableSetupColumn("Teclado", ImGuiTableColumnFlags_WidthFixed, 300 * s);
+    ImGui::TableSetupColumn("Gamepad (Xbox / PlayStation / Switch)", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableHeadersRow();
+    for (int r = 0; r < 8; r++) {
+      ImGui::TableNextRow();
+      const KeyHelpRow &row = w.help[r];
+      const char *cells[3] = {row.action, row.keys, row.pad};
+      for (int c = 0; c < 3; c++) {
+        ImGui::TableSetColumnIndex(c);
+        if (r == 7 && c < 2) ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, hex(0xFF7800, 0.25f));
+        ImGui::TextUnformatted(cells[c]);
+      }
+    }
+    ImGui::EndTable();
+  }
+  ImGui::TextUnformatted(
+      "Consejo: Pulsa la tecla Escape (Esc) en cualquier momento del juego para salir instantáneamente.");
+}
+
+void page_audio(WindowRun &w) {
+  const float s = w.s;
+  push_font(w.font22);
+  ImGui::TextUnformatted("Ajustes de Sonido");
+  ImGui::PopFont();
+  ImGui::TextUnformatted("Volumen Maestro:");
+  ImGui::SetNextItemWidth(450 * s);
+  ImGui::SliderInt("##vol_slider", &w.v.volume, 0, 100, "%d%%");
+  ImGui::TextUnformatted("Salida de audio: 48.000 Hz / 16-bit Estéreo (SNES S-DSP + SPC700 Nativo).");
+  ImGui::TextUnformatted("Mezcla y síntesis de audio x64 en tiempo real con latencia mínima.");
+}
+
+void draw_banner(WindowRun &w, float bw) {
+  const float s = w.s;
+  ImGui::BeginChild("LeftBanner", ImVec2(bw, (float)w.height), false, ImGuiWindowFlags_NoScrollbar);
+  ImDrawList *dl = ImGui::GetWindowDrawList();
+  ImVec2 p = ImGui::GetWindowPos();
+  ImVec2 q(p.x + bw, p.y + (float)w.height);
+  if (w.banner.texture && w.banner.width > 0 && w.banner.height > 0) {
+    // Cropped to cover the panel, centred.
+    const float panel = bw / (float)w.height, image = (float)w.banner.width / (float)w.banner.height;
+    ImVec2 uv0(0, 0), uv1(1, 1);
+    if (image > panel) {
+      const float cut = (1.0f - panel / image) * 0.5f;
+      uv0.x = cut, uv1.x = 1.0f - cut;
+    } else {
+      const float cut = (1.0f - image / panel) * 0.5f;
+      uv0.y = cut, uv1.y = 1.0f - cut;
+    }
+    dl->AddImage((ImTextureID)(intptr_t)w.banner.texture, p, q, uv0, uv1);
+  } else {
+    dl->AddRectFilledMultiColor(p, q, hex(0x0E182D), hex(0x142646), hex(0x0A0F1C), hex(0x050810));
+  }
+  dl->AddRectFilledMultiColor(ImVec2(p.x, q.y - 165 * s), q, hex(0x0C1320, 0), hex(0x0C1320, 0), hex(0x0C1320, 0.98f),
+                              hex(0x0C1320, 0.98f));
+  auto line = [&](ImFont *f, float px, float above, ImU32 col, const char *t) {
+    ImFont *font = f ? f : ImGui::GetFont();
+    dl->AddText(font, f ? px * s : ImGui::GetFontSize(), ImVec2(p.x + 28 * s, q.y - above * s), col, t);
+  };
+  line(w.font28, 28, 135, hex(0xFFFFFF), w.title[0] ? w.title : "Quillmoor");
+  line(w.font22, 22, 90, hex(0xFF8200), banner_line(w.title));
+  line(w.font19, 19, 52, hex(0x94A3B8), "PC Native Recompilation | Auto / 60 / 144 / 240 / 360 Hz");
+  ImGui::EndChild();
+}
+
+void draw_frame(WindowRun &w) {
+  const float s = w.s;
+  ImGuiIO &io = ImGui::GetIO();
+  w.width = (int)io.DisplaySize.x;
+  w.height = (int)io.DisplaySize.y;
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::Begin("SNESLauncherMain", nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::PopStyleVar();
+  const float bw = std::min(640 * s, std::max(380 * s, 0.32f * (float)w.width));
+  draw_banner(w, bw);
+  ImGui::SameLine(bw + 36 * s);
+  const float panel_w = (float)w.width - bw - 54 * s;
+  ImGui::BeginChild("RightPanel", ImVec2(panel_w, (float)w.height), false, ImGuiWindowFlags_NoScrollbar);
+  {
+    ImDrawList *dl = ImGui::GetWindowDrawList();
+    ImVec2 p = ImGui::GetWindowPos();
+    const float right = p.x + panel_w;
+    for (int i = 0; i < 4; i++) {
+      const float o = (float)i * 18 * s;
+      dl->AddTriangleFilled(ImVec2(right - o - 14 * s, p.y), ImVec2(right - o, p.y), ImVec2(right - o, p.y + 14 * s),
+                            hex(0xFF7600, 1.0f - 0.2f * (float)i));
+    }
+  }
+  ImGui::Dummy(ImVec2(0, 24 * s));
+  push_font(w.font40);
+  ImGui::TextUnformatted(w.title[0] ? w.title : "Quillmoor");
+  ImGui::PopFont();
+  push_font(w.font19);
+  if (rom_ready(w))
+    ImGui::TextColored(rgba(0.2f, 0.88f, 0.45f), "Listo para jugar. Pulsa el botón Jugar o la tecla Intro (Enter).");
+  else
+    ImGui::TextColored(rgba(1, 0.55f, 0.1f),
+                       "Aviso: Selecciona tu archivo ROM (.sfc/.smc) pulsando Examinar o Jugar.");
+  ImGui::PopFont();
+  ImGui::Dummy(ImVec2(0, 8 * s));
+  // Tabs.
+  static const char *const kTabs[4] = {"Play", "Picture", "Controls", "Audio"};
+  push_font(w.font28);
+  for (int i = 0; i < 4; i++) {
+    if (i) ImGui::SameLine(0, 24 * s);
+    ImGui::PushStyleColor(ImGuiCol_Button, rgba(0, 0, 0, 0));
+    if (ImGui::Button(kTabs[i], ImVec2(0, 36 * s))) w.page = i;
+    ImGui::PopStyleColor();
+    if (w.page == i) {
+      ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+      ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(a.x, b.y - 3 * s), b, hex(0xFF7800));
+    }
+  }
+  ImGui::PopFont();
+  {
+    ImVec2 c = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(c.x, c.y + 2), ImVec2(c.x + panel_w - 20 * s, c.y + 2), hex(0x243350),
+                                        1.5f);
+    ImGui::Dummy(ImVec2(0, 10 * s));
+  }
+  push_font(w.font19);
+  switch (w.page) {
+    case kPagePlay: page_play(w, panel_w); break;
+    case kPagePicture: page_picture(w); break;
+    case kPageControls: page_controls(w); break;
+    default: page_audio(w); break;
+  }
+  ImGui::PopFont();
+  // Footer.
+  ImGui::SetCursorPos(ImVec2(0, (float)w.height - 110 * s));
+  push_font(w.font15);
+  ImGui::TextDisabled(
+      "Los ajustes se guardan automáticamente al pulsar Jugar. Puedes pulsar Alt+Enter o F11 para alternar "
+      "ventana.");
+  ImGui::PopFont();
+  ImGui::SetCursorPos(ImVec2(0, (float)w.height - 85 * s));
+  push_font(w.font22);
+  const bool ready = rom_ready(w);
+  if (ready) {
+    ImGui::PushStyleColor(ImGuiCol_Button, rgba(1, 0.463f, 0));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, rgba(1, 0.58f, 0.15f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgba(0.85f, 0.38f, 0));
+  } else {
+    ImGui::PushStyleColor(ImGuiCol_Button, rgba(0.18f, 0.4f, 0.7f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, rgba(0.25f, 0.5f, 0.85f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgba(0.12f, 0.3f, 0.6f));
+  }
+  if (ImGui::Button(ready ? "  JUGAR (Play)  " : "  SELECCIONAR ROM  ", ImVec2(240 * s, 56 * s))) play_or_pick(w);
+  ImGui::PopStyleColor(3);
+  ImGui::SameLine(0, 20 * s);
+  if (ImGui::Button("Salir", ImVec2(130 * s, 56 * s))) {
+    w.action = kLauncherQuit;
+    w.running = false;
+  }
+  ImGui::PopFont();
+  ImGui::EndChild();
+  ImGui::End();
+}
+
+void set_style(float s) {
+  ImGuiStyle &st = ImGui::GetStyle();
+  st.WindowRounding = 0;
+  st.FrameRounding = 6 * s;
+  st.FramePadding = ImVec2(12 * s, 8 * s);
+  st.ItemSpacing = ImVec2(12 * s, 12 * s);
+  st.ItemInnerSpacing = ImVec2(10 * s, 8 * s);
+  st.ScrollbarRounding = 4 * s;
+  st.GrabRounding = 5 * s;
+  ImVec4 *c = st.Colors;
+  c[ImGuiCol_Text] = rgba(0.95f, 0.96f, 0.98f);
+  c[ImGuiCol_TextDisabled] = rgba(0.5f, 0.58f, 0.68f);
+  c[ImGuiCol_WindowBg] = rgba(0.047f, 0.071f, 0.122f);
+  c[ImGuiCol_ChildBg] = rgba(0.063f, 0.094f, 0.157f);
+  c[ImGuiCol_Border] = rgba(0.141f, 0.2f, 0.314f);
+  c[ImGuiCol_FrameBg] = rgba(0.09f, 0.133f, 0.22f);
+  c[ImGuiCol_FrameBgHovered] = rgba(0.125f, 0.18f, 0.29f);
+  c[ImGuiCol_FrameBgActive] = rgba(0.16f, 0.224f, 0.353f);
+  c[ImGuiCol_Button] = rgba(0.094f, 0.141f, 0.231f);
+  c[ImGuiCol_ButtonHovered] = rgba(0.137f, 0.2f, 0.322f);
+  c[ImGuiCol_ButtonActive] = rgba(0.18f, 0.259f, 0.412f);
+  c[ImGuiCol_CheckMark] = rgba(1, 0.463f, 0);
+  c[ImGuiCol_SliderGrab] = rgba(1, 0.463f, 0);
+  c[ImGuiCol_SliderGrabActive] = rgba(1, 0.6f, 0.2f);
+  c[ImGuiCol_Header] = rgba(1, 0.463f, 0, 0.25f);
+  c[ImGuiCol_HeaderHovered] = rgba(1, 0.463f, 0, 0.4f);
+  c[ImGuiCol_HeaderActive] = rgba(1, 0.463f, 0, 0.6f);
+}
+
+const char *first_existing(const char *const *paths, int n) {
+  for (int i = 0; i < n; i++)
+    if (path_exists(paths[i])) return paths[i];
+  return nullptr;
+}
+
+void load_fonts(WindowRun &w) {
+  ImGuiIO &io = ImGui::GetIO();
+  const float s = w.s;
+  static const char *const kBold[] = {"assets/fonts/LatoLatin-Bold.ttf",
+                                      "dovetail/assets/common/fonts/LatoLatin-Bold.ttf",
+                                      "../assets/fonts/LatoLatin-Bold.ttf"};
+  static const char *const kRegular[] = {"assets/fonts/LatoLatin-Regular.ttf",
+                                         "dovetail/assets/common/fonts/LatoLatin-Regular.ttf",
+                                         "../assets/fonts/LatoLatin-Regular.ttf"};
+  const ImWchar *ranges = io.Fonts->GetGlyphRangesDefault();
+  const char *regular = first_existing(kRegular, 3);
+  if (regular) {
+    w.font19 = io.Fonts->AddFontFromFileTTF(regular, 19 * s, nullptr, ranges);
+    if (w.font19) w.font15 = io.Fonts->AddFontFromFileTTF(regular, 15 * s, nullptr, ranges);
+  }
+  if (!w.font19) {
+    io.Fonts->AddFontDefault();
+    w.font19 = w.font15 = nullptr;
+  }
+  if (const char *bold = first_existing(kBold, 3)) {
+    w.font40 = io.Fonts->AddFontFromFileTTF(bold, 40 * s, nullptr, ranges);
+    w.font28 = io.Fonts->AddFontFromFileTTF(bold, 28 * s, nullptr, ranges);
+    w.font22 = io.Fonts->AddFontFromFileTTF(bold, 22 * s, nullptr, ranges);
+  }
+}
+
+void load_banner(WindowRun &w, const LauncherSetup *setup) {
+  static const char *const kPosters[] = {
+      "assets/img/poster.png",        "assets/img/poster.bmp",        "assets/img/poster_raw.jpg",
+      "assets/img/boxart.png",        "assets/img/boxart.tga",        "assets/img/boxart.bmp",
+      "../assets/img/poster.png",     "../assets/img/poster.bmp",     "../assets/img/poster_raw.jpg",
+      "../../assets/img/poster.png",  "../../assets/img/poster.bmp",  "../../assets/img/poster_raw.jpg",
+      "../../launcher_assets/img/boxart.png", "../../launcher_assets/img/boxart.tga"};
+  const int n = int(sizeof kPosters / sizeof kPosters[0]);
+  for (int i = 0; i <= n; i++) {
+    const char *p = i < n ? kPosters[i] : (setup ? setup->poster_path : nullptr);
+    if (!path_exists(p)) continue;
+    w.banner = launcher_texture_load(p);
+    if (w.banner.texture) return;
+  }
+}
+
+void cleanup(WindowRun &w, bool imgui_started) {
+  launcher_texture_free(&w.banner);
+  if (imgui_started) {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+  }
+  if (w.gl) SDL_GL_DeleteContext(w.gl);
+  if (w.window) SDL_DestroyWindow(w.window);
+  if (w.hand) SDL_FreeCursor(w.hand);
+  if (w.arrow) SDL_FreeCursor(w.arrow);
+  w.gl = nullptr;
+  w.window = nullptr;
+  w.hand = w.arrow = nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+int launcher_rom_usable(const char *path) {
+  struct stat st;
+  if (!path || !path[0] || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return access(path, R_OK) == 0 ? 1 : 0;
+}
+
+const char *const *launcher_rom_candidates(const char *title) {
+  int n = 0;
+  if (title)
+    for (const CandidateRow &row : kCandidates) {
+      bool hit = false;
+      for (const char *m : row.match) hit = hit || (m && std::strstr(title, m));
+      if (!hit) continue;
+      for (const char *name : row.names)
+        if (name) g_candidate_list[n++] = name;
+      break;
+    }
+  g_candidate_list[n++] = "rom.sfc";
+  g_candidate_list[n++] = "rom.smc";
+  g_candidate_list[n] = nullptr;
+  return g_candidate_list;
+}
+
+void launcher_window_initial_values(const LauncherSettings *settings, const char *config_path,
+                                    LauncherWindowValues *out) {
+  LauncherWindowValues v{};
+  v.scale = (settings && settings->window_scale > 0) ? settings->window_scale : 3;
+  v.aspect = (settings && settings->aspect_index >= 0) ? settings->aspect_index : 1;
+  v.volume = (settings && settings->volume >= 0 && settings->volume <= 100) ? settings->volume : 100;
+  v.fullscreen = 1;
+  v.widescreen = 1;
+  v.vsync = 1;
+  v.filter = 1;
+  const char *p = (config_path && config_path[0]) ? config_path : "config.ini";
+  if (FILE *f = std::fopen(p, "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      int n;
+      char text[128];
+      if (std::sscanf(line, "Fullscreen = %d", &n) == 1) v.fullscreen = n;
+      else if (std::sscanf(line, "WindowScale = %d", &n) == 1) v.scale = n;
+      else if (std::sscanf(line, "Widescreen = %d", &n) == 1) v.widescreen = n;
+      else if (std::sscanf(line, "LinearFiltering = %d", &n) == 1) v.filter = n ? 1 : 0;
+      else if (std::sscanf(line, "VSync = %d", &n) == 1) v.vsync = n == 2 ? 2 : n ? 1 : 0;
+      else if (std::sscanf(line, "VSync = %127s", text) == 1 && strcasecmp(text, "adaptive") == 0) v.vsync = 2;
+      else if (std::sscanf(line, "Volume = %d", &n) == 1) v.volume = n;
+      else if (std::sscanf(line, "DisplayAspect = %127s", text) == 1) {
+        if (std::strstr(text, "16:10") || std::strstr(text, "Deck") || !std::strcmp(text, "2")) v.aspect = 2;
+        else if (std::strstr(text, "16:9") || !std::strcmp(text, "1")) v.aspect = 1;
+        else if (std::strstr(text, "1:1") || std::strstr(text, "Stretch") || !std::strcmp(text, "3")) v.aspect = 3;
+        else v.aspect = 0;
+      } else if (std::strstr(line, "crt-soft")) {
+        v.filter = 2;
+      }
+    }
+    std::fclose(f);
+  }
+  v.scale = std::clamp(v.scale, 1, 10);
+  v.volume = std::clamp(v.volume, 0, 100);
+  if (v.aspect < 0 || v.aspect > 3) v.aspect = 0;
+  *out = v;
+}
+
+int launcher_initial_preset(const LauncherWindowValues *v) {
+  if (!v->widescreen) return 2;
+  if (v->aspect == 1) return v->scale >= 3 ? 0 : 3;
+  if (v->aspect == 2) return 1;
+  if (v->aspect == 0) return 2;
+  return 3;
+}
+
+int launcher_run(const char *window_title, LauncherSettings *settings, LauncherSetup *setup, const char *base_folder,
+                 const char *rom_in, char *rom_out, int rom_out_size) {
+  (void)base_folder;
+  return launcher_window_run(window_title, settings, setup, rom_in, rom_out, rom_out_size);
+}
+
+int launcher_window_run(const char *window_title, LauncherSettings *settings, LauncherSetup *setup,
+                        const char *rom_in, char *rom_out, int rom_out_size) {
+  static WindowRun w;  // large: kept out of the stack
+  w = WindowRun{};
+  const char *config_path = (setup && setup->config_path && setup->config_path[0]) ? setup->config_path : "config.ini";
+  w.title = (setup && setup->title && setup->title[0]) ? setup->title : window_title ? window_title : "";
+  if (!window_title || !window_title[0])
+    window_title = (setup && setup->title && setup->title[0]) ? setup->title : "Super Nintendo - Modern Launcher";
+  w.help = std::strstr(w.title, "Tides") ? kTidesHelp : kGeneralHelp;
+
+  // 1-2.
+  launcher_window_initial_values(settings, config_path, &w.v);
+  // 3.
+  {
+    char found[kLauncherPathMax];
+    if (rom_in && rom_in[0]) {
+      copy_cut(w.rom, sizeof w.rom, launcher_resolve_rom_path(rom_in, found, sizeof found) ? found : rom_in);
+    } else if (FILE *f = std::fopen("rom.cfg", "r")) {
+      char line[kLauncherPathMax] = "";
+      if (std::fgets(line, sizeof line, f)) {
+        line[std::strcspn(line, "\r\n")] = 0;
+        copy_cut(w.rom, sizeof w.rom, launcher_resolve_rom_path(line, found, sizeof found) ? found : line);
+      }
+      std::fclose(f);
+    }
+    if (!rom_ready(w))
+      for (const char *const *c = launcher_rom_candidates(w.title); *c; c++)
+        if (launcher_resolve_rom_path(*c, found, sizeof found)) {
+          copy_cut(w.rom, sizeof w.rom, found);
+          break;
+        }
+  }
+  // 4.
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+    std::fprintf(stderr, "[Launcher] SDL video could not start: %s\n", SDL_GetError());
+    return kLauncherNoWindow;
+  }
+  // A video driver that shows nothing on any screen leaves nobody to press
+  // play: that counts as no window.
+  if (const char *driver = SDL_GetCurrentVideoDriver(); driver && std::strcmp(driver, "offscreen") == 0) {
+    std::fprintf(stderr, "[Launcher] no launcher window: the offscreen video driver shows nothing\n");
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
+    return kLauncherNoWindow;
+  }
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  int dw = 1920, dh = 1080;
+  {
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+      if (mode.w > 0 && mode.h > 0) dw = mode.w, dh = mode.h;
+      if (mode.refresh_rate > 0) w.detected_hz = mode.refresh_rate;
+    }
+  }
+  // 5.
+  const uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
+  w.window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, dw, dh,
+                              flags | SDL_WINDOW_FULLSCREEN);
+  if (!w.window)
+    w.window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 720, flags);
+  if (w.window) w.gl = SDL_GL_CreateContext(w.window);
+  if (!w.window || !w.gl) {
+    std::fprintf(stderr, "[Launcher] no launcher window: %s\n", SDL_GetError());
+    cleanup(w, false);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
+    return kLauncherNoWindow;
+  }
+  SDL_GetWindowSize(w.window, &w.width, &w.height);
+  SDL_GL_MakeCurrent(w.window, w.gl);
+  SDL_GL_SetSwapInterval(1);
+  {
+    const char *missing = nullptr;
+    gl_api_load(&missing);
+  }
+  w.hand = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+  w.arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+  // 6.
+  w.s = std::clamp((float)w.height / 1080.0f, 0.8f, 2.5f);
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO &io = ImGui::GetIO();
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NoMouseCursorChange;
+  io.IniFilename = nullptr;
+  load_fonts(w);
+  ImGui_ImplSDL2_InitForOpenGL(w.window, w.gl);
+  ImGui_ImplOpenGL3_Init("#version 330");
+  // 7-9.
+  load_banner(w, setup);
+  set_style(w.s);
+  w.preset = launcher_initial_preset(&w.v);
+
+  // The frame loop.
+  uint64_t last_frame = SDL_GetTicks64();
+  while (w.running) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      ImGui_ImplSDL2_ProcessEvent(&e);
+      if (e.type == SDL_QUIT) {
+        w.action = kLauncherQuit;
+        w.running = false;
+      } else if (e.type == SDL_KEYDOWN && !e.key.repeat) {
+        const SDL_Scancode sc = e.key.keysym.scancode;
+        if (sc == SDL_SCANCODE_ESCAPE) {
+          w.action = kLauncherQuit;
+          w.running = false;
+        } else if (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) {
+          play_or_pick(w);
+        } else if (sc == SDL_SCANCODE_F11) {
+          if (SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN) {
+            SDL_SetWindowFullscreen(w.window, 0);
+            SDL_SetWindowSize(w.window, (int)(1280 * w.s), (int)(720 * w.s));
+            SDL_SetWindowPosition(w.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+          } else {
+            SDL_SetWindowFullscreen(w.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+          }
+        }
+      } else if (e.type == SDL_WINDOWEVENT && (e.window.event == SDL_WINDOWEVENT_RESIZED ||
+                                               e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+        SDL_GetWindowSize(w.window, &w.width, &w.height);
+      }
+    }
+    // A quit signal (SIGTERM, SIGINT, SIGHUP) closes the window as a quit.
+    if (g_host_quit_signal) {
+      w.action = kLauncherQuit;
+      w.running = false;
+    }
+    if (!w.running) break;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    draw_frame(w);
+    const bool pointing = ImGui::IsAnyItemHovered() || ImGui::IsAnyItemActive() ||
+                          ImGui::GetMouseCursor() == ImGuiMouseCursor_Hand;
+    SDL_SetCursor(pointing ? w.hand : w.arrow);
+    ImGui::Render();
+    int fw = 0, fh = 0;
+    SDL_GL_GetDrawableSize(w.window, &fw, &fh);
+    if (gl.Viewport) {
+      gl.Viewport(0, 0, fw, fh);
+      gl.ClearColor(0.047f, 0.071f, 0.122f, 1.0f);
+      gl.Clear(GL_COLOR_BUFFER_BIT);
+    }
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(w.window);
+    // Without a working swap interval (software GL, no display sync) the
+    // loop would spin: at most about 60 pictures a second.
+    const uint64_t now = SDL_GetTicks64();
+    if (now - last_frame < 16) SDL_Delay((uint32_t)(16 - (now - last_frame)));
+    last_frame = SDL_GetTicks64();
+  }
+  cleanup(w, true);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
+
+  // Whatever the action: config.ini, rom.cfg and the settings.
+  const char *shader = nullptr;
+  if (settings && settings->custom_shader[0] && !std::strstr(settings->custom_shader, "crt-soft"))
+    shader = settings->custom_shader;
+  launcher_write_config(config_path, w.v.fullscreen, w.v.scale, w.v.aspect, w.v.widescreen, w.v.filter, w.v.vsync,
+                        w.v.volume, shader, w.integer_scaling, w.colour_mode);
+  char full[kLauncherPathMax];
+  const char *rom_text = w.rom;
+  if (w.rom[0] && path_exists(w.rom) && realpath(w.rom, full)) rom_text = full;
+  if (w.rom[0])
+    if (FILE *f = std::fopen("rom.cfg", "w")) {
+      std::fprintf(f, "%s\n", rom_text);
+      std::fclose(f);
+    }
+  if (settings) {
+    settings->fullscreen_mode = w.v.fullscreen;
+    settings->window_scale = w.v.scale;
+    settings->aspect_index = w.v.aspect;
+    settings->widescreen = w.v.widescreen;
+    settings->linear_filter = w.v.filter == 1 ? 1 : 0;
+    settings->volume = w.v.volume;
+    settings->vsync_mode = w.v.vsync == 0 ? 2 : w.v.vsync == 2 ? 3 : 1;
+    // The CRT choice travels as the host's shader preset.
+    if (w.v.filter == 2)
+      copy_cut(settings->custom_shader, sizeof settings->custom_shader, kCrtShader);
+    else if (std::strstr(settings->custom_shader, "crt-soft"))
+      settings->custom_shader[0] = 0;
+  }
+  if (rom_out && rom_out_size > 0 && w.rom[0]) copy_cut(rom_out, (size_t)rom_out_size, rom_text);
+  return w.action;
+}
+
+// ---- textures ----
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
+LauncherTexture upload_rgba(const uint8_t *pixels, int width, int height) {
+  LauncherTexture t{};
+  if (!gl.GenTextures || !pixels || width <= 0 || height <= 0) return t;
+  GLuint name = 0;
+  gl.GenTextures(1, &name);
+  if (!name) return t;
+  gl.BindTexture(GL_TEXTURE_2D, name);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  t.texture = name;
+  t.width = width;
+  t.height = height;
+  return t;
+}
+
+LauncherTexture load_bmp(const char *path) {
+  LauncherTexture t{};
+  SDL_Surface *bmp = SDL_LoadBMP(path);
+  if (!bmp) return t;
+  SDL_Surface *rgba = SDL_ConvertSurfaceFormat(bmp, SDL_PIXELFORMAT_ABGR8888, 0);
+  SDL_FreeSurface(bmp);
+  if (!rgba) return t;
+  if (rgba->pitch == rgba->w * 4) t = upload_rgba((const uint8_t *)rgba->pixels, rgba->w, rgba->h);
+  SDL_FreeSurface(rgba);
+  return t;
+}
+
+}  // namespace
+
+LauncherTexture launcher_texture_load(const char *path) {
+  LauncherTexture t{};
+  if (!path || !path[0]) return t;
+  int w = 0, h = 0, n = 0;
+  uint8_t *px = stbi_load(path, &w, &h, &n, 4);
+  if (px) {
+    t = upload_rgba(px, w, h);
+    stbi_image_free(px);
+    return t;
+  }
+  return load_bmp(path);
+}
+
+LauncherTexture launcher_texture_load_keyed(const char *path, int tolerance) {
+  LauncherTexture t{};
+  if (!path || !path[0]) return t;
+  int w = 0, h = 0, n = 0;
+  uint8_t *px = stbi_load(path, &w, &h, &n, 4);
+  if (!px) return t;
+  // The top-left pixel's colour becomes transparent, within the tolerance.
+  const int kr = px[0], kg = px[1], kb = px[2];
+  for (long i = 0; i < (long)w * h; i++) {
+    uint8_t *p = px + i * 4;
+    if (std::abs(p[0] - kr) <= tolerance && std::abs(p[1] - kg) <= tolerance && std::abs(p[2] - kb) <= tolerance)
+      p[3] = 0;
+  }
+  t = upload_rgba(px, w, h);
+  stbi_image_free(px);
+  return t;
+}
+
+void launcher_texture_free(LauncherTexture *texture) {
+  if (!texture) return;
+  if (texture->texture && gl.DeleteTextures) {
+    GLuint name = texture->texture;
+    gl.DeleteTextures(1, &name);
+  }
+  texture->texture = 0;
+  texture->width = texture->height = 0;
+}

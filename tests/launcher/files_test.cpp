@@ -1,0 +1,231 @@
+// The launcher's file helpers: the configuration template, the ROM locator,
+// and the window's starting values read from the settings and config.ini.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string slurp(const std::string &path) {
+  std::vector<uint8_t> d = qmtest::read_file(path);
+  return std::string(d.begin(), d.end());
+}
+void put(const std::string &path, const std::string &text) {
+  ASSERT_TRUE(qmtest::write_file(path, text.data(), text.size()));
+}
+bool has_line(const std::string &text, const std::string &line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+class InDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = qmtest::make_temp_dir("launcher_files");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old_cwd_ = cwd;
+    ASSERT_EQ(mkdir((dir_ + "/work").c_str(), 0755), 0);
+    ASSERT_EQ(chdir((dir_ + "/work").c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(old_cwd_.c_str()), 0); }
+  std::string dir_, old_cwd_;
+};
+
+const char kTemplate[] =
+    "[General]\nAutosave = 0\nDisableFrameDelay = 0\nSkipLauncher = 0\nRunAhead = 0\n\n"
+    "[Graphics]\nDisplayAspect = 16:9\nWidescreen = 1\nIgnoreAspectRatio = 0\nFullscreen = 1\nWindowScale = 3\n"
+    "NewRenderer = 0\nLinearFiltering = 1\nShader = \nNoSpriteLimits = 1\nOutputMethod = OpenGL\nFrameBlend = 0\n"
+    "VSync = 1\nRenderer = opengl\n\n"
+    "[Sound]\nEnableAudio = 1\nVolume = 80\nAudioFreq = 48000\nAudioChannels = 2\nAudioSamples = 2048\n\n"
+    "[KeyMap]\nFullscreen = Alt+Return\nTurbo = Tab\nReset = Ctrl+r\nPause = Shift+p\nToggleWidescreen = Alt+w\n"
+    "SaveStateMenu = F11\nRewind = F12\n\n"
+    "[GamepadMap]\nEnableGamepad1 = true\nEnableGamepad2 = false\n"
+    "Controls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n";
+
+TEST_F(InDir, TemplateIsWrittenWholeOnlyWithoutAFile) {
+  launcher_write_config("config.ini", 1, 3, 1, 1, 1, 1, 80, nullptr, 0, 1);
+  EXPECT_EQ(slurp("config.ini"), kTemplate);
+  // An empty path means config.ini too.
+  std::remove("config.ini");
+  launcher_write_config("", 1, 3, 1, 1, 1, 1, 80, nullptr, 0, 1);
+  EXPECT_EQ(slurp("config.ini"), kTemplate);
+}
+
+TEST_F(InDir, TemplateValues) {
+  struct Case {
+    int fullscreen, aspect, filter, vsync;
+    const char *shader;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {0, 7, 0, 0, nullptr, {"DisplayAspect = 4:3", "Widescreen = 0", "IgnoreAspectRatio = 0", "VSync = 0"}},
+      {0, 3, 0, 1, nullptr, {"DisplayAspect = 1:1", "Widescreen = 0", "IgnoreAspectRatio = 1"}},
+      {0, 2, 0, 1, nullptr, {"DisplayAspect = 16:10", "Widescreen = 1"}},
+      {0, 1, 2, 1, nullptr, {"LinearFiltering = 0", "Shader = assets/shaders/crt-soft.glslp"}},
+      {0, 1, 1, 1, nullptr, {"LinearFiltering = 1", "Shader = "}},
+      {0, 1, 0, 1, "mine.glslp", {"LinearFiltering = 0", "Shader = mine.glslp"}},
+      {2, 1, 1, 1, nullptr, {"Fullscreen = 1"}},
+      {0, 1, 1, 2, nullptr, {"VSync = adaptive", "Fullscreen = 0"}},
+  };
+  for (const Case &c : cases) {
+    std::remove("config.ini");
+    launcher_write_config("config.ini", c.fullscreen, 3, c.aspect, 0, c.filter, c.vsync, 50, c.shader, 0, 1);
+    const std::string text = slurp("config.ini");
+    for (const std::string &l : c.lines) EXPECT_TRUE(has_line(text, l)) << l << "\n" << text;
+  }
+}
+
+TEST_F(InDir, AnExistingFileKeepsEverythingTheWindowDoesNotEdit) {
+  const std::string before =
+      "# my settings\r\n[General]\r\nAutosave = 1\r\nDisableFrameDelay=1\r\n\r\n[Graphics]\r\n"
+      "Fullscreen = 1\r\nRenderer = software\r\nNoSpriteLimits = 0\r\nVSync = adaptive\r\n"
+      "[Sound]\r\nAudioFreq = 44100\r\nEnableAudio = 0\r\nVolume = 70\r\n[KeyMap]\r\nTurbo = q\r\n"
+      "[GamepadMap]\r\nControls = A, B\r\nEnableGamepad2 = true";
+  put("config.ini", before);
+  launcher_write_config("config.ini", 0, 2, 2, 1, 0, 2, 40, nullptr, 0, 1);
+  const std::string after = slurp("config.ini");
+  for (const char *kept : {"# my settings\r", "Autosave = 1\r", "DisableFrameDelay=1\r", "Renderer = software\r",
+                           "NoSpriteLimits = 0\r", "VSync = adaptive\r", "AudioFreq = 44100\r", "EnableAudio = 0\r",
+                           "Turbo = q\r", "Controls = A, B\r", "EnableGamepad2 = true"})
+    EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
+  for (const char *changed : {"Fullscreen = 0", "Volume = 40", "DisplayAspect = 16:10", "WindowScale = 2",
+                              "LinearFiltering = 0", "Widescreen = 1"})
+    EXPECT_NE(after.find(changed), std::string::npos) << changed << "\n" << after;
+  // Keys the template has but the window does not edit are not added.
+  EXPECT_EQ(after.find("OutputMethod"), std::string::npos) << after;
+  EXPECT_EQ(after.find("AudioSamples"), std::string::npos) << after;
+  // Writing the same values again changes nothing.
+  launcher_write_config("config.ini", 0, 2, 2, 1, 0, 2, 40, nullptr, 0, 1);
+  EXPECT_EQ(slurp("config.ini"), after);
+}
+
+TEST_F(InDir, AnUnreadableFileIsNotWritten) {
+  ASSERT_EQ(mkdir("config.ini", 0755), 0);  // a folder cannot be read as a file
+  launcher_write_config("config.ini", 0, 2, 2, 1, 0, 2, 40, nullptr, 0, 1);
+  struct stat st;
+  ASSERT_EQ(stat("config.ini", &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(InDir, LocatorSearchesTheFoldersAndTheStemVariants) {
+  char out[kLauncherPathMax] = "unchanged";
+  EXPECT_FALSE(launcher_resolve_rom_path(nullptr, out, sizeof out));
+  EXPECT_FALSE(launcher_resolve_rom_path("", out, sizeof out));
+  EXPECT_FALSE(launcher_resolve_rom_path("Tides of Morrow (ESP).sfc", out, sizeof out));
+  EXPECT_STREQ(out, "unchanged");
+  // Only the .smc form, only in the parent folder.
+  put(dir_ + "/Tides of Morrow (ESP).smc", "rom");
+  ASSERT_TRUE(launcher_resolve_rom_path("Tides of Morrow (ESP).sfc", out, sizeof out));
+  EXPECT_EQ(std::string(out), dir_ + "/Tides of Morrow (ESP).smc");
+  // A name without a dot tries only the plain name.
+  put(dir_ + "/game.sfc", "rom");
+  EXPECT_FALSE(launcher_resolve_rom_path("game", out, sizeof out));
+  put(dir_ + "/game", "rom");
+  ASSERT_TRUE(launcher_resolve_rom_path("game", out, sizeof out));
+  EXPECT_EQ(std::string(out), dir_ + "/game");
+  // A name with another extension keeps it in the stem.
+  put(dir_ + "/x.bin.SMC", "rom");
+  ASSERT_TRUE(launcher_resolve_rom_path("x.bin", out, sizeof out));
+  EXPECT_EQ(std::string(out), dir_ + "/x.bin.SMC");
+  // A folder of the ROM's name is passed over for a file further on.
+  ASSERT_EQ(mkdir("rom.sfc", 0755), 0);
+  put(dir_ + "/rom.sfc", "rom");
+  ASSERT_TRUE(launcher_resolve_rom_path("rom.sfc", out, sizeof out));
+  EXPECT_EQ(std::string(out), dir_ + "/rom.sfc");
+  // "roms para recompilar" beside the parent.
+  ASSERT_EQ(mkdir((dir_ + "/roms para recompilar").c_str(), 0755), 0);
+  put(dir_ + "/roms para recompilar/deep.sfc", "rom");
+  ASSERT_TRUE(launcher_resolve_rom_path("deep.sfc", out, sizeof out));
+  EXPECT_EQ(std::string(out), dir_ + "/roms para recompilar/deep.sfc");
+}
+
+TEST_F(InDir, LongPathsAreKeptWhole) {
+  // A path far longer than 260 characters, within the system's limit.
+  std::string deep = dir_;
+  while (deep.size() < 1500) {
+    deep += "/" + std::string(120, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  const std::string rom = deep + "/Tides of Morrow (ESP).sfc";
+  put(rom, "rom");
+  char out[kLauncherPathMax];
+  ASSERT_TRUE(launcher_resolve_rom_path(rom.c_str(), out, sizeof out));
+  EXPECT_EQ(std::string(out), rom);
+  EXPECT_EQ(launcher_rom_usable(rom.c_str()), 1);
+}
+
+TEST_F(InDir, OnlyARegularReadableFileIsAUsableRom) {
+  put("a.sfc", "rom");
+  EXPECT_EQ(launcher_rom_usable("a.sfc"), 1);
+  ASSERT_EQ(mkdir("folder.sfc", 0755), 0);
+  EXPECT_EQ(launcher_rom_usable("folder.sfc"), 0);
+  EXPECT_EQ(launcher_rom_usable("/dev/null"), 0);
+  EXPECT_EQ(launcher_rom_usable("missing.sfc"), 0);
+  EXPECT_EQ(launcher_rom_usable(""), 0);
+  EXPECT_EQ(launcher_rom_usable(nullptr), 0);
+  if (geteuid() != 0) {
+    put("locked.sfc", "rom");
+    chmod("locked.sfc", 0);
+    EXPECT_EQ(launcher_rom_usable("locked.sfc"), 0);
+  }
+}
+
+TEST_F(InDir, WindowStartsFromTheSettingsThenConfigIni) {
+  LauncherSettings s{};
+  s.window_scale = 0;
+  s.aspect_index = -1;
+  s.volume = 300;
+  LauncherWindowValues v;
+  launcher_window_initial_values(&s, "missing.ini", &v);
+  EXPECT_EQ(v.scale, 3);
+  EXPECT_EQ(v.aspect, 1);
+  EXPECT_EQ(v.volume, 100);
+  EXPECT_EQ(v.fullscreen, 1);
+  EXPECT_EQ(v.widescreen, 1);
+  EXPECT_EQ(v.filter, 1);
+  EXPECT_EQ(launcher_initial_preset(&v), 0);
+
+  struct Case {
+    const char *text;
+    int aspect, filter, vsync, preset;
+  } cases[] = {
+      {"DisplayAspect = 4:3\n", 0, 1, 1, 2},
+      {"DisplayAspect = 1:1\n", 3, 1, 1, 3},
+      {"DisplayAspect = SteamDeck\n", 2, 1, 1, 1},
+      {"LinearFiltering = 1\nShader = assets/shaders/crt-soft.glslp\n", 1, 2, 1, 0},
+      {"LinearFiltering = 0\nVSync = adaptive\n", 1, 0, 2, 0},
+      {"Widescreen = 0\nDisplayAspect = 16:9\n", 1, 1, 1, 2},
+      {"Widescreen = 1\nDisplayAspect = 16:9\nWindowScale = 2\n", 1, 1, 1, 3},
+      {"VSync = 0\n", 1, 1, 0, 0},
+  };
+  for (const Case &c : cases) {
+    put("c.ini", std::string("[Graphics]\n") + c.text);
+    launcher_window_initial_values(nullptr, "c.ini", &v);
+    EXPECT_EQ(v.aspect, c.aspect) << c.text;
+    EXPECT_EQ(v.filter, c.filter) << c.text;
+    EXPECT_EQ(v.vsync, c.vsync) << c.text;
+    EXPECT_EQ(launcher_initial_preset(&v), c.preset) << c.text;
+  }
+}
+
+TEST(LauncherTables, RomCandidates) {
+  const char *const *c = launcher_rom_candidates("Tides of Morrow");
+  ASSERT_NE(c[0], nullptr);
+  EXPECT_STREQ(c[0], "Tides of Morrow (ESP).sfc");
+  int n = 0;
+  while (c[n]) n++;
+  EXPECT_STREQ(c[n - 2], "rom.sfc");
+  EXPECT_STREQ(c[n - 1], "rom.smc");
+  c = launcher_rom_candidates("Something Else");
+  EXPECT_STREQ(c[0], "rom.sfc");
+  EXPECT_STREQ(c[1], "rom.smc");
+  EXPECT_EQ(c[2], nullptr);
+}
+
+}  // namespace
