@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/cpu_state.h"
 #include "core/digest.h"
 
 namespace {
@@ -70,6 +69,15 @@ struct CoverageTables {
   uint64_t total_tier_hits = 0;
 };
 
+// The running machine's work RAM, frame counter and title id, bound by the
+// machine start.
+struct CoverageMachine {
+  const uint8_t *wram = nullptr;
+  const uint32_t *frame_counter = nullptr;
+  const char *(*title)() = nullptr;
+};
+
+CoverageMachine g_machine;
 CoverageSwitch g_switch;
 CoverageCapture g_capture;
 CoverageTables g_tables;
@@ -293,8 +301,9 @@ const char *kind_name(uint8_t kind) {
 uint8_t wram_byte(uint32_t addr24) {
   addr24 &= 0xFFFFFF;
   const uint8_t bank = (uint8_t)(addr24 >> 16);
-  if ((bank & 0xFE) == 0x7E) return g_ram[addr24 & 0x1FFFF];
-  return g_ram[addr24 & 0x1FFF];
+  if (!g_machine.wram) return 0;
+  if ((bank & 0xFE) == 0x7E) return g_machine.wram[addr24 & 0x1FFFF];
+  return g_machine.wram[addr24 & 0x1FFF];
 }
 
 uint32_t fnv1a(const uint8_t *bytes, size_t n) {
@@ -349,7 +358,17 @@ void write_identity(FILE *f) {
           id.rom_sha256, id.module_id, id.program_digest, g_capture.build_digest, id.generation_digest, id.mapper);
 }
 
+int32_t frame_now() { return g_machine.frame_counter ? (int32_t)*g_machine.frame_counter : 0; }
+
+const char *title_id() { return g_machine.title ? g_machine.title() : "unknown"; }
+
 }  // namespace
+
+void coverage_bind_machine(const uint8_t *wram, const uint32_t *frame_counter, const char *(*title_fn)()) {
+  g_machine.wram = wram;
+  g_machine.frame_counter = frame_counter;
+  g_machine.title = title_fn;
+}
 
 // ---- switching ----
 
@@ -538,7 +557,7 @@ int coverage_record_site(uint32_t site_pc, uint32_t target_pc, int mode, int kin
   row.kind = kd;
   const char *reason = coverage_fallback_reason(target_pc, mode);
   sanitize_into(row.fallback_reason, sizeof row.fallback_reason, reason);
-  row.first_frame = row.last_frame = (int32_t)frame_counter;
+  row.first_frame = row.last_frame = frame_now();
   g_tables.index[slot] = number + 1;
   k.distinct_sites++;
   if (observe < 0) {
@@ -580,7 +599,7 @@ void coverage_record_ram_routine(uint32_t entry_pc, uint32_t caller_pc, int mode
   r.entry_pc = entry_pc;
   r.first_caller = caller_pc;
   r.mode = m;
-  r.first_frame = (int32_t)frame_counter;
+  r.first_frame = frame_now();
   for (uint32_t b = 0; b < 512; b++) r.bytes[b] = wram_byte(entry_pc + b);
   r.hash = fnv1a(r.bytes, 512);
   r.hits = 1;

@@ -73,7 +73,9 @@ const char *coverage_source_label();
 bool coverage_failed();
 bool coverage_has_identity();
 
-// Set-up by the machine start.
+// Set-up by the machine start: its work RAM (128 KiB), frame counter and
+// title id, then the rest in this order.
+void coverage_bind_machine(const uint8_t *wram, const uint32_t *frame_counter, const char *(*title_fn)());
 void coverage_set_reason_callback(CoverageReasonFn fn);
 void coverage_set_disable_hook(CoverageDisableHook fn);
 void coverage_reset();

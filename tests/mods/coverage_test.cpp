@@ -41,6 +41,7 @@ class Coverage : public ::testing::Test {
   void SetUp() override {
     for (const char *v : kSwitchVars) unsetenv(v);
     coverage_reset_for_tests();
+    coverage_bind_machine(g_ram, &frame_counter, title_id);
     dir = qmtest::make_temp_dir("coverage");
     setenv("QUILLMOOR_COVERAGE_DIR", dir.c_str(), 1);
   }
@@ -322,7 +323,9 @@ TEST_F(Coverage, PublicRomRunJournalsCodeItRanAndNothingWhenOff) {
   const CoverageCost *table = coverage_cost_table();
   ASSERT_NE(table, nullptr);
   for (uint32_t i = 0; i < COVERAGE_COST_SLOTS; i++)
-    if (table[i].used && table[i].processor == 0) EXPECT_TRUE(ran.count(table[i].pc)) << table[i].pc;
+    if (table[i].used && table[i].processor == 0) {
+      EXPECT_TRUE(ran.count(table[i].pc)) << table[i].pc;
+    }
   std::regex target("\"target_pc24\":\"0x([0-9A-F]{6})\"");
   size_t lines = 0;
   std::istringstream in(journal);

@@ -287,6 +287,7 @@ TEST_F(Provider, NullTextsRecordsAndNegativeIndexesReturnAtOnce) {
       ops().feature_enable(nullptr, "pkg", nullptr, 1),
       ops().feature_set_option(nullptr, "pkg", "f", "o", nullptr),
       ops().diagnostic_count(nullptr, nullptr, "f"),
+      ops().diagnostic_get(nullptr, "pkg", nullptr, 0, &d),
       ops().diagnostic_get(nullptr, "pkg", "f", 0, nullptr),
       ops().feature_resource_count(nullptr, "pkg", nullptr),
       ops().feature_resource_get(nullptr, "pkg", "f", -3, &r),
