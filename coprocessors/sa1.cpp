@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mods/coverage/coverage.h"
 #include "snapshots/state_stream.h"
 
 namespace {
@@ -322,6 +323,7 @@ void sa1_run_until(Sa1 *sa, uint64_t time) {
   if (!sa) return;
   InterpCpu *core = sa->core;
   Sa1Regs &r = sa->regs;
+  const bool coverage = coverage_enabled();
   while (sa->clock < time) {
     if (r.ccnt_reset || r.ccnt_wait) {
       // Halted or held in reset: the clock and timer run in 2-cycle steps.
@@ -357,8 +359,11 @@ void sa1_run_until(Sa1 *sa, uint64_t time) {
         break;
       }
     }
+    const uint32_t step_pc = ((uint32_t)core->pb << 16) | core->pc;
+    const int step_mode = core->flag_m * 2 + core->flag_x, step_e = core->flag_e;
     int c = interp_step(core);
     if (c < 1) c = 1;
+    if (coverage) coverage_record_cost(1, step_pc, step_mode, step_e, (uint32_t)c);
     const uint64_t m = 2 * ((uint64_t)c + sa->wait_cycles);
     sa->clock += m;
     sa1_tick_counters(sa, m);

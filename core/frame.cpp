@@ -296,6 +296,7 @@ Snes *SnesInit(const uint8_t *rom, int32_t size) {
       return nullptr;
     }
     g_rom = s->cart.rom;
+    coverage_bind_machine(g_ram, &frame_counter, title_id);
     coverage_set_reason_callback(aot_dispatch_reason);
     coverage_set_disable_hook(runtime_exit_hook);
     static bool exit_hook_registered = false;

@@ -1,40 +1,90 @@
-// Entry points of coverage capture used by the core and the host. Capture is
-// off until the coverage subsystem exists (coverage_standins.cpp).
+// Coverage capture: where the interpreter had to run guest code because no
+// generated body served a call or jump target (discoveries), the work-RAM
+// routines it found there, and how many instructions and cycles it spent per
+// guest address. New discoveries go to a JSON-lines journal; a complete
+// checkpoint document is written every few seconds and at the end of a run.
+// Main thread only.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
+// One discovery: a call or jump site and its target in one mode.
 struct CoverageSite {
   uint32_t site_pc;
   uint32_t target_pc;
-  uint8_t mode;
-  uint8_t kind;
-  uint8_t flags;  // bit 3: journalled
-  uint64_t interpreted_hits;
-  uint64_t sequence;
-  uint32_t first_frame;
-  uint32_t last_frame;
+  uint8_t mode;  // bit 0 X, bit 1 M, bit 2 emulation
+  uint8_t kind;  // 0 indirect_dispatch, 1 indirect_goto, 2 bank_miss, 3 call_gap, 4 goto_gap
+  uint64_t completed_hits;
+  uint64_t interpreted_hits;  // observed hits
+  uint64_t yielded_hits;
+  uint64_t pending_hits;
+  uint64_t sequence;  // of the last observation
+  uint32_t flags;     // bit 3: journalled
+  char fallback_reason[48];
+  uint64_t bail_hits;
+  int32_t first_frame;
+  int32_t last_frame;
 };
+
+// One routine executed from work RAM.
+struct CoverageRamRoutine {
+  uint32_t entry_pc;
+  uint32_t first_caller;
+  uint8_t mode;
+  uint8_t nondeterministic;
+  uint16_t length;  // 0: no end found (reported as 512)
+  uint32_t hash;
+  uint64_t hits;
+  int32_t first_frame;
+  uint8_t bytes[512];
+};
+
+// One cell of the cost table.
+struct CoverageCost {
+  uint32_t pc;
+  uint8_t mode;  // bit 1 M, bit 0 X
+  uint8_t emulation;
+  uint8_t used;
+  uint8_t processor;  // 0 main CPU, 1 SA-1
+  uint64_t instructions;
+  uint64_t cycles;
+};
+
+constexpr uint32_t COVERAGE_SITE_LIMIT = 65536;
+constexpr uint32_t COVERAGE_INDEX_SLOTS = 131072;
+constexpr uint32_t COVERAGE_COST_SLOTS = 131072;
+constexpr uint32_t COVERAGE_RAM_ROUTINE_LIMIT = 64;
+constexpr int COVERAGE_CHECKPOINT_SECONDS = 4;
 
 typedef const char *(*CoverageReasonFn)(uint32_t pc24, int mode);
 typedef void (*CoverageDisableHook)();
 
+// Switching; every call settles the switch again at once.
 void coverage_configure(int expose_package, int config_value, int cli_value);
 void coverage_set_title_default(int flag);
-bool coverage_enabled();
-// The user's switch from the engine-owned coverage package of the mod
-// runtime, and what the capture switch and the package's visibility settle to.
 void coverage_set_mod_enabled(int flag);
+// Whether capture runs (settled on first use); the one check the interpreter
+// makes while capture is off.
+bool coverage_enabled();
 bool coverage_capture_enabled();
 bool coverage_package_exposed();
+// "default", "mod", "config", "environment", "journal environment" or "launch".
+const char *coverage_source_label();
+bool coverage_failed();
+bool coverage_has_identity();
+
+// Set-up by the machine start: its work RAM (128 KiB), frame counter and
+// title id, then the rest in this order.
+void coverage_bind_machine(const uint8_t *wram, const uint32_t *frame_counter, const char *(*title_fn)());
 void coverage_set_reason_callback(CoverageReasonFn fn);
 void coverage_set_disable_hook(CoverageDisableHook fn);
 void coverage_reset();
 void coverage_begin_capture(const char *rom_sha256, const char *module_id, const char *program_digest,
                             const char *mapper);
 void coverage_set_generation_digest(const char *text);
+
+// Feeds.
 void coverage_frame_tick();
-void coverage_checkpoint(const char *title_id);
-void coverage_flush_journal();
 void coverage_record_cpu_cost(uint32_t pc24, int mode, int emulation, uint32_t cycles);
 void coverage_record_cost(int processor, uint32_t pc24, int mode, int emulation, uint32_t cycles);
 uint64_t coverage_next_sequence();
@@ -42,3 +92,33 @@ int coverage_record_site(uint32_t site_pc, uint32_t target_pc, int mode, int kin
 CoverageSite *coverage_site_at(int index);
 void coverage_record_ram_routine(uint32_t entry_pc, uint32_t caller_pc, int mode);
 void coverage_journal_site(const CoverageSite *site);
+const char *coverage_fallback_reason(uint32_t target_pc, int mode);
+
+// Files.
+const char *coverage_manifest_path(const char *title);
+FILE *coverage_open_journal(const char *title);
+const char *coverage_journal_path();
+void coverage_flush_journal();
+void coverage_close_journal();
+void coverage_checkpoint(const char *title_id);
+void coverage_write_checkpoint(const char *path, const char *title);
+void coverage_write_header(FILE *file, const char *title, bool discovery);
+void coverage_write_discoveries(FILE *file, const char *indent);
+void coverage_write_site(FILE *file, const CoverageSite *site);
+void coverage_write_costs(FILE *file);
+bool coverage_replace_file(const char *from, const char *to);
+
+// Counters and tables as they stand, for inspection.
+struct CoverageCounters {
+  uint32_t distinct_sites;
+  uint64_t overflowed_tuples;
+  uint64_t journal_write_failures;
+  uint32_t ram_routines;
+  uint64_t ram_routines_overflow;
+  uint64_t dropped_cost_samples;
+};
+CoverageCounters coverage_counters();
+const CoverageRamRoutine *coverage_ram_routine_at(int index);
+const CoverageCost *coverage_cost_table();
+// Forgets every switch, capture and table (test support).
+void coverage_reset_for_tests();

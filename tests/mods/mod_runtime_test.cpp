@@ -208,7 +208,11 @@ TEST(ModRuntime, SelectionLookups) {
   // The coverage feature answers with the capture switch, not the choice.
   const PackageManifest &cov = selected("quillmoor.diagnostics.coverage");
   enable(cov.id, "capture");
-  EXPECT_EQ(mod_runtime_feature_enabled(cov, cov.features[0]), coverage_capture_enabled());
+  const bool capture = mod_runtime_feature_enabled(cov, cov.features[0]);
+  EXPECT_EQ(capture, coverage_capture_enabled());
+  EXPECT_TRUE(capture);
+  coverage_set_mod_enabled(0);
+  EXPECT_FALSE(coverage_capture_enabled());
 }
 
 TEST(ModRuntime, FailureReport) {
