@@ -23,42 +23,12 @@
 #include "core/snes.h"
 #include "title/title.h"
 
-static std::atomic<uint64_t> g_allocations{0};
-
-void *operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void *p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+#include "bench/bench_machine.h"
 
 namespace {
 
-constexpr double kConsoleFps = 60.098811862;
-
-GameInfo plain_info() {
-  GameInfo g{};
-  g.id = "gsu_bench";
-  g.run_frame = lle_run_frame;
-  g.render_frame = snes_render_frame_only;
-  g.reset_resume = lle_reset_resume;
-  return g;
-}
-const GameInfo kInfo = plain_info();
+const GameInfo kInfo = bench_plain_info("gsu_bench");
 uint32_t g_pixels[256 * 224];
-
-std::string shared_rom(const char *relative) {
-  const char *env = getenv("QUILLMOOR_SHARED_DIR");
-  std::string dir;
-  if (env && *env) {
-    dir = env;
-  } else {
-    dir = __FILE__;  // <repository>/bench/gsu_bench.cpp
-    dir = dir.substr(0, dir.find_last_of('/')) + "/../../shared";
-  }
-  return dir + "/testdata/roms/" + relative;
-}
 
 bool boot(benchmark::State &state, const std::string &path, int render_flags) {
   std::vector<uint8_t> rom;

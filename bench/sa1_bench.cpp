@@ -19,29 +19,11 @@
 #include "core/snes.h"
 #include "title/title.h"
 
-static std::atomic<uint64_t> g_allocations{0};
-
-void *operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void *p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+#include "bench/bench_machine.h"
 
 namespace {
 
-constexpr double kConsoleFps = 60.098811862;
-
-GameInfo plain_info() {
-  GameInfo g{};
-  g.id = "sa1_bench";
-  g.run_frame = lle_run_frame;
-  g.render_frame = snes_render_frame_only;
-  g.reset_resume = lle_reset_resume;
-  return g;
-}
-const GameInfo kInfo = plain_info();
+const GameInfo kInfo = bench_plain_info("sa1_bench");
 
 void BM_Sa1BothCpusBusy(benchmark::State &state) {
   std::vector<uint8_t> rom;

@@ -1,0 +1,52 @@
+// What the whole-machine benchmarks share: a count of the heap allocations
+// made while frames run (this header replaces operator new, so each
+// benchmark program includes it from its one source file), the console's
+// frame rate, a plain GameInfo that runs frames on the interpreter, and the
+// public test ROMs beside the repository.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "core/aot.h"
+#include "core/apu_clock.h"
+#include "core/frame.h"
+#include "core/sched.h"
+#include "title/title.h"
+
+static std::atomic<uint64_t> g_allocations{0};
+
+void *operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void *p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+
+constexpr double kConsoleFps = 60.098811862;
+
+inline GameInfo bench_plain_info(const char *id) {
+  GameInfo g{};
+  g.id = id;
+  g.run_frame = lle_run_frame;
+  g.render_frame = snes_render_frame_only;
+  g.reset_resume = lle_reset_resume;
+  return g;
+}
+
+// A public test ROM (QUILLMOOR_SHARED_DIR first, else ../shared beside the
+// repository).
+inline std::string shared_rom(const char *relative) {
+  const char *env = getenv("QUILLMOOR_SHARED_DIR");
+  std::string dir;
+  if (env && *env) {
+    dir = env;
+  } else {
+    dir = __FILE__;  // <repository>/bench/bench_machine.h
+    dir = dir.substr(0, dir.find_last_of('/')) + "/../../shared";
+  }
+  return dir + "/testdata/roms/" + relative;
+}
