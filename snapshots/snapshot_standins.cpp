@@ -4,13 +4,6 @@
 
 #include <cstddef>
 
-bool runahead_active() { return false; }
-void runahead_init_from_env() {}
-void runahead_set_frames(int) {}
-void runahead_set_frame_capture(RunaheadCaptureFn, void *) {}
-int runahead_run_frame(uint32_t) { return 0; }
-void runahead_free() {}
-
 int state_menu_check_gesture(uint32_t) { return 0; }
 int state_menu_is_open() { return 0; }
 void state_menu_on_pad(uint32_t, uint32_t) {}
