@@ -29,11 +29,4 @@ void overlay_present() {}
 void overlay_selftest_pad_pump(int) {}
 void overlay_selftest_pad_release() {}
 
-void snes_rewind_set_host_config(int, int, int) {}
-void snes_rewind_configure() {}
-void snes_rewind_free() {}
-int snes_rewind_is_browsing() { return 0; }
-int snes_rewind_begin() { return 0; }
-void snes_rewind_capture() {}
-void snes_rewind_store_thumb(const uint32_t *, int, int) {}
 void rewind_filmstrip_session(bool *) {}
