@@ -357,12 +357,18 @@ bool snes_run_frame(int32_t pad_word) {
 
   run_frame_hook_guarded();
 
-  if (post_frame_hook) post_frame_hook(frame_counter, g_ram);
-  run_traces(s);
+  // A speculative frame is rolled back afterwards: it leaves no dump, trace,
+  // coverage mark or meter tick behind.
+  if (!speculative_frame) {
+    if (post_frame_hook) post_frame_hook(frame_counter, g_ram);
+    run_traces(s);
+  }
   frame_counter++;
-  coverage_frame_tick();
-  if (!speculative_frame) frame_boundary_apu_sync();
-  fps_tick();
+  if (!speculative_frame) {
+    coverage_frame_tick();
+    frame_boundary_apu_sync();
+    fps_tick();
+  }
   if (g_game_info && g_game_info->post_frame) g_game_info->post_frame();
   return false;
 }

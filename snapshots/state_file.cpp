@@ -27,6 +27,7 @@
 #include "core/sched.h"
 #include "core/snes.h"
 #include "host/audio_lock.h"
+#include "snapshots/rollback.h"
 #include "snapshots/snapshot_services.h"
 #include "snapshots/state_stream.h"
 #include "title/title.h"
@@ -467,7 +468,8 @@ bool snes_state_load_mem(const uint8_t *data, size_t length) {
     audio_unlock();
     return false;
   }
-  audio_resampler_reset();
+  // A rollback snapshot load keeps the sound output going as it was.
+  if (!snapshot_loading) audio_resampler_reset();
   // The records after the body and the range checks, still under the lock.
   s->clock = g_cpu.master_cycles;
   const uint64_t master_before = g_cpu.master_cycles;
@@ -494,10 +496,11 @@ bool snes_state_load_mem(const uint8_t *data, size_t length) {
   if (!(s->apu_credit >= 0.0 && s->apu_credit <= 10000.0)) s->apu_credit = 0.0;
   s->wram_port &= 0x1FFFF;
   audio_unlock();
-  audio_voice_reset();
+  if (!snapshot_loading) audio_voice_reset();
   ppu_reset_sprite_tracking(&s->ppu);
   if (g_game_info && g_game_info->post_load) g_game_info->post_load();
-  g_state_changes++;
+  // A rollback snapshot load is not a state load.
+  if (!snapshot_loading) g_state_changes++;
   return true;
 }
 

@@ -377,7 +377,9 @@ TEST(OverlayWindow, SavedSlotsShowTheirThumbnailsAndLoadBack) {
   // The guest frame that followed the first save, as presented then.
   const std::vector<Present> run = presents(plog);
   ASSERT_GT(run.size(), after_first);
-  const std::string crc_after_save = run[after_first].crc;
+  // (Its picture carries the "saved" message and the one after the load the
+  // "loaded" one, so the guest frame number is what is compared.)
+  const unsigned frame_after_save = run[after_first].frame;
 
   // Slot 02 saved a second later.
   open_browser(s, 2);
@@ -409,7 +411,7 @@ TEST(OverlayWindow, SavedSlotsShowTheirThumbnailsAndLoadBack) {
   ASSERT_TRUE(wait_for([&] { return count_of(text_of(s.log), "save-state browser CLOSED") == 3; }, 200))
       << text_of(s.log);
   ASSERT_TRUE(wait_for([&] { return presents(plog).size() > before_load + 2; }, 200));
-  EXPECT_EQ(presents(plog)[before_load].crc, crc_after_save);
+  EXPECT_EQ(presents(plog)[before_load].frame, frame_after_save);
   s.close_window();
   const int st = s.finish(200);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text_of(s.log);

@@ -1,0 +1,97 @@
+// Rollback snapshots and run-ahead on the CPU-heavy scheduler fixture: one
+// snapshot save, one snapshot load, and whole run-ahead turns with two
+// speculative frames against the console's speed.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "core/aot.h"
+#include "core/apu_clock.h"
+#include "core/frame.h"
+#include "core/sched.h"
+#include "core/snes.h"
+#include "snapshots/rollback.h"
+#include "snapshots/snapshot_services.h"
+#include "title/title.h"
+
+namespace {
+
+constexpr double kConsoleFps = 60.098811862;
+
+GameInfo plain_info() {
+  GameInfo g{};
+  g.id = "rollback_bench";
+  g.run_frame = lle_run_frame;
+  g.render_frame = snes_render_frame_only;
+  g.reset_resume = lle_reset_resume;
+  return g;
+}
+const GameInfo kInfo = plain_info();
+uint32_t g_pixels[256 * 224];
+std::vector<uint8_t> g_snapshot;
+
+bool boot(benchmark::State &state) {
+  std::vector<uint8_t> rom;
+  if (FILE *f = fopen(QM_FIXTURE_ROM_DIR "/sched_native.sfc", "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
+    fclose(f);
+  }
+  if (rom.empty()) {
+    state.SkipWithError("fixture ROM not built");
+    return false;
+  }
+  sched_reset_for_tests();
+  title_bind(&kInfo);
+  apu_enable_guest_clock();
+  if (!SnesInit(rom.data(), (int32_t)rom.size())) {
+    state.SkipWithError("the fixture ROM was refused");
+    return false;
+  }
+  aot_set_module(nullptr);
+  ppu_set_output(&g_snes->ppu, g_pixels, 256 * 4, 0);
+  for (int i = 0; i < 30; i++) snes_run_frame(0);
+  g_snapshot.resize(snes_snapshot_size_bound());
+  return true;
+}
+
+void BM_SnapshotSave(benchmark::State &state) {
+  if (!boot(state)) return;
+  size_t n = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(n = snes_snapshot_save(g_snapshot.data(), g_snapshot.size()));
+  state.counters["bytes"] = (double)n;
+}
+
+void BM_SnapshotLoad(benchmark::State &state) {
+  if (!boot(state)) return;
+  const size_t n = snes_snapshot_save(g_snapshot.data(), g_snapshot.size());
+  bool ok = false;
+  for (auto _ : state) benchmark::DoNotOptimize(ok = snes_snapshot_load(g_snapshot.data(), n));
+  state.counters["loaded"] = ok ? 1 : 0;
+}
+
+void picture(void *, int final_frame) {
+  if (final_frame) snes_render_frame_only();
+}
+
+void BM_RunaheadTwoFrames(benchmark::State &state) {
+  if (!boot(state)) return;
+  runahead_set_frame_capture(picture, nullptr);
+  runahead_set_frames(2);
+  int64_t frames = 0;
+  for (auto _ : state) {
+    runahead_run_frame(0);
+    frames++;
+  }
+  runahead_set_frames(0);
+  state.counters["x_console"] = benchmark::Counter((double)frames / kConsoleFps, benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SnapshotSave)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_SnapshotLoad)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_RunaheadTwoFrames)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK_MAIN();

@@ -1,0 +1,184 @@
+// Rewind ring. Entries are plain save states written into buffers that are
+// allocated once per slot and reused; the snapshot of age k (0 = newest)
+// lives in slot (head - 1 - k) modulo depth.
+#include "snapshots/rewind.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "snapshots/snapshot_services.h"
+#include "snapshots/state_file.h"
+
+namespace {
+
+constexpr size_t kMeasureBuffer = 2097152;
+
+struct RewindState {
+  bool enabled = true;
+  bool configured = false;
+  int depth = 60;
+  int interval = 6;
+  bool host_enable = true;
+  int host_depth = 0;
+  int host_interval = 0;
+  RewindSlot *ring = nullptr;
+  int head = 0;
+  int count = 0;
+  int frames_since_capture = 0;
+  size_t snapshot_size = 0;
+  uint32_t pending_thumb[kRewindThumbWidth * kRewindThumbHeight];
+  bool pending = false;
+  bool browsing = false;
+  int selection = 0;
+};
+
+RewindState g_rw;
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+int slot_index(int age) { return ((g_rw.head - 1 - age) % g_rw.depth + g_rw.depth) % g_rw.depth; }
+
+}  // namespace
+
+void snes_rewind_set_host_config(int enable, int depth, int interval) {
+  g_rw.host_enable = enable != 0;
+  if (depth > 0) g_rw.host_depth = depth;
+  if (interval > 0) g_rw.host_interval = interval;
+}
+
+void snes_rewind_configure() {
+  if (g_rw.configured) return;
+  g_rw.configured = true;
+  const char *off = std::getenv("QUILLMOOR_REWIND");
+  if (!g_rw.host_enable || (off && off[0] == '0')) {
+    g_rw.enabled = false;
+    return;
+  }
+  const char *d = std::getenv("QUILLMOOR_REWIND_DEPTH");
+  const char *i = std::getenv("QUILLMOOR_REWIND_INTERVAL");
+  g_rw.depth = (d && *d) ? clamp(std::atoi(d), 4, 240) : g_rw.host_depth >= 1 ? g_rw.host_depth : 60;
+  g_rw.interval = (i && *i) ? clamp(std::atoi(i), 1, 60) : g_rw.host_interval >= 1 ? g_rw.host_interval : 6;
+  g_rw.ring = static_cast<RewindSlot *>(std::calloc((size_t)g_rw.depth, sizeof(RewindSlot)));
+  if (!g_rw.ring) {
+    std::fprintf(stderr, "[snes_rewind] could not allocate %d slots; disabled\n", g_rw.depth);
+    g_rw.enabled = false;
+    return;
+  }
+  std::fprintf(stderr, "[snes_rewind] %d snapshots every %d frames (%.1fs of history)\n", g_rw.depth,
+               g_rw.interval, g_rw.interval * g_rw.depth / 60.0);
+}
+
+void snes_rewind_free() {
+  if (g_rw.ring) {
+    for (int k = 0; k < g_rw.depth; k++) std::free(g_rw.ring[k].state);
+    std::free(g_rw.ring);
+  }
+  g_rw.ring = nullptr;
+  g_rw.head = g_rw.count = g_rw.frames_since_capture = 0;
+  g_rw.snapshot_size = 0;
+  g_rw.pending = false;
+  g_rw.browsing = false;
+  g_rw.selection = 0;
+  g_rw.configured = false;
+  g_rw.enabled = true;
+}
+
+void snes_rewind_capture() {
+  if (!g_rw.enabled || !g_rw.ring || g_rw.browsing) return;
+  if (++g_rw.frames_since_capture < g_rw.interval) return;
+  g_rw.frames_since_capture = 0;
+  if (g_rw.snapshot_size == 0) {
+    uint8_t *probe = static_cast<uint8_t *>(std::malloc(kMeasureBuffer));
+    if (!probe) return;
+    const size_t n = snes_state_save_mem(probe, kMeasureBuffer);
+    std::free(probe);
+    if (n == 0) return;
+    g_rw.snapshot_size = n;
+    std::fprintf(stderr, "[snes_rewind] snapshot is %zu bytes; ring is %.1f MB\n", n,
+                 g_rw.depth * (double)n / 1048576.0);
+  }
+  RewindSlot *slot = &g_rw.ring[g_rw.head];
+  if (!slot->state) {
+    const size_t cap = g_rw.snapshot_size + g_rw.snapshot_size / 8 + 4096;
+    slot->state = static_cast<uint8_t *>(std::malloc(cap));
+    slot->capacity = slot->state ? cap : 0;
+    if (!slot->state) return;
+  }
+  const size_t n = snes_state_save_mem(slot->state, (size_t)slot->capacity);
+  if (n == 0) {
+    slot->valid = 0;
+    return;
+  }
+  slot->size = n;
+  slot->valid = 1;
+  if (g_rw.pending) std::memcpy(slot->thumb, g_rw.pending_thumb, sizeof slot->thumb);
+  slot->has_thumb = g_rw.pending ? 1 : 0;
+  g_rw.head = (g_rw.head + 1) % g_rw.depth;
+  if (g_rw.count < g_rw.depth) g_rw.count++;
+}
+
+void snes_rewind_store_thumb(const uint32_t *pixels, int width, int height) {
+  if (!g_rw.enabled || !g_rw.ring || !pixels || width <= 0 || height <= 0 || g_rw.browsing) return;
+  for (int r = 0; r < kRewindThumbHeight; r++) {
+    const uint32_t *row = pixels + (size_t)(height * r / kRewindThumbHeight) * (size_t)width;
+    for (int c = 0; c < kRewindThumbWidth; c++)
+      g_rw.pending_thumb[r * kRewindThumbWidth + c] = row[width * c / kRewindThumbWidth] | 0xFF000000u;
+  }
+  g_rw.pending = true;
+}
+
+int snes_rewind_begin() {
+  if (!g_rw.enabled || !g_rw.ring || g_rw.count < 2) return 0;
+  g_rw.browsing = true;
+  g_rw.selection = 0;
+  return 1;
+}
+
+int snes_rewind_is_browsing() { return g_rw.browsing ? 1 : 0; }
+
+void snes_rewind_step(int direction) {
+  if (!g_rw.browsing) return;
+  g_rw.selection += direction < 0 ? 1 : -1;
+  g_rw.selection = clamp(g_rw.selection, 0, g_rw.count - 1);
+}
+
+void snes_rewind_commit() {
+  if (!g_rw.browsing) return;
+  g_rw.browsing = false;
+  if (g_rw.selection < 0 || g_rw.selection >= g_rw.count) return;
+  const RewindSlot *slot = &g_rw.ring[slot_index(g_rw.selection)];
+  if (!slot->valid) return;
+  if (!snes_state_load_mem(slot->state, (size_t)slot->size)) {
+    std::fprintf(stderr, "[snes_rewind] snapshot %d refused; staying put\n", g_rw.selection);
+    return;
+  }
+  g_rw.count -= g_rw.selection;
+  g_rw.head = ((g_rw.head - g_rw.selection) % g_rw.depth + g_rw.depth) % g_rw.depth;
+  g_rw.selection = 0;
+  g_rw.frames_since_capture = 0;
+}
+
+void snes_rewind_cancel() {
+  g_rw.browsing = false;
+  g_rw.selection = 0;
+}
+
+int snes_rewind_enabled() { return g_rw.enabled ? 1 : 0; }
+int snes_rewind_depth() { return g_rw.depth; }
+int snes_rewind_interval() { return g_rw.interval; }
+int snes_rewind_count() { return g_rw.count; }
+int snes_rewind_selection() { return g_rw.selection; }
+int snes_rewind_head() { return g_rw.head; }
+
+const RewindSlot *snes_rewind_slot(int age) {
+  if (!g_rw.ring || age < 0 || age >= g_rw.count) return nullptr;
+  return &g_rw.ring[slot_index(age)];
+}
+
+size_t snes_rewind_memory_bytes() {
+  if (!g_rw.ring) return 0;
+  size_t total = (size_t)g_rw.depth * sizeof(RewindSlot);
+  for (int k = 0; k < g_rw.depth; k++) total += (size_t)g_rw.ring[k].capacity;
+  return total;
+}

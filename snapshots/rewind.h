@@ -1,0 +1,33 @@
+// Rewind ring: recent save states in memory, one every few frames, each with
+// a small picture of its frame. Browsing freezes the guest; committing goes
+// back to the chosen snapshot and drops the newer ones.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kRewindThumbWidth = 128;
+constexpr int kRewindThumbHeight = 112;
+
+struct RewindSlot {
+  uint8_t *state;
+  uint64_t size;
+  uint64_t capacity;
+  uint32_t thumb[kRewindThumbWidth * kRewindThumbHeight];
+  uint32_t has_thumb;
+  uint32_t valid;
+};
+
+void snes_rewind_step(int direction);
+void snes_rewind_commit();
+void snes_rewind_cancel();
+// The ring as it stands (for the filmstrip and tests).
+int snes_rewind_enabled();
+int snes_rewind_depth();
+int snes_rewind_interval();
+int snes_rewind_count();
+int snes_rewind_selection();
+int snes_rewind_head();
+// The slot holding the snapshot of the age (0 = newest); null past the count.
+const RewindSlot *snes_rewind_slot(int age);
+// Bytes the ring holds: the slots and their state buffers.
+size_t snes_rewind_memory_bytes();

@@ -1,0 +1,160 @@
+// Rewind ring: the depth and interval switches, the capture schedule, the
+// memory bound over a long run, browsing, and commits that go back to the
+// chosen frame and replay the same frames with the same input.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/cpu_state.h"
+#include "core/digest.h"
+#include "core/snes.h"
+#include "snapshots/rewind.h"
+#include "snapshots/snapshot_services.h"
+#include "snapshots/state_file.h"
+#include "support/headless.h"
+#include "support/test_support.h"
+
+namespace {
+
+void set_env(const char *name, const char *value) {
+  if (value) setenv(name, value, 1);
+  else unsetenv(name);
+}
+
+struct RewindEnv {
+  RewindEnv(const char *on, const char *depth, const char *interval) {
+    snes_rewind_free();
+    set_env("QUILLMOOR_REWIND", on);
+    set_env("QUILLMOOR_REWIND_DEPTH", depth);
+    set_env("QUILLMOOR_REWIND_INTERVAL", interval);
+    snes_rewind_configure();
+  }
+  ~RewindEnv() {
+    snes_rewind_free();
+    unsetenv("QUILLMOOR_REWIND");
+    unsetenv("QUILLMOOR_REWIND_DEPTH");
+    unsetenv("QUILLMOOR_REWIND_INTERVAL");
+  }
+};
+
+void boot_fixture(const char *name) {
+  std::string error;
+  ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom(name), {}, &error)) << error;
+}
+
+uint32_t machine_digest() {
+  uint32_t c = digest_crc32(g_ram, kWramSize);
+  c = digest_crc32_update(c, g_snes->apu.ram, 65536);
+  return digest_crc32_update(c, &g_cpu.master_cycles, sizeof g_cpu.master_cycles);
+}
+
+// One committed frame as the host runs it: the frame, its picture into the
+// pending thumbnail, the capture.
+uint32_t host_frame(int32_t pad) {
+  qmtest::headless_run(1, pad, false);
+  const uint32_t *px = qmtest::headless_render();
+  snes_rewind_store_thumb(px, qmtest::kHeadlessWidth, qmtest::kHeadlessHeight);
+  snes_rewind_capture();
+  return machine_digest();
+}
+
+}  // namespace
+
+TEST(Rewind, SwitchesSetDepthIntervalAndOnOff) {
+  struct Case {
+    const char *on, *depth, *interval;
+    int enabled, want_depth, want_interval;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, 1, 60, 6}, {nullptr, "2", "0", 1, 4, 1},   {nullptr, "1000", "99", 1, 240, 60},
+      {"0", "10", "3", 0, 60, 6},            {"off", "10", "3", 1, 10, 3},  {"no", "", "", 1, 60, 6},
+      {"07", nullptr, nullptr, 0, 60, 6},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.on ? c.on : "-") + "/" + (c.depth ? c.depth : "-"));
+    RewindEnv env(c.on, c.depth, c.interval);
+    EXPECT_EQ(snes_rewind_enabled(), c.enabled);
+    if (c.enabled) {
+      EXPECT_EQ(snes_rewind_depth(), c.want_depth);
+      EXPECT_EQ(snes_rewind_interval(), c.want_interval);
+    }
+  }
+}
+
+TEST(Rewind, CapturesOnTheIntervalAndWrapsAtTheDepth) {
+  boot_fixture("sram_counter");
+  RewindEnv env(nullptr, "4", "6");
+  for (int k = 0; k < 5; k++) host_frame(0);
+  EXPECT_EQ(snes_rewind_count(), 0);
+  host_frame(0);
+  EXPECT_EQ(snes_rewind_count(), 1) << "the first snapshot on the sixth frame";
+  EXPECT_EQ(snes_rewind_begin(), 0) << "one snapshot does not open the filmstrip";
+  for (int k = 0; k < 6 * (4 + 5 - 1); k++) host_frame(0);
+  EXPECT_EQ(snes_rewind_count(), 4);
+  EXPECT_EQ(snes_rewind_head(), (4 + 5) % 4);
+  for (int age = 0; age < 4; age++) {
+    ASSERT_NE(snes_rewind_slot(age), nullptr);
+    EXPECT_TRUE(snes_rewind_slot(age)->valid);
+    EXPECT_TRUE(snes_rewind_slot(age)->has_thumb);
+    EXPECT_EQ(snes_rewind_slot(age)->thumb[0] >> 24, 0xFFu) << "opaque thumbnail";
+  }
+  EXPECT_EQ(snes_rewind_slot(4), nullptr);
+}
+
+TEST(Rewind, MemoryStaysWithinItsBoundOverALongRun) {
+  boot_fixture("sram_counter");
+  RewindEnv env(nullptr, "8", "1");
+  size_t bound = 0, peak = 0;
+  for (int k = 0; k < 10000; k++) {
+    qmtest::headless_run(1, (k / 50) & 1 ? 0x80 : 0, false);
+    snes_rewind_capture();
+    if (k == 0) {
+      const size_t size = snes_state_save_mem(nullptr, 0);
+      bound = 8 * (sizeof(RewindSlot) + size + size / 8 + 4096);
+    }
+    const size_t now = snes_rewind_memory_bytes();
+    if (now > peak) peak = now;
+  }
+  EXPECT_EQ(snes_rewind_count(), 8);
+  EXPECT_LE(peak, bound);
+  EXPECT_GT(peak, 8 * sizeof(RewindSlot));
+}
+
+TEST(Rewind, CommitGoesBackAndReplaysTheSameFrames) {
+  boot_fixture("sram_counter");
+  RewindEnv env(nullptr, "10", "2");
+  std::vector<uint32_t> digests;
+  auto pad = [](int k) { return (k % 7) < 3 ? 0x80 : 0; };
+  for (int k = 0; k < 30; k++) digests.push_back(host_frame(pad(k)));
+  ASSERT_EQ(snes_rewind_count(), 10);
+  ASSERT_EQ(snes_rewind_begin(), 1);
+  EXPECT_TRUE(snes_rewind_is_browsing());
+  for (int k = 0; k < 5; k++) snes_rewind_step(-1);
+  snes_rewind_step(+1);
+  snes_rewind_step(+1);
+  EXPECT_EQ(snes_rewind_selection(), 3);
+  for (int k = 0; k < 40; k++) snes_rewind_step(-1);
+  EXPECT_EQ(snes_rewind_selection(), 9) << "clamped at the oldest";
+  for (int k = 0; k < 6; k++) snes_rewind_step(+1);
+  const int head_before = snes_rewind_head();
+  snes_rewind_capture();  // browsing: nothing is taken
+  EXPECT_EQ(snes_rewind_head(), head_before);
+  snes_rewind_commit();
+  EXPECT_FALSE(snes_rewind_is_browsing());
+  EXPECT_EQ(snes_rewind_count(), 7);
+  EXPECT_EQ(snes_rewind_selection(), 0);
+  // The age-3 snapshot was taken after frame 29 - 2 * 3 = 23 (frames count
+  // from 0), so the guest goes on from frame 24 with the same input.
+  EXPECT_EQ(machine_digest(), digests[23]);
+  const int head = snes_rewind_head();
+  for (int k = 24; k < 30; k++) EXPECT_EQ(host_frame(pad(k)), digests[k]) << "frame " << k;
+  EXPECT_EQ(snes_rewind_count(), 10);
+  EXPECT_EQ(snes_rewind_head(), (head + 3) % 10) << "the next capture writes the slot after the committed one";
+  // Cancel leaves the machine where it is.
+  ASSERT_EQ(snes_rewind_begin(), 1);
+  snes_rewind_step(-1);
+  const uint32_t here = machine_digest();
+  snes_rewind_cancel();
+  EXPECT_EQ(machine_digest(), here);
+  EXPECT_EQ(snes_rewind_count(), 10);
+}
