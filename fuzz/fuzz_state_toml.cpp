@@ -35,10 +35,14 @@ bool write_input(const fs::path &path, const uint8_t *data, size_t size) {
 }
 
 bool keys_are_ids(const ModRuntime &rt) {
-  for (const auto &pkg : rt.package_states)
-    for (const auto &feature : pkg.second.features)
+  for (const auto &pkg : rt.package_states) {
+    if (!mod_id_is_valid(pkg.first)) return false;
+    for (const auto &feature : pkg.second.features) {
+      if (!mod_id_is_valid(feature.first)) return false;
       for (const auto &value : feature.second.option_values)
         if (!mod_id_is_valid(value.first)) return false;
+    }
+  }
   return true;
 }
 
