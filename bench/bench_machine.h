@@ -8,12 +8,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <cstdio>
 #include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "core/aot.h"
 #include "core/apu_clock.h"
 #include "core/frame.h"
 #include "core/sched.h"
+#include "core/snes.h"
 #include "title/title.h"
 
 static std::atomic<uint64_t> g_allocations{0};
@@ -54,4 +59,30 @@ inline std::string shared_rom(const char *relative) {
     dir = dir.substr(0, dir.find_last_of('/')) + "/../../shared";
   }
   return dir + "/testdata/roms/" + relative;
+}
+
+// Boots the ROM at `path` on the interpreter with `info` bound, no
+// generated module; false (and the benchmark skipped) when the file is
+// missing or the ROM is refused.
+inline bool bench_boot(benchmark::State &state, const std::string &path, const GameInfo *info) {
+  std::vector<uint8_t> rom;
+  if (FILE *f = fopen(path.c_str(), "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
+    fclose(f);
+  }
+  if (rom.empty()) {
+    state.SkipWithError("ROM not found (fixture not built or shared test data absent)");
+    return false;
+  }
+  sched_reset_for_tests();
+  title_bind(info);
+  apu_enable_guest_clock();
+  if (!SnesInit(rom.data(), (int32_t)rom.size())) {
+    state.SkipWithError("the ROM was refused");
+    return false;
+  }
+  aot_set_module(nullptr);
+  return true;
 }

@@ -29,26 +29,7 @@ namespace {
 const GameInfo kInfo = bench_plain_info("coproc_bench");
 
 bool boot(benchmark::State &state, const char *name) {
-  std::vector<uint8_t> rom;
-  const std::string path = std::string(QM_FIXTURE_ROM_DIR) + "/" + name + ".sfc";
-  if (FILE *f = fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
-    fclose(f);
-  }
-  if (rom.empty()) {
-    state.SkipWithError("fixture ROM not built");
-    return false;
-  }
-  sched_reset_for_tests();
-  title_bind(&kInfo);
-  apu_enable_guest_clock();
-  if (!SnesInit(rom.data(), (int32_t)rom.size())) {
-    state.SkipWithError("the fixture ROM was refused");
-    return false;
-  }
-  aot_set_module(nullptr);
+  if (!bench_boot(state, std::string(QM_FIXTURE_ROM_DIR) + "/" + name + ".sfc", &kInfo)) return false;
   for (int i = 0; i < 30; i++) snes_run_frame(0);  // the fixture's own work is done by then
   return true;
 }

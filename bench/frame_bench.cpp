@@ -32,25 +32,7 @@ uint32_t g_pixels[256 * 224];
 
 bool boot(benchmark::State &state, const char *path = QM_FIXTURE_ROM_DIR "/sched_native.sfc",
           int render_flags = 0) {
-  std::vector<uint8_t> rom;
-  if (FILE *f = fopen(path, "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
-    fclose(f);
-  }
-  if (rom.empty()) {
-    state.SkipWithError("ROM not found (fixture not built or shared test data absent)");
-    return false;
-  }
-  sched_reset_for_tests();
-  title_bind(&kInfo);
-  apu_enable_guest_clock();
-  if (!SnesInit(rom.data(), (int32_t)rom.size())) {
-    state.SkipWithError("the fixture ROM was refused");
-    return false;
-  }
-  aot_set_module(nullptr);
+  if (!bench_boot(state, path, &kInfo)) return false;
   ppu_set_output(&g_snes->ppu, g_pixels, 256 * 4, render_flags);
   for (int i = 0; i < 10; i++) snes_run_frame(0);  // past the boot
   return true;

@@ -31,25 +31,11 @@ const GameInfo kInfo = bench_plain_info("gsu_bench");
 uint32_t g_pixels[256 * 224];
 
 bool boot(benchmark::State &state, const std::string &path, int render_flags) {
-  std::vector<uint8_t> rom;
-  if (FILE *f = fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
-    fclose(f);
-  }
-  if (rom.empty()) {
-    state.SkipWithError("ROM not found (fixture not built or shared test data absent)");
+  if (!bench_boot(state, path, &kInfo)) return false;
+  if (g_snes->cart.type != kCartSuperFx || !g_snes->cart.coproc) {
+    state.SkipWithError("the ROM carries no SuperFX");
     return false;
   }
-  sched_reset_for_tests();
-  title_bind(&kInfo);
-  apu_enable_guest_clock();
-  if (!SnesInit(rom.data(), (int32_t)rom.size()) || g_snes->cart.type != kCartSuperFx || !g_snes->cart.coproc) {
-    state.SkipWithError("the ROM was refused or carries no SuperFX");
-    return false;
-  }
-  aot_set_module(nullptr);
   ppu_set_output(&g_snes->ppu, g_pixels, 256 * 4, render_flags);
   return true;
 }

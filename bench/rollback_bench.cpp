@@ -15,42 +15,16 @@
 #include "snapshots/snapshot_services.h"
 #include "title/title.h"
 
+#include "bench/bench_machine.h"
+
 namespace {
 
-constexpr double kConsoleFps = 60.098811862;
-
-GameInfo plain_info() {
-  GameInfo g{};
-  g.id = "rollback_bench";
-  g.run_frame = lle_run_frame;
-  g.render_frame = snes_render_frame_only;
-  g.reset_resume = lle_reset_resume;
-  return g;
-}
-const GameInfo kInfo = plain_info();
+const GameInfo kInfo = bench_plain_info("rollback_bench");
 uint32_t g_pixels[256 * 224];
 std::vector<uint8_t> g_snapshot;
 
 bool boot(benchmark::State &state) {
-  std::vector<uint8_t> rom;
-  if (FILE *f = fopen(QM_FIXTURE_ROM_DIR "/sched_native.sfc", "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
-    fclose(f);
-  }
-  if (rom.empty()) {
-    state.SkipWithError("fixture ROM not built");
-    return false;
-  }
-  sched_reset_for_tests();
-  title_bind(&kInfo);
-  apu_enable_guest_clock();
-  if (!SnesInit(rom.data(), (int32_t)rom.size())) {
-    state.SkipWithError("the fixture ROM was refused");
-    return false;
-  }
-  aot_set_module(nullptr);
+  if (!bench_boot(state, QM_FIXTURE_ROM_DIR "/sched_native.sfc", &kInfo)) return false;
   ppu_set_output(&g_snes->ppu, g_pixels, 256 * 4, 0);
   for (int i = 0; i < 30; i++) snes_run_frame(0);
   g_snapshot.resize(snes_snapshot_size_bound());

@@ -26,25 +26,11 @@ namespace {
 const GameInfo kInfo = bench_plain_info("sa1_bench");
 
 void BM_Sa1BothCpusBusy(benchmark::State &state) {
-  std::vector<uint8_t> rom;
-  if (FILE *f = fopen(QM_FIXTURE_ROM_DIR "/sa1_busy.sfc", "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
-    fclose(f);
-  }
-  if (rom.empty()) {
-    state.SkipWithError("fixture ROM sa1_busy.sfc not built");
+  if (!bench_boot(state, QM_FIXTURE_ROM_DIR "/sa1_busy.sfc", &kInfo)) return;
+  if (g_snes->cart.type != kCartSa1 || !g_snes->cart.coproc) {
+    state.SkipWithError("the SA-1 fixture carries no SA-1");
     return;
   }
-  sched_reset_for_tests();
-  title_bind(&kInfo);
-  apu_enable_guest_clock();
-  if (!SnesInit(rom.data(), (int32_t)rom.size()) || g_snes->cart.type != kCartSa1 || !g_snes->cart.coproc) {
-    state.SkipWithError("the SA-1 fixture was refused");
-    return;
-  }
-  aot_set_module(nullptr);
   for (int i = 0; i < 10; i++) snes_run_frame(0);
   const Sa1 *sa = (const Sa1 *)g_snes->cart.coproc;
   const uint64_t alloc_before = g_allocations.load();

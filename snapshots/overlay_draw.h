@@ -9,7 +9,7 @@
 // OverlayFont covers codes 32..90, OsdFont 32..126.
 constexpr int kOverlayFontGlyphs = 91 - 32;
 constexpr int kOsdFontGlyphs = 127 - 32;
-extern const uint8_t OverlayFont[kOverlayFontGlyphs][8];
+extern const uint8_t (*const OverlayFont)[8];  // kOverlayFontGlyphs rows of OsdFont
 extern const uint8_t OsdFont[kOsdFontGlyphs][8];
 
 // The glyph rows of a character as overlay_draw_text draws it (a..z folded

@@ -66,7 +66,7 @@ TEST_F(PadBinds, FreshN64FileWidthIsComputed) {
 TEST_F(PadBinds, FileWithoutMarkersIsRewritten) {
   spit(path, "; mine\n[other]\nx = 1\n\n[mapping]\nup = dpup\ncross = b, a\nsquare = disabled\n");
   EXPECT_EQ(label(&psx_pad_spec, "", 6), "b");
-  EXPECT_EQ(label(&psx_pad_spec, "", 7), "x");  // empty mapping: the spec default
+  EXPECT_EQ(label(&psx_pad_spec, "", 7), "x");  // empty mapping: the store's default
   const std::string text = slurp(path);
   EXPECT_EQ(text.rfind("; mine\n[other]\nx = 1\n[mapping]\n", 0), 0u);
   EXPECT_NE(text.find("cross     = b\nsquare    = none\n"), std::string::npos);
