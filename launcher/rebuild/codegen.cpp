@@ -22,23 +22,6 @@ namespace {
 
 const char kStepName[] = "quillmoor generate";
 
-bool is_file(const char *path) {
-  struct stat st;
-  return path && path[0] && stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool copy_text(char *out, size_t capacity, const char *text) {
-  if (!out || capacity == 0) return false;
-  size_t n = text ? std::strlen(text) : 0;
-  if (n >= capacity) {
-    out[0] = 0;
-    return false;
-  }
-  if (n) std::memcpy(out, text, n);
-  out[n] = 0;
-  return true;
-}
-
 const char *or_default(const char *text, const char *fallback) { return text && text[0] ? text : fallback; }
 
 const char *env_value(const char *name) {
@@ -61,7 +44,7 @@ bool exe_parts(char *base, size_t base_capacity, char *folder, size_t folder_cap
   if (!platform_exe_path(path, sizeof path)) return false;
   const char *slash = std::strrchr(path, '/');
   if (!slash) return false;
-  if (base && !copy_text(base, base_capacity, slash + 1)) return false;
+  if (base && !rebuild_copy_text(base, base_capacity, slash + 1)) return false;
   if (folder) {
     size_t n = (size_t)(slash - path);
     if (n == 0) n = 1;  // the root folder
@@ -88,7 +71,7 @@ float json_pct(const char *line) {
 
 void rebuild_setup_for_title(LauncherSetup *setup, const char *title) {
   if (!exe_parts(g_exe_base, sizeof g_exe_base, nullptr, 0)) return;
-  copy_text(g_title_text, sizeof g_title_text, or_default(title, "Game"));
+  rebuild_copy_text(g_title_text, sizeof g_title_text, or_default(title, "Game"));
   g_title_profile = RebuildProfile{};
   g_title_profile.rebuild_title = g_title_text;
   g_title_profile.build_target = g_exe_base;
@@ -104,8 +87,8 @@ int codegen_is_project_root(const char *folder) {
   const char *marker = or_default(p ? p->root_marker : nullptr, "recomp/bank00.cfg");
   char path[REBUILD_DIR_CAP];
   if (!folder || !folder[0]) return 0;
-  if (!toolchain_path_join(path, sizeof path, folder, script) || !is_file(path)) return 0;
-  if (!toolchain_path_join(path, sizeof path, folder, marker) || !is_file(path)) return 0;
+  if (!toolchain_path_join(path, sizeof path, folder, script) || !rebuild_is_file(path)) return 0;
+  if (!toolchain_path_join(path, sizeof path, folder, marker) || !rebuild_is_file(path)) return 0;
   return 1;
 }
 
@@ -115,9 +98,9 @@ int codegen_find_project_root(char *buf, size_t capacity) {
   const RebuildProfile *p = rebuild_state()->rebuild_profile;
   const char *var = or_default(p ? p->project_root_var : nullptr, "QUILLMOOR_PROJECT_ROOT");
   if (const char *root = env_value(var))
-    if (codegen_is_project_root(root)) return copy_text(buf, capacity, root) ? 1 : 0;
+    if (codegen_is_project_root(root)) return rebuild_copy_text(buf, capacity, root) ? 1 : 0;
   const char *recorded = QM_REBUILD_PROJECT_ROOT;
-  if (recorded[0] && codegen_is_project_root(recorded)) return copy_text(buf, capacity, recorded) ? 1 : 0;
+  if (recorded[0] && codegen_is_project_root(recorded)) return rebuild_copy_text(buf, capacity, recorded) ? 1 : 0;
   return 0;
 }
 
@@ -128,17 +111,17 @@ void rebuild_setup(LauncherSetup *setup, const RebuildProfile *profile) {
   RebuildState *st = rebuild_state();
   rebuild_state_reset();
   st->rebuild_profile = profile;
-  copy_text(st->rebuild_title, sizeof st->rebuild_title, or_default(profile->rebuild_title, "Game"));
-  copy_text(st->cfg_dir, sizeof st->cfg_dir, or_default(profile->cfg_dir, "recomp"));
-  copy_text(st->out_dir, sizeof st->out_dir, or_default(profile->out_dir, "src/gen"));
-  copy_text(st->build_target, sizeof st->build_target, profile->build_target);
+  rebuild_copy_text(st->rebuild_title, sizeof st->rebuild_title, or_default(profile->rebuild_title, "Game"));
+  rebuild_copy_text(st->cfg_dir, sizeof st->cfg_dir, or_default(profile->cfg_dir, "recomp"));
+  rebuild_copy_text(st->out_dir, sizeof st->out_dir, or_default(profile->out_dir, "src/gen"));
+  rebuild_copy_text(st->build_target, sizeof st->build_target, profile->build_target);
   st->cfg_roots = profile->cfg_roots;
   if (!profile->funcs_h) {
-    st->has_funcs_h = copy_text(st->funcs_h, sizeof st->funcs_h, "recomp/funcs.h");
+    st->has_funcs_h = rebuild_copy_text(st->funcs_h, sizeof st->funcs_h, "recomp/funcs.h");
   } else if (!profile->funcs_h[0]) {
     st->has_funcs_h = 0;
   } else {
-    st->has_funcs_h = copy_text(st->funcs_h, sizeof st->funcs_h, profile->funcs_h);
+    st->has_funcs_h = rebuild_copy_text(st->funcs_h, sizeof st->funcs_h, profile->funcs_h);
   }
   if (!exe_parts(nullptr, 0, st->exe_folder, sizeof st->exe_folder)) st->exe_folder[0] = 0;
   if (!codegen_find_project_root(st->project_root, sizeof st->project_root)) {
@@ -147,7 +130,7 @@ void rebuild_setup(LauncherSetup *setup, const RebuildProfile *profile) {
   }
   if (!toolchain_path_join(st->cli_script_path, sizeof st->cli_script_path, st->project_root,
                            or_default(profile->cli_script, "quillmoor/quillmoor_cli.py")) ||
-      !is_file(st->cli_script_path)) {
+      !rebuild_is_file(st->cli_script_path)) {
     st->cli_script_path[0] = 0;
     return;
   }
@@ -205,7 +188,7 @@ void rebuild_setup(LauncherSetup *setup, const RebuildProfile *profile) {
   char marker[REBUILD_DIR_CAP];
   if (!toolchain_path_join(marker, sizeof marker, st->project_root,
                            or_default(profile->generated_marker, "src/gen/dispatch_v2.c")) ||
-      !is_file(marker)) {
+      !rebuild_is_file(marker)) {
     setup->force_setup = 1;
     setup->setup_required = 1;
     return;
@@ -226,7 +209,7 @@ void codegen_log_line(const char *line) {
     std::fflush(st->log_file);
   }
   if (std::strstr(line, "still dirty after 100 tries") && !st->hint[0])
-    copy_text(st->hint, sizeof st->hint,
+    rebuild_copy_text(st->hint, sizeof st->hint,
               "Files in this folder are dated in the future (zip from another time zone). In this folder run: find "
               ". -exec touch {} +");
   static const char *const needles[] = {"error", "Error", "ERROR", "FAILED", "undefined reference", "fatal",

@@ -151,3 +151,9 @@ void codegen_format_failure(char *buf, size_t capacity, const char *step, int ex
 int rebuild_schedule(const char *unused, char *result, int result_capacity, char *error, int error_capacity,
                      RebuildProgress progress, void *user);
 int rebuild_write_helper(char *error, size_t capacity);
+
+// Small helpers shared by the pipeline's files: a regular file, a folder,
+// and a copy that fits the record whole (else an empty text and false).
+bool rebuild_is_file(const char *path);
+bool rebuild_is_dir(const char *path);
+bool rebuild_copy_text(char *out, size_t capacity, const char *text);

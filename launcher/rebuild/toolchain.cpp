@@ -39,28 +39,6 @@ ToolchainSettings builtin_settings() {
 
 ToolchainSettings g_settings = builtin_settings();
 
-bool is_file(const char *path) {
-  struct stat st;
-  return path && path[0] && stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_dir(const char *path) {
-  struct stat st;
-  return path && path[0] && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool copy_text(char *out, size_t capacity, const char *text) {
-  if (!out || capacity == 0) return false;
-  size_t n = text ? std::strlen(text) : 0;
-  if (n >= capacity) {
-    out[0] = 0;
-    return false;
-  }
-  if (n) std::memcpy(out, text, n);
-  out[n] = 0;
-  return true;
-}
-
 void set_error(char *error, size_t capacity, const char *text) {
   if (!error || capacity == 0) return;
   std::snprintf(error, capacity, "%s", text);
@@ -92,6 +70,28 @@ bool hex_equal(const char *a, const char *b) {
 }
 
 }  // namespace
+
+bool rebuild_is_file(const char *path) {
+  struct stat st;
+  return path && path[0] && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool rebuild_is_dir(const char *path) {
+  struct stat st;
+  return path && path[0] && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool rebuild_copy_text(char *out, size_t capacity, const char *text) {
+  if (!out || capacity == 0) return false;
+  size_t n = text ? std::strlen(text) : 0;
+  if (n >= capacity) {
+    out[0] = 0;
+    return false;
+  }
+  if (n) std::memcpy(out, text, n);
+  out[n] = 0;
+  return true;
+}
 
 RebuildState *rebuild_state() { return &g_state; }
 
@@ -135,7 +135,7 @@ int toolchain_cache_dirs(char (*list)[REBUILD_PACK_PATH_CAP], int max_count) {
     const char *v = env_value(c.var);
     if (!v) continue;
     bool ok = c.relative ? toolchain_path_join(list[count], REBUILD_PACK_PATH_CAP, v, c.relative)
-                         : copy_text(list[count], REBUILD_PACK_PATH_CAP, v);
+                         : rebuild_copy_text(list[count], REBUILD_PACK_PATH_CAP, v);
     if (ok) count++;
   }
   return count;
@@ -162,16 +162,16 @@ int toolchain_writable_cache(char *buf, size_t capacity) {
   char list[6][REBUILD_PACK_PATH_CAP];
   if (toolchain_cache_dirs(list, 6) < 1) return 0;
   make_dirs(list[0]);
-  if (!is_dir(list[0]) || access(list[0], W_OK) != 0) return 0;
-  return copy_text(buf, capacity, list[0]) ? 1 : 0;
+  if (!rebuild_is_dir(list[0]) || access(list[0], W_OK) != 0) return 0;
+  return rebuild_copy_text(buf, capacity, list[0]) ? 1 : 0;
 }
 
 int toolchain_bin_exists(const char *folder, const char *tool, char *buf, size_t capacity) {
   char rel[128];
   std::snprintf(rel, sizeof rel, "bin/%s", tool);
   char path[REBUILD_PACK_PATH_CAP];
-  if (!toolchain_path_join(path, sizeof path, folder, rel) || !is_file(path)) return 0;
-  if (buf && !copy_text(buf, capacity, path)) return 0;
+  if (!toolchain_path_join(path, sizeof path, folder, rel) || !rebuild_is_file(path)) return 0;
+  if (buf && !rebuild_copy_text(buf, capacity, path)) return 0;
   return 1;
 }
 
@@ -217,20 +217,20 @@ static int usable_pack(const char *folder) {
 }
 
 int toolchain_probe_dir(const char *folder, char *buf, size_t capacity) {
-  if (!is_dir(folder)) return 0;
+  if (!rebuild_is_dir(folder)) return 0;
   char sub[REBUILD_PACK_PATH_CAP];
-  if (usable_pack(folder)) return copy_text(buf, capacity, folder) ? 1 : 0;
+  if (usable_pack(folder)) return rebuild_copy_text(buf, capacity, folder) ? 1 : 0;
   for (const char *name : {"latest", "offline"}) {
     if (toolchain_path_join(sub, sizeof sub, folder, name) && usable_pack(sub))
-      return copy_text(buf, capacity, sub) ? 1 : 0;
+      return rebuild_copy_text(buf, capacity, sub) ? 1 : 0;
   }
   DIR *d = opendir(folder);
   if (!d) return 0;
   int found = 0;
   while (struct dirent *e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    if (toolchain_path_join(sub, sizeof sub, folder, e->d_name) && is_dir(sub) && usable_pack(sub)) {
-      found = copy_text(buf, capacity, sub) ? 1 : 0;
+    if (toolchain_path_join(sub, sizeof sub, folder, e->d_name) && rebuild_is_dir(sub) && usable_pack(sub)) {
+      found = rebuild_copy_text(buf, capacity, sub) ? 1 : 0;
       break;
     }
   }
@@ -281,13 +281,13 @@ void toolchain_activate() {
   const char *pack = g_state.pack_dir;
   char path[REBUILD_PACK_PATH_CAP];
   if (toolchain_path_join(path, sizeof path, pack, "bin")) env_path_prepend(path);
-  if (toolchain_path_join(path, sizeof path, pack, "python/bin") && is_dir(path)) env_path_prepend(path);
-  if (toolchain_path_join(path, sizeof path, pack, "python") && is_dir(path)) env_path_prepend(path);
+  if (toolchain_path_join(path, sizeof path, pack, "python/bin") && rebuild_is_dir(path)) env_path_prepend(path);
+  if (toolchain_path_join(path, sizeof path, pack, "python") && rebuild_is_dir(path)) env_path_prepend(path);
   setenv("VARNEL_TOOLCHAIN_DIR", pack, 1);
   if (toolchain_bin_exists(pack, "clang", path, sizeof path)) setenv("CC", path, 1);
   if (toolchain_bin_exists(pack, "clang++", path, sizeof path)) setenv("CXX", path, 1);
-  if (toolchain_path_join(path, sizeof path, pack, "deps/lib/cmake/SDL3") && is_dir(path)) setenv("SDL3_DIR", path, 1);
-  if (toolchain_path_join(path, sizeof path, pack, "deps/include/zlib.h") && is_file(path) &&
+  if (toolchain_path_join(path, sizeof path, pack, "deps/lib/cmake/SDL3") && rebuild_is_dir(path)) setenv("SDL3_DIR", path, 1);
+  if (toolchain_path_join(path, sizeof path, pack, "deps/include/zlib.h") && rebuild_is_file(path) &&
       toolchain_path_join(path, sizeof path, pack, "deps"))
     setenv("ZLIB_ROOT", path, 1);
   setenv("PYTHONNOUSERSITE", "1", 1);
@@ -302,17 +302,17 @@ int toolchain_resolve_tools(char *error, size_t capacity) {
   if (pack[0]) {
     toolchain_bin_exists(pack, "cmake", g_state.cmake_path, sizeof g_state.cmake_path);
     for (const char *rel : {"python/bin/python3", "python/python", "python/python3"}) {
-      if (toolchain_path_join(path, sizeof path, pack, rel) && is_file(path)) {
-        copy_text(g_state.python_path, sizeof g_state.python_path, path);
+      if (toolchain_path_join(path, sizeof path, pack, rel) && rebuild_is_file(path)) {
+        rebuild_copy_text(g_state.python_path, sizeof g_state.python_path, path);
         break;
       }
     }
   } else {
     const char *cmake = env_value("CMAKE");
-    if (cmake && is_file(cmake)) {
-      copy_text(g_state.cmake_path, sizeof g_state.cmake_path, cmake);
+    if (cmake && rebuild_is_file(cmake)) {
+      rebuild_copy_text(g_state.cmake_path, sizeof g_state.cmake_path, cmake);
     } else if (platform_find_program("cmake", path, sizeof path)) {
-      copy_text(g_state.cmake_path, sizeof g_state.cmake_path, path);
+      rebuild_copy_text(g_state.cmake_path, sizeof g_state.cmake_path, path);
     }
     if (!g_state.cmake_path[0]) {
       set_error(error, capacity, "cmake was not found (no toolchain pack, none on PATH).");
@@ -321,12 +321,12 @@ int toolchain_resolve_tools(char *error, size_t capacity) {
   }
   if (!g_state.python_path[0]) {
     const char *python = env_value("PYTHON");
-    if (python && is_file(python)) {
-      copy_text(g_state.python_path, sizeof g_state.python_path, python);
+    if (python && rebuild_is_file(python)) {
+      rebuild_copy_text(g_state.python_path, sizeof g_state.python_path, python);
     } else {
       for (const char *name : {"python3", "python"}) {
         if (platform_find_program(name, path, sizeof path)) {
-          copy_text(g_state.python_path, sizeof g_state.python_path, path);
+          rebuild_copy_text(g_state.python_path, sizeof g_state.python_path, path);
           break;
         }
       }

@@ -36,11 +36,6 @@ __attribute__((format(printf, 3, 4))) void set_error(char *error, size_t capacit
   va_end(args);
 }
 
-bool is_file(const char *path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 void progress_call(RebuildProgress progress, void *user, float fraction, const char *text) {
   if (progress) progress(user, fraction, text);
 }
@@ -336,13 +331,13 @@ int toolchain_download(const char *address, const char *destination, char *error
               (unsigned long)code);
     return 0;
   }
-  return is_file(destination) ? 1 : 0;
+  return rebuild_is_file(destination) ? 1 : 0;
 }
 
 static int unpack_checked(const char *zip_path, const char *destination, bool delete_zip, char *error,
                           size_t capacity) {
   std::vector<uint8_t> bytes;
-  if (!is_file(zip_path)) {
+  if (!rebuild_is_file(zip_path)) {
     set_error(error, capacity, "Toolchain zip not found: %s", zip_path);
     return 0;
   }
