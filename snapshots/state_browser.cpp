@@ -97,36 +97,10 @@ void state_browser_reset() {
   g_browser.dirty = true;
 }
 
-void state_browser_slot_path(int slot, char *out, size_t size) {
-  if (!out || size == 0) return;
-  const char *dir = "saves";
-  const char *prefix = g_game_info && g_game_info->save_file_prefix && *g_game_info->save_file_prefix
-                           ? g_game_info->save_file_prefix
-                           : nullptr;
-  const char *id = g_game_info && g_game_info->id && *g_game_info->id ? g_game_info->id : nullptr;
-  if (slot == QUICK_SLOT) {
-    if (prefix)
-      std::snprintf(out, size, "%s/%squick.sav", dir, prefix);
-    else if (id)
-      std::snprintf(out, size, "%s/%s_quick.sav", dir, id);
-    else
-      std::snprintf(out, size, "%s/quick.sav", dir);
-  } else {
-    if (prefix)
-      std::snprintf(out, size, "%s/%s%d.sav", dir, prefix, slot);
-    else if (id)
-      std::snprintf(out, size, "%s/%s_save%d.sav", dir, id, slot);
-    else
-      std::snprintf(out, size, "%s/save%d.sav", dir, slot);
-  }
-}
+// Slot files are named and tested as the save-state slots name them.
+void state_browser_slot_path(int slot, char *out, size_t size) { snes_state_slot_path(slot, out, size); }
 
-bool state_browser_slot_exists(int slot) {
-  char path[128];
-  state_browser_slot_path(slot, path, sizeof path);
-  struct stat st {};
-  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-}
+bool state_browser_slot_exists(int slot) { return state_slot_exists(slot); }
 
 bool state_browser_read_thumb(const char *path, uint32_t *pixels) {
   if (!path || !pixels) return false;

@@ -10,14 +10,14 @@
 #include <cstdint>
 
 #include "snapshots/snapshot_services.h"
+#include "snapshots/state_slots.h"
 
-constexpr int BROWSER_ENTRIES = 13;
-constexpr int QUICK_SLOT = 12;
+constexpr int BROWSER_ENTRIES = kSlotCount;
+constexpr int QUICK_SLOT = kQuickSlot;
 constexpr int kBrowserCanvasW = 512;
 constexpr int kBrowserCanvasH = 448;
-constexpr int kThumbW = 128;
-constexpr int kThumbH = 112;
-constexpr uint32_t kThumbMagic = 0x42485453u;  // "STHB"
+constexpr int kThumbW = kThumbWidth;
+constexpr int kThumbH = kThumbHeight;
 constexpr int kBrowserStatusMax = 47;
 constexpr uint32_t kBrowserChord = 0x804;      // Select+R
 constexpr uint32_t kRepeatFirstMs = 350;
