@@ -82,10 +82,21 @@ void pad_binds_copy_defaults(const PadBindSpec *spec, char bindings[][48]) {
 
 // A GUID as the file can hold it both as a [gamepads] key and inside a
 // [mapping.<guid>] header: single-line, no "[" in front and no "]".
+// A GUID key is written both as a "[mapping.<key>]" header and as the key of
+// a "<key> = <name>" line, so it must read back the same from either: no
+// "]" or "=", no leading "[" or comment mark, no space at either end (also
+// after it is cut to its 39 characters).
 static void pad_guid_key(const char *guid, char out[40]) {
-  std::string g = ini_safe_name(guid);
+  std::string g = ini_single_line(guid);
   for (char &c : g)
     if (c == ']') c = ')';
+    else if (c == '=') c = '-';
+  size_t start = 0;
+  while (start < g.size() && isspace(static_cast<unsigned char>(g[start]))) start++;
+  g.erase(0, start);
+  if (g.size() > 39) g.resize(39);
+  while (!g.empty() && isspace(static_cast<unsigned char>(g.back()))) g.pop_back();
+  if (!g.empty() && (g[0] == '[' || g[0] == '#' || g[0] == ';')) g[0] = '(';
   copy_text(out, 40, g.c_str());
 }
 
@@ -103,6 +114,7 @@ PadBindDevice *pad_binds_find_or_add(PadBindStore *store, const char *guid) {
   if (PadBindDevice *d = find_device(store, guid)) return d;
   char key[40];
   pad_guid_key(guid, key);
+  if (!key[0]) return nullptr;
   for (auto &d : store->devices) {
     if (d.in_use) continue;
     memset(&d, 0, sizeof d);

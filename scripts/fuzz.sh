@@ -95,13 +95,16 @@ mkdir -p "$BUILD/logs" "$BUILD/artifacts" "$BUILD/corpus"
 rom_seeds() {
   local dir=$BUILD/seeds-roms
   if [ ! -d "$dir" ] && [ -d "$SHARED/testdata/roms" ]; then
-    mkdir -p "$dir.tmp"
+    # Targets run side by side: each fills its own folder and the first to
+    # finish publishes it; the others drop theirs.
+    local tmp
+    tmp=$(mktemp -d "$dir.XXXXXX")
     local i=0
     while IFS= read -r -d '' rom; do
       i=$((i + 1))
-      head -c 65536 "$rom" >"$dir.tmp/rom$i"
+      head -c 65536 "$rom" >"$tmp/rom$i"
     done < <(find "$SHARED/testdata/roms" -type f \( -iname '*.sfc' -o -iname '*.smc' \) -print0 | sort -z)
-    mv "$dir.tmp" "$dir"
+    mv -T "$tmp" "$dir" 2>/dev/null || rm -rf "$tmp"
   fi
   [ -d "$dir" ] && echo "$dir"
 }

@@ -152,6 +152,25 @@ TEST_F(PadBinds, NamesCannotBreakTheFile) {
   EXPECT_EQ(pad_binds_deadzone(&psx_pad_spec, path.c_str(), "[g2"), 5);
 }
 
+// Every GUID key comes back as the same device from both places the file
+// names it: as a section header and as a key of the "[gamepads]" list.
+TEST_F(PadBinds, OddGuidsReadBackAsTheSameDevices) {
+  const std::string cut_to_a_space = "ls_" + std::string(33, 'z') + "ue pl";
+  spit(path, "[gamepads]\n" + cut_to_a_space + " = Pad One\n"
+             "[mapping.a=b]\nup = dpdown\n"
+             "[mapping. spaced ]\ndeadzone = 7\n"
+             "[mapping.#hash]\n"
+             "[mapping.[br]\n");
+  const int count = pad_binds_device_count(&psx_pad_spec, path.c_str());
+  EXPECT_EQ(count, 5);
+  pad_binds_save_device(&psx_pad_spec, path.c_str(), "fuzzguid", "Fuzz Pad", 1, 50);
+  const int after = pad_binds_device_count(&psx_pad_spec, path.c_str());
+  EXPECT_EQ(after, count + 1);
+  pad_binds_forget_all();
+  EXPECT_EQ(pad_binds_device_count(&psx_pad_spec, path.c_str()), after) << slurp(path);
+  EXPECT_EQ(pad_binds_deadzone(&psx_pad_spec, path.c_str(), "spaced"), 7);
+}
+
 TEST_F(PadBinds, FullDeviceTable) {
   for (int i = 0; i < kPadBindMaxDevices; i++)
     pad_binds_reset_device(&psx_pad_spec, path.c_str(), ("g" + std::to_string(i)).c_str());
