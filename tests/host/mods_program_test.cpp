@@ -112,6 +112,7 @@ TEST(ModsProgram, InstalledAndEnabledPackageAgainstThePublicRom) {
 // --- The title that knows its dump ---------------------------------------
 
 struct Package {
+  std::string extra;       // more manifest text (resources of the feature)
   std::string patch;       // IPS bytes, none when empty
   std::string pokes;       // boot_pokes text
   std::string patch_target;  // target_sha256 of the patch, the ROM's when empty
@@ -128,7 +129,7 @@ std::string variant_manifest(const std::string &rom_sha, const Package &p) {
                   "rom_sha256 = \"" + rom_sha + "\"\n"
                   "[[feature]]\n"
                   "id = \"hack\"\n"
-                  "name = \"Hack\"\n";
+                  "name = \"Hack\"\n" + p.extra;
   if (!p.patch.empty())
     m += "[[patch]]\nfeature = \"hack\"\nid = \"fix\"\nfile = \"patches/fix.ips\"\ntarget_sha256 = \"" +
          (p.patch_target.empty() ? rom_sha : p.patch_target) + "\"\n";
@@ -321,6 +322,51 @@ TEST(ModsProgram, RomOtherThanTheTargetIsRejectedByTheCommit) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(modfix::read_text(t.mods_root() / "state.toml"), before);
+}
+
+// An enabled feature's MSU-1 pack reaches the MSU-1 unit through the
+// environment; an optional pack whose folder is gone is skipped with a log
+// line and never blocks the start; without a selected pack a value the user
+// had set is removed.
+TEST(ModsProgram, Msu1PackOfAnEnabledFeature) {
+  const std::string rom = qmtest::fixture_rom("hello_lorom");
+  struct Case {
+    const char *name;
+    bool required, folder_present, enabled;
+    std::string want, refused;
+  };
+  const Case cases[] = {
+      {"selected pack", true, true, true, "[MSU-1] enabled: base='", "optional"},
+      {"optional pack gone", false, false, true, "mods: test.variant/hack: optional resource:music skipped: Folder not found",
+       "[MSU-1] enabled"},
+      {"feature off", true, true, false, "SnesInit: ok", "[MSU-1] enabled"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ModTitle t;
+    t.setup("mods_msu1", rom);
+    if (HasFatalFailure()) return;
+    const std::string pack = t.dir + "/pack";
+    if (c.folder_present) fs::create_directories(pack);
+    Package p;
+    p.extra = std::string("[[resource]]\nfeature = \"hack\"\nid = \"music\"\nlabel = \"Music\"\nformat = \"folder\"\n"
+                          "identity = \"snes.msu1.pack\"\nrequired = ") +
+              (c.required ? "true" : "false") + "\n";
+    t.install(p);
+    modfix::write_text(t.mods_root() / "state.toml",
+                       feature_state(c.enabled) + "\n[[resource]]\npackage_id = \"test.variant\"\nfeature_id = "
+                                                  "\"hack\"\nid = \"music\"\npath = \"" + pack + "\"\n");
+    RunResult r = run_program(t.dir, {"--no-launcher", rom},
+                              {"QM_TEST_TITLE_SHA256=" + t.sha, "QM_TEST_TITLE_CRC32=" + t.crc,
+                               "QUILLMOOR_RUN_FRAMES=2", "QUILLMOOR_MSU1=" + t.dir + "/users-own"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.want), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(c.refused), std::string::npos) << r.out;
+    if (c.folder_present && c.enabled) {
+      EXPECT_NE(r.out.find("base='" + pack), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find("users-own"), std::string::npos) << r.out;
+  }
 }
 
 // The public ROM draws white text on black from a two-colour palette in ROM
