@@ -6,6 +6,7 @@
 namespace {
 TitleVariant g_variants[kTitleVariantMax];
 uint32_t g_variant_count = 0;
+int32_t g_current = -1;  // index of the current variant, -1 for none
 
 void copy_text(char *dst, size_t n, const char *src) { snprintf(dst, n, "%s", src); }
 }  // namespace
@@ -56,13 +57,31 @@ TitleVariant *variant_add_package(const TitleVariantInfo *info) {
 
 void variant_drop_packages() {
   uint32_t out = 0;
+  int32_t current = -1;
   for (uint32_t i = 0; i < g_variant_count; i++) {
     if (!g_variants[i].builtin) continue;
+    if ((int32_t)i == g_current) current = (int32_t)out;
     if (out != i) g_variants[out] = g_variants[i];
     out++;
   }
+  if (g_current >= 0 && current < 0) current = out ? 0 : -1;
+  g_current = current;
   for (uint32_t i = out; i < g_variant_count; i++) memset(&g_variants[i], 0, sizeof g_variants[i]);
   g_variant_count = out;
+}
+
+TitleVariant *variant_current() { return g_current >= 0 ? &g_variants[g_current] : nullptr; }
+
+TitleVariant *variant_select(const char *id) {
+  g_current = -1;
+  if (!id) return nullptr;
+  for (uint32_t i = 0; i < g_variant_count; i++) {
+    if (strncmp(g_variants[i].info.id, id, sizeof g_variants[i].info.id) == 0) {
+      g_current = (int32_t)i;
+      return &g_variants[i];
+    }
+  }
+  return nullptr;
 }
 
 uint32_t variant_count() { return g_variant_count; }

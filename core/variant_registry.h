@@ -48,5 +48,13 @@ TitleVariant *variant_add_package(const TitleVariantInfo *info);
 // Removes every non-builtin entry, keeping the order of the rest.
 void variant_drop_packages();
 
+// The variant the run boots: none until one is selected. Dropping package
+// entries keeps it on its entry when that entry stays, else it moves to the
+// first remaining entry (none when the registry is empty).
+TitleVariant *variant_current();
+// Makes the entry with that id current and gives it; a null id, or an id
+// without an entry, leaves no variant current and gives null.
+TitleVariant *variant_select(const char *id);
+
 uint32_t variant_count();
 TitleVariant *variant_at(uint32_t index);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "chips/apu/msu1.h"
 #include "core/apu_clock.h"
@@ -15,6 +16,8 @@
 #include "core/digest.h"
 #include "core/frame.h"
 #include "core/snes.h"
+#include "core/variant_boot.h"
+#include "core/variant_registry.h"
 #include "host/audio_out.h"
 #include "host/commands.h"
 #include "host/config.h"
@@ -430,7 +433,8 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   }
 
   // 14.
-  g_host.digests_ok = title_parse_digests(g_host.expected_sha256, &g_host.expected_crc32);
+  g_host.digests_ok =
+      title_parse_digest_texts(d->expected_sha256, d->expected_crc32, g_host.expected_sha256, &g_host.expected_crc32);
 
   // 15. ROM path.
   char cli_rom[1024] = "", discovered[1024] = "";
@@ -620,10 +624,26 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   host_log("rom loaded: %u bytes", (unsigned)rom_size);
   if (d->rom_loaded_hook) d->rom_loaded_hook(g_host.rom_image, rom_size);
 
+  // The committed variant's ROM patch goes into the image the machine is
+  // built from; the file's own image stays for the save identity below.
+  const TitleVariant *variant = g_host.mods_available ? variant_current() : nullptr;
+  std::vector<uint8_t> patched;
+  {
+    char why[1400];
+    if (!variant_boot_patch_rom(variant, g_host.rom_image, rom_size, patched, why, sizeof why)) {
+      std::fprintf(stderr, "mods: variant rejected: %s\n", why);
+      return kExitFailure;
+    }
+    if (!patched.empty())
+      host_log("variant %s: ROM patched (%u bytes)", variant->info.id, (unsigned)patched.size());
+  }
+
   // 28. Boot.
   title_bind(d->game_info);
   msu1_set_rom_path(g_host.rom_path);
-  Snes *machine = SnesInit(g_host.rom_image, (int32_t)rom_size);
+  Snes *machine = patched.empty() ? SnesInit(g_host.rom_image, (int32_t)rom_size)
+                                  : SnesInit(patched.data(), (int32_t)patched.size());
+  std::vector<uint8_t>().swap(patched);
   host_log("SnesInit: %s", machine ? "ok" : "FAILED");
   if (!machine) return startup_failed("unable to load rom", g_host.rom_path);
   if (!coproc_is_built(machine->cart.type)) {
@@ -634,6 +654,10 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   }
   if (remember_rom) romcfg_write(g_host.rom_path);
   if (g_host.mods_available) snes_mod_runtime_activate_plugins_c();
+  if (variant) {
+    const int pokes = variant_boot_apply_pokes(machine, variant);
+    if (pokes) host_log("variant %s: %d boot pokes written", variant->info.id, pokes);
+  }
   frame_blend_apply_setting();
   runahead_set_frames(g_config.run_ahead);
   runahead_init_from_env();

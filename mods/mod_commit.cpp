@@ -69,6 +69,7 @@ bool mod_runtime_commit(const fs::path &rom_path, std::string *error) {
   log_notices(rt.active_plan);
   if (!mod_runtime_export_msu1(error)) return false;
   mod_runtime_export_variants();
+  mod_runtime_select_variant();
   rt.last_error.clear();
   return true;
 }
@@ -155,4 +156,29 @@ void mod_runtime_export_variants() {
       variant_add_package(&info);
     }
   }
+}
+
+std::string mod_runtime_select_variant() {
+  ModRuntime &rt = mod_runtime_instance();
+  for (const auto &entry : rt.catalog) {
+    const PackageManifest *m = mod_runtime_selected_manifest(entry.first);
+    if (!m) continue;
+    for (const PackageVariant &v : m->variants) {
+      const PackageFeature *f = mod_manifest_find_feature(*m, v.feature);
+      if (!f || !mod_runtime_feature_enabled(*m, *f)) continue;
+      // The registry may have refused it (a builtin id, a full registry) or
+      // hold another package's variant of that id.
+      bool exported = false;
+      for (uint32_t i = 0; i < variant_count() && !exported; i++) {
+        const TitleVariant *t = variant_at(i);
+        exported = !t->builtin && std::strncmp(t->info.id, v.id.c_str(), sizeof t->info.id) == 0 &&
+                   std::strncmp(t->info.package_id, m->id.c_str(), sizeof t->info.package_id) == 0;
+      }
+      if (!exported) continue;
+      variant_select(v.id.c_str());
+      std::fprintf(stderr, "mods: variant '%s' of %s/%s selected\n", v.id.c_str(), m->id.c_str(), v.feature.c_str());
+      return v.id;
+    }
+  }
+  return std::string();
 }

@@ -60,7 +60,10 @@ const GameInfo g_title_game_info = {
 };
 
 // The expected ROM digests are not known (no dump of the title was at hand),
-// so they stay unset and identification accepts any readable ROM.
+// so they stay unset and identification accepts any readable ROM. The mod
+// runtime needs the dump's SHA-256 as the target its packages name; without
+// it the runtime refuses with "invalid SNES mod target identity" and the
+// program runs without mods.
 const TitleDescriptor g_title_descriptor = {
     /* display_name */ "Tides of Morrow",
     /* window_title */ "Tides of Morrow",

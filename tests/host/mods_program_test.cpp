@@ -1,9 +1,17 @@
 // Mod packages through the real program: a package built here (a patch and
 // a boot-poke variant) installed into "mods/preloaded" and enabled in
-// state.toml, against the public test ROM.
+// state.toml. The title itself knows no dump digest, so its mods stay off;
+// the same program with a title that knows the test ROM's digests
+// (quillmoor_modtitle) resolves, commits and boots the package.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "core/digest.h"
 
 #include "mods/installer.h"
 #include "mods/mod_fixture.h"
@@ -99,6 +107,320 @@ TEST(ModsProgram, InstalledAndEnabledPackageAgainstThePublicRom) {
   const std::vector<uint8_t> b = qmtest::read_file(plain_dir + "/frame.bmp");
   ASSERT_FALSE(a.empty()) << with.out;
   EXPECT_EQ(a, b);
+}
+
+// --- The title that knows its dump ---------------------------------------
+
+struct Package {
+  std::string extra;       // more manifest text (resources of the feature)
+  std::string patch;       // IPS bytes, none when empty
+  std::string pokes;       // boot_pokes text
+  std::string patch_target;  // target_sha256 of the patch, the ROM's when empty
+  std::string module = "main";
+};
+
+std::string variant_manifest(const std::string &rom_sha, const Package &p) {
+  std::string m = "format_version = 1\n"
+                  "id = \"test.variant\"\n"
+                  "version = \"1.0.0\"\n"
+                  "name = \"Variant\"\n"
+                  "[[target]]\n"
+                  "game_id = \"" + std::string(g_title_descriptor.id) + "\"\n"
+                  "rom_sha256 = \"" + rom_sha + "\"\n"
+                  "[[feature]]\n"
+                  "id = \"hack\"\n"
+                  "name = \"Hack\"\n" + p.extra;
+  if (!p.patch.empty())
+    m += "[[patch]]\nfeature = \"hack\"\nid = \"fix\"\nfile = \"patches/fix.ips\"\ntarget_sha256 = \"" +
+         (p.patch_target.empty() ? rom_sha : p.patch_target) + "\"\n";
+  m += "[[variant]]\nfeature = \"hack\"\nid = \"hacked\"\nmodule = \"" + p.module + "\"\n";
+  if (!p.patch.empty()) m += "patch = \"fix\"\n";
+  if (!p.pokes.empty()) m += "boot_pokes = \"" + p.pokes + "\"\n";
+  return m;
+}
+
+std::string feature_state(bool enabled) {
+  return std::string("format_version = 1\n\n[[feature]]\npackage_id = \"test.variant\"\nid = \"hack\"\nenabled = ") +
+         (enabled ? "true" : "false") + "\n";
+}
+
+// One IPS record writing `bytes` at `offset`.
+std::string ips_record(size_t offset, const std::string &bytes) {
+  std::string p = "PATCH";
+  p += (char)(offset >> 16);
+  p += (char)(offset >> 8);
+  p += (char)offset;
+  p += (char)(bytes.size() >> 8);
+  p += (char)bytes.size();
+  return p + bytes + "EOF";
+}
+
+struct ModTitle {
+  std::string dir, rom, sha, crc;
+
+  // A fresh folder holding the digest-aware program as "quillmoor".
+  void setup(const std::string &tag, const std::string &rom_path) {
+    dir = qmtest::make_temp_dir(tag);
+    rom = rom_path;
+    std::vector<uint8_t> exe = qmtest::read_file(std::string(QM_BIN_DIR) + "/quillmoor_modtitle");
+    ASSERT_FALSE(exe.empty()) << "quillmoor_modtitle not built";
+    ASSERT_TRUE(qmtest::write_file(dir + "/quillmoor", exe.data(), exe.size()));
+    ASSERT_EQ(chmod((dir + "/quillmoor").c_str(), 0755), 0);
+    ASSERT_TRUE(mod_rom_identity(rom, sha, nullptr));
+    std::vector<uint8_t> image = qmtest::read_file(rom);
+    char text[9];
+    digest_crc32_text(digest_crc32(image.data(), image.size()), text);
+    crc = text;
+  }
+  fs::path mods_root() const { return fs::path(dir) / "mods" / "preloaded"; }
+  // Builds the package archive and installs it the way the launcher does.
+  void install(const Package &p) {
+    std::vector<zipfix::Entry> entries = {zipfix::stored("manifest.toml", variant_manifest(sha, p))};
+    if (!p.patch.empty()) entries.push_back(zipfix::stored("patches/fix.ips", p.patch));
+    zipfix::Built built = zipfix::build(entries);
+    const std::string archive = dir + "/variant.snesmod";
+    ASSERT_TRUE(qmtest::write_file(archive, built.bytes.data(), built.bytes.size()));
+    std::string id, version, error;
+    ASSERT_TRUE(mod_install_archive(mods_root(), archive, id, version, error, false)) << error;
+  }
+  void enable(bool on) { modfix::write_text(mods_root() / "state.toml", feature_state(on)); }
+  // Runs `frames` frames with the last one dumped (work RAM and pixels).
+  RunResult run(int frames, const std::string &run_rom = "") {
+    const std::string last = std::to_string(frames - 1);
+    return run_program(dir, {"--no-launcher", "--framedump", dir + "/frames", run_rom.empty() ? rom : run_rom},
+                       {"QM_TEST_TITLE_SHA256=" + sha, "QM_TEST_TITLE_CRC32=" + crc,
+                        "QUILLMOOR_RUN_FRAMES=" + std::to_string(frames), "QUILLMOOR_FRAMEDUMP_PIXELS=1",
+                        "QUILLMOOR_FRAMEDUMP_START=" + last, "QUILLMOOR_FRAMEDUMP_END=" + last});
+  }
+  std::vector<uint8_t> dumped(int frame, const char *suffix) const {
+    char name[64];
+    std::snprintf(name, sizeof name, "/frames/frame_%06d%s", frame, suffix);
+    return qmtest::read_file(dir + name);
+  }
+};
+
+size_t find_bytes(const std::vector<uint8_t> &hay, const std::vector<uint8_t> &needle, size_t from = 0) {
+  auto it = std::search(hay.begin() + (long)from, hay.end(), needle.begin(), needle.end());
+  return it == hay.end() ? std::string::npos : (size_t)(it - hay.begin());
+}
+
+// The fixture ROM stores its marker word with LDA #$1234 and never clears
+// work RAM, so both the patch (a new marker) and the boot pokes show in the
+// dumped work RAM.
+TEST(ModsProgram, EnabledVariantPatchesTheRomAndPokesAtBoot) {
+  ModTitle t;
+  t.setup("mods_variant_on", qmtest::fixture_rom("hello_lorom"));
+  if (HasFatalFailure()) return;
+  const std::vector<uint8_t> image = qmtest::read_file(t.rom);
+  const size_t lda = find_bytes(image, {0xA9, 0x34, 0x12});
+  ASSERT_NE(lda, std::string::npos);
+  Package p;
+  p.patch = ips_record(lda + 1, "\xEF\xBE");
+  p.pokes = "0x7E0100=0x5A, 0x7F0000=0x66,0x000200=7";
+  t.install(p);
+  t.enable(true);
+
+  RunResult r = t.run(3);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("mods: unavailable"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("mods: variant 'hacked' of test.variant/hack selected"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("variant hacked: ROM patched"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("variant hacked: 3 boot pokes written"), std::string::npos) << r.out;
+  const std::vector<uint8_t> wram = t.dumped(2, "_wram.bin");
+  ASSERT_EQ(wram.size(), 131072u) << r.out;
+  EXPECT_EQ(wram[0x10], 0xEF);
+  EXPECT_EQ(wram[0x11], 0xBE);
+  EXPECT_EQ(wram[0x100], 0x5A);
+  EXPECT_EQ(wram[0x10000], 0x66);
+  EXPECT_EQ(wram[0x200], 7);
+  // The commit wrote the selections through a temporary file.
+  EXPECT_NE(modfix::read_text(t.mods_root() / "state.toml").find("id = \"hack\"\nenabled = true"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(t.mods_root() / "state.toml.tmp"));
+  // The ROM file itself is untouched.
+  EXPECT_EQ(qmtest::read_file(t.rom), image);
+}
+
+TEST(ModsProgram, DisabledVariantLeavesTheRunAsWithoutMods) {
+  const std::string rom = qmtest::fixture_rom("hello_lorom");
+  ModTitle plain;
+  plain.setup("mods_variant_plain", rom);
+  if (HasFatalFailure()) return;
+  RunResult a = plain.run(3);
+  ASSERT_EQ(a.status, 0) << a.out;
+
+  // Installed but switched off, and installed without any selection (the
+  // feature is off by default): the same frame as without mods.
+  for (const bool write_state : {true, false}) {
+    SCOPED_TRACE(write_state ? "switched off" : "default");
+    ModTitle t;
+    t.setup(write_state ? "mods_variant_off" : "mods_variant_default", rom);
+    if (HasFatalFailure()) return;
+    Package p;
+    p.patch = ips_record(0, "\xFF\xFF\xFF\xFF");
+    p.pokes = "0x7E0100=0x5A";
+    t.install(p);
+    if (write_state) t.enable(false);
+    RunResult b = t.run(3);
+    ASSERT_EQ(b.status, 0) << b.out;
+    EXPECT_EQ(b.out.find("variant 'hacked'"), std::string::npos) << b.out;
+    EXPECT_EQ(b.out.find("boot pokes"), std::string::npos) << b.out;
+    const std::vector<uint8_t> wram = t.dumped(2, "_wram.bin");
+    ASSERT_EQ(wram.size(), 131072u) << b.out;
+    EXPECT_EQ(wram, plain.dumped(2, "_wram.bin"));
+    EXPECT_EQ(t.dumped(2, ".bmp"), plain.dumped(2, ".bmp"));
+  }
+}
+
+TEST(ModsProgram, VariantThatCannotBootStopsTheProgram) {
+  struct Case {
+    const char *name;
+    Package package;
+    std::string message;
+  };
+  Package wrong_target;
+  wrong_target.patch = ips_record(0, "\x01");
+  wrong_target.patch_target = std::string(64, 'a');
+  Package bad_patch;
+  bad_patch.patch = "not a patch";
+  Package no_module;
+  no_module.module = "elsewhere";
+  const Case cases[] = {
+      {"patch for another ROM", wrong_target,
+       "mods: variant rejected: variant 'hacked': its patch was made for another ROM"},
+      {"patch that is not IPS", bad_patch, "cannot apply its patch"},
+      {"module missing", no_module,
+       "mods: variant rejected: variant 'hacked' runs the generated module 'elsewhere', which this program does "
+       "not have"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ModTitle t;
+    t.setup("mods_variant_bad", qmtest::fixture_rom("hello_lorom"));
+    if (HasFatalFailure()) return;
+    t.install(c.package);
+    t.enable(true);
+    RunResult r = t.run(2);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("SnesInit"), std::string::npos) << r.out;  // nothing was booted
+  }
+}
+
+TEST(ModsProgram, RomOtherThanTheTargetIsRejectedByTheCommit) {
+  ModTitle t;
+  t.setup("mods_variant_wrong_rom", qmtest::fixture_rom("hello_lorom"));
+  if (HasFatalFailure()) return;
+  Package p;
+  p.pokes = "0x7E0100=1";
+  t.install(p);
+  t.enable(true);
+  const std::string before = modfix::read_text(t.mods_root() / "state.toml");
+  RunResult r = t.run(2, qmtest::fixture_rom("main_sram"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("mods: plan rejected: The selected ROM does not match this mod catalog target."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(modfix::read_text(t.mods_root() / "state.toml"), before);
+}
+
+// An enabled feature's MSU-1 pack reaches the MSU-1 unit through the
+// environment; an optional pack whose folder is gone is skipped with a log
+// line and never blocks the start; without a selected pack a value the user
+// had set is removed.
+TEST(ModsProgram, Msu1PackOfAnEnabledFeature) {
+  const std::string rom = qmtest::fixture_rom("hello_lorom");
+  struct Case {
+    const char *name;
+    bool required, folder_present, enabled;
+    std::string want, refused;
+  };
+  const Case cases[] = {
+      {"selected pack", true, true, true, "[MSU-1] enabled: base='", "optional"},
+      {"optional pack gone", false, false, true, "mods: test.variant/hack: optional resource:music skipped: Folder not found",
+       "[MSU-1] enabled"},
+      {"feature off", true, true, false, "SnesInit: ok", "[MSU-1] enabled"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ModTitle t;
+    t.setup("mods_msu1", rom);
+    if (HasFatalFailure()) return;
+    const std::string pack = t.dir + "/pack";
+    if (c.folder_present) fs::create_directories(pack);
+    Package p;
+    p.extra = std::string("[[resource]]\nfeature = \"hack\"\nid = \"music\"\nlabel = \"Music\"\nformat = \"folder\"\n"
+                          "identity = \"snes.msu1.pack\"\nrequired = ") +
+              (c.required ? "true" : "false") + "\n";
+    t.install(p);
+    modfix::write_text(t.mods_root() / "state.toml",
+                       feature_state(c.enabled) + "\n[[resource]]\npackage_id = \"test.variant\"\nfeature_id = "
+                                                  "\"hack\"\nid = \"music\"\npath = \"" + pack + "\"\n");
+    RunResult r = run_program(t.dir, {"--no-launcher", rom},
+                              {"QM_TEST_TITLE_SHA256=" + t.sha, "QM_TEST_TITLE_CRC32=" + t.crc,
+                               "QUILLMOOR_RUN_FRAMES=2", "QUILLMOOR_MSU1=" + t.dir + "/users-own"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.want), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(c.refused), std::string::npos) << r.out;
+    if (c.folder_present && c.enabled) {
+      EXPECT_NE(r.out.find("base='" + pack), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find("users-own"), std::string::npos) << r.out;
+  }
+}
+
+// The public ROM draws white text on black from a two-colour palette in ROM
+// (BGR555 $0000, $7FFF); the patch turns the white entry red, so every white
+// pixel of the frame turns red and nothing else changes. Switched off, the
+// frame is the one without mods.
+TEST(ModsProgram, PublicRomPalettePatch) {
+  QM_REQUIRE_SHARED(shared);
+  const std::string rom = shared + "/testdata/roms/HelloWorld/HelloWorld.sfc";
+  if (!fs::exists(rom)) GTEST_SKIP() << "public test ROM missing: " << rom;
+  const std::vector<uint8_t> image = qmtest::read_file(rom);
+  const size_t palette = find_bytes(image, {0x00, 0x00, 0xFF, 0x7F});
+  ASSERT_NE(palette, std::string::npos);
+  ASSERT_EQ(find_bytes(image, {0x00, 0x00, 0xFF, 0x7F}, palette + 1), std::string::npos);
+
+  ModTitle plain;
+  plain.setup("mods_public_plain", rom);
+  if (HasFatalFailure()) return;
+  RunResult a = plain.run(31);
+  ASSERT_EQ(a.status, 0) << a.out;
+  const std::vector<uint8_t> before = plain.dumped(30, ".bmp");
+  ASSERT_EQ(before.size(), 54u + 256 * 224 * 4) << a.out;
+
+  ModTitle t;
+  t.setup("mods_public_patch", rom);
+  if (HasFatalFailure()) return;
+  Package p;
+  p.patch = ips_record(palette + 2, std::string("\x1F\x00", 2));
+  t.install(p);
+  t.enable(true);
+  RunResult b = t.run(31);
+  ASSERT_EQ(b.status, 0) << b.out;
+  const std::vector<uint8_t> after = t.dumped(30, ".bmp");
+  ASSERT_EQ(after.size(), before.size()) << b.out;
+  long white = 0, other = 0, white_not_red = 0, other_changed = 0;
+  for (size_t i = 54; i + 3 < before.size(); i += 4) {
+    const uint8_t *x = &before[i], *y = &after[i];  // blue, green, red, unused
+    if (x[0] > 0xF0 && x[1] > 0xF0 && x[2] > 0xF0) {
+      white++;
+      if (y[0] != 0 || y[1] != 0 || y[2] != x[2]) white_not_red++;
+    } else {
+      other++;
+      if (x[0] != y[0] || x[1] != y[1] || x[2] != y[2]) other_changed++;
+    }
+  }
+  EXPECT_EQ(white_not_red, 0);
+  EXPECT_EQ(other_changed, 0);
+  EXPECT_GT(white, 100);
+  EXPECT_GT(other, 0);
+
+  t.enable(false);
+  RunResult c = t.run(31);
+  ASSERT_EQ(c.status, 0) << c.out;
+  EXPECT_EQ(t.dumped(30, ".bmp"), before);
 }
 
 }  // namespace

@@ -225,6 +225,52 @@ TEST_F(ModCommit, VariantExport) {
   variant_drop_packages();
 }
 
+TEST_F(ModCommit, CommitSelectsTheVariantOfTheFirstEnabledFeature) {
+  const std::string va = "[[variant]]\nfeature = \"f\"\nid = \"va\"\nmodule = \"main\"\n";
+  const std::string vb = "[[variant]]\nfeature = \"g\"\nid = \"vb\"\nmodule = \"main\"\n"
+                         "[[variant]]\nfeature = \"g\"\nid = \"vb2\"\nmodule = \"main\"\n";
+  install(root, "a.pkg", "1.0.0", manifest("a.pkg", "1.0.0", feature("f", false) + va, rom_sha));
+  install(root, "b.pkg", "1.0.0", manifest("b.pkg", "1.0.0", feature("g", true) + vb, rom_sha));
+  variant_drop_packages();
+  ASSERT_EQ(init_here(), "");
+  EXPECT_EQ(variant_count(), 3u);
+  EXPECT_EQ(variant_current(), nullptr);  // initialisation exports, selects nothing
+
+  // Only the enabled feature's first variant is booted.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(commit(rom), "");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(variant_current(), nullptr);
+  EXPECT_STREQ(variant_current()->info.id, "vb");
+  EXPECT_STREQ(variant_current()->info.package_id, "b.pkg");
+  EXPECT_NE(log.find("mods: variant 'vb' of b.pkg/g selected"), std::string::npos) << log;
+
+  // Package order decides between two enabled features.
+  enable("a.pkg", "f");
+  EXPECT_EQ(commit(rom), "");
+  ASSERT_NE(variant_current(), nullptr);
+  EXPECT_STREQ(variant_current()->info.id, "va");
+
+  // With every feature off, no package variant is booted.
+  enable("a.pkg", "f", false);
+  enable("b.pkg", "g", false);
+  EXPECT_EQ(commit(rom), "");
+  EXPECT_EQ(variant_current(), nullptr);
+
+  // A variant the registry refused (a builtin id) is not selected.
+  TitleVariant *builtin = variant_find_or_add("vb");
+  ASSERT_NE(builtin, nullptr);
+  builtin->builtin = 1;
+  enable("b.pkg", "g");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(commit(rom), "");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(variant_current(), nullptr);
+  EXPECT_STREQ(variant_current()->info.id, "vb2");
+  builtin->builtin = 0;
+  variant_drop_packages();
+}
+
 void counted_plugin();
 int g_plugin_runs = 0;
 void counted_plugin() { g_plugin_runs++; }
