@@ -76,10 +76,19 @@ constexpr int kW = 1280, kH = 1024;
 
 class Session {
  public:
+  // Starts Xvfb on a free display. A busy machine can make the server slow
+  // to answer, and servers of other test runs can take the display number it
+  // tried: it is waited for generously and started again when it ended.
   bool start() {
     if (access("/usr/bin/Xvfb", X_OK) != 0 || !x.load()) return false;
+    for (int attempt = 0; attempt < 3 && display.empty(); attempt++) start_server();
+    if (display.empty()) return false;
+    wait_for([&] { return (dpy = x.open(display.c_str())) != nullptr; }, 300);
+    return dpy != nullptr;
+  }
+  void start_server() {
     int fds[2];
-    if (pipe(fds) != 0) return false;
+    if (pipe(fds) != 0) return;
     xvfb = fork();
     if (xvfb == 0) {
       close(fds[0]);
@@ -94,18 +103,25 @@ class Session {
     close(fds[1]);
     char number[32] = {0};
     ssize_t got = 0;
-    for (int i = 0; i < 100 && got <= 0; i++) {
+    bool ended = false;
+    for (int i = 0; i < 600 && got <= 0 && !ended; i++) {
       fd_set set;
       FD_ZERO(&set);
       FD_SET(fds[0], &set);
       timeval tv{0, 100000};
-      if (select(fds[0] + 1, &set, nullptr, nullptr, &tv) > 0) got = read(fds[0], number, sizeof number - 1);
+      if (select(fds[0] + 1, &set, nullptr, nullptr, &tv) > 0) {
+        got = read(fds[0], number, sizeof number - 1);
+        if (got <= 0) ended = true;  // the server closed its end without a number
+      }
     }
     close(fds[0]);
-    if (got <= 0) return false;
-    display = ":" + std::to_string(std::atoi(number));
-    wait_for([&] { return (dpy = x.open(display.c_str())) != nullptr; }, 100);
-    return dpy != nullptr;
+    if (got > 0) {
+      display = ":" + std::to_string(std::atoi(number));
+      return;
+    }
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    xvfb = -1;
   }
   ~Session() {
     for (pid_t p : {game, successor})
