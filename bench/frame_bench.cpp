@@ -7,9 +7,12 @@
 // interpreted per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "core/frame.h"
 #include "core/sched.h"
 #include "core/snes.h"
+#include "mods/coverage/coverage.h"
 #include "title/title.h"
 
 #include "bench/bench_machine.h"
@@ -59,7 +63,93 @@ void run(benchmark::State &state, bool picture, const char *path = QM_FIXTURE_RO
 }
 
 void BM_FrameCpuPass(benchmark::State &state) { run(state, false); }
+// The CPU pass with coverage capture switched off and on (the launch value
+// decides), so the two figures show what capture costs the whole machine.
+// Checkpoints and the journal go to a temporary folder.
+void coverage_run(benchmark::State &state, int on, bool picture = false,
+                  const char *path = QM_FIXTURE_ROM_DIR "/sched_native.sfc") {
+  char dir[] = "/tmp/qm_coverage_bench_XXXXXX";
+  if (!mkdtemp(dir)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  setenv("QUILLMOOR_COVERAGE_DIR", dir, 1);
+  coverage_configure(0, -1, on);
+  run(state, picture, path);
+  state.counters["capture"] = coverage_enabled() ? 1 : 0;
+  coverage_configure(0, -1, 0);
+  coverage_reset_for_tests();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+void BM_FrameCpuPassCoverageOff(benchmark::State &state) { coverage_run(state, 0); }
+void BM_FrameCpuPassCoverageOn(benchmark::State &state) { coverage_run(state, 1); }
+// The whole machine on a public CPU test ROM (many instruction forms), with
+// the picture made every frame.
+void BM_PublicCpuRomCoverageOff(benchmark::State &state) {
+  coverage_run(state, 0, true, shared_rom("CPUTest/CPU/ADC/CPUADC.sfc").c_str());
+}
+void BM_PublicCpuRomCoverageOn(benchmark::State &state) {
+  coverage_run(state, 1, true, shared_rom("CPUTest/CPU/ADC/CPUADC.sfc").c_str());
+}
 void BM_FrameWithPicturePass(benchmark::State &state) { run(state, true); }
+
+double thread_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// What capture costs, measured so that a busy machine disturbs both sides
+// alike: blocks of frames with capture off and on follow each other in one
+// process (the switch-over, with its checkpoint, is not timed), each timed
+// in the thread's CPU time; the figure is the median of the blocks' ratios.
+void coverage_interleaved(benchmark::State &state, bool picture, const std::string &path) {
+  char dir[] = "/tmp/qm_coverage_bench_XXXXXX";
+  if (!mkdtemp(dir)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  setenv("QUILLMOOR_COVERAGE_DIR", dir, 1);
+  coverage_configure(0, -1, 1);
+  if (boot(state, path.c_str())) {
+    constexpr int kBlock = 20;
+    std::vector<double> ratios;
+    double off_total = 0, on_total = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+      double spent[2];
+      for (int on = 0; on < 2; on++) {
+        coverage_configure(0, -1, on);
+        const double t0 = thread_seconds();
+        for (int i = 0; i < kBlock; i++) {
+          snes_run_frame(0);
+          if (picture) snes_render_frame_only();
+        }
+        spent[on] = thread_seconds() - t0;
+      }
+      off_total += spent[0];
+      on_total += spent[1];
+      frames += kBlock;
+      if (spent[0] > 0) ratios.push_back(spent[1] / spent[0]);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    state.counters["off_us_per_frame"] = frames ? off_total * 1e6 / (double)frames : 0;
+    state.counters["on_us_per_frame"] = frames ? on_total * 1e6 / (double)frames : 0;
+    state.counters["median_slowdown_pct"] = (median - 1.0) * 100.0;
+  }
+  coverage_configure(0, -1, 0);
+  coverage_reset_for_tests();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+void BM_CoverageCostCpuPass(benchmark::State &state) {
+  coverage_interleaved(state, false, QM_FIXTURE_ROM_DIR "/sched_native.sfc");
+}
+void BM_CoverageCostPublicCpuRom(benchmark::State &state) {
+  coverage_interleaved(state, true, shared_rom("CPUTest/CPU/ADC/CPUADC.sfc"));
+}
 // The whole machine on a public PPU test ROM (HDMA-driven windows), with the
 // picture made every frame.
 void BM_PublicPpuRomWithPicturePass(benchmark::State &state) {
@@ -75,6 +165,12 @@ void BM_PublicPpuRomWithPicturePassFastRenderer(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_FrameCpuPass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_FrameCpuPassCoverageOff)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_FrameCpuPassCoverageOn)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_PublicCpuRomCoverageOff)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_PublicCpuRomCoverageOn)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_CoverageCostCpuPass)->Unit(benchmark::kMillisecond)->MinTime(6.0);
+BENCHMARK(BM_CoverageCostPublicCpuRom)->Unit(benchmark::kMillisecond)->MinTime(6.0);
 BENCHMARK(BM_FrameWithPicturePass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_PublicPpuRomWithPicturePass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_PublicPpuRomWithPicturePassFastRenderer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);

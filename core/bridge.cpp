@@ -199,7 +199,7 @@ void coverage_discovery(const CpuState *cpu, uint32_t site, uint32_t target, int
 }
 
 void coverage_step(uint32_t pc24, int mode, int emulation, uint32_t c) {
-  coverage_record_cpu_cost(pc24, mode, emulation, c);
+  coverage_record_cpu_cost_fast(pc24, mode, emulation, c);
   if ((++g_coverage_steps & 16383) != 0) return;
   time_t now = time(nullptr);
   if (!g_coverage_have_ref) {
@@ -815,10 +815,12 @@ __attribute__((noinline)) void trace_after(BridgeRun &r, const RunEnv &e, uint32
 }
 
 // The step loop. kSched: a scheduled slice. kPlain: none of the traces,
-// coverage, hooks, rare checks or the poll-address list are on for this
-// run, so their tests drop out of the loop.
-template <bool kSched, bool kPlain>
+// hooks, rare checks or the poll-address list are on for this run, so their
+// tests drop out of the loop; kCov then says whether coverage capture is on
+// (outside the plain loop the run's switch is tested).
+template <bool kSched, bool kPlain, bool kCov>
 int step_loop(BridgeRun &r, const RunEnv &e) {
+  const bool coverage = kPlain ? kCov : e.coverage;
   InterpCpu &c = r.core;
   CpuState *const cpu = r.cpu;
   const BridgeRunParams *const p = r.p;
@@ -920,7 +922,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     if (!kPlain) poll_flag = 0;
     const uint32_t cc = cycles < 1 ? 1u : (uint32_t)cycles;
     // 14. coverage
-    if (!kPlain && e.coverage) coverage_step(pc24, mx_before, e_before, cc);
+    if (coverage) coverage_step(pc24, mx_before, e_before, cc);
     // 15. time
     interp_step_total++;
     cpu->cpu_cycles += cc;
@@ -985,7 +987,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     if (!kPlain && r.j == 0 && p->reset_pc_out) *p->reset_pc_out = bridge_pc24(c);
     if (cls) {
       // 22. indirect jumps
-      if ((cls & kOpIndirect) && !kPlain && e.coverage) {
+      if ((cls & kOpIndirect) && coverage) {
         sync_to_state(c, cpu);
         const uint32_t target = bridge_pc24(c);
         if (!aot_entry_available(cpu, target)) coverage_discovery(cpu, pc24, target, 4);
@@ -1078,10 +1080,13 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   // CpuState is current here; from the first step on it is filled lazily.
   memcpy(r.slots[0].regs, reg_block(c), kRegBlockSize);
   LiveScope live(r.slots[0].regs, cpu);
-  const bool plain = !e.diag && !e.coverage && !e.rare && !e.wlog_state && g_poll_count == 0 && !g_step_hook &&
-                     !p->reset_pc_out;
-  if (r.scheduled) return plain ? step_loop<true, true>(r, e) : step_loop<true, false>(r, e);
-  return plain ? step_loop<false, true>(r, e) : step_loop<false, false>(r, e);
+  const bool plain = !e.diag && !e.rare && !e.wlog_state && g_poll_count == 0 && !g_step_hook && !p->reset_pc_out;
+  if (r.scheduled) {
+    if (!plain) return step_loop<true, false, false>(r, e);
+    return e.coverage ? step_loop<true, true, true>(r, e) : step_loop<true, true, false>(r, e);
+  }
+  if (!plain) return step_loop<false, false, false>(r, e);
+  return e.coverage ? step_loop<false, true, true>(r, e) : step_loop<false, true, false>(r, e);
 }
 
 // ---- test support ----

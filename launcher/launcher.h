@@ -178,7 +178,12 @@ void launcher_settings_load(LauncherSettings *settings, LauncherSetup *setup, co
 void launcher_settings_apply(const LauncherSettings *settings, const char *config_path);
 int launcher_catalog_row_is_title(const KnownDump *row);
 int launcher_describe_rom_cb(void *context, const uint8_t *image, size_t size, char *out, int out_size);
+// The pending relaunch target, truncated to the buffer: 1 when one is
+// pending, else 0 (also for an absent buffer or a size of 0).
 int launcher_pending_relaunch_path(char *buf, int size);
+// Records the program the rebuild relaunch starts; null or empty clears it.
+// Nothing in this program records one.
+void launcher_set_pending_relaunch_path(const char *path);
 
 // ---- console profiles ----
 

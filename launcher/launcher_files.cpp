@@ -234,7 +234,9 @@ bool launcher_pick_rom_file(SDL_Window *window, char *buf, int size) {
     SDL_Delay(50);
   }
   static char picked[kLauncherPathMax];
-  int r = platform_pick_rom("Selecciona la ROM de Super Nintendo (.sfc, .smc)", picked, sizeof picked);
+  int r = platform_pick_rom_captioned("Selecciona la ROM de Super Nintendo (.sfc, .smc)",
+                                      "ROMs de Super Nintendo (*.sfc;*.smc)", "Todos los archivos (*.*)", picked,
+                                      sizeof picked);
   if (was_fullscreen) {
     SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     SDL_Delay(50);

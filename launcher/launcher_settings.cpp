@@ -13,6 +13,7 @@
 #include "host/romcheck.h"
 #include "host/video.h"
 #include "launcher/launcher.h"
+#include "launcher/rebuild/rebuild.h"
 #include "mods/mod_runtime.h"
 #include "title/title.h"
 
@@ -23,6 +24,8 @@ int g_known_dump_count = 0;
 char g_region_text[64];
 char g_applied_shader[512];
 const char *g_renderer_labels[16];
+// The program the rebuild relaunch starts; empty while none is pending.
+char g_pending_relaunch[kLauncherPathMax];
 
 // What the last load produced: a value the launcher hands back unchanged is
 // left in HostConfig as it stands, so that the lossy conversions (dead zone
@@ -77,9 +80,13 @@ int launcher_describe_rom_cb(void *, const uint8_t *image, size_t size, char *ou
 }
 
 int launcher_pending_relaunch_path(char *buf, int size) {
-  (void)buf;
-  (void)size;
-  return 0;  // nothing in this program leaves a pending relaunch target
+  if (!buf || size <= 0 || !g_pending_relaunch[0]) return 0;
+  copy_text(buf, (size_t)size, g_pending_relaunch);
+  return 1;
+}
+
+void launcher_set_pending_relaunch_path(const char *path) {
+  copy_text(g_pending_relaunch, sizeof g_pending_relaunch, path);
 }
 
 void launcher_settings_load(LauncherSettings *settings, LauncherSetup *setup, const char *config_path, int in_game) {
@@ -204,11 +211,14 @@ void launcher_settings_load(LauncherSettings *settings, LauncherSetup *setup, co
     u.renderer_count = n;
   }
   u.config_path = config_path;
-  // 14. The mod runtime's provider table lands with the package manager.
+  // 14. The title's own table first, else the mod runtime's while it is
+  // active (null otherwise).
   if (d->launcher_provider) u.provider = (const ProviderOps *)d->launcher_provider();
+  if (!u.provider) u.provider = snes_mod_runtime_launcher_provider_c();
   // 15.
   u.in_game = in_game ? 1 : 0;
   u.in_game_launcher = d->ingame_launcher ? 1 : 0;
+  if (!in_game) rebuild_setup_for_title(&u, d->display_name);
   if (d->launcher_setup_hook) d->launcher_setup_hook(&u);
 }
 

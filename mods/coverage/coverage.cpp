@@ -11,6 +11,8 @@
 
 #include "core/digest.h"
 
+CoverageCost *g_coverage_live_costs = nullptr;
+
 namespace {
 
 // ---- switch ----
@@ -81,6 +83,8 @@ CoverageMachine g_machine;
 CoverageSwitch g_switch;
 CoverageCapture g_capture;
 CoverageTables g_tables;
+
+void sync_live_costs() { g_coverage_live_costs = g_switch.enabled ? g_tables.costs : nullptr; }
 uint64_t g_sequence = 0;
 char g_journal_buffer[65536];
 
@@ -188,6 +192,7 @@ void resolve() {
   g_switch.enabled = on;
   g_switch.label = label;
   g_switch.resolved = true;
+  sync_live_costs();
 }
 
 void compute_build_digest() {
@@ -328,6 +333,7 @@ void record_cost(uint32_t processor, uint32_t pc24, int mode, int emulation, uin
       k.dropped_cost_samples++;
       return;
     }
+    sync_live_costs();
   }
   const uint8_t m = (uint8_t)(mode & 3), e = emulation ? 1 : 0;
   uint32_t slot = (processor * 97u + (uint32_t)m * 17u + e - pc24 * 34383u) & (COVERAGE_COST_SLOTS - 1);
@@ -450,6 +456,7 @@ void coverage_begin_capture(const char *rom_sha256, const char *module_id, const
   g_capture.journal_path[0] = '\0';
   free(g_tables.costs);
   g_tables.costs = nullptr;
+  sync_live_costs();
   g_tables.counters.dropped_cost_samples = 0;
   CoverageIdentity &id = g_capture.identity;
   sanitize_into(id.rom_sha256, sizeof id.rom_sha256, rom_sha256);
@@ -794,4 +801,5 @@ void coverage_reset_for_tests() {
   memcpy(g_capture.build_digest, digest, sizeof digest);
   g_switch = CoverageSwitch{};
   g_sequence = 0;
+  sync_live_costs();
 }

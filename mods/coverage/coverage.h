@@ -108,6 +108,28 @@ void coverage_write_site(FILE *file, const CoverageSite *site);
 void coverage_write_costs(FILE *file);
 bool coverage_replace_file(const char *from, const char *to);
 
+// The cost table while capture runs and the table exists, else null; kept
+// by this module so that the interpreter's per-instruction feed can take
+// its common case without a call.
+extern CoverageCost *g_coverage_live_costs;
+
+// coverage_record_cpu_cost with the common case inline: the cell of the main
+// CPU's instruction already sits in its home slot, where the table's own
+// probe would find it first. Everything else goes to the full feed.
+inline void coverage_record_cpu_cost_fast(uint32_t pc24, int mode, int emulation, uint32_t cycles) {
+  if (CoverageCost *table = g_coverage_live_costs) {
+    const uint32_t pc = pc24 & 0xFFFFFF;
+    const uint8_t m = (uint8_t)(mode & 3), e = emulation ? 1 : 0;
+    CoverageCost &c = table[((uint32_t)m * 17u + e - pc * 34383u) & (COVERAGE_COST_SLOTS - 1)];
+    if (c.used && c.pc == pc && c.mode == m && c.emulation == e && c.processor == 0) {
+      c.instructions++;
+      c.cycles += cycles;
+      return;
+    }
+  }
+  coverage_record_cpu_cost(pc24, mode, emulation, cycles);
+}
+
 // Counters and tables as they stand, for inspection.
 struct CoverageCounters {
   uint32_t distinct_sites;

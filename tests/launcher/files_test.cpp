@@ -214,6 +214,51 @@ TEST_F(InDir, WindowStartsFromTheSettingsThenConfigIni) {
   }
 }
 
+// The ROM picker goes through zenity or kdialog with the launcher's own
+// Spanish title and filter captions; a cancelled dialog leaves the buffer.
+TEST_F(InDir, PickerShowsTheLaunchersCaptions) {
+  struct Case {
+    const char *tool;
+    const char *args;
+  } cases[] = {
+      {"zenity",
+       "--file-selection\n--title\nSelecciona la ROM de Super Nintendo (.sfc, .smc)\n"
+       "--file-filter=ROMs de Super Nintendo (*.sfc;*.smc) | *.sfc *.smc\n"
+       "--file-filter=Todos los archivos (*.*) | *\n"},
+      {"kdialog",
+       "--title\nSelecciona la ROM de Super Nintendo (.sfc, .smc)\n--getopenfilename\n.\n"
+       "ROMs de Super Nintendo (*.sfc *.smc)|Todos los archivos (*)\n"},
+  };
+  const char *old_path = getenv("PATH");
+  const std::string saved_path = old_path ? old_path : "/usr/bin:/bin";
+  const char *old_display = getenv("DISPLAY");
+  const std::string saved_display = old_display ? old_display : "";
+  setenv("DISPLAY", ":99", 1);
+  for (const Case &c : cases) {
+    const std::string bin = dir_ + "/bin_" + c.tool;
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    const std::string args_out = dir_ + "/args_" + c.tool;
+    put(bin + "/" + c.tool, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args_out +
+                                "'\n[ -n \"$PICK_ANSWER\" ] || exit 1\necho \"$PICK_ANSWER\"\n");
+    chmod((bin + "/" + c.tool).c_str(), 0755);
+    setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+    setenv("PICK_ANSWER", "/roms/my game.sfc", 1);
+    char buf[64] = "before";
+    EXPECT_TRUE(launcher_pick_rom_file(nullptr, buf, sizeof buf)) << c.tool;
+    EXPECT_STREQ(buf, "/roms/my game.sfc");
+    EXPECT_EQ(slurp(args_out), c.args);
+    unsetenv("PICK_ANSWER");
+    std::strcpy(buf, "before");
+    EXPECT_FALSE(launcher_pick_rom_file(nullptr, buf, sizeof buf)) << c.tool;
+    EXPECT_STREQ(buf, "before");
+  }
+  setenv("PATH", saved_path.c_str(), 1);
+  if (saved_display.empty())
+    unsetenv("DISPLAY");
+  else
+    setenv("DISPLAY", saved_display.c_str(), 1);
+}
+
 TEST(LauncherTables, RomCandidates) {
   const char *const *c = launcher_rom_candidates("Tides of Morrow");
   ASSERT_NE(c[0], nullptr);

@@ -2,7 +2,9 @@
 // config.ini round trips, the load and apply rules, the catalogue rows.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,10 @@
 #include "host/gamepad.h"
 #include "host/romcheck.h"
 #include "launcher/launcher.h"
+#include "launcher/rebuild/rebuild.h"
+#include "mods/mod_fixture.h"
+#include "mods/mod_runtime.h"
+#include "mods/provider.h"
 #include "support/test_support.h"
 #include "title/title.h"
 
@@ -234,6 +240,104 @@ TEST_F(Glue, CatalogueRowsAndTheTitlesOwnDump) {
   EXPECT_EQ(u.known_dump_count, 0);
   char buf[8] = "x";
   EXPECT_EQ(launcher_pending_relaunch_path(buf, sizeof buf), 0);
+}
+
+TEST_F(Glue, PendingRelaunchTarget) {
+  char buf[16];
+  launcher_set_pending_relaunch_path(nullptr);
+  std::strcpy(buf, "left");
+  EXPECT_EQ(launcher_pending_relaunch_path(buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "left");
+  launcher_set_pending_relaunch_path("/opt/game/run");
+  struct Case {
+    char *buf;
+    int size;
+    int result;
+    const char *text;
+  } cases[] = {
+      {nullptr, 16, 0, nullptr},
+      {buf, 0, 0, nullptr},
+      {buf, -1, 0, nullptr},
+      {buf, 16, 1, "/opt/game/run"},
+      {buf, 5, 1, "/opt"},  // truncated to the buffer, always terminated
+      {buf, 1, 1, ""},
+  };
+  for (const Case &c : cases) {
+    std::strcpy(buf, "left");
+    EXPECT_EQ(launcher_pending_relaunch_path(c.buf, c.size), c.result) << c.size;
+    EXPECT_STREQ(buf, c.text ? c.text : "left") << c.size;
+  }
+  launcher_set_pending_relaunch_path("");
+  EXPECT_EQ(launcher_pending_relaunch_path(buf, sizeof buf), 0);
+}
+
+// The rebuild block is filled by the start-up load only, and only when a
+// project tree with its code generator is found.
+TEST_F(Glue, RebuildBlockAtStartUpOnly) {
+  namespace fs = std::filesystem;
+  const fs::path project = fs::path(dir_) / "project";
+  modfix::write_text(project / "quillmoor/quillmoor_cli.py", "print('generator')\n");
+  modfix::write_text(project / "recomp/bank00.cfg", "bank 0\n");
+  setenv("QUILLMOOR_PROJECT_ROOT", project.c_str(), 1);
+  load_text("[General]\n");
+  LauncherSettings s;
+  LauncherSetup u;
+  launcher_settings_load(&s, &u, "config.ini", 0);
+  EXPECT_EQ(u.generate_hook, codegen_generate);
+  EXPECT_EQ(u.generate_available, 1);
+  EXPECT_NE(u.rebuild_action_label, nullptr);
+  EXPECT_EQ(rebuild_state()->project_available, 1);
+  EXPECT_STREQ(rebuild_state()->rebuild_title, desc_.display_name);
+  launcher_settings_load(&s, &u, "config.ini", 1);
+  EXPECT_EQ(u.generate_hook, nullptr);
+  EXPECT_EQ(u.rebuild_action_label, nullptr);
+  EXPECT_EQ(u.toolchain_hooks_available, 0);
+  // Without a project tree the block stays empty at start-up too.
+  unsetenv("QUILLMOOR_PROJECT_ROOT");
+  fs::remove_all(project);
+  launcher_settings_load(&s, &u, "config.ini", 0);
+  EXPECT_EQ(u.generate_hook, nullptr);
+  EXPECT_EQ(u.generate_available, 0);
+  rebuild_state_reset();
+}
+
+const ProviderOps kTitleTable{};
+const void *title_table() { return &kTitleTable; }
+const void *title_without_table() { return nullptr; }
+
+// The setup's provider: the title's own table, else the mod runtime's while
+// it is active, through which the packages are listed and switched.
+TEST_F(Glue, ProviderOfTheSetup) {
+  mod_runtime_reset(mod_runtime_instance());
+  load_text("[General]\n");
+  LauncherSettings s;
+  LauncherSetup u;
+  launcher_settings_load(&s, &u, "config.ini", 0);
+  EXPECT_EQ(u.provider, nullptr) << "no runtime, no table";
+
+  const auto root = modfix::fresh_root("launcher_provider");
+  modfix::install(root, "alpha", "1.0.0", modfix::manifest("alpha", "1.0.0", modfix::feature("f")));
+  ASSERT_EQ(modfix::init(root), "");
+  launcher_settings_load(&s, &u, "config.ini", 1);
+  ASSERT_NE(u.provider, nullptr);
+  EXPECT_EQ(u.provider, snes_mod_runtime_launcher_provider_c());
+  const ProviderOps &ops = *u.provider;
+  ASSERT_EQ(ops.package_count(ops.context), 1);
+  ProviderPackageInfo info;
+  ASSERT_EQ(ops.package_get(ops.context, 0, &info), 1);
+  EXPECT_STREQ(info.id, "alpha");
+  EXPECT_EQ(info.enabled, 0);
+  EXPECT_EQ(ops.enable(ops.context, "alpha", 1), 1);
+  ASSERT_EQ(ops.package_get(ops.context, 0, &info), 1);
+  EXPECT_EQ(info.enabled, 1);
+
+  desc_.launcher_provider = title_without_table;
+  launcher_settings_load(&s, &u, "config.ini", 0);
+  EXPECT_EQ(u.provider, snes_mod_runtime_launcher_provider_c());
+  desc_.launcher_provider = title_table;
+  launcher_settings_load(&s, &u, "config.ini", 0);
+  EXPECT_EQ(u.provider, &kTitleTable);
+  mod_runtime_reset(mod_runtime_instance());
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "core/bridge.h"
 #include "core/cpu_state.h"
 #include "mods/coverage/coverage.h"
 #include "support/headless.h"
@@ -347,4 +349,130 @@ TEST_F(Coverage, PublicRomRunJournalsCodeItRanAndNothingWhenOff) {
                              std::string(coverage_journal_path()) + "'";
     EXPECT_EQ(std::system(jcmd.c_str()), 0);
   }
+}
+
+namespace {
+
+std::vector<CoverageCost> cost_cells() {
+  const CoverageCost *t = coverage_cost_table();
+  return t ? std::vector<CoverageCost>(t, t + COVERAGE_COST_SLOTS) : std::vector<CoverageCost>{};
+}
+
+bool same_cells(const std::vector<CoverageCost> &a, const std::vector<CoverageCost> &b, std::string *why) {
+  if (a.size() != b.size()) {
+    *why = "tables of " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + " cells";
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); i++) {
+    const CoverageCost &x = a[i], &y = b[i];
+    if (x.used != y.used || x.pc != y.pc || x.mode != y.mode || x.emulation != y.emulation ||
+        x.processor != y.processor || x.instructions != y.instructions || x.cycles != y.cycles) {
+      *why = "cell " + std::to_string(i) + " differs";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// The interpreter's inline cost feed builds exactly the table of the full
+// feed: hits in the home slot, cells further along the probe, SA-1 cells in
+// between, dropped samples, and nothing while capture is off.
+TEST_F(Coverage, InlineCostFeedBuildsTheSameTable) {
+  struct Sample {
+    int processor;  // 0 through the main CPU's feed
+    uint32_t pc;
+    int mode, emulation;
+    uint32_t cycles;
+  };
+  std::vector<Sample> samples;
+  for (int round = 0; round < 3; round++) {
+    for (uint32_t k = 0; k < 34; k++) samples.push_back({0, 0x010000 + k * 0x20000, 0, 0, 1 + k});  // one home slot
+    samples.push_back({1, 0x123456, 1, 1, 2});
+    samples.push_back({0, 0x123456, 1, 1, 3});
+    samples.push_back({0, 0x123456, 1, 0, 4});
+    samples.push_back({0, 0x123456, 3, 1, 5});
+    samples.push_back({0, 0xFF123456, 7, 2, 6});  // pc cut to 24 bits, mode to M and X, emulation 0/1
+    samples.push_back({1, 0x00C000, 2, 0, 7});
+    samples.push_back({0, 0x00C000, 2, 0, 8});
+  }
+  auto feed = [&](bool inline_feed) {
+    for (const Sample &s : samples) {
+      if (s.processor != 0)
+        coverage_record_cost(s.processor, s.pc, s.mode, s.emulation, s.cycles);
+      else if (inline_feed)
+        coverage_record_cpu_cost_fast(s.pc, s.mode, s.emulation, s.cycles);
+      else
+        coverage_record_cpu_cost(s.pc, s.mode, s.emulation, s.cycles);
+    }
+  };
+  capture_on();
+  feed(false);
+  const std::vector<CoverageCost> full = cost_cells();
+  const uint64_t full_dropped = coverage_counters().dropped_cost_samples;
+  ASSERT_GT(full_dropped, 0u);
+
+  coverage_reset_for_tests();
+  coverage_bind_machine(g_ram, &frame_counter, title_id);
+  capture_on();
+  EXPECT_EQ(g_coverage_live_costs, nullptr) << "no table before the first sample";
+  feed(true);
+  EXPECT_EQ(g_coverage_live_costs, coverage_cost_table());
+  std::string why;
+  EXPECT_TRUE(same_cells(full, cost_cells(), &why)) << why;
+  EXPECT_EQ(coverage_counters().dropped_cost_samples, full_dropped);
+
+  // Off: the inline feed records nothing; on again, it counts on.
+  coverage_configure(0, -1, 0);
+  EXPECT_EQ(g_coverage_live_costs, nullptr);
+  const std::vector<CoverageCost> before = cost_cells();
+  feed(true);
+  EXPECT_TRUE(same_cells(before, cost_cells(), &why)) << why;
+  EXPECT_EQ(coverage_counters().dropped_cost_samples, full_dropped);
+  coverage_configure(0, -1, 1);
+  coverage_record_cpu_cost_fast(0x00C000, 2, 0, 8);
+  const CoverageCost *t = coverage_cost_table();
+  uint64_t hits = 0;
+  for (uint32_t i = 0; i < COVERAGE_COST_SLOTS; i++)
+    if (t[i].used && t[i].pc == 0x00C000 && t[i].processor == 0) hits += t[i].instructions;
+  EXPECT_EQ(hits, 4u);
+  // A new capture frees the table: the inline feed lets go of it too.
+  coverage_begin_capture(std::string(64, 'c').c_str(), nullptr, "", "LoROM");
+  EXPECT_EQ(g_coverage_live_costs, nullptr);
+}
+
+// The interpreter's fast loop (no traces or hooks) and its full loop (here
+// with the instruction trace, printing almost nothing) capture the same costs, and every instruction they run
+// lands in exactly one cell.
+TEST_F(Coverage, FastAndFullInterpreterLoopsCaptureTheSame) {
+  const std::string rom = qmtest::fixture_rom("sched_native");
+  if (!fs::exists(rom)) GTEST_SKIP() << "fixture ROM not built";
+  std::vector<CoverageCost> tables[2];
+  for (int full = 0; full < 2; full++) {
+    coverage_reset_for_tests();
+    coverage_configure(0, -1, 1);
+    if (full)
+      setenv("QUILLMOOR_INTERP_PCTRACE", "1000000000", 1);
+    else
+      unsetenv("QUILLMOOR_INTERP_PCTRACE");
+    interp_bridge_reset_for_tests();  // the switches are read again
+    ::testing::internal::CaptureStderr();
+    const uint64_t steps_before = interp_step_total;
+    ASSERT_TRUE(qmtest::headless_boot_file(rom));
+    qmtest::headless_run(20);
+    const uint64_t steps = interp_step_total - steps_before;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("[pctrace]") != std::string::npos, full == 1) << "the full loop ran the trace";
+    tables[full] = cost_cells();
+    ASSERT_FALSE(tables[full].empty());
+    uint64_t counted = 0;
+    for (const CoverageCost &c : tables[full])
+      if (c.used && c.processor == 0) counted += c.instructions;
+    EXPECT_EQ(counted, steps) << (full ? "full loop" : "fast loop");
+    EXPECT_GT(steps, 10000u);
+    EXPECT_EQ(coverage_counters().dropped_cost_samples, 0u);
+  }
+  std::string why;
+  EXPECT_TRUE(same_cells(tables[0], tables[1], &why)) << why;
 }
