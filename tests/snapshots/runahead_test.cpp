@@ -124,6 +124,7 @@ TEST(RunaheadDeterminism, StateTraceIsTheSameWithRunaheadOffAndAtFour) {
     const std::string rom = shared + "/testdata/roms/" + name;
     if (qmtest::read_file(rom).empty()) GTEST_SKIP() << rom << " is not available";
     std::vector<uint32_t> trace[2];
+    std::vector<uint8_t> last[2];
     for (int pass = 0; pass < 2; pass++) {
       boot(rom);
       RunaheadScope scope(pass == 0 ? 0 : 4);
@@ -133,7 +134,11 @@ TEST(RunaheadDeterminism, StateTraceIsTheSameWithRunaheadOffAndAtFour) {
         trace[pass].push_back(state_crc());
       }
       EXPECT_EQ(frame_counter, (uint32_t)kFrames);
+      last[pass].resize(snes_state_save_mem(nullptr, 0));
+      last[pass].resize(snes_state_save_mem(last[pass].data(), last[pass].size()));
     }
+    ASSERT_FALSE(last[0].empty());
+    EXPECT_TRUE(last[0] == last[1]) << "the last state differs";
     for (int k = 0; k < kFrames; k++) ASSERT_EQ(trace[0][k], trace[1][k]) << "frame " << k;
   }
 }
