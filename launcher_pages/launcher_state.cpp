@@ -1,0 +1,24 @@
+#include "launcher_pages/launcher_state.h"
+
+#include <SDL.h>
+
+LauncherPadSlot launcher_pad_slots[kLauncherPadSlots];
+
+LauncherPadSlot *gamepad_slot_find(int32_t instance_id) {
+  for (LauncherPadSlot &slot : launcher_pad_slots)
+    if (slot.handle && slot.instance_id == instance_id) return &slot;
+  return nullptr;
+}
+
+int gamepad_at_rest(int32_t instance_id) {
+  LauncherPadSlot *slot = gamepad_slot_find(instance_id);
+  if (!slot) return 1;
+  SDL_GameController *pad = reinterpret_cast<SDL_GameController *>(slot->handle);
+  for (int b = 0; b < 26; ++b)
+    if (SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(b))) return 0;
+  for (int a = 0; a < 6; ++a) {
+    int v = SDL_GameControllerGetAxis(pad, static_cast<SDL_GameControllerAxis>(a));
+    if (v < -7999 || v > 7999) return 0;
+  }
+  return 1;
+}
