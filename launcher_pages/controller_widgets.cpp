@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include <SDL.h>
 #include <imgui_internal.h>
 
-#include "mods/provider.h"
+#include "launcher_pages/launcher_widgets.h"
 
 namespace cw {
 namespace {
@@ -16,9 +15,17 @@ constexpr int kAutoChildDepth = 16;
 ImGuiID g_auto_child_keys[kAutoChildDepth];
 int g_auto_child_depth = 0;
 
+// A truncating copy that never ends inside a UTF-8 character.
 void copy_text(char *out, size_t size, const char *text) {
   if (!out || size == 0) return;
-  std::snprintf(out, size, "%s", ui_text(text));
+  const char *t = ui_text(text);
+  size_t n = std::strlen(t);
+  if (n >= size) {
+    n = size - 1;
+    while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(out, t, n);
+  out[n] = 0;
 }
 
 void spaced_title(const char *title, const LauncherTheme *theme) {
@@ -42,16 +49,6 @@ void spaced_title(const char *title, const LauncherTheme *theme) {
 
 }  // namespace
 
-void ui_row_label(const char *label, const LauncherTheme *theme, float column) {
-  float start = ImGui::GetCursorPosX();
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextColored(theme->muted, "%s", ui_text(label));
-  if (column > 0)
-    ImGui::SameLine(start + column);
-  else
-    ImGui::SameLine(0, theme->label_gap);
-}
-
 void ui_section_header(const char *title, const LauncherTheme *theme) { spaced_title(title, theme); }
 
 void ui_player_header(int index, const char *name, const LauncherTheme *theme) {
@@ -62,12 +59,12 @@ void ui_player_header(int index, const char *name, const LauncherTheme *theme) {
   spaced_title(text, theme);
 }
 
-void ui_image_fit(const LauncherTexture *image, float width, float height) {
-  if (image && image->texture && image->width > 0 && image->height > 0) {
-    float k = width / float(image->width);
-    float kh = height / float(image->height);
+void ui_image_fit(const LauncherTexture &image, float width, float height) {
+  if (image.texture && image.width > 0 && image.height > 0) {
+    float k = width / float(image.width);
+    float kh = height / float(image.height);
     if (kh < k) k = kh;
-    ImGui::Image((ImTextureID)(intptr_t)image->texture, ImVec2(float(image->width) * k, float(image->height) * k));
+    ImGui::Image((ImTextureID)(intptr_t)image.texture, ImVec2(float(image.width) * k, float(image.height) * k));
   } else {
     ImGui::Dummy(ImVec2(width, height));
   }
@@ -92,53 +89,6 @@ char *ui_fit_text(const char *text, float width, char *out, size_t size) {
   }
   copy_text(out, size, "\xE2\x80\xA6");
   return out;
-}
-
-static void pad_button_name(int button, char *out, size_t size) {
-  const char *name = SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(button));
-  if (!name || !*name) name = "button";
-  static const char *const kRenames[][2] = {{"back", "select"},       {"leftstick", "l3"},
-                                            {"rightstick", "r3"},     {"leftshoulder", "l1"},
-                                            {"rightshoulder", "r1"}};
-  for (const auto &r : kRenames)
-    if (std::strcmp(name, r[0]) == 0) name = r[1];
-  copy_text(out, size, name);
-}
-
-void pad_binding_text(int32_t code, char *out, size_t size) {
-  char text[96];
-  if (code < 1) {
-    copy_text(text, sizeof text, "(unbound)");
-  } else if (code <= 99) {
-    pad_button_name(code - 1, text, sizeof text);
-  } else if (code <= 999) {
-    const char *axis = SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>((code - 100) / 2));
-    std::snprintf(text, sizeof text, "%s%s", (axis && *axis) ? axis : "axis", (code & 1) ? "+" : "-");
-  } else {
-    uint32_t bits = uint32_t(code - 1000);
-    text[0] = 0;
-    size_t len = 0;
-    for (int i = 0; i < 32; ++i) {
-      if (!(bits & (1u << i))) continue;
-      char name[48];
-      pad_button_name(i, name, sizeof name);
-      int w = std::snprintf(text + len, sizeof text - len, "%s%s", len ? " + " : "", name);
-      if (w < 0) break;
-      len += size_t(w);
-      if (len >= sizeof text) {
-        len = sizeof text - 1;
-        break;
-      }
-    }
-    if (!text[0]) copy_text(text, sizeof text, "(unbound)");
-  }
-  copy_text(out, size, text);
-}
-
-bool quick_mod_listed(const ProviderOps *provider, const ProviderFeatureInfo *feature) {
-  if (!feature) return false;
-  if (feature->locked == 0) return true;
-  return provider && provider->strict_locks == 0 && feature->enabled;
 }
 
 bool begin_auto_child(const char *id, float width, bool border, ImGuiWindowFlags flags) {

@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "launcher_pages/controller_widgets.h"
+#include "launcher_pages/launcher_widgets.h"
 #include "launcher_pages/launcher_binds.h"
 #include "launcher_pages/launcher_options.h"
 #include "launcher_pages/launcher_saves.h"
@@ -62,7 +63,7 @@ int clamp_player(int p) { return p < 0 ? 0 : (p > kLauncherPlayers - 1 ? kLaunch
 
 const char *button_name(const LauncherState *s, int index) {
   if (!s->profile || !s->profile->buttons || index < 0 || index >= s->profile->button_count) return nullptr;
-  return cw::ui_text(s->profile->buttons[index].label);
+  return ui_text(s->profile->buttons[index].label);
 }
 
 void tooltip_if(bool enabled, const char *tip) {
@@ -87,7 +88,7 @@ bool right_button(const char *label, bool enabled, const char *tip) {
 }
 
 void open_rename(RenamePopup &popup, const char *name, const char *popup_id) {
-  std::snprintf(popup.buffer, sizeof popup.buffer, "%s", cw::ui_text(name));
+  std::snprintf(popup.buffer, sizeof popup.buffer, "%s", ui_text(name));
   popup.open = true;
   ImGui::OpenPopup(popup_id);
 }
@@ -158,15 +159,15 @@ void draw_source_panel(LauncherState *s, int p, const LauncherTheme *theme) {
   cw::begin_auto_child("cfg_src", 0.0f, true);
   ImGui::TextColored(theme->accent, "%s %d", "CONTROLLER - PLAYER", p + 1);
   ImGui::Spacing();
-  cw::ui_row_label("Input source", theme, 0.0f);
+  ui_row_label("Input source", theme, 0.0f);
   ImGui::SetNextItemWidth(200.0f);
-  if (ImGui::BeginCombo("##csrc", cw::ui_text(launcher_controller_label(s, p)))) {
+  if (ImGui::BeginCombo("##csrc", ui_text(launcher_controller_label(s, p)))) {
     launcher_draw_source_list(s, p);
     ImGui::EndCombo();
   }
   draw_profile_buttons(s, p, theme);
 
-  cw::ui_row_label("Deadzone", theme, 0.0f);
+  ui_row_label("Deadzone", theme, 0.0f);
   int dz = s->settings.deadzone[p];
   int top = dz <= 50 ? 50 : 100;
   int v = std::max(0, std::min(dz, top));
@@ -192,7 +193,7 @@ void draw_pak_panel(LauncherState *s, int p, const LauncherTheme *theme) {
 void draw_mouse_panel(LauncherState *s, const LauncherTheme *theme) {
   cw::begin_auto_child("cfg_mouse", 0.0f, true);
   cw::ui_section_header("MOUSE", theme);
-  cw::ui_row_label("Sensitivity", theme, 0.0f);
+  ui_row_label("Sensitivity", theme, 0.0f);
   float sens = s->settings.mouse_sensitivity;
   ImGui::SetNextItemWidth(200.0f);
   if (ImGui::SliderFloat("##msens", &sens, 0.01f, 0.5f, "%.2f")) launcher_set_mouse_sensitivity(s, sens);
@@ -204,7 +205,7 @@ void draw_mouse_panel(LauncherState *s, const LauncherTheme *theme) {
   int count = s->profile && s->profile->buttons ? s->profile->button_count : 0;
   for (int i = 0; i < 3; ++i) {
     ImGui::PushID(i);
-    cw::ui_row_label(kClicks[i], theme, 0.0f);
+    ui_row_label(kClicks[i], theme, 0.0f);
     int mapped = s->settings.mouse_buttons[i];
     const char *preview = (mapped < 0 || mapped >= count) ? "None" : button_name(s, mapped);
     ImGui::SetNextItemWidth(200.0f);
@@ -225,7 +226,7 @@ void draw_mouse_panel(LauncherState *s, const LauncherTheme *theme) {
 void draw_motion_panel(LauncherState *s, const LauncherTheme *theme) {
   cw::begin_auto_child("cfg_motion", 0.0f, true);
   cw::ui_section_header("MOTION", theme);
-  cw::ui_row_label("Gyro sensitivity", theme, 0.0f);
+  ui_row_label("Gyro sensitivity", theme, 0.0f);
   float gs = s->settings.gyro_sensitivity;
   ImGui::SetNextItemWidth(200.0f);
   if (ImGui::SliderFloat("##gyrosens", &gs, 0.25f, 4.0f, "%.2fx")) launcher_set_gyro_sensitivity(s, gs);

@@ -8,6 +8,7 @@
 
 #include "launcher_pages/binds.h"
 #include "launcher_pages/controller_widgets.h"
+#include "launcher_pages/launcher_widgets.h"
 #include "launcher_pages/launcher_binds.h"
 #include "launcher_pages/launcher_options.h"
 #include "launcher_pages/launcher_saves.h"
@@ -47,7 +48,7 @@ const char *pak_kind_name(int kind) {
 }
 
 const char *base_name(const char *path) {
-  const char *b = cw::ui_text(path);
+  const char *b = ui_text(path);
   for (const char *c = b; *c; ++c)
     if (*c == '/' || *c == '\\') b = c + 1;
   return b;
@@ -88,16 +89,13 @@ void draw_picture(const LauncherState *s, int p, float w) {
     bool in_use = (s->settings.source[p] == 1 && no_modes) || s->settings.pad_mode[p] == 2;
     pic = in_use ? &launcher_pad_picture_analog_used : &launcher_pad_picture_analog;
   }
-  float dw = 120.0f, dh = 78.0f;
-  if (pic->texture && pic->width > 0 && pic->height > 0) {
-    float k = std::min(120.0f / float(pic->width), 78.0f / float(pic->height));
-    dw = float(pic->width) * k;
-    dh = float(pic->height) * k;
-  }
+  float dw = 120.0f;
+  if (pic->texture && pic->width > 0 && pic->height > 0)
+    dw = float(pic->width) * std::min(120.0f / float(pic->width), 78.0f / float(pic->height));
   float x = ImGui::GetCursorPosX() + std::max(0.0f, (w - dw) * 0.5f);
   ImGui::SetCursorPosX(x);
   if (pic->texture && pic->width > 0 && pic->height > 0)
-    cw::ui_image_fit(pic, 120.0f, 78.0f);
+    cw::ui_image_fit(*pic, 120.0f, 78.0f);
   else
     ImGui::Dummy(ImVec2(120.0f, 78.0f));
 }
@@ -126,7 +124,7 @@ void add_device(DeviceEntry *list, int &n, const char *guid, const char *name, i
   if (n >= kMaxDevices || !guid || !*guid || guid_in(list, n, guid)) return;
   DeviceEntry &e = list[n++];
   std::snprintf(e.guid, sizeof e.guid, "%s", guid);
-  std::snprintf(e.name, sizeof e.name, "%s", cw::ui_text(name));
+  std::snprintf(e.name, sizeof e.name, "%s", ui_text(name));
   e.id = id;
   e.connected = connected;
 }
@@ -143,10 +141,10 @@ int merged_devices(const LauncherState *s, int p, DeviceEntry *list) {
       int32_t id = -1;
       if (live) {
         id = live->instance_id;
-        char live_name[65];
-        std::snprintf(live_name, sizeof live_name, "%s", live->name);
+        char live_name[sizeof live->name];
+        launcher_text_copy_bounded(live_name, sizeof live_name, live->name, sizeof live->name);
         if (!binds_psx_pad_name_is_custom(guid) && std::strcmp(live_name, "Gamepad") != 0)
-          std::snprintf(name, sizeof name, "%s", live_name);
+          launcher_text_copy_bounded(name, sizeof name, live_name, sizeof live_name);
       }
       add_device(list, n, guid, name, id, live != nullptr);
     }
@@ -215,7 +213,7 @@ void launcher_draw_player_card(LauncherState *s, const LauncherTheme *theme, int
   }
 
   ImGui::SetNextItemWidth(w);
-  if (ImGui::BeginCombo("##src", cw::ui_text(launcher_controller_label(s, p)))) {
+  if (ImGui::BeginCombo("##src", ui_text(launcher_controller_label(s, p)))) {
     launcher_draw_source_list(s, p);
     ImGui::EndCombo();
   }
@@ -280,7 +278,7 @@ void launcher_draw_pad_modes(LauncherState *s, const LauncherTheme *theme, int p
   bool listed = s->profile && s->profile->pad_modes && s->profile->pad_mode_count > 0;
   if (listed) {
     for (int i = 0; i < s->profile->pad_mode_count && n < 8; ++i)
-      modes[n++] = Mode{s->profile->pad_modes[i].id, cw::ui_text(s->profile->pad_modes[i].label)};
+      modes[n++] = Mode{s->profile->pad_modes[i].id, ui_text(s->profile->pad_modes[i].label)};
   } else {
     modes[n++] = Mode{1, "Analog"};
     modes[n++] = Mode{2, "D-Pad"};
@@ -464,11 +462,11 @@ void launcher_draw_tpak(LauncherState *s, const LauncherTheme *theme, int port) 
   const float x0 = o.x + 100.0f;
 
   ImGui::SetCursorPos(o);
-  cw::ui_image_fit(&launcher_cart_picture, 88.0f, 112.0f);
+  cw::ui_image_fit(launcher_cart_picture, 88.0f, 112.0f);
 
   ImGui::SetCursorPos(ImVec2(x0, o.y));
   int kind = (cart && valid && info.kind >= 1 && info.kind <= 4) ? info.kind : 0;
-  cw::ui_image_fit(&launcher_tpak_icons[kind], 28.0f, 28.0f);
+  cw::ui_image_fit(launcher_tpak_icons[kind], 28.0f, 28.0f);
 
   char fitted[160];
   char title[128];

@@ -72,7 +72,6 @@ struct QuickModRow {
   const ProviderFeatureInfo *info;
 };
 bool quick_mod_order(const QuickModRow &a, const QuickModRow &b);
-void launcher_toggle_quick_mod(LauncherState *s, const ProviderFeatureInfo *feature, int on);
 void pick_next_missing_resource(LauncherState *s, const char *package_id, const char *feature_id, int first);
 // The continuation gets the chosen path (null after a cancel) and whether it
 // was stored.
