@@ -101,13 +101,26 @@ bool begin_auto_child(const char *id, float width, bool border, ImGuiWindowFlags
 
 void end_auto_child() {
   ImGuiWindow *w = ImGui::GetCurrentWindow();
+  ImGuiWindow *parent = w->ParentWindow;
   // A child that skipped its items (clipped away) keeps its last height.
   float h = w->SkipItems ? 0.0f : w->DC.CursorMaxPos.y - w->Pos.y + w->Scroll.y + w->WindowPadding.y;
+  const ImVec2 pos = w->Pos;
+  const ImVec2 size = w->Size;
+  const ImVec2 parent_max = parent ? parent->DC.CursorMaxPos : ImVec2(0, 0);
   ImGui::EndChild();
   --g_auto_child_depth;
   if (g_auto_child_depth >= 0 && g_auto_child_depth < kAutoChildDepth && h > 0)
     ImGui::GetStateStorage()->SetFloat(g_auto_child_keys[g_auto_child_depth], h);
   if (g_auto_child_depth < 0) g_auto_child_depth = 0;
+  // While the child is not yet as tall as its content (its first frames),
+  // what follows is laid out as if it were, so nested frames settle at once.
+  if (parent && h > 0 && h != size.y && ImGui::GetCurrentWindow() == parent) {
+    ImGuiWindowTempData &dc = parent->DC;
+    dc.CursorMaxPos.y = ImMax(parent_max.y, pos.y + h);
+    dc.CursorMaxPos.x = ImMax(parent_max.x, pos.x + size.x);
+    dc.CursorPos.y = pos.y + h + ImGui::GetStyle().ItemSpacing.y;
+    dc.PrevLineSize.y = h;
+  }
 }
 
 void gap(float px) { ImGui::Dummy(ImVec2(0.0f, px)); }

@@ -245,6 +245,7 @@ void draw_motion_panel(LauncherState *s, const LauncherTheme *theme) {
   float r = gyro ? row->gyro : 0.0f;
   float o = -r * 128.0f * s->settings.gyro_sensitivity;
   o = std::max(-1536.0f, std::min(1536.0f, o));
+  if (o == 0.0f) o = 0.0f;  // no "-0" in the output line
 
   ImGui::Spacing();
   if (row && gyro) {
