@@ -402,7 +402,9 @@ void launcher_draw_pak_combo(LauncherState *s, int player, float width) {
   ImGui::PopID();
 }
 
-bool launcher_page_tpak_visible(const LauncherState *s) {
+// The registry's own visibility test takes the place of this one when the
+// registry is linked in; both read the same ports.
+__attribute__((weak)) bool launcher_page_tpak_visible(const LauncherState *s) {
   if (!s || !s->pak_supported) return false;
   int ports = std::min(launcher_port_count(s), 4);
   for (int i = 0; i < ports; ++i)
