@@ -11,6 +11,7 @@
 
 #include "files_support.h"
 #include "launcher_pages/binds.h"
+#include "launcher_pages/controller_widgets.h"
 #include "launcher_pages/launcher_saves.h"
 #include "launcher_pages/pad_binds.h"
 #include "launcher_pages/psx_keys.h"
@@ -559,6 +560,49 @@ TEST_F(ControllerPages, RenamePopupRenamesThePad) {
   h.run(1, draw);
   EXPECT_STREQ(s->pad_name[0], "Blue");
   EXPECT_FALSE(h.has_text("Display name for this gamepad:"));
+}
+
+}  // namespace
+
+namespace {
+
+bool valid_utf8(const std::string &s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+TEST(ControllerWidgets, FittedTextKeepsTheEndAndWholeCharacters) {
+  ImguiHarness h;
+  h.run(1, [] {
+    const char *name = "/carts/\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 Pok\xC3\xA9mon \xE2\x80\x94 Edici\xC3\xB3n.gb";
+    char out[160];
+    // Wide enough: copied as it is.
+    EXPECT_STREQ(cw::ui_fit_text(name, 10000.0f, out, sizeof out), name);
+    for (float w = 0.0f; w < 400.0f; w += 3.0f) {
+      std::string fitted = cw::ui_fit_text(name, w, out, sizeof out);
+      EXPECT_TRUE(valid_utf8(fitted)) << w << " " << fitted;
+      if (ImGui::CalcTextSize(name).x <= w) {
+        EXPECT_EQ(fitted, name);
+        continue;
+      }
+      EXPECT_EQ(fitted.rfind("\xE2\x80\xA6", 0), 0u) << w << " " << fitted;
+      if (fitted.size() > 3) {
+        EXPECT_LE(ImGui::CalcTextSize(fitted.c_str()).x, w) << fitted;
+        EXPECT_EQ(std::string(name).substr(std::strlen(name) - (fitted.size() - 3)), fitted.substr(3));
+      }
+    }
+    // A buffer too small for the whole fitted text ends on a character.
+    char tiny[6];
+    std::string cut = cw::ui_fit_text("\xC3\xA9\xC3\xA9\xC3\xA9", 10000.0f, tiny, sizeof tiny);
+    EXPECT_EQ(cut, "\xC3\xA9\xC3\xA9");
+  });
 }
 
 }  // namespace
