@@ -95,7 +95,7 @@ TEST_F(BindsPanel, PlayStationKeysBoundTwiceAreMarked) {
   const qmtest::DrawnText *start = nullptr;
   for (auto *t : returns)
     if (!start || t->x > start->x) start = t;  // start stands in the third column
-  float x, y;
+  float x = 0, y = 0;
   ASSERT_TRUE(at(start, &x, &y));
   h.mouse_move(x, y);
   h.run(3, draw);
@@ -110,7 +110,7 @@ TEST_F(BindsPanel, RightClickClearsOnlyABoundIdleKey) {
   ImguiHarness h(1400, 1000);
   auto draw = panel();
   h.run(2, draw);
-  float x, y;
+  float x = 0, y = 0;
   // An unbound primary: nothing happens.
   const std::string before = lptest::exists(keys) ? lptest::slurp(keys) : std::string();
   ASSERT_TRUE(at(h.find_text("(unbound)"), &x, &y));
@@ -152,7 +152,7 @@ TEST_F(BindsPanel, PlayStationGamepadTable) {
   const qmtest::DrawnText *button = nullptr;
   for (const auto &t : h.texts())
     if (t.y == square->y && t.x > square->x && (!button || t.x < button->x)) button = &t;
-  float x, y;
+  float x = 0, y = 0;
   ASSERT_TRUE(at(button, &x, &y)) << h.all_text();
   h.click(x, y, draw);
   EXPECT_TRUE(s->capture.active);
@@ -201,7 +201,7 @@ TEST_F(BindsPanel, N64GridReadsColumnByColumnAndAutoMapFollowsIt) {
   for (int i = 0; i < s->profile->button_count; ++i) names.push_back(s->profile->buttons[i].label);
   EXPECT_EQ(column_at(h, up->x, names),
             (std::vector<std::string>{"D-Pad Up", "D-Pad Down", "D-Pad Left", "D-Pad Right", "A", "B"}));
-  float x, y;
+  float x = 0, y = 0;
   ASSERT_TRUE(at(h.find_text("Auto Map All"), &x, &y));
   h.click(x, y, draw);
   h.run(1, draw);  // the sequence starts on the frame after the press
@@ -273,13 +273,10 @@ TEST_F(BindsPanel, KeyColumnsAndPadPlayersOfTheGeneralForm) {
     const char *console;
     int source;
     const char *heading;
-    int columns;  // buttons per row of the first cell
   } cases[] = {
-      {"gb", 1, "KEYBOARD BINDINGS - PLAYER 1", 2},
-      {"snes", 1, "INPUT BINDINGS - PLAYER 1", 1},
-      {"snes", 2, "INPUT BINDINGS - PLAYER 1", 1},
-      {"nes", 1, "KEYBOARD BINDINGS - PLAYER 1", 1},
-      {nullptr, 1, "KEYBOARD BINDINGS - PLAYER 1", 1},
+      {"gb", 1, "KEYBOARD BINDINGS - PLAYER 1"},   {"snes", 1, "INPUT BINDINGS - PLAYER 1"},
+      {"snes", 2, "INPUT BINDINGS - PLAYER 1"},    {"nes", 1, "KEYBOARD BINDINGS - PLAYER 1"},
+      {nullptr, 1, "KEYBOARD BINDINGS - PLAYER 1"},
   };
   for (const auto &c : cases) {
     state = lptest::zero_state();
@@ -292,7 +289,7 @@ TEST_F(BindsPanel, KeyColumnsAndPadPlayersOfTheGeneralForm) {
     h.run(2, draw);
     EXPECT_TRUE(h.has_text(c.heading)) << (c.console ? c.console : "none") << "\n" << h.all_text();
     EXPECT_TRUE(h.has_text("Up"));
-    float x, y;
+    float x = 0, y = 0;
     const qmtest::DrawnText *up = h.find_text("Up");
     // The first binding button after "Up".
     const qmtest::DrawnText *first = nullptr;
@@ -347,7 +344,7 @@ TEST_F(BindsPanel, RebindFromAClickToTheKeyFile) {
   h.run(3, draw);
   // Start's primary key (Return) in the third column.
   const qmtest::DrawnText *start = h.find_text("Return");
-  float x, y;
+  float x = 0, y = 0;
   ASSERT_TRUE(at(start, &x, &y)) << h.all_text();
   h.click(x, y, draw);
   ASSERT_TRUE(s->capture.active);

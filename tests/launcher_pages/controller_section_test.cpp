@@ -134,7 +134,7 @@ TEST_F(ControllerPages, TabClickSelectsThePlayerAndConnectedState) {
   for (const auto &t : h.texts())
     if (t.text == "PLAYER 2") tab = &t;
   ASSERT_NE(tab, nullptr) << h.all_text();
-  float x, y;
+  float x = 0, y = 0;
   centre_of(tab, &x, &y);
   h.click(x, y, draw);
   h.run(2, draw);
@@ -221,7 +221,7 @@ TEST_F(ControllerPages, KeyboardPlayerWithoutPadModeRowsHasADisabledAnalog) {
   ASSERT_NE(analog, nullptr) << h.all_text();
   ASSERT_NE(dpad, nullptr);
   EXPECT_LT(analog->colour >> IM_COL32_A_SHIFT, 255u);  // drawn disabled
-  float x, y;
+  float x = 0, y = 0;
   centre_of(analog, &x, &y);
   h.click(x, y, draw);
   EXPECT_EQ(s->settings.pad_mode[0], 1);
@@ -253,7 +253,7 @@ TEST_F(ControllerPages, SourceListDisablesTakenAndListsDisconnectedPads) {
   EXPECT_TRUE(h.has_text("Controller")) << "a pad named Gamepad shows as Controller";
   EXPECT_LT(taken->colour >> IM_COL32_A_SHIFT, 255u);
   EXPECT_EQ(gone->colour >> IM_COL32_A_SHIFT, 255u);
-  float x, y;
+  float x = 0, y = 0;
   centre_of(taken, &x, &y);
   h.click(x, y, draw);
   EXPECT_STREQ(s->settings.pad_guid[1], "guid-old") << "a taken pad cannot be chosen";
@@ -359,7 +359,7 @@ TEST_F(ControllerPages, TransferPakButtonsUseThePickers) {
   auto draw = page(launcher_page_tpak);
   h.run(2, draw);
   answer = dir + "/cart.gb";
-  float x, y;
+  float x = 0, y = 0;
   ASSERT_TRUE(at(h, "Insert cartridge...", &x, &y)) << h.all_text();
   h.click(x, y, draw);
   EXPECT_EQ(asked_title, "Select Game Boy cartridge");
@@ -402,7 +402,7 @@ TEST_F(ControllerPages, ProfileButtonsOfAKeyboardPlayerAreDisabled) {
       const qmtest::DrawnText *del = h.find_text(c.right);
       ASSERT_NE(del, nullptr) << c.console << "\n" << h.all_text();
       EXPECT_EQ((del->colour >> IM_COL32_A_SHIFT) < 255u, pad == 0) << c.console;
-      float x, y;
+      float x = 0, y = 0;
       centre_of(del, &x, &y);
       h.mouse_move(x, y);
       h.run(3, draw);
@@ -536,7 +536,7 @@ TEST_F(ControllerPages, RenamePopupRenamesThePad) {
   ImguiHarness h(1280, 2000);
   auto draw = page(launcher_draw_controller_config);
   h.run(2, draw);
-  float x, y;
+  float x = 0, y = 0;
   ASSERT_TRUE(at(h, "Rename Gamepad", &x, &y)) << h.all_text();
   h.click(x, y, draw);
   h.run(2, draw);

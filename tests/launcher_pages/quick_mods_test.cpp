@@ -223,7 +223,7 @@ TEST_F(QuickMods, ClickingTheBoxOrTheNameToggles) {
   ImguiHarness h;
   auto draw = card();
   h.run(2, draw);
-  float x, y;
+  float x = 0, y = 0;
   ASSERT_TRUE(at(h, "Orchestral Music", &x, &y)) << h.all_text();
   h.click(x, y, draw);
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"enable pkg/music on"}));
@@ -275,7 +275,7 @@ TEST_F(QuickMods, SwitchingOnAsksForTheMissingResourcesInTurn) {
   ImguiHarness h;
   auto draw = card();
   h.run(2, draw);
-  float x, y;
+  float x = 0, y = 0;
   ASSERT_TRUE(at(h, "Restored Movies", &x, &y));
   h.click(x, y, draw);
   ASSERT_EQ(g_picks.size(), 2u);
