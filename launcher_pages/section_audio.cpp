@@ -8,7 +8,7 @@
 #include <imgui.h>
 
 #include "launcher_pages/launcher_options.h"
-#include "launcher_pages/launcher_pickers.h"
+#include "launcher_pages/launcher_picker.h"
 #include "launcher_pages/launcher_theme.h"
 #include "launcher_pages/launcher_widgets.h"
 #include "launcher_pages/section_frame.h"
@@ -102,12 +102,6 @@ void launcher_draw_audio(LauncherState *s, const LauncherTheme *theme) {
 
 void launcher_page_audio(LauncherState *s, const LauncherTheme *theme) {
   bool grows = s->hq_spu_supported || s->language_count >= 1 || s->audio_device_count >= 1 || launcher_cards_fixed == 0;
-  if (grows) {
-    if (section_auto_child_begin("audio")) launcher_draw_audio(s, theme);
-    section_auto_child_end();
-    return;
-  }
-  if (ImGui::BeginChild("audio", ImVec2(0, 0), true, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse))
-    launcher_draw_audio(s, theme);
-  ImGui::EndChild();
+  if (section_frame_begin("audio", grows, !grows)) launcher_draw_audio(s, theme);
+  section_frame_end();
 }

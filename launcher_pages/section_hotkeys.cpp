@@ -56,6 +56,6 @@ void launcher_draw_hotkeys(LauncherState *s, const LauncherTheme *theme) {
 }
 
 void launcher_page_hotkeys(LauncherState *s, const LauncherTheme *theme) {
-  if (section_auto_child_begin("hotkeys")) launcher_draw_hotkeys(s, theme);
-  section_auto_child_end();
+  if (section_frame_begin("hotkeys", true)) launcher_draw_hotkeys(s, theme);
+  section_frame_end();
 }

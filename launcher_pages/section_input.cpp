@@ -43,6 +43,6 @@ void launcher_draw_input(LauncherState *s, const LauncherTheme *theme) {
 }
 
 void launcher_page_input(LauncherState *s, const LauncherTheme *theme) {
-  if (section_auto_child_begin("input")) launcher_draw_input(s, theme);
-  section_auto_child_end();
+  if (section_frame_begin("input", true)) launcher_draw_input(s, theme);
+  section_frame_end();
 }

@@ -30,7 +30,9 @@ void section_right_edge(float width) {
 bool section_cycle_row(LauncherState *s, const LauncherTheme *theme, const char *label, const char *id,
                        LauncherCycleFn cycle, LauncherLabelFn label_of) {
   float widest = 0.0f;
-  launcher_measure_cycle(s, cycle, label_of, ui_measure_text_cb, &widest);
+  launcher_measure_cycle(
+      s, cycle, label_of, [](const char *text, void *user) { ui_measure_text(text, static_cast<float *>(user)); },
+      &widest);
   float width = ui_control_width(label, theme, widest, false);
   ui_row_label_tip(label, theme, width);
   char text[160];
@@ -63,7 +65,7 @@ bool section_auto_child_begin(const char *id, float width, bool border) {
                            ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
 }
 
-void section_auto_child_end() {
+void section_frame_end() {
   ImGuiWindow *child = ImGui::GetCurrentWindow();
   float content = child->DC.CursorMaxPos.y - child->Pos.y + child->WindowPadding.y;
   ImGuiID key = child->ChildId;

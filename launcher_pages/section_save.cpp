@@ -13,13 +13,12 @@
 #include <imgui.h>
 
 #include "launcher_pages/launcher_options.h"
-#include "launcher_pages/launcher_pickers.h"
+#include "launcher_pages/launcher_picker.h"
 #include "launcher_pages/launcher_saves.h"
 #include "launcher_pages/launcher_theme.h"
 #include "launcher_pages/launcher_widgets.h"
 #include "launcher_pages/section_frame.h"
 #include "launcher_pages/section_rows.h"
-#include "launcher_pages/sections_controllers.h"
 #include "launcher_pages/sections_settings.h"
 
 uint8_t launcher_memcards_tall = 0;
@@ -230,11 +229,11 @@ void launcher_draw_password_and_save(LauncherState *s, const LauncherTheme *them
 
 void launcher_page_save(LauncherState *s, const LauncherTheme *theme) {
   if (!(s->profile && s->profile->save_mode == 2)) {
-    if (section_auto_child_begin("save")) {
+    if (section_frame_begin("save", true)) {
       ui_section_header("SAVES");
       launcher_draw_password_and_save(s, theme);
     }
-    section_auto_child_end();
+    section_frame_end();
     return;
   }
   const int cards = launcher_memcard_card_count(s);
@@ -259,8 +258,8 @@ void launcher_page_save(LauncherState *s, const LauncherTheme *theme) {
     const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
     if (memcard && !tall) {
       if (section_auto_child_begin(outer, grid.card_width, false)) {
-        if (section_auto_child_begin(inner)) launcher_draw_memory_card(s, theme, i);
-        section_auto_child_end();
+        if (section_frame_begin(inner, true)) launcher_draw_memory_card(s, theme, i);
+        section_frame_end();
       }
       section_auto_child_end();
     } else {

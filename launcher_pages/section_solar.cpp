@@ -124,6 +124,6 @@ void launcher_draw_solar(LauncherState *s, const LauncherTheme *theme) {
 }
 
 void launcher_page_solar(LauncherState *s, const LauncherTheme *theme) {
-  if (section_auto_child_begin("solar")) launcher_draw_solar(s, theme);
-  section_auto_child_end();
+  if (section_frame_begin("solar", true)) launcher_draw_solar(s, theme);
+  section_frame_end();
 }

@@ -10,7 +10,7 @@
 
 #include "launcher_pages/launcher_bios.h"
 #include "launcher_pages/launcher_options.h"
-#include "launcher_pages/launcher_pickers.h"
+#include "launcher_pages/launcher_picker.h"
 #include "launcher_pages/launcher_theme.h"
 #include "launcher_pages/launcher_widgets.h"
 #include "launcher_pages/section_frame.h"
@@ -147,6 +147,6 @@ void launcher_draw_system(LauncherState *s, const LauncherTheme *theme) {
 }
 
 void launcher_page_system(LauncherState *s, const LauncherTheme *theme) {
-  if (section_auto_child_begin("system")) launcher_draw_system(s, theme);
-  section_auto_child_end();
+  if (section_frame_begin("system", true)) launcher_draw_system(s, theme);
+  section_frame_end();
 }
