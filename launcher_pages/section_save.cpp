@@ -141,16 +141,14 @@ void launcher_draw_memory_card(LauncherState *s, const LauncherTheme *theme, int
   const float spacing = theme->spacing;
   float button_w = std::max(1.0f, (avail.x - spacing) / 2.0f);
   if (ImGui::Button("Browse", ImVec2(button_w, 32.0f))) {
-    static const char *const patterns[] = {"*.mcd", "*.mcr", "*.mc"};
-    picker_open_file_request(s, "Select memory card image", patterns, 3, "PS1 memory card (.mcd .mcr .mc)",
+    picker_open_file_request(s, "Select memory card image", {"*.mcd", "*.mcr", "*.mc"}, "PS1 memory card (.mcd .mcr .mc)",
                              [s, slot](const char *chosen) {
                                if (chosen) launcher_set_memory_card(s, slot, chosen);
                              });
   }
   ImGui::SameLine(0.0f, spacing);
   if (ImGui::Button("New", ImVec2(button_w, 32.0f))) {
-    static const char *const patterns[] = {"*.mcd"};
-    picker_save_file_request(s, "Create new memory card", patterns, 1, "PS1 memory card (.mcd)",
+    picker_save_file_request(s, "Create new memory card", {"*.mcd"}, "PS1 memory card (.mcd)",
                              [s, slot](const char *chosen) {
                                if (chosen) launcher_create_memory_card(s, slot, chosen);
                              });
@@ -216,8 +214,7 @@ void launcher_draw_password_and_save(LauncherState *s, const LauncherTheme *them
   }
   section_right_edge(168.0f + spacing);
   if (ImGui::Button("Import", ImVec2(84, 30))) {
-    static const char *const patterns[] = {"*.srm", "*.sav"};
-    picker_open_file_request(s, "Import SRAM save", patterns, 2, "Battery save (.srm .sav)", [s](const char *chosen) {
+    picker_open_file_request(s, "Import SRAM save", {"*.srm", "*.sav"}, "Battery save (.srm .sav)", [s](const char *chosen) {
       if (chosen) launcher_import_save(s, chosen);
     });
   }

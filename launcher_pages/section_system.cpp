@@ -37,12 +37,10 @@ void clear_bios(LauncherState *s) { launcher_select_bios(s, ""); }
 
 void pick_bios_file(LauncherState *s, const char *title, int request) {
   (void)request;
-  PickerRequest req;
-  req.kind = 0;
+  PickerRequest req = picker_request_create(kPickerOpenFile);
   req.title = title && title[0] ? title : "Select BIOS file";
   if (s->bios_patterns && s->bios_pattern_count > 0) {
-    for (int i = 0; i < s->bios_pattern_count; ++i)
-      if (s->bios_patterns[i] && s->bios_patterns[i][0]) req.patterns.push_back(s->bios_patterns[i]);
+    req.patterns = picker_patterns(s->bios_patterns, s->bios_pattern_count);
     req.filter_description = s->bios_filter && s->bios_filter[0] ? s->bios_filter : "BIOS image";
   } else {
     req.patterns = {"*.bin", "*.rom"};
@@ -53,6 +51,7 @@ void pick_bios_file(LauncherState *s, const char *title, int request) {
     if (path) launcher_select_bios(s, path);
   };
   picker_run(s, &req);
+  picker_request_reset(&req);
 }
 
 void launcher_draw_bios_row(LauncherState *s, const LauncherTheme *theme) {
