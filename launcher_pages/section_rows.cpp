@@ -65,7 +65,7 @@ bool section_auto_child_begin(const char *id, float width, bool border) {
                            ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
 }
 
-void section_frame_end() {
+void section_auto_child_end() {
   ImGuiWindow *child = ImGui::GetCurrentWindow();
   float content = child->DC.CursorMaxPos.y - child->Pos.y + child->WindowPadding.y;
   ImGuiID key = child->ChildId;

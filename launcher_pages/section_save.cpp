@@ -21,6 +21,9 @@
 #include "launcher_pages/section_rows.h"
 #include "launcher_pages/sections_settings.h"
 
+// The Quick Mods list drawn in the last card (the mod list section).
+void launcher_draw_quick_mods(LauncherState *s, const LauncherTheme *theme);
+
 uint8_t launcher_memcards_tall = 0;
 LauncherMemcardPicture launcher_memcard_picture = {0, 0, 0};
 
@@ -166,12 +169,12 @@ void launcher_draw_password_and_save(LauncherState *s, const LauncherTheme *them
       label = s->password_label;
     else if (s->password_label_alt && s->password_label_alt[0])
       label = s->password_label_alt;
-    float row_w = ImGui::GetContentRegionAvail().x;
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(theme->muted, "%s", label);
     ImGui::SameLine(0.0f, theme->field_gap);
     if (password_editing) {
-      ImGui::SetNextItemWidth(std::max(80.0f, row_w - 168.0f - 2.0f * spacing));
+      // The field takes what the label and the two buttons leave.
+      ImGui::SetNextItemWidth(std::max(80.0f, ImGui::GetContentRegionAvail().x - 168.0f - 2.0f * spacing));
       ImGui::InputText("##pwedit", password_buffer, sizeof password_buffer);
       ImGui::SameLine(0.0f, spacing);
       if (ImGui::Button("Save", ImVec2(84, 30))) {
@@ -266,7 +269,7 @@ void launcher_page_save(LauncherState *s, const LauncherTheme *theme) {
           if (memcard)
             launcher_draw_memory_card(s, theme, i);
           else
-            launcher_draw_quick_mods(s);
+            launcher_draw_quick_mods(s, theme);
         }
         ImGui::EndChild();
       }

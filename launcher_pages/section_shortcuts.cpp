@@ -10,7 +10,9 @@
 
 #include "launcher_pages/launcher_options.h"
 #include "launcher_pages/launcher_theme.h"
+#include "launcher_pages/launcher_predicates.h"
 #include "launcher_pages/launcher_widgets.h"
+#include "launcher_pages/pad_binding_text.h"
 #include "launcher_pages/section_rows.h"
 #include "launcher_pages/sections_settings.h"
 

@@ -42,11 +42,11 @@ struct LocationRow {
 
 void location_row(LauncherState *s, const LauncherTheme *theme, const LocationRow &row) {
   const float spacing = theme->spacing;
-  float width = ImGui::GetContentRegionAvail().x;
   row_label(theme, row.label);
   ImGui::SameLine(0.0f, theme->label_gap);
   if (*row.editing) {
-    ImGui::SetNextItemWidth(std::max(row.min_width, width - 156.0f - 2.0f * spacing));
+    // The field takes what the label and the two buttons leave.
+    ImGui::SetNextItemWidth(std::max(row.min_width, ImGui::GetContentRegionAvail().x - 156.0f - 2.0f * spacing));
     bool enter = ImGui::InputText(row.field_id, row.buffer, row.buffer_size, ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine(0.0f, spacing);
     bool save = ImGui::Button(row.save_id, ImVec2(78, 28));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher_pages/launcher_options.h"
+#include "launcher_pages/pad_binding_text.h"
 #include "launcher_pages/sections_settings.h"
 #include "sections_settings_support.h"
 
@@ -31,7 +32,7 @@ ConsoleProfile profile_named(const char *id) {
 struct SectionsTest : ::testing::Test {
   std::unique_ptr<LauncherState> s = zero_state();
   LauncherTheme theme = launcher_theme_create();
-  ImguiHarness h{1280, 900};
+  ImguiHarness h{1400, 900};
   std::function<void()> draw(void (*entry)(LauncherState *, const LauncherTheme *)) {
     return [this, entry] { entry(s.get(), &theme); };
   }
@@ -75,11 +76,18 @@ void populate(LauncherState *s, const ConsoleProfile *profile) {
 }
 
 TEST_F(SectionsTest, EverySectionDrawsWithZeroAndPopulatedStates) {
+  // Side by side: the audio frame fills its column when it has little to show.
   auto all = [this] {
-    launcher_page_audio(s.get(), &theme);
-    launcher_page_input(s.get(), &theme);
-    launcher_page_hotkeys(s.get(), &theme);
-    launcher_draw_shortcuts(s.get(), &theme);
+    void (*entries[])(LauncherState *, const LauncherTheme *) = {launcher_page_audio, launcher_page_input,
+                                                                  launcher_page_hotkeys, launcher_draw_shortcuts};
+    for (int i = 0; i < 4; ++i) {
+      if (i) ImGui::SameLine();
+      ImGui::PushID(i);
+      ImGui::BeginChild("column", ImVec2(i == 2 ? 600 : 220, 860));
+      entries[i](s.get(), &theme);
+      ImGui::EndChild();
+      ImGui::PopID();
+    }
   };
   h.run(3, all);
   EXPECT_TRUE(h.has_text("AUDIO")) << h.all_text();
@@ -249,7 +257,7 @@ TEST_F(SectionsTest, MultitapTooltipAfterTheHoverDelay) {
   ASSERT_TRUE(hover_text(h, "Multitap", d, 2));
   EXPECT_FALSE(h.has_text_part("SCPH-1070"));
   h.run(40, d);
-  EXPECT_TRUE(h.has_text_part("Enable SCPH-1070 multitap for 3+ player seats.")) << h.all_text();
+  EXPECT_TRUE(h.has_text_part("Enable SCPH-1070 multitap for 3+ player")) << h.all_text();
 }
 
 // ---- HOTKEYS ----

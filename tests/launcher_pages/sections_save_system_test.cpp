@@ -459,6 +459,7 @@ TEST_F(SaveSystemTest, GameBoyAdvanceAndRequiredBiosRows) {
   s->profile = nullptr;
   s->bios_label = "SCPH-1001";
   s->settings.bios_path[0] = 0;
+  s->bios_ok = 0;
   h.mouse_move(0, 0);
   h.run(2, d);
   EXPECT_TRUE(h.has_text("Not selected")) << h.all_text();
@@ -552,7 +553,7 @@ TEST_F(SaveSystemTest, SolarLiveRowsAndTrimmedPostalCode) {
   h.run(1, d);
   EXPECT_TRUE(h.has_text("us"));
 
-  // Without a solar sensor the setters refuse: the stored value shows unchanged.
+  // A stored irradiance shows as it is.
   s->settings.solar_full_sun = 1100;
   h.run(2, d);
   EXPECT_TRUE(h.has_text("1100 W/m\xC2\xB2"));
