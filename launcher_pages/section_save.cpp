@@ -25,7 +25,7 @@
 void launcher_draw_quick_mods(LauncherState *s, const LauncherTheme *theme);
 
 uint8_t launcher_memcards_tall = 0;
-LauncherMemcardPicture launcher_memcard_picture = {0, 0, 0};
+LauncherTexture launcher_memcard_picture = {0, 0, 0};
 
 namespace {
 
@@ -96,7 +96,7 @@ void launcher_draw_memory_card(LauncherState *s, const LauncherTheme *theme, int
   if (tall) pic_h = std::clamp(std::min(0.5f * avail.x * 1.1081082f, avail.y - 110.0f), 92.0f, 200.0f);
   ImVec2 top = ImGui::GetCursorScreenPos();
   float pic_w = pic_h * 0.902439f;
-  const LauncherMemcardPicture &pic = launcher_memcard_picture;
+  const LauncherTexture &pic = launcher_memcard_picture;
   if (pic.texture && pic.width > 0 && pic.height > 0) {
     pic_w = pic_h * static_cast<float>(pic.width) / static_cast<float>(pic.height);
     ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(pic.texture)), ImVec2(pic_w, pic_h));

@@ -56,8 +56,4 @@ int launcher_memcard_card_count(const LauncherState *s);
 // the save section clears it after every grid.
 extern uint8_t launcher_memcards_tall;
 // The memory-card picture the host loaded (texture 0: none).
-struct LauncherMemcardPicture {
-  uint64_t texture;
-  int32_t width, height;
-};
-extern LauncherMemcardPicture launcher_memcard_picture;
+extern LauncherTexture launcher_memcard_picture;

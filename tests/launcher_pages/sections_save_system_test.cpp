@@ -176,6 +176,14 @@ TEST_F(SaveSystemTest, MemcardCardsInTheColumn) {
   EXPECT_GT(c->Pos.x, b->Pos.x);
 }
 
+// Blocks the fake memory-card reader reports as used (the first n).
+int reader_used_blocks = 0;
+int fake_reader(const char *, MemcardInfo *out) {
+  out->formatted = 1;
+  for (int b = 0; b < reader_used_blocks && b < 15; ++b) out->block_used[b] = 1;
+  return 1;
+}
+
 TEST_F(SaveSystemTest, MemcardBlocksTitleAndOpacity) {
   ConsoleProfile p = profile_named("psx", 2, 2);
   s->profile = &p;
@@ -184,27 +192,28 @@ TEST_F(SaveSystemTest, MemcardBlocksTitleAndOpacity) {
   h.run(3, d);
   EXPECT_TRUE(h.has_text("3 / 15")) << h.all_text();  // slot 0: blocks 1, 3, 6
   EXPECT_TRUE(h.has_text("2 / 15"));                  // slot 1: blocks 1, 4
-  // A host reader that reports every block in use.
-  s->memcard_info = [](const char *, MemcardInfo *out) {
-    out->formatted = 1;
-    for (auto &b : out->block_used) b = 1;
-    return 1;
-  };
+
+  // A host reader: the number of highlighted squares follows the used blocks.
+  s->memcard_info = fake_reader;
   put(s->settings.memcard_path[0], (dir + "/full.mcd").c_str());
-  launcher_read_memcard_usage(s.get(), 0);
   s->settings.memcard_enabled[0] = 1;
-  h.run(3, d);
+  ImU32 lit = ImGui::ColorConvertFloat4ToU32(theme.highlight);
+  auto lit_vertices = [&](int used) {
+    reader_used_blocks = used;
+    launcher_read_memcard_usage(s.get(), 0);
+    h.run(3, d);
+    ImGuiWindow *card = sstest::child_window("mcp0");
+    int n = 0;
+    if (card)
+      for (const ImDrawVert &v : card->DrawList->VtxBuffer) n += v.col == lit;
+    return n;
+  };
+  int none = lit_vertices(0), one = lit_vertices(1), all = lit_vertices(15);
   EXPECT_TRUE(h.has_text("15 / 15")) << h.all_text();
   EXPECT_TRUE(h.has_text("full.mcd"));
-  // 15 highlighted squares: count filled rectangles of the highlight colour
-  // in the card's child.
-  ImGuiWindow *card = sstest::child_window("mcp0");
-  ASSERT_NE(card, nullptr);
-  ImU32 lit = ImGui::ColorConvertFloat4ToU32(theme.highlight);
-  int lit_vertices = 0;
-  for (const ImDrawVert &v : card->DrawList->VtxBuffer)
-    if (v.col == lit) ++lit_vertices;
-  EXPECT_GE(lit_vertices, 15 * 4);
+  EXPECT_GT(one, none);
+  EXPECT_EQ(all - none, 15 * (one - none));
+
   // The enabled card's buttons are opaque; the disabled card's at 0.4.
   std::vector<const qmtest::DrawnText *> browse;
   for (const auto &t : h.texts())
@@ -212,13 +221,51 @@ TEST_F(SaveSystemTest, MemcardBlocksTitleAndOpacity) {
   ASSERT_EQ(browse.size(), 2u);
   EXPECT_EQ(sstest::alpha_of(browse[0]), 255);
   EXPECT_NEAR(sstest::alpha_of(browse[1]), 102, 2);
-  // Toggling "Enabled".
+  // The titles: highlighted when enabled, muted when not.
+  const qmtest::DrawnText *second = h.find_text("Memory Card 2");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->colour, ImGui::ColorConvertFloat4ToU32(theme.muted));
+  EXPECT_EQ(h.find_text("full.mcd")->colour, lit);
+  // Toggling "Enabled" of the second card.
   const qmtest::DrawnText *enabled = nullptr;
   for (const auto &t : h.texts())
-    if (t.text == "Enabled") enabled = &t;  // the second card's checkbox
+    if (t.text == "Enabled") enabled = &t;
   ASSERT_NE(enabled, nullptr);
   h.click(enabled->x + 3, enabled->y + 4, d);
   EXPECT_EQ(s->settings.memcard_enabled[1], 1);
+}
+
+TEST_F(SaveSystemTest, TallCardsFillTheColumnAndTheByteIsCleared) {
+  ConsoleProfile p = profile_named("psx", 2, 2);
+  s->profile = &p;
+  float width = 300;
+  auto tall = [&] {
+    launcher_memcards_tall = 1;
+    ImGui::BeginChild("column", ImVec2(width, 600));
+    launcher_page_save(s.get(), &theme);
+    ImGui::EndChild();
+  };
+  h.run(3, tall);
+  EXPECT_EQ(launcher_memcards_tall, 0);
+  ImGuiWindow *a = sstest::child_window("mcc0");
+  ASSERT_NE(a, nullptr);
+  EXPECT_FLOAT_EQ(a->Size.y, 600);  // the column's content height
+  // The buttons sit at the bottom of the card.
+  const qmtest::DrawnText *browse = h.find_text("Browse");
+  ASSERT_NE(browse, nullptr);
+  EXPECT_GT(browse->y, a->Pos.y + 600 - 60);
+  // Not tall in a column of 180 px or less.
+  auto low = [&] {
+    launcher_memcards_tall = 1;
+    ImGui::BeginChild("column", ImVec2(width, 170));
+    launcher_page_save(s.get(), &theme);
+    ImGui::EndChild();
+  };
+  h.run(3, low);
+  EXPECT_EQ(launcher_memcards_tall, 0);
+  a = sstest::child_window("mcc0");
+  ASSERT_NE(a, nullptr);
+  EXPECT_GT(a->Size.y, 170);  // sized to its content instead
 }
 
 TEST_F(SaveSystemTest, MemcardBrowseAndNewGoThroughThePickers) {
