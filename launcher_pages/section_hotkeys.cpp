@@ -46,7 +46,7 @@ void launcher_draw_hotkeys(LauncherState *s, const LauncherTheme *theme) {
     bool listening = s->capture.hotkey && s->capture.hotkey_action == bit;
     const char *label = s->hotkey_labels[bit][0] ? s->hotkey_labels[bit] : "(unbound)";
     char text[48];
-    std::snprintf(text, sizeof text, "%s##hotkey", listening ? "[ press... ]" : label);
+    std::snprintf(text, sizeof text, "%.31s##hotkey", listening ? "[ press... ]" : label);
     if (listening) ImGui::PushStyleColor(ImGuiCol_Button, theme->highlight);
     if (ImGui::Button(text, ImVec2(130.0f, 0.0f))) launcher_capture_hotkey(s, bit);
     if (listening) ImGui::PopStyleColor();

@@ -33,9 +33,9 @@ void launcher_draw_password_and_save(LauncherState *s, const LauncherTheme *them
 void launcher_page_system(LauncherState *s, const LauncherTheme *theme);
 void launcher_draw_system(LauncherState *s, const LauncherTheme *theme);
 void launcher_draw_bios_row(LauncherState *s, const LauncherTheme *theme);
-// Opens the BIOS file picker (title "Select BIOS file" when null); the chosen
-// file goes to launcher_select_bios. `request` is kept for callers that ask
-// for a request without a visible button (nothing reads it yet).
+// Opens the BIOS file picker (title "Select BIOS file" when null), starting
+// from the current BIOS; the chosen file goes to launcher_select_bios, a
+// cancelled pick changes nothing. The `request` flag is accepted and unused.
 void pick_bios_file(LauncherState *s, const char *title, int request);
 void launcher_page_solar(LauncherState *s, const LauncherTheme *theme);
 void launcher_draw_solar(LauncherState *s, const LauncherTheme *theme);
