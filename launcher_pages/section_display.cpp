@@ -10,8 +10,11 @@
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "launcher_pages/launcher_options.h"
+#include "launcher_pages/launcher_paths.h"
+#include "launcher_pages/launcher_predicates.h"
 #include "launcher_pages/launcher_picker.h"
 #include "launcher_pages/launcher_theme.h"
 #include "launcher_pages/launcher_widgets.h"
@@ -206,12 +209,12 @@ std::string stored_preset_path(const LauncherState *s, const ShaderPreset &prese
   const bool snes = s->profile && s->profile->display_name && strcmp(s->profile->display_name, "SUPER NINTENDO") == 0;
   fs::path rel;
   if (snes) {
-    rel = fs::relative(fs::u8path(preset.path), fs::u8path(shader_root()), ec);
-    if (!ec && !rel.empty()) return (fs::path("assets/shaders") / rel).generic_u8string();
+    rel = fs::relative(fs::path(preset.path), fs::path(shader_root()), ec);
+    if (!ec && !rel.empty()) return (fs::path("assets/shaders") / rel).generic_string();
   } else {
     const fs::path cwd = fs::current_path(ec);
-    if (!ec) rel = fs::relative(fs::u8path(preset.path), cwd, ec);
-    if (!ec && !rel.empty()) return rel.generic_u8string();
+    if (!ec) rel = fs::relative(fs::path(preset.path), cwd, ec);
+    if (!ec && !rel.empty()) return rel.generic_string();
   }
   return preset.path;
 }
@@ -240,7 +243,7 @@ void shader_preset_scan() {
   const std::string &root_text = shader_root();
   scanned_folders.push_back({root_text, folder_stamp(root_text.c_str())});
   std::error_code ec;
-  const fs::path root = fs::u8path(root_text);
+  const fs::path root = fs::path(root_text);
   if (!fs::is_directory(root, ec) || ec) return;
   const fs::path canonical_root = fs::canonical(root, ec);
   if (ec) return;
@@ -252,23 +255,23 @@ void shader_preset_scan() {
     std::error_code e2;
     if (entry.is_directory(e2)) {
       // Hidden folders hold nothing that would be listed.
-      if (hidden_name(entry.path().filename().u8string())) {
+      if (hidden_name(entry.path().filename().string())) {
         it.disable_recursion_pending();
       } else {
-        const std::string folder = entry.path().u8string();
+        const std::string folder = entry.path().string();
         scanned_folders.push_back({folder, folder_stamp(folder.c_str())});
       }
       continue;
     }
     if (!entry.is_regular_file(e2)) continue;
-    const std::string ext = lower_ascii(entry.path().extension().u8string());
+    const std::string ext = lower_ascii(entry.path().extension().string());
     if (ext != ".glsl" && ext != ".glslp") continue;
     const fs::path file = fs::canonical(entry.path(), e2);
     if (e2) continue;
     const fs::path rel = file.lexically_relative(canonical_root);
     if (rel.empty() || *rel.begin() == "..") continue;
-    if (path_has_hidden_part(rel.generic_u8string().c_str())) continue;
-    launcher_shader_presets.push_back({preset_display_name(rel.generic_u8string().c_str()), entry.path().u8string()});
+    if (path_has_hidden_part(rel.generic_string().c_str())) continue;
+    launcher_shader_presets.push_back({preset_display_name(rel.generic_string().c_str()), entry.path().string()});
   }
   std::sort(launcher_shader_presets.begin(), launcher_shader_presets.end(),
             [](const ShaderPreset &a, const ShaderPreset &b) { return a.label < b.label; });
@@ -374,7 +377,7 @@ void launcher_draw_shader_row(LauncherState *s, const LauncherTheme *theme, floa
   ImGui::SameLine(0.0f, theme->spacing);
   if (ImGui::Button("Folder", ImVec2(72.0f, 30.0f))) {
     std::error_code ec;
-    fs::create_directories(fs::u8path(shader_root()), ec);
+    fs::create_directories(fs::path(shader_root()), ec);
     if (launcher_shell_open) launcher_shell_open(shader_root().c_str());
   }
   delayed_tip("Open assets/shaders to add presets.");

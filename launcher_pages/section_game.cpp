@@ -8,11 +8,13 @@
 #include <SDL.h>
 #include <imgui.h>
 
+#include "launcher_pages/cover_images.h"
 #include "launcher_pages/file_browser.h"
 #include "launcher_pages/ips_patch.h"
 #include "launcher_pages/launcher_bios.h"
 #include "launcher_pages/launcher_media.h"
 #include "launcher_pages/launcher_options.h"
+#include "launcher_pages/launcher_paths.h"
 #include "launcher_pages/launcher_theme.h"
 #include "launcher_pages/launcher_widgets.h"
 #include "launcher_pages/section_frame.h"
@@ -27,7 +29,7 @@ LauncherTexture launcher_disc_icons[4] = {};
 float launcher_window_height = 0.0f;
 CoverTextureLoadFn launcher_cover_texture_load = launcher_texture_load;
 CoverTextureFreeFn launcher_cover_texture_free = launcher_texture_free;
-CoverGallery launcher_cover_gallery;
+CoverGallery launcher_cover_gallery = cover_gallery_create();
 
 namespace {
 
@@ -88,7 +90,7 @@ std::string artwork_folder() {
 void rebuild_gallery(const LauncherState *s) {
   CoverGallery &g = launcher_cover_gallery;
   cover_gallery_reset(&g);
-  g.key = s->disc_serial;
+  g.serial = s->disc_serial;
   const std::string folder = (s->cover_dir && s->cover_dir[0]) ? std::string(s->cover_dir) : artwork_folder();
   g.files = cover_image_scan(folder.c_str(), s->disc_serial);
   long long pixels = 0;
@@ -104,7 +106,7 @@ void rebuild_gallery(const LauncherState *s) {
       continue;
     }
     pixels += size;
-    g.textures.push_back(t);
+    g.covers.push_back(t);
   }
 }
 
@@ -299,13 +301,13 @@ void launcher_draw_cover_gallery(LauncherState *s, float h, float w) {
   if (!s) return;
   const LauncherTheme *theme = launcher_theme_in_use();
   CoverGallery &g = launcher_cover_gallery;
-  if (g.key != s->disc_serial) rebuild_gallery(s);
+  if (g.serial != s->disc_serial) rebuild_gallery(s);
 
-  const int count = (int)g.textures.size();
+  const int count = (int)g.covers.size();
   LauncherTexture picture{};
   if (count > 0) {
     if (g.index < 0 || g.index >= count) g.index = 0;
-    picture = g.textures[(size_t)g.index];
+    picture = g.covers[(size_t)g.index];
   } else if (has_image(launcher_box_art)) {
     picture = launcher_box_art;
   } else {
@@ -441,24 +443,6 @@ void launcher_draw_disc_card(LauncherState *s, const LauncherTheme *theme, float
     gap(4.0f);
     wrapped(s->host_note_b, theme->warning, w);
   }
-}
-
-int cover_kind(const char *path) {
-  if (!path) return 3;
-  const char *name = path;
-  for (const char *p = path; *p; p++)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  char lower[256];
-  size_t n = 0;
-  for (; name[n] && n + 1 < sizeof lower; n++) {
-    const char c = name[n];
-    lower[n] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
-  }
-  lower[n] = 0;
-  if (strstr(lower, "front")) return 0;
-  if (strstr(lower, "back")) return 1;
-  if (strstr(lower, "disc")) return 2;
-  return 3;
 }
 
 PickerRequest *game_file_request(PickerRequest *out, const LauncherState *s, const char *title,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/launcher.h"
+#include "launcher_pages/cover_images.h"
 #include "launcher_pages/launcher_picker.h"
 #include "launcher_pages/launcher_state.h"
 
@@ -28,6 +29,8 @@ extern CoverTextureLoadFn launcher_cover_texture_load;
 extern CoverTextureFreeFn launcher_cover_texture_free;
 // Sum of width x height of the covers kept loaded at once.
 constexpr long long kCoverPixelBudget = 33554432;
+// The gallery of the current disc serial.
+extern CoverGallery launcher_cover_gallery;
 
 // ---- drawing ----
 void launcher_draw_game(LauncherState *s, const LauncherTheme *theme, bool fixed_frame);
@@ -36,9 +39,6 @@ void launcher_draw_disc_card(LauncherState *s, const LauncherTheme *theme, float
 // The height the game section gives its picture in a window `window_height`
 // tall with content width `width` (below 96 no picture is drawn).
 float launcher_game_cover_height(const LauncherState *s, float window_height, float width);
-
-// 0 front, 1 back, 2 disc, 3 other, from the file name.
-int cover_kind(const char *path);
 
 // ---- the game file pickers ----
 // An open-file request for the game file: title ("Select game file" when
