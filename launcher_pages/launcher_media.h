@@ -52,6 +52,9 @@ void launcher_identify_disc(LauncherState *s);
 extern const char kLauncherBuildDiscSerial[];
 
 // ---- media files ----
+// Writes the non-empty values; an empty value never deletes a file here.
 void launcher_persist_media(LauncherState *s);
+// The same after the user cleared the BIOS: an empty BIOS value deletes bios.cfg.
+void launcher_persist_media_after_bios_clear(LauncherState *s);
 void launcher_write_cfg_line(const char *dir, const char *name, const char *value);
 int launcher_exe_dir(char *out, size_t size);

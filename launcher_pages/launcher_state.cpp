@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <cstring>
+
 LauncherPadSlot launcher_pad_slots[kLauncherPadSlots];
 
 LauncherPadSlot *gamepad_slot_find(int32_t instance_id) {
@@ -21,4 +23,17 @@ int gamepad_at_rest(int32_t instance_id) {
     if (v < -7999 || v > 7999) return 0;
   }
   return 1;
+}
+
+void launcher_text_copy_bounded(char *dst, size_t dst_size, const char *src, size_t src_size) {
+  if (!dst || dst_size == 0) return;
+  size_t n = 0;
+  if (src)
+    while (n < src_size && n + 1 < dst_size && src[n]) ++n;
+  if (n) memmove(dst, src, n);
+  dst[n] = 0;
+}
+
+void launcher_text_copy(char *dst, size_t dst_size, const char *src) {
+  launcher_text_copy_bounded(dst, dst_size, src, dst_size);
 }

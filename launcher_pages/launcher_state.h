@@ -372,6 +372,12 @@ struct LauncherState {
   char hotkey_labels[kLauncherHotkeys][32];
 };
 
+// Truncating copies into a text field: at most dst_size - 1 characters; the
+// bounded form reads at most `src_size` bytes of the source (a fixed field of
+// a host record that may lack its NUL). A null source empties the field.
+void launcher_text_copy(char *dst, size_t dst_size, const char *src);
+void launcher_text_copy_bounded(char *dst, size_t dst_size, const char *src, size_t src_size);
+
 // The open gamepads the binding pages consult (filled by the host).
 struct LauncherPadSlot {
   int32_t instance_id;
