@@ -13,3 +13,5 @@ QM_WEAK void launcher_page_solar(LauncherState *, const LauncherTheme *) {}
 QM_WEAK void launcher_page_hotkeys(LauncherState *, const LauncherTheme *) {}
 QM_WEAK void launcher_page_controller_config(LauncherState *, const LauncherTheme *) {}
 QM_WEAK void launcher_draw_password_and_save(LauncherState *, const LauncherTheme *) {}
+// The Quick Mods list of the save section's last card.
+QM_WEAK void launcher_draw_quick_mods(LauncherState *, const LauncherTheme *) {}
