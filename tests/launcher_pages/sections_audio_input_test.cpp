@@ -318,13 +318,15 @@ TEST_F(SectionsTest, HotkeysWithoutProfileListElevenCommandsInColumns) {
 
 TEST_F(SectionsTest, HotkeyCaptureFedAKeyChangesTheState) {
   // Stand-in for the host component that completes captures: the next
-  // pressed key becomes the binding text of the armed hotkey.
+  // pressed key (by SDL scancode) becomes the binding text of the armed hotkey.
   auto complete = [this] {
     if (!s->capture.hotkey) return;
-    if (ImGui::IsKeyPressed(ImGuiKey_Home, false)) {
-      put(s->hotkey_labels[s->capture.hotkey_action], "Home");
-      s->capture.hotkey = 0;
-    }
+    for (int code = SDL_SCANCODE_A; code < SDL_SCANCODE_APP1; ++code)
+      if (ImGui::IsKeyPressed(code, false)) {
+        put(s->hotkey_labels[s->capture.hotkey_action], SDL_GetScancodeName(static_cast<SDL_Scancode>(code)));
+        s->capture.hotkey = 0;
+        return;
+      }
   };
   auto d = [&] {
     complete();
@@ -351,13 +353,13 @@ TEST_F(SectionsTest, HotkeyCaptureFedAKeyChangesTheState) {
   EXPECT_EQ(s->capture.active, 0);
   h.run(1, d);
   EXPECT_TRUE(h.has_text("[ press... ]")) << h.all_text();
-  h.key(ImGuiKey_Home, true);
+  h.raw_key(SDL_SCANCODE_F7, true);
   h.run(1, d);
-  h.key(ImGuiKey_Home, false);
+  h.raw_key(SDL_SCANCODE_F7, false);
   h.run(1, d);
   EXPECT_EQ(s->capture.hotkey, 0);
-  EXPECT_STREQ(s->hotkey_labels[2], "Home");
-  EXPECT_TRUE(h.has_text("Home"));
+  EXPECT_STREQ(s->hotkey_labels[2], "F7");
+  EXPECT_TRUE(h.has_text("F7"));
   EXPECT_FALSE(h.has_text("[ press... ]"));
 }
 
