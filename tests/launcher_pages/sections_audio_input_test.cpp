@@ -7,10 +7,12 @@
 #include <SDL.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "launcher_pages/launcher_options.h"
+#include "launcher_pages/launcher_picker.h"
 #include "launcher_pages/pad_binding_text.h"
 #include "launcher_pages/sections_settings.h"
 #include "sections_settings_support.h"
@@ -210,6 +212,34 @@ TEST_F(SectionsTest, HighQualitySpuAndMsu1Switches) {
   EXPECT_TRUE(h.has_text("/games/msu"));
   ASSERT_TRUE(hover_text(h, "(?)", d, 3));
   EXPECT_TRUE(h.has_text("Place the .pcm tracks beside the game.")) << h.all_text();
+}
+
+// The folder picker of the MSU-1 row, answered by a stand-in for the
+// launcher's own browser (no desktop session in the tests).
+PickerRequest last_request;
+const char *folder_answer = nullptr;
+void answer_folder(LauncherState *, PickerRequest *request) {
+  last_request.kind = request->kind;
+  last_request.title = request->title;
+  if (request->on_done) request->on_done(folder_answer);
+}
+
+TEST_F(SectionsTest, Msu1BrowseChoosesAFolder) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  picker_set_browser(answer_folder);
+  s->msu1_offered = 1;
+  auto d = draw(launcher_draw_audio);
+  h.run(2, d);
+  folder_answer = "/games/msu1-pack";
+  ASSERT_TRUE(click_text(h, "Browse", d)) << h.all_text();
+  EXPECT_EQ(last_request.kind, kPickerFolder);
+  EXPECT_EQ(last_request.title, "Select MSU-1 music folder");
+  EXPECT_STREQ(s->settings.msu1_dir, "/games/msu1-pack");
+  folder_answer = nullptr;  // cancelled: unchanged
+  ASSERT_TRUE(click_text(h, "Browse", d));
+  EXPECT_STREQ(s->settings.msu1_dir, "/games/msu1-pack");
+  picker_set_browser(nullptr);
 }
 
 // ---- INPUT ----
