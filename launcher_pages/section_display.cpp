@@ -328,30 +328,49 @@ bool launcher_draw_vsync_override(LauncherState *s, const LauncherTheme *theme) 
   return true;
 }
 
+namespace {
+
+// The preset the current path names (-1 none), worked out again only when
+// the path or the list changed: the file-system comparison is not free.
+int matched_preset(const char *current) {
+  static char matched_path[512] = "";
+  static int matched_scan = -1;
+  static int matched = -1;
+  if (matched_scan == scan_count && strncmp(matched_path, current, sizeof matched_path) == 0) return matched;
+  matched_scan = scan_count;
+  snprintf(matched_path, sizeof matched_path, "%s", current);
+  matched = -1;
+  for (size_t i = 0; current[0] && i < launcher_shader_presets.size(); i++)
+    if (same_file_path(current, launcher_shader_presets[i].path.c_str())) {
+      matched = (int)i;
+      break;
+    }
+  return matched;
+}
+
+}  // namespace
+
 void launcher_draw_shader_row(LauncherState *s, const LauncherTheme *theme, float label_column) {
   ui_row_label("Shader", theme, label_column);
   shader_preset_refresh();
   const char *current = s->settings.custom_shader;
   const bool set = current[0] != 0;
-  const char *preview = set ? "Custom" : "None";
-  for (const ShaderPreset &p : launcher_shader_presets)
-    if (same_file_path(current, p.path.c_str())) {
-      preview = p.label.c_str();
-      break;
-    }
-  const ImGuiStyle &style = ImGui::GetStyle();
+  int matched = matched_preset(current);
+  const char *preview = matched >= 0 ? launcher_shader_presets[(size_t)matched].label.c_str() : set ? "Custom" : "None";
   float width = ImGui::GetContentRegionAvail().x - 78.0f - 72.0f - 64.0f - 3.0f * theme->spacing;
   if (width < 120.0f) width = 120.0f;
   ImGui::SetNextItemWidth(width);
-  (void)style;
-  const bool custom = set && strcmp(preview, "Custom") == 0;
+  const bool custom = set && matched < 0;
   if (ImGui::BeginCombo("##shader_preset", preview)) {
-    if (ImGui::IsWindowAppearing()) shader_preset_scan();
+    if (ImGui::IsWindowAppearing()) {
+      shader_preset_scan();
+      matched = matched_preset(current);
+    }
     if (ImGui::Selectable("None", !set)) launcher_clear_custom_shader(s);
     for (size_t i = 0; i < launcher_shader_presets.size(); i++) {
       const ShaderPreset &p = launcher_shader_presets[i];
       ImGui::PushID((int)i);
-      if (ImGui::Selectable(p.label.c_str(), set && same_file_path(current, p.path.c_str()))) {
+      if (ImGui::Selectable(p.label.c_str(), (int)i == matched)) {
         const std::string stored = stored_preset_path(s, p);
         launcher_set_custom_shader(s, stored.c_str());
       }
