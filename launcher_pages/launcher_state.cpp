@@ -15,7 +15,7 @@ LauncherPadSlot *gamepad_slot_find(int32_t instance_id) {
 int gamepad_at_rest(int32_t instance_id) {
   LauncherPadSlot *slot = gamepad_slot_find(instance_id);
   if (!slot) return 1;
-  SDL_GameController *pad = reinterpret_cast<SDL_GameController *>(slot->handle);
+  SDL_GameController *pad = slot->handle;
   for (int b = 0; b < 26; ++b)
     if (SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(b))) return 0;
   for (int a = 0; a < 6; ++a) {
