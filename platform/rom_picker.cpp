@@ -16,18 +16,6 @@ Tool find_tool(char *path, size_t size) {
   return kNoTool;
 }
 
-// The first line of the tool's answer into buf. False when it is empty or
-// does not fit (the capture was cut, or the line is too long for buf).
-bool take_line(const char *out, size_t captured_room, char *buf, size_t size) {
-  size_t len = strlen(out);
-  size_t n = strcspn(out, "\r\n");
-  if (n == len && len + 1 >= captured_room) return false;  // cut by the capture
-  if (n == 0 || n >= size) return false;
-  memcpy(buf, out, n);
-  buf[n] = 0;
-  return true;
-}
-
 int run_dialog(const std::vector<std::string> &args, char *buf, size_t size) {
   std::vector<const char *> argv;
   for (const std::string &a : args) argv.push_back(a.c_str());
@@ -37,7 +25,7 @@ int run_dialog(const std::vector<std::string> &args, char *buf, size_t size) {
   if (!platform_run_capture(argv.data(), out.data(), out.size(), &status)) return kPickUnavailable;
   if (status == 1) return kPickCancelled;
   if (status != 0) return kPickUnavailable;
-  return take_line(out.data(), out.size(), buf, size) ? kPickChosen : kPickCancelled;
+  return platform_dialog_answer(out.data(), out.size(), buf, size) ? kPickChosen : kPickCancelled;
 }
 
 // Filter texts: the tools split their filter arguments at "|".
@@ -60,6 +48,19 @@ std::string pattern_list(const PlatformDialog *d) {
 }
 
 }  // namespace
+
+bool platform_dialog_answer(const char *out, size_t captured_room, char *buf, size_t size) {
+  if (!buf || size == 0) return false;
+  buf[0] = 0;
+  if (!out) return false;
+  size_t len = strlen(out);
+  size_t n = strcspn(out, "\r\n");
+  if (n == len && len + 1 >= captured_room) return false;  // cut by the capture
+  if (n == 0 || n >= size) return false;
+  memcpy(buf, out, n);
+  buf[n] = 0;
+  return true;
+}
 
 int platform_pick_rom(const char *title, char *buf, size_t size) {
   if (buf && size) buf[0] = 0;
@@ -86,7 +87,7 @@ int platform_pick_rom(const char *title, char *buf, size_t size) {
   }
   if (!ran) return kPickUnavailable;
   if (status != 0) return kPickCancelled;
-  return take_line(out, sizeof out, buf, size) ? kPickChosen : kPickCancelled;
+  return platform_dialog_answer(out, sizeof out, buf, size) ? kPickChosen : kPickCancelled;
 }
 
 int platform_file_dialog(const PlatformDialog *d, char *buf, size_t size) {

@@ -24,5 +24,9 @@ struct PlatformDialog {
 // cut; buf is then empty); kPickUnavailable when no desktop session, neither
 // tool, or the tool could not show its dialog.
 int platform_file_dialog(const PlatformDialog *dialog, char *buf, size_t size);
+// Reads a dialog's answer: its first line into buf. False (buf empty) when
+// the line is empty, does not fit into buf, or the answer filled the whole
+// capture of `captured_room` bytes without ending its line (it was cut).
+bool platform_dialog_answer(const char *out, size_t captured_room, char *buf, size_t size);
 // A warning box with an OK button; false when none could be shown.
 bool platform_warning_box(const char *title, const char *text);

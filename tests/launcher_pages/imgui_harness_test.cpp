@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/imgui_harness.h"
 
@@ -119,6 +120,31 @@ TEST(ImguiHarness, KeysAndTypedCharactersReachFields) {
   h.key(ImGuiKey_Enter, false);
   h.run(1, draw);
   EXPECT_TRUE(entered);
+}
+
+TEST(ImguiHarness, RawKeysAndModifiersReachThePage) {
+  ImguiHarness h;
+  std::vector<std::string> seen;
+  auto draw = [&] {
+    const ImGuiIO &io = ImGui::GetIO();
+    if (ImGui::IsKeyPressed(4, false)) seen.push_back(io.KeyCtrl ? "ctrl+4" : "4");  // SDL_SCANCODE_A
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) seen.push_back("escape");
+  };
+  h.run(1, draw);
+  h.raw_key(4, true);
+  h.run(1, draw);
+  h.raw_key(4, false);
+  h.modifiers(true);
+  h.run(1, draw);
+  h.raw_key(4, true);
+  h.run(1, draw);
+  h.raw_key(4, false);
+  h.modifiers(false);
+  h.key(ImGuiKey_Escape, true);
+  h.run(1, draw);
+  h.key(ImGuiKey_Escape, false);
+  h.run(1, draw);
+  EXPECT_EQ(seen, (std::vector<std::string>{"4", "ctrl+4", "escape"}));
 }
 
 TEST(ImguiHarness, UnbalancedFramesFailTheTestAndRecover) {

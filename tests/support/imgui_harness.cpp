@@ -13,6 +13,7 @@
 namespace qmtest {
 namespace {
 
+constexpr int kKeySlots = int(sizeof(ImGuiIO::KeysDown) / sizeof(bool));
 constexpr const char *kHarnessWindow = "##imgui_harness";
 // The end of the recovery message about the harness window itself.
 constexpr const char *kHarnessWindowQuoted = "'##imgui_harness'";
@@ -79,7 +80,9 @@ ImguiHarness::ImguiHarness(float width, float height) {
   io.LogFilename = nullptr;
   io.DisplaySize = ImVec2(width, height);
   io.DeltaTime = 1.0f / 60.0f;
-  for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+  // ImGui's named keys sit at the top of the key table, clear of the SDL
+  // scancodes that pages may read directly.
+  for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = kKeySlots - ImGuiKey_COUNT + k;
 
   ImFont *font = io.Fonts->AddFontDefault();
   for (ImWchar c : kExtraGlyphs) io.Fonts->AddCustomRectFontGlyph(font, c, 5, 7, 7.0f, ImVec2(1, 3));
@@ -129,7 +132,21 @@ void ImguiHarness::mouse_button(int button, bool down) {
 void ImguiHarness::key(ImGuiKey key, bool down) {
   ImGui::SetCurrentContext(ctx_);
   ImGuiIO &io = ImGui::GetIO();
-  if (key >= 0 && key < ImGuiKey_COUNT) io.KeysDown[key] = down;
+  if (key >= 0 && key < ImGuiKey_COUNT) io.KeysDown[io.KeyMap[key]] = down;
+}
+
+void ImguiHarness::raw_key(int index, bool down) {
+  ImGui::SetCurrentContext(ctx_);
+  if (index >= 0 && index < kKeySlots - ImGuiKey_COUNT) ImGui::GetIO().KeysDown[index] = down;
+}
+
+void ImguiHarness::modifiers(bool ctrl, bool shift, bool alt, bool super) {
+  ImGui::SetCurrentContext(ctx_);
+  ImGuiIO &io = ImGui::GetIO();
+  io.KeyCtrl = ctrl;
+  io.KeyShift = shift;
+  io.KeyAlt = alt;
+  io.KeySuper = super;
 }
 
 void ImguiHarness::type(const char *utf8) {

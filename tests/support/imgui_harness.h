@@ -48,7 +48,11 @@ class ImguiHarness {
 
   void mouse_move(float x, float y);
   void mouse_button(int button, bool down);
-  void key(ImGuiKey key, bool down);  // ImGuiKey_ values
+  void key(ImGuiKey key, bool down);  // ImGuiKey_ values (Enter, Escape, arrows...)
+  // A key by its index in io.KeysDown, as pages that read SDL scancodes
+  // with ImGui::IsKeyPressed(SDL_SCANCODE_...) see it (below 490).
+  void raw_key(int index, bool down);
+  void modifiers(bool ctrl, bool shift = false, bool alt = false, bool super = false);
   void type(const char *utf8);        // queued as typed characters
 
   // The texts of the last frame, in drawing order.
