@@ -355,3 +355,36 @@ TEST_F(DisplaySection, FolderButtonCreatesTheShaderRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DisplaySection, CombosAndDelayedTooltips) {
+  s->vsync_supported = 1;
+  s->rewind_supported = 1;  // the extended layout
+  s->frame_blend_supported = 1;
+  s->settings.vsync_mode = 1;
+  draw();
+  // Fullscreen: choosing "Exclusive" from the open list.
+  click_text("Off");
+  draw(2);
+  click_text("Exclusive");
+  EXPECT_EQ(s->settings.fullscreen_mode, 2);
+  // VSync: the modes in their order, "Adaptive" stores 3.
+  draw(2);
+  click_text("On");
+  draw(2);
+  ASSERT_NE(h.find_text("Adaptive"), nullptr) << h.all_text();
+  click_text("Adaptive");
+  EXPECT_EQ(s->settings.vsync_mode, 3);
+  // The frame blending tip waits for the hover delay.
+  draw(2);
+  const qmtest::DrawnText *label = h.find_text("Frame blending");
+  ASSERT_NE(label, nullptr);
+  h.mouse_move(1280 - 30, label->y + 6);
+  draw(2);
+  EXPECT_FALSE(h.has_text_part("Average each frame")) << h.all_text();
+  draw(60);
+  EXPECT_TRUE(h.has_text_part("Average each frame with the previous one.")) << h.all_text();
+}
+
+}  // namespace
