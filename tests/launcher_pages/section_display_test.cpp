@@ -17,6 +17,7 @@
 #include "launcher_pages/section_frame.h"
 #include "launcher_pages/section_registry.h"
 #include "launcher_pages/sections_display.h"
+#include "mods/provider.h"
 #include "state_support.h"
 #include "support/imgui_harness.h"
 #include "support/test_support.h"
@@ -385,6 +386,36 @@ TEST_F(DisplaySection, CombosAndDelayedTooltips) {
   EXPECT_FALSE(h.has_text_part("Average each frame")) << h.all_text();
   draw(60);
   EXPECT_TRUE(h.has_text_part("Average each frame with the previous one.")) << h.all_text();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DisplaySection, ModThatTurnsVsyncOffReplacesTheVsyncRow) {
+  ProviderOps ops{};
+  ops.feature_count = [](void *) -> int32_t { return 2; };
+  ops.feature_get = [](void *, int32_t i, ProviderFeatureInfo *out) -> int32_t {
+    out->enabled = 1;
+    out->disables_vsync = i == 1;
+    snprintf(out->name, sizeof out->name, "%s", i == 1 ? "Uncapped Frames" : "Other");
+    return 1;
+  };
+  s->provider = &ops;
+  s->vsync_supported = 1;
+  s->settings.vsync_mode = 1;
+  for (bool extended : {false, true}) {
+    SCOPED_TRACE(extended ? "extended" : "basic");
+    s->rewind_supported = extended;
+    draw();
+    EXPECT_TRUE(h.has_text("VSync")) << h.all_text();
+    EXPECT_TRUE(h.has_text("Off while this mod is on: Uncapped Frames")) << h.all_text();
+    EXPECT_FALSE(h.has_text("On")) << h.all_text();
+  }
+  s->provider = nullptr;
+  draw();
+  EXPECT_FALSE(h.has_text_part("Off while this mod is on"));
+  EXPECT_TRUE(h.has_text("On")) << h.all_text();
 }
 
 }  // namespace
