@@ -1,6 +1,7 @@
 // Rollback snapshots and run-ahead on the CPU-heavy scheduler fixture: one
-// snapshot save, one snapshot load, and whole run-ahead turns with two
-// speculative frames against the console's speed.
+// snapshot save, one snapshot load, the timing block's capture and apply, a
+// plain frame, and whole run-ahead turns with two speculative frames against
+// the console's speed.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -46,6 +47,40 @@ void BM_SnapshotLoad(benchmark::State &state) {
   state.counters["loaded"] = ok ? 1 : 0;
 }
 
+// The timing block alone, taken and put back after a busy frame.
+RollbackBlock g_block;
+
+void BM_RollbackCapture(benchmark::State &state) {
+  if (!boot(state)) return;
+  snes_run_frame(0);
+  for (auto _ : state) {
+    snes_rollback_capture(&g_block);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_RollbackApply(benchmark::State &state) {
+  if (!boot(state)) return;
+  snes_run_frame(0);
+  snes_rollback_capture(&g_block);
+  for (auto _ : state) {
+    snes_rollback_apply(&g_block);
+    benchmark::ClobberMemory();
+  }
+}
+
+// The console's frame on its own, for the run-ahead figure beside it.
+void BM_PlainFrame(benchmark::State &state) {
+  if (!boot(state)) return;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    snes_run_frame(0);
+    snes_render_frame_only();
+    frames++;
+  }
+  state.counters["x_console"] = benchmark::Counter((double)frames / kConsoleFps, benchmark::Counter::kIsRate);
+}
+
 void picture(void *, int final_frame) {
   if (final_frame) snes_render_frame_only();
 }
@@ -67,5 +102,8 @@ void BM_RunaheadTwoFrames(benchmark::State &state) {
 
 BENCHMARK(BM_SnapshotSave)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_SnapshotLoad)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_RollbackCapture)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_RollbackApply)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_PlainFrame)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_RunaheadTwoFrames)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK_MAIN();

@@ -1,5 +1,5 @@
-// The save-state browser against arbitrary ".thumb" files: the reader on its
-// own, then the same bytes beside a slot file and the browser drawn over them.
+// The save-state browser against arbitrary ".thumb" files: the bytes beside a
+// slot file and the browser opened and drawn over them.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,9 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     put("saves/save0.sav", reinterpret_cast<const uint8_t *>("x"), 1);
     ready = true;
   }
-  static uint32_t pixels[kThumbW * kThumbH];
-  put("in.thumb", data, size);
-  state_browser_read_thumb("in.thumb", pixels);
   put("saves/save0.sav.thumb", data, size);
   state_browser_reset();
   if (state_menu_check_gesture(kBrowserChord)) {

@@ -1,4 +1,7 @@
-// The open-file dialog for a ROM, through zenity or kdialog.
+// The desktop's file and folder dialogs and its warning box, through zenity
+// or kdialog. Every text (titles, filter names, patterns, start paths) reaches
+// the program as an argument of its own, never through a shell, in the
+// "--option=value" form or after "--", so no text can be read as an option.
 #pragma once
 #include <cstddef>
 
@@ -11,3 +14,24 @@ int platform_pick_rom(const char *title, char *buf, size_t size);
 // get the patterns in their own forms.
 int platform_pick_rom_captioned(const char *title, const char *rom_caption, const char *all_caption, char *buf,
                                 size_t size);
+
+enum PlatformDialogKind { kDialogOpenFile = 0, kDialogSaveFile = 1, kDialogFolder = 2 };
+struct PlatformDialog {
+  int kind;                     // PlatformDialogKind
+  const char *title;            // null: no title
+  const char *const *patterns;  // "*.ext" filters of the file dialogs
+  int pattern_count;
+  const char *description;      // name of the filter, null or empty for none
+  const char *start_path;       // folder or file to start in, null or empty for none
+};
+// Shows the dialog; the chosen path goes into buf. kPickChosen; kPickCancelled
+// when the user cancelled or the path does not fit into buf (refused, never
+// cut; buf is then empty); kPickUnavailable when no desktop session, neither
+// tool, or the tool could not show its dialog.
+int platform_file_dialog(const PlatformDialog *dialog, char *buf, size_t size);
+// Reads a dialog's answer: its first line into buf. False (buf empty) when
+// the line is empty, does not fit into buf, or the answer filled the whole
+// capture of `captured_room` bytes without ending its line (it was cut).
+bool platform_dialog_answer(const char *out, size_t captured_room, char *buf, size_t size);
+// A warning box with an OK button; false when none could be shown.
+bool platform_warning_box(const char *title, const char *text);

@@ -7,6 +7,9 @@
 
 constexpr int kRewindThumbWidth = 128;
 constexpr int kRewindThumbHeight = 112;
+// The filmstrip's canvas.
+constexpr int kRewindCanvasWidth = 512;
+constexpr int kRewindCanvasHeight = 176;
 
 struct RewindSlot {
   uint8_t *state;
@@ -31,3 +34,9 @@ int snes_rewind_head();
 const RewindSlot *snes_rewind_slot(int age);
 // Bytes the ring holds: the slots and their state buffers.
 size_t snes_rewind_memory_bytes();
+
+// A frame `thickness` pixels thick, growing inward from (x, y, w, h).
+void snes_rewind_draw_outline(uint32_t *pic, int width, int height, int x, int y, int w, int h, int thickness,
+                              uint32_t colour);
+// The filmstrip's time label for a selection: "-%d.%dS", the seconds back.
+void snes_rewind_time_label(int interval, int selection, char *out, size_t size);

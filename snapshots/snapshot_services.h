@@ -1,10 +1,11 @@
 // Services of the snapshot subsystem used by the core and the desktop host:
 // save states, battery RAM, run-ahead, rewind, the state browser, the
-// on-screen display and dumps. Battery RAM (saves_sram.cpp), save states
-// (state_file.cpp), their slots and thumbnails (state_slots.cpp), the dumps
-// (dumps.cpp), the overlay drawing and OSD (overlay_draw.cpp, osd.cpp) and
-// the state browser (state_browser.cpp) are real; the rest still answer
-// "off" (snapshot_standins.cpp).
+// on-screen display and dumps: battery RAM (saves_sram.cpp), save states
+// (state_file.cpp), their slots and thumbnails (state_slots.cpp), rollback
+// snapshots and run-ahead (rollback.cpp, runahead.cpp), the rewind ring and
+// its filmstrip (rewind.cpp, rewind_filmstrip.cpp), the dumps (dumps.cpp),
+// the overlay drawing and OSD (overlay_draw.cpp, osd.cpp) and the state
+// browser (state_browser.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>

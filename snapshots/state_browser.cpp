@@ -32,13 +32,6 @@ void select_entry(int entry) {
   g_browser.dirty = true;
 }
 
-bool read_u32(FILE *f, uint32_t *v) {
-  uint8_t b[4];
-  if (std::fread(b, 1, 4, f) != 4) return false;
-  *v = (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
-  return true;
-}
-
 // The slot file's modification time as local "%Y-%m-%d %H:%M", or false
 // when the file is missing or empty.
 bool slot_date(int slot, char *out, size_t size) {
@@ -68,8 +61,7 @@ void draw_card(int k, int entry) {
 
   const int px = 108, py = y + 3, pw = 116, ph = 100;
   const bool exists = state_browser_slot_exists(entry);
-  if (g_browser.thumbs.valid[entry]) {
-    const uint32_t *t = g_browser.thumbs.pixels[entry];
+  if (const uint32_t *t = state_menu_thumb(entry)) {
     for (int r = 0; r < ph; r++) {
       const int dy = py + r;
       if (dy < 0 || dy >= H) continue;
@@ -102,35 +94,6 @@ void state_browser_slot_path(int slot, char *out, size_t size) { snes_state_slot
 
 bool state_browser_slot_exists(int slot) { return state_slot_exists(slot); }
 
-bool state_browser_read_thumb(const char *path, uint32_t *pixels) {
-  if (!path || !pixels) return false;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
-  uint32_t magic = 0, w = 0, h = 0;
-  bool ok = read_u32(f, &magic) && read_u32(f, &w) && read_u32(f, &h) && magic == kThumbMagic &&
-            w == (uint32_t)kThumbW && h == (uint32_t)kThumbH;
-  if (ok) {
-    static uint8_t bytes[kThumbW * kThumbH * 4];
-    ok = std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes;
-    if (ok)
-      for (int i = 0; i < kThumbW * kThumbH; i++)
-        pixels[i] = (uint32_t)bytes[4 * i] | ((uint32_t)bytes[4 * i + 1] << 8) |
-                    ((uint32_t)bytes[4 * i + 2] << 16) | ((uint32_t)bytes[4 * i + 3] << 24);
-  }
-  std::fclose(f);
-  return ok;
-}
-
-void state_browser_load_thumbs() {
-  for (int n = 0; n < BROWSER_ENTRIES; n++) {
-    char slot[128], path[140];
-    state_browser_slot_path(n, slot, sizeof slot);
-    std::snprintf(path, sizeof path, "%s.thumb", slot);
-    g_browser.thumbs.valid[n] = state_browser_read_thumb(path, g_browser.thumbs.pixels[n]);
-  }
-  g_browser.thumbs.loaded = true;
-}
-
 int state_menu_check_gesture(uint32_t pad) {
   const uint32_t previous = g_browser.last_pad;
   g_browser.last_pad = pad;
@@ -140,7 +103,7 @@ int state_menu_check_gesture(uint32_t pad) {
   if (!now_held || was_held) return 0;
   g_browser.open = true;
   g_browser.status[0] = 0;
-  g_browser.thumbs.loaded = false;
+  state_menu_unload_thumbs();  // read again on the first draw
   g_browser.repeat_dir = 0;
   g_browser.dirty = true;
   return 1;
@@ -228,8 +191,8 @@ void state_menu_activate(int save) {
         set_status(text);
         osd_toast_slot_saved(n);
       }
-      // The save wrote a new thumbnail beside the slot.
-      g_browser.thumbs.loaded = false;
+      // The save wrote a new thumbnail beside the slot and read the set again.
+      g_browser.dirty = true;
     } else if (quick) {
       set_status("QUICK SAVE FAILED");
     } else {
@@ -278,7 +241,7 @@ void state_menu_render() {
   overlay_fill_rect(c, W, H, 0, 0, 512, 40, 0xFF171B25u);
   overlay_draw_text(c, W, H, 20, 12, "SAVE STATES", kSelected, 2);
   overlay_draw_text(c, W, H, 384, 16, "SELECT+R MENU", 0xFFB8BDC8u, 1);
-  if (!g_browser.thumbs.loaded) state_browser_load_thumbs();
+  if (!state_menu_thumbs_loaded()) state_menu_load_thumbs();
   int first = g_browser.selection - 1;
   if (first < 0) first = 0;
   if (first > 10) first = 10;

@@ -34,12 +34,6 @@ enum : uint32_t {
   kPadR = 1u << 11,
 };
 
-struct BrowserThumbs {
-  uint32_t pixels[BROWSER_ENTRIES][kThumbW * kThumbH];
-  bool valid[BROWSER_ENTRIES];
-  bool loaded;
-};
-
 struct StateBrowser {
   bool open;
   int selection;
@@ -50,7 +44,6 @@ struct StateBrowser {
   uint32_t next_repeat;
   uint32_t release_filter;
   uint32_t canvas[kBrowserCanvasW * kBrowserCanvasH];
-  BrowserThumbs thumbs;
 };
 
 extern StateBrowser g_browser;
@@ -63,11 +56,6 @@ void state_browser_reset();
 void state_browser_slot_path(int slot, char *out, size_t size);
 // The slot file exists and is not empty.
 bool state_browser_slot_exists(int slot);
-// Reads a ".thumb" picture (128 by 112, "STHB"); false leaves `pixels` in an
-// unspecified state.
-bool state_browser_read_thumb(const char *path, uint32_t *pixels);
-// Reads the thirteen thumbnails beside the slot files and marks the set read.
-void state_browser_load_thumbs();
 // Redraws the canvas from the current state.
 void state_menu_render();
 

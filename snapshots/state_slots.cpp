@@ -165,6 +165,8 @@ const uint32_t *state_menu_thumb(int index) {
 
 bool state_menu_thumbs_loaded() { return g_thumbs.loaded; }
 
+void state_menu_unload_thumbs() { g_thumbs.loaded = false; }
+
 bool state_menu_take_redraw() {
   const bool r = g_thumbs.redraw;
   g_thumbs.redraw = false;

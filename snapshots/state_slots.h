@@ -27,6 +27,8 @@ void state_menu_load_thumbs();
 // it is not valid.
 const uint32_t *state_menu_thumb(int index);
 bool state_menu_thumbs_loaded();
+// Clears the loaded flag: the set is read again before it is next shown.
+void state_menu_unload_thumbs();
 // Set by a slot save and the thumbnail reload; reading clears it.
 bool state_menu_take_redraw();
 void state_menu_reset_thumbs_for_tests();

@@ -1,6 +1,7 @@
 // The modal overlays' host side: the composed picture (the last frame at
 // twice its size, the browser fitted, the filmstrip along the bottom), the
-// presenter's one-shot dump through the active video output, and the event
+// presenter's one-shot dump through the active video output (also with the
+// rewind ring's own filmstrip open), and the event
 // pump (quit, the browser's keys, bound pad keys pressed and released).
 #include <SDL.h>
 #include <sys/stat.h>
@@ -17,7 +18,9 @@
 #include "host/overlay_loop.h"
 #include "host/video.h"
 #include "snapshots/osd.h"
+#include "snapshots/snapshot_services.h"
 #include "snapshots/state_browser.h"
+#include "support/headless.h"
 #include "support/test_support.h"
 
 namespace {
@@ -147,6 +150,49 @@ TEST_F(OverlayHost, DumpThatCannotBeOpenedIsTriedAgain) {
   ASSERT_EQ(::mkdir((dir_ + "/missing").c_str(), 0755), 0);
   overlay_present();
   EXPECT_FALSE(qmtest::read_file(dump).empty());
+}
+
+TEST_F(OverlayHost, PresentShowsTheRewindFilmstripAlongTheBottom) {
+  std::string error;
+  ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom("sram_counter"), {}, &error)) << error;
+  snes_rewind_free();
+  setenv("QUILLMOOR_REWIND_DEPTH", "4", 1);
+  setenv("QUILLMOOR_REWIND_INTERVAL", "1", 1);
+  snes_rewind_configure();
+  for (int k = 0; k < 3; k++) {
+    qmtest::headless_run(1);
+    snes_rewind_store_thumb(qmtest::headless_render(), qmtest::kHeadlessWidth, qmtest::kHeadlessHeight);
+    snes_rewind_capture();
+  }
+  ASSERT_TRUE(snes_rewind_begin());
+  const std::string dump = dir_ + "/rewind.ppm";
+  setenv("QUILLMOOR_REWIND_DUMP", dump.c_str(), 1);
+  overlay_present();
+  const uint32_t *strip = nullptr;
+  int sw = 0, sh = 0;
+  ASSERT_TRUE(snes_rewind_filmstrip(&strip, &sw, &sh));
+  ASSERT_EQ(g_surface_w, 512);
+  ASSERT_EQ(g_surface_h, 448);
+  // Over the black of no frame yet: the canvas's bottom 176 rows, its
+  // translucent background blended, everything above it left black.
+  auto over_black = [](uint32_t s) {
+    const uint32_t a = s >> 24;
+    if (a == 0) return 0u;
+    uint32_t out = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) out |= ((((s >> shift) & 0xFF) * a) / 255) << shift;
+    return out;
+  };
+  for (int y = 0; y < 176; y++)
+    for (int x = 0; x < 512; x++)
+      ASSERT_EQ(g_surface[(size_t)(272 + y) * 512 + x], over_black(strip[(size_t)y * 512 + x])) << x << "," << y;
+  EXPECT_EQ(g_surface[(size_t)271 * 512 + 100], 0u);
+  EXPECT_EQ(qmtest::read_file(dump).size(), std::string("P6\n512 448\n255\n").size() + (size_t)512 * 448 * 3);
+  snes_rewind_cancel();
+  EXPECT_FALSE(snes_rewind_filmstrip(&strip, &sw, &sh));
+  snes_rewind_free();
+  unsetenv("QUILLMOOR_REWIND_DEPTH");
+  unsetenv("QUILLMOOR_REWIND_INTERVAL");
+  unsetenv("QUILLMOOR_REWIND_DUMP");
 }
 
 TEST_F(OverlayHost, NothingOpenPresentsTheFrameAlone) {

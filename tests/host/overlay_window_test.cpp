@@ -4,7 +4,7 @@
 // it closes is the next one), the window keeps answering (Escape closes the
 // browser, the window's close button ends the program cleanly); and, once
 // slot saves write real files, two slots saved with their hotkeys show as
-// thumbnails in the browser and choosing one loads it.
+// thumbnails in the browser and choosing one loads exactly its state.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,12 +14,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/cpu_state.h"
+#include "core/digest.h"
+#include "snapshots/state_file.h"
+#include "support/headless.h"
 #include "support/test_support.h"
 
 // Xlib after the test headers: its macros (None, Bool, ...) would clash.
@@ -175,6 +180,7 @@ struct Session {
       setenv("SDL_AUDIODRIVER", "dummy", 1);
       setenv("QUILLMOOR_PRESENT_LOG", (dir + "/presents.csv").c_str(), 1);
       setenv("QUILLMOOR_OVERLAY_DUMP", (dir + "/browser.ppm").c_str(), 1);
+      setenv("QUILLMOOR_STATE_TRACE", (dir + "/trace.csv").c_str(), 1);
       execl(exe.c_str(), exe.c_str(), rom.c_str(), (char *)nullptr);
       _exit(127);
     }
@@ -365,11 +371,12 @@ void close_browser(Session &s, size_t n) {
 }
 
 TEST(OverlayWindow, SavedSlotsShowTheirThumbnailsAndLoadBack) {
-  QM_REQUIRE_SHARED(shared);
-  if (qmtest::read_file(test_rom(shared)).empty()) GTEST_SKIP() << "the CPU test ROM is not available";
+  // A fixture that counts its frames in work RAM: every frame's work RAM is
+  // its own, and the frames after a load repeat the ones after the save.
+  const std::string rom = qmtest::fixture_rom("input_latency");
   Session s;
   if (!s.start_x()) GTEST_SKIP() << s.skip;
-  s.start_game(test_rom(shared), "overlay_slots");
+  s.start_game(rom, "overlay_slots");
   const std::string plog = s.dir + "/presents.csv";
   ASSERT_TRUE(s.find_window()) << text_of(s.log);
   ASSERT_TRUE(wait_for([&] { return presents(plog).size() > 30; }, 300)) << text_of(s.log);
@@ -412,17 +419,56 @@ TEST(OverlayWindow, SavedSlotsShowTheirThumbnailsAndLoadBack) {
   EXPECT_EQ(shot.at_canvas(112, 52 + 224 + 10), placeholder) << "the empty slot 03 shows a picture";
 
   // A (the X key) loads slot 01 and closes the browser, and play goes on.
-  // (That a loaded slot continues the guest exactly is shown through the
-  // program by the save-state tests; the pictures here carry the "saved" and
-  // "loaded" messages, so their digests differ.)
   const size_t before_load = presents(plog).size();
   s.key(XK_x);
   ASSERT_TRUE(wait_for([&] { return count_of(text_of(s.log), "save-state browser CLOSED") == 3; }, 200))
       << text_of(s.log);
-  ASSERT_TRUE(wait_for([&] { return presents(plog).size() > before_load + 2; }, 200));
+  ASSERT_TRUE(wait_for([&] { return presents(plog).size() > before_load + 30; }, 300));
   s.close_window();
   const int st = s.finish(200);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text_of(s.log);
+
+  // Choosing slot 01 loaded exactly its state. Each slot file's work RAM (read
+  // back through the state loader) is that of one traced frame, slot 01's
+  // before slot 02's; after the load the guest runs on from slot 01's frame:
+  // the traced frames (work RAM and registers) repeat the ones that followed
+  // it, and not the ones that followed slot 02.
+  std::string error;
+  ASSERT_TRUE(qmtest::headless_boot_file(rom, {}, &error)) << error;
+  auto wram_crc = [&](int slot) {
+    const std::string path = s.dir + "/saves/save" + std::to_string(slot) + ".sav";
+    EXPECT_TRUE(snes_state_load_file(path.c_str())) << path;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", digest_crc32(g_ram, kWramSize));
+    return std::string(hex);
+  };
+  const std::string crc1 = wram_crc(0), crc2 = wram_crc(1);
+  ASSERT_NE(crc1, crc2);
+  // Trace rows without their frame number: work RAM CRC and registers.
+  std::vector<std::string> rows;
+  {
+    std::istringstream in(text_of(s.dir + "/trace.csv"));
+    for (std::string line; std::getline(in, line);)
+      if (line.find(',') != std::string::npos) rows.push_back(line.substr(line.find(',') + 1));
+  }
+  auto first_row = [&](const std::string &crc, size_t from) {
+    for (size_t k = from; k < rows.size(); k++)
+      if (rows[k].compare(0, crc.size(), crc) == 0) return k;
+    return rows.size();
+  };
+  const size_t saved1 = first_row(crc1, 0), saved2 = first_row(crc2, 0);
+  ASSERT_LT(saved1, rows.size()) << "slot 01's work RAM is no traced frame's";
+  ASSERT_LT(saved2, rows.size()) << "slot 02's work RAM is no traced frame's";
+  ASSERT_LT(saved1, saved2);
+  ASSERT_LT(saved2 + 1, rows.size());
+  // The first frame after the load: the earliest later row that goes back.
+  size_t loaded = rows.size();
+  for (size_t k = saved2 + 2; k < rows.size() && loaded == rows.size(); k++)
+    if (rows[k] == rows[saved1 + 1] || rows[k] == rows[saved2 + 1]) loaded = k;
+  ASSERT_LT(loaded, rows.size()) << "the guest never went back to a saved frame";
+  EXPECT_EQ(rows[loaded], rows[saved1 + 1]) << "the load went on from slot 02's frame, not slot 01's";
+  const size_t n = std::min<size_t>(20, std::min(rows.size() - loaded, saved2 - saved1));
+  for (size_t k = 0; k < n; k++) EXPECT_EQ(rows[loaded + k], rows[saved1 + 1 + k]) << "frame " << k << " after the load";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The save-state browser: slot file names, the ".thumb" reader, the opening
-// chord, pad and key handling with the hold repeat, the release filter, the
-// load and save outcomes, and the drawn grid with thumbnails from slot files
-// written in their on-disk format.
+// The save-state browser: slot file names, the slot thumbnails it reads, the
+// opening chord, pad and key handling with the hold repeat, the release
+// filter, the load and save outcomes, and the drawn grid with thumbnails from
+// slot files written in their on-disk format.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +56,7 @@ class Browser : public ::testing::Test {
     info_.save_file_prefix = "save";
     g_game_info = &info_;
     state_browser_reset();
+    state_menu_reset_thumbs_for_tests();
     osd_reset();
   }
   void TearDown() override {
@@ -139,19 +140,33 @@ TEST_F(Browser, SlotExistsNeedsANonEmptyFile) {
 }
 
 TEST_F(Browser, ThumbReaderChecksMagicSizeAndLength) {
-  std::vector<uint32_t> pix(128 * 112);
-  write_thumb("ok.thumb", gradient);
-  ASSERT_TRUE(state_browser_read_thumb("ok.thumb", pix.data()));
-  EXPECT_EQ(pix[0], gradient(0, 0));
-  EXPECT_EQ(pix[111 * 128 + 127], gradient(127, 111));
-  write_thumb("magic.thumb", gradient, 0x42485454u);
-  EXPECT_FALSE(state_browser_read_thumb("magic.thumb", pix.data()));
-  write_thumb("wide.thumb", gradient, kThumbMagic, 256, 112);
-  EXPECT_FALSE(state_browser_read_thumb("wide.thumb", pix.data()));
-  write_thumb("short.thumb", gradient, kThumbMagic, 128, 112, 1);
-  EXPECT_FALSE(state_browser_read_thumb("short.thumb", pix.data()));
-  EXPECT_FALSE(state_browser_read_thumb("missing.thumb", pix.data()));
-  EXPECT_FALSE(state_browser_read_thumb(nullptr, pix.data()));
+  // The browser shows the save-state slots' thumbnails, read beside the slot
+  // files when it opens.
+  write_thumb("saves/save0.sav.thumb", gradient);
+  write_thumb("saves/save1.sav.thumb", gradient, 0x42485454u);
+  write_thumb("saves/save2.sav.thumb", gradient, kThumbMagic, 256, 112);
+  write_thumb("saves/save3.sav.thumb", gradient, kThumbMagic, 128, 112, 1);
+  ASSERT_TRUE(state_menu_check_gesture(kBrowserChord));
+  EXPECT_FALSE(state_menu_thumbs_loaded()) << "opening reads the set again";
+  const uint32_t *px = nullptr;
+  int w = 0, h = 0;
+  ASSERT_TRUE(state_menu_image(&px, &w, &h));
+  EXPECT_TRUE(state_menu_thumbs_loaded());
+  const uint32_t *t = state_menu_thumb(0);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t[0], gradient(0, 0));
+  EXPECT_EQ(t[111 * 128 + 127], gradient(127, 111));
+  EXPECT_EQ(state_menu_thumb(1), nullptr) << "wrong magic";
+  EXPECT_EQ(state_menu_thumb(2), nullptr) << "wrong size";
+  EXPECT_EQ(state_menu_thumb(3), nullptr) << "cut short";
+  EXPECT_EQ(state_menu_thumb(4), nullptr) << "missing";
+  // Closed and opened again after the file went away: read afresh.
+  state_menu_close();
+  std::remove("saves/save0.sav.thumb");
+  state_menu_check_gesture(0);
+  ASSERT_TRUE(state_menu_check_gesture(kBrowserChord));
+  ASSERT_TRUE(state_menu_image(&px, &w, &h));
+  EXPECT_EQ(state_menu_thumb(0), nullptr);
 }
 
 TEST_F(Browser, ChordOpensOnItsRisingEdgeOnly) {
