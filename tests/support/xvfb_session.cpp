@@ -65,7 +65,7 @@ bool answers(int number) {
 // The display number comes through a pipe once the server listens. The
 // server's id with `display` set, or -1 with the server gone when no number
 // came within a minute, or the server ended or did not answer.
-pid_t start_once(int attempt, std::string *display) {
+pid_t start_once(int attempt, std::string *display, const char *screen) {
   std::string own;
   for (int tries = 0; attempt > 0 && own.empty() && tries < 50; tries++) {
     const int n = 300 + (int)(((unsigned)getpid() * 7u + (unsigned)(attempt * 50 + tries) * 131u) % 600u);
@@ -90,7 +90,7 @@ pid_t start_once(int attempt, std::string *display) {
     std::string fd = std::to_string(fds[1]);
     std::vector<const char *> argv{"Xvfb"};
     if (!own.empty()) argv.push_back(own.c_str());
-    for (const char *a : {"-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"})
+    for (const char *a : {"-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"})
       argv.push_back(a);
     argv.push_back(nullptr);
     execv("/usr/bin/Xvfb", const_cast<char **>(argv.data()));
@@ -139,10 +139,10 @@ pid_t start_once(int attempt, std::string *display) {
 
 }  // namespace
 
-pid_t xvfb_start(std::string *display) {
+pid_t xvfb_start(std::string *display, const char *screen) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) return -1;
   pid_t pid = -1;
-  for (int attempt = 0; attempt < 3 && pid < 0; attempt++) pid = start_once(attempt, display);
+  for (int attempt = 0; attempt < 3 && pid < 0; attempt++) pid = start_once(attempt, display, screen);
   return pid;
 }
 
@@ -210,7 +210,7 @@ bool XvfbSession::start(bool input) {
   if (!x.load(input)) return (skip_ = input ? "libX11 or libXtst is not available" : "libX11 is not available"), false;
   // A server that ends before its display opens is started again.
   for (int attempt = 0; attempt < 3 && !dpy; attempt++) {
-    server = start_once(attempt, &display_);
+    server = start_once(attempt, &display_, "1280x1024x24");
     if (server < 0) continue;
     wait_for([&] { return server_ended() || (dpy = x.open(display_.c_str())) != nullptr; }, 600);
     if (dpy && server_ended()) {  // the display answered for another server

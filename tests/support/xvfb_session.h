@@ -6,6 +6,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -30,16 +31,31 @@ std::string text_of(const std::string &path);
 // How often `what` occurs in `text`.
 size_t count_of(const std::string &text, const std::string &what);
 
-// Starts Xvfb (1280 x 1024 x 24), first on a display it picks itself, then
+// Starts Xvfb (one screen of `screen`, 1280 x 1024 x 24 unless given), first on a display it picks itself, then
 // on display numbers of its own. A busy machine can make the server slow to
 // answer, and a server can end without a display or lose its display to a
 // server of another run: it is waited for up to a minute until it answers
 // on its socket and started again, three times at most. The server's id
 // with `display` set (":N"), or -1.
-pid_t xvfb_start(std::string *display);
+pid_t xvfb_start(std::string *display, const char *screen = "1280x1024x24");
 // Stops a server xvfb_start() started (`sig` SIGTERM, or SIGKILL when the
 // connection to it was lost).
 void xvfb_stop(pid_t server, int sig);
+
+// A server of xvfb_start() that is stopped with its owner.
+class XvfbServer {
+ public:
+  XvfbServer() = default;
+  XvfbServer(const XvfbServer &) = delete;
+  XvfbServer &operator=(const XvfbServer &) = delete;
+  ~XvfbServer() { xvfb_stop(pid_, SIGTERM); }
+  bool start(const char *screen = "1280x1024x24") { return (pid_ = xvfb_start(&display_, screen)) > 0; }
+  const std::string &display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
 
 // libX11 (and libXtst for synthetic input) loaded at run time, so that the
 // tests build and skip where they are missing.
