@@ -122,11 +122,9 @@ int list_combo(const LauncherState *s, const LauncherTheme *theme, const char *l
 const char *renderer_item(const LauncherState *s, int i) { return launcher_renderer_item(s, i); }
 const char *resolution_item(const LauncherState *s, int i) { return launcher_internal_res_item(s, i); }
 
-const LauncherChoice kWindowScales[6] = {{1, "1x"}, {2, "2x"}, {3, "3x"}, {4, "4x"}, {5, "5x"}, {6, "6x"}};
-
 void window_scale_row(LauncherState *s, const LauncherTheme *theme) {
   const int current = s->settings.window_scale < 1 ? 1 : s->settings.window_scale;
-  const int v = ui_labeled_combo("Window scale", theme, "##window_scale", kWindowScales, 6, current);
+  const int v = ui_labeled_combo("Window scale", theme, "##window_scale", launcher_window_scales, 6, current);
   if (v != current) launcher_set_window_scale(s, v);
 }
 

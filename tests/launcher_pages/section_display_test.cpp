@@ -17,6 +17,7 @@
 #include "launcher_pages/section_frame.h"
 #include "launcher_pages/section_registry.h"
 #include "launcher_pages/sections_display.h"
+#include "mods/provider.h"
 #include "state_support.h"
 #include "support/imgui_harness.h"
 #include "support/test_support.h"
@@ -352,6 +353,69 @@ TEST_F(DisplaySection, FolderButtonCreatesTheShaderRoot) {
   EXPECT_EQ(stat(fresh.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(opened, fresh);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DisplaySection, CombosAndDelayedTooltips) {
+  s->vsync_supported = 1;
+  s->rewind_supported = 1;  // the extended layout
+  s->frame_blend_supported = 1;
+  s->settings.vsync_mode = 1;
+  draw();
+  // Fullscreen: choosing "Exclusive" from the open list.
+  click_text("Off");
+  draw(2);
+  click_text("Exclusive");
+  EXPECT_EQ(s->settings.fullscreen_mode, 2);
+  // VSync: the modes in their order, "Adaptive" stores 3.
+  draw(2);
+  click_text("On");
+  draw(2);
+  ASSERT_NE(h.find_text("Adaptive"), nullptr) << h.all_text();
+  click_text("Adaptive");
+  EXPECT_EQ(s->settings.vsync_mode, 3);
+  // The frame blending tip waits for the hover delay.
+  draw(2);
+  const qmtest::DrawnText *label = h.find_text("Frame blending");
+  ASSERT_NE(label, nullptr);
+  h.mouse_move(1280 - 30, label->y + 6);
+  draw(2);
+  EXPECT_FALSE(h.has_text_part("Average each frame")) << h.all_text();
+  draw(60);
+  EXPECT_TRUE(h.has_text_part("Average each frame with the previous one.")) << h.all_text();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DisplaySection, ModThatTurnsVsyncOffReplacesTheVsyncRow) {
+  ProviderOps ops{};
+  ops.feature_count = [](void *) -> int32_t { return 2; };
+  ops.feature_get = [](void *, int32_t i, ProviderFeatureInfo *out) -> int32_t {
+    out->enabled = 1;
+    out->disables_vsync = i == 1;
+    snprintf(out->name, sizeof out->name, "%s", i == 1 ? "Uncapped Frames" : "Other");
+    return 1;
+  };
+  s->provider = &ops;
+  s->vsync_supported = 1;
+  s->settings.vsync_mode = 1;
+  for (bool extended : {false, true}) {
+    SCOPED_TRACE(extended ? "extended" : "basic");
+    s->rewind_supported = extended;
+    draw();
+    EXPECT_TRUE(h.has_text("VSync")) << h.all_text();
+    EXPECT_TRUE(h.has_text("Off while this mod is on: Uncapped Frames")) << h.all_text();
+    EXPECT_FALSE(h.has_text("On")) << h.all_text();
+  }
+  s->provider = nullptr;
+  draw();
+  EXPECT_FALSE(h.has_text_part("Off while this mod is on"));
+  EXPECT_TRUE(h.has_text("On")) << h.all_text();
 }
 
 }  // namespace
