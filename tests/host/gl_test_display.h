@@ -9,15 +9,14 @@
 #include <string>
 
 #include <SDL.h>
-#include <fcntl.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/config.h"
 #include "host/gl_out.h"
 #include "host/video.h"
 #include "support/test_support.h"
+#include "support/xvfb_session.h"
 
 namespace gltest {
 
@@ -27,46 +26,17 @@ inline pid_t &xvfb_pid() {
 }
 
 inline void stop_xvfb() {
-  if (xvfb_pid() > 0) {
-    kill(xvfb_pid(), SIGTERM);
-    waitpid(xvfb_pid(), nullptr, 0);
-    xvfb_pid() = 0;
-  }
+  qmtest::xvfb_stop(xvfb_pid(), SIGTERM);
+  xvfb_pid() = 0;
 }
 
 // Starts Xvfb on a free display; true with DISPLAY set.
 inline bool start_xvfb() {
-  if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  pid_t pid = fork();
+  std::string display;
+  const pid_t pid = qmtest::xvfb_start(&display);
   if (pid < 0) return false;
-  if (pid == 0) {
-    close(fds[0]);
-    char fd[16];
-    snprintf(fd, sizeof fd, "%d", fds[1]);
-    int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, 2);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten",
-          "tcp", (char *)nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[32] = {};
-  ssize_t n = 0, got = 0;
-  while (got < 31 && (n = read(fds[0], buf + got, 31 - got)) > 0) {
-    got += n;
-    if (memchr(buf, '\n', size_t(got))) break;
-  }
-  close(fds[0]);
-  if (got <= 0) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return false;
-  }
   xvfb_pid() = pid;
   atexit(stop_xvfb);
-  std::string display = ":" + std::string(buf, strcspn(buf, "\n"));
   setenv("DISPLAY", display.c_str(), 1);
   return true;
 }

@@ -5,10 +5,7 @@
 // browser, the window's close button ends the program cleanly); and, once
 // slot saves write real files, two slots saved with their hotkeys show as
 // thumbnails in the browser and choosing one loads exactly its state.
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,71 +23,13 @@
 #include "snapshots/state_file.h"
 #include "support/headless.h"
 #include "support/test_support.h"
-
-// Xlib after the test headers: its macros (None, Bool, ...) would clash.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
+#include "support/xvfb_session.h"
 
 namespace {
 
-struct Xlib {
-  void *lib = nullptr, *tst = nullptr;
-  Display *(*open)(const char *) = nullptr;
-  int (*close)(Display *) = nullptr;
-  XImage *(*get_image)(Display *, Drawable, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
-  int (*destroy)(XImage *) = nullptr;
-  Status (*query_tree)(Display *, Window, Window *, Window *, Window **, unsigned *) = nullptr;
-  Status (*get_attrs)(Display *, Window, XWindowAttributes *) = nullptr;
-  int (*free)(void *) = nullptr;
-  KeyCode (*keycode)(Display *, KeySym) = nullptr;
-  int (*set_focus)(Display *, Window, int, Time) = nullptr;
-  Atom (*intern)(Display *, const char *, Bool) = nullptr;
-  Status (*send)(Display *, Window, Bool, long, XEvent *) = nullptr;
-  int (*flush)(Display *) = nullptr;
-  int (*sync)(Display *, Bool) = nullptr;
-  Bool (*translate)(Display *, Window, Window, int, int, int *, int *, Window *) = nullptr;
-  int (*fake_key)(Display *, unsigned, Bool, unsigned long) = nullptr;
-  int (*fake_motion)(Display *, int, int, int, unsigned long) = nullptr;
-  XErrorHandler (*set_error_handler)(XErrorHandler) = nullptr;
-  template <typename T>
-  bool sym(void *l, T *out, const char *name) {
-    *out = (T)dlsym(l, name);
-    return *out != nullptr;
-  }
-  bool load() {
-    lib = dlopen("libX11.so.6", RTLD_NOW);
-    tst = dlopen("libXtst.so.6", RTLD_NOW);
-    if (!lib || !tst) return false;
-    return sym(lib, &open, "XOpenDisplay") && sym(lib, &close, "XCloseDisplay") &&
-           sym(lib, &get_image, "XGetImage") && sym(lib, &destroy, "XDestroyImage") &&
-           sym(lib, &query_tree, "XQueryTree") && sym(lib, &get_attrs, "XGetWindowAttributes") &&
-           sym(lib, &free, "XFree") && sym(lib, &keycode, "XKeysymToKeycode") &&
-           sym(lib, &set_focus, "XSetInputFocus") && sym(lib, &intern, "XInternAtom") &&
-           sym(lib, &send, "XSendEvent") && sym(lib, &flush, "XFlush") && sym(lib, &sync, "XSync") &&
-           sym(lib, &translate, "XTranslateCoordinates") && sym(tst, &fake_key, "XTestFakeKeyEvent") &&
-           sym(tst, &fake_motion, "XTestFakeMotionEvent") && sym(lib, &set_error_handler, "XSetErrorHandler");
-  }
-};
-
-std::string text_of(const std::string &path) {
-  auto b = qmtest::read_file(path);
-  return std::string(b.begin(), b.end());
-}
-
-bool wait_for(const std::function<bool()> &ok, int tenths) {
-  for (int i = 0; i < tenths; i++) {
-    if (ok()) return true;
-    usleep(100000);
-  }
-  return ok();
-}
-
-size_t count_of(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
-  return n;
-}
+using qmtest::count_of;
+using qmtest::text_of;
+using qmtest::wait_for;
 
 // The present log's rows as (frame, crc) pairs.
 struct Present {
@@ -112,155 +51,43 @@ std::vector<Present> presents(const std::string &path) {
 }
 
 // One Xvfb server with the program in a window on it.
-struct Session {
-  Xlib x;
-  pid_t xvfb = -1, game = -1;
-  Display *dpy = nullptr;
+struct Session : qmtest::XvfbSession {
   Window win = 0;
-  std::string display, dir, log;
+  std::string dir, log;
   std::string skip;
 
-  // A server on a display number of its own, away from the low numbers
-  // that servers asked to pick one themselves take, so tests running side by
-  // side never race for the same display.
   bool start_x() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return (skip = "Xvfb is not available"), false;
-    if (!x.load()) return (skip = "libX11 or libXtst is not available"), false;
-    // Windows the program makes and drops while it starts may vanish between
-    // listing and reading them: such errors are expected, not fatal.
-    x.set_error_handler([](Display *, XErrorEvent *) { return 0; });
-    for (int attempt = 0; attempt < 20 && !dpy; attempt++) {
-      const int n = 300 + (int)(((unsigned)getpid() * 7u + (unsigned)attempt * 131u) % 600u);
-      if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
-      display = ":" + std::to_string(n);
-      xvfb = fork();
-      if (xvfb == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-              (char *)nullptr);
-        _exit(127);
-      }
-      bool died = false;
-      wait_for(
-          [&] {
-            if (waitpid(xvfb, nullptr, WNOHANG) == xvfb) return died = true;
-            return (dpy = x.open(display.c_str())) != nullptr;
-          },
-          150);
-      if (!dpy) {
-        if (!died) {
-          kill(xvfb, SIGTERM);
-          waitpid(xvfb, nullptr, 0);
-        }
-        xvfb = -1;
-      }
-    }
-    if (!dpy) return (skip = "Xvfb did not start"), false;
+    if (!start()) return (skip = XvfbSession::skip()), false;
+    ignore_x_errors();
     return true;
   }
 
   void start_game(const std::string &rom, const std::string &tag) {
     dir = qmtest::make_temp_dir(tag);
-    std::string exe = dir + "/quillmoor";
-    auto bin = qmtest::read_file(std::string(QM_BIN_DIR) + "/quillmoor");
-    qmtest::write_file(exe, bin.data(), bin.size());
-    chmod(exe.c_str(), 0755);
     log = dir + "/run.log";
-    game = fork();
-    if (game == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      if (!std::freopen(log.c_str(), "w", stdout)) _exit(127);
-      setvbuf(stdout, nullptr, _IONBF, 0);
-      dup2(fileno(stdout), 2);
-      setenv("DISPLAY", display.c_str(), 1);
-      unsetenv("WAYLAND_DISPLAY");
-      unsetenv("SDL_VIDEODRIVER");
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      setenv("QUILLMOOR_PRESENT_LOG", (dir + "/presents.csv").c_str(), 1);
-      setenv("QUILLMOOR_OVERLAY_DUMP", (dir + "/browser.ppm").c_str(), 1);
-      setenv("QUILLMOOR_STATE_TRACE", (dir + "/trace.csv").c_str(), 1);
-      execl(exe.c_str(), exe.c_str(), rom.c_str(), (char *)nullptr);
-      _exit(127);
-    }
+    launch("quillmoor", dir, {rom},
+           {"QUILLMOOR_PRESENT_LOG=" + dir + "/presents.csv", "QUILLMOOR_OVERLAY_DUMP=" + dir + "/browser.ppm",
+            "QUILLMOOR_STATE_TRACE=" + dir + "/trace.csv"},
+           log);
   }
 
   // The program's window: the largest viewable child of the root.
-  bool find_window() {
-    return wait_for(
-        [&] {
-          Window root = DefaultRootWindow(dpy), parent = 0, *kids = nullptr;
-          unsigned n = 0;
-          win = 0;
-          long best = 0;
-          if (!x.query_tree(dpy, root, &root, &parent, &kids, &n)) return false;
-          for (unsigned i = 0; i < n; i++) {
-            XWindowAttributes a{};
-            if (x.get_attrs(dpy, kids[i], &a) && a.map_state == IsViewable && (long)a.width * a.height > best) {
-              best = (long)a.width * a.height;
-              win = kids[i];
-            }
-          }
-          if (kids) x.free(kids);
-          return win != 0 && best >= 256 * 224;
-        },
-        200);
-  }
+  bool find_window() { return (win = XvfbSession::find_window(256 * 224, 200)) != 0; }
 
-  void key(KeySym sym, bool shift = false) {
-    XWindowAttributes a{};
-    x.get_attrs(dpy, win, &a);
-    int rx = 0, ry = 0;
-    Window child = 0;
-    x.translate(dpy, win, DefaultRootWindow(dpy), a.width / 2, a.height / 2, &rx, &ry, &child);
-    x.fake_motion(dpy, 0, rx, ry, 0);
-    x.set_focus(dpy, win, RevertToParent, CurrentTime);
-    const unsigned shift_code = x.keycode(dpy, XK_Shift_L);
-    const unsigned code = x.keycode(dpy, sym);
-    if (shift) x.fake_key(dpy, shift_code, True, 0);
-    x.fake_key(dpy, code, True, 0);
-    x.sync(dpy, False);
-    usleep(120000);
-    x.fake_key(dpy, code, False, 0);
-    if (shift) x.fake_key(dpy, shift_code, False, 0);
-    x.sync(dpy, False);
-  }
+  void key(KeySym sym) { press({sym}, win); }
 
   // The window manager's close request, as the title bar's close button sends it.
-  void close_window() {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = win;
-    e.xclient.message_type = x.intern(dpy, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = (long)x.intern(dpy, "WM_DELETE_WINDOW", False);
-    e.xclient.data.l[1] = CurrentTime;
-    x.send(dpy, win, False, NoEventMask, &e);
-    x.flush(dpy);
-  }
+  void close_window() { XvfbSession::close_window(win); }
 
   int finish(int tenths) {
     int st = -1;
-    if (game > 0 && !wait_for([&] { return waitpid(game, &st, WNOHANG) == game; }, tenths)) {
-      kill(game, SIGKILL);
-      waitpid(game, &st, 0);
+    if (program > 0 && !ended(&st, tenths)) {
+      kill(program, SIGKILL);
+      waitpid(program, &st, 0);
       st = -1;
     }
-    game = -1;
+    program = -1;
     return st;
-  }
-
-  ~Session() {
-    if (game > 0) {
-      kill(game, SIGKILL);
-      waitpid(game, nullptr, 0);
-    }
-    if (dpy) x.close(dpy);
-    if (xvfb > 0) {
-      kill(xvfb, SIGTERM);
-      waitpid(xvfb, nullptr, 0);
-    }
   }
 };
 
@@ -309,11 +136,7 @@ TEST(OverlayWindow, BrowserFreezesTheGuestAndTheWindowKeepsAnswering) {
   int st = -1;
   for (int tries = 0; tries < 5 && st == -1; tries++) {
     s.close_window();
-    if (wait_for([&] { return waitpid(s.game, &st, WNOHANG) == s.game; }, 40)) {
-      s.game = -1;
-    } else {
-      st = -1;
-    }
+    if (!s.ended(&st, 40)) st = -1;
   }
   if (st == -1) st = s.finish(1);
   ASSERT_TRUE(WIFEXITED(st)) << "the program did not end on the close request\n" << text_of(s.log);
@@ -335,27 +158,13 @@ struct Shot {
 };
 
 bool window_shot(Session &s, Shot *out) {
-  XWindowAttributes a{};
-  if (!s.x.get_attrs(s.dpy, s.win, &a) || a.width <= 0 || a.height <= 0) return false;
-  XImage *img = s.x.get_image(s.dpy, s.win, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
-  if (!img) return false;
-  out->w = a.width;
-  out->h = a.height;
-  out->p.assign((size_t)a.width * a.height, 0);
-  out->x0 = a.width, out->y0 = a.height, out->x1 = -1, out->y1 = -1;
-  for (int y = 0; y < a.height; y++)
-    for (int x = 0; x < a.width; x++) {
-      const uint32_t v = (uint32_t)XGetPixel(img, x, y) & 0xFFFFFF;
-      out->p[(size_t)y * a.width + x] = v;
-      if (v) {
-        if (x < out->x0) out->x0 = x;
-        if (y < out->y0) out->y0 = y;
-        if (x > out->x1) out->x1 = x;
-        if (y > out->y1) out->y1 = y;
-      }
-    }
-  s.x.destroy(img);
-  return out->x1 > out->x0 && out->y1 > out->y0;
+  qmtest::XShot sc = s.shot(s.win);
+  if (sc.px.empty()) return false;
+  out->w = sc.w;
+  out->h = sc.h;
+  const bool lit = sc.lit_bounds(&out->x0, &out->y0, &out->x1, &out->y1);
+  out->p = std::move(sc.px);
+  return lit && out->x1 > out->x0 && out->y1 > out->y0;
 }
 
 // Opens the browser and waits for its n-th opening.

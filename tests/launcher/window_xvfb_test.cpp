@@ -2,10 +2,7 @@
 // input (XTest): the first page with its colours, a preset card chosen with
 // the mouse, the ROM chosen through the picker and play pressed with Enter;
 // and Escape, which quits with 0 leaving every key it does not edit as it was.
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,178 +10,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/test_support.h"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "support/xvfb_session.h"
 
 namespace {
 
-struct Xlib {
-  void *lib = nullptr, *tst = nullptr;
-  Display *(*open)(const char *) = nullptr;
-  int (*close)(Display *) = nullptr;
-  XImage *(*get_image)(Display *, Drawable, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
-  int (*destroy)(XImage *) = nullptr;
-  int (*flush)(Display *) = nullptr;
-  KeyCode (*keycode)(Display *, KeySym) = nullptr;
-  int (*motion)(Display *, int, int, int, unsigned long) = nullptr;
-  int (*button)(Display *, unsigned, int, unsigned long) = nullptr;
-  int (*key)(Display *, unsigned, int, unsigned long) = nullptr;
-  bool load() {
-    lib = dlopen("libX11.so.6", RTLD_NOW);
-    tst = dlopen("libXtst.so.6", RTLD_NOW);
-    if (!lib || !tst) return false;
-    open = (decltype(open))dlsym(lib, "XOpenDisplay");
-    close = (decltype(close))dlsym(lib, "XCloseDisplay");
-    get_image = (decltype(get_image))dlsym(lib, "XGetImage");
-    destroy = (decltype(destroy))dlsym(lib, "XDestroyImage");
-    flush = (decltype(flush))dlsym(lib, "XFlush");
-    keycode = (decltype(keycode))dlsym(lib, "XKeysymToKeycode");
-    motion = (decltype(motion))dlsym(tst, "XTestFakeMotionEvent");
-    button = (decltype(button))dlsym(tst, "XTestFakeButtonEvent");
-    key = (decltype(key))dlsym(tst, "XTestFakeKeyEvent");
-    return open && close && get_image && destroy && flush && keycode && motion && button && key;
-  }
-};
+using qmtest::wait_for;
+using Screen = qmtest::XShot;
 
-std::string slurp(const std::string &path) {
-  auto b = qmtest::read_file(path);
-  return std::string(b.begin(), b.end());
-}
+std::string slurp(const std::string &path) { return qmtest::text_of(path); }
 
-bool wait_for(const std::function<bool()> &ok, int tenths) {
-  for (int i = 0; i < tenths; i++) {
-    if (ok()) return true;
-    usleep(100000);
-  }
-  return ok();
-}
+constexpr int kW = qmtest::XvfbSession::kWidth, kH = qmtest::XvfbSession::kHeight;
 
-constexpr int kW = 1280, kH = 1024;
-
-struct Screen {
-  std::vector<uint32_t> px;
-  uint32_t at(int x, int y) const { return px[(size_t)y * kW + x]; }
-  long count(uint32_t rgb, int tol) const {
-    long n = 0;
-    for (uint32_t p : px)
-      if (std::abs(int(p >> 16) - int(rgb >> 16)) <= tol && std::abs(int((p >> 8) & 0xFF) - int((rgb >> 8) & 0xFF)) <= tol &&
-          std::abs(int(p & 0xFF) - int(rgb & 0xFF)) <= tol)
-        n++;
-    return n;
-  }
-};
-
-class Session {
+class Session : public qmtest::XvfbSession {
  public:
-  bool start() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0 || !x.load()) return false;
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    xvfb = fork();
-    if (xvfb == 0) {
-      close(fds[0]);
-      int devnull = ::open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-            (char *)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    char number[32] = {0};
-    ssize_t got = 0;
-    for (int i = 0; i < 100 && got <= 0; i++) {
-      fd_set set;
-      FD_ZERO(&set);
-      FD_SET(fds[0], &set);
-      timeval tv{0, 100000};
-      if (select(fds[0] + 1, &set, nullptr, nullptr, &tv) > 0) got = read(fds[0], number, sizeof number - 1);
-    }
-    close(fds[0]);
-    if (got <= 0) return false;
-    display = ":" + std::to_string(std::atoi(number));
-    wait_for([&] { return (dpy = x.open(display.c_str())) != nullptr; }, 100);
-    return dpy != nullptr;
-  }
-  ~Session() {
-    if (game > 0) {
-      kill(game, SIGKILL);
-      waitpid(game, nullptr, 0);
-    }
-    if (dpy) x.close(dpy);
-    if (xvfb > 0) {
-      kill(xvfb, SIGTERM);
-      waitpid(xvfb, nullptr, 0);
-    }
-  }
-  void launch(const std::string &dir, const std::vector<std::string> &extra_env) {
-    exe = dir + "/quillmoor";
-    auto bin = qmtest::read_file(std::string(QM_BIN_DIR) + "/quillmoor");
-    qmtest::write_file(exe, bin.data(), bin.size());
-    chmod(exe.c_str(), 0755);
+  void launch(const std::string &dir, std::vector<std::string> env) {
     log = dir + "/run.log";
-    game = fork();
-    if (game == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      if (!std::freopen(log.c_str(), "w", stdout)) _exit(127);
-      dup2(fileno(stdout), 2);
-      setenv("DISPLAY", display.c_str(), 1);
-      unsetenv("WAYLAND_DISPLAY");
-      unsetenv("SDL_VIDEODRIVER");
-      unsetenv("QUILLMOOR_NO_LAUNCHER");
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      for (const std::string &e : extra_env) putenv(strdup(e.c_str()));
-      execl(exe.c_str(), exe.c_str(), (char *)nullptr);
-      _exit(127);
-    }
+    env.insert(env.begin(), "QUILLMOOR_NO_LAUNCHER");
+    XvfbSession::launch("quillmoor", dir, {}, env, log);
   }
-  Screen shot() {
-    Screen s;
-    XImage *img = x.get_image(dpy, DefaultRootWindow(dpy), 0, 0, kW, kH, AllPlanes, ZPixmap);
-    if (!img) return s;
-    s.px.resize((size_t)kW * kH);
-    for (int yy = 0; yy < kH; yy++)
-      for (int xx = 0; xx < kW; xx++) s.px[(size_t)yy * kW + xx] = (uint32_t)XGetPixel(img, xx, yy) & 0xFFFFFF;
-    x.destroy(img);
-    return s;
-  }
-  void click(int px, int py) {
-    x.motion(dpy, -1, px, py, 0);
-    x.flush(dpy);
-    usleep(400000);
-    x.button(dpy, 1, True, 0);
-    x.flush(dpy);
-    usleep(200000);
-    x.button(dpy, 1, False, 0);
-    x.flush(dpy);
-    usleep(400000);
-  }
-  void press(KeySym sym) {
-    x.motion(dpy, -1, kW / 2, kH / 2, 0);  // the pointer's window gets the keys
-    KeyCode k = x.keycode(dpy, sym);
-    x.key(dpy, k, True, 0);
-    x.flush(dpy);
-    usleep(150000);
-    x.key(dpy, k, False, 0);
-    x.flush(dpy);
-  }
-  bool ended(int *status, int tenths) {
-    bool done = wait_for([&] { return waitpid(game, status, WNOHANG) == game; }, tenths);
-    if (done) game = -1;
-    return done;
-  }
-  Xlib x;
-  Display *dpy = nullptr;
-  pid_t xvfb = -1, game = -1;
-  std::string display, exe, log;
+  void press(KeySym sym) { XvfbSession::press({sym}); }
+  std::string log;
 };
 
 // The launcher panels (#101828) cover much of the screen.
@@ -235,7 +85,7 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 TEST(LauncherWindow, EscapeQuitsAndKeepsTheUsersSettings) {
   Session s;
-  if (!s.start()) GTEST_SKIP() << "Xvfb, libX11 or libXtst is not available";
+  if (!s.start()) GTEST_SKIP() << s.skip();
   std::string dir = qmtest::make_temp_dir("launcher_window_quit");
   qmtest::write_file(dir + "/config.ini", kCustomConfig, std::strlen(kCustomConfig));
   auto rom = qmtest::read_file(qmtest::fixture_rom("hello_lorom"));
@@ -268,7 +118,7 @@ TEST(LauncherWindow, EscapeQuitsAndKeepsTheUsersSettings) {
 
 TEST(LauncherWindow, MouseChoosesAPresetPickerChoosesTheRomAndEnterPlays) {
   Session s;
-  if (!s.start()) GTEST_SKIP() << "Xvfb, libX11 or libXtst is not available";
+  if (!s.start()) GTEST_SKIP() << s.skip();
   std::string dir = qmtest::make_temp_dir("launcher_window_play");
   qmtest::write_file(dir + "/config.ini", kCustomConfig, std::strlen(kCustomConfig));
   mkdir((dir + "/roms").c_str(), 0755);
@@ -316,7 +166,7 @@ TEST(LauncherWindow, MouseChoosesAPresetPickerChoosesTheRomAndEnterPlays) {
     return stat((dir + "/saves").c_str(), &st) == 0;
   }, 900)) << slurp(s.log);
   usleep(1000000);
-  kill(s.game, SIGTERM);
+  kill(s.program, SIGTERM);
   int st = 0;
   ASSERT_TRUE(s.ended(&st, 600));
   const std::string out = slurp(s.log);

@@ -4,11 +4,6 @@
 // registry into three columns. The picture read back with glReadPixels must
 // show the page (many colours, the box art's own colour), not a blank clear.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/select.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -31,57 +26,12 @@
 #include "launcher_pages/sections_game.h"
 #include "state_support.h"
 #include "support/test_support.h"
+// Last: the X headers' macros (None, Bool, ...) would clash with the others.
+#include "support/xvfb_session.h"
 
 namespace {
 
 constexpr int kW = 1280, kH = 800;
-
-// A private X server on a free display number.
-class Xvfb {
- public:
-  bool start() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-            (char *)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    char number[32] = {0};
-    ssize_t got = 0;
-    // The server writes its display number once it accepts clients.
-    for (int i = 0; i < 300 && got <= 0; i++) {
-      fd_set set;
-      FD_ZERO(&set);
-      FD_SET(fds[0], &set);
-      timeval tv{0, 100000};
-      if (select(fds[0] + 1, &set, nullptr, nullptr, &tv) > 0) got = read(fds[0], number, sizeof number - 1);
-    }
-    close(fds[0]);
-    if (got <= 0) return false;
-    display_ = ":" + std::to_string(atoi(number));
-    return true;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string &display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 struct Gl {
   void(APIENTRY *GenTextures)(GLsizei, GLuint *) = nullptr;
@@ -164,8 +114,8 @@ Shot analyse(std::vector<uint8_t> rgba) {
 }
 
 TEST(PagesXvfb, PopulatedPagesDrawThroughOpenGl) {
-  Xvfb server;
-  if (!server.start()) GTEST_SKIP() << "Xvfb is not available here";
+  qmtest::XvfbServer server;
+  if (!server.start("1280x800x24")) GTEST_SKIP() << "Xvfb is not available here";
   setenv("DISPLAY", server.display().c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
   setenv("SDL_VIDEODRIVER", "x11", 1);
