@@ -10,7 +10,6 @@
 #include <SDL.h>
 #include <imgui.h>
 
-#include "launcher_pages/controller_widgets.h"
 #include "launcher_pages/launcher_binds.h"
 #include "launcher_pages/launcher_options.h"
 #include "launcher_pages/launcher_widgets.h"

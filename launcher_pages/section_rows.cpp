@@ -1,6 +1,5 @@
 #include "launcher_pages/section_rows.h"
 
-#include <cfloat>
 #include <cstdio>
 
 #include <imgui.h>
@@ -11,7 +10,7 @@
 
 void section_tooltip(const char *text, bool delayed, bool when_disabled, float wrap) {
   ImGuiHoveredFlags flags = when_disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0;
-  if (!ImGui::IsItemHovered(flags)) return;
+  if (!text || !text[0] || !ImGui::IsItemHovered(flags)) return;
   if (delayed && GImGui->HoveredIdTimer < kSectionTooltipDelay && GImGui->HoveredIdNotActiveTimer < kSectionTooltipDelay)
     return;
   ImGui::BeginTooltip();
@@ -55,20 +54,4 @@ void section_separator_title(const char *title) {
   float after = pos.x + lead + 2 * pad + size.x;
   if (after < pos.x + full) draw->AddLine(ImVec2(after, mid), ImVec2(pos.x + full, mid), line);
   ImGui::Dummy(ImVec2(full > 1.0f ? full : 1.0f, size.y));
-}
-
-bool section_auto_child_begin(const char *id, float width, bool border) {
-  ImGuiStorage *store = ImGui::GetStateStorage();
-  ImGuiID key = ImGui::GetID(id);
-  float height = store->GetFloat(key, ImGui::GetFrameHeightWithSpacing() + 2 * ImGui::GetStyle().WindowPadding.y);
-  return ImGui::BeginChild(id, ImVec2(width > 0.0f ? width : -FLT_MIN, height), border,
-                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-}
-
-void section_auto_child_end() {
-  ImGuiWindow *child = ImGui::GetCurrentWindow();
-  float content = child->DC.CursorMaxPos.y - child->Pos.y + child->WindowPadding.y;
-  ImGuiID key = child->ChildId;
-  ImGui::EndChild();
-  if (key) ImGui::GetStateStorage()->SetFloat(key, content);
 }

@@ -10,9 +10,9 @@ struct LauncherTheme;
 // Hover time before a delayed tooltip shows (the usual hover delay).
 constexpr float kSectionTooltipDelay = 0.40f;
 
-// Shows `text` as the tooltip of the last item while it is hovered: at once,
-// or after the hover delay when `delayed`; over a disabled item too when
-// `when_disabled`. A positive `wrap` wraps the text at that many pixels.
+// Shows `text` (nothing when it is empty) as the tooltip of the last item
+// while it is hovered: at once, or after the hover delay when `delayed`; over
+// a disabled item too when `when_disabled`. A positive `wrap` wraps the text at that many pixels.
 void section_tooltip(const char *text, bool delayed = false, bool when_disabled = false, float wrap = 0.0f);
 // Continues on the same line so that an item `width` wide ends at the right
 // edge of the content region (never moving left of the current position).
@@ -23,8 +23,3 @@ bool section_cycle_row(LauncherState *s, const LauncherTheme *theme, const char 
                        LauncherCycleFn cycle, LauncherLabelFn label_of);
 // A separator line with `title` set into it.
 void section_separator_title(const char *title);
-// Starts a child that grows to fit its content in height: the height
-// measured on the previous frame is used (one line on the first). A width of
-// 0 fills the row. Always pair with section_auto_child_end.
-bool section_auto_child_begin(const char *id, float width = 0.0f, bool border = true);
-void section_auto_child_end();
