@@ -14,6 +14,7 @@
 #include "launcher_pages/launcher_options.h"
 #include "launcher_pages/launcher_widgets.h"
 #include "launcher_pages/pad_binding_text.h"
+#include "launcher_pages/section_rows.h"
 #include "launcher_pages/sections_controllers.h"
 
 LauncherAutoMap launcher_auto_map = {-1, -1};
@@ -87,9 +88,7 @@ bool highlight_button(const char *label, bool lit, const LauncherTheme *theme, f
 
 // "Save Profile", 120 wide at the content width - 120.
 bool save_profile_button() {
-  ImGui::SameLine();
-  float target = ImGui::GetWindowContentRegionMax().x - 120.0f;
-  if (target > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(target);
+  section_right_edge(120.0f);
   return ImGui::Button("Save Profile", ImVec2(120.0f, 0.0f));
 }
 

@@ -13,6 +13,7 @@
 #include "launcher_pages/launcher_binds.h"
 #include "launcher_pages/launcher_options.h"
 #include "launcher_pages/launcher_saves.h"
+#include "launcher_pages/section_rows.h"
 #include "launcher_pages/sections_controllers.h"
 #include "launcher_pages/sections_settings.h"
 #include "mods/provider.h"
@@ -78,9 +79,7 @@ bool profile_button(const char *label, bool enabled, const char *tip, float widt
 // A 130 px button at the content width - 130 when that lies right of the
 // cursor, else directly after the previous button.
 bool right_button(const char *label, bool enabled, const char *tip) {
-  ImGui::SameLine();
-  float target = ImGui::GetWindowContentRegionMax().x - 130.0f;
-  if (target > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(target);
+  section_right_edge(130.0f);
   return profile_button(label, enabled, tip, 130.0f);
 }
 

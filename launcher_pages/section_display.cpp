@@ -38,21 +38,12 @@ void muted_wrapped(const char *text, const LauncherTheme *theme) {
   ImGui::PopStyleColor();
 }
 
-// A cycle button row: the label, then a 30 px button showing the value that
-// advances it by one step.
+// A cycle button row (its delayed tooltip over the button, when given).
 void cycle_row(LauncherState *s, const LauncherTheme *theme, const char *label, const char *id, LauncherCycleFn cycle,
                LauncherLabelFn value, bool disabled = false, const char *tip = nullptr, bool tip_disabled = false,
                const char *shown = nullptr) {
-  float widest = 0.0f;
-  launcher_measure_cycle(s, cycle, value, ui_measure_text, &widest);
-  const float width = ui_control_width(label, theme, widest, false);
-  ImGui::PushID(id ? id : label);
-  ui_row_label_tip(label, theme, width);
-  if (disabled) ImGui::BeginDisabled();
-  if (ImGui::Button(shown ? shown : ui_text(value(s)), ImVec2(width, 30.0f)) && !disabled) cycle(s);
-  if (disabled) ImGui::EndDisabled();
-  if (tip) section_tooltip(tip, true, tip_disabled);
-  ImGui::PopID();
+  section_cycle_row(s, theme, label, id ? id : label, cycle, value, disabled, shown);
+  section_tooltip(tip, true, tip_disabled);
 }
 
 // A checkbox row: the label, then the box against the right edge.

@@ -27,7 +27,7 @@ void section_right_edge(float width) {
 }
 
 bool section_cycle_row(LauncherState *s, const LauncherTheme *theme, const char *label, const char *id,
-                       LauncherCycleFn cycle, LauncherLabelFn label_of) {
+                       LauncherCycleFn cycle, LauncherLabelFn label_of, bool disabled, const char *shown) {
   float widest = 0.0f;
   launcher_measure_cycle(
       s, cycle, label_of, [](const char *text, void *user) { ui_measure_text(text, static_cast<float *>(user)); },
@@ -35,8 +35,10 @@ bool section_cycle_row(LauncherState *s, const LauncherTheme *theme, const char 
   float width = ui_control_width(label, theme, widest, false);
   ui_row_label_tip(label, theme, width);
   char text[160];
-  std::snprintf(text, sizeof text, "%s##%s", ui_text(label_of(s)), id);
-  bool pressed = ImGui::Button(text, ImVec2(width, 30.0f));
+  std::snprintf(text, sizeof text, "%s##%s", shown ? shown : ui_text(label_of(s)), id);
+  if (disabled) ImGui::BeginDisabled();
+  bool pressed = ImGui::Button(text, ImVec2(width, 30.0f)) && !disabled;
+  if (disabled) ImGui::EndDisabled();
   if (pressed) cycle(s);
   return pressed;
 }

@@ -18,8 +18,11 @@ void section_tooltip(const char *text, bool delayed = false, bool when_disabled 
 // edge of the content region (never moving left of the current position).
 void section_right_edge(float width);
 // Label (with its label tooltip) and a cycle button 30 px high sized to the
-// cycler's widest label; a press advances the value. Returns true on a press.
+// cycler's widest label, showing `shown` when given, else the value; a press
+// advances the value. A `disabled` button is greyed and cannot be pressed.
+// Returns true on a press.
 bool section_cycle_row(LauncherState *s, const LauncherTheme *theme, const char *label, const char *id,
-                       LauncherCycleFn cycle, LauncherLabelFn label_of);
+                       LauncherCycleFn cycle, LauncherLabelFn label_of, bool disabled = false,
+                       const char *shown = nullptr);
 // A separator line with `title` set into it.
 void section_separator_title(const char *title);
