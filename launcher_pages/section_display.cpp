@@ -318,6 +318,15 @@ int matched_preset(const char *current) {
   return matched;
 }
 
+// The rows both layouts show in the same order: fullscreen, the screen
+// layout when offered, and the aspect ratio.
+void screen_rows(LauncherState *s, const LauncherTheme *theme) {
+  launcher_draw_fullscreen_row(s, theme);
+  if (s->screen_layout_count >= 1)
+    cycle_row(s, theme, "Screen layout", "screen_layout", launcher_cycle_screen_layout, launcher_screen_layout_label);
+  launcher_draw_aspect_row(s, theme);
+}
+
 }  // namespace
 
 void launcher_draw_shader_row(LauncherState *s, const LauncherTheme *theme, float label_column) {
@@ -437,10 +446,7 @@ void extended_layout(LauncherState *s, const LauncherTheme *theme) {
               "Internal-resolution SSAA.\nOffline: full software/GL supersampling.\nNetplay (OpenGL): present quality "
               "via GPU FBO;\nCPU VRAM authority stays at 1x for snaps/digests.");
   }
-  launcher_draw_fullscreen_row(s, theme);
-  if (s->screen_layout_count >= 1)
-    cycle_row(s, theme, "Screen layout", "screen_layout", launcher_cycle_screen_layout, launcher_screen_layout_label);
-  launcher_draw_aspect_row(s, theme);
+  screen_rows(s, theme);
   filter_rows(s, theme, true);
   if (s->frame_blend_supported) frame_blend_row(s, theme);
   if (s->antialias_supported)
@@ -536,10 +542,7 @@ void basic_layout(LauncherState *s, const LauncherTheme *theme) {
                "Adds extra in-between frames up to your display's refresh rate, made from the camera.\nAdds up to one "
                "frame of delay. Needs Render thread. Applies at next launch.");
   }
-  launcher_draw_fullscreen_row(s, theme);
-  if (s->screen_layout_count >= 1)
-    cycle_row(s, theme, "Screen layout", "screen_layout", launcher_cycle_screen_layout, launcher_screen_layout_label);
-  launcher_draw_aspect_row(s, theme);
+  screen_rows(s, theme);
   if (s->integer_scaling_supported) integer_scaling_row(s, theme);
   filter_rows(s, theme, false);
   if (s->affine_smoothing_supported) affine_row(s, theme);
