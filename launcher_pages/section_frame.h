@@ -25,7 +25,8 @@ const LauncherTheme *launcher_theme_in_use();
 // ---- section frames ----
 // Opens the child `id`, `width` wide (0 fills the row) and bordered unless
 // `border` is clear: with `auto_height` as tall as its content was on the
-// previous frame (no scroll bar), else with `fill` filling the space left
+// previous frame (the height left before it has been measured; no scroll
+// bar), else with `fill` filling the space left
 // without scroll bar or mouse-wheel scrolling, else the fixed height `height`
 // (0 fills). Returns whether the body should be drawn; the frame must be
 // closed with section_frame_end whatever the result.
