@@ -6,11 +6,6 @@
 #include "launcher_pages/launcher_bios.h"
 #include "launcher_pages/launcher_options.h"
 
-// The Quick Mods section provides the resource walk; a program without that
-// section asks for no resources.
-void pick_next_missing_resource(LauncherState *s, const char *package_id, const char *feature_id, int first)
-    __attribute__((weak));
-
 bool launcher_display_extended(const LauncherState *s) {
   if (!s) return false;
   return s->window_size_mode || launcher_renderer_offered(s) || s->internal_res_supported ||
@@ -46,7 +41,7 @@ void launcher_toggle_quick_mod(LauncherState *s, const ProviderFeatureInfo *feat
   if (!p->feature_enable(p->context, feature->package_id, feature->feature_id, on ? 1 : 0)) {
     const char *error = p->error ? p->error(p->context) : nullptr;
     snprintf(s->status_line, sizeof s->status_line, "%s", error && *error ? error : "The mod operation failed.");
-  } else if (on && pick_next_missing_resource) {
+  } else if (on) {
     pick_next_missing_resource(s, feature->package_id, feature->feature_id, 0);
   }
   if (s->bios_needed && s->bios_verify_for_disc) launcher_refresh_bios_status(s);

@@ -10,11 +10,11 @@
 #include <SDL.h>
 #include <imgui.h>
 
-#include "launcher_pages/controller_widgets.h"
 #include "launcher_pages/launcher_binds.h"
 #include "launcher_pages/launcher_options.h"
 #include "launcher_pages/launcher_widgets.h"
 #include "launcher_pages/pad_binding_text.h"
+#include "launcher_pages/section_rows.h"
 #include "launcher_pages/sections_controllers.h"
 
 LauncherAutoMap launcher_auto_map = {-1, -1};
@@ -55,6 +55,27 @@ float widest_name(const LauncherState *s, int count) {
   return w;
 }
 
+// The PlayStation binding grid: 8 rows of 3 cells in kPsxLayout order, every
+// column `column_width` wide; `cell` draws one action's cell (with its own
+// row and cell ids pushed).
+template <typename Cell>
+void psx_grid(const char *id, float column_width, Cell cell) {
+  if (!ImGui::BeginTable(id, 3, ImGuiTableFlags_SizingFixedFit)) return;
+  for (int c = 0; c < 3; ++c) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, column_width);
+  for (int r = 0; r < 8; ++r) {
+    ImGui::PushID(r);
+    ImGui::TableNextRow();
+    for (int c = 0; c < 3; ++c) {
+      ImGui::TableSetColumnIndex(c);
+      ImGui::PushID(c);
+      cell(kPsxLayout[r][c]);
+      ImGui::PopID();
+    }
+    ImGui::PopID();
+  }
+  ImGui::EndTable();
+}
+
 // The button's name in the muted colour, then max(6, y - its width) of space.
 void row_name(const LauncherState *s, int button, float y, const LauncherTheme *theme) {
   const char *name = button_name(s, button);
@@ -88,9 +109,7 @@ bool highlight_button(const char *label, bool lit, const LauncherTheme *theme, f
 
 // "Save Profile", 120 wide at the content width - 120.
 bool save_profile_button() {
-  ImGui::SameLine();
-  float target = ImGui::GetWindowContentRegionMax().x - 120.0f;
-  if (target > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(target);
+  section_right_edge(120.0f);
   return ImGui::Button("Save Profile", ImVec2(120.0f, 0.0f));
 }
 
@@ -98,33 +117,20 @@ void psx_pad_form(LauncherState *s, int p, const LauncherTheme *theme) {
   ImGui::TextColored(theme->accent, "GAMEPAD BINDINGS - PLAYER %d", p + 1);
   ImGui::Spacing();
   float y = std::max(90.0f, widest_name(s, kLauncherRows) + 20.0f);
-  if (ImGui::BeginTable("psx_pad_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
-    for (int c = 0; c < 3; ++c) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, y + 140.0f + 16.0f);
-    for (int r = 0; r < 8; ++r) {
-      ImGui::PushID(r);
-      ImGui::TableNextRow();
-      for (int c = 0; c < 3; ++c) {
-        ImGui::TableSetColumnIndex(c);
-        ImGui::PushID(c);
-        int action = kPsxLayout[r][c];
-        row_name(s, action, y, theme);
-        bool lit = capturing_pad(s, action);
-        char label[48];
-        std::snprintf(label, sizeof label, "%s##pad",
-                      lit ? (s->capture.wait_release ? "[ release button... ]" : "[ press a button... ]")
-                          : or_unbound(s->pad_labels[p][action]));
-        if (highlight_button(label, lit, theme, 140.0f)) {
-          s->capture.map_all = 0;
-          s->capture.wait_release = 0;
-          launcher_capture_pad(s, action);
-          wait_release_rule(s, p);
-        }
-        ImGui::PopID();
-      }
-      ImGui::PopID();
+  psx_grid("psx_pad_binds", y + 140.0f + 16.0f, [&](int action) {
+    row_name(s, action, y, theme);
+    bool lit = capturing_pad(s, action);
+    char label[48];
+    std::snprintf(label, sizeof label, "%s##pad",
+                  lit ? (s->capture.wait_release ? "[ release button... ]" : "[ press a button... ]")
+                      : or_unbound(s->pad_labels[p][action]));
+    if (highlight_button(label, lit, theme, 140.0f)) {
+      s->capture.map_all = 0;
+      s->capture.wait_release = 0;
+      launcher_capture_pad(s, action);
+      wait_release_rule(s, p);
     }
-    ImGui::EndTable();
-  }
+  });
   ImGui::Spacing();
   if (ImGui::Button("Map All Bindings")) {
     launcher_map_all_bindings(s);
@@ -178,70 +184,56 @@ void psx_key_form(LauncherState *s, int p, const LauncherTheme *theme) {
   ImGui::SameLine();
   ImGui::TextColored(theme->muted, "%s", "  (click to rebind, right-click to clear; yellow = bound more than once)");
   float y = std::max(90.0f, widest_name(s, kLauncherRows) + 20.0f);
-  if (ImGui::BeginTable("psx_key_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
-    for (int c = 0; c < 3; ++c)
-      ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, y + 224.0f + 6.0f + 16.0f);
-    for (int r = 0; r < 8; ++r) {
-      ImGui::PushID(r);
-      ImGui::TableNextRow();
-      for (int c = 0; c < 3; ++c) {
-        ImGui::TableSetColumnIndex(c);
-        ImGui::PushID(c);
-        int action = kPsxLayout[r][c];
-        row_name(s, action, y, theme);
-        for (int col = 0; col < 2; ++col) {
-          if (col == 1) ImGui::SameLine(0, 6.0f);
-          ImGui::PushID(col);
-          const char *t = or_unbound(key_label(s, p, action, col));
-          bool bound = std::strcmp(t, kUnbound) != 0;
-          bool lit = capturing_key(s, action, col);
-          bool duplicate = false;
-          if (!lit && bound) {
-            int count = 0;
-            for (int a = 0; a < kLauncherRows; ++a)
-              for (int k = 0; k < 2; ++k)
-                if (std::strcmp(key_label(s, p, a, k), t) == 0) ++count;
-            duplicate = count > 1;
-          }
-          char caption[48];
-          std::snprintf(caption, sizeof caption, "%s##key",
-                        lit ? "[ press... ]" : ((!bound && col == 1) ? "-" : t));
-          int pushed = 0;
-          if (!lit && duplicate) {
-            ImGui::PushStyleColor(ImGuiCol_Text, theme->warning);
-            ++pushed;
-          } else if (!lit && !bound && col == 1) {
-            ImGui::PushStyleColor(ImGuiCol_Text, theme->muted);
-            ++pushed;
-          }
-          if (highlight_button(caption, lit, theme, 112.0f)) {
-            s->capture.map_all = 0;
-            launcher_capture_key_column(s, action, col);
-          }
-          if (pushed) ImGui::PopStyleColor(pushed);
-          if (ImGui::IsItemClicked(ImGuiMouseButton_Right) && !s->capture.active && bound)
-            binds_set_key(s, p + 1, action, col, 0);
-          if (!lit && ImGui::IsItemHovered()) {
-            const char *which = col == 1 ? "Alternate" : "Primary";
-            if (duplicate) {
-              char others[160];
-              also_bound(s, p, action, col, t, others, sizeof others);
-              ImGui::SetTooltip(
-                  "%s bind: %s\nAlso bound to: %s\nClick to rebind (key or mouse button), right-click to clear",
-                  which, t, others);
-            } else {
-              ImGui::SetTooltip("%s bind: %s\nClick to rebind (key or mouse button), right-click to clear", which,
-                                t);
-            }
-          }
-          ImGui::PopID();
+  psx_grid("psx_key_binds", y + 224.0f + 6.0f + 16.0f, [&](int action) {
+    row_name(s, action, y, theme);
+    for (int col = 0; col < 2; ++col) {
+      if (col == 1) ImGui::SameLine(0, 6.0f);
+      ImGui::PushID(col);
+      const char *t = or_unbound(key_label(s, p, action, col));
+      bool bound = std::strcmp(t, kUnbound) != 0;
+      bool lit = capturing_key(s, action, col);
+      bool duplicate = false;
+      if (!lit && bound) {
+        int count = 0;
+        for (int a = 0; a < kLauncherRows; ++a)
+          for (int k = 0; k < 2; ++k)
+            if (std::strcmp(key_label(s, p, a, k), t) == 0) ++count;
+        duplicate = count > 1;
+      }
+      char caption[48];
+      std::snprintf(caption, sizeof caption, "%s##key",
+                    lit ? "[ press... ]" : ((!bound && col == 1) ? "-" : t));
+      int pushed = 0;
+      if (!lit && duplicate) {
+        ImGui::PushStyleColor(ImGuiCol_Text, theme->warning);
+        ++pushed;
+      } else if (!lit && !bound && col == 1) {
+        ImGui::PushStyleColor(ImGuiCol_Text, theme->muted);
+        ++pushed;
+      }
+      if (highlight_button(caption, lit, theme, 112.0f)) {
+        s->capture.map_all = 0;
+        launcher_capture_key_column(s, action, col);
+      }
+      if (pushed) ImGui::PopStyleColor(pushed);
+      if (ImGui::IsItemClicked(ImGuiMouseButton_Right) && !s->capture.active && bound)
+        binds_set_key(s, p + 1, action, col, 0);
+      if (!lit && ImGui::IsItemHovered()) {
+        const char *which = col == 1 ? "Alternate" : "Primary";
+        if (duplicate) {
+          char others[160];
+          also_bound(s, p, action, col, t, others, sizeof others);
+          ImGui::SetTooltip(
+              "%s bind: %s\nAlso bound to: %s\nClick to rebind (key or mouse button), right-click to clear",
+              which, t, others);
+        } else {
+          ImGui::SetTooltip("%s bind: %s\nClick to rebind (key or mouse button), right-click to clear", which,
+                            t);
         }
-        ImGui::PopID();
       }
       ImGui::PopID();
     }
-    ImGui::EndTable();
-  }
+  });
   ImGui::Spacing();
   if (ImGui::Button("Map All Bindings")) launcher_map_all_bindings(s);
   ImGui::SameLine();

@@ -8,17 +8,15 @@
 
 #include <imgui.h>
 
-#include "launcher_pages/controller_widgets.h"
+#include "launcher_pages/section_frame.h"
 #include "launcher_pages/launcher_widgets.h"
 #include "launcher_pages/launcher_binds.h"
 #include "launcher_pages/launcher_options.h"
 #include "launcher_pages/launcher_saves.h"
+#include "launcher_pages/section_rows.h"
 #include "launcher_pages/sections_controllers.h"
+#include "launcher_pages/sections_settings.h"
 #include "mods/provider.h"
-
-// The host shortcut table of the page belongs to the input sections; this
-// empty stand-in is used only while those are not linked in.
-__attribute__((weak)) void launcher_draw_shortcuts(LauncherState *, const LauncherTheme *) {}
 
 namespace {
 
@@ -81,9 +79,7 @@ bool profile_button(const char *label, bool enabled, const char *tip, float widt
 // A 130 px button at the content width - 130 when that lies right of the
 // cursor, else directly after the previous button.
 bool right_button(const char *label, bool enabled, const char *tip) {
-  ImGui::SameLine();
-  float target = ImGui::GetWindowContentRegionMax().x - 130.0f;
-  if (target > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(target);
+  section_right_edge(130.0f);
   return profile_button(label, enabled, tip, 130.0f);
 }
 
@@ -156,7 +152,7 @@ void draw_profile_buttons(LauncherState *s, int p, const LauncherTheme *theme) {
 }
 
 void draw_source_panel(LauncherState *s, int p, const LauncherTheme *theme) {
-  cw::begin_auto_child("cfg_src", 0.0f, true);
+  section_frame_begin("cfg_src", true, false, 0.0f, 0.0f, true);
   ImGui::TextColored(theme->accent, "%s %d", "CONTROLLER - PLAYER", p + 1);
   ImGui::Spacing();
   ui_row_label("Input source", theme, 0.0f);
@@ -173,26 +169,26 @@ void draw_source_panel(LauncherState *s, int p, const LauncherTheme *theme) {
   int v = std::max(0, std::min(dz, top));
   ImGui::SetNextItemWidth(240.0f);
   if (ImGui::SliderInt("##dz", &v, 0, top, "%d%%", ImGuiSliderFlags_AlwaysClamp)) launcher_set_pad_deadzone(s, p, v);
-  cw::end_auto_child();
+  section_frame_end();
 }
 
 void draw_pak_panel(LauncherState *s, int p, const LauncherTheme *theme) {
-  cw::begin_auto_child("cfg_pak", 0.0f, true);
-  cw::ui_section_header("CONTROLLER PAK", theme);
+  section_frame_begin("cfg_pak", true, false, 0.0f, 0.0f, true);
+  ui_section_header("CONTROLLER PAK");
   ImGui::PushID(p);
   launcher_draw_pak_combo(s, p, ImGui::GetContentRegionAvail().x);
   LauncherPakBodyFn body = launcher_pak_body(s, p);
   if (body) {
-    cw::gap(8.0f);
+    ImGui::Dummy(ImVec2(0.0f, 8.0f));
     body(s, theme, p);
   }
   ImGui::PopID();
-  cw::end_auto_child();
+  section_frame_end();
 }
 
 void draw_mouse_panel(LauncherState *s, const LauncherTheme *theme) {
-  cw::begin_auto_child("cfg_mouse", 0.0f, true);
-  cw::ui_section_header("MOUSE", theme);
+  section_frame_begin("cfg_mouse", true, false, 0.0f, 0.0f, true);
+  ui_section_header("MOUSE");
   ui_row_label("Sensitivity", theme, 0.0f);
   float sens = s->settings.mouse_sensitivity;
   ImGui::SetNextItemWidth(200.0f);
@@ -220,12 +216,12 @@ void draw_mouse_panel(LauncherState *s, const LauncherTheme *theme) {
     }
     ImGui::PopID();
   }
-  cw::end_auto_child();
+  section_frame_end();
 }
 
 void draw_motion_panel(LauncherState *s, const LauncherTheme *theme) {
-  cw::begin_auto_child("cfg_motion", 0.0f, true);
-  cw::ui_section_header("MOTION", theme);
+  section_frame_begin("cfg_motion", true, false, 0.0f, 0.0f, true);
+  ui_section_header("MOTION");
   ui_row_label("Gyro sensitivity", theme, 0.0f);
   float gs = s->settings.gyro_sensitivity;
   ImGui::SetNextItemWidth(200.0f);
@@ -288,7 +284,7 @@ void draw_motion_panel(LauncherState *s, const LauncherTheme *theme) {
                      "A compatible controller motion sensor is used automatically. Mouse drag remains available as "
                      "a fallback.");
   ImGui::PopStyleColor();
-  cw::end_auto_child();
+  section_frame_end();
 }
 
 bool camera_feature_enabled(const LauncherState *s) {
@@ -306,8 +302,8 @@ bool camera_feature_enabled(const LauncherState *s) {
 
 void draw_camera_panel(LauncherState *s, const LauncherTheme *theme) {
   binds_refresh_camera_labels(s);
-  cw::begin_auto_child("cfg_camera", 0.0f, true);
-  cw::ui_section_header("3D CAMERA", theme);
+  section_frame_begin("cfg_camera", true, false, 0.0f, 0.0f, true);
+  ui_section_header("3D CAMERA");
   ImGui::PushStyleColor(ImGuiCol_Text, theme->muted);
   ImGui::TextWrapped("%s",
                      "Active while the enabled Varod mod is running. Right-stick look is the gamepad default; "
@@ -341,20 +337,20 @@ void draw_camera_panel(LauncherState *s, const LauncherTheme *theme) {
   ImGui::Spacing();
   if (ImGui::Button("Reset Camera Bindings")) binds_reset_camera(s);
   if (s->capture.camera) ImGui::TextColored(theme->warning, "%s", "Listening... (Esc cancels, Backspace unbinds)");
-  cw::end_auto_child();
+  section_frame_end();
 }
 
 void draw_zapper_panel(LauncherState *s, const LauncherTheme *theme) {
-  cw::begin_auto_child("cfg_zapper", 0.0f, true);
+  section_frame_begin("cfg_zapper", true, false, 0.0f, 0.0f, true);
   ImGui::TextColored(theme->highlight, "%s", "ZAPPER (LIGHT GUN)");
   ImGui::Spacing();
   ImGui::TextColored(theme->muted, "%s", "The mouse is the Zapper: move to aim, left-click to fire.");
-  cw::gap(4.0f);
+  ImGui::Dummy(ImVec2(0.0f, 4.0f));
   bool mouse = s->zapper_mouse != 0;
   if (ImGui::Checkbox("Mouse acts as the Zapper", &mouse)) launcher_toggle_zapper_mouse(s);
   bool cross = s->zapper_crosshair != 0;
   if (ImGui::Checkbox("Show crosshair (hides the OS cursor)", &cross)) launcher_toggle_zapper_crosshair(s);
-  cw::end_auto_child();
+  section_frame_end();
 }
 
 }  // namespace
@@ -370,7 +366,7 @@ void launcher_draw_controller(LauncherState *s, const LauncherTheme *theme) {
   const int tab = launcher_player_tab;
   if (n > 1) {
     launcher_draw_player_tabs(s, theme, n);
-    cw::gap(theme->spacing);
+    ImGui::Dummy(ImVec2(0.0f, theme->spacing));
   }
   float w = ImGui::GetContentRegionAvail().x;
   float gap = theme->label_gap;
@@ -378,16 +374,16 @@ void launcher_draw_controller(LauncherState *s, const LauncherTheme *theme) {
   float width = halved ? (w - gap) * 0.5f : w;
 
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  cw::begin_auto_child("pc", width, false);
+  section_frame_begin("pc", true, false, 0.0f, width, false);
   launcher_draw_player_card(s, theme, tab, width);
-  cw::end_auto_child();
+  section_frame_end();
   ImGui::PopStyleColor();
 
   if (!paks_elsewhere && launcher_pak_body(s, tab)) {
     if (halved)
       ImGui::SameLine(0, gap);
     else
-      cw::gap(gap);
+      ImGui::Dummy(ImVec2(0.0f, gap));
     launcher_draw_pak_card(s, theme, tab, width);
   }
 }
@@ -404,26 +400,26 @@ void launcher_draw_controller_config(LauncherState *s, const LauncherTheme *them
   if (p == 0 && camera_feature_enabled(s)) draw_camera_panel(s, theme);
   if (s->bindings_hidden) return;
 
-  cw::begin_auto_child("cfg_binds", 0.0f, true);
+  section_frame_begin("cfg_binds", true, false, 0.0f, 0.0f, true);
   launcher_draw_binds_panel(s, theme);
-  cw::end_auto_child();
+  section_frame_end();
 
   if (s->zapper_supported) draw_zapper_panel(s, theme);
   if (s->shortcut_count > 0 && s->shortcut_names) {
-    cw::begin_auto_child("cfg_assist_binds", 0.0f, true);
+    section_frame_begin("cfg_assist_binds", true, false, 0.0f, 0.0f, true);
     launcher_draw_shortcuts(s, theme);
-    cw::end_auto_child();
+    section_frame_end();
   }
 }
 
 void launcher_page_controller(LauncherState *s, const LauncherTheme *theme) {
-  cw::begin_auto_child("controller", 0.0f, false);
+  section_frame_begin("controller", true, false, 0.0f, 0.0f, false);
   launcher_draw_controller(s, theme);
-  cw::end_auto_child();
+  section_frame_end();
 }
 
 void launcher_page_controller_config(LauncherState *s, const LauncherTheme *theme) {
-  cw::begin_auto_child("controller_config", 0.0f, false);
+  section_frame_begin("controller_config", true, false, 0.0f, 0.0f, false);
   launcher_draw_controller_config(s, theme);
-  cw::end_auto_child();
+  section_frame_end();
 }

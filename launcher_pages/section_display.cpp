@@ -20,6 +20,7 @@
 #include "launcher_pages/launcher_widgets.h"
 #include "launcher_pages/section_frame.h"
 #include "launcher_pages/section_registry.h"
+#include "launcher_pages/section_rows.h"
 #include "launcher_pages/sections_display.h"
 
 namespace fs = std::filesystem;
@@ -31,47 +32,18 @@ namespace {
 
 // ---- small row pieces ----
 
-constexpr float kTipDelay = 0.40f;
-
-// The tooltip of the last item once it has been hovered for the usual delay
-// (over a disabled item too when asked).
-void delayed_tip(const char *text, bool when_disabled = false) {
-  static ImGuiID hovered_id = 0;
-  static int hovered_frame = -1;
-  static double hovered_since = 0.0;
-  const ImGuiHoveredFlags flags = when_disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0;
-  if (!text || !text[0] || !ImGui::IsItemHovered(flags)) return;
-  const ImGuiID id = ImGui::GetItemID();
-  const int frame = ImGui::GetFrameCount();
-  if (id != hovered_id || hovered_frame < frame - 1) {
-    hovered_id = id;
-    hovered_since = ImGui::GetTime();
-  }
-  hovered_frame = frame;
-  if (ImGui::GetTime() - hovered_since >= kTipDelay) ImGui::SetTooltip("%s", text);
-}
-
 void muted_wrapped(const char *text, const LauncherTheme *theme) {
   ImGui::PushStyleColor(ImGuiCol_Text, theme->muted);
   ImGui::TextWrapped("%s", ui_text(text));
   ImGui::PopStyleColor();
 }
 
-// A cycle button row: the label, then a 30 px button showing the value that
-// advances it by one step.
+// A cycle button row (its delayed tooltip over the button, when given).
 void cycle_row(LauncherState *s, const LauncherTheme *theme, const char *label, const char *id, LauncherCycleFn cycle,
                LauncherLabelFn value, bool disabled = false, const char *tip = nullptr, bool tip_disabled = false,
                const char *shown = nullptr) {
-  float widest = 0.0f;
-  launcher_measure_cycle(s, cycle, value, ui_measure_text, &widest);
-  const float width = ui_control_width(label, theme, widest, false);
-  ImGui::PushID(id ? id : label);
-  ui_row_label_tip(label, theme, width);
-  if (disabled) ImGui::BeginDisabled();
-  if (ImGui::Button(shown ? shown : ui_text(value(s)), ImVec2(width, 30.0f)) && !disabled) cycle(s);
-  if (disabled) ImGui::EndDisabled();
-  if (tip) delayed_tip(tip, tip_disabled);
-  ImGui::PopID();
+  section_cycle_row(s, theme, label, id ? id : label, cycle, value, disabled, shown);
+  section_tooltip(tip, true, tip_disabled);
 }
 
 // A checkbox row: the label, then the box against the right edge.
@@ -79,7 +51,7 @@ bool checkbox_row(const LauncherTheme *theme, const char *label, const char *id,
   ui_row_label_tip(label, theme, ImGui::GetFrameHeight());
   bool v = on;
   const bool changed = ImGui::Checkbox(id, &v);
-  if (tip) delayed_tip(tip);
+  if (tip) section_tooltip(tip, true);
   return changed;
 }
 
@@ -92,7 +64,7 @@ bool thread_row(const LauncherTheme *theme, const char *label, const char *id, i
   const bool changed = ImGui::Checkbox(id, &v);
   if (changed && enabled) *value = v ? 1 : 0;
   if (!enabled) ImGui::EndDisabled();
-  delayed_tip(tip, true);
+  section_tooltip(tip, true, true);
   return changed;
 }
 
@@ -303,7 +275,7 @@ void launcher_draw_aspect_row(LauncherState *s, const LauncherTheme *theme) {
   ui_row_label_tip(label, theme, width + tag);
   ImGui::PushID("aspect_ratio");
   if (ImGui::Button(ui_text(launcher_aspect_label(s)), ImVec2(width, 30.0f))) launcher_cycle_aspect(s);
-  if (s->aspect_tooltip && s->aspect_tooltip[0]) delayed_tip(s->aspect_tooltip);
+  if (s->aspect_tooltip && s->aspect_tooltip[0]) section_tooltip(s->aspect_tooltip, true);
   ImGui::PopID();
   if (s->aspect_experimental) {
     ImGui::SameLine(0.0f, 8.0f);
@@ -346,6 +318,15 @@ int matched_preset(const char *current) {
   return matched;
 }
 
+// The rows both layouts show in the same order: fullscreen, the screen
+// layout when offered, and the aspect ratio.
+void screen_rows(LauncherState *s, const LauncherTheme *theme) {
+  launcher_draw_fullscreen_row(s, theme);
+  if (s->screen_layout_count >= 1)
+    cycle_row(s, theme, "Screen layout", "screen_layout", launcher_cycle_screen_layout, launcher_screen_layout_label);
+  launcher_draw_aspect_row(s, theme);
+}
+
 }  // namespace
 
 void launcher_draw_shader_row(LauncherState *s, const LauncherTheme *theme, float label_column) {
@@ -372,7 +353,7 @@ void launcher_draw_shader_row(LauncherState *s, const LauncherTheme *theme, floa
         const std::string stored = stored_preset_path(s, p);
         launcher_set_custom_shader(s, stored.c_str());
       }
-      delayed_tip(p.path.c_str());
+      section_tooltip(p.path.c_str(), true);
       ImGui::PopID();
     }
     if (custom) {
@@ -382,7 +363,7 @@ void launcher_draw_shader_row(LauncherState *s, const LauncherTheme *theme, floa
     }
     ImGui::EndCombo();
   }
-  if (set) delayed_tip(current);
+  if (set) section_tooltip(current, true);
 
   ImGui::SameLine(0.0f, theme->spacing);
   if (ImGui::Button("Browse", ImVec2(78.0f, 30.0f))) {
@@ -397,7 +378,7 @@ void launcher_draw_shader_row(LauncherState *s, const LauncherTheme *theme, floa
     fs::create_directories(fs::path(shader_root()), ec);
     if (launcher_shell_open) launcher_shell_open(shader_root().c_str());
   }
-  delayed_tip("Open assets/shaders to add presets.");
+  section_tooltip("Open assets/shaders to add presets.", true);
   ImGui::SameLine(0.0f, theme->spacing);
   if (!set) ImGui::BeginDisabled();
   if (ImGui::Button("Clear", ImVec2(64.0f, 30.0f)) && set) launcher_clear_custom_shader(s);
@@ -442,7 +423,7 @@ void extended_layout(LauncherState *s, const LauncherTheme *theme) {
   if (launcher_renderer_offered(s)) {
     const int chosen = list_combo(s, theme, "Renderer", "##renderer", launcher_renderer_count(s), renderer_item,
                                   st.renderer_index, launcher_renderer_label(s));
-    delayed_tip(ui_text(launcher_renderer_label(s)));
+    section_tooltip(ui_text(launcher_renderer_label(s)), true);
     if (chosen >= 0) launcher_select_renderer(s, chosen);
     const char *note = launcher_renderer_note(s);
     if (note && note[0]) ImGui::TextColored(theme->muted, "%s", note);
@@ -451,11 +432,11 @@ void extended_layout(LauncherState *s, const LauncherTheme *theme) {
     const int chosen = list_combo(s, theme, "Internal resolution", "##internal_resolution",
                                   launcher_internal_res_count(s), resolution_item, launcher_internal_res_index(s),
                                   launcher_internal_res_label(s));
-    delayed_tip(
+    section_tooltip(
         "Renders the game at this height, not an upscale.\nCost grows with the square of the scale.\nMatch display "
         "uses your monitor's full resolution.\nApplies when the game starts.\nAuto renders at your monitor's "
         "resolution and steps down\nwhen the game would miss frames, then back up.\nNetplay: your view only; other "
-        "players are unaffected.");
+        "players are unaffected.", true);
     if (chosen >= 0) launcher_select_internal_resolution(s, chosen);
     const char *note = launcher_internal_res_note(s);
     if (note && note[0]) muted_wrapped(note, theme);
@@ -465,10 +446,7 @@ void extended_layout(LauncherState *s, const LauncherTheme *theme) {
               "Internal-resolution SSAA.\nOffline: full software/GL supersampling.\nNetplay (OpenGL): present quality "
               "via GPU FBO;\nCPU VRAM authority stays at 1x for snaps/digests.");
   }
-  launcher_draw_fullscreen_row(s, theme);
-  if (s->screen_layout_count >= 1)
-    cycle_row(s, theme, "Screen layout", "screen_layout", launcher_cycle_screen_layout, launcher_screen_layout_label);
-  launcher_draw_aspect_row(s, theme);
+  screen_rows(s, theme);
   filter_rows(s, theme, true);
   if (s->frame_blend_supported) frame_blend_row(s, theme);
   if (s->antialias_supported)
@@ -515,7 +493,7 @@ void extended_layout(LauncherState *s, const LauncherTheme *theme) {
       }
       ImGui::EndCombo();
     }
-    delayed_tip(kVsyncTip);
+    section_tooltip(kVsyncTip, true);
   }
   if (s->skip_fmv_supported && checkbox_row(theme, "Skip FMVs", "##skipfmv", st.skip_fmv != 0))
     launcher_toggle_skip_fmv(s);
@@ -564,10 +542,7 @@ void basic_layout(LauncherState *s, const LauncherTheme *theme) {
                "Adds extra in-between frames up to your display's refresh rate, made from the camera.\nAdds up to one "
                "frame of delay. Needs Render thread. Applies at next launch.");
   }
-  launcher_draw_fullscreen_row(s, theme);
-  if (s->screen_layout_count >= 1)
-    cycle_row(s, theme, "Screen layout", "screen_layout", launcher_cycle_screen_layout, launcher_screen_layout_label);
-  launcher_draw_aspect_row(s, theme);
+  screen_rows(s, theme);
   if (s->integer_scaling_supported) integer_scaling_row(s, theme);
   filter_rows(s, theme, false);
   if (s->affine_smoothing_supported) affine_row(s, theme);

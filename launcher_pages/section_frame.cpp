@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "launcher_pages/launcher_theme.h"
 #include "launcher_pages/launcher_widgets.h"
@@ -80,7 +81,7 @@ bool has_image(const LauncherTexture &image) { return image.texture && image.wid
 
 }  // namespace
 
-bool section_frame_begin(const char *id, bool auto_height, bool fill, float height, float width) {
+bool section_frame_begin(const char *id, bool auto_height, bool fill, float height, float width, bool border) {
   ImGuiWindowFlags flags = 0;
   ImVec2 size(width, height);
   ImGuiID key = 0;
@@ -89,14 +90,15 @@ bool section_frame_begin(const char *id, bool auto_height, bool fill, float heig
     key = ImGui::GetID("##frame_height");
     ImGui::PopID();
     float h = ImGui::GetStateStorage()->GetFloat(key, 0.0f);
-    if (h <= 0.0f) h = ImGui::GetFrameHeightWithSpacing() + 2.0f * ImGui::GetStyle().WindowPadding.y;
+    // Until it has been measured the frame takes the height left, so all of
+    // its content is laid out (and measured) on the first frame.
     size.y = h;
     flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
   } else if (fill) {
     size.y = 0.0f;
     flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
   }
-  const bool drawn = ImGui::BeginChild(id, size, true, flags);
+  const bool drawn = ImGui::BeginChild(id, size, border, flags);
   if (open_depth < kFrameDepth) open_frames[open_depth] = {key, auto_height && drawn};
   open_depth++;
   return drawn;
@@ -109,12 +111,27 @@ void section_frame_end() {
     if (open_depth < kFrameDepth) f = open_frames[open_depth];
   }
   float h = 0.0f;
+  ImGuiWindow *w = ImGui::GetCurrentWindow();
+  ImGuiWindow *parent = w->ParentWindow;
+  const ImVec2 pos = w->Pos;
+  const ImVec2 size = w->Size;
   if (f.measure) {
     const ImGuiStyle &style = ImGui::GetStyle();
     h = ImGui::GetCursorPosY() - ImGui::GetScrollY() - style.ItemSpacing.y + style.WindowPadding.y;
   }
+  const ImVec2 parent_max = parent ? parent->DC.CursorMaxPos : ImVec2(0, 0);
   ImGui::EndChild();
-  if (f.measure && h > 0.0f) ImGui::GetStateStorage()->SetFloat(f.key, h);
+  if (!f.measure || h <= 0.0f) return;
+  ImGui::GetStateStorage()->SetFloat(f.key, h);
+  // While the frame is not yet as tall as its content (its first frames),
+  // what follows is laid out as if it were, so nested frames settle at once.
+  if (parent && h != size.y && ImGui::GetCurrentWindow() == parent) {
+    ImGuiWindowTempData &dc = parent->DC;
+    dc.CursorMaxPos.y = ImMax(parent_max.y, pos.y + h);
+    dc.CursorMaxPos.x = ImMax(parent_max.x, pos.x + size.x);
+    dc.CursorPos.y = pos.y + h + ImGui::GetStyle().ItemSpacing.y;
+    dc.PrevLineSize.y = h;
+  }
 }
 
 char *ui_fit_text(const char *text, float width, char *out, size_t size) {

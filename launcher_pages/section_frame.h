@@ -23,13 +23,15 @@ extern uint8_t launcher_game_frame_fixed;
 const LauncherTheme *launcher_theme_in_use();
 
 // ---- section frames ----
-// Opens the child `id`: bordered; with `auto_height` as tall as its content
-// was on the previous frame (no scroll bar), else with `fill` filling the
-// space left without scroll bar or mouse-wheel scrolling, else the fixed
-// height `height` (0 fills). Returns whether the body should be drawn; the
-// frame must be closed with section_frame_end whatever the result.
+// Opens the child `id`, `width` wide (0 fills the row) and bordered unless
+// `border` is clear: with `auto_height` as tall as its content was on the
+// previous frame (the height left before it has been measured; no scroll
+// bar), else with `fill` filling the space left
+// without scroll bar or mouse-wheel scrolling, else the fixed height `height`
+// (0 fills). Returns whether the body should be drawn; the frame must be
+// closed with section_frame_end whatever the result.
 bool section_frame_begin(const char *id, bool auto_height, bool fill = false, float height = 0.0f,
-                         float width = 0.0f);
+                         float width = 0.0f, bool border = true);
 void section_frame_end();
 
 // ---- shared drawing ----

@@ -7,7 +7,7 @@
 #include <imgui.h>
 
 #include "launcher_pages/binds.h"
-#include "launcher_pages/controller_widgets.h"
+#include "launcher_pages/section_frame.h"
 #include "launcher_pages/launcher_widgets.h"
 #include "launcher_pages/launcher_binds.h"
 #include "launcher_pages/launcher_options.h"
@@ -95,7 +95,7 @@ void draw_picture(const LauncherState *s, int p, float w) {
   float x = ImGui::GetCursorPosX() + std::max(0.0f, (w - dw) * 0.5f);
   ImGui::SetCursorPosX(x);
   if (pic->texture && pic->width > 0 && pic->height > 0)
-    cw::ui_image_fit(*pic, 120.0f, 78.0f);
+    ui_image_fit(*pic, 120.0f, 78.0f);
   else
     ImGui::Dummy(ImVec2(120.0f, 78.0f));
 }
@@ -193,7 +193,7 @@ void launcher_draw_player_card(LauncherState *s, const LauncherTheme *theme, int
   int p = clamp_player(player);
   char id[16];
   std::snprintf(id, sizeof id, "player%d", p);
-  cw::begin_auto_child(id, width, true);
+  section_frame_begin(id, true, false, 0.0f, width, true);
   ImGui::PushID(p);
   float w = ImGui::GetContentRegionAvail().x;
 
@@ -202,14 +202,14 @@ void launcher_draw_player_card(LauncherState *s, const LauncherTheme *theme, int
     std::snprintf(title, sizeof title, "%s %d / %s", "PLAYER", netplay_seat(s) + 1, "NETPLAY");
   else
     std::snprintf(title, sizeof title, "%s %d", "PLAYER", p + 1);
-  cw::ui_section_header(title, theme);
+  ui_section_header(title);
 
   draw_picture(s, p, w);
-  cw::gap(6.0f);
+  ImGui::Dummy(ImVec2(0.0f, 6.0f));
 
   if (s->pad_modes_analog && s->pad_modes_digital) {
     launcher_draw_pad_modes(s, theme, p, w);
-    cw::gap(6.0f);
+    ImGui::Dummy(ImVec2(0.0f, 6.0f));
   }
 
   ImGui::SetNextItemWidth(w);
@@ -217,7 +217,7 @@ void launcher_draw_player_card(LauncherState *s, const LauncherTheme *theme, int
     launcher_draw_source_list(s, p);
     ImGui::EndCombo();
   }
-  cw::gap(4.0f);
+  ImGui::Dummy(ImVec2(0.0f, 4.0f));
 
   float spacing = ImGui::GetStyle().ItemSpacing.x;
   float half = (w - spacing) * 0.5f;
@@ -242,11 +242,11 @@ void launcher_draw_player_card(LauncherState *s, const LauncherTheme *theme, int
   }
 
   if (p < launcher_port_count(s)) {
-    cw::gap(6.0f);
+    ImGui::Dummy(ImVec2(0.0f, 6.0f));
     launcher_draw_pak_combo(s, p, w);
   }
   ImGui::PopID();
-  cw::end_auto_child();
+  section_frame_end();
 }
 
 void launcher_draw_player_tabs(LauncherState *s, const LauncherTheme *theme, int count) {
@@ -402,16 +402,6 @@ void launcher_draw_pak_combo(LauncherState *s, int player, float width) {
   ImGui::PopID();
 }
 
-// The registry's own visibility test takes the place of this one when the
-// registry is linked in; both read the same ports.
-__attribute__((weak)) bool launcher_page_tpak_visible(const LauncherState *s) {
-  if (!s || !s->pak_supported) return false;
-  int ports = std::min(launcher_port_count(s), 4);
-  for (int i = 0; i < ports; ++i)
-    if (launcher_pak_body(s, i)) return true;
-  return false;
-}
-
 void launcher_page_tpak(LauncherState *s, const LauncherTheme *theme) {
   int ports[4];
   int n = 0;
@@ -439,16 +429,16 @@ void launcher_draw_pak_card(LauncherState *s, const LauncherTheme *theme, int po
   std::snprintf(outer, sizeof outer, "pk%d", port);
   std::snprintf(inner, sizeof inner, "pak%d", port);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  cw::begin_auto_child(outer, width, false);
-  cw::begin_auto_child(inner, 0.0f, true);
+  section_frame_begin(outer, true, false, 0.0f, width, false);
+  section_frame_begin(inner, true, false, 0.0f, 0.0f, true);
   ImGui::PushID(port);
   int kind = launcher_pak_kind(s, port);
-  cw::ui_player_header(port, pak_kind_name(kind), theme);
+  ui_player_header(port, pak_kind_name(kind));
   LauncherPakBodyFn body = launcher_pak_body(s, port);
   if (body) body(s, theme, port);
   ImGui::PopID();
-  cw::end_auto_child();
-  cw::end_auto_child();
+  section_frame_end();
+  section_frame_end();
   ImGui::PopStyleColor();
 }
 
@@ -464,11 +454,11 @@ void launcher_draw_tpak(LauncherState *s, const LauncherTheme *theme, int port) 
   const float x0 = o.x + 100.0f;
 
   ImGui::SetCursorPos(o);
-  cw::ui_image_fit(launcher_cart_picture, 88.0f, 112.0f);
+  ui_image_fit(launcher_cart_picture, 88.0f, 112.0f);
 
   ImGui::SetCursorPos(ImVec2(x0, o.y));
   int kind = (cart && valid && info.kind >= 1 && info.kind <= 4) ? info.kind : 0;
-  cw::ui_image_fit(launcher_tpak_icons[kind], 28.0f, 28.0f);
+  ui_image_fit(launcher_tpak_icons[kind], 28.0f, 28.0f);
 
   char fitted[160];
   char title[128];
@@ -480,7 +470,7 @@ void launcher_draw_tpak(LauncherState *s, const LauncherTheme *theme, int port) 
     std::snprintf(title, sizeof title, "%s", (valid && info_title[0]) ? info_title : base_name(s->settings.tpak_rom_path[i]));
   }
   ImGui::SetCursorPos(ImVec2(x0 + 32.0f, o.y + 2.0f));
-  ImGui::TextColored(cart ? theme->text : theme->muted, "%s", cw::ui_fit_text(title, t - 32.0f, fitted, 128));
+  ImGui::TextColored(cart ? theme->text : theme->muted, "%s", ui_fit_text(title, t - 32.0f, fitted, 128));
 
   char line[160];
   if (!cart) {
@@ -497,7 +487,7 @@ void launcher_draw_tpak(LauncherState *s, const LauncherTheme *theme, int port) 
       std::snprintf(line, sizeof line, "%s", save_name);
   }
   ImGui::SetCursorPos(ImVec2(x0 + 32.0f, o.y + 2.0f + ImGui::GetFontSize() + 4.0f));
-  ImGui::TextColored(theme->muted, "%s", cw::ui_fit_text(line, t - 32.0f, fitted, 128));
+  ImGui::TextColored(theme->muted, "%s", ui_fit_text(line, t - 32.0f, fitted, 128));
 
   ImGui::SetCursorPos(ImVec2(x0, o.y + 48.0f));
   if (ImGui::Button(cart ? "Change cartridge..." : "Insert cartridge...", ImVec2(t, 28.0f))) {
@@ -520,7 +510,7 @@ void launcher_draw_tpak(LauncherState *s, const LauncherTheme *theme, int port) 
   ImGui::SetCursorPos(ImVec2(o.x, o.y + 122.0f));
   ImGui::TextColored(theme->muted, "%s", "Battery save");
   const char *save = s->settings.tpak_save_path[i];
-  ImGui::TextUnformatted(cw::ui_fit_text(save[0] ? base_name(save) : "Default (runtime chooses)", cwid, fitted, 160));
+  ImGui::TextUnformatted(ui_fit_text(save[0] ? base_name(save) : "Default (runtime chooses)", cwid, fitted, 160));
   float spacing = ImGui::GetStyle().ItemSpacing.x;
   float half = (cwid - spacing) * 0.5f;
   if (ImGui::Button("Browse save...", ImVec2(half, 26.0f))) {

@@ -8,7 +8,7 @@
 
 #include <imgui.h>
 
-#include "launcher_pages/controller_widgets.h"
+#include "launcher_pages/section_frame.h"
 #include "launcher_pages/launcher_options.h"
 #include "launcher_pages/launcher_picker.h"
 #include "launcher_pages/launcher_predicates.h"
@@ -128,8 +128,8 @@ void pick_next_missing_resource(LauncherState *s, const char *package_id, const 
   }
 }
 
-void launcher_draw_quick_mods(LauncherState *s, const LauncherTheme *theme) {
-  cw::ui_section_header("Quick Mods", theme);
+void launcher_draw_quick_mods(LauncherState *s, const LauncherTheme *) {
+  ui_section_header("Quick Mods");
   const ProviderOps *ops = s->provider;
   if (!ops || !ops->feature_count || !ops->feature_get || !ops->feature_enable) return;
 
@@ -147,7 +147,7 @@ void launcher_draw_quick_mods(LauncherState *s, const LauncherTheme *theme) {
 
   const bool changeable = launcher_mods_changeable(s);
   if (!changeable) ImGui::BeginDisabled();
-  cw::begin_auto_child("##quick_mod_list", 0.0f, false);
+  section_frame_begin("##quick_mod_list", true, false, 0.0f, 0.0f, false);
   for (int r = 0; r < n; ++r) {
     const ProviderFeatureInfo &info = *g_rows[r].info;
     ImGui::PushID(info.package_id);
@@ -171,6 +171,6 @@ void launcher_draw_quick_mods(LauncherState *s, const LauncherTheme *theme) {
     ImGui::PopID();
     ImGui::PopID();
   }
-  cw::end_auto_child();
+  section_frame_end();
   if (!changeable) ImGui::EndDisabled();
 }

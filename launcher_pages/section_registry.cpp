@@ -3,6 +3,7 @@
 #include "launcher_pages/launcher_bios.h"
 #include "launcher_pages/launcher_options.h"
 #include "launcher_pages/launcher_saves.h"
+#include "launcher_pages/sections_controllers.h"
 
 const LauncherSection launcher_section_registry[kLauncherSectionCount + 1] = {
     {"game", 0, 0, nullptr, launcher_page_game},
@@ -38,8 +39,8 @@ bool launcher_page_tpak_visible(const LauncherState *s) {
   if (!s || !s->pak_supported) return false;
   const int ports = launcher_port_count(s);
   for (int p = 0; p < ports; p++) {
-    // Only the Transfer Pak (kind 1) has a body to draw; "None" has none.
-    if (launcher_pak_kind(s, p) == 1) return true;
+    // A port counts when its accessory kind has a card body to draw.
+    if (launcher_pak_body(s, p)) return true;
   }
   return false;
 }

@@ -1,6 +1,5 @@
 #include "launcher_pages/section_rows.h"
 
-#include <cfloat>
 #include <cstdio>
 
 #include <imgui.h>
@@ -11,7 +10,7 @@
 
 void section_tooltip(const char *text, bool delayed, bool when_disabled, float wrap) {
   ImGuiHoveredFlags flags = when_disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0;
-  if (!ImGui::IsItemHovered(flags)) return;
+  if (!text || !text[0] || !ImGui::IsItemHovered(flags)) return;
   if (delayed && GImGui->HoveredIdTimer < kSectionTooltipDelay && GImGui->HoveredIdNotActiveTimer < kSectionTooltipDelay)
     return;
   ImGui::BeginTooltip();
@@ -28,7 +27,7 @@ void section_right_edge(float width) {
 }
 
 bool section_cycle_row(LauncherState *s, const LauncherTheme *theme, const char *label, const char *id,
-                       LauncherCycleFn cycle, LauncherLabelFn label_of) {
+                       LauncherCycleFn cycle, LauncherLabelFn label_of, bool disabled, const char *shown) {
   float widest = 0.0f;
   launcher_measure_cycle(
       s, cycle, label_of, [](const char *text, void *user) { ui_measure_text(text, static_cast<float *>(user)); },
@@ -36,8 +35,10 @@ bool section_cycle_row(LauncherState *s, const LauncherTheme *theme, const char 
   float width = ui_control_width(label, theme, widest, false);
   ui_row_label_tip(label, theme, width);
   char text[160];
-  std::snprintf(text, sizeof text, "%s##%s", ui_text(label_of(s)), id);
-  bool pressed = ImGui::Button(text, ImVec2(width, 30.0f));
+  std::snprintf(text, sizeof text, "%s##%s", shown ? shown : ui_text(label_of(s)), id);
+  if (disabled) ImGui::BeginDisabled();
+  bool pressed = ImGui::Button(text, ImVec2(width, 30.0f)) && !disabled;
+  if (disabled) ImGui::EndDisabled();
   if (pressed) cycle(s);
   return pressed;
 }
@@ -55,20 +56,4 @@ void section_separator_title(const char *title) {
   float after = pos.x + lead + 2 * pad + size.x;
   if (after < pos.x + full) draw->AddLine(ImVec2(after, mid), ImVec2(pos.x + full, mid), line);
   ImGui::Dummy(ImVec2(full > 1.0f ? full : 1.0f, size.y));
-}
-
-bool section_auto_child_begin(const char *id, float width, bool border) {
-  ImGuiStorage *store = ImGui::GetStateStorage();
-  ImGuiID key = ImGui::GetID(id);
-  float height = store->GetFloat(key, ImGui::GetFrameHeightWithSpacing() + 2 * ImGui::GetStyle().WindowPadding.y);
-  return ImGui::BeginChild(id, ImVec2(width > 0.0f ? width : -FLT_MIN, height), border,
-                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-}
-
-void section_auto_child_end() {
-  ImGuiWindow *child = ImGui::GetCurrentWindow();
-  float content = child->DC.CursorMaxPos.y - child->Pos.y + child->WindowPadding.y;
-  ImGuiID key = child->ChildId;
-  ImGui::EndChild();
-  if (key) ImGui::GetStateStorage()->SetFloat(key, content);
 }

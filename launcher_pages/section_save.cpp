@@ -257,11 +257,11 @@ void launcher_page_save(LauncherState *s, const LauncherTheme *theme) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
     const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
     if (memcard && !tall) {
-      if (section_auto_child_begin(outer, grid.card_width, false)) {
+      if (section_frame_begin(outer, true, false, 0.0f, grid.card_width, false)) {
         if (section_frame_begin(inner, true)) launcher_draw_memory_card(s, theme, i);
         section_frame_end();
       }
-      section_auto_child_end();
+      section_frame_end();
     } else {
       float height = memcard ? avail.y : 250.0f;
       if (ImGui::BeginChild(outer, ImVec2(grid.card_width, height), false)) {

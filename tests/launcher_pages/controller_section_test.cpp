@@ -11,7 +11,7 @@
 
 #include "files_support.h"
 #include "launcher_pages/binds.h"
-#include "launcher_pages/controller_widgets.h"
+#include "launcher_pages/section_frame.h"
 #include "launcher_pages/launcher_saves.h"
 #include "launcher_pages/pad_binds.h"
 #include "launcher_pages/psx_keys.h"
@@ -584,9 +584,9 @@ TEST(ControllerWidgets, FittedTextKeepsTheEndAndWholeCharacters) {
     const char *name = "/carts/\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 Pok\xC3\xA9mon \xE2\x80\x94 Edici\xC3\xB3n.gb";
     char out[160];
     // Wide enough: copied as it is.
-    EXPECT_STREQ(cw::ui_fit_text(name, 10000.0f, out, sizeof out), name);
+    EXPECT_STREQ(ui_fit_text(name, 10000.0f, out, sizeof out), name);
     for (float w = 0.0f; w < 400.0f; w += 3.0f) {
-      std::string fitted = cw::ui_fit_text(name, w, out, sizeof out);
+      std::string fitted = ui_fit_text(name, w, out, sizeof out);
       EXPECT_TRUE(valid_utf8(fitted)) << w << " " << fitted;
       if (ImGui::CalcTextSize(name).x <= w) {
         EXPECT_EQ(fitted, name);
@@ -600,7 +600,7 @@ TEST(ControllerWidgets, FittedTextKeepsTheEndAndWholeCharacters) {
     }
     // A buffer too small for the whole fitted text ends on a character.
     char tiny[6];
-    std::string cut = cw::ui_fit_text("\xC3\xA9\xC3\xA9\xC3\xA9", 10000.0f, tiny, sizeof tiny);
+    std::string cut = ui_fit_text("\xC3\xA9\xC3\xA9\xC3\xA9", 10000.0f, tiny, sizeof tiny);
     EXPECT_EQ(cut, "\xC3\xA9\xC3\xA9");
   });
 }

@@ -26,7 +26,16 @@ int32_t fake_enable(void *ctx, const char *package, const char *feature, int32_t
 }
 const char *fake_error(void *ctx) { return static_cast<Fake *>(ctx)->error; }
 
+// The resource walk that follows switching on asks the provider for the
+// feature's resources from a start index; each ask is noted as
+// "package/feature/index". The one resource is never found, so no picker opens.
 std::vector<std::string> g_picks;
+int32_t fake_resource_count(void *, const char *, const char *) { return 1; }
+int32_t fake_resource_get(void *, const char *package, const char *feature, int32_t index, ProviderResourceInfo *) {
+  g_picks.push_back(std::string(package) + "/" + feature + "/" + std::to_string(index));
+  return 0;
+}
+int32_t fake_resource_set_path(void *, const char *, const char *, const char *, const char *) { return 0; }
 int g_bios_checks = 0;
 int bios_for_disc(void *, const char *, const char *, BiosCheck *out) {
   ++g_bios_checks;
@@ -34,16 +43,6 @@ int bios_for_disc(void *, const char *, const char *, BiosCheck *out) {
   out->usable = 1;
   return 1;
 }
-
-}  // namespace
-
-// Stands in for the Quick Mods section's resource walk in this test binary.
-__attribute__((weak)) void pick_next_missing_resource(LauncherState *, const char *package_id,
-                                                      const char *feature_id, int first) {
-  g_picks.push_back(std::string(package_id) + "/" + feature_id + "/" + std::to_string(first));
-}
-
-namespace {
 
 TEST(QuickModToggle, Table) {
   struct Case {
@@ -78,6 +77,9 @@ TEST(QuickModToggle, Table) {
     ops.context = &g_fake;
     ops.feature_enable = c.enable_op ? fake_enable : nullptr;
     ops.error = fake_error;
+    ops.feature_resource_count = fake_resource_count;
+    ops.feature_resource_get = fake_resource_get;
+    ops.feature_resource_set_path = fake_resource_set_path;
     ops.strict_locks = 1;
     auto s = lptest::zero_state();
     s->provider = c.provider ? &ops : nullptr;

@@ -303,6 +303,39 @@ TEST(SectionDrawing, AutoHeightFrameGrowsToItsContent) {
   EXPECT_LT(height, 14 * line);
 }
 
+TEST(SectionDrawing, NestedAutoHeightFramesSettleOnTheSecondFrame) {
+  float line = 0;
+  auto draw = [&] {
+    line = ImGui::GetTextLineHeight();
+    section_frame_begin("outer", true, false, 0.0f, 300.0f, false);
+    section_frame_begin("inner", true);
+    for (int i = 0; i < 12; i++) ImGui::Text("line %d", i);
+    section_frame_end();
+    section_frame_end();
+    ImGui::TextUnformatted("after");
+  };
+  float settled = 0, second = 0;
+  {
+    ImguiHarness h;
+    h.run(8, draw);
+    const qmtest::DrawnText *t = h.find_text("after");
+    ASSERT_NE(t, nullptr) << h.all_text();
+    settled = t->y;
+    EXPECT_TRUE(h.has_text("line 11")) << h.all_text();
+    EXPECT_TRUE(h.errors().empty());
+  }
+  {
+    ImguiHarness h;
+    h.run(2, draw);
+    const qmtest::DrawnText *t = h.find_text("after");
+    ASSERT_NE(t, nullptr) << h.all_text();
+    second = t->y;
+    EXPECT_TRUE(h.has_text("line 11")) << h.all_text();
+  }
+  EXPECT_FLOAT_EQ(second, settled);
+  EXPECT_GT(settled, 12 * line);
+}
+
 // ---- identity section ----
 
 TEST(IdentitySection, NameFieldEditsThePlayerName) {
