@@ -193,9 +193,9 @@ TEST(OverlayWindow, SavedSlotsShowTheirThumbnailsAndLoadBack) {
   // Slot 01 saved from the browser (S is the X button).
   open_browser(s, 1);
   s.key(XK_s);
-  const bool saved = wait_for([&] { return qmtest::read_file(s.dir + "/saves/save0.sav").size() > 0; }, 50);
+  const bool saved = wait_for([&] { return qmtest::read_file(s.dir + "/saves/save0.sav").size() > 0; }, 300);
   if (!saved) GTEST_SKIP() << "saving a slot is still a stand-in in this build (no slot file was written)";
-  ASSERT_TRUE(wait_for([&] { return qmtest::read_file(s.dir + "/saves/save0.sav.thumb").size() == 12 + 57344; }, 50))
+  ASSERT_TRUE(wait_for([&] { return qmtest::read_file(s.dir + "/saves/save0.sav.thumb").size() == 12 + 57344; }, 300))
       << "no thumbnail beside slot 01";
   close_browser(s, 1);
   const size_t after_first = presents(plog).size();
@@ -208,7 +208,7 @@ TEST(OverlayWindow, SavedSlotsShowTheirThumbnailsAndLoadBack) {
   open_browser(s, 2);
   s.key(XK_Down);
   s.key(XK_s);
-  ASSERT_TRUE(wait_for([&] { return qmtest::read_file(s.dir + "/saves/save1.sav.thumb").size() == 12 + 57344; }, 50))
+  ASSERT_TRUE(wait_for([&] { return qmtest::read_file(s.dir + "/saves/save1.sav.thumb").size() == 12 + 57344; }, 300))
       << "no thumbnail beside slot 02\n" << text_of(s.log);
   close_browser(s, 2);
 

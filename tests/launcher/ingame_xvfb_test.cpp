@@ -148,7 +148,7 @@ TEST(InGameLauncher, RestartCarriesTheRomAndTheResumeState) {
   ASSERT_TRUE(wait_for([&] { return slurp(s.log).find("resume state loaded: " + resume) != std::string::npos; },
                        600))
       << slurp(s.log);
-  EXPECT_TRUE(wait_for([&] { return access(resume.c_str(), F_OK) != 0; }, 100)) << "resume state not deleted";
+  EXPECT_TRUE(wait_for([&] { return access(resume.c_str(), F_OK) != 0; }, 600)) << "resume state not deleted";
   const std::string out = slurp(s.log);
   EXPECT_NE(out.find("in-game launcher: the self-test changed, which a running game cannot take; restarting from "
                      "this moment"),

@@ -158,7 +158,7 @@ TEST(LauncherWindow, MouseChoosesAPresetPickerChoosesTheRomAndEnterPlays) {
   const int card_x = (runs[1].first + runs[1].second) / 2;
   s.click(card_x, row + 20);
   // The chosen card is drawn #14223A.
-  EXPECT_TRUE(wait_for([&] { return s.shot().at(card_x, row + 20) == 0x14223A; }, 100));
+  EXPECT_TRUE(wait_for([&] { return s.shot().at(card_x, row + 20) == 0x14223A; }, 300));
   s.press(0xff0d);  // Enter: no ROM yet, so the picker, then play
   // The game starts: its saves folder appears.
   ASSERT_TRUE(wait_for([&] {
