@@ -194,7 +194,7 @@ TEST(OverlayWindow, SavedSlotsShowTheirThumbnailsAndLoadBack) {
   open_browser(s, 1);
   s.key(XK_s);
   const bool saved = wait_for([&] { return qmtest::read_file(s.dir + "/saves/save0.sav").size() > 0; }, 300);
-  if (!saved) GTEST_SKIP() << "saving a slot is still a stand-in in this build (no slot file was written)";
+  ASSERT_TRUE(saved) << "no slot file was written";
   ASSERT_TRUE(wait_for([&] { return qmtest::read_file(s.dir + "/saves/save0.sav.thumb").size() == 12 + 57344; }, 300))
       << "no thumbnail beside slot 01";
   close_browser(s, 1);
