@@ -1,5 +1,6 @@
 // Small file helpers for the launcher-page file format tests.
 #pragma once
+#include <cstdlib>
 #include <string>
 
 #include "support/test_support.h"
@@ -20,5 +21,25 @@ inline bool exists(const std::string &path) {
   if (f) fclose(f);
   return f != nullptr;
 }
+
+// Keeps an environment variable and puts it back afterwards.
+class EnvKeep {
+ public:
+  explicit EnvKeep(const char *name) : name_(name) {
+    const char *v = getenv(name);
+    had_ = v != nullptr;
+    if (v) value_ = v;
+  }
+  ~EnvKeep() {
+    if (had_)
+      setenv(name_.c_str(), value_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, value_;
+  bool had_ = false;
+};
 
 }  // namespace lptest

@@ -22,25 +22,7 @@ using lptest::exists;
 using lptest::slurp;
 using lptest::spit;
 
-// Keeps an environment variable and puts it back afterwards.
-class EnvKeep {
- public:
-  explicit EnvKeep(const char *name) : name_(name) {
-    const char *v = getenv(name);
-    had_ = v != nullptr;
-    if (v) value_ = v;
-  }
-  ~EnvKeep() {
-    if (had_)
-      setenv(name_.c_str(), value_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_, value_;
-  bool had_ = false;
-};
+using lptest::EnvKeep;
 
 // The stand-in records its arguments, each closed by "\036\n", each call by
 // "\035\n"; a warning box just returns; a dialog prints $ANSWER and exits

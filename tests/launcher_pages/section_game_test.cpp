@@ -31,24 +31,7 @@ using qmtest::ImguiHarness;
 
 const char kDash[] = "\xE2\x80\x94";
 
-class EnvKeep {
- public:
-  explicit EnvKeep(const char *name) : name_(name) {
-    const char *v = getenv(name);
-    had_ = v != nullptr;
-    if (v) value_ = v;
-  }
-  ~EnvKeep() {
-    if (had_)
-      setenv(name_.c_str(), value_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_, value_;
-  bool had_ = false;
-};
+using lptest::EnvKeep;
 
 // No desktop session: every native dialog answers -1 and the request goes to
 // the launcher's own browser.
