@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
@@ -58,11 +60,50 @@ std::vector<std::string> list_folder(const std::string &dir) {
   return names;
 }
 
+namespace {
+
+// Temporary folders of this test process, removed when it exits (many hold a
+// copy of the program, tens of megabytes each). QM_KEEP_TEMP=1 keeps them for
+// a look after a failure. Only the process that made them removes them, so a
+// forked child that exits never takes its parent's folders.
+struct TempDirs {
+  std::vector<std::string> paths;
+  pid_t owner = getpid();
+  ~TempDirs() {
+    const char *keep = std::getenv("QM_KEEP_TEMP");
+    if (getpid() != owner || (keep && *keep && *keep != '0')) return;
+    std::error_code ec;
+    for (const std::string &p : paths) {
+      // Folders a test made read-only are opened up again first.
+      for (auto it = std::filesystem::recursive_directory_iterator(p, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+          std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                       std::filesystem::perm_options::add, ec);
+      std::filesystem::permissions(p, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+      std::filesystem::remove_all(p, ec);
+    }
+  }
+};
+
+TempDirs &temp_dirs() {
+  static TempDirs dirs;
+  return dirs;
+}
+
+}  // namespace
+
 std::string make_temp_dir(const std::string &tag) {
   std::string tmpl = (std::filesystem::temp_directory_path() / ("qm_" + tag + "_XXXXXX")).string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back(0);
-  if (!mkdtemp(buf.data())) return {};
+  // No folder is no test: an empty path would put the test's files into the
+  // root folder (seen with a full disk).
+  if (!mkdtemp(buf.data())) {
+    std::fprintf(stderr, "cannot make a temporary folder %s: %s\n", tmpl.c_str(), std::strerror(errno));
+    std::abort();
+  }
+  temp_dirs().paths.push_back(buf.data());
   return buf.data();
 }
 

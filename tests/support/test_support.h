@@ -19,7 +19,8 @@ bool write_file(const std::string &path, const void *data, size_t size);
 // The names in a folder (without "." entries), sorted; empty when it cannot
 // be read.
 std::vector<std::string> list_folder(const std::string &dir);
-// A fresh empty folder under the system's temporary folder.
+// A new folder under the system temporary folder, removed when the test
+// process exits (QM_KEEP_TEMP=1 keeps it); aborts when none can be made.
 std::string make_temp_dir(const std::string &tag);
 
 struct Image {
