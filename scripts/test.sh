@@ -25,7 +25,7 @@ if [ "$PASS" = 1 ]; then
   # much quicker than the full debug information would give.
   QM_BUILD_DIR=$SAN "$ROOT/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=ON \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-    -DQM_BUILD_TESTS=ON -DQM_BUILD_BENCH=OFF
+    -DQM_BUILD_TESTS=ON -DQM_BUILD_BENCH=OFF -DQM_TEST_PER_BINARY=ON
   # Leak reports are off: the GL and SDL drivers keep allocations until exit.
   (cd "$SAN" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --no-tests=error --output-on-failure -j "$JOBS")
