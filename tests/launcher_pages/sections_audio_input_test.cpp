@@ -21,6 +21,7 @@ using qmtest::ImguiHarness;
 using sstest::click_text;
 using sstest::hover_text;
 using sstest::put;
+using sstest::StatePtr;
 using sstest::zero_state;
 
 namespace {
@@ -32,7 +33,7 @@ ConsoleProfile profile_named(const char *id) {
 }
 
 struct SectionsTest : ::testing::Test {
-  std::unique_ptr<LauncherState> s = zero_state();
+  StatePtr s = zero_state();
   LauncherTheme theme = launcher_theme_create();
   ImguiHarness h{1400, 900};
   std::function<void()> draw(void (*entry)(LauncherState *, const LauncherTheme *)) {

@@ -19,6 +19,7 @@ using qmtest::ImguiHarness;
 using sstest::click_text;
 using sstest::hover_text;
 using sstest::put;
+using sstest::StatePtr;
 using sstest::zero_state;
 
 namespace {
@@ -53,7 +54,7 @@ ConsoleProfile profile_named(const char *id, int save_mode = 0, int slots = 0) {
 }
 
 struct SaveSystemTest : ::testing::Test {
-  std::unique_ptr<LauncherState> s = zero_state();
+  StatePtr s = zero_state();
   LauncherTheme theme = launcher_theme_create();
   ImguiHarness h{1280, 900};
   std::string dir;

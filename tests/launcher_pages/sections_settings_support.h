@@ -1,5 +1,5 @@
 // Shared set-up of the settings-section tests: a zero-filled state on the
-// heap, the default theme, a harness and clicks on drawn texts.
+// heap (the one every launcher page test uses), the default theme, a harness and clicks on drawn texts.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -14,14 +14,12 @@
 #include "launcher_pages/launcher_state.h"
 #include "launcher_pages/launcher_theme.h"
 #include "support/imgui_harness.h"
+#include "state_support.h"
 
 namespace sstest {
 
-inline std::unique_ptr<LauncherState> zero_state() {
-  auto s = std::make_unique<LauncherState>();
-  std::memset(s.get(), 0, sizeof(LauncherState));
-  return s;
-}
+using lptest::StatePtr;
+using lptest::zero_state;
 
 template <size_t N>
 void put(char (&dst)[N], const char *text) {
