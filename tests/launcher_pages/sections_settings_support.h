@@ -1,5 +1,6 @@
 // Shared set-up of the settings-section tests: a zero-filled state on the
-// heap (the one every launcher page test uses), the default theme, a harness and clicks on drawn texts.
+// heap (the one every launcher page test uses), the default theme, a
+// harness and clicks on drawn texts.
 #pragma once
 #include <gtest/gtest.h>
 
