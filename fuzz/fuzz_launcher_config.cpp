@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "launcher/launcher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  char dir[] = "/tmp/qm_fuzz_launcher_XXXXXX";
-  if (!mkdtemp(dir)) return 0;
+  std::string tpl = fuzz::scratch_path("launcher_XXXXXX");
+  char *dir = mkdtemp(tpl.data());
+  if (!dir) return 0;
   const std::string path = std::string(dir) + "/config.ini";
   if (FILE *f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data, 1, size, f);

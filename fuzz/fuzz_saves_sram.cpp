@@ -13,6 +13,7 @@
 
 #include "core/frame.h"
 #include "snapshots/snapshot_services.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ void put(const char *path, const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = false;
   if (!ready) {
-    char dir[] = "/tmp/qm_fuzz_saves_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 0;
+    if (chdir(fuzz::scratch_dir().c_str()) != 0) return 0;
     ready = true;
   }
   static uint8_t sram[2048];

@@ -8,12 +8,12 @@
 #include <cstdio>
 
 #include "snapshots/state_slots.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = false;
   if (!ready) {
-    char dir[] = "/tmp/qm_fuzz_thumb_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 0;
+    if (chdir(fuzz::scratch_dir().c_str()) != 0) return 0;
     mkdir("saves", 0755);
     ready = true;
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "snapshots/state_browser.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ void put(const char *path, const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = false;
   if (!ready) {
-    char dir[] = "/tmp/qm_fuzz_thumb_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 0;
+    if (chdir(fuzz::scratch_dir().c_str()) != 0) return 0;
     ::mkdir("saves", 0755);
     put("saves/save0.sav", reinterpret_cast<const uint8_t *>("x"), 1);
     ready = true;
