@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/cart.h"
+
 // The largest image a patch may produce (a patch may grow the ROM, never
 // past any cartridge size the loader accepts).
-constexpr size_t kRomPatchMaxSize = 16u << 20;
+constexpr size_t kRomPatchMaxSize = (size_t)kCartMaxRom;
 
 // Applies the patch to `rom` into `out`. False, with a short reason in
 // `error` (when given) and `out` untouched, for a patch that is not IPS or

@@ -7,14 +7,11 @@
 #include <cstring>
 #include <utility>
 
+#include "launcher_pages/launcher_state.h"
+
 FileBrowserState launcher_file_browser = file_browser_state_create();
 
 namespace {
-
-void copy_text(char *out, size_t size, const char *text) {
-  if (!size) return;
-  snprintf(out, size, "%s", text ? text : "");
-}
 
 // Links count as neither file nor folder; a path whose status cannot be
 // read counts as missing.
@@ -57,7 +54,7 @@ void file_browser_state_reset(FileBrowserState *browser) {
   browser->open = false;
   browser->needs_listing = false;
   browser->kind = kPickerOpenFile;
-  copy_text(browser->title, sizeof browser->title, "Select file");
+  launcher_text_copy(browser->title, sizeof browser->title, "Select file");
   browser->folder[0] = 0;
   browser->file_name[0] = 0;
   browser->patterns.clear();
@@ -78,17 +75,17 @@ void file_browser_open(LauncherState *state, PickerRequest *request) {
   request->filter_description.clear();
   b.on_done = std::move(request->on_done);
   request->on_done = nullptr;
-  copy_text(b.title, sizeof b.title, request->title.c_str());
+  launcher_text_copy(b.title, sizeof b.title, request->title.c_str());
 
   std::string folder = picker_start_folder(state, request->default_path.c_str());
   if (is_regular_file(folder)) {
-    if (request->kind != kPickerFolder) copy_text(b.file_name, sizeof b.file_name, name_of(folder).c_str());
+    if (request->kind != kPickerFolder) launcher_text_copy(b.file_name, sizeof b.file_name, name_of(folder).c_str());
     folder = parent_of(folder);
   }
   if (!is_folder(folder)) {
     char cwd[1024];
     folder = getcwd(cwd, sizeof cwd) ? cwd : ".";
   }
-  copy_text(b.folder, sizeof b.folder, folder.c_str());
+  launcher_text_copy(b.folder, sizeof b.folder, folder.c_str());
   b.needs_listing = true;
 }

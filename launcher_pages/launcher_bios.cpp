@@ -7,15 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/text.h"
 #include "launcher_pages/launcher_media.h"
 
 namespace {
-
-bool equal_nocase(const char *a, const char *b) {
-  for (; *a && *b; ++a, ++b)
-    if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b))) return false;
-  return *a == *b;
-}
 
 // The full form of a path when the system gives one within 259 characters,
 // else the path as given; cut to 511 characters.
@@ -115,7 +110,7 @@ void launcher_select_bios(LauncherState *s, const char *path) {
   else chosen[0] = 0;
   const char *current = s->settings.bios_path;
   if (!current[0] && !chosen[0]) return;
-  if (current[0] && chosen[0] && equal_nocase(current, chosen)) return;
+  if (current[0] && chosen[0] && text_equal_nocase(current, chosen)) return;
 
   BiosCheck c;
   int answered = 0;

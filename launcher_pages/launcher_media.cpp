@@ -17,15 +17,9 @@ namespace {
 
 bool text_empty(const char *t) { return !t || !t[0]; }
 
-bool equal_nocase(const char *a, const char *b) {
-  for (; *a && *b; ++a, ++b)
-    if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b))) return false;
-  return *a == *b;
-}
-
 bool ends_with_sbi(const char *path) {
   size_t n = strlen(path);
-  return n >= 4 && equal_nocase(path + n - 4, ".sbi");
+  return n >= 4 && text_equal_nocase(path + n - 4, ".sbi");
 }
 
 const char *base_name(const char *path) {
@@ -156,7 +150,7 @@ bool launcher_dump_row_matches(const KnownDump *row, const char *sha256_hex, con
   for (int i = 0; i < 3; ++i) {
     if (text_empty(fields[i])) continue;
     any = true;
-    if (!equal_nocase(fields[i], file[i])) return false;
+    if (!text_equal_nocase(fields[i], file[i])) return false;
   }
   return any;
 }
@@ -209,7 +203,7 @@ void launcher_identify_rom(LauncherState *s, const uint8_t *data, size_t size) {
   for (int i = 0; s->expected_sha1 && i < s->expected_sha1_count; ++i) {
     if (text_empty(s->expected_sha1[i])) continue;
     ++sha1_configured;
-    if (equal_nocase(s->expected_sha1[i], s->sha1_hex)) s->sha1_matched = 1;
+    if (text_equal_nocase(s->expected_sha1[i], s->sha1_hex)) s->sha1_matched = 1;
   }
 
   const KnownDump *best = nullptr;

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher_pages/ini_lines.h"
+#include "platform/fs.h"
 #include "launcher_pages/launcher_media.h"
 
 namespace {
@@ -28,12 +30,8 @@ void launcher_write_cfg_line(const char *dir, const char *name, const char *valu
   int len = snprintf(path, sizeof path, "%s%s%s", d, sep, name);
   if (len < 0 || len >= static_cast<int>(sizeof path)) return;
   if (value && value[0]) {
-    size_t vlen = strlen(value);
-    char *line = new char[vlen + 2];
-    memcpy(line, value, vlen);
-    line[vlen] = '\n';
-    launcher_file_replace(path, line, vlen + 1);
-    delete[] line;
+    const std::string line = std::string(value) + "\n";
+    launcher_file_replace(path, line.data(), line.size());
   } else {
     remove(path);
   }
@@ -42,9 +40,7 @@ void launcher_write_cfg_line(const char *dir, const char *name, const char *valu
 int launcher_exe_dir(char *out, size_t size) {
   if (!out || size == 0) return 0;
   char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return 0;
-  buf[n] = 0;
+  if (!platform_exe_path(buf, sizeof buf)) return 0;
   char *cut = strrchr(buf, '\\');
   if (!cut) cut = strrchr(buf, '/');
   if (!cut) return 0;

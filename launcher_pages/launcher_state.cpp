@@ -34,6 +34,10 @@ void launcher_text_copy_bounded(char *dst, size_t dst_size, const char *src, siz
   dst[n] = 0;
 }
 
+bool launcher_profile_is(const LauncherState *s, const char *id) {
+  return s->profile && s->profile->id && id && std::strcmp(s->profile->id, id) == 0;
+}
+
 void launcher_text_copy(char *dst, size_t dst_size, const char *src) {
   launcher_text_copy_bounded(dst, dst_size, src, dst_size);
 }

@@ -378,6 +378,9 @@ struct LauncherState {
 void launcher_text_copy(char *dst, size_t dst_size, const char *src);
 void launcher_text_copy_bounded(char *dst, size_t dst_size, const char *src, size_t src_size);
 
+// True when the state's console profile has this id.
+bool launcher_profile_is(const LauncherState *s, const char *id);
+
 // The open gamepads the binding pages consult (filled by the host).
 struct LauncherPadSlot {
   int32_t instance_id;

@@ -35,10 +35,6 @@ const int kPsxLayout[8][3] = {{0, 6, 8},   {1, 5, 9},   {2, 7, 10},  {3, 4, 11},
 const char *const kGenericNames[12] = {"Up", "Down", "Left", "Right", "A", "B",
                                        "X",  "Y",    "L",    "R",     "Start", "Select"};
 
-bool profile_is(const LauncherState *s, const char *id) {
-  return s->profile && s->profile->id && std::strcmp(s->profile->id, id) == 0;
-}
-
 const char *button_name(const LauncherState *s, int index) {
   if (s->profile && s->profile->buttons) {
     if (index >= 0 && index < s->profile->button_count) return ui_text(s->profile->buttons[index].label);
@@ -390,7 +386,7 @@ void general_form(LauncherState *s, int p, const LauncherTheme *theme) {
 void launcher_draw_binds_panel(LauncherState *s, const LauncherTheme *theme) {
   int p = s->selected_player;
   p = p < 0 ? 0 : (p > kLauncherPlayers - 1 ? kLauncherPlayers - 1 : p);
-  if (profile_is(s, "psx")) {
+  if (launcher_profile_is(s, "psx")) {
     if (s->settings.source[p] == 2 && s->settings.pad_guid[p][0])
       psx_pad_form(s, p, theme);
     else

@@ -53,10 +53,6 @@ const CameraRow kCameraRows[kLauncherCameraActions] = {
     {"Toggle Varod 3D", "-"},
 };
 
-bool profile_is(const LauncherState *s, const char *id) {
-  return s->profile && s->profile->id && std::strcmp(s->profile->id, id) == 0;
-}
-
 int clamp_player(int p) { return p < 0 ? 0 : (p > kLauncherPlayers - 1 ? kLauncherPlayers - 1 : p); }
 
 const char *button_name(const LauncherState *s, int index) {
@@ -122,7 +118,7 @@ void draw_rename_popup(LauncherState *s, int p, RenamePopup &popup, const char *
 
 void draw_profile_buttons(LauncherState *s, int p, const LauncherTheme *theme) {
   bool enabled = s->settings.source[p] == 2 && s->settings.pad_guid[p][0] != 0;
-  if (profile_is(s, "snes")) {
+  if (launcher_profile_is(s, "snes")) {
     if (profile_button("Save Profile", enabled, kSaveProfileTip)) binds_save_pad_snes(s, p + 1);
     ImGui::SameLine();
     if (profile_button("Rename", enabled, nullptr)) open_rename(g_rename_snes, s->pad_name[p], "Rename Controller");
@@ -131,7 +127,7 @@ void draw_profile_buttons(LauncherState *s, int p, const LauncherTheme *theme) {
       binds_forget_pad_snes(s, p + 1);
     draw_rename_popup(s, p, g_rename_snes, "Rename Controller", "Display name for this controller:",
                       "##snes_rename_pad", binds_rename_pad_snes);
-  } else if (profile_is(s, "n64")) {
+  } else if (launcher_profile_is(s, "n64")) {
     if (profile_button("Save Profile", enabled, kSaveProfileTip)) {
       binds_save_pad_n64(s, p + 1);
       g_n64_saved_until = ImGui::GetTime() + 2.5;
@@ -143,7 +139,7 @@ void draw_profile_buttons(LauncherState *s, int p, const LauncherTheme *theme) {
     if (ImGui::GetTime() < g_n64_saved_until) ImGui::TextColored(theme->accent, "%s", "Input Profile Saved!");
     draw_rename_popup(s, p, g_rename_n64, "Rename Gamepad", "Display name for this gamepad:", "##n64_rename_pad",
                       binds_rename_pad_n64);
-  } else if (profile_is(s, "psx")) {
+  } else if (launcher_profile_is(s, "psx")) {
     if (profile_button("Rename Gamepad", enabled, nullptr)) open_rename(g_rename_psx, s->pad_name[p], "Rename Gamepad");
     if (right_button("Delete Gamepad", enabled, nullptr)) binds_forget_pad_psx(s, p + 1);
     draw_rename_popup(s, p, g_rename_psx, "Rename Gamepad", "Display name for this gamepad:", "##rename_pad",
@@ -390,7 +386,7 @@ void launcher_draw_controller(LauncherState *s, const LauncherTheme *theme) {
 
 void launcher_draw_controller_config(LauncherState *s, const LauncherTheme *theme) {
   const int p = clamp_player(s->selected_player);
-  if (profile_is(s, "psx") && s->settings.source[p] == 2 && s->settings.pad_guid[p][0] && !s->pad_name[p][0])
+  if (launcher_profile_is(s, "psx") && s->settings.source[p] == 2 && s->settings.pad_guid[p][0] && !s->pad_name[p][0])
     binds_name_pads_psx(s);
 
   draw_source_panel(s, p, theme);

@@ -182,18 +182,8 @@ void launcher_draw_game(LauncherState *s, const LauncherTheme *theme, bool fixed
   if (ImGui::BeginTable("meta", 2, ImGuiTableFlags_SizingStretchProp)) {
     ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 76.0f);
     ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-    if (!disc && s->region && s->region[0]) {
-      ImGui::TableNextRow();
-      ImGui::TableSetColumnIndex(0);
-      ImGui::TextColored(theme->muted, "%s", "Region");
-      ImGui::TableSetColumnIndex(1);
-      ImGui::TextUnformatted(s->region);
-    }
-    ImGui::TableNextRow();
-    ImGui::TableSetColumnIndex(0);
-    ImGui::TextColored(theme->muted, "%s", "File");
-    ImGui::TableSetColumnIndex(1);
-    ImGui::TextUnformatted(s->file_name);
+    if (!disc && s->region && s->region[0]) ui_checklist_row("Region", s->region, theme, false, false);
+    ui_checklist_row("File", s->file_name, theme, false, false);
     ImGui::EndTable();
   }
 

@@ -37,10 +37,6 @@ struct DeviceEntry {
   bool connected;
 };
 
-bool profile_is(const LauncherState *s, const char *id) {
-  return s->profile && s->profile->id && std::strcmp(s->profile->id, id) == 0;
-}
-
 int clamp_player(int p) { return p < 0 ? 0 : (p > kLauncherPlayers - 1 ? kLauncherPlayers - 1 : p); }
 
 const char *pak_kind_name(int kind) {
@@ -94,10 +90,7 @@ void draw_picture(const LauncherState *s, int p, float w) {
     dw = float(pic->width) * std::min(120.0f / float(pic->width), 78.0f / float(pic->height));
   float x = ImGui::GetCursorPosX() + std::max(0.0f, (w - dw) * 0.5f);
   ImGui::SetCursorPosX(x);
-  if (pic->texture && pic->width > 0 && pic->height > 0)
-    ui_image_fit(*pic, 120.0f, 78.0f);
-  else
-    ImGui::Dummy(ImVec2(120.0f, 78.0f));
+  ui_image_fit(*pic, 120.0f, 78.0f);
 }
 
 void push_button_colours(const ImVec4 &normal, const ImVec4 &hovered, const ImVec4 &active, const ImVec4 &text) {
@@ -132,7 +125,7 @@ void add_device(DeviceEntry *list, int &n, const char *guid, const char *name, i
 // The remembered, stored and live gamepads of every console but the NES.
 int merged_devices(const LauncherState *s, int p, DeviceEntry *list) {
   int n = 0;
-  if (profile_is(s, "psx")) {
+  if (launcher_profile_is(s, "psx")) {
     int count = binds_psx_pad_count();
     for (int i = 0; i < count && n < kMaxDevices; ++i) {
       char guid[48] = {0}, name[64] = {0};
@@ -309,7 +302,7 @@ void launcher_draw_pad_modes(LauncherState *s, const LauncherTheme *theme, int p
 
 void launcher_draw_source_list(LauncherState *s, int player) {
   int p = clamp_player(player);
-  bool psx = profile_is(s, "psx");
+  bool psx = launcher_profile_is(s, "psx");
   int source = s->settings.source[p];
 
   if (ImGui::Selectable("None", source == 0)) {
@@ -328,7 +321,7 @@ void launcher_draw_source_list(LauncherState *s, int player) {
     }
   }
 
-  if (profile_is(s, "nes")) {
+  if (launcher_profile_is(s, "nes")) {
     int count = s->gamepads ? s->gamepad_count : 0;
     if (count <= 0) {
       ImGui::BeginDisabled();
@@ -383,8 +376,8 @@ void launcher_draw_source_list(LauncherState *s, int player) {
       DeviceEntry pick = e;  // the list is rebuilt by the calls below
       launcher_set_controller_slot(s, p, 2, pick.id, pick.name, pick.guid);
       if (psx) binds_apply_saved_pad_psx(s, p);
-      if (profile_is(s, "snes")) binds_apply_saved_pad_snes(s, p + 1);
-      if (psx || profile_is(s, "snes") || profile_is(s, "n64")) binds_refresh_all_labels(s);
+      if (launcher_profile_is(s, "snes")) binds_apply_saved_pad_snes(s, p + 1);
+      if (psx || launcher_profile_is(s, "snes") || launcher_profile_is(s, "n64")) binds_refresh_all_labels(s);
     }
   }
 }

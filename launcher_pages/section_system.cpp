@@ -19,10 +19,6 @@
 
 namespace {
 
-bool profile_is(const LauncherState *s, const char *id) {
-  return s->profile && s->profile->id && std::strcmp(s->profile->id, id) == 0;
-}
-
 // The BIOS path (text colour) or the stand-in text (muted), fitted to `room`.
 void bios_value(const LauncherState *s, const LauncherTheme *theme, const char *missing, float room) {
   const char *path = s->settings.bios_path;
@@ -94,8 +90,8 @@ void launcher_draw_system(LauncherState *s, const LauncherTheme *theme) {
     ImGui::PopStyleVar();
     return;
   }
-  const bool gba = profile_is(s, "gba");
-  const bool psx = profile_is(s, "psx");
+  const bool gba = launcher_profile_is(s, "gba");
+  const bool psx = launcher_profile_is(s, "psx");
   const bool has_path = s->settings.bios_path[0] != '\0';
   const float spacing = theme->spacing;
   float width = ImGui::GetContentRegionAvail().x;

@@ -26,13 +26,19 @@ Tool find_tool(char *path, size_t size) {
   return kNoTool;
 }
 
-int run_dialog(const std::vector<std::string> &args, char *buf, size_t size) {
+// Runs the tool with these arguments (no shell) and keeps what it prints;
+// false when it cannot be started.
+bool run_args(const std::vector<std::string> &args, char *out, size_t size, int *status) {
   std::vector<const char *> argv;
   for (const std::string &a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
+  return platform_run_capture(argv.data(), out, size, status);
+}
+
+int run_dialog(const std::vector<std::string> &args, char *buf, size_t size) {
   std::vector<char> out(size + 2 > 4096 ? size + 2 : 4096);
   int status = -1;
-  if (!platform_run_capture(argv.data(), out.data(), out.size(), &status)) return kPickUnavailable;
+  if (!run_args(args, out.data(), out.size(), &status)) return kPickUnavailable;
   if (status == 1) return kPickCancelled;
   if (status != 0) return kPickUnavailable;
   return platform_dialog_answer(out.data(), out.size(), buf, size) ? kPickChosen : kPickCancelled;
@@ -81,22 +87,21 @@ int platform_pick_rom_captioned(const char *title, const char *rom_caption, cons
   if (buf && size) buf[0] = 0;
   if (!buf || size == 0 || !platform_display_available()) return kPickUnavailable;
   char tool[1024];
+  const Tool which = find_tool(tool, sizeof tool);
+  if (which == kNoTool) return kPickUnavailable;
+  const std::string t = title ? title : "";
+  std::vector<std::string> args{tool};
+  if (which == kZenity) {
+    args.insert(args.end(), {"--file-selection", "--title", t,
+                             std::string("--file-filter=") + (rom_caption ? rom_caption : "") + " | *.sfc *.smc",
+                             std::string("--file-filter=") + (all_caption ? all_caption : "") + " | *"});
+  } else {
+    args.insert(args.end(), {"--title", t, "--getopenfilename", ".",
+                             kdialog_caption(rom_caption) + "|" + kdialog_caption(all_caption)});
+  }
   char out[4096];
   int status = -1;
-  bool ran = false;
-  if (platform_find_program("zenity", tool, sizeof tool)) {
-    const std::string rom_filter = std::string("--file-filter=") + (rom_caption ? rom_caption : "") + " | *.sfc *.smc";
-    const std::string all_filter = std::string("--file-filter=") + (all_caption ? all_caption : "") + " | *";
-    const char *argv[] = {tool, "--file-selection", "--title", title, rom_filter.c_str(), all_filter.c_str(), nullptr};
-    ran = platform_run_capture(argv, out, sizeof out, &status);
-  } else if (platform_find_program("kdialog", tool, sizeof tool)) {
-    const std::string filters = kdialog_caption(rom_caption) + "|" + kdialog_caption(all_caption);
-    const char *argv[] = {tool, "--title", title, "--getopenfilename", ".", filters.c_str(), nullptr};
-    ran = platform_run_capture(argv, out, sizeof out, &status);
-  } else {
-    return kPickUnavailable;
-  }
-  if (!ran) return kPickUnavailable;
+  if (!run_args(args, out, sizeof out, &status)) return kPickUnavailable;
   if (status != 0) return kPickCancelled;
   return platform_dialog_answer(out, sizeof out, buf, size) ? kPickChosen : kPickCancelled;
 }
@@ -151,10 +156,7 @@ bool platform_warning_box(const char *title, const char *text) {
   } else {
     args.insert(args.end(), {"--title=" + t, "--sorry=" + body});
   }
-  std::vector<const char *> argv;
-  for (const std::string &a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
   char out[256];
   int status = -1;
-  return platform_run_capture(argv.data(), out, sizeof out, &status) && status == 0;
+  return run_args(args, out, sizeof out, &status) && status == 0;
 }

@@ -191,8 +191,6 @@ void state_menu_activate(int save) {
         set_status(text);
         osd_toast_slot_saved(n);
       }
-      // The save wrote a new thumbnail beside the slot and read the set again.
-      g_browser.dirty = true;
     } else if (quick) {
       set_status("QUICK SAVE FAILED");
     } else {

@@ -336,7 +336,7 @@ void record_cost(uint32_t processor, uint32_t pc24, int mode, int emulation, uin
     sync_live_costs();
   }
   const uint8_t m = (uint8_t)(mode & 3), e = emulation ? 1 : 0;
-  uint32_t slot = (processor * 97u + (uint32_t)m * 17u + e - pc24 * 34383u) & (COVERAGE_COST_SLOTS - 1);
+  uint32_t slot = coverage_cost_home_slot(processor, pc24, m, e);
   for (int probe = 0; probe < 32; probe++) {
     CoverageCost &c = g_tables.costs[slot];
     if (!c.used) {

@@ -113,6 +113,11 @@ bool coverage_replace_file(const char *from, const char *to);
 // its common case without a call.
 extern CoverageCost *g_coverage_live_costs;
 
+// The cost table slot a cell's probe starts at.
+inline uint32_t coverage_cost_home_slot(uint32_t processor, uint32_t pc24, uint8_t m, uint8_t e) {
+  return (processor * 97u + (uint32_t)m * 17u + e - pc24 * 34383u) & (COVERAGE_COST_SLOTS - 1);
+}
+
 // coverage_record_cpu_cost with the common case inline: the cell of the main
 // CPU's instruction already sits in its home slot, where the table's own
 // probe would find it first. Everything else goes to the full feed.
@@ -120,7 +125,7 @@ inline void coverage_record_cpu_cost_fast(uint32_t pc24, int mode, int emulation
   if (CoverageCost *table = g_coverage_live_costs) {
     const uint32_t pc = pc24 & 0xFFFFFF;
     const uint8_t m = (uint8_t)(mode & 3), e = emulation ? 1 : 0;
-    CoverageCost &c = table[((uint32_t)m * 17u + e - pc * 34383u) & (COVERAGE_COST_SLOTS - 1)];
+    CoverageCost &c = table[coverage_cost_home_slot(0, pc, m, e)];
     if (c.used && c.pc == pc && c.mode == m && c.emulation == e && c.processor == 0) {
       c.instructions++;
       c.cycles += cycles;
