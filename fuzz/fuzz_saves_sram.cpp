@@ -15,17 +15,6 @@
 #include "snapshots/snapshot_services.h"
 #include "fuzz/fuzz_support.h"
 
-namespace {
-
-void put(const char *path, const uint8_t *data, size_t size) {
-  if (FILE *f = std::fopen(path, "wb")) {
-    if (size) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = false;
   if (!ready) {
@@ -43,11 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const char *f : {"saves/save.srm", "saves/save.srm.id", "saves/save.srm.tmp", "saves/save.srm.bak",
                         "saves/00001234.srm"})
     std::remove(f);
-  if (flags & 1) put("saves/save.srm.id", data, id_len);
+  if (flags & 1) fuzz::write_file("saves/save.srm.id", data, id_len);
   const uint8_t *save = data + id_len;
   const size_t save_size = size - id_len;
-  put((flags & 2) ? "saves/save.srm" : (flags & 4) ? "saves/save.srm.tmp" : "saves/save.srm.bak", save, save_size);
-  if (flags & 8) put("saves/save.srm.bak", save, save_size / 2);
+  fuzz::write_file((flags & 2) ? "saves/save.srm" : (flags & 4) ? "saves/save.srm.tmp" : "saves/save.srm.bak", save,
+                   save_size);
+  if (flags & 8) fuzz::write_file("saves/save.srm.bak", save, save_size / 2);
   g_sram = sram;
   g_sram_size = (flags & 16) ? 2048 : (int32_t)(save_size % 2048 + 1);
   saves_sram_reset_for_tests();

@@ -20,10 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char path[128], thumb[160];
   snes_state_slot_path(size % kSlotCount, path, sizeof path);
   std::snprintf(thumb, sizeof thumb, "%s.thumb", path);
-  if (FILE *f = std::fopen(thumb, "wb")) {
-    if (size) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
+  fuzz::write_file(thumb, data, size);
   state_menu_load_thumbs();
   for (int k = 0; k < kSlotCount; k++) {
     const uint32_t *p = state_menu_thumb(k);

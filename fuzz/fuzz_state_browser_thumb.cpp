@@ -10,26 +10,15 @@
 #include "snapshots/state_browser.h"
 #include "fuzz/fuzz_support.h"
 
-namespace {
-
-void put(const char *path, const uint8_t *data, size_t size) {
-  if (FILE *f = std::fopen(path, "wb")) {
-    if (size) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = false;
   if (!ready) {
     if (chdir(fuzz::scratch_dir().c_str()) != 0) return 0;
     ::mkdir("saves", 0755);
-    put("saves/save0.sav", reinterpret_cast<const uint8_t *>("x"), 1);
+    fuzz::write_file("saves/save0.sav", reinterpret_cast<const uint8_t *>("x"), 1);
     ready = true;
   }
-  put("saves/save0.sav.thumb", data, size);
+  fuzz::write_file("saves/save0.sav.thumb", data, size);
   state_browser_reset();
   if (state_menu_check_gesture(kBrowserChord)) {
     const uint32_t *canvas = nullptr;

@@ -156,6 +156,15 @@ TEST_F(OverlayHost, PresentShowsTheRewindFilmstripAlongTheBottom) {
   std::string error;
   ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom("sram_counter"), {}, &error)) << error;
   snes_rewind_free();
+  qmtest::EnvKeep keep_depth("QUILLMOOR_REWIND_DEPTH"), keep_interval("QUILLMOOR_REWIND_INTERVAL"),
+      keep_dump("QUILLMOOR_REWIND_DUMP");
+  // The ring is closed and freed also when an assertion ends the test early.
+  struct RewindOff {
+    ~RewindOff() {
+      snes_rewind_cancel();
+      snes_rewind_free();
+    }
+  } rewind_off;
   setenv("QUILLMOOR_REWIND_DEPTH", "4", 1);
   setenv("QUILLMOOR_REWIND_INTERVAL", "1", 1);
   snes_rewind_configure();
@@ -189,10 +198,6 @@ TEST_F(OverlayHost, PresentShowsTheRewindFilmstripAlongTheBottom) {
   EXPECT_EQ(qmtest::read_file(dump).size(), std::string("P6\n512 448\n255\n").size() + (size_t)512 * 448 * 3);
   snes_rewind_cancel();
   EXPECT_FALSE(snes_rewind_filmstrip(&strip, &sw, &sh));
-  snes_rewind_free();
-  unsetenv("QUILLMOOR_REWIND_DEPTH");
-  unsetenv("QUILLMOOR_REWIND_INTERVAL");
-  unsetenv("QUILLMOOR_REWIND_DUMP");
 }
 
 TEST_F(OverlayHost, NothingOpenPresentsTheFrameAlone) {

@@ -54,10 +54,9 @@ std::vector<Present> presents(const std::string &path) {
 struct Session : qmtest::XvfbSession {
   Window win = 0;
   std::string dir, log;
-  std::string skip;
 
   bool start_x() {
-    if (!start()) return (skip = XvfbSession::skip()), false;
+    if (!start()) return false;
     ignore_x_errors();
     return true;
   }
@@ -97,7 +96,7 @@ TEST(OverlayWindow, BrowserFreezesTheGuestAndTheWindowKeepsAnswering) {
   QM_REQUIRE_SHARED(shared);
   if (qmtest::read_file(test_rom(shared)).empty()) GTEST_SKIP() << "the CPU test ROM is not available";
   Session s;
-  if (!s.start_x()) GTEST_SKIP() << s.skip;
+  if (!s.start_x()) GTEST_SKIP() << s.skip();
   s.start_game(test_rom(shared), "overlay_window");
   const std::string plog = s.dir + "/presents.csv";
   ASSERT_TRUE(s.find_window()) << text_of(s.log);
@@ -184,7 +183,7 @@ TEST(OverlayWindow, SavedSlotsShowTheirThumbnailsAndLoadBack) {
   // its own, and the frames after a load repeat the ones after the save.
   const std::string rom = qmtest::fixture_rom("input_latency");
   Session s;
-  if (!s.start_x()) GTEST_SKIP() << s.skip;
+  if (!s.start_x()) GTEST_SKIP() << s.skip();
   s.start_game(rom, "overlay_slots");
   const std::string plog = s.dir + "/presents.csv";
   ASSERT_TRUE(s.find_window()) << text_of(s.log);

@@ -229,10 +229,7 @@ TEST_F(InDir, PickerShowsTheLaunchersCaptions) {
        "--title\nSelecciona la ROM de Super Nintendo (.sfc, .smc)\n--getopenfilename\n.\n"
        "ROMs de Super Nintendo (*.sfc *.smc)|Todos los archivos (*)\n"},
   };
-  const char *old_path = getenv("PATH");
-  const std::string saved_path = old_path ? old_path : "/usr/bin:/bin";
-  const char *old_display = getenv("DISPLAY");
-  const std::string saved_display = old_display ? old_display : "";
+  qmtest::EnvKeep keep_path("PATH"), keep_display("DISPLAY"), keep_answer("PICK_ANSWER");
   setenv("DISPLAY", ":99", 1);
   for (const Case &c : cases) {
     const std::string bin = dir_ + "/bin_" + c.tool;
@@ -252,11 +249,6 @@ TEST_F(InDir, PickerShowsTheLaunchersCaptions) {
     EXPECT_FALSE(launcher_pick_rom_file(nullptr, buf, sizeof buf)) << c.tool;
     EXPECT_STREQ(buf, "before");
   }
-  setenv("PATH", saved_path.c_str(), 1);
-  if (saved_display.empty())
-    unsetenv("DISPLAY");
-  else
-    setenv("DISPLAY", saved_display.c_str(), 1);
 }
 
 TEST(LauncherTables, RomCandidates) {

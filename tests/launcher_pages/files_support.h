@@ -22,24 +22,6 @@ inline bool exists(const std::string &path) {
   return f != nullptr;
 }
 
-// Keeps an environment variable and puts it back afterwards.
-class EnvKeep {
- public:
-  explicit EnvKeep(const char *name) : name_(name) {
-    const char *v = getenv(name);
-    had_ = v != nullptr;
-    if (v) value_ = v;
-  }
-  ~EnvKeep() {
-    if (had_)
-      setenv(name_.c_str(), value_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_, value_;
-  bool had_ = false;
-};
+using qmtest::EnvKeep;
 
 }  // namespace lptest

@@ -226,6 +226,7 @@ void answer_folder(LauncherState *, PickerRequest *request) {
 }
 
 TEST_F(SectionsTest, Msu1BrowseChoosesAFolder) {
+  qmtest::EnvKeep keep_display("DISPLAY"), keep_wayland("WAYLAND_DISPLAY");
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   picker_set_browser(answer_folder);

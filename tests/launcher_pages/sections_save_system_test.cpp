@@ -59,6 +59,7 @@ struct SaveSystemTest : ::testing::Test {
   ImguiHarness h{1280, 900};
   std::string dir;
   std::string answer;
+  qmtest::EnvKeep keep_display{"DISPLAY"}, keep_wayland{"WAYLAND_DISPLAY"};
 
   void SetUp() override {
     unsetenv("DISPLAY");

@@ -15,6 +15,7 @@
 #include "launcher_pages/launcher_state.h"
 #include "launcher_pages/launcher_theme.h"
 #include "support/imgui_harness.h"
+#include "support/test_support.h"
 #include "state_support.h"
 
 namespace sstest {

@@ -70,8 +70,6 @@ class ImguiHarness {
   // Problems found at the end of frames so far (each also a test failure).
   const std::vector<std::string> &errors() const { return errors_; }
 
-  ImGuiContext *context() const { return ctx_; }
-
  private:
   void frame(const std::function<void()> &draw, bool own_window);
   void collect();

@@ -1,6 +1,7 @@
 // Helpers shared by the test binaries.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,29 @@ struct FrameDiff {
 // of the image against row 0 of the frame, for `rows` rows and the image's width.
 FrameDiff compare_frame(const uint32_t *frame, int pitch_pixels, const Image &img,
                         int img_y0, int rows, int tolerance = 8);
+
+// Keeps an environment variable and puts it back (or removes it again) when
+// the scope ends, also when an assertion ends the test early.
+class EnvKeep {
+ public:
+  explicit EnvKeep(const char *name) : name_(name) {
+    const char *v = getenv(name);
+    had_ = v != nullptr;
+    if (v) value_ = v;
+  }
+  ~EnvKeep() {
+    if (had_)
+      setenv(name_.c_str(), value_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  EnvKeep(const EnvKeep &) = delete;
+  EnvKeep &operator=(const EnvKeep &) = delete;
+
+ private:
+  std::string name_, value_;
+  bool had_ = false;
+};
 
 }  // namespace qmtest
 
