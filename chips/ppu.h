@@ -251,4 +251,9 @@ int ppu_pixel_layer(Ppu *ppu, int x, int y, int screen, int *r, int *g, int *b);
 int ppu_bg_pixel(const Ppu *ppu, int x, int y, int layer, int priority);
 
 int ppu_evaluate_sprites(Ppu *ppu, int y);
+// Width and height in pixels of a sprite of OBSEL size `obsel_size` (0-7, OBSEL
+// bits 5-7) with the size select bit `large`. Sizes 6 and 7 have rectangular
+// small (and for 6 large) sprites; everything that draws sprites takes both
+// numbers from here.
+void ppu_sprite_dims(int obsel_size, bool large, int *width, int *height);
 void ppu_track_sprite_motion(Ppu *ppu, int line);

@@ -7,11 +7,17 @@
 
 namespace {
 
-const uint8_t kSpriteSizes[8][2] = {{8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32}};
+// (width, height) of the small and the large sprite for each OBSEL size.
+const uint8_t kSpriteDims[8][2][2] = {
+    {{8, 8}, {16, 16}},   {{8, 8}, {32, 32}},   {{8, 8}, {64, 64}},   {{16, 16}, {32, 32}},
+    {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}}, {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}},
+};
 
-inline int sprite_size(const Ppu *p, int k) {
+inline void sprite_dims(const Ppu *p, int k, int *w, int *h) {
   int sel = (p->oam_high_table[k >> 2] >> ((k & 3) * 2 + 1)) & 1;
-  return kSpriteSizes[p->regs.obsel >> 5][sel];
+  const uint8_t *d = kSpriteDims[p->regs.obsel >> 5][sel];
+  *w = d[0];
+  *h = d[1];
 }
 
 inline int sprite_x(const Ppu *p, int k) {
@@ -21,6 +27,12 @@ inline int sprite_x(const Ppu *p, int k) {
 }
 
 }  // namespace
+
+void ppu_sprite_dims(int obsel_size, bool large, int *width, int *height) {
+  const uint8_t *d = kSpriteDims[obsel_size & 7][large ? 1 : 0];
+  *width = d[0];
+  *height = d[1];
+}
 
 bool ppu_obj_edge_clip_enabled() {
   static int cached = -1;
@@ -40,11 +52,12 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
   const bool obj_interlace = (p->regs.setini & 2) != 0;
   for (int i = 0; i < 128; i++) {
     int k = (first + i) & 127;
-    int size = sprite_size(p, k);
-    int h = obj_interlace ? size / 2 : size;
+    int w, h;
+    sprite_dims(p, k, &w, &h);
+    if (obj_interlace) h /= 2;
     int sy = p->oam_low[2 * k] >> 8;
     if (((y - sy) & 255) >= h) continue;
-    if (sprite_x(p, k) + size <= -left) continue;
+    if (sprite_x(p, k) + w <= -left) continue;
     if (count == 32 && !no_limits) {
       p->range_over = 1;
       break;
@@ -59,20 +72,24 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
   uint16_t *line = p->obj_line;
   for (int li = count - 1; li >= 0; li--) {
     int k = list[li];
-    int size = sprite_size(p, k);
+    int w, h;
+    sprite_dims(p, k, &w, &h);
     int sx = sprite_x(p, k);
     uint16_t attr = p->oam_low[2 * k + 1];
     int sy = p->oam_low[2 * k] >> 8;
     int r = (y - sy) & 255;
     if (obj_interlace) r = p->interlace_field == 0 ? r * 2 + 1 : r * 2;
-    if (attr & 0x8000) r = size - 1 - r;
+    if (attr & 0x8000) r = h - 1 - r;
     const bool hflip = (attr & 0x4000) != 0;
     const int tileno = attr & 0xFF;
     const int base = (attr & 0x100) ? name_second : name_base;
     const int pal = (attr >> 9) & 7;
     const uint16_t tag = static_cast<uint16_t>(((((attr >> 12) & 3) * 4 + 2) << 12) | ((pal < 4 ? 6 : 4) << 8) |
                                                (128 + 16 * pal));
-    for (int c = 0; c < size; c += 8) {
+    // The cell row steps through the rows of the sprite's 256-tile table and
+    // wraps within it; the column wraps within the row of 16 tiles.
+    const int row_tiles = ((tileno + 16 * (r >> 3)) & 0xF0);
+    for (int c = 0; c < w; c += 8) {
       int col = sx + c;
       if (!(col > -left - 8 && col < 256 + right)) continue;
       if (++slivers > 34 && !no_limits) {
@@ -80,8 +97,8 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
         return drawn;
       }
       drawn = 1;
-      int src = hflip ? size - 1 - c : c;
-      int tile = ((tileno & 0xF0) + 16 * (r >> 3)) | ((tileno + (src >> 3)) & 15);
+      int src = hflip ? w - 1 - c : c;
+      int tile = row_tiles | ((tileno + (src >> 3)) & 15);
       int addr = base + 16 * tile + (r & 7);
       uint16_t w0 = p->vram[addr & 0x7FFF];
       uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];

@@ -70,8 +70,9 @@ class Render : public ::testing::Test {
     int sh = (k & 3) * 2;
     h = uint8_t((h & ~(3 << sh)) | (((x >> 8) & 1) << sh) | ((large ? 1 : 0) << (sh + 1)));
   }
+  // Y = 224 keeps even a 32-line small sprite (OBSEL 6 and 7) below line 223.
   void hide_all_sprites() {
-    for (int k = 0; k < 128; k++) sprite(k, 0, 240, 0, 0, 0);
+    for (int k = 0; k < 128; k++) sprite(k, 0, 224, 0, 0, 0);
   }
 
   Ppu *p = nullptr;
@@ -330,20 +331,39 @@ TEST_F(Render, ThirtyThreeSpritesAndThirtyFiveSlivers) {
   EXPECT_EQ(p->interlace_field, field ^ 1);
 }
 
+TEST(SpriteDims, EveryObselSizeAndSelectBit) {
+  // (width, height) of the small and the large sprite, by OBSEL bits 5-7.
+  const int want[8][2][2] = {
+      {{8, 8}, {16, 16}},   {{8, 8}, {32, 32}},   {{8, 8}, {64, 64}},   {{16, 16}, {32, 32}},
+      {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}}, {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}},
+  };
+  for (int size = 0; size < 8; size++)
+    for (int large = 0; large < 2; large++) {
+      int wd = 0, ht = 0;
+      ppu_sprite_dims(size, large != 0, &wd, &ht);
+      EXPECT_EQ(wd, want[size][large][0]) << "size " << size << " large " << large;
+      EXPECT_EQ(ht, want[size][large][1]) << "size " << size << " large " << large;
+    }
+}
+
 TEST_F(Render, SpriteSizesAndPriorityRotation) {
-  struct Case { int obsel; bool large; int size; } cases[] = {
-      {0x00, false, 8}, {0x00, true, 16}, {0xA0, true, 64}, {0xC0, false, 16}, {0xC0, true, 32}, {0xE0, true, 32}};
+  // The sprite covers columns 0 .. width - 1 of lines 0 .. height - 1.
+  struct Case { int obsel; bool large; int width, height; } cases[] = {
+      {0x00, false, 8, 8},   {0x00, true, 16, 16}, {0xA0, true, 64, 64}, {0xC0, false, 16, 32},
+      {0xC0, true, 32, 64},  {0xE0, false, 16, 32}, {0xE0, true, 32, 32}};
   for (const auto &c : cases) {
     hide_all_sprites();
     w(0x01, c.obsel);
     sprite(0, 0, 0, 0, 0, 0, c.large);
     for (int t = 0; t < 256; t++) solid_tile(0, t, 4, 1);
+    for (int y : {0, c.height - 1}) {
+      for (auto &e : p->obj_line) e = 0x0500;
+      ppu_evaluate_sprites(p, y);
+      EXPECT_NE(p->obj_line[c.width - 1 + kPpuLineOrigin], 0x0500) << c.obsel << " line " << y;
+      EXPECT_EQ(p->obj_line[c.width + kPpuLineOrigin], 0x0500) << c.obsel << " line " << y;
+    }
     for (auto &e : p->obj_line) e = 0x0500;
-    ppu_evaluate_sprites(p, c.size - 1);
-    EXPECT_NE(p->obj_line[c.size - 1 + kPpuLineOrigin], 0x0500) << c.obsel;
-    EXPECT_EQ(p->obj_line[c.size + kPpuLineOrigin], 0x0500) << c.obsel;
-    for (auto &e : p->obj_line) e = 0x0500;
-    ppu_evaluate_sprites(p, c.size);
+    ppu_evaluate_sprites(p, c.height);
     EXPECT_EQ(p->obj_line[0 + kPpuLineOrigin], 0x0500) << c.obsel;
   }
   // Overlap: the lower index from the rotation start wins.
@@ -362,6 +382,40 @@ TEST_F(Render, SpriteSizesAndPriorityRotation) {
   EXPECT_EQ(p->obj_line[10 + kPpuLineOrigin] & 0xFF, 128 + 96 + 1);
 }
 
+
+// Height decides the cell rows and the vertical flip of a tall sprite; the
+// row step wraps within the sprite's 256-tile table.
+TEST_F(Render, TallSpriteRowsFlipAndTileRowWrap) {
+  // Tile t of the first table is solid in colour (t / 16) % 8 + 1; the second
+  // table is left empty, so a row that ran past tile 255 would be invisible.
+  for (int t = 0; t < 256; t++) solid_tile(0, t, 4, (t >> 4) % 8 + 1);
+  for (int t = 0; t < 256; t++) solid_tile(4096, t, 4, 0);
+  w(0x01, 0xC0);  // small 16x32, large 32x64
+  struct Case { int tile; bool large; int flags; int rows; int first_group; int step; } cases[] = {
+      {0x00, true, 0, 8, 0, 1},        // eight bands of eight lines
+      {0x00, false, 0, 4, 0, 1},       // small: four bands
+      {0x00, true, 0x8000, 8, 7, -1},  // V flip reverses all eight
+      {0xE0, true, 0, 8, 14, 1},       // rows 2-7 wrap to tiles $00-$50
+  };
+  for (const auto &c : cases) {
+    hide_all_sprites();
+    sprite(0, 40, 0, c.tile, 0, 3, c.large, c.flags);
+    const int width = c.large ? 32 : 16;
+    for (int y = 0; y < 8 * c.rows + 1; y++) {
+      for (auto &e : p->obj_line) e = 0x0500;
+      ppu_evaluate_sprites(p, y);
+      if (y == 8 * c.rows) {
+        EXPECT_EQ(p->obj_line[40 + kPpuLineOrigin], 0x0500) << "tile " << c.tile << " line " << y;
+        continue;
+      }
+      const int group = (c.first_group + c.step * (y / 8) + 16) % 16;
+      const int want = 128 + group % 8 + 1;
+      EXPECT_EQ(p->obj_line[40 + kPpuLineOrigin] & 0xFF, want) << "tile " << c.tile << " line " << y;
+      EXPECT_EQ(p->obj_line[40 + width - 1 + kPpuLineOrigin] & 0xFF, want) << "tile " << c.tile << " line " << y;
+      EXPECT_EQ(p->obj_line[40 + width + kPpuLineOrigin], 0x0500) << "tile " << c.tile << " line " << y;
+    }
+  }
+}
 TEST_F(Render, WindowStateCombinations) {
   struct Case { int wh0, wh1, wh2, wh3, sel, logic, x, expect; } cases[] = {
       {10, 20, 0, 0, 0x0, 0, 15, 0},   // no window enabled
