@@ -40,11 +40,22 @@ int g_dbg_alo = 0, g_dbg_ahi = 0, g_dbg_bank = 0;
 int g_dbg_sdd1_arm = 0, g_dbg_ch = 0, g_dbg_sdd1 = 0, g_dbg_cgram = 0;
 bool g_not_rom_noted = false;
 
+// The A bus of a transfer does not reach the B-bus registers ($2100-$21FF)
+// nor the CPU's and DMA's own registers ($4200-$421F, $4300-$437F) in the
+// banks that map them: a read there gives 0 and a write goes nowhere.
+inline bool a_bus_reaches(uint32_t addr) {
+  if (addr & 0x400000) return true;
+  const uint32_t o = addr & 0xFFFF;
+  return !((o >= 0x2100 && o <= 0x21FF) || (o >= 0x4200 && o <= 0x421F) || (o >= 0x4300 && o <= 0x437F));
+}
+
 inline uint8_t bus_read(Dma *dma, uint32_t addr) {
+  if (!a_bus_reaches(addr)) return 0;
   if (g_bus_set) return g_bus.read(g_bus.ctx, addr & 0xFFFFFF);
   return dma->snes ? dma_machine_read(dma->snes, addr & 0xFFFFFF) : 0;
 }
 inline void bus_write(Dma *dma, uint32_t addr, uint8_t v) {
+  if (!a_bus_reaches(addr)) return;
   if (g_bus_set) {
     g_bus.write(g_bus.ctx, addr & 0xFFFFFF, v);
   } else if (dma->snes) {

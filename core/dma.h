@@ -90,6 +90,9 @@ extern const uint8_t kDmaPatternOffset[8][4];
 // By default the A bus is the machine bus (snes_read/snes_write) and the B bus
 // the machine's B bus (snes_read_bbus/snes_write_bbus) of Dma::snes. A test
 // can put its own buses in place; `ctx` is handed back to every call.
+// Whichever bus is in place, the A side never reaches $2100-$21FF,
+// $4200-$421F or $4300-$437F of banks $00-$3F and $80-$BF: such a read gives
+// 0 without calling the bus, and such a write is dropped.
 struct DmaBus {
   uint8_t (*read)(void *ctx, uint32_t addr24);
   void (*write)(void *ctx, uint32_t addr24, uint8_t value);

@@ -213,6 +213,42 @@ TEST_F(DmaTest, BusToMemoryAndChannelOrder) {
   EXPECT_EQ(bus_->a_writes[1].first, 0x7E3001u);
 }
 
+// The A side reaches neither the B-bus registers nor the CPU's and DMA's own
+// registers in the banks that map them: reads give 0 without touching the
+// bus, writes are dropped. Their neighbours and the same offsets in banks
+// with bit 6 set are ordinary memory.
+TEST_F(DmaTest, ABusSideSkipsTheRegisterRanges) {
+  const struct {
+    uint32_t a;
+    bool reached;
+  } cases[] = {{0x0020FF, true},  {0x002100, false}, {0x002118, false}, {0x0021FF, false}, {0x002200, true},
+               {0x0041FF, true},  {0x004200, false}, {0x004210, false}, {0x00421F, false}, {0x004220, true},
+               {0x0042FF, true},  {0x004300, false}, {0x00437F, false}, {0x004380, true},  {0x3F2140, false},
+               {0x802180, false}, {0xBF4300, false}, {0x402100, true},  {0x7E2100, true},  {0xC04200, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.a);
+    bus_->a[c.a] = 0x77;
+    bus_->log_reads = true;
+    bus_->a_reads.clear();
+    bus_->bwrites.clear();
+    setup_channel(0, 0x00, 0x22, c.a, 1);  // A to B
+    run_general(0x01);
+    ASSERT_EQ(bus_->bwrites.size(), 1u);
+    EXPECT_EQ(bus_->bwrites[0].value, c.reached ? 0x77 : 0x00);
+    EXPECT_EQ(bus_->a_reads.size(), c.reached ? 1u : 0u);
+    bus_->a_writes.clear();
+    setup_channel(0, 0x80, 0x34, c.a, 1);  // B to A
+    run_general(0x01);
+    EXPECT_EQ(bus_->a_writes.size(), c.reached ? 1u : 0u);
+    bus_->log_reads = false;
+  }
+  // An HDMA table on the registers reads as 0: the channel ends at once.
+  setup_channel(1, 0x00, 0x00, 0x004300, 0);
+  dma_start(&dma_, 0x02, 1);
+  hdma_init_frame(&dma_);
+  EXPECT_EQ(dma_.channels[1].terminated, 1);
+}
+
 TEST_F(DmaTest, RunGivesTheSameResultAsStepping) {
   for (uint32_t i = 0; i < 0x400; ++i) bus_->a[0x7E0000 + i] = static_cast<uint8_t>(i * 5);
   auto program = [&] {

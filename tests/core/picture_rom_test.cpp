@@ -20,6 +20,8 @@ void boot(const char *name) {
   ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom(name), {}, &error)) << error;
 }
 
+uint16_t wram16(uint32_t a) { return (uint16_t)(g_ram[a] | (g_ram[a + 1] << 8)); }
+
 uint32_t channel8(uint32_t c) { return (c << 3) | (c >> 2); }
 uint32_t rgb_of(uint16_t bgr15) {
   return channel8(bgr15 & 31) << 16 | channel8((bgr15 >> 5) & 31) << 8 | channel8((bgr15 >> 10) & 31);
@@ -89,6 +91,36 @@ TEST(SpriteSizesRom, RectangularSizesSixAndSevenInBothRenderers) {
     }
     qmtest::headless_set_render_flags(0);
   }
+}
+
+// ---- The A bus of DMA -----------------------------------------------------------
+
+TEST(DmaABusRom, RegistersOnTheABusReadAsZeroAndTakeNoWrites) {
+  boot("dma_abus");
+  int frames = 0;
+  do {
+    qmtest::headless_run(1);
+  } while (wram16(0x10) != 0xBEEF && ++frames < 20);
+  ASSERT_EQ(wram16(0x10), 0xBEEF) << "the fixture did not finish";
+  // Reads of $2100-$21FF, $4200-$421F and $4300-$437F gave 0 and touched
+  // nothing: the VRAM address did not move by the $2139/$213A reads, the
+  // work-RAM port was not read through $2180, the NMI flag stayed up.
+  struct Range {
+    uint32_t at, n;
+    const char *what;
+  } ranges[] = {{0x1000, 0x100, "$2100-$21FF"}, {0x1100, 0x20, "$4200-$421F"}, {0x1120, 0x80, "$4300-$437F"}};
+  for (const Range &r : ranges)
+    for (uint32_t i = 0; i < r.n; i++) ASSERT_EQ(g_ram[r.at + i], 0) << r.what << " byte " << i;
+  EXPECT_EQ(g_ram[0x11A0], 0xAA) << "nothing past the three transfers";
+  EXPECT_TRUE(g_ram[0x20] & 0x80) << "the NMI flag was cleared by a DMA read of $4210";
+  // The B-to-A writes onto $2116-$2119 and $4200 went nowhere.
+  const Ppu &p = g_snes->ppu;
+  EXPECT_EQ(p.vram_addr, 0x1234);
+  EXPECT_EQ(p.vram[0x1234], 0xBEEF);
+  EXPECT_EQ(g_snes->nmi_enable, 0);
+  EXPECT_EQ(g_snes->irq_h_enable | g_snes->irq_v_enable | g_snes->autojoy_enable, 0);
+  // The B side still moved: the port read five bytes from $1200.
+  EXPECT_EQ(g_snes->wram_port, 0x1205u);
 }
 
 }  // namespace
