@@ -255,6 +255,106 @@ uint64_t dma_general_cost(const Dma *dma, uint8_t enable) {
   return cost;
 }
 
+namespace {
+
+// Beam figures the HDMA points are placed by: a line of 1,364 master cycles,
+// a frame of 262 lines, line HDMA at dot 1,024 of lines 0-224 and the
+// frame-start initialisation at line 0, dot 0.
+constexpr uint32_t kLineCycles = 1364;
+constexpr uint32_t kFrameCycles = 262 * kLineCycles;
+constexpr uint32_t kHdmaDot = 1024;
+constexpr int kHdmaLines = 225;
+
+// Lines 0 .. n - 1 of a frame on which the channel's table, read from its
+// start, still has HDMA work: the line whose step fetches the ending zero
+// byte is the last.
+int hdma_work_lines(Dma *dma, const DmaChannel &c) {
+  const uint32_t bank = uint32_t(c.a_bank) << 16;
+  uint16_t addr = c.a_addr;
+  const int unit = kDmaUnitBytes[c.mode & 7];
+  int lines = 0;
+  while (lines < kHdmaLines) {
+    const uint8_t b = bus_read(dma, bank | addr);
+    addr = static_cast<uint16_t>(addr + 1);
+    if (!b) break;
+    const int len = (b & 0x7F) ? (b & 0x7F) : 128;
+    const int data = c.indirect ? 2 : unit * ((b & 0x80) ? len : 1);
+    addr = static_cast<uint16_t>(addr + data);
+    lines += len;
+  }
+  return lines < kHdmaLines ? lines : kHdmaLines;
+}
+
+// Master cycles from the beam at frame cycle `f` to the channel's next HDMA
+// work point (always after `f`): a line of its table, or else the next
+// frame start.
+uint32_t hdma_next_point(uint32_t f, int work_lines) {
+  const uint32_t line = f < kHdmaDot ? 0 : (f - kHdmaDot) / kLineCycles + 1;
+  if (int(line) < work_lines) return line * kLineCycles + kHdmaDot - f;
+  return kFrameCycles - f;
+}
+
+}  // namespace
+
+uint64_t dma_general_plan(Dma *dma, uint8_t v, int vpos, int hpos, DmaGeneralPlan *plan) {
+  std::memset(plan, 0, sizeof *plan);
+  uint32_t f = uint32_t(vpos) * kLineCycles + uint32_t(hpos);
+  if (f >= kFrameCycles) f %= kFrameCycles;
+  uint64_t t = 12;
+  for (int n = 0; n < 8; ++n) {
+    if (!(v & (1u << n))) continue;
+    const DmaChannel &c = dma->channels[n];
+    const uint32_t size = c.size ? c.size : 0x10000u;
+    const uint64_t full = 8 + 8ull * size;
+    if (c.hdma_enabled) {
+      const uint64_t d = hdma_next_point(f, hdma_work_lines(dma, c));
+      if (d <= t) {
+        // HDMA takes the channel before its turn: nothing moves, no time.
+        plan->cut |= static_cast<uint8_t>(1u << n);
+        continue;
+      }
+      if (d < t + full) {
+        // Bytes whose 8 cycles began before the HDMA point stay moved.
+        const uint64_t k = d - t <= 8 ? 0 : (d - t - 8 + 7) / 8;
+        if (k < size) {
+          plan->cut |= static_cast<uint8_t>(1u << n);
+          plan->moved[n] = static_cast<uint32_t>(k);
+          t += 8 + 8 * k;
+          continue;
+        }
+      }
+    }
+    t += full;
+  }
+  plan->cost = t;
+  return t;
+}
+
+void dma_run_general(Dma *dma, uint8_t v, const DmaGeneralPlan *plan) {
+  dma_start(dma, v, 0);
+  // A channel HDMA takes moves only its planned bytes: it runs with that
+  // count and is then given back the count it had left.
+  uint16_t left[8] = {};
+  for (int n = 0; n < 8; ++n) {
+    if (!(plan->cut & v & (1u << n))) continue;
+    DmaChannel &c = dma->channels[n];
+    const uint32_t k = plan->moved[n];
+    left[n] = static_cast<uint16_t>(c.size - k);
+    if (k == 0) {
+      c.dma_enabled = 0;
+    } else {
+      c.size = static_cast<uint16_t>(k);
+    }
+  }
+  while (dma_step(dma)) {
+  }
+  for (int n = 0; n < 8; ++n) {
+    if (!(plan->cut & v & (1u << n))) continue;
+    dma->channels[n].size = left[n];
+    dma->channels[n].unit_pos = 0;
+  }
+}
+
 void dma_start(Dma *dma, uint8_t v, int hdma) {
   if (hdma) {
     for (int n = 0; n < 8; ++n) {

@@ -1,10 +1,11 @@
 // The eight DMA channels ($4300-$437F), general DMA started by $420B and
 // HDMA enabled by $420C.
 //
-// General DMA: the machine charges the whole cost of a $420B write to its
-// clock first, then calls dma_start(v, 0) and dma_step() until it gives
-// false (or dma_run(), which does the same in one loop), so the transfer is
-// complete when the write returns.
+// General DMA: the machine plans a $420B write (dma_general_plan, which
+// finds the channels HDMA takes away, below), charges the plan's cost to its
+// clock first, then runs it (dma_run_general: dma_start(v, 0) and dma_step()
+// until it gives false), so the transfer is complete when the write returns.
+// dma_run() does the same as the stepping in one loop.
 //
 // HDMA line semantics (what the picture pass must rely on):
 //   * hdma_init_frame() is the start-of-frame initialisation: every enabled
@@ -133,6 +134,25 @@ void dma_transfer_unit(Dma *dma, uint16_t a_addr, uint8_t a_bank,
 // Master cycles a $420B write of `enable` costs with the current channel
 // sizes: 12 + sum over enabled channels of 8 + 8 * size (size 0 = 65,536).
 uint64_t dma_general_cost(const Dma *dma, uint8_t enable);
+
+// HDMA has priority over general DMA: when HDMA work is due for a channel
+// (the frame-start initialisation, or a line of its table that has not
+// ended) while a general DMA that includes it is in progress, the channel's
+// part of the general DMA ends there. Bytes already moved stay moved and its
+// A address and count keep their values at that point; a channel whose turn
+// has not come moves nothing and costs nothing. A transfer that meets no
+// HDMA point runs in full.
+struct DmaGeneralPlan {
+  uint64_t cost;      // master cycles of the whole $420B write
+  uint8_t cut;        // channels whose part HDMA ends
+  uint32_t moved[8];  // bytes each of those moves first
+};
+// Plans a $420B write of `enable` started with the beam at line `vpos`, dot
+// `hpos`, by the channel sizes, HDMA enables and HDMA tables as they stand,
+// and gives its cost (dma_general_cost when nothing is cut).
+uint64_t dma_general_plan(Dma *dma, uint8_t enable, int vpos, int hpos, DmaGeneralPlan *plan);
+// Starts the general DMA and runs it to its end as planned.
+void dma_run_general(Dma *dma, uint8_t enable, const DmaGeneralPlan *plan);
 
 // ---- HDMA (see the line semantics above) ----------------------------------
 void hdma_init_frame(Dma *dma);

@@ -114,15 +114,15 @@ void general_dma(Snes *s, uint8_t v) {
               c.a_addr, c.size);
     }
   }
-  uint64_t cost = dma_general_cost(&s->dma, v);
+  // HDMA points met on the way end the parts of the channels they serve.
+  DmaGeneralPlan plan;
+  uint64_t cost = dma_general_plan(&s->dma, v, s->vpos, s->hpos, &plan);
   if (g_cycle_hook) {
     g_cycle_hook(s, cost);
   } else {
     advance_long(s, cost);
   }
-  dma_start(&s->dma, v, 0);
-  while (dma_step(&s->dma)) {
-  }
+  dma_run_general(&s->dma, v, &plan);
 }
 
 inline void watch(uint32_t off, uint8_t v, const char *tag) {

@@ -460,6 +460,75 @@ TEST_F(HdmaTest, TransferWithoutAdvanceKeepsChannelState) {
 
 // ---- Save block --------------------------------------------------------------
 
+// HDMA work on a channel ends that channel's part of a running general DMA.
+// The transfer starts at (line, dot); channel 0 (1,000 bytes, or 8 KiB) runs
+// first, channel 2 (300 bytes) after it; channel `hdma` is HDMA-enabled with
+// a table of one 40-line entry (or one that ends at once).
+TEST_F(HdmaTest, GeneralDmaPlanGivesWayToHdma) {
+  const struct {
+    const char *what;
+    int line, dot;
+    uint16_t size0;
+    uint8_t hdma;        // HDMA-enabled channels
+    bool table_ends;     // the table's first byte is 0
+    uint32_t moved0, moved2;
+  } cases[] = {
+      // No HDMA channel among them: both run in full.
+      {"no HDMA", 10, 0, 1000, 0x00, false, 1000, 300},
+      // Line 10 before dot 1,024: channel 0 ends at the line's HDMA,
+      // ceil((1,024 - 12 - 8) / 8) = 126 bytes in.
+      {"line HDMA on channel 0", 10, 0, 1000, 0x01, false, 126, 300},
+      // Channel 2's turn comes at 12 + 8,008 cycles, after the line's HDMA.
+      {"line HDMA before channel 2's turn", 10, 0, 1000, 0x04, false, 1000, 0},
+      // Line 50 is past the table's 40 lines: the next point is the frame
+      // start, far away.
+      {"table ended", 50, 0, 1000, 0x05, false, 1000, 300},
+      {"table empty", 10, 0, 1000, 0x05, true, 1000, 300},
+      // Wholly inside vertical blank: no HDMA point.
+      {"vertical blank", 230, 0, 1000, 0x05, false, 1000, 300},
+      // Line 261, dot 1,300: the frame start is 64 cycles ahead.
+      {"frame start on channel 0", 261, 1300, 1000, 0x01, false, 6, 300},
+      // 8 KiB on channel 0 from line 250 crosses the frame start first.
+      {"frame start before channel 2's turn", 250, 0, 8192, 0x04, false, 8192, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    dma_reset(&dma_);
+    put(0x7E8000, {static_cast<uint8_t>(c.table_ends ? 0 : 40), 0x0F, 0});
+    setup_channel(0, 0x01, 0x18, 0x7E0000, c.size0);
+    setup_channel(2, 0x00, 0x22, 0x7E4000, 300);
+    for (int n : {0, 2}) {
+      if (!(c.hdma & (1 << n))) continue;
+      // An HDMA channel's table start is its A address: its general DMA
+      // reads from the table, $7E:8000.
+      setup_hdma(n, n == 0 ? 0x01 : 0x00, n == 0 ? 0x18 : 0x22, 0x8000);
+      dma_write_reg(&dma_, static_cast<uint16_t>(0x4305 + 16 * n), n == 0 ? c.size0 & 0xFF : 300 & 0xFF);
+      dma_write_reg(&dma_, static_cast<uint16_t>(0x4306 + 16 * n), n == 0 ? c.size0 >> 8 : 300 >> 8);
+    }
+    dma_start(&dma_, c.hdma, 1);
+    const uint16_t start0 = dma_.channels[0].a_addr, start2 = dma_.channels[2].a_addr;
+    DmaGeneralPlan plan;
+    const uint64_t cost = dma_general_plan(&dma_, 0x05, c.line, c.dot, &plan);
+    uint64_t want = 12 + 8 + 8ull * c.moved0;
+    if (c.moved2) want += 8 + 8ull * c.moved2;
+    EXPECT_EQ(cost, want);
+    EXPECT_EQ(plan.cost, cost);
+    if (!c.hdma) {
+      EXPECT_EQ(cost, dma_general_cost(&dma_, 0x05));
+    }
+    bus_->bwrites.clear();
+    dma_run_general(&dma_, 0x05, &plan);
+    EXPECT_EQ(bus_->bwrites.size(), c.moved0 + c.moved2);
+    // Address and count as they stood when the channel was stopped.
+    EXPECT_EQ(dma_.channels[0].a_addr, static_cast<uint16_t>(start0 + c.moved0));
+    EXPECT_EQ(dma_.channels[0].size, static_cast<uint16_t>(c.size0 - c.moved0));
+    EXPECT_EQ(dma_.channels[2].a_addr, static_cast<uint16_t>(start2 + c.moved2));
+    EXPECT_EQ(dma_.channels[2].size, static_cast<uint16_t>(300 - c.moved2));
+    for (const DmaChannel &ch : dma_.channels) EXPECT_EQ(ch.dma_enabled, 0);
+    EXPECT_EQ(dma_.active, 0);
+  }
+}
+
 TEST_F(DmaTest, SaveBlockIs222BytesWithZeroPadding) {
   setup_channel(4, 0x41, 0x18, 0x7E1234, 0x5678);
   dma_.pace = 0x11223344;

@@ -93,6 +93,51 @@ TEST(SpriteSizesRom, RectangularSizesSixAndSevenInBothRenderers) {
   }
 }
 
+// ---- HDMA before general DMA ----------------------------------------------------
+
+TEST(HdmaPriorityRom, HdmaChannelLeftOutOfAGeneralDmaAcrossTheFrameStart) {
+  boot("hdma_priority");
+  int frames = 0;
+  do {
+    qmtest::headless_run(1);
+  } while (wram16(0x10) < 4 && ++frames < 40);
+  ASSERT_GE(wram16(0x10), 4) << "the fixture's IRQ did not run";
+  const DmaChannel &ch1 = g_snes->dma.channels[1];
+  // Channel 1's turn had not come when the frame started: it moved nothing
+  // (no $2100 write from the general DMA), its table start and count stand.
+  EXPECT_EQ(ch1.a_addr, wram16(0x20)) << "$4312/$4313";
+  EXPECT_EQ(ch1.size, 0xFFFF) << "$4315/$4316";
+  EXPECT_EQ(ch1.dma_enabled, 0);
+  EXPECT_EQ(g_snes->dma.channels[0].size, 0) << "channel 0 ran in full";
+  // Only channel 0 was charged: 12 + 8 + 8 x 8,192 master cycles (48 lines
+  // and a few dots) from shortly after line 250 ends on line 36 or 37.
+  const int v_after = wram16(0x22);
+  EXPECT_GE(v_after, 36);
+  EXPECT_LE(v_after, 38);
+  // The picture: the table from its first byte, lines 1-19 in forced blank,
+  // the backdrop at full brightness from line 20.
+  const uint32_t backdrop = rgb_of((uint16_t)(31 | (16 << 5) | (8 << 10)));
+  for (int r = 0; r < 2; r++) {
+    SCOPED_TRACE(kRendererNames[r]);
+    qmtest::headless_set_render_flags(kRenderers[r]);
+    const uint32_t *px = qmtest::headless_render();
+    ASSERT_NE(px, nullptr);
+    int bad = 0;
+    for (int n = 1; n <= 224 && bad < 6; n++) {
+      const uint32_t want = n < 20 ? 0u : backdrop;
+      for (int x = 0; x < 256; x += 5) {
+        const uint32_t got = px[(n - 1) * 256 + x] & 0xFFFFFF;
+        if (got != want) {
+          ADD_FAILURE() << "line " << n << " x " << x << ": got " << std::hex << got << " want " << want;
+          bad++;
+          break;
+        }
+      }
+    }
+  }
+  qmtest::headless_set_render_flags(0);
+}
+
 // ---- The A bus of DMA -----------------------------------------------------------
 
 TEST(DmaABusRom, RegistersOnTheABusReadAsZeroAndTakeNoWrites) {
