@@ -4,9 +4,11 @@
 // general DMA, and DMA sources the A bus cannot reach.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "chips/ppu.h"
 #include "core/snes.h"
+#include "snapshots/state_file.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 
@@ -136,6 +138,26 @@ TEST(HdmaPriorityRom, HdmaChannelLeftOutOfAGeneralDmaAcrossTheFrameStart) {
     }
   }
   qmtest::headless_set_render_flags(0);
+}
+
+// A run split by a save state ends as the unbroken run does: the general
+// DMA's plan depends on nothing the state leaves out.
+TEST(HdmaPriorityRom, RunSplitByASaveStateEndsTheSame) {
+  boot("hdma_priority");
+  auto state = [] {
+    std::vector<uint8_t> v(snes_state_save_mem(nullptr, 0));
+    v.resize(snes_state_save_mem(v.data(), v.size()));
+    return v;
+  };
+  qmtest::headless_run(3, 0, true);
+  const std::vector<uint8_t> mid = state();
+  qmtest::headless_run(5, 0, true);
+  const std::vector<uint8_t> unbroken = state();
+  ASSERT_TRUE(snes_state_load_mem(mid.data(), mid.size()));
+  qmtest::headless_run(5, 0, true);
+  const std::vector<uint8_t> split = state();
+  EXPECT_GE(wram16(0x10), 7);
+  EXPECT_TRUE(split == unbroken) << "the split run's state differs";
 }
 
 // ---- The A bus of DMA -----------------------------------------------------------
