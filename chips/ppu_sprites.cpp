@@ -13,11 +13,19 @@ const uint8_t kSpriteDims[8][2][2] = {
     {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}}, {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}},
 };
 
+}  // namespace
+
+void ppu_sprite_dims(int obsel_size, bool large, int *width, int *height) {
+  const uint8_t *d = kSpriteDims[obsel_size & 7][large ? 1 : 0];
+  *width = d[0];
+  *height = d[1];
+}
+
+namespace {
+
 inline void sprite_dims(const Ppu *p, int k, int *w, int *h) {
-  int sel = (p->oam_high_table[k >> 2] >> ((k & 3) * 2 + 1)) & 1;
-  const uint8_t *d = kSpriteDims[p->regs.obsel >> 5][sel];
-  *w = d[0];
-  *h = d[1];
+  const bool large = (p->oam_high_table[k >> 2] >> ((k & 3) * 2 + 1)) & 1;
+  ppu_sprite_dims(p->regs.obsel >> 5, large, w, h);
 }
 
 inline int sprite_x(const Ppu *p, int k) {
@@ -27,12 +35,6 @@ inline int sprite_x(const Ppu *p, int k) {
 }
 
 }  // namespace
-
-void ppu_sprite_dims(int obsel_size, bool large, int *width, int *height) {
-  const uint8_t *d = kSpriteDims[obsel_size & 7][large ? 1 : 0];
-  *width = d[0];
-  *height = d[1];
-}
 
 bool ppu_obj_edge_clip_enabled() {
   static int cached = -1;
