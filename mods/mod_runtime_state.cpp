@@ -13,8 +13,6 @@
 
 namespace fs = std::filesystem;
 
-const char *const kModCoveragePackageId = "quillmoor.diagnostics.coverage";
-
 namespace {
 
 // A path whose examination found nothing there: absent, a missing folder on

@@ -46,9 +46,6 @@ struct ModRuntime {
   bool active = false;
 };
 
-// The id of the engine-owned coverage package every catalogue holds.
-extern const char *const kModCoveragePackageId;
-
 ModRuntime &mod_runtime_instance();
 void mod_runtime_reset(ModRuntime &rt);
 
