@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "mods/manifest.h"
@@ -22,10 +24,6 @@ bool has_snesmod_extension(const fs::path &path) {
   const std::string name = path.filename().string();
   const size_t dot = name.rfind('.');
   return dot != std::string::npos && dot != 0 && name.compare(dot, std::string::npos, ".snesmod") == 0;
-}
-
-bool usable_as_folder_name(const std::string &text) {
-  return !text.empty() && text != "." && text != ".." && text.find_first_of("/\\:") == std::string::npos;
 }
 
 // Creates a fresh staging folder in `root`; a name that already exists is
@@ -62,17 +60,34 @@ fs::path free_aside_name(const fs::path &root) {
   }
 }
 
+// The root manifest read and checked from the archive itself, before
+// anything is written: a package the catalogue could never take (an unsafe
+// version, the engine-owned id) is refused with nothing left behind. The
+// archive names each file once, so the manifest unpacked later is this one.
+bool read_root_manifest(const std::vector<uint8_t> &bytes, const ZipEntry &entry, PackageManifest &manifest,
+                        std::string &error) {
+  std::vector<uint8_t> scratch;
+  std::span<const uint8_t> contents;
+  if (!zip_entry_data(bytes, entry, scratch, contents, error)) return false;
+  const std::string_view text(reinterpret_cast<const char *>(contents.data()), contents.size());
+  if (!mod_manifest_parse_text(text, manifest, error)) return false;
+  if (!mod_version_is_valid(manifest.version)) {
+    error = kModVersionUnsafeMessage;
+    return false;
+  }
+  if (manifest.id == kModCoveragePackageId) {
+    error = kModEngineOwnedMessage;
+    return false;
+  }
+  return true;
+}
+
 // Steps from the unpacking on; every failure leaves `staging` for the
 // caller to remove.
 bool install_from_staging(const fs::path &root, const std::vector<uint8_t> &bytes,
                           const std::vector<ZipEntry> &entries, const fs::path &staging, bool replace,
-                          PackageManifest &manifest, std::string &error) {
+                          const PackageManifest &manifest, std::string &error) {
   if (!zip_extract_entries(bytes, entries, staging, error)) return false;
-  if (!mod_manifest_parse(staging / "manifest.toml", manifest, error)) return false;
-  if (!usable_as_folder_name(manifest.version)) {
-    error = "manifest version cannot be used as a folder name";
-    return false;
-  }
 
   const fs::path target = root / "packages" / manifest.id / manifest.version;
   std::error_code ec;
@@ -115,17 +130,18 @@ bool mod_install_archive(const fs::path &mods_root, const fs::path &archive_path
   std::vector<uint8_t> bytes;
   std::vector<ZipEntry> entries;
   if (!mod_read_file(archive_path, bytes, error) || !zip_read_central_directory(bytes, entries, error)) return false;
-  bool has_root_manifest = false;
+  const ZipEntry *root_manifest = nullptr;
   for (const ZipEntry &entry : entries)
-    if (!entry.is_directory && entry.name == "manifest.toml") has_root_manifest = true;
-  if (!has_root_manifest) {
+    if (!entry.is_directory && entry.name == "manifest.toml") root_manifest = &entry;
+  if (!root_manifest) {
     error = "archive has no root manifest.toml";
     return false;
   }
+  PackageManifest manifest;
+  if (!read_root_manifest(bytes, *root_manifest, manifest, error)) return false;
 
   fs::path staging;
   if (!create_staging(mods_root, staging, error)) return false;
-  PackageManifest manifest;
   std::string message;
   bool ok;
   try {

@@ -1,8 +1,9 @@
 // Installs a ".snesmod" archive under a mods root as
-// <root>/packages/<id>/<version>: the archive is checked, unpacked into a
-// private staging folder of the root, its manifest.toml read and validated,
-// and only then the whole folder is moved into place by one rename, so a
-// package version is there complete or not at all.
+// <root>/packages/<id>/<version>: the archive is checked and its
+// manifest.toml read and validated (a package may not take the engine-owned
+// id), then it is unpacked into a private staging folder of the root and only
+// then the whole folder is moved into place by one rename, so a package
+// version is there complete or not at all.
 #pragma once
 #include <filesystem>
 #include <string>

@@ -326,8 +326,7 @@ bool validate(PackageManifest &m, std::string &error) {
   if (m.id.size() > MOD_ID_MAX_LENGTH) return fail(too_long("a package id", MOD_ID_MAX_LENGTH));
   if (!mod_id_is_valid(m.id)) return fail("manifest is missing required package fields");
   if (m.version.size() > MOD_VERSION_MAX_LENGTH) return fail(too_long("a version", MOD_VERSION_MAX_LENGTH));
-  if (!mod_version_is_valid(m.version))
-    return fail("manifest version may only hold a-z, 0-9, '-', '_' and '.' (not first or last)");
+  if (!mod_version_is_valid(m.version)) return fail(kModVersionUnsafeMessage);
 
   // 2. Targets.
   for (const PackageTarget &t : m.targets)

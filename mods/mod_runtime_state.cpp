@@ -13,20 +13,28 @@
 
 namespace fs = std::filesystem;
 
-const char *const kModCoveragePackageId = "quillmoor.diagnostics.coverage";
-
 namespace {
 
 // A path whose examination found nothing there: absent, a missing folder on
-// the way, or a folder on the way that is a file.
-bool examine(const fs::path &path, fs::file_status &status) {
-  std::error_code ec;
+// the way, or a folder on the way that is a file. Any other failure lands in
+// `ec`.
+bool examine(const fs::path &path, fs::file_status &status, std::error_code &ec) {
   status = fs::status(path, ec);
   if (!ec) return status.type() != fs::file_type::not_found;
   if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
       ec == std::errc::filename_too_long || ec == std::errc::invalid_argument)
-    return false;
-  throw fs::filesystem_error("cannot examine path", path, ec);
+    ec.clear();
+  return false;
+}
+
+// Notes a folder the scan leaves out; the log names it the first time.
+void skip_folder(const ModRuntime &rt, std::map<std::string, std::string> &skipped, const fs::path &folder,
+                 std::string reason) {
+  const std::string key = folder.string();
+  auto before = rt.skipped_packages.find(key);
+  if (before == rt.skipped_packages.end() || before->second != reason)
+    std::fprintf(stderr, "mods: package folder %s skipped: %s\n", key.c_str(), reason.c_str());
+  skipped[key] = std::move(reason);
 }
 
 PackageManifest coverage_package(const ModRuntime &rt) {
@@ -52,33 +60,53 @@ PackageManifest coverage_package(const ModRuntime &rt) {
   return m;
 }
 
-// The version folders of one package folder, each examined for its manifest.
-bool scan_package(ModRuntime &rt, const fs::path &package_dir, std::string *error) {
+// The version folders of one package folder, each examined for its manifest;
+// what cannot be taken is skipped. A package folder whose listing fails is
+// skipped whole.
+void scan_package(ModRuntime &rt, const fs::path &package_dir,
+                  std::map<std::string, std::map<std::string, PackageManifest>> &catalog,
+                  std::map<std::string, std::string> &skipped) {
   std::error_code ec;
   fs::directory_iterator it(package_dir, ec);
-  if (ec) return mod_runtime_fail("cannot scan mods directory: " + ec.message(), error);
+  if (ec) return skip_folder(rt, skipped, package_dir, "cannot scan mods directory: " + ec.message());
+  std::vector<PackageManifest> found;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw fs::filesystem_error("cannot list mods directory", package_dir, ec);
+    if (ec) break;
     const fs::path version_dir = it->path();
     fs::file_status st;
-    if (!examine(version_dir, st) || st.type() != fs::file_type::directory) continue;
-    const fs::path manifest_path = version_dir / "manifest.toml";
-    if (!examine(manifest_path, st) || st.type() == fs::file_type::directory) continue;
-    PackageManifest manifest;
-    if (!mod_manifest_parse(manifest_path, manifest, rt.last_error)) {
-      if (error && error != &rt.last_error) *error = rt.last_error;
-      return false;
+    if (!examine(version_dir, st, ec) || st.type() != fs::file_type::directory) {
+      if (ec) skip_folder(rt, skipped, version_dir, "cannot examine folder: " + ec.message());
+      ec.clear();
+      continue;
     }
-    if (package_dir.filename().string() != manifest.id || version_dir.filename().string() != manifest.version)
-      return mod_runtime_fail("package directory does not match manifest: " + manifest_path.string(), error);
-    if (manifest.id == kModCoveragePackageId)
-      return mod_runtime_fail("Coverage Capture is an engine-owned mod; it cannot be replaced by a package.", error);
+    const fs::path manifest_path = version_dir / "manifest.toml";
+    if (!examine(manifest_path, st, ec) || st.type() == fs::file_type::directory) {
+      if (ec) skip_folder(rt, skipped, version_dir, "cannot examine manifest: " + ec.message());
+      ec.clear();
+      continue;
+    }
+    PackageManifest manifest;
+    std::string reason;
+    if (!mod_manifest_parse(manifest_path, manifest, reason)) {
+      skip_folder(rt, skipped, version_dir, std::move(reason));
+      continue;
+    }
+    if (package_dir.filename().string() != manifest.id || version_dir.filename().string() != manifest.version) {
+      skip_folder(rt, skipped, version_dir, "package directory does not match manifest: " + manifest_path.string());
+      continue;
+    }
+    if (manifest.id == kModCoveragePackageId) {
+      skip_folder(rt, skipped, version_dir, kModEngineOwnedMessage);
+      continue;
+    }
     manifest.folder = version_dir;
-    std::string id = manifest.id, version = manifest.version;
-    rt.catalog[id][version] = std::move(manifest);
+    found.push_back(std::move(manifest));
   }
-  if (ec) throw fs::filesystem_error("cannot list mods directory", package_dir, ec);
-  return true;
+  if (ec) return skip_folder(rt, skipped, package_dir, "cannot list mods directory: " + ec.message());
+  for (PackageManifest &manifest : found) {
+    std::string id = manifest.id, version = manifest.version;
+    catalog[id][version] = std::move(manifest);
+  }
 }
 
 }  // namespace
@@ -128,15 +156,23 @@ bool mod_runtime_scan_catalog(std::string *error) {
   if (ec) return mod_runtime_fail("cannot create mods directory: " + ec.message(), error);
   fs::directory_iterator it(packages, ec);
   if (ec) return mod_runtime_fail("cannot scan mods directory: " + ec.message(), error);
+  std::map<std::string, std::map<std::string, PackageManifest>> catalog;
+  std::map<std::string, std::string> skipped;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) throw fs::filesystem_error("cannot list mods directory", packages, ec);
     fs::file_status st;
-    if (!examine(it->path(), st) || st.type() != fs::file_type::directory) continue;
-    if (!scan_package(rt, it->path(), error)) return false;
+    if (!examine(it->path(), st, ec) || st.type() != fs::file_type::directory) {
+      if (ec) skip_folder(rt, skipped, it->path(), "cannot examine folder: " + ec.message());
+      ec.clear();
+      continue;
+    }
+    scan_package(rt, it->path(), catalog, skipped);
   }
   if (ec) throw fs::filesystem_error("cannot list mods directory", packages, ec);
   PackageManifest coverage = coverage_package(rt);
-  rt.catalog[coverage.id][coverage.version] = std::move(coverage);
+  catalog[coverage.id][coverage.version] = std::move(coverage);
+  rt.catalog = std::move(catalog);
+  rt.skipped_packages = std::move(skipped);
   return true;
 }
 

@@ -44,16 +44,23 @@ struct ModRuntime {
   ModPlan active_plan;
   std::string last_error;
   bool active = false;
+  // Folders the last catalogue scan left out (a package folder it could not
+  // list, a version folder whose manifest it could not take), each with its
+  // reason. A folder is logged when it first appears here or its reason
+  // changes, so rescans after installs and removals do not repeat it.
+  std::map<std::string, std::string> skipped_packages;  // folder path -> reason
 };
-
-// The id of the engine-owned coverage package every catalogue holds.
-extern const char *const kModCoveragePackageId;
 
 ModRuntime &mod_runtime_instance();
 void mod_runtime_reset(ModRuntime &rt);
 
 bool mod_runtime_initialize(const std::filesystem::path &mods_root, std::string_view game_id,
                             std::string_view rom_sha256, std::string *error);
+// Rebuilds the catalogue from <root>/packages. A package or version folder
+// that cannot be read, whose manifest is refused, that does not match its
+// manifest's id and version or that claims the engine-owned id is left out
+// with a log line naming it; only a packages folder that cannot be made or
+// listed fails the scan.
 bool mod_runtime_scan_catalog(std::string *error);
 
 const PackageManifest *mod_runtime_selected_manifest(std::string_view package_id);

@@ -2,6 +2,13 @@
 
 #include <utility>
 
+#include "mods/zip_reader.h"
+
+const char *const kModCoveragePackageId = "quillmoor.diagnostics.coverage";
+const char *const kModEngineOwnedMessage =
+    "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.";
+const char *const kModVersionUnsafeMessage = "manifest version cannot be used as a folder name";
+
 namespace {
 
 template <class Item>
@@ -72,7 +79,10 @@ bool mod_resource_is_folder(const PackageResource &resource) {
 
 bool mod_id_is_valid(std::string_view text) { return id_chars_valid(text, MOD_ID_MAX_LENGTH); }
 
-bool mod_version_is_valid(std::string_view text) { return id_chars_valid(text, MOD_VERSION_MAX_LENGTH); }
+bool mod_version_is_valid(std::string_view text) {
+  if (text.size() > MOD_VERSION_MAX_LENGTH || text.find_first_of("/\\") != std::string_view::npos) return false;
+  return zip_path_is_safe(text);
+}
 
 bool sha256_hex_is_valid(std::string_view text) { return lower_hex_of_length(text, 64); }
 

@@ -115,6 +115,11 @@ struct PackageManifest {
   std::vector<PackagePatch> patches;
 };
 
+// The id of the engine-owned coverage package every catalogue holds; no
+// installed package may take it, and the message that refuses one that tries.
+extern const char *const kModCoveragePackageId;
+extern const char *const kModEngineOwnedMessage;
+
 // First match by exact byte comparison, or nullptr. The pointers stay valid
 // while the manifest is not changed.
 const PackageFeature *mod_manifest_find_feature(const PackageManifest &manifest, std::string_view feature_id);
@@ -136,9 +141,14 @@ bool mod_resource_is_folder(const PackageResource &resource);
 // The id rule: 1 to MOD_ID_MAX_LENGTH characters of a-z, 0-9, '-', '.' and
 // '_', neither first nor last being '.'.
 bool mod_id_is_valid(std::string_view text);
-// Versions follow the same character rule, 1 to MOD_VERSION_MAX_LENGTH long;
-// such a text is always usable as one folder name.
+// A version is any text of 1 to MOD_VERSION_MAX_LENGTH bytes that is safe as
+// one folder name on every system: no '/', '\', ':' (so no drive prefix)
+// or control byte, not "." or "..", not ending in a dot or a blank, and not a
+// reserved device name (the archive path rule for one element). Case, '+',
+// blanks inside and any other byte are kept as written.
 bool mod_version_is_valid(std::string_view text);
+// The message for a version that is not.
+extern const char *const kModVersionUnsafeMessage;
 // Exactly 64 characters of 0-9 and a-f.
 bool sha256_hex_is_valid(std::string_view text);
 // Exactly 40 characters of 0-9 and a-f.

@@ -100,6 +100,14 @@ bool path_is_symlink(const fs::path &p) {
   return !ec && fs::is_symlink(st);
 }
 
+// Takes a just-published version folder away again, with its id folder when
+// that is left empty; errors are ignored.
+void unpublish(const fs::path &version_folder) {
+  std::error_code ec;
+  fs::remove_all(version_folder, ec);
+  fs::remove(version_folder.parent_path(), ec);
+}
+
 }  // namespace
 
 int32_t provider_package_count(void *) {
@@ -167,7 +175,36 @@ int32_t provider_install(void *, const char *archive_path) {
     const fs::path archive(reinterpret_cast<const char8_t *>(archive_path));
     std::string id, version, error;
     if (!mod_install_archive(rt.mods_root, archive, id, version, error, false)) return refuse(error);
-    if (!mod_runtime_scan_catalog(&error)) return refuse(error);
+    // The catalogue must take what was published. When the rescan fails, or
+    // leaves the new version out, the version is taken away again and the
+    // catalogue is the one from before the install.
+    const fs::path published = rt.mods_root / "packages" / id / version;
+    auto saved_catalog = rt.catalog;
+    auto saved_skipped = rt.skipped_packages;
+    auto roll_back = [&] {
+      unpublish(published);
+      rt.catalog = std::move(saved_catalog);
+      rt.skipped_packages = std::move(saved_skipped);
+    };
+    bool scanned = false;
+    try {
+      scanned = mod_runtime_scan_catalog(&error);
+    } catch (...) {
+      roll_back();
+      throw;
+    }
+    if (scanned) {
+      auto pkg = rt.catalog.find(id);
+      if (pkg == rt.catalog.end() || !pkg->second.count(version)) {
+        auto why = rt.skipped_packages.find(published.string());
+        error = why != rt.skipped_packages.end() ? why->second : "the installed package is not in the catalogue";
+        scanned = false;
+      }
+    }
+    if (!scanned) {
+      roll_back();
+      return refuse(error);
+    }
     rt.package_states[id].version = version;
     mod_runtime_replan();
     return succeed();

@@ -1,6 +1,7 @@
 #include "mods/zip_reader.h"
 
 #include <fstream>
+#include <set>
 
 #include "core/digest.h"
 #include "mods/inflate.h"
@@ -49,6 +50,15 @@ bool path_is_below(const fs::path &base, const fs::path &target) {
 }
 
 std::string system_text(const std::error_code &ec) { return ec.message(); }
+
+// The name an entry takes on disk, for telling two entries of one name
+// apart however they are spelled: separator runs collapsed, "." elements
+// dropped, an element followed by ".." dropped with it, no final '/'.
+std::string entry_disk_name(std::string_view name) {
+  std::string out = fs::path(std::string(name)).lexically_normal().generic_string();
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
 
 }  // namespace
 
@@ -119,6 +129,7 @@ bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<Zi
   }
 
   uint64_t expanded_total = 0;
+  std::set<std::string> names;
   uint64_t pos = directory_offset;
   for (uint64_t i = 0; i < count; i++) {
     if (pos + CENTRAL_RECORD_SIZE > size || read_u32(data + pos) != CENTRAL_RECORD_SIGNATURE) {
@@ -154,6 +165,12 @@ bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<Zi
     if (entry.is_directory) checked.remove_suffix(1);
     if (!zip_path_is_safe(checked)) {
       error = "unsafe ZIP path: " + entry.name;
+      return false;
+    }
+    // Two entries for one file would leave the later one's bytes in place of
+    // what was checked of the first.
+    if (!names.insert(entry_disk_name(checked)).second) {
+      error = "duplicate ZIP entry name: " + entry.name;
       return false;
     }
     entry.method = method;

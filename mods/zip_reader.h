@@ -44,7 +44,9 @@ uint32_t zip_entry_unix_mode(const ZipEntry &entry);
 bool mod_read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, std::string &error);
 
 // Finds the end record, walks the central directory and appends the accepted
-// entries to `entries`, in directory order.
+// entries to `entries`, in directory order. Two entries that name one file or
+// folder once normalised ("a/b", "a//b", "a\\b", "./a/b", a folder "a/b/")
+// refuse the archive.
 bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<ZipEntry> &entries,
                                 std::string &error);
 bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<ZipEntry> &entries,

@@ -199,6 +199,12 @@ struct ModTitle {
   }
 };
 
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
 size_t find_bytes(const std::vector<uint8_t> &hay, const std::vector<uint8_t> &needle, size_t from = 0) {
   auto it = std::search(hay.begin() + (long)from, hay.end(), needle.begin(), needle.end());
   return it == hay.end() ? std::string::npos : (size_t)(it - hay.begin());
@@ -239,6 +245,49 @@ TEST(ModsProgram, EnabledVariantPatchesTheRomAndPokesAtBoot) {
   EXPECT_FALSE(fs::exists(t.mods_root() / "state.toml.tmp"));
   // The ROM file itself is untouched.
   EXPECT_EQ(qmtest::read_file(t.rom), image);
+}
+
+// One broken package on disk (and one claiming the engine-owned id) beside a
+// good one: the good one's feature is listed and, enabled, boots its
+// variant; each bad folder is named in the log once, and mods stay on.
+TEST(ModsProgram, BrokenPackageBesideAGoodOne) {
+  ModTitle t;
+  t.setup("mods_broken_beside", qmtest::fixture_rom("hello_lorom"));
+  if (HasFatalFailure()) return;
+  Package p;
+  p.pokes = "0x7E0100=0x5A";
+  t.install(p);
+  t.enable(true);
+  const fs::path broken = modfix::install(t.mods_root(), "broken.pkg", "1.0.0", "format_version = 1\nid = \"broken.pkg\"\n");
+  const fs::path engine =
+      modfix::install(t.mods_root(), "quillmoor.diagnostics.coverage", "1.0.0",
+                      modfix::manifest("quillmoor.diagnostics.coverage", "1.0.0", modfix::feature("capture")));
+  const std::string last = "2";
+  RunResult r = run_program(t.dir, {"--no-launcher", "--framedump", t.dir + "/frames", t.rom},
+                            {"QM_TEST_TITLE_SHA256=" + t.sha, "QM_TEST_TITLE_CRC32=" + t.crc, "QUILLMOOR_RUN_FRAMES=3",
+                             "QUILLMOOR_FRAMEDUMP_START=" + last, "QUILLMOOR_FRAMEDUMP_END=" + last, "QM_TEST_LIST_MODS=1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("mods: unavailable"), std::string::npos) << r.out;
+  EXPECT_EQ(count_of(r.out, broken.string()), 1u) << r.out;
+  EXPECT_NE(r.out.find("mods: package folder " + broken.string() +
+                       " skipped: manifest is missing required package fields\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(count_of(r.out, engine.string()), 1u) << r.out;
+  EXPECT_NE(r.out.find("mods: package folder " + engine.string() +
+                       " skipped: Coverage Capture is an engine-owned mod; it cannot be replaced by a package.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("mod feature test.variant/hack enabled=1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("mod feature quillmoor.diagnostics.coverage/capture enabled=0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("mod feature broken.pkg"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("mods: variant 'hacked' of test.variant/hack selected"), std::string::npos) << r.out;
+  const std::vector<uint8_t> wram = t.dumped(2, "_wram.bin");
+  ASSERT_EQ(wram.size(), 131072u) << r.out;
+  EXPECT_EQ(wram[0x100], 0x5A);
+  // The bad folders are left where they are.
+  EXPECT_TRUE(fs::exists(broken / "manifest.toml"));
+  EXPECT_TRUE(fs::exists(engine / "manifest.toml"));
 }
 
 TEST(ModsProgram, DisabledVariantLeavesTheRunAsWithoutMods) {

@@ -83,14 +83,28 @@ TEST(ModInstall, InstallsAPackage) {
   EXPECT_TRUE(leftovers(root).empty());
 }
 
+// Hostile and odd archives, each installed over a root that already holds a
+// package: every refusal gives its message and leaves the root exactly as it
+// was, nothing published and no staging folder.
 TEST(ModInstall, RefusalsLeaveNothing) {
   struct Case {
     const char *file_name;
     std::vector<Entry> entries;
     std::string message;
   };
+  auto with_manifest = [](const std::string &text, std::vector<Entry> more = {}) {
+    more.insert(more.begin(), zipfix::stored("manifest.toml", text));
+    return more;
+  };
   Entry bad_crc = zipfix::stored("data/c.bin", "ccc");
   bad_crc.crc = 1;
+  Entry bad_manifest_crc = zipfix::stored("manifest.toml", manifest("pkg", "1.0.0"));
+  bad_manifest_crc.crc = 2;
+  Entry encrypted = zipfix::stored("data/e.bin", "e");
+  encrypted.flags = 1;
+  Entry imploded = zipfix::stored("data/i.bin", "i");
+  imploded.method = 6;
+  const std::string unsafe_version = "manifest version cannot be used as a folder name";
   const std::vector<Case> cases = {
       {"pack.zip", {}, "SNES mod archives must use the .snesmod extension"},
       {"pack.SNESMOD", {}, "SNES mod archives must use the .snesmod extension"},
@@ -98,40 +112,94 @@ TEST(ModInstall, RefusalsLeaveNothing) {
       {"pack.snesmod.bak", {}, "SNES mod archives must use the .snesmod extension"},
       {"sub.snesmod", {zipfix::stored("data/manifest.toml", manifest("pkg", "1.0.0"))}, "archive has no root manifest.toml"},
       {"dir.snesmod", {zipfix::stored("manifest.toml/", "")}, "archive has no root manifest.toml"},
-      {"unsafe.snesmod", {zipfix::stored("manifest.toml", manifest("pkg", "1.0.0")), zipfix::stored("../x", "x")},
-       "unsafe ZIP path: ../x"},
-      {"crc.snesmod",
-       {zipfix::stored("manifest.toml", manifest("pkg", "1.0.0")), zipfix::stored("data/b.bin", "b"), bad_crc},
+      {"dotted.snesmod", {zipfix::stored("./manifest.toml", manifest("pkg", "1.0.0"))},
+       "archive has no root manifest.toml"},
+      {"unsafe.snesmod", with_manifest(manifest("pkg", "1.0.0"), {zipfix::stored("../x", "x")}), "unsafe ZIP path: ../x"},
+      {"crc.snesmod", with_manifest(manifest("pkg", "1.0.0"), {zipfix::stored("data/b.bin", "b"), bad_crc}),
        "ZIP entry checksum failed: data/c.bin"},
-      {"invalid.snesmod", {zipfix::stored("manifest.toml", manifest("Pkg", "1.0.0"))},
-       "manifest is missing required package fields"},
-      {"slash.snesmod", {zipfix::stored("manifest.toml", manifest("pkg", "1/0"))},
-       "manifest version may only hold a-z, 0-9, '-', '_' and '.' (not first or last)"},
-      {"backslash.snesmod", {zipfix::stored("manifest.toml", manifest("pkg", "1\\\\0"))},
-       "manifest version may only hold a-z, 0-9, '-', '_' and '.' (not first or last)"},
-      {"dots.snesmod", {zipfix::stored("manifest.toml", manifest("pkg", ".."))},
-       "manifest version may only hold a-z, 0-9, '-', '_' and '.' (not first or last)"},
+      {"manifest_crc.snesmod", {bad_manifest_crc}, "ZIP entry checksum failed: manifest.toml"},
+      {"encrypted.snesmod", with_manifest(manifest("pkg", "1.0.0"), {encrypted}),
+       "encrypted ZIP entries are not supported"},
+      {"imploded.snesmod", with_manifest(manifest("pkg", "1.0.0"), {imploded}),
+       "ZIP compression method is not supported"},
+      {"invalid.snesmod", with_manifest(manifest("Pkg", "1.0.0")), "manifest is missing required package fields"},
+      {"engine.snesmod", with_manifest(manifest("quillmoor.diagnostics.coverage", "1.0.0")),
+       "Coverage Capture is an engine-owned mod; it cannot be replaced by a package."},
+      {"engine_other_version.snesmod", with_manifest(manifest("quillmoor.diagnostics.coverage", "2.0.0")),
+       "Coverage Capture is an engine-owned mod; it cannot be replaced by a package."},
+      {"two_manifests.snesmod",
+       with_manifest(manifest("pkg", "1.0.0"), {zipfix::stored("manifest.toml", manifest("quillmoor.diagnostics.coverage", "1.0.0"))}),
+       "duplicate ZIP entry name: manifest.toml"},
+      {"manifest_respelled.snesmod",
+       with_manifest(manifest("pkg", "1.0.0"), {zipfix::stored("data/../manifest.toml", manifest("pkg", "9"))}),
+       "duplicate ZIP entry name: data/../manifest.toml"},
+      {"same_file.snesmod",
+       with_manifest(manifest("pkg", "1.0.0"), {zipfix::stored("a/b.bin", "1"), zipfix::stored("a\\b.bin", "2")}),
+       "duplicate ZIP entry name: a/b.bin"},
+      {"file_and_folder.snesmod",
+       with_manifest(manifest("pkg", "1.0.0"), {zipfix::stored("a", "1"), zipfix::stored("a/", "")}),
+       "duplicate ZIP entry name: a/"},
+      {"slash.snesmod", with_manifest(manifest("pkg", "1/0")), unsafe_version},
+      {"backslash.snesmod", with_manifest(manifest("pkg", "1\\\\0")), unsafe_version},
+      {"dots.snesmod", with_manifest(manifest("pkg", "..")), unsafe_version},
+      {"dot.snesmod", with_manifest(manifest("pkg", ".")), unsafe_version},
+      {"trailing_dot.snesmod", with_manifest(manifest("pkg", "1.0.")), unsafe_version},
+      {"trailing_blank.snesmod", with_manifest(manifest("pkg", "1.0 ")), unsafe_version},
+      {"device.snesmod", with_manifest(manifest("pkg", "CON")), unsafe_version},
+      {"device_ext.snesmod", with_manifest(manifest("pkg", "lpt1.0")), unsafe_version},
+      {"drive.snesmod", with_manifest(manifest("pkg", "c:1")), unsafe_version},
+      {"control.snesmod", with_manifest(manifest("pkg", "1\\t0")), unsafe_version},
+      {"long.snesmod", with_manifest(manifest("pkg", std::string(32, '1'))), "manifest has a version longer than 31 bytes"},
+      {"already.snesmod", with_manifest(manifest("keep", "1.0.0", "Other")), "keep 1.0.0 is already installed"},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.file_name);
     zipfix::TempDir tmp;
     fs::path root = tmp.path / "root";
     fs::create_directories(tmp.path / "in");
+    const fs::path keep = write_archive(tmp.path, "keep.snesmod",
+                                        {zipfix::stored("manifest.toml", manifest("keep", "1.0.0"))});
+    ASSERT_TRUE(install(root, keep).ok);
+    const std::vector<std::string> before = zipfix::tree(root);
     fs::path archive = tmp.path / "in" / c.file_name;
     zipfix::write_bytes(archive, zipfix::build(c.entries).bytes);
     Result r = install(root, archive);
-    EXPECT_FALSE(r.ok) << c.file_name;
-    EXPECT_EQ(r.error, c.message) << c.file_name;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.message);
     EXPECT_EQ(r.id, "id untouched");
-    // At most the empty root is left; nothing beside it.
-    EXPECT_TRUE(zipfix::tree(root).empty()) << c.file_name;
-    std::vector<std::string> all = zipfix::tree(tmp.path);
-    std::erase(all, "root/");
-    EXPECT_EQ(all, (std::vector<std::string>{"in/", "in/" + std::string(c.file_name)})) << c.file_name;
+    EXPECT_EQ(r.version, "version untouched");
+    EXPECT_EQ(zipfix::tree(root), before);
+    EXPECT_EQ(zipfix::tree(tmp.path / "in"), (std::vector<std::string>{c.file_name}));
+    EXPECT_EQ(zipfix::read_text(root / "packages/keep/1.0.0/manifest.toml"), manifest("keep", "1.0.0"));
   }
 
+  // Without an installed package the root is not even made.
   zipfix::TempDir tmp;
+  const fs::path engine = write_archive(tmp.path, "engine.snesmod",
+                                        {zipfix::stored("manifest.toml", manifest("quillmoor.diagnostics.coverage", "1.0.0"))});
+  EXPECT_FALSE(install(tmp.path / "root", engine).ok);
+  EXPECT_FALSE(fs::exists(tmp.path / "root"));
   Result missing = install(tmp.path, tmp.path / "missing.snesmod");
   EXPECT_EQ(missing.error, "cannot open " + (tmp.path / "missing.snesmod").string());
+}
+
+// Version texts as packages write them install under exactly that name.
+TEST(ModInstall, OrdinaryVersionTexts) {
+  zipfix::TempDir tmp;
+  fs::path root = tmp.path / "root";
+  for (const std::string version : {"1.0.0-RC1", "2.0.0+build", "V2", "1.0 beta", "v2"}) {
+    SCOPED_TRACE(version);
+    fs::path archive = write_archive(tmp.path, "pack.snesmod", {zipfix::stored("manifest.toml", manifest("pkg", version))});
+    Result r = install(root, archive);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.version, version);
+    EXPECT_EQ(zipfix::read_text(root / "packages" / "pkg" / version / "manifest.toml"), manifest("pkg", version));
+  }
+  EXPECT_EQ(zipfix::tree(root / "packages/pkg"),
+            (std::vector<std::string>{"1.0 beta/", "1.0 beta/manifest.toml", "1.0.0-RC1/", "1.0.0-RC1/manifest.toml",
+                                      "2.0.0+build/", "2.0.0+build/manifest.toml", "V2/", "V2/manifest.toml", "v2/",
+                                      "v2/manifest.toml"}));
+  EXPECT_TRUE(leftovers(root).empty());
 }
 
 TEST(ModInstall, StagingAndPublishFailures) {

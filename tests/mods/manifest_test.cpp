@@ -346,9 +346,10 @@ TEST(ManifestParse, PackageIdAndVersionRules) {
   EXPECT_EQ(with(std::string(96, 'a'), "1"), "manifest has a package id longer than 95 bytes");
   EXPECT_EQ(with("Pkg", "1"), "manifest is missing required package fields");
   EXPECT_EQ(with("pkg", std::string(32, '1')), "manifest has a version longer than 31 bytes");
-  const std::string version_chars = "manifest version may only hold a-z, 0-9, '-', '_' and '.' (not first or last)";
-  for (const char *bad : {"..", ".", "1/2", "1\\\\2", "1:2", "1.0 beta", "1.0.", "V1"})
-    EXPECT_EQ(with("pkg", bad), version_chars) << bad;
+  for (const char *ok : {"1.0.0-RC1", "2.0.0+build", "V2", "1.0 beta"}) EXPECT_EQ(with("pkg", ok), "") << ok;
+  const std::string unsafe = "manifest version cannot be used as a folder name";
+  for (const char *bad : {"..", ".", "1/2", "1\\\\2", "1:2", "1.0.", "1.0 ", "CON", "1\\t"})
+    EXPECT_EQ(with("pkg", bad), unsafe) << bad;
   EXPECT_EQ(with("pkg", ""), "manifest is missing required package fields");
 }
 

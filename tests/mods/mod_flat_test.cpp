@@ -170,27 +170,31 @@ TEST_F(ModFlat, ActivationClearsTheRegistriesThenRunsHooksAndPlugins) {
 }
 
 TEST_F(ModFlat, FileSystemErrorsAreCaughtAndReported) {
-  // A manifest that cannot be examined (a link that loops) is a file-system
-  // error, not an absent file.
+  // A manifest that cannot be examined (a link that loops) leaves only its
+  // package out, with the reason in the log; mods stay on.
   fs::path root = fresh_root("flat_fs");
   fs::path version = root / "packages" / "alpha" / "1.0.0";
   fs::create_directories(version);
   fs::create_symlink(version / "manifest.toml", version / "manifest.toml");
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(snes_mod_runtime_initialize_c(root.c_str(), kGame.c_str(), kSha.c_str()), 0);
+  EXPECT_EQ(snes_mod_runtime_initialize_c(root.c_str(), kGame.c_str(), kSha.c_str()), 1);
   std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(log.rfind("mods: snes_mod_runtime_initialize_c failed: ", 0), 0u) << log;
-  EXPECT_EQ(std::string(snes_mod_runtime_last_error_c()).rfind("Mods are unavailable: ", 0), 0u);
-  EXPECT_FALSE(mod_runtime_instance().active);
-  EXPECT_EQ(snes_mod_runtime_launcher_provider_c(), nullptr);
+  EXPECT_EQ(log.rfind("mods: package folder " + version.string() + " skipped: cannot examine manifest: ", 0), 0u)
+      << log;
+  EXPECT_TRUE(mod_runtime_instance().active);
+  EXPECT_EQ(mod_runtime_selected_manifest("alpha"), nullptr);
 
-  // The same for a state file that cannot be examined.
+  // A state file that cannot be examined is a file-system error: caught,
+  // reported, and mods are off.
   fs::remove(version / "manifest.toml");
   fs::create_symlink(root / "state.toml", root / "state.toml");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(snes_mod_runtime_initialize_c(root.c_str(), kGame.c_str(), kSha.c_str()), 0);
   log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.rfind("mods: snes_mod_runtime_initialize_c failed: ", 0), 0u) << log;
+  EXPECT_EQ(std::string(snes_mod_runtime_last_error_c()).rfind("Mods are unavailable: ", 0), 0u);
+  EXPECT_FALSE(mod_runtime_instance().active);
+  EXPECT_EQ(snes_mod_runtime_launcher_provider_c(), nullptr);
   fs::remove(root / "state.toml");
   EXPECT_EQ(snes_mod_runtime_initialize_c(root.c_str(), kGame.c_str(), kSha.c_str()), 1);
 }

@@ -2,6 +2,7 @@
 // broken and duplicate packages, the selection lookups and the ROM identity.
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,24 +25,27 @@ std::vector<std::string> catalog_keys() {
 
 const std::string kCoverage = "quillmoor.diagnostics.coverage@1.0.0";
 
+// Every case holds a good package beside what it puts on disk: a folder the
+// scan cannot take is left out with one log line naming it and its reason,
+// and the rest of the catalogue is there.
 TEST(ModCatalog, ScanTable) {
   struct Case {
     const char *what;
     std::function<void(const fs::path &)> setup;
-    std::string error;  // "" for success; otherwise the start of the message
-    std::vector<std::string> keys;
+    std::vector<std::string> keys;                        // besides good@1.0.0 and the coverage package
+    std::vector<std::pair<std::string, std::string>> skipped;  // folder below packages/, start of the reason
   };
+  const std::string mismatch = "package directory does not match manifest: ";
   const std::vector<Case> cases = {
-      {"no packages folder yet", [](const fs::path &) {}, "", {kCoverage}},
-      {"good packages, two versions of one",
+      {"no other packages", [](const fs::path &) {}, {}, {}},
+      {"two versions of one package",
        [](const fs::path &r) {
          install(r, "alpha", "1.9.0", manifest("alpha", "1.9.0", feature("f")));
          install(r, "alpha", "1.10.0", manifest("alpha", "1.10.0", feature("f")));
-         install(r, "beta", "2.0.0", manifest("beta", "2.0.0", feature("g")));
        },
-       "",
-       {"alpha@1.10.0", "alpha@1.9.0", "beta@2.0.0", kCoverage}},
-      {"folders without manifests, files and a manifest that is a folder are skipped",
+       {"alpha@1.10.0", "alpha@1.9.0"},
+       {}},
+      {"folders without manifests, files and a manifest that is a folder",
        [](const fs::path &r) {
          fs::create_directories(r / "packages" / "empty");
          fs::create_directories(r / "packages" / "nomanifest" / "1.0.0");
@@ -49,55 +53,132 @@ TEST(ModCatalog, ScanTable) {
          write_text(r / "packages" / "files" / "readme.txt", "x");
          fs::create_directories(r / "packages" / "dirmanifest" / "1.0.0" / "manifest.toml");
        },
-       "",
-       {kCoverage}},
-      {"broken manifest",
-       [](const fs::path &r) { install(r, "bad", "1.0.0", "format_version = 1\nid = \"bad\"\n"); },
-       "manifest is missing required package fields",
+       {},
        {}},
+      {"broken manifest beside a good version of the same package",
+       [](const fs::path &r) {
+         install(r, "alpha", "1.0.0", manifest("alpha", "1.0.0", feature("f")));
+         install(r, "alpha", "2.0.0", "format_version = 1\nid = \"alpha\"\n");
+       },
+       {"alpha@1.0.0"},
+       {{"alpha/2.0.0", "manifest is missing required package fields"}}},
+      {"manifest that is not the subset",
+       [](const fs::path &r) { install(r, "bad", "1.0.0", "nonsense\n"); },
+       {},
+       {{"bad/1.0.0", "invalid manifest line 1"}}},
+      {"version text the manifest refuses",
+       [](const fs::path &r) { install(r, "bad", "1.0.", manifest("bad", "1.0.", feature("f"))); },
+       {},
+       {{"bad/1.0.", "manifest version cannot be used as a folder name"}}},
       {"package folder named after another id (a duplicate copy)",
        [](const fs::path &r) {
          install(r, "alpha", "1.0.0", manifest("alpha", "1.0.0", feature("f")));
          install(r, "alpha-copy", "1.0.0", manifest("alpha", "1.0.0", feature("f")));
        },
-       "package directory does not match manifest: ",
-       {}},
+       {"alpha@1.0.0"},
+       {{"alpha-copy/1.0.0", mismatch}}},
       {"version folder that differs from the manifest's version",
-       [](const fs::path &r) { install(r, "alpha", "2.0.0", manifest("alpha", "1.0.0", feature("f"))); },
-       "package directory does not match manifest: ",
-       {}},
+       [&](const fs::path &r) { install(r, "alpha", "2.0.0", manifest("alpha", "1.0.0", feature("f"))); },
+       {},
+       {{"alpha/2.0.0", mismatch}}},
       {"a package that claims the coverage id",
        [](const fs::path &r) {
          install(r, "quillmoor.diagnostics.coverage", "1.0.0",
                  manifest("quillmoor.diagnostics.coverage", "1.0.0", feature("capture")));
        },
-       "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.",
-       {}},
-      {"packages is a file", [](const fs::path &r) { write_text(r / "packages", "x"); },
-       "cannot create mods directory: ", {}},
+       {},
+       {{"quillmoor.diagnostics.coverage/1.0.0",
+         "Coverage Capture is an engine-owned mod; it cannot be replaced by a package."}}},
+      {"a package folder that is a link loop",
+       [](const fs::path &r) {
+         fs::create_directories(r / "packages");
+         fs::create_directory_symlink("loop", r / "packages" / "loop");
+       },
+       {},
+       {{"loop", "cannot examine folder: "}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     fs::path root = fresh_root("mod_scan");
+    install(root, "good", "1.0.0", manifest("good", "1.0.0", feature("g")));
     c.setup(root);
+    testing::internal::CaptureStderr();
     std::string error = init(root);
-    if (c.error.empty()) {
-      ASSERT_EQ(error, "");
-      EXPECT_TRUE(mod_runtime_instance().active);
-      EXPECT_EQ(catalog_keys(), c.keys);
-      EXPECT_TRUE(fs::is_directory(root / "packages"));
-    } else {
-      EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
-      EXPECT_EQ(mod_runtime_instance().last_error, error);
-      EXPECT_FALSE(mod_runtime_instance().active);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(error, "");
+    EXPECT_TRUE(mod_runtime_instance().active);
+    std::vector<std::string> keys = c.keys;
+    keys.push_back("good@1.0.0");
+    keys.push_back(kCoverage);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(catalog_keys(), keys);
+    EXPECT_EQ(mod_runtime_list_features().size(), mod_runtime_instance().catalog.size());  // one feature each
+    const auto &skipped = mod_runtime_instance().skipped_packages;
+    ASSERT_EQ(skipped.size(), c.skipped.size()) << log;
+    for (const auto &[folder, reason] : c.skipped) {
+      const std::string path = (root / "packages" / folder).string();
+      auto it = skipped.find(path);
+      ASSERT_NE(it, skipped.end()) << path;
+      EXPECT_EQ(it->second.substr(0, reason.size()), reason) << it->second;
+      const std::string line = "mods: package folder " + path + " skipped: " + it->second + "\n";
+      EXPECT_NE(log.find(line), std::string::npos) << log;
     }
+    // One line for each skipped folder and nothing else.
+    EXPECT_EQ((size_t)std::count(log.begin(), log.end(), '\n'), c.skipped.size()) << log;
   }
+}
+
+// What turns mods off is a packages folder that cannot be made or listed,
+// and a state file that cannot be read.
+TEST(ModCatalog, RootFailures) {
+  fs::path root = fresh_root("mod_scan_root");
+  write_text(root / "packages", "x");
+  std::string error = init(root);
+  EXPECT_EQ(error.rfind("cannot create mods directory: ", 0), 0u) << error;
+  EXPECT_EQ(mod_runtime_instance().last_error, error);
+  EXPECT_FALSE(mod_runtime_instance().active);
+
+  root = fresh_root("mod_scan_state");
+  install(root, "good", "1.0.0", manifest("good", "1.0.0", feature("g")));
+  fs::create_directories(root / "state.toml");
+  EXPECT_EQ(init(root), "cannot read mod state");
+  EXPECT_FALSE(mod_runtime_instance().active);
 }
 
 TEST(ModCatalog, MismatchNamesTheManifestPath) {
   fs::path root = fresh_root("mod_scan_path");
   fs::path folder = install(root, "alpha", "2.0.0", manifest("alpha", "1.0.0", feature("f")));
-  EXPECT_EQ(init(root), "package directory does not match manifest: " + (folder / "manifest.toml").string());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(init(root), "");
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string reason = "package directory does not match manifest: " + (folder / "manifest.toml").string();
+  EXPECT_EQ(mod_runtime_instance().skipped_packages.at(folder.string()), reason);
+  EXPECT_EQ(log, "mods: package folder " + folder.string() + " skipped: " + reason + "\n");
+}
+
+// Rescans (after installs and removals) name a skipped folder again only
+// when its reason changes; a new initialisation starts afresh.
+TEST(ModCatalog, SkippedFolderIsLoggedOnce) {
+  fs::path root = fresh_root("mod_scan_once");
+  fs::path bad = install(root, "bad", "1.0.0", "nonsense\n");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(init(root), "");
+  ASSERT_TRUE(mod_runtime_scan_catalog(nullptr));
+  ASSERT_TRUE(mod_runtime_scan_catalog(nullptr));
+  write_text(bad / "manifest.toml", "\nnonsense\n");
+  ASSERT_TRUE(mod_runtime_scan_catalog(nullptr));
+  ASSERT_TRUE(mod_runtime_scan_catalog(nullptr));
+  ASSERT_EQ(init(root), "");
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string head = "mods: package folder " + bad.string() + " skipped: ";
+  EXPECT_EQ(log, head + "invalid manifest line 1\n" + head + "invalid manifest line 2\n" + head +
+                     "invalid manifest line 2\n");
+
+  // Repaired, it joins the catalogue and leaves the skipped list.
+  write_text(bad / "manifest.toml", manifest("bad", "1.0.0", feature("f")));
+  ASSERT_TRUE(mod_runtime_scan_catalog(nullptr));
+  EXPECT_TRUE(mod_runtime_instance().skipped_packages.empty());
+  EXPECT_NE(mod_runtime_selected_manifest("bad"), nullptr);
 }
 
 TEST(ModCatalog, FoldersAndTheCoveragePackage) {
@@ -156,7 +237,7 @@ TEST(ModRuntime, InitialiseResetsEverythingAndSucceedsClean) {
   EXPECT_EQ(rt.mods_root, root);
 
   // A failed initialisation leaves the runtime inactive.
-  install(root, "broken", "1.0.0", "nonsense\n");
+  fs::create_directories(root / "state.toml");
   EXPECT_NE(init(root), "");
   EXPECT_FALSE(rt.active);
 }

@@ -92,11 +92,16 @@ TEST(PackageModel, IdentifierRules) {
   EXPECT_FALSE(mod_id_is_valid(std::string(MOD_ID_MAX_LENGTH + 1, 'a')));
   EXPECT_FALSE(mod_id_is_valid(std::string(97, 'a')));
 
-  EXPECT_TRUE(mod_version_is_valid("1.10.0"));
+  // Versions: anything that is safe as one folder name everywhere.
+  for (const char *ok : {"1.10.0", "1.0.0-RC1", "2.0.0+build", "V2", "1.0 beta", "-1", ".1", "~1", "v1_\xC3\xA9",
+                         "console", "com10", "con-1"})
+    EXPECT_TRUE(mod_version_is_valid(ok)) << ok;
   EXPECT_TRUE(mod_version_is_valid(std::string(MOD_VERSION_MAX_LENGTH, '1')));
   EXPECT_FALSE(mod_version_is_valid(std::string(MOD_VERSION_MAX_LENGTH + 1, '1')));
-  for (const char *bad : {"", ".", "..", "1/0", "1\\0", "1:0", "1.0.", "1.0-RC"})
+  for (const char *bad : {"", ".", "..", "1/0", "1\\0", "/1", "1:0", "c:1", "C:", "1.0.", "1.0 ", "1\t0", "1\x7f",
+                          "CON", "con", "nul.1", "Aux", "COM1", "lpt9.0", "prn ", "CONOUT$"})
     EXPECT_FALSE(mod_version_is_valid(bad)) << bad;
+  EXPECT_FALSE(mod_version_is_valid(std::string_view("1\0", 2)));
 
   const std::string hex64 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
   EXPECT_TRUE(sha256_hex_is_valid(hex64));

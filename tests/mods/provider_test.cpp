@@ -2,8 +2,14 @@
 // refusals, and removal that never leaves the package's own folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "mods/coverage/coverage.h"
 #include "mods/mod_fixture.h"
@@ -322,6 +328,164 @@ TEST_F(Provider, InstallSelectsTheNewVersionAndRefusesAnInstalledOne) {
 
   EXPECT_EQ(ops().install(nullptr, (tmp.path / "missing.snesmod").c_str()), 0);
   EXPECT_NE(error(), "");
+}
+
+std::vector<std::string> catalog_keys() {
+  std::vector<std::string> out;
+  for (const auto &[id, versions] : mod_runtime_instance().catalog)
+    for (const auto &entry : versions) out.push_back(id + "@" + entry.first);
+  return out;
+}
+
+// Hostile and odd archives through the launcher's install: the message, the
+// catalogue before and after (equal when refused), the mods root unchanged
+// but for the new version folder, and no staging folder either way.
+TEST_F(Provider, InstallTable) {
+  struct Case {
+    const char *what;
+    std::string file_name;
+    std::vector<zipfix::Entry> entries;
+    std::string message;  // "" when it installs
+    std::string key;      // the new catalogue entry when it installs
+  };
+  auto archive_of = [](const std::string &text, std::vector<zipfix::Entry> more = {}) {
+    more.insert(more.begin(), zipfix::stored("manifest.toml", text));
+    return more;
+  };
+  auto pkg = [](const std::string &version) { return manifest("pkg", version, feature("f")); };
+  const std::string engine = manifest(kModCoveragePackageId, "1.0.0", feature("capture"));
+  const std::string unsafe = "manifest version cannot be used as a folder name";
+  zipfix::Entry bad_crc = zipfix::stored("data.bin", "x");
+  bad_crc.crc = 3;
+  const std::vector<Case> cases = {
+      {"engine-owned id", "engine.snesmod", archive_of(engine),
+       "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.", ""},
+      {"second manifest", "two.snesmod", archive_of(pkg("1.0.0"), {zipfix::stored("manifest.toml", engine)}),
+       "duplicate ZIP entry name: manifest.toml", ""},
+      {"second manifest spelled otherwise", "two_spelled.snesmod",
+       archive_of(pkg("1.0.0"), {zipfix::stored("./manifest.toml", engine)}),
+       "duplicate ZIP entry name: ./manifest.toml", ""},
+      {"duplicate file", "dupe.snesmod",
+       archive_of(pkg("1.0.0"), {zipfix::stored("a/x.bin", "1"), zipfix::stored("a//x.bin", "2")}),
+       "duplicate ZIP entry name: a//x.bin", ""},
+      {"release candidate", "rc.snesmod", archive_of(pkg("1.0.0-RC1")), "", "pkg@1.0.0-RC1"},
+      {"build suffix", "build.snesmod", archive_of(pkg("2.0.0+build")), "", "pkg@2.0.0+build"},
+      {"capital letter", "cap.snesmod", archive_of(pkg("V2")), "", "pkg@V2"},
+      {"separator", "slash.snesmod", archive_of(pkg("1/0")), unsafe, ""},
+      {"backslash", "backslash.snesmod", archive_of(pkg("1\\\\0")), unsafe, ""},
+      {"parent", "parent.snesmod", archive_of(pkg("..")), unsafe, ""},
+      {"device name", "device.snesmod", archive_of(pkg("aux")), unsafe, ""},
+      {"drive prefix", "drive.snesmod", archive_of(pkg("c:0")), unsafe, ""},
+      {"trailing dot", "dot.snesmod", archive_of(pkg("1.")), unsafe, ""},
+      {"trailing blank", "blank.snesmod", archive_of(pkg("1 ")), unsafe, ""},
+      {"control byte", "control.snesmod", archive_of(pkg("1\\n")), unsafe, ""},
+      {"too long", "long.snesmod", archive_of(pkg(std::string(32, '9'))), "manifest has a version longer than 31 bytes",
+       ""},
+      {"wrong extension", "pack.zip", archive_of(pkg("1.0.0")), "SNES mod archives must use the .snesmod extension",
+       ""},
+      {"no root manifest", "sub.snesmod", {zipfix::stored("sub/manifest.toml", pkg("1.0.0"))},
+       "archive has no root manifest.toml", ""},
+      {"unsafe path", "unsafe.snesmod", archive_of(pkg("1.0.0"), {zipfix::stored("../evil", "x")}),
+       "unsafe ZIP path: ../evil", ""},
+      {"bad checksum", "crc.snesmod", archive_of(pkg("1.0.0"), {bad_crc}), "ZIP entry checksum failed: data.bin", ""},
+      {"already installed", "again.snesmod", archive_of(manifest("keep", "1.0.0", feature("k"))),
+       "keep 1.0.0 is already installed", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    mod_runtime_reset(mod_runtime_instance());
+    root = fresh_root("provider_install");
+    install(root, "keep", "1.0.0", manifest("keep", "1.0.0", feature("k")));
+    start();
+    zipfix::TempDir tmp;
+    const fs::path archive = tmp.path / c.file_name;
+    ASSERT_TRUE(zipfix::write_bytes(archive, zipfix::build(c.entries).bytes));
+    const std::vector<std::string> keys_before = catalog_keys();
+    const std::vector<std::string> tree_before = zipfix::tree(root);
+    set_error("earlier");
+    const int32_t result = ops().install(nullptr, archive.c_str());
+    if (c.message.empty()) {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(error(), "");
+      std::vector<std::string> keys = keys_before;
+      keys.push_back(c.key);
+      std::sort(keys.begin(), keys.end());
+      EXPECT_EQ(catalog_keys(), keys);
+      const std::string version = c.key.substr(c.key.find('@') + 1);
+      EXPECT_EQ(mod_runtime_instance().package_states["pkg"].version, version);
+      EXPECT_EQ(selected("pkg").version, version);
+      std::vector<std::string> tree = tree_before;
+      for (const std::string &more : {std::string("packages/pkg/"), "packages/pkg/" + version + "/",
+                                      "packages/pkg/" + version + "/manifest.toml"})
+        tree.push_back(more);
+      std::sort(tree.begin(), tree.end());
+      EXPECT_EQ(zipfix::tree(root), tree);
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(error(), c.message);
+      EXPECT_EQ(catalog_keys(), keys_before);
+      EXPECT_EQ(zipfix::tree(root), tree_before);
+      EXPECT_EQ(mod_runtime_instance().package_states.count("pkg"), 0u);
+    }
+    EXPECT_EQ(zipfix::tree(tmp.path), (std::vector<std::string>{c.file_name}));
+    EXPECT_EQ(ops().feature_count(nullptr), (int32_t)mod_runtime_instance().catalog.size());
+  }
+}
+
+// Runs `work` under an ordinary account, where permission bits bind: as it
+// is when this process is one, otherwise in a child that gives up the
+// superuser's rights (`folder` is handed to that account first). `work`
+// gives "" or what went wrong.
+void as_ordinary_account(const fs::path &folder, const std::function<std::string()> &work) {
+  if (geteuid() != 0) {
+    EXPECT_EQ(work(), "");
+    return;
+  }
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  EXPECT_EXIT(
+      {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+          std::fprintf(stderr, "cannot leave the superuser account\n");
+          std::_Exit(2);
+        }
+        const std::string what = work();
+        std::fprintf(stderr, "%s\n", what.c_str());
+        std::_Exit(what.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// A published version whose rescan fails (here the packages folder cannot be
+// listed) is taken away again: the catalogue is the one from before, nothing
+// of the package is left and the runtime goes on with the old catalogue.
+TEST_F(Provider, InstallWhoseRescanFailsIsRolledBack) {
+  const fs::path folder = root.parent_path();
+  const fs::path mods = root;
+  as_ordinary_account(folder, [&]() -> std::string {
+    if (!init(mods).empty()) return "init failed: " + mod_runtime_instance().last_error;
+    const fs::path keep = folder / "keep.snesmod";
+    const fs::path fresh = folder / "fresh.snesmod";
+    zipfix::write_bytes(keep, zipfix::build({zipfix::stored("manifest.toml", manifest("keep", "1.0.0", feature("k")))}).bytes);
+    zipfix::write_bytes(fresh, zipfix::build({zipfix::stored("manifest.toml", manifest("fresh", "1.0.0", feature("f"))),
+                                              zipfix::stored("data/x.bin", "x")}).bytes);
+    if (ops().install(nullptr, keep.c_str()) != 1) return "first install failed: " + std::string(error());
+    const std::vector<std::string> keys = catalog_keys();
+    chmod((mods / "packages").c_str(), 0300);  // written and entered, not listed
+    const int32_t result = ops().install(nullptr, fresh.c_str());
+    chmod((mods / "packages").c_str(), 0755);
+    const std::string e = error();
+    if (result != 0) return "install reported success";
+    if (e.rfind("cannot scan mods directory: ", 0) != 0) return "message: " + e;
+    if (catalog_keys() != keys) return "catalogue changed";
+    if (fs::exists(mods / "packages" / "fresh")) return "package left behind";
+    if (mod_runtime_instance().package_states.count("fresh")) return "selection left behind";
+    for (const auto &entry : fs::directory_iterator(mods))
+      if (entry.path().filename() != "packages") return "left in the mods root: " + entry.path().string();
+    if (ops().package_count(nullptr) != 1) return "package list changed";
+    // The same archive installs once the folder can be listed again.
+    if (ops().install(nullptr, fresh.c_str()) != 1) return "second try failed: " + std::string(error());
+    return "";
+  });
 }
 
 TEST_F(Provider, SelectEnableAndCommit) {

@@ -178,6 +178,37 @@ TEST(ZipList, RefusalsTable) {
   for (const Case &c : cases) EXPECT_EQ(list_error(c.bytes), c.message) << c.what;
 }
 
+// Two entries that land on one path refuse the archive, however the second
+// spells it; the message names the second as it stands folded.
+TEST(ZipList, DuplicateNames) {
+  struct Case {
+    std::vector<const char *> names;
+    std::string message;  // "" when the archive lists
+  };
+  const Case cases[] = {
+      {{"a.txt", "a.txt"}, "duplicate ZIP entry name: a.txt"},
+      {{"manifest.toml", "data/x", "manifest.toml"}, "duplicate ZIP entry name: manifest.toml"},
+      {{"manifest.toml", "./manifest.toml"}, "duplicate ZIP entry name: ./manifest.toml"},
+      {{"a/b", "a//b"}, "duplicate ZIP entry name: a//b"},
+      {{"a/b", "a\\b"}, "duplicate ZIP entry name: a/b"},
+      {{"a/b", "a/./b"}, "duplicate ZIP entry name: a/./b"},
+      {{"a/b", "a/c/../b"}, "duplicate ZIP entry name: a/c/../b"},
+      {{"d/", "d"}, "duplicate ZIP entry name: d"},
+      {{"d", "d/"}, "duplicate ZIP entry name: d/"},
+      {{"d/", "./d/"}, "duplicate ZIP entry name: ./d/"},
+      // Different paths: a folder and what is in it, names that differ in
+      // case or by a character.
+      {{"d/", "d/a", "d/a.txt", "D/a", "d/A"}, ""},
+  };
+  for (const Case &c : cases) {
+    std::vector<Entry> entries;
+    for (const char *n : c.names) entries.push_back(zipfix::stored(n, std::string(n).back() == '/' ? "" : "x"));
+    std::vector<ZipEntry> listed;
+    EXPECT_EQ(list_error(zipfix::build(entries).bytes, &listed), c.message) << c.names.back();
+    if (c.message.empty()) EXPECT_EQ(listed.size(), c.names.size());
+  }
+}
+
 TEST(ZipList, FieldsAndFolding) {
   Entry dir = zipfix::stored("dir\\sub/", "");
   Entry file = zipfix::stored("dir\\file.bin", "hello");
@@ -249,28 +280,26 @@ TEST(ZipExtract, WritesEntries) {
   dir.compressed_size = 0x7FFFFFFF;   // nor its data
   Entry descriptor = zipfix::stored("dd.txt", "sizes after the data");
   descriptor.data_descriptor = true;
-  Entry dupe1 = zipfix::stored("same.txt", "first"), dupe2 = zipfix::stored("same.txt", "second");
   Entry local_extra = zipfix::stored("x/y/z.txt", "deep");
   local_extra.local_extra = std::vector<uint8_t>(37, 0xAB);
   Entry link = zipfix::stored("link", "/etc/passwd");
   Built b = zipfix::build({dir, zipfix::stored("dir\\file.bin", "hello"), zipfix::stored("zero.bin", ""),
-                           descriptor, dupe1, dupe2, local_extra, link});
+                           descriptor, local_extra, link});
   // The last entry claims to be a Unix symbolic link: written as a plain file.
-  zipfix::set16(b.bytes, b.central_offsets[7] + 4, 3 << 8 | 20);
-  zipfix::set32(b.bytes, b.central_offsets[7] + 38, 0xA1FFu << 16);
+  zipfix::set16(b.bytes, b.central_offsets[5] + 4, 3 << 8 | 20);
+  zipfix::set32(b.bytes, b.central_offsets[5] + 38, 0xA1FFu << 16);
   // Point the directory entry's local header nowhere: it must not matter.
   zipfix::set32(b.bytes, b.central_offsets[0] + 42, 0xFFFFFFF0u);
   fs::path dest = tmp.path / "new" / "dest";
   Extracted r = extract(b.bytes, dest);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.error, "");
-  EXPECT_EQ(r.tree, (std::vector<std::string>{"dd.txt", "dir/", "dir/file.bin", "empty/", "link", "same.txt", "x/",
-                                              "x/y/", "x/y/z.txt", "zero.bin"}));
+  EXPECT_EQ(r.tree, (std::vector<std::string>{"dd.txt", "dir/", "dir/file.bin", "empty/", "link", "x/", "x/y/",
+                                              "x/y/z.txt", "zero.bin"}));
   EXPECT_FALSE(fs::is_symlink(dest / "link"));
   EXPECT_EQ(zipfix::read_text(dest / "link"), "/etc/passwd");
   EXPECT_EQ(zipfix::read_text(dest / "dir/file.bin"), "hello");
   EXPECT_EQ(zipfix::read_text(dest / "dd.txt"), "sizes after the data");
-  EXPECT_EQ(zipfix::read_text(dest / "same.txt"), "second");
   EXPECT_EQ(zipfix::read_text(dest / "x/y/z.txt"), "deep");
   EXPECT_EQ(fs::file_size(dest / "zero.bin"), 0u);
 }
@@ -340,8 +369,9 @@ TEST(ZipExtract, FailuresTable) {
     cases.push_back({"directory under a file", b, "cannot create archive directory: ", first_only});
   }
   {
-    Built b = zipfix::build({zipfix::stored("d/", ""), zipfix::stored("d", "x")});
-    cases.push_back({"file over a folder", b, "cannot extract archive entry: d", {"d/"}});
+    // The folder comes from the first file's path, so the names differ.
+    Built b = zipfix::build({zipfix::stored("d/x.txt", "x"), zipfix::stored("d", "x")});
+    cases.push_back({"file over a folder", b, "cannot extract archive entry: d", {"d/", "d/x.txt"}});
   }
   for (const Case &c : cases) {
     zipfix::TempDir tmp;
