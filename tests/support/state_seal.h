@@ -3,9 +3,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/digest.h"
+#include "snapshots/state_file.h"
+#include "support/test_support.h"
 
 namespace qmtest {
 
@@ -35,6 +38,15 @@ inline void state_reseal(std::vector<uint8_t> &st) {
   std::vector<uint8_t> from = st;
   st = state_unsealed(st);
   state_seal(st, from);
+}
+
+// The test process takes the cartridge identity the program gives the ROM
+// file (the CRC-32 of its data without a copier header), so that it reads
+// the program's states of that ROM.
+inline void state_identity_of_rom(const std::string &rom) {
+  const std::vector<uint8_t> image = read_file(rom);
+  const size_t skip = image.size() % 1024 == 512 ? 512 : 0;
+  snes_state_set_cartridge_crc(digest_crc32(image.data() + skip, image.size() - skip));
 }
 
 }  // namespace qmtest
