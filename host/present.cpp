@@ -124,7 +124,8 @@ void video_draw_osd_images(uint32_t *pixels, int pitch_bytes, int width, int hei
 int video_osd_top_below(int width, int height, int over_w, int over_h, int header_h) {
   if (over_w <= 0 || over_h <= 0 || width <= 0 || height <= 0) return -1;
   // The overlay's place as overlay_blit_fit puts it.
-  int fit_w = (long long)width * over_h < (long long)height * over_w ? width : (int)((long long)height * over_w / over_h);
+  const bool full_width = (long long)width * over_h < (long long)height * over_w;
+  const int fit_w = full_width ? width : (int)((long long)height * over_w / over_h);
   int fit_h = (int)((long long)over_h * fit_w / over_w);
   if (fit_h > height) fit_h = height;
   return (height - fit_h) / 2 + (int)((long long)header_h * fit_h / over_h) + 2;

@@ -167,7 +167,8 @@ TEST(StateChecksProgram, EveryBadStateIsRefusedWithItsReasonAndChangesNothing) {
   std::string dir = qmtest::make_temp_dir("state_checks_good");
   mkdir((dir + "/saves").c_str(), 0755);
   qmtest::write_file(dir + "/saves/save3.sav", good.data(), good.size());
-  RunResult r = run_program(dir, {"--no-launcher", "--script", qmtest::write_script(dir, "wait 2\nloadstate 3\nwait 2\nquit\n"), rom});
+  RunResult r = run_program(
+      dir, {"--no-launcher", "--script", qmtest::write_script(dir, "wait 2\nloadstate 3\nwait 2\nquit\n"), rom});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("[osd] Slot 04 loaded"), std::string::npos) << r.out;
   // A slot that does not exist ends the script run too.
@@ -201,7 +202,8 @@ TEST(StateChecksProgram, TwoCartridgesNeverShareASlot) {
     // Each loads its own slot back at the next start.
     r = run_program(dir, {"--no-launcher", "--script", qmtest::write_script(dir, "wait 2\nloadstate 0\nquit\n"), b});
     EXPECT_EQ(r.status, 0) << r.out;
-    r = run_program(dir, {"--no-launcher", "--script", qmtest::write_script(dir, "wait 2\nloadstate 0\nquit\n"), first});
+    r = run_program(dir,
+                    {"--no-launcher", "--script", qmtest::write_script(dir, "wait 2\nloadstate 0\nquit\n"), first});
     EXPECT_EQ(r.status, 0) << r.out;
   }
 }
