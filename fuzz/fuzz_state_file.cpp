@@ -1,6 +1,7 @@
 // Save-state loading against arbitrary files: the identity wrapper, the
-// header and version, the body walk with its dry run, the records after the
-// body, and then one whole frame (CPU pass and picture pass) on whatever was
+// header and version, the checked trailer (the cartridge record and the
+// length and CRC-32 that end every state), the body walk with its dry run,
+// the records after the body, and then one whole frame (CPU pass and picture pass) on whatever was
 // loaded, so that a damaged state can never lead the machine outside its
 // buffers now or in the next frame.
 //
@@ -10,11 +11,17 @@
 //          machine: u32 offset (taken modulo the state's length), u8 value;
 //          a final lone byte cuts the state to that fraction of its length.
 //          Otherwise the rest is the whole file.
+//   bit 2: the check at the end is made to match the bytes (and the
+//          wrapper's length and CRC with it), so that changed and cut
+//          states reach the cartridge record and the body walk.
+//   bit 3: the running cartridge has a ROM CRC-32 of its own, so that the
+//          states written without one are another cartridge's.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "core/digest.h"
 #include "core/frame.h"
 #include "core/sched.h"
 #include "core/snes.h"
@@ -94,6 +101,27 @@ std::vector<uint8_t> make_rom() {
   return rom;
 }
 
+void put32(uint8_t *p, uint32_t v) {
+  for (int k = 0; k < 4; k++) p[k] = (uint8_t)(v >> (8 * k));
+}
+
+// Makes the last 12 bytes of the state a check record that matches it; a
+// wrapped state gets its wrapper's length and CRC-32 made again around it.
+void seal(std::vector<uint8_t> &st, bool wrapped) {
+  const size_t head = wrapped ? kStateGuardHead : 0, tail = wrapped ? 4 : 0;
+  if (st.size() < head + tail + 12 + kStateHeaderSize) return;
+  uint8_t *p = st.data() + head;
+  const size_t n = st.size() - head - tail;
+  std::memcpy(p + n - 12, "QMCK", 4);
+  put32(p + n - 8, (uint32_t)n);
+  put32(p + n - 4, digest_crc32(p, n - 4));
+  if (!wrapped) return;
+  std::memcpy(st.data(), "RSGUARD\x01", 8);
+  const uint64_t l = n;
+  for (int k = 0; k < 8; k++) st[8 + k] = (uint8_t)(l >> (8 * k));
+  put32(st.data() + st.size() - 4, digest_crc32(st.data(), st.size() - 4));
+}
+
 std::vector<uint8_t> g_base;     // a valid state of the machine after a few frames
 std::vector<uint8_t> g_wrapped;  // the same state under the identity "fuzz"
 std::vector<uint8_t> g_work;
@@ -128,8 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size--;
   // Every run starts from the same machine.
   g_info.state_identity = identity_none;
+  snes_state_forget_cartridge();
   if (!snes_state_load_mem(g_base.data(), g_base.size())) std::abort();
   g_info.state_identity = (flags & 1) ? identity_fuzz : identity_none;
+  if (flags & 8) snes_state_set_cartridge_crc(0x1234ABCDu);
   if (flags & 2) {
     g_work = (flags & 1) ? g_wrapped : g_base;
     size_t k = 0;
@@ -139,12 +169,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       g_work[off % g_work.size()] = data[k + 4];
     }
     if (k < size) g_work.resize(g_work.size() * data[k] / 256);
-    snes_state_load_mem(g_work.data(), g_work.size());
   } else {
-    snes_state_load_mem(data, size);
+    g_work.assign(data, data + size);
   }
+  if (flags & 4) seal(g_work, (flags & 1) != 0);
+  snes_state_load_mem(g_work.data(), g_work.size());
   snes_run_frame(0);
   snes_render_frame_only();
   g_info.state_identity = identity_none;
+  snes_state_forget_cartridge();
   return 0;
 }

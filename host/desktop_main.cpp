@@ -38,6 +38,7 @@
 #include "mods/mod_runtime.h"
 #include "platform/process.h"
 #include "snapshots/snapshot_services.h"
+#include "snapshots/state_file.h"
 #include "title/title.h"
 
 extern char **environ;
@@ -109,9 +110,11 @@ bool script_toggle_renderer() {
   host_command(kCmdToggleRenderer, true);
   return (g_video_render_flags & 1) != 0;
 }
-void script_load_slot(int slot) {
-  snes_state_slot_command(2, slot);
+bool script_load_slot(int slot) {
+  const SlotOutcome outcome = snes_state_slot_run(2, slot, true);
+  if (outcome != kSlotLoaded) return false;
   host_state_loaded();
+  return true;
 }
 void script_dump_frame(const uint32_t **pixels, int *pitch, int *margin, int *height) {
   const TitleDescriptor *d = g_host.descriptor;
@@ -156,7 +159,7 @@ int shutdown_and_exit(MainLoop *loop) {
   const double end = host_seconds();
   const double end_cpu = host_cpu_seconds();
   main_loop_reports(loop, end, end_cpu);
-  if (g_config.autosave) snes_state_slot_command(1, 0);
+  if (g_config.autosave) snes_state_slot_run(1, 0, false);
   if (g_config.dirty) WriteConfigFile(g_host.config_path);
   saves_store_sram();
   snes_rewind_free();
@@ -199,6 +202,7 @@ int shutdown_and_exit(MainLoop *loop) {
       return kExitFailure;
     }
   }
+  if (g_host.script_failed) return kExitFailure;
   return g_host.script_timed_out ? kExitScriptTimeout : kExitOk;
 }
 
@@ -324,7 +328,8 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   crash_hold_report(true);  // until the working folder is settled
   host_install_quit_signals();
   std::setvbuf(stdout, g_stdout_buf, _IOFBF, sizeof g_stdout_buf);
-  std::setvbuf(stderr, g_stderr_buf, _IOFBF, sizeof g_stderr_buf);
+  // Messages reach the log as they happen, also before a kill.
+  std::setvbuf(stderr, g_stderr_buf, _IOLBF, sizeof g_stderr_buf);
   host_report(d->display_name, d->version ? d->version : "dev");
 
   // 4. Command line.
@@ -725,17 +730,14 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   input_open_gamepads();
 
   // 37-38. Start-up states.
-  if (g_config.autosave) {
-    snes_state_slot_command(2, 0);
-    host_state_loaded();
-  }
+  if (g_config.autosave && snes_state_autosave_load() == kSlotLoaded) host_state_loaded();
   if (cli.resume_state) {
     if (snes_state_load_file(cli.resume_state)) {
       host_state_loaded();
       host_log("resume state %s: %s", "loaded", cli.resume_state);
       std::remove(cli.resume_state);
     } else {
-      host_log("resume state %s: %s", "FAILED to load (kept)", cli.resume_state);
+      host_log("resume state %s: %s (%s)", "FAILED to load (kept)", cli.resume_state, snes_state_refusal());
     }
   }
 

@@ -43,6 +43,7 @@ struct HostMain {
   uint8_t *rom_image;
   bool pacer_resync;  // raised by host_console_reset
   bool script_timed_out;
+  bool script_failed;  // a script command could not be carried out: exit status 1
 };
 extern HostMain g_host;
 

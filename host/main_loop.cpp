@@ -572,6 +572,7 @@ void main_loop_turn(MainLoop *loop) {
   if (script_finished()) {
     loop->running = false;
     g_host.script_timed_out = script_timed_out();
+    g_host.script_failed = script_failed();
     loop->exit_reason = script_end_reason();
     return;
   }

@@ -102,7 +102,9 @@ void overlay_present() {
   }
   // Composed in one packed picture, so the dump sees exactly what is shown.
   overlay_compose(g_compose, w * 4, w, h, frame, fw, fh, browser, bw, bh, strip, sw, sh);
-  video_draw_osd_images(g_compose, w * 4, w, h, w < 512 ? 2 : 1);
+  // Messages go below the browser's title bar (40 rows of its canvas).
+  const int osd_top = browser ? video_osd_top_below(w, h, bw, bh, 40) : -1;
+  video_draw_osd_images_at(g_compose, w * 4, w, h, w < 512 ? 2 : 1, osd_top);
   const int kind = browser ? 0 : strip ? 1 : -1;
   if (kind >= 0 && !g_dumped[kind]) {
     const char *path = host_getenv(kind == 0 ? "OVERLAY_DUMP" : "REWIND_DUMP");

@@ -118,12 +118,27 @@ void video_osd_rects(int width, int height, int divisor, int osd_w, int osd_h, i
 }
 
 void video_draw_osd_images(uint32_t *pixels, int pitch_bytes, int width, int height, int divisor) {
+  video_draw_osd_images_at(pixels, pitch_bytes, width, height, divisor, -1);
+}
+
+int video_osd_top_below(int width, int height, int over_w, int over_h, int header_h) {
+  if (over_w <= 0 || over_h <= 0 || width <= 0 || height <= 0) return -1;
+  // The overlay's place as overlay_blit_fit puts it.
+  const bool full_width = (long long)width * over_h < (long long)height * over_w;
+  const int fit_w = full_width ? width : (int)((long long)height * over_w / over_h);
+  int fit_h = (int)((long long)over_h * fit_w / over_w);
+  if (fit_h > height) fit_h = height;
+  return (height - fit_h) / 2 + (int)((long long)header_h * fit_h / over_h) + 2;
+}
+
+void video_draw_osd_images_at(uint32_t *pixels, int pitch_bytes, int width, int height, int divisor, int top) {
   const uint32_t *img = nullptr, *vol = nullptr;
   int w = 0, h = 0, vw = 0, vh = 0;
   bool have_osd = osd_image(&img, &w, &h) && img && w > 0 && h > 0;
   bool have_vol = osd_volume_image(&vol, &vw, &vh) && vol && vw > 0 && vh > 0;
   TitleRect ro, rv;
   video_osd_rects(width, height, divisor, w, h, vw, vh, &ro, &rv);
+  if (top >= 0 && top + ro.h <= height) ro.y = top;
   if (have_osd)
     overlay_blit_scaled(pixels, pitch_bytes, width, height, img, w, h, ro.x, ro.y, ro.w, ro.h);
   if (have_vol)

@@ -32,6 +32,8 @@ struct ScriptState {
   bool timed_out = false;
   uint32_t connection = 0;
   int bad_line = 0;  // first malformed Turbo or renderer line, 0 when none
+  bool failed = false;  // a state load did not happen: the run ends with status 1
+  char fail_reason[96] = "";
   ForcePoke *pokes = nullptr;
   int poke_count = 0;
   int poke_capacity = 0;
@@ -355,12 +357,12 @@ bool script_load(const char *path) {
         accept = false;
       }
     } else if (std::strcmp(cmd, "loadstate") == 0) {
-      if (!parse_decimal(w[1], 0, kIntMax, &number)) {
-        load_error(line_no, "bad slot '%s' (0 to %lld, taken modulo 16)", w[1], (long long)kIntMax);
+      if (!parse_decimal(w[1], 0, kScriptSlotMax, &number)) {
+        load_error(line_no, "bad slot '%s' (0 to %d)", w[1], kScriptSlotMax);
         ok = false;
         break;
       }
-      e.kind = kScriptLoadState | (uint32_t)(number & 15);
+      e.kind = kScriptLoadState | (uint32_t)number;
     } else if (std::strcmp(cmd, "reset") == 0) {
       e.kind = kScriptReset;
     } else if (std::strcmp(cmd, "forcepoke") == 0 || std::strcmp(cmd, "poke") == 0 ||
@@ -542,10 +544,17 @@ uint32_t script_step() {
   }
   g_script.remaining--;
   if (e.kind & kScriptLoadState) {
-    if (g_ops.load_slot)
-      g_ops.load_slot((int)(e.kind & 15u));
-    else
-      snes_state_slot_command(2, (int)(e.kind & 15u));
+    const int slot = (int)(e.kind & kScriptSlotMask);
+    const bool loaded = g_ops.load_slot ? g_ops.load_slot(slot) : snes_state_slot_run(2, slot, false) == kSlotLoaded;
+    if (!loaded) {
+      // What follows was written for the loaded state: the run stops here.
+      std::snprintf(g_script.fail_reason, sizeof g_script.fail_reason, "script loadstate %d failed", slot);
+      std::fprintf(stderr, "script f=%u loadstate %d: the state was not loaded (missing or refused); stopping\n",
+                   frame_counter, slot);
+      g_script.failed = true;
+      g_script.finished = true;
+      return 0;
+    }
   } else if (e.kind & kScriptReset) {
     if (g_ops.console_reset) g_ops.console_reset();
   } else if (e.kind & kScriptPoke) {
@@ -561,6 +570,7 @@ uint32_t script_step() {
 bool script_active() { return g_script.count > 0; }
 bool script_finished() { return g_script.finished; }
 bool script_timed_out() { return g_script.timed_out; }
+bool script_failed() { return g_script.failed; }
 uint32_t script_connection_bits() { return g_script.connection; }
 int script_entry_count() { return g_script.count; }
 const ScriptEntry *script_entry(int index) {
@@ -581,5 +591,6 @@ const char *script_end_reason() {
     std::snprintf(reason, sizeof reason, "script line %d malformed", g_script.bad_line);
     return reason;
   }
+  if (g_script.failed) return g_script.fail_reason;
   return g_script.timed_out ? "script until timed out" : "script quit";
 }

@@ -16,9 +16,11 @@ enum : uint32_t {
   kScriptReset = 0x10000000u,
   kScriptForcePoke = 0x20000000u,
   kScriptPoke = 0x40000000u,
-  kScriptLoadState = 0x80000000u,  // bits 0-3 the slot
+  kScriptLoadState = 0x80000000u,  // bits 0-4 the slot
 };
 constexpr int kScriptUntilDefaultTimeout = 36000;
+constexpr int kScriptSlotMax = 19;  // the slots the Load keys reach
+constexpr uint32_t kScriptSlotMask = 0x1Fu;
 constexpr int kScriptRendererCommand = 73;  // ToggleRenderer
 
 struct ScriptEntry {
@@ -43,8 +45,9 @@ struct ScriptHostOps {
   void (*set_turbo)(bool on);
   // Runs the renderer toggle; returns true when the new renderer is now on.
   bool (*toggle_renderer)();
-  // Loads save slot 0..15 and runs the state-loaded steps.
-  void (*load_slot)(int slot);
+  // Loads save slot 0..19 and runs the state-loaded steps; false when the
+  // slot is empty or its state was refused.
+  bool (*load_slot)(int slot);
   void (*console_reset)();
   // The frame a "dump" writes: pixels (or null), pitch in bytes, widescreen
   // margin, height.
@@ -68,6 +71,7 @@ void script_apply_forcepokes();
 bool script_active();     // a script with at least one entry is loaded
 bool script_finished();   // the main loop ends
 bool script_timed_out();  // ... with exit status 3
+bool script_failed();     // ... with exit status 1: a state was not loaded
 // Players the presses announced: bit 0 player 1, bit 1 player 2.
 uint32_t script_connection_bits();
 // The first malformed Turbo or renderer line, 0 when none.

@@ -96,6 +96,12 @@ SDL_HitTestResult video_hit_zone(int w, int h, int x, int y, bool fullscreen, bo
 
 // ---- on-screen display and thumbnails ----
 void video_draw_osd_images(uint32_t *pixels, int pitch_bytes, int width, int height, int divisor);
+// The same with the messages' top row at `top` (negative: the usual place).
+void video_draw_osd_images_at(uint32_t *pixels, int pitch_bytes, int width, int height, int divisor, int top);
+// The first row below the header (`header_h` rows of the `over_w` by
+// `over_h` overlay) of an overlay fitted into the picture: the messages go
+// there so that they leave the overlay's title alone. -1 without an overlay.
+int video_osd_top_below(int width, int height, int over_w, int over_h, int header_h);
 bool video_render_thumbnail(uint32_t *pixels, int capacity, int *out_w, int *out_h);
 
 // ---- aspect fitting ----

@@ -97,6 +97,8 @@ void osd_reset() {
 void osd_toast(const char *text, int milliseconds) {
   if (!text || !*text) return;
   copy_text(g_osd.toast, text);
+  // The display's message log: every message shown, as shown.
+  std::fprintf(stderr, "[osd] %s\n", g_osd.toast);
   g_osd.toast_active = true;
   g_osd.toast_deadline = osd_now_ms() + (uint64_t)(milliseconds < 1 ? kToastDefaultMs : milliseconds);
   g_osd.dirty = true;
@@ -104,17 +106,17 @@ void osd_toast(const char *text, int milliseconds) {
 
 void osd_toast_slot_empty(int n) {
   char t[32];
-  std::snprintf(t, sizeof t, "Slot %d empty", n);
+  std::snprintf(t, sizeof t, "Slot %02d empty", n + 1);
   osd_toast(t, kToastDefaultMs);
 }
 void osd_toast_slot_loaded(int n) {
   char t[32];
-  std::snprintf(t, sizeof t, "Slot %d loaded", n);
+  std::snprintf(t, sizeof t, "Slot %02d loaded", n + 1);
   osd_toast(t, kToastDefaultMs);
 }
 void osd_toast_slot_saved(int n) {
   char t[32];
-  std::snprintf(t, sizeof t, "Slot %d saved", n);
+  std::snprintf(t, sizeof t, "Slot %02d saved", n + 1);
   osd_toast(t, kToastDefaultMs);
 }
 

@@ -45,7 +45,11 @@ extern OsdState g_osd;
 
 // Back to the start-up state (nothing shown, meter off).
 void osd_reset();
+// Shows the text (and writes it to standard error as "[osd] text", the
+// display's message log).
 void osd_toast(const char *text, int milliseconds);
+// "Slot 05 empty" for slot index 4: slots are named as the browser's cards
+// number them.
 void osd_toast_slot_empty(int n);
 void osd_toast_slot_loaded(int n);
 void osd_toast_slot_saved(int n);

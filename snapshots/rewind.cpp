@@ -149,6 +149,8 @@ void snes_rewind_commit() {
   if (g_rw.selection < 0 || g_rw.selection >= g_rw.count) return;
   const RewindSlot *slot = &g_rw.ring[slot_index(g_rw.selection)];
   if (!slot->valid) return;
+  // Going back past an in-game save: the battery RAM it replaces is kept.
+  if (snes_state_battery_differs(slot->state, (size_t)slot->size) == 1) saves_keep_before_load();
   if (!snes_state_load_mem(slot->state, (size_t)slot->size)) {
     std::fprintf(stderr, "[snes_rewind] snapshot %d refused; staying put\n", g_rw.selection);
     return;

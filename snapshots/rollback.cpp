@@ -104,7 +104,7 @@ size_t snes_snapshot_size_bound() {
 
 size_t snes_snapshot_save(uint8_t *buffer, size_t capacity) {
   if (!buffer || !g_snes) return 0;
-  const size_t n = snes_state_save_mem(buffer, capacity);
+  const size_t n = snes_state_save_snapshot_mem(buffer, capacity);
   if (n == 0 || capacity < n + SNAPSHOT_BLOCK_TAIL) return 0;
   size_t extra = 0;
   if (g_game_info && g_game_info->snapshot_extra_write) {

@@ -8,8 +8,12 @@
 // A save belongs to the cartridge that wrote it: "save.srm.id" beside it holds
 // that cartridge's CRC-32. Another cartridge keeps its RAM in
 // "saves/<CRC-32>.srm"; a file whose size is not the cartridge's RAM size is
-// never read into RAM nor written over. The save folder is locked by one
-// running instance; any other runs with battery saves off.
+// never read into RAM nor written over. Save-state slots follow the same
+// owner: the cartridge that owns "save.srm" keeps "saves/saveN.sav", any
+// other gets "saves/<CRC-32>.saveN.sav". The save folder is locked by one
+// running instance; any other runs with battery saves off and says so on
+// screen. A state load that changes the battery RAM first keeps the RAM it
+// replaces in "<save>.before-load".
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,7 +25,9 @@
 #include <cstring>
 
 #include "core/frame.h"
+#include "snapshots/osd.h"
 #include "snapshots/snapshot_services.h"
+#include "snapshots/state_file.h"
 #include "title/title.h"
 
 namespace {
@@ -245,6 +251,7 @@ bool take_lock() {
       g_lock_refused = true;
       std::fprintf(stderr, "[saves] another instance of the program is using the folder \"%s\"; battery saves are off "
                    "for this run\n", kSaveDir);
+      osd_toast("Battery saves off: another copy is running", 5000);
       return false;
     }
     return true;
@@ -321,6 +328,7 @@ bool saves_publish_file(const char *path, const void *bytes, size_t length) {
 }
 
 void saves_set_cartridge(uint32_t crc32, bool may_adopt) {
+  snes_state_set_cartridge_crc(crc32);
   g_target.have_crc = true;
   g_target.crc = crc32;
   g_target.may_adopt = may_adopt;
@@ -446,4 +454,47 @@ void saves_sram_reset_for_tests() {
   saves_release_lock();
   g_lock_refused = false;
   g_fault = nullptr;
+  snes_state_forget_cartridge();
+}
+
+bool saves_slots_foreign(uint32_t *crc32) {
+  const SaveTarget &t = g_target;
+  if (!t.have_crc) return false;
+  if (crc32) *crc32 = t.crc;
+  if (t.chosen) return std::strcmp(t.path, kDefaultSave) != 0;
+  // A cartridge without battery RAM: the recorded owner decides; a save
+  // without one is another cartridge's unless this one may adopt it.
+  uint32_t owner = 0;
+  if (read_save_id(&owner)) return owner != t.crc;
+  if (path_present(kDefaultSave)) return !t.may_adopt;
+  return false;
+}
+
+void saves_claim_slots() {
+  SaveTarget &t = g_target;
+  if (!t.have_crc || saves_slots_foreign(nullptr)) return;
+  uint32_t owner = 0;
+  if (read_save_id(&owner) || !take_lock()) return;
+  // The first cartridge to save a state under the plain names owns them
+  // (and "save.srm" with them) from now on.
+  saves_make_dirs();
+  if (write_save_id(t.crc)) t.write_id = false;
+}
+
+void saves_keep_before_load() {
+  if (!have_sram() || !g_target.enabled) return;
+  if (!g_target.chosen) choose_target();
+  char path[300];
+  std::snprintf(path, sizeof path, "%s.before-load", g_target.path);
+  saves_make_dirs();
+  if (saves_publish(path, g_sram, (size_t)g_sram_size, false))
+    std::fprintf(stderr, "[saves] the battery RAM from before this state load is kept in %s\n", path);
+  else
+    std::fprintf(stderr, "[saves] could not keep the battery RAM from before this state load in %s\n", path);
+}
+
+bool saves_sram_file_time(long long *mtime_ns) {
+  if (!have_sram() || !g_target.chosen) return false;
+  long long size = 0;
+  return file_size(g_target.path, &size, mtime_ns);
 }

@@ -35,6 +35,18 @@ int saves_fault(const char *step);
 // one's (false when the title's own dump is known and this is another).
 void saves_set_cartridge(uint32_t crc32, bool may_adopt = true);
 const char *saves_sram_path();  // the file settled by saves_load_sram
+// True when this cartridge does not own the plain slot names (another one
+// owns "save.srm"): its slots are "saves/<CRC-32>.saveN.sav". `crc32` gets
+// the cartridge's CRC-32.
+bool saves_slots_foreign(uint32_t *crc32);
+// Before a slot save under the plain names: records this cartridge as their
+// owner when none is recorded yet, so that no other cartridge shares them.
+void saves_claim_slots();
+// Before a state load that changes the battery RAM: the RAM as it is now goes
+// to "<save>.before-load" (replacing the copy of the previous such load).
+void saves_keep_before_load();
+// The modification time of the battery file, when there is one.
+bool saves_sram_file_time(long long *mtime_ns);
 bool saves_sram_enabled();      // false: battery saves are off for this run
 // Gives up the save folder's lock (before a relaunch).
 void saves_release_lock();
@@ -52,6 +64,14 @@ void saves_sram_reset_for_tests();
 // Save states and their slots (state_file.h, state_slots.h).
 bool snes_state_load_file(const char *path);
 void snes_state_slot_command(int action, int slot);  // action 1 save, 2 load
+// The slot command's outcome, with the on-screen message when `show` is set:
+// "Slot 03 saved", "... loaded", "... empty", "... refused: <why>",
+// "... failed: <why>" (the slot as the browser's cards number it).
+enum SlotOutcome { kSlotSaved, kSlotLoaded, kSlotEmpty, kSlotRefused, kSlotFailed };
+SlotOutcome snes_state_slot_run(int action, int slot, bool show);
+// Autosave's start-up load of slot 0; skipped, with a message, when the
+// slot would replace a battery save newer than it.
+SlotOutcome snes_state_autosave_load();
 uint64_t snes_state_change_count();
 void snes_state_change_bump();  // raised by machine resets and state loads
 

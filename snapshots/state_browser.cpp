@@ -10,6 +10,7 @@
 #include "core/frame.h"
 #include "snapshots/osd.h"
 #include "snapshots/overlay_draw.h"
+#include "snapshots/state_file.h"
 #include "title/title.h"
 
 StateBrowser g_browser;
@@ -185,45 +186,46 @@ void state_menu_activate(int save) {
     if (state_menu_save_slot(n)) {
       if (quick) {
         set_status("QUICK STATE SAVED");
-        osd_toast("Quick state saved", kToastDefaultMs);
       } else {
         std::snprintf(text, sizeof text, "SAVED SLOT %02d", n + 1);
         set_status(text);
-        osd_toast_slot_saved(n);
       }
-    } else if (quick) {
-      set_status("QUICK SAVE FAILED");
+      state_slot_toast(n, kSlotSaved, nullptr);
     } else {
-      std::snprintf(text, sizeof text, "SAVE FAILED: SLOT %02d", n + 1);
-      set_status(text);
+      if (quick) {
+        set_status("QUICK SAVE FAILED");
+      } else {
+        std::snprintf(text, sizeof text, "SAVE FAILED: SLOT %02d", n + 1);
+        set_status(text);
+      }
+      state_slot_toast(n, kSlotFailed, snes_state_refusal());
     }
     return;
   }
   if (!state_browser_slot_exists(n)) {
     if (quick) {
       set_status("QUICK SLOT IS EMPTY");
-      osd_toast("Quick slot is empty", kToastDefaultMs);
     } else {
       std::snprintf(text, sizeof text, "SLOT %02d IS EMPTY", n + 1);
       set_status(text);
-      osd_toast_slot_empty(n);
     }
+    state_slot_toast(n, kSlotEmpty, nullptr);
     return;
   }
   char path[128];
   state_browser_slot_path(n, path, sizeof path);
   if (snes_state_load_file(path)) {
-    if (quick)
-      osd_toast("Quick state loaded", kToastDefaultMs);
-    else
-      osd_toast_slot_loaded(n);
+    state_slot_toast(n, kSlotLoaded, nullptr);
     state_menu_close();
-  } else if (quick) {
+    return;
+  }
+  if (quick) {
     set_status("QUICK LOAD FAILED");
   } else {
     std::snprintf(text, sizeof text, "LOAD FAILED: SLOT %02d", n + 1);
     set_status(text);
   }
+  state_slot_toast(n, snes_state_refusal_is_io() ? kSlotFailed : kSlotRefused, snes_state_refusal());
 }
 
 uint32_t state_menu_filter_pad(uint32_t pad) {

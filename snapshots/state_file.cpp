@@ -3,7 +3,13 @@
 // and the title's extra bytes come the guest resume record (the CPU record
 // and the frame scheduler's resume state) and the sound unit's clock, which
 // put the guest back at the instruction it was at with the sound unit on the
-// same schedule; a state without them loads all the same.
+// same schedule; a state without them loads all the same. Last come the
+// cartridge record (the CRC-32 of the ROM data and the cartridge kind of the
+// machine that wrote the state) and the check record (the state's length and
+// the CRC-32 of every byte before it): a state from another cartridge, and a
+// file cut short, lengthened or changed anywhere, is refused before anything
+// changes. Rollback snapshots, which never leave the process, go without
+// these two records.
 //
 // The loader never touches the machine before the payload has passed a dry
 // run: the same walk over a skip stream, on a scratch copy of the machine
@@ -13,6 +19,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +29,7 @@
 #include "chips/apu/apu.h"
 #include "chips/apu/audio_producer.h"
 #include "core/apu_clock.h"
+#include "core/cart_type.h"
 #include "core/cpu_state.h"
 #include "core/digest.h"
 #include "core/frame.h"
@@ -40,6 +49,65 @@ const uint8_t kGuardMagic[8] = {'R', 'S', 'G', 'U', 'A', 'R', 'D', 0x01};
 
 // The scratch machine record of the dry run, allocated once.
 Snes *g_scratch;
+
+// Why the last load or save did not happen ("" after a success).
+char g_refusal[96];
+bool g_refusal_io;  // the refusal is a failure to read or write, not the file's content
+
+bool refuse(const char *format, ...) __attribute__((format(printf, 1, 2)));
+bool refuse(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(g_refusal, sizeof g_refusal, format, ap);
+  va_end(ap);
+  g_refusal_io = false;
+  return false;
+}
+
+bool io_failure(const char *what, int err) {
+  std::snprintf(g_refusal, sizeof g_refusal, "%s%s%s", what, err ? ": " : "", err ? std::strerror(err) : "");
+  g_refusal_io = true;
+  return false;
+}
+
+// The cartridge that wrote a state: the CRC-32 of its ROM data (when the host
+// gave one) and its kind.
+struct CartIdRecord {
+  uint32_t magic;  // kCartIdMagic
+  uint16_t version;
+  uint16_t size;  // sizeof(CartIdRecord)
+  uint32_t rom_crc;
+  uint8_t kind;     // CartType
+  uint8_t has_crc;  // 0: the writer knew no ROM CRC-32
+  uint8_t reserved[2];
+};
+static_assert(sizeof(CartIdRecord) == 16, "CartIdRecord is a file format");
+constexpr uint32_t kCartIdMagic = 0x44494D51u;  // "QMID"
+constexpr uint16_t kCartIdVersion = 1;
+
+// The very last bytes of a state: its whole length and the CRC-32 of every
+// byte before the CRC field.
+struct StateCheckRecord {
+  uint32_t magic;  // kStateCheckMagic
+  uint32_t length;
+  uint32_t crc;
+};
+static_assert(sizeof(StateCheckRecord) == 12, "StateCheckRecord is a file format");
+constexpr uint32_t kStateCheckMagic = 0x4B434D51u;  // "QMCK"
+
+bool g_cart_crc_known;
+uint32_t g_cart_crc;
+
+CartIdRecord current_cart_id() {
+  CartIdRecord r{};
+  r.magic = kCartIdMagic;
+  r.version = kCartIdVersion;
+  r.size = sizeof r;
+  r.rom_crc = g_cart_crc_known ? g_cart_crc : 0;
+  r.has_crc = g_cart_crc_known ? 1 : 0;
+  r.kind = g_snes ? (uint8_t)g_snes->cart.type : 0;
+  return r;
+}
 
 bool gate_allows(int is_load) {
   return !(g_game_info && g_game_info->save_load_gate && !g_game_info->save_load_gate(is_load));
@@ -194,6 +262,51 @@ void write_walk(Snes *s, StateStream *st) {
   apu_clock_transfer_out(&s->apu, st);
 }
 
+// The cartridge record and the check record, after everything else. `start`
+// is the first byte of the state (its header); the check covers all bytes
+// from there (a measuring stream only counts them).
+void checked_trailer_out(StateStream *st, uint8_t *start) {
+  CartIdRecord id = current_cart_id();
+  st->transfer(st, &id, sizeof id);
+  StateCheckRecord check{kStateCheckMagic, 0, 0};
+  if (st->failed || st->position > UINT32_MAX - sizeof check) {
+    st->failed = 1;
+    return;
+  }
+  const size_t at = st->position;
+  check.length = (uint32_t)(at + sizeof check);
+  st->transfer(st, &check, sizeof check);
+  if (st->failed || !start) return;
+  put_le32(start + at + 8, digest_crc32(start, at + 8));
+}
+
+// Takes the cartridge and check records off the end of a payload: true with
+// `*n` the length before them. A state without them is refused, except a
+// rollback snapshot (which never carries them).
+bool take_checked_trailer(const uint8_t *p, size_t *n) {
+  size_t len = *n;
+  if (len < kStateHeaderSize + sizeof(StateCheckRecord) || le32(p + len - 12) != kStateCheckMagic) {
+    if (snapshot_loading) return true;
+    return refuse("damaged, or saved by an older version");
+  }
+  if (le32(p + len - 8) != len) return refuse("damaged (its length is wrong)");
+  if (le32(p + len - 4) != digest_crc32(p, len - 4)) return refuse("damaged (checksum mismatch)");
+  len -= sizeof(StateCheckRecord);
+  CartIdRecord r;
+  if (len < kStateHeaderSize + sizeof r) return refuse("damaged (no cartridge record)");
+  std::memcpy(&r, p + len - sizeof r, sizeof r);
+  if (r.magic != kCartIdMagic || r.size != sizeof r) return refuse("damaged (no cartridge record)");
+  if (r.version != kCartIdVersion) return refuse("saved by a newer version");
+  const CartIdRecord mine = current_cart_id();
+  if (r.kind != mine.kind) return refuse("from another kind of cartridge (%s)", cart_type_name(r.kind));
+  if (r.has_crc != mine.has_crc || r.rom_crc != mine.rom_crc) {
+    if (r.has_crc) return refuse("from another cartridge (CRC-32 %08X)", (unsigned)r.rom_crc);
+    return refuse("from another cartridge");
+  }
+  *n = len - sizeof r;
+  return true;
+}
+
 // The resume record, when the bytes at the stream's position hold one.
 bool resume_record_ahead(StateStream *st) {
   SchedGuestState probe;
@@ -206,22 +319,58 @@ bool resume_record_ahead(StateStream *st) {
 // success gives the state payload and its version.
 bool check_payload(const uint8_t *data, size_t length, const uint8_t **payload, size_t *payload_length,
                    uint32_t *version) {
-  if (!data || length > kStateMaxSize) return false;
-  if (!gate_allows(1)) return false;
-  if (!g_snes) return false;
+  g_refusal[0] = 0;
+  if (!data) return refuse("no data");
+  if (length > kStateMaxSize) return refuse("too large to be a save state");
+  if (!gate_allows(1)) return refuse("the game does not allow loading now");
+  if (!g_snes) return refuse("no machine");
   const uint8_t *p = nullptr;
   size_t n = 0;
-  if (!state_guard_unwrap(data, length, title_identity(), &p, &n) || !p || n < kStateHeaderSize) return false;
+  if (!state_guard_unwrap(data, length, title_identity(), &p, &n) || !p) return refuse("made for another game");
+  if (n < kStateHeaderSize) return refuse(n == 0 ? "empty" : "too short to be a save state");
   const uint32_t magic = le32(p), v = le32(p + 4);
-  if (magic != state_magic(g_snes)) return false;
-  if (v < kStateVersionOldest || v > kStateVersionWritten) return false;
-  if (g_game_info) {
-    if (g_game_info->min_state_version > 0 && v < (uint32_t)g_game_info->min_state_version) return false;
-    if (g_game_info->state_validator && !g_game_info->state_validator(p, n)) return false;
+  if (magic != state_magic(g_snes)) {
+    if (magic == kStateMagic || magic == kStateMagicDsp1) return refuse("from another kind of cartridge");
+    return refuse("not a save state");
   }
+  if (v < kStateVersionOldest || v > kStateVersionWritten) return refuse("unsupported version %u", (unsigned)v);
+  if (g_game_info) {
+    if (g_game_info->min_state_version > 0 && v < (uint32_t)g_game_info->min_state_version)
+      return refuse("too old for this game (version %u)", (unsigned)v);
+    if (g_game_info->state_validator && !g_game_info->state_validator(p, n)) return refuse("refused by the game");
+  }
+  if (!take_checked_trailer(p, &n)) return false;
   *payload = p;
   *payload_length = n;
   *version = v;
+  return true;
+}
+
+// Step a of the dry run on the scratch record (copied from the live one by
+// the caller): the CPU block, the APU, the DMA block in either layout, then
+// the PPU tag, which the stream is left at.
+bool structure_walk(const uint8_t *p, size_t n, uint32_t version, StateStream *st) {
+  *st = StateStream{};
+  st->transfer = state_stream_skip_transfer;
+  st->peek = state_stream_mem_peek;
+  st->buffer = const_cast<uint8_t *>(p);
+  st->capacity = n;
+  st->position = kStateHeaderSize;
+  snes_cpu_block_transfer(&g_scratch->cpu_block, st);
+  apu_serialize(&g_scratch->apu, st);
+  if (version <= 7 && ppu_tag_at(st, kDmaStateSizeOld))
+    st->transfer(st, nullptr, kDmaStateSizeOld);
+  else
+    dma_serialize(&g_scratch->dma, st);
+  return !st->failed && ppu_tag_at(st, 0);
+}
+
+bool scratch_ready() {
+  if (!g_scratch) {
+    g_scratch = (Snes *)std::malloc(sizeof(Snes));
+    if (!g_scratch) return false;
+  }
+  std::memcpy((void *)g_scratch, (const void *)g_snes, sizeof(Snes));
   return true;
 }
 
@@ -229,31 +378,17 @@ bool check_payload(const uint8_t *data, size_t length, const uint8_t **payload, 
 // the walk over a skip stream, on a scratch copy of the machine record. The
 // skip stream moves no data, so nothing live is written.
 bool dry_run(const uint8_t *p, size_t n, uint32_t version, int remembered) {
-  if (!g_scratch) {
-    g_scratch = (Snes *)std::malloc(sizeof(Snes));
-    if (!g_scratch) return false;
-  }
-  std::memcpy((void *)g_scratch, (const void *)g_snes, sizeof(Snes));
+  if (!scratch_ready()) return refuse("out of memory");
   StateStream st{};
-  st.transfer = state_stream_skip_transfer;
-  st.peek = state_stream_mem_peek;
-  st.buffer = const_cast<uint8_t *>(p);
-  st.capacity = n;
-  st.position = kStateHeaderSize;
   // a. Structure: CPU block, APU, DMA (either layout), then the PPU tag.
-  snes_cpu_block_transfer(&g_scratch->cpu_block, &st);
-  apu_serialize(&g_scratch->apu, &st);
-  if (version <= 7 && ppu_tag_at(&st, kDmaStateSizeOld))
-    st.transfer(&st, nullptr, kDmaStateSizeOld);
-  else
-    dma_serialize(&g_scratch->dma, &st);
-  if (st.failed || !ppu_tag_at(&st, 0)) return false;
+  if (!structure_walk(p, n, version, &st)) return refuse("cut short or misaligned");
   // b. The whole body in the file's version.
   st.position = kStateHeaderSize;
   snes_state_version_set((int)version);
   snes_serialize(g_scratch, &st);
   snes_state_version_set(remembered);
-  return !st.failed;
+  if (st.failed) return refuse("cut short or misaligned");
+  return true;
 }
 
 }  // namespace
@@ -308,8 +443,12 @@ bool state_guard_unwrap(const uint8_t *data, size_t length, const char *identity
 
 // ---- writers -----------------------------------------------------------------
 
-size_t snes_state_save_mem(uint8_t *buffer, size_t capacity) {
-  if (!gate_allows(0) || !g_snes) return 0;
+namespace {
+
+// A state into memory; `checked` adds the cartridge and check records.
+size_t state_write_mem(uint8_t *buffer, size_t capacity, bool checked) {
+  if (!gate_allows(0)) return refuse("the game does not allow saving now"), 0;
+  if (!g_snes) return 0;
   const char *identity = title_identity();
   size_t reserve = 0;
   if (identity) {
@@ -317,16 +456,26 @@ size_t snes_state_save_mem(uint8_t *buffer, size_t capacity) {
     reserve = kStateGuardHead;
     if (buffer && capacity < reserve) return 0;
   }
-  StateStream st = state_stream_mem_writer(buffer ? buffer + reserve : nullptr, buffer ? capacity - reserve : 0);
+  uint8_t *start = buffer ? buffer + reserve : nullptr;
+  StateStream st = state_stream_mem_writer(start, buffer ? capacity - reserve : 0);
   StateHeader h{kStateMagic, kStateVersionWritten};
   h.magic = state_magic(g_snes);
   st.transfer(&st, &h, sizeof h);
   audio_lock();
   write_walk(g_snes, &st);
   audio_unlock();
+  if (checked) checked_trailer_out(&st, start);
   if (st.failed) return 0;
   if (identity) return state_guard_wrap(buffer, capacity, st.position, identity);
   return st.position;
+}
+
+}  // namespace
+
+size_t snes_state_save_mem(uint8_t *buffer, size_t capacity) { return state_write_mem(buffer, capacity, true); }
+
+size_t snes_state_save_snapshot_mem(uint8_t *buffer, size_t capacity) {
+  return state_write_mem(buffer, capacity, false);
 }
 
 namespace {
@@ -357,65 +506,67 @@ void sync_folder(const char *path) {
 }  // namespace
 
 bool snes_state_save_file(const char *path) {
-  if (!path || !*path) return false;
-  if (!gate_allows(0) || !g_snes) return false;
+  g_refusal[0] = 0;
+  if (!path || !*path) return refuse("no file name");
+  if (!gate_allows(0)) return refuse("the game does not allow saving now");
+  if (!g_snes) return refuse("no machine");
   char tmp[1100];
-  if ((size_t)std::snprintf(tmp, sizeof tmp, "%s.tmp", path) >= sizeof tmp) return false;
-  const char *identity = title_identity();
-  bool ok = false;
-  bool quiet = identity != nullptr;
-  if (identity) {
-    // Wrapped: the CRC covers the whole state, so it is built in memory.
-    const size_t need = snes_state_save_mem(nullptr, 0);
-    if (need == 0) return false;
-    uint8_t *bytes = (uint8_t *)std::malloc(need);
-    if (!bytes) return false;
-    const size_t n = snes_state_save_mem(bytes, need);
-    FILE *f = n == need ? std::fopen(tmp, "wb") : nullptr;
-    if (f) {
-      ok = saves_fault("write") == 0 && std::fwrite(bytes, 1, n, f) == n;
-      ok = commit_and_close(f) && ok;
-    }
+  if ((size_t)std::snprintf(tmp, sizeof tmp, "%s.tmp", path) >= sizeof tmp) return refuse("file name too long");
+  // The check record covers the whole state, so it is built in memory and
+  // written in one piece.
+  const bool quiet = title_identity() != nullptr;
+  const size_t need = snes_state_save_mem(nullptr, 0);
+  if (need == 0) return refuse("the state could not be built");
+  uint8_t *bytes = (uint8_t *)std::malloc(need);
+  if (!bytes) return io_failure("out of memory", 0);
+  const size_t n = snes_state_save_mem(bytes, need);
+  if (n != need) {
     std::free(bytes);
-  } else {
-    FILE *f = std::fopen(tmp, "wb");
-    if (!f) {
+    return refuse("the state could not be built");
+  }
+  FILE *f = std::fopen(tmp, "wb");
+  if (!f) {
+    const int err = errno;
+    std::free(bytes);
+    if (!quiet) {
       std::printf("Failed fopen for save: %s\n", path);
       std::fflush(stdout);
-      return false;
     }
-    StateHeader h{state_magic(g_snes), kStateVersionWritten};
-    const bool header_out = std::fwrite(&h, 1, sizeof h, f) == sizeof h;
-    audio_lock();
-    StateStream st = state_stream_file_writer(f);
-    st.failed = header_out ? 0 : 1;
-    if (header_out) write_walk(g_snes, &st);
-    audio_unlock();
-    int fault = saves_fault("write");
-    if (fault == 2) {
-      // A killed process: the partial ".tmp" stays, the old file is whole.
-      std::fclose(f);
-      return false;
-    }
-    if (fault) st.failed = 1;
-    ok = commit_and_close(f) && !st.failed;
-    if (!ok) {
-      std::printf("Save write error: %s\n", path);
-      std::fflush(stdout);
-    }
+    return io_failure("cannot write", err);
   }
-  if (ok) {
-    const int fault = saves_fault("rename");
-    if (fault == 2) return false;
-    ok = fault == 0 && std::rename(tmp, path) == 0;
-    if (!ok && !quiet) {
-      std::printf("Save write error: %s\n", path);
-      std::fflush(stdout);
-    }
+  errno = 0;
+  const int fault = saves_fault("write");
+  bool ok = fault == 0 && std::fwrite(bytes, 1, n, f) == n;
+  std::free(bytes);
+  if (fault == 2) {
+    // A killed process: the partial ".tmp" stays, the old file is whole.
+    std::fclose(f);
+    return io_failure("stopped", 0);
+  }
+  int err = ok ? 0 : errno;
+  if (!commit_and_close(f)) {
+    if (ok) err = errno;
+    ok = false;
   }
   if (!ok) {
+    if (!quiet) {
+      std::printf("Save write error: %s\n", path);
+      std::fflush(stdout);
+    }
     std::remove(tmp);
-    return false;
+    return io_failure("cannot write", err ? err : EIO);
+  }
+  const int rename_fault = saves_fault("rename");
+  if (rename_fault == 2) return io_failure("stopped", 0);
+  errno = 0;
+  if (rename_fault != 0 || std::rename(tmp, path) != 0) {
+    err = errno;
+    if (!quiet) {
+      std::printf("Save write error: %s\n", path);
+      std::fflush(stdout);
+    }
+    std::remove(tmp);
+    return io_failure("cannot replace the slot file", err ? err : EIO);
   }
   sync_folder(path);
   return true;
@@ -466,7 +617,7 @@ bool snes_state_load_mem(const uint8_t *data, size_t length) {
   }
   if (st.failed) {
     audio_unlock();
-    return false;
+    return refuse("cut short or misaligned");
   }
   // A rollback snapshot load keeps the sound output going as it was.
   if (!snapshot_loading) audio_resampler_reset();
@@ -504,24 +655,82 @@ bool snes_state_load_mem(const uint8_t *data, size_t length) {
   return true;
 }
 
-bool snes_state_load_file(const char *path) {
-  if (!path || !gate_allows(1)) return false;
+uint8_t *snes_state_read_file(const char *path, size_t *length) {
+  g_refusal[0] = 0;
+  *length = 0;
+  if (!path) return io_failure("no file name", 0), nullptr;
   FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
-  long length = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
-  if (length < 1 || (unsigned long)length > kStateMaxSize || std::fseek(f, 0, SEEK_SET) != 0) {
+  if (!f) return io_failure("cannot open", errno), nullptr;
+  long size = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+  if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+    const int err = errno;
     std::fclose(f);
-    return false;
+    return io_failure("cannot read", err), nullptr;
   }
-  uint8_t *bytes = (uint8_t *)std::malloc((size_t)length);
+  if (size < 1 || (unsigned long)size > kStateMaxSize) {
+    std::fclose(f);
+    return refuse(size < 1 ? "empty" : "too large to be a save state"), nullptr;
+  }
+  uint8_t *bytes = (uint8_t *)std::malloc((size_t)size);
   if (!bytes) {
     std::fclose(f);
-    return false;
+    return io_failure("out of memory", 0), nullptr;
   }
-  const bool full = std::fread(bytes, 1, (size_t)length, f) == (size_t)length;
+  errno = 0;
+  const bool full = std::fread(bytes, 1, (size_t)size, f) == (size_t)size;
+  const int err = errno;
   const bool closed = std::fclose(f) == 0;
-  const bool ok = full && closed && snes_state_load_mem(bytes, (size_t)length);
+  if (!full || !closed) {
+    std::free(bytes);
+    return io_failure("cannot read", err ? err : EIO), nullptr;
+  }
+  *length = (size_t)size;
+  return bytes;
+}
+
+int snes_state_battery_differs(const uint8_t *data, size_t length) {
+  const uint8_t *p;
+  size_t n;
+  uint32_t version;
+  if (!check_payload(data, length, &p, &n, &version)) return -1;
+  const Cart &cart = g_snes->cart;
+  if (!cart.sram || cart.sram_size <= 0) return 0;
+  audio_lock();
+  StateStream st{};
+  const bool walked = scratch_ready() && structure_walk(p, n, version, &st);
+  audio_unlock();
+  if (!walked) return refuse("cut short or misaligned"), -1;
+  // The cartridge's RAM follows the PPU block.
+  const size_t at = st.position + kPpuStateBlockSize;
+  if (at > n || n - at < (size_t)cart.sram_size) return refuse("cut short or misaligned"), -1;
+  return std::memcmp(p + at, cart.sram, (size_t)cart.sram_size) != 0 ? 1 : 0;
+}
+
+bool snes_state_load_file(const char *path) {
+  if (!path) return io_failure("no file name", 0);
+  if (!gate_allows(1)) return refuse("the game does not allow loading now");
+  size_t length = 0;
+  uint8_t *bytes = snes_state_read_file(path, &length);
+  if (!bytes) return false;
+  // A load that gives the cartridge other battery RAM keeps the RAM it
+  // replaces first.
+  if (!snapshot_loading && snes_state_battery_differs(bytes, length) == 1 && snes_state_check_mem(bytes, length))
+    saves_keep_before_load();
+  const bool ok = snes_state_load_mem(bytes, length);
   std::free(bytes);
   return ok;
+}
+
+const char *snes_state_refusal() { return g_refusal[0] ? g_refusal : "unknown reason"; }
+bool snes_state_refusal_is_io() { return g_refusal_io; }
+
+void snes_state_set_cartridge_crc(uint32_t crc32) {
+  g_cart_crc_known = true;
+  g_cart_crc = crc32;
+}
+
+void snes_state_forget_cartridge() {
+  g_cart_crc_known = false;
+  g_cart_crc = 0;
 }

@@ -1,6 +1,8 @@
 // Save states: the whole machine as one byte sequence (an 8-byte header, the
-// body that snes_serialize walks, the title's extra bytes and the guest
-// resume record), written to and read from memory or files. A title that
+// body that snes_serialize walks, the title's extra bytes, the guest resume
+// record, then the record of the cartridge that wrote it and, last, the
+// state's length with the CRC-32 of every byte before it), written to and
+// read from memory or files. A title that
 // names a state identity gets every state wrapped in the RSGUARD identity
 // wrapper. All numbers are little-endian.
 #pragma once
@@ -27,6 +29,10 @@ static_assert(sizeof(StateHeader) == kStateHeaderSize);
 
 // Bytes written (0 on failure); a null buffer measures the size a write needs.
 size_t snes_state_save_mem(uint8_t *buffer, size_t capacity);
+// The same without the cartridge and check records: the rollback snapshot's
+// state, which never leaves the process (it loads only while
+// snapshot_loading is set).
+size_t snes_state_save_snapshot_mem(uint8_t *buffer, size_t capacity);
 // Writes "<path>.tmp" and renames it over the path, so a failed or
 // interrupted save leaves the previous file whole.
 bool snes_state_save_file(const char *path);
@@ -39,6 +45,23 @@ void snes_state_change_bump();
 // The loader's checks up to and including its dry run, without touching the
 // machine: true when snes_state_load_mem would go on to load the payload.
 bool snes_state_check_mem(const uint8_t *payload, size_t length);
+
+// Why the last load or file save did not happen: "damaged (checksum
+// mismatch)", "from another cartridge (CRC-32 1234ABCD)", "cannot write: No
+// space left on device", ... `_is_io`: a failure to read or write rather
+// than a refusal of the file's contents.
+const char *snes_state_refusal();
+bool snes_state_refusal_is_io();
+// The file read whole (malloc'd, the caller frees it), or null with the
+// reason set: missing, empty, larger than kStateMaxSize, unreadable.
+uint8_t *snes_state_read_file(const char *path, size_t *length);
+// Whether loading the state would give the cartridge other battery RAM: 1
+// yes, 0 no (or the cartridge has none), -1 the state would be refused.
+int snes_state_battery_differs(const uint8_t *payload, size_t length);
+// The CRC-32 of the cartridge's ROM data, recorded in every state written
+// and compared on every load (saves_set_cartridge sets it).
+void snes_state_set_cartridge_crc(uint32_t crc32);
+void snes_state_forget_cartridge();
 
 // The identity wrapper. The payload must already stand at offset 48 of the
 // buffer; a null buffer gives the wrapped length.

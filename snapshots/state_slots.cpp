@@ -1,6 +1,11 @@
 // Slot files, the slot command of the host's keys, scripts and autosave, and
-// the slot thumbnails ("STHB", 128 x 112 pixels 0xAARRGGBB).
+// the slot thumbnails ("STHB", 128 x 112 pixels 0xAARRGGBB). A cartridge
+// that does not own the save folder's battery save keeps its slots under
+// names of its own ("saves/<CRC-32>.save1.sav"), so two cartridges never
+// share a slot. Every save writes the slot's thumbnail or removes a stale one.
 #include "snapshots/state_slots.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +13,7 @@
 
 #include "core/frame.h"
 #include "host/host_log.h"
+#include "snapshots/osd.h"
 #include "snapshots/snapshot_services.h"
 #include "snapshots/state_file.h"
 #include "title/title.h"
@@ -34,26 +40,33 @@ uint32_t le32(const uint8_t *p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-void write_thumb(int slot) {
-  char path[128], thumb[160];
+void thumb_path(int slot, char *thumb, size_t size) {
+  char path[128];
   snes_state_slot_path(slot, path, sizeof path);
-  std::snprintf(thumb, sizeof thumb, "%s.thumb", path);
+  std::snprintf(thumb, size, "%s.thumb", path);
+}
+
+void write_thumb(int slot) {
+  char thumb[160];
+  thumb_path(slot, thumb, sizeof thumb);
   FILE *f = std::fopen(thumb, "wb");
-  if (!f) return;
+  if (!f) {
+    std::remove(thumb);  // an old picture would show another moment
+    return;
+  }
   static uint8_t bytes[kThumbFileSize];
   put_le32(bytes, kThumbMagic);
   put_le32(bytes + 4, kThumbWidth);
   put_le32(bytes + 8, kThumbHeight);
   const uint32_t *src = g_thumbs.pixels[kPendingThumbnail];
   for (int k = 0; k < kThumbPixels; k++) put_le32(bytes + 12 + 4 * k, src[k]);
-  std::fwrite(bytes, 1, sizeof bytes, f);
-  std::fclose(f);
+  const bool whole = std::fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes;
+  if (std::fclose(f) != 0 || !whole) std::remove(thumb);
 }
 
 bool read_thumb(int slot, uint32_t *out) {
-  char path[128], thumb[160];
-  snes_state_slot_path(slot, path, sizeof path);
-  std::snprintf(thumb, sizeof thumb, "%s.thumb", path);
+  char thumb[160];
+  thumb_path(slot, thumb, sizeof thumb);
   FILE *f = std::fopen(thumb, "rb");
   if (!f) return false;
   static uint8_t bytes[kThumbFileSize];
@@ -72,24 +85,56 @@ void snes_state_slot_path(int slot, char *out, size_t size) {
   const char *prefix = g_game_info ? g_game_info->save_file_prefix : nullptr;
   const char *id = g_game_info ? g_game_info->id : nullptr;
   const bool quick = slot == kQuickSlot;
+  // Another cartridge's slots: the same names after its CRC-32.
+  char dir[32];
+  uint32_t crc = 0;
+  if (saves_slots_foreign(&crc))
+    std::snprintf(dir, sizeof dir, "%s/%08X.", kSaveDir, (unsigned)crc);
+  else
+    std::snprintf(dir, sizeof dir, "%s/", kSaveDir);
   if (prefix && prefix[0]) {
     if (quick)
-      std::snprintf(out, size, "%s/%squick.sav", kSaveDir, prefix);
+      std::snprintf(out, size, "%s%squick.sav", dir, prefix);
     else
-      std::snprintf(out, size, "%s/%s%d.sav", kSaveDir, prefix, slot);
+      std::snprintf(out, size, "%s%s%d.sav", dir, prefix, slot);
   } else if (id && id[0]) {
     if (quick)
-      std::snprintf(out, size, "%s/%s_quick.sav", kSaveDir, id);
+      std::snprintf(out, size, "%s%s_quick.sav", dir, id);
     else
-      std::snprintf(out, size, "%s/%s_save%d.sav", kSaveDir, id, slot);
+      std::snprintf(out, size, "%s%s_save%d.sav", dir, id, slot);
   } else if (quick) {
-    std::snprintf(out, size, "%s/quick.sav", kSaveDir);
+    std::snprintf(out, size, "%squick.sav", dir);
   } else {
-    std::snprintf(out, size, "%s/save%d.sav", kSaveDir, slot);
+    std::snprintf(out, size, "%ssave%d.sav", dir, slot);
   }
 }
 
-void snes_state_slot_command(int action, int slot) {
+namespace {
+
+// "Slot 03", "Quick state": the slot as the browser's cards number it.
+void slot_name(int slot, char *out, size_t size) {
+  if (slot == kQuickSlot)
+    std::snprintf(out, size, "Quick state");
+  else
+    std::snprintf(out, size, "Slot %02d", slot + 1);
+}
+
+}  // namespace
+
+void state_slot_toast(int slot, SlotOutcome outcome, const char *why) {
+  char name[24], text[kOsdTextMax + 1];
+  slot_name(slot, name, sizeof name);
+  switch (outcome) {
+    case kSlotSaved: std::snprintf(text, sizeof text, "%s saved", name); break;
+    case kSlotLoaded: std::snprintf(text, sizeof text, "%s loaded", name); break;
+    case kSlotEmpty: std::snprintf(text, sizeof text, "%s empty", slot == kQuickSlot ? "Quick slot is" : name); break;
+    case kSlotRefused: std::snprintf(text, sizeof text, "%s refused: %s", name, why ? why : ""); break;
+    case kSlotFailed: std::snprintf(text, sizeof text, "%s failed: %s", name, why ? why : ""); break;
+  }
+  osd_toast(text, outcome == kSlotRefused || outcome == kSlotFailed ? 4000 : kToastDefaultMs);
+}
+
+SlotOutcome snes_state_slot_run(int action, int slot, bool show) {
   saves_make_dirs();
   char path[128];
   snes_state_slot_path(slot, path, sizeof path);
@@ -97,13 +142,54 @@ void snes_state_slot_command(int action, int slot) {
   std::printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot, path);
   std::fflush(stdout);
   host_log("savestate %s: %s", save ? "save" : "load", path);
+  SlotOutcome outcome;
   if (save) {
-    snes_state_save_file(path);
-    return;
+    outcome = state_menu_save_slot(slot) ? kSlotSaved : kSlotFailed;
+  } else if (!state_slot_exists(slot)) {
+    outcome = kSlotEmpty;
+  } else if (snes_state_load_file(path)) {
+    outcome = kSlotLoaded;
+  } else {
+    outcome = snes_state_refusal_is_io() ? kSlotFailed : kSlotRefused;
   }
-  // snes_state_load_file asks the title's gate and reads the file whole; a
-  // missing file ends here without a word.
-  snes_state_load_file(path);
+  if (outcome == kSlotRefused || outcome == kSlotFailed) {
+    std::fprintf(stderr, "[savestate] %s %s %s: %s\n", path, save ? "not saved" : "not loaded",
+                 outcome == kSlotRefused ? "(refused)" : "(failed)", snes_state_refusal());
+    host_log("savestate %s %s: %s", save ? "save" : "load", outcome == kSlotRefused ? "refused" : "failed",
+             snes_state_refusal());
+  }
+  if (show) state_slot_toast(slot, outcome, snes_state_refusal());
+  return outcome;
+}
+
+void snes_state_slot_command(int action, int slot) { snes_state_slot_run(action, slot, true); }
+
+SlotOutcome snes_state_autosave_load() {
+  char path[128];
+  snes_state_slot_path(0, path, sizeof path);
+  struct stat st;
+  long long battery_time = 0;
+  if (stat(path, &st) == 0 && st.st_size > 0 && saves_sram_file_time(&battery_time)) {
+    const long long slot_time = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    size_t length = 0;
+    uint8_t *bytes = snes_state_read_file(path, &length);
+    const int differs = bytes ? snes_state_battery_differs(bytes, length) : -1;
+    std::free(bytes);
+    if (differs == 1 && battery_time >= slot_time) {
+      // The slot was written before the last battery save (the last run did
+      // not end cleanly, or Autosave was off then): loading it would put the
+      // older battery RAM back.
+      std::fprintf(stderr, "[saves] Autosave: %s is older than the battery save %s and holds other battery RAM; "
+                   "it is not loaded\n", path, saves_sram_path());
+      host_log("autosave: %s not loaded (older than the battery save)", path);
+      osd_toast("Autosave skipped: the battery save is newer", 4000);
+      return kSlotRefused;
+    }
+  }
+  const SlotOutcome outcome = snes_state_slot_run(2, 0, false);
+  // An empty slot 0 is the usual first start: only a refusal is shown.
+  if (outcome == kSlotRefused || outcome == kSlotFailed) state_slot_toast(0, outcome, snes_state_refusal());
+  return outcome;
 }
 
 bool state_slot_exists(int slot) {
@@ -143,6 +229,7 @@ void state_menu_load_thumbs() {
 
 bool state_menu_save_slot(int slot) {
   saves_make_dirs();
+  saves_claim_slots();
   char path[128];
   snes_state_slot_path(slot, path, sizeof path);
   if (!snes_state_save_file(path)) return false;
@@ -153,7 +240,13 @@ bool state_menu_save_slot(int slot) {
       state_menu_store_thumb(g_scratch, w, h);
   }
   if (slot > kQuickSlot || slot < 0) return true;
-  if (g_thumbs.valid[kPendingThumbnail]) write_thumb(slot);
+  if (g_thumbs.valid[kPendingThumbnail]) {
+    write_thumb(slot);
+  } else {
+    char thumb[160];
+    thumb_path(slot, thumb, sizeof thumb);
+    std::remove(thumb);
+  }
   state_menu_load_thumbs();
   return true;
 }

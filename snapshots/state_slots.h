@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "snapshots/snapshot_services.h"
+
 constexpr int kQuickSlot = 12;
 constexpr int kSlotCount = 13;  // 0 to 11 and the quick slot
 constexpr int kThumbWidth = 128;
@@ -18,6 +20,8 @@ constexpr int kPendingThumbnail = kSlotCount;  // index of the picture for the n
 // truncated to the buffer.
 void snes_state_slot_path(int slot, char *out, size_t size);
 bool state_slot_exists(int slot);  // the slot file exists and is not empty
+// The on-screen message of a slot command's outcome (see snes_state_slot_run).
+void state_slot_toast(int slot, SlotOutcome outcome, const char *why);
 // The browser's save: the state, then the slot's ".thumb" from the host's
 // picture (or the one taken from the last frames).
 bool state_menu_save_slot(int slot);

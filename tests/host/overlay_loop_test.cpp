@@ -127,7 +127,8 @@ TEST_F(OverlayHost, PresentDumpsTheBrowserOnce) {
   ASSERT_EQ(g_surface_w, 512);  // twice 256 by 224 before the first frame
   ASSERT_EQ(g_surface_h, 448);
   EXPECT_EQ(g_surface[(size_t)100 * 512 + 0], 0xFF0F1118u);  // the browser's background
-  EXPECT_EQ(g_surface[(size_t)4 * 512 + 4], 0xFF202020u);    // the OSD at (4, 4)
+  EXPECT_EQ(g_surface[(size_t)4 * 512 + 4], 0xFF171B25u);    // the title bar is left alone
+  EXPECT_EQ(g_surface[(size_t)42 * 512 + 4], 0xFF202020u);   // the OSD just below it
   auto bytes = qmtest::read_file(dump);
   const std::string head = "P6\n512 448\n255\n";
   ASSERT_EQ(bytes.size(), head.size() + (size_t)512 * 448 * 3);

@@ -22,6 +22,7 @@
 #include "core/digest.h"
 #include "snapshots/state_file.h"
 #include "support/headless.h"
+#include "support/state_seal.h"
 #include "support/test_support.h"
 #include "support/xvfb_session.h"
 
@@ -243,6 +244,7 @@ TEST(OverlayWindow, SavedSlotsShowTheirThumbnailsAndLoadBack) {
   // it, and not the ones that followed slot 02.
   std::string error;
   ASSERT_TRUE(qmtest::headless_boot_file(rom, {}, &error)) << error;
+  qmtest::state_identity_of_rom(rom);
   auto wram_crc = [&](int slot) {
     const std::string path = s.dir + "/saves/save" + std::to_string(slot) + ".sav";
     EXPECT_TRUE(snes_state_load_file(path.c_str())) << path;

@@ -16,6 +16,7 @@ std::string g_dir;
 
 struct Recorder {
   std::vector<std::string> events;
+  bool load_ok = true;  // what the host's slot load answers
 } g_rec;
 
 void rec_turbo(bool on) { g_rec.events.push_back(on ? "turbo on" : "turbo off"); }
@@ -23,7 +24,10 @@ bool rec_renderer() {
   g_rec.events.push_back("renderer");
   return true;
 }
-void rec_load(int slot) { g_rec.events.push_back("load " + std::to_string(slot)); }
+bool rec_load(int slot) {
+  g_rec.events.push_back("load " + std::to_string(slot));
+  return g_rec.load_ok;
+}
 void rec_reset() { g_rec.events.push_back("reset"); }
 
 class ScriptTest : public ::testing::Test {
@@ -31,6 +35,7 @@ class ScriptTest : public ::testing::Test {
   void SetUp() override {
     script_reset();
     g_rec.events.clear();
+    g_rec.load_ok = true;
     std::memset(g_ram, 0, kWramSize);
     frame_counter = 0;
     ScriptHostOps ops{};
@@ -123,7 +128,7 @@ TEST_F(ScriptTest, GoodLinesLoadQuietly) {
   } cases[] = {
       {"until 1FFFF == 0", 1},       {"until16 1FFFE != FFFF 0", 1}, {"# only a comment", 0},
       {"   ", 0},                    {"press a 0", 1},              {"wait 2147483647\nquit", 1},
-      {"pokefor 10 01 -3", 1},       {"loadstate 2147483647", 1},   {"poke 1FFFE 0102", 1},
+      {"pokefor 10 01 -3", 1},       {"loadstate 19", 1},   {"poke 1FFFE 0102", 1},
       {"dump start_01", 1},          {"press a+b 3 # both", 1},     {"until 0x100 == 0x5", 1},
   };
   for (const Case &c : cases) {
@@ -180,7 +185,9 @@ TEST_F(ScriptTest, BadLinesStopTheLoadNamingTheLine) {
       {"wait", "script: line 1: missing argument (wait FRAMES): wait\n"},
       {"wait 2000000000\nwait 2000000000\nquit",
        "script: line 2: waits add up to more than 2147483647 frames\n"},
-      {"loadstate -1", "script: line 1: bad slot '-1' (0 to 2147483647, taken modulo 16)\n"},
+      {"loadstate -1", "script: line 1: bad slot '-1' (0 to 19)\n"},
+      {"loadstate 20", "script: line 1: bad slot '20' (0 to 19)\n"},
+      {"loadstate 2147483647", "script: line 1: bad slot '2147483647' (0 to 19)\n"},
       {"quit now", "script: line 1: too many arguments (quit): quit now\n"},
       {"dump ../x", "script: line 1: bad dump name '../x' (1 to 63 characters, no path separator, no '..')\n"},
       {"dump a/b", "script: line 1: bad dump name 'a/b' (1 to 63 characters, no path separator, no '..')\n"},
@@ -241,13 +248,31 @@ TEST_F(ScriptTest, ButtonsPlayerTwoAndLoadstateSlot) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->kind, 0x8000u);
   EXPECT_EQ(script_connection_bits(), 2u);
-  EXPECT_EQ(script_entry(1)->kind, kScriptLoadState | 2u);
+  EXPECT_EQ(script_entry(1)->kind, kScriptLoadState | 18u);
   EXPECT_EQ(script_parse_buttons("a+b"), 0x101u);
   EXPECT_EQ(script_parse_buttons("a++b"), 0u);
   EXPECT_EQ(script_parse_buttons("l,r|x"), 0xE00u);
   EXPECT_EQ(script_parse_buttons("a+"), 0x100u);
   steps(3);
-  std::vector<std::string> want = {"load 2"};
+  std::vector<std::string> want = {"load 18"};
+  EXPECT_EQ(g_rec.events, want);
+  EXPECT_FALSE(script_failed());
+}
+
+// A slot that is empty or refused ends the run (with status 1): what follows
+// was written for the loaded state.
+TEST_F(ScriptTest, AStateThatDoesNotLoadEndsTheRun) {
+  g_rec.load_ok = false;
+  load("loadstate 3\npress a 5\nquit\n");
+  ::testing::internal::CaptureStderr();
+  steps(3);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(script_finished());
+  EXPECT_TRUE(script_failed());
+  EXPECT_FALSE(script_timed_out());
+  EXPECT_STREQ(script_end_reason(), "script loadstate 3 failed");
+  EXPECT_NE(err.find("loadstate 3: the state was not loaded (missing or refused); stopping"), std::string::npos) << err;
+  std::vector<std::string> want = {"load 3"};
   EXPECT_EQ(g_rec.events, want);
 }
 

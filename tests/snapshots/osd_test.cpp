@@ -156,13 +156,14 @@ TEST_F(Osd, FpsRingWrapsToARunningAverage) {
   EXPECT_EQ(osd_shown_fps(), 60);
 }
 
-TEST_F(Osd, SlotToastsNameTheFileIndex) {
+// One numbering everywhere a person reads it: the browser's cards'.
+TEST_F(Osd, SlotToastsNameTheSlotAsTheCardsDo) {
   osd_toast_slot_empty(4);
-  EXPECT_STREQ(g_osd.toast, "Slot 4 empty");
+  EXPECT_STREQ(g_osd.toast, "Slot 05 empty");
   osd_toast_slot_loaded(0);
-  EXPECT_STREQ(g_osd.toast, "Slot 0 loaded");
+  EXPECT_STREQ(g_osd.toast, "Slot 01 loaded");
   osd_toast_slot_saved(11);
-  EXPECT_STREQ(g_osd.toast, "Slot 11 saved");
+  EXPECT_STREQ(g_osd.toast, "Slot 12 saved");
   EXPECT_EQ(g_osd.toast_deadline, g_ms + 2000);
 }
 

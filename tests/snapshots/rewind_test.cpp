@@ -1,6 +1,8 @@
 // Rewind ring: the depth and interval switches, the capture schedule, the
 // memory bound over a long run, browsing, and commits that go back to the
 // chosen frame and replay the same frames with the same input.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -157,4 +159,28 @@ TEST(Rewind, CommitGoesBackAndReplaysTheSameFrames) {
   snes_rewind_cancel();
   EXPECT_EQ(machine_digest(), here);
   EXPECT_EQ(snes_rewind_count(), 10);
+}
+
+// A commit that gives the cartridge older battery RAM (the game saved after
+// the chosen moment) keeps the RAM it replaces beside the battery save.
+TEST(Rewind, ACommitKeepsTheBatteryRamItReplaces) {
+  char cwd[1024];
+  const std::string old = getcwd(cwd, sizeof cwd) ? cwd : ".";
+  const std::string dir = qmtest::make_temp_dir("rewind_battery");
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  boot_fixture("sram_counter");  // counts its frames in battery RAM
+  saves_sram_reset_for_tests();
+  saves_load_sram();
+  {
+    RewindEnv env(nullptr, "10", "2");
+    for (int k = 0; k < 12; k++) host_frame(0);
+    const std::vector<uint8_t> now(g_snes->cart.sram, g_snes->cart.sram + g_snes->cart.sram_size);
+    ASSERT_EQ(snes_rewind_begin(), 1);
+    for (int k = 0; k < 3; k++) snes_rewind_step(-1);
+    snes_rewind_commit();
+    EXPECT_NE(std::memcmp(g_snes->cart.sram, now.data(), now.size()), 0) << "the commit went back";
+    EXPECT_TRUE(qmtest::read_file("saves/save.srm.before-load") == now);
+  }
+  saves_sram_reset_for_tests();
+  ASSERT_EQ(chdir(old.c_str()), 0);
 }

@@ -15,6 +15,7 @@
 #include "snapshots/rollback.h"
 #include "snapshots/snapshot_services.h"
 #include "snapshots/state_file.h"
+#include "support/state_seal.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 #include "title/title.h"
@@ -171,7 +172,8 @@ TEST(Rollback, TitleExtraTravelsWithTheSnapshot) {
   g_game_info = &info;
   qmtest::headless_run(3);
   const std::vector<uint8_t> snap = take_snapshot();
-  EXPECT_EQ(snap.size(), state_bytes().size() + g_extra_size + SNAPSHOT_BLOCK_TAIL);
+  // The snapshot's state goes without the cartridge and check records.
+  EXPECT_EQ(snap.size(), state_bytes().size() - qmtest::kStateSeal + g_extra_size + SNAPSHOT_BLOCK_TAIL);
   EXPECT_TRUE(snes_snapshot_load(snap.data(), snap.size()));
   info.snapshot_extra_read = nullptr;
   EXPECT_FALSE(snes_snapshot_load(snap.data(), snap.size())) << "an extra nobody reads";

@@ -274,7 +274,7 @@ TEST_F(Browser, LoadingAnEmptySlotStaysOpenWithStatusAndToast) {
   state_menu_on_pad(kPadA, 200);
   EXPECT_TRUE(state_menu_is_open());
   EXPECT_STREQ(g_browser.status, "SLOT 05 IS EMPTY");
-  EXPECT_STREQ(g_osd.toast, "Slot 4 empty");
+  EXPECT_STREQ(g_osd.toast, "Slot 05 empty") << "the toast numbers the slot as its card does";
   expect_text(image(), 20, 436, "SLOT 05 IS EMPTY", kSel);
   state_menu_on_pad(0, 210);
   state_menu_on_key('q', 0);  // a new selection clears the status

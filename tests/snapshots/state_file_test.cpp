@@ -15,6 +15,7 @@
 #include "core/snes.h"
 #include "snapshots/state_file.h"
 #include "support/headless.h"
+#include "support/state_seal.h"
 #include "support/test_support.h"
 #include "title/title.h"
 
@@ -22,7 +23,8 @@ namespace {
 
 constexpr size_t kCpuBlock = 24, kApu = 65576, kDsp = 33664, kSpc = 15, kDma = 222, kPpu = 66664, kTiming = 96,
                  kWram = 131072, kPort = 4, kLatches = 7, kInput = 58, kNmi = 1;
-constexpr size_t kTrailer = 112 + 128;  // resume record, sound clock (no writes queued)
+// Resume record, sound clock (no writes queued), cartridge record, check.
+constexpr size_t kTrailer = 112 + 128 + qmtest::kStateSeal;
 constexpr size_t kOffApu = 8 + kCpuBlock;
 constexpr size_t kOffDma = kOffApu + kApu + kDsp + kSpc;
 constexpr size_t kOffPpu = kOffDma + kDma;
@@ -227,13 +229,20 @@ TEST(StateFile, RefusalsLeaveTheMachineAndTheCounterAlone) {
   }
   EXPECT_FALSE(snes_state_load_mem(nullptr, 100));
 
-  // Exactly 16 MiB passes the size test (trailing bytes are ignored).
-  std::vector<uint8_t> full = good;
-  full.resize(kStateMaxSize);
+  // Exactly 16 MiB passes the size test (bytes between the records and the
+  // cartridge record are ignored); one more is refused for its size.
+  std::vector<uint8_t> full = qmtest::state_unsealed(good);
+  full.resize(kStateMaxSize - qmtest::kStateSeal);
+  qmtest::state_seal(full, good);
+  ASSERT_EQ(full.size(), kStateMaxSize);
   EXPECT_TRUE(snes_state_load_mem(full.data(), full.size()));
   EXPECT_EQ(snes_state_change_count(), changes + 1);
+  full.push_back(0);
+  EXPECT_FALSE(snes_state_load_mem(full.data(), full.size()));
+  EXPECT_STREQ(snes_state_refusal(), "too large to be a save state");
   // A state without the resume record loads as well.
   std::vector<uint8_t> bare(good.begin(), good.begin() + (long)body_end());
+  qmtest::state_seal(bare, good);
   EXPECT_TRUE(snes_state_load_mem(bare.data(), bare.size()));
   EXPECT_EQ(snes_state_change_count(), changes + 2);
 }
@@ -272,6 +281,7 @@ std::vector<uint8_t> older_state(const std::vector<uint8_t> &cur, uint32_t versi
   if (version >= 7) out.insert(out.end(), cur.begin() + (long)at, cur.begin() + (long)(at + kLatches));
   at += kLatches;
   if (version >= 8) out.insert(out.end(), cur.begin() + (long)at, cur.begin() + (long)(at + kInput));
+  qmtest::state_seal(out, cur);
   return out;
 }
 
@@ -332,6 +342,7 @@ TEST(StateFile, TheDryRunChangesNothing) {
       if (k % 3 == 2) p.resize(8 + rng() % (good.size() - 8));
       put32(&p[4], 6 + rng() % 5);
     }
+    qmtest::state_seal(p, good);  // so that the dry run is reached
     passed += snes_state_check_mem(p.data(), p.size()) ? 1 : 0;
     ASSERT_TRUE(machine_image() == image) << "payload " << k << " changed the machine";
     ASSERT_EQ(snes_state_change_count(), changes);
@@ -455,6 +466,7 @@ TEST(StateFile, HostileValuesAreBroughtIntoRange) {
   const size_t apuc = sched + 112;
   ASSERT_EQ(std::memcmp(&st[apuc], "APUC", 4), 0);
   std::memcpy(&st[apuc + 32], &far, 8);  // anchor_apu
+  qmtest::state_reseal(st);
   ASSERT_TRUE(snes_state_load_mem(st.data(), st.size()));
   EXPECT_LT(g_snes->hpos, kLineMaster);
   EXPECT_LT(g_snes->vpos, kFrameLines);

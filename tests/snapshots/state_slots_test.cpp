@@ -23,6 +23,7 @@
 #include "snapshots/snapshot_services.h"
 #include "snapshots/state_file.h"
 #include "snapshots/state_slots.h"
+#include "support/state_seal.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 #include "title/title.h"
@@ -281,8 +282,10 @@ TEST(StateSlots, StateFilesBySizeAndWrappedFiles) {
   EXPECT_FALSE(snes_state_load_file("saves/empty.sav"));
   EXPECT_FALSE(snes_state_load_file("saves/missing.sav"));
   ASSERT_TRUE(snes_state_save_file("saves/a.sav"));
-  std::vector<uint8_t> a = bytes_of("saves/a.sav");
-  a.resize(kStateMaxSize);
+  const std::vector<uint8_t> written = bytes_of("saves/a.sav");
+  std::vector<uint8_t> a = qmtest::state_unsealed(written);
+  a.resize(kStateMaxSize - qmtest::kStateSeal);
+  qmtest::state_seal(a, written);
   qmtest::write_file("saves/big.sav", a.data(), a.size());
   EXPECT_TRUE(snes_state_load_file("saves/big.sav")) << "16 MiB is the largest state read";
   a.push_back(0);

@@ -1,0 +1,120 @@
+// The slot keys through the real program in a window under Xvfb: every save
+// and load says what happened in the on-screen display (checked through the
+// display's message log, the "[osd]" lines of the program's output): an
+// empty slot, a slot of random bytes, a save that cannot be written, a save
+// and its load; a key save writes the slot's thumbnail over an old one; a
+// second instance with battery saves off says so; and a second cartridge
+// saving to the same slot keeps a file of its own.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/digest.h"
+#include "support/program_run.h"
+#include "support/test_support.h"
+#include "support/xvfb_session.h"
+
+namespace {
+
+using qmtest::count_of;
+using qmtest::text_of;
+using qmtest::wait_for;
+
+struct Session : qmtest::XvfbSession {
+  Window win = 0;
+  std::string log;
+
+  bool start_game(const std::string &dir, const std::string &rom, const std::string &log_name) {
+    log = dir + "/" + log_name;
+    launch("quillmoor", dir, {"--no-launcher", rom}, {"QUILLMOOR_PRESENT_LOG=" + dir + "/" + log_name + ".csv"},
+           log);
+    win = find_window(256 * 224, 200);
+    return win != 0 && wait_for([&] { return text_of(log).find("entering main loop") != std::string::npos; }, 300);
+  }
+
+  // Presses the keys and waits for the message to appear once more.
+  bool says(std::initializer_list<KeySym> keys, const std::string &message) {
+    const size_t before = count_of(text_of(log), "[osd] " + message + "\n");
+    press(keys, win);
+    return wait_for([&] { return count_of(text_of(log), "[osd] " + message + "\n") > before; }, 200);
+  }
+
+  int finish_game() {
+    int st = -1;
+    for (int tries = 0; tries < 5 && st == -1; tries++) {
+      close_window(win);
+      if (!ended(&st, 40)) st = -1;
+    }
+    if (st == -1) {
+      kill(program, SIGKILL);
+      waitpid(program, &st, 0);
+    }
+    program = -1;
+    return st;
+  }
+};
+
+std::string crc_text(const std::string &rom) {
+  const std::vector<uint8_t> image = qmtest::read_file(rom);
+  char t[9];
+  std::snprintf(t, sizeof t, "%08X", (unsigned)digest_crc32(image.data(), image.size()));
+  return t;
+}
+
+}  // namespace
+
+TEST(SlotKeysWindow, EverySlotKeySaysWhatHappened) {
+  Session s;
+  if (!s.start()) GTEST_SKIP() << s.skip();
+  s.ignore_x_errors();
+  const std::string dir = qmtest::make_temp_dir("slot_keys");
+  mkdir((dir + "/saves").c_str(), 0755);
+  std::mt19937 rng(7);
+  std::vector<uint8_t> noise(5000);
+  for (auto &b : noise) b = uint8_t(rng());
+  qmtest::write_file(dir + "/saves/save2.sav", noise.data(), noise.size());
+  const std::vector<uint8_t> stale(12 + 57344, 0x11);
+  qmtest::write_file(dir + "/saves/save1.sav.thumb", stale.data(), stale.size());
+  mkdir((dir + "/saves/save3.sav.tmp").c_str(), 0755);  // slot 04 cannot be written
+
+  const std::string rom = qmtest::fixture_rom("main_sram");
+  ASSERT_TRUE(s.start_game(dir, rom, "a.log")) << text_of(s.log);
+  EXPECT_TRUE(s.says({XK_F2}, "Slot 02 empty")) << text_of(s.log);
+  EXPECT_TRUE(s.says({XK_F3}, "Slot 03 refused: not a save state")) << text_of(s.log);
+  EXPECT_TRUE(qmtest::read_file(dir + "/saves/save2.sav") == noise) << "the refused slot file changed";
+  EXPECT_TRUE(s.says({XK_Shift_L, XK_F4}, "Slot 04 failed: cannot write: Is a directory")) << text_of(s.log);
+  EXPECT_TRUE(s.says({XK_Shift_L, XK_F2}, "Slot 02 saved")) << text_of(s.log);
+  const std::vector<uint8_t> thumb = qmtest::read_file(dir + "/saves/save1.sav.thumb");
+  EXPECT_EQ(thumb.size(), stale.size());
+  EXPECT_TRUE(thumb != stale) << "the key save left the old thumbnail beside the slot";
+  EXPECT_TRUE(s.says({XK_F2}, "Slot 02 loaded")) << text_of(s.log);
+
+  // A second instance in the same folder runs with battery saves off and
+  // says so on screen, once.
+  {
+    const std::string log2 = dir + "/b.log";
+    pid_t b = qmtest::spawn_program(dir, dir, {"--no-launcher", rom},
+                                    {"QUILLMOOR_RUN_FRAMES=30"}, log2);
+    int st = 0;
+    ASSERT_TRUE(wait_for([&] { return waitpid(b, &st, WNOHANG) == b; }, 600)) << text_of(log2);
+    EXPECT_EQ(count_of(text_of(log2), "[osd] Battery saves off: another copy is running\n"), 1u) << text_of(log2);
+  }
+  const int st = s.finish_game();
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text_of(s.log);
+
+  // Another cartridge saving to slot 02 in the same folder keeps its own file.
+  const std::vector<uint8_t> first = qmtest::read_file(dir + "/saves/save1.sav");
+  ASSERT_FALSE(first.empty());
+  const std::string other = qmtest::fixture_rom("sram_counter");
+  ASSERT_TRUE(s.start_game(dir, other, "c.log")) << text_of(s.log);
+  EXPECT_TRUE(s.says({XK_Shift_L, XK_F2}, "Slot 02 saved")) << text_of(s.log);
+  EXPECT_TRUE(s.says({XK_F2}, "Slot 02 loaded")) << text_of(s.log);
+  EXPECT_EQ(s.finish_game(), 0) << text_of(s.log);
+  EXPECT_TRUE(qmtest::read_file(dir + "/saves/save1.sav") == first) << "the first cartridge's slot 02 changed";
+  EXPECT_GT(qmtest::read_file(dir + "/saves/" + crc_text(other) + ".save1.sav").size(), 0u);
+}
