@@ -39,7 +39,7 @@ void apply_defaults() {
   c.rewind_depth = 60;
   c.rewind_interval = 6;
   c.volume = 100;
-  c.enable_snes9x_oracle = 1;
+  c.enable_reference_oracle = 1;
   static const uint8_t pads[8] = {1, 1, 0, 0, 0, 0, 0, 0};
   static const int32_t sources[8] = {1, 0, 0, 0, 0, 0, 0, 0};
   memcpy(c.enable_gamepad, pads, sizeof pads);
@@ -248,7 +248,7 @@ bool set_general(const char *key, char *value) {
   }
   if (key_is(key, "DisplayPerfInTitle")) return set_bool(&c.display_perf_in_title, value);
   if (key_is(key, "DisableFrameDelay")) return set_bool(&c.disable_frame_delay, value);
-  if (key_is(key, "EnableSnes9xOracle")) return set_bool(&c.enable_snes9x_oracle, value);
+  if (key_is(key, "EnableReferenceOracle")) return set_bool(&c.enable_reference_oracle, value);
   if (key_is(key, "SkipLauncher")) return set_bool(&c.skip_launcher, value);
   return false;
 }

@@ -67,7 +67,7 @@ TEST_F(Config, DefaultsWithoutAFile) {
   EXPECT_EQ(c.rewind_depth, 60);
   EXPECT_EQ(c.rewind_interval, 6);
   EXPECT_EQ(c.volume, 100);
-  EXPECT_EQ(c.enable_snes9x_oracle, 1);
+  EXPECT_EQ(c.enable_reference_oracle, 1);
   EXPECT_EQ(c.gamepad_deadzone, 3277);
   const uint8_t pads[8] = {1, 1, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(memcmp(c.enable_gamepad, pads, 8), 0);
