@@ -115,12 +115,11 @@ int numbered_key(const char *key, const char *prefix) {
   return rest[0] - '1';
 }
 
-// Run-ahead uses at most 4 frames, but the stored value may be raised past
-// that in play (it is written back as it stands), so only its sign and the
-// 32-bit range are checked.
+// Run-ahead uses at most 4 frames: a larger value (also one raised past 4
+// in play and written back) is read as 4, with the range warning.
 bool set_run_ahead(const char *value) {
   long long v = 0;
-  if (!ranged_number("RunAhead", value, 0, 2147483647LL, &v)) return false;
+  if (!ranged_number("RunAhead", value, 0, 4, &v)) return false;
   g_config.run_ahead = int32_t(v);
   return true;
 }
