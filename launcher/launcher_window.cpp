@@ -765,9 +765,15 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
 
   // The frame loop.
   uint64_t last_frame = SDL_GetTicks64();
+  // The page is redrawn when something happened: a few pictures after each
+  // event (ImGui settles hover and focus over a frame or two), else one
+  // picture every half second while the window sits idle.
+  int lively = 3;
   while (w.running) {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    bool have = lively > 0 ? SDL_PollEvent(&e) != 0 : SDL_WaitEventTimeout(&e, 500) != 0;
+    if (have) lively = 3;
+    for (; have; have = SDL_PollEvent(&e) != 0) {
       ImGui_ImplSDL2_ProcessEvent(&e);
       if (e.type == SDL_QUIT) {
         w.action = kLauncherQuit;
@@ -816,6 +822,7 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
     }
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(w.window);
+    if (lively > 0) lively--;
     // Without a working swap interval (software GL, no display sync) the
     // loop would spin: at most about 60 pictures a second.
     const uint64_t now = SDL_GetTicks64();

@@ -183,4 +183,37 @@ TEST(LauncherWindow, MouseChoosesAPresetPickerChoosesTheRomAndEnterPlays) {
   EXPECT_EQ(slurp(dir + "/rom.cfg"), rom_path + "\n");
 }
 
+// Left alone, the window waits for events: over 5 s it uses a small part of
+// one core (all its threads together).
+TEST(LauncherWindow, AnIdleWindowUsesLittleCpu) {
+  Session s;
+  if (!s.start(false)) GTEST_SKIP() << s.skip();
+  std::string dir = qmtest::make_temp_dir("launcher_window_idle");
+  s.launch(dir, {});
+  ASSERT_TRUE(wait_for([&] { return launcher_shown(s); }, 600)) << slurp(s.log);
+  sleep(1);
+  auto cpu_seconds = [&] {
+    std::string stat = slurp("/proc/" + std::to_string(s.program) + "/stat");
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos) return -1.0;
+    std::istringstream in(stat.substr(at + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; i++) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+  };
+  const double t0 = cpu_seconds();
+  sleep(5);
+  const double used = cpu_seconds() - t0;
+  ASSERT_GE(t0, 0.0);
+  std::fprintf(stderr, "idle launcher: %.2f s of CPU time over 5 s (%.1f%% of one core)\n", used, used / 5 * 100);
+  EXPECT_LT(used, 1.0) << "the idle launcher keeps drawing";
+  kill(s.program, SIGTERM);
+  int st = 0;
+  EXPECT_TRUE(s.ended(&st, 600));
+}
+
 }  // namespace
