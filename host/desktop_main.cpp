@@ -686,8 +686,10 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
 
   // 29. Window. A window larger than the display's usable area would open
   // partly or wholly off the screen: it shrinks to fit (borders counted as
-  // the scale steps count them), keeping its aspect.
-  if (!(g_host.window_flags & SDL_WINDOW_FULLSCREEN)) {
+  // the scale steps count them), keeping its aspect. A driver that shows
+  // nothing has no screen to fit.
+  const bool on_a_screen = !host_video_driver_shows_nothing(SDL_GetCurrentVideoDriver());
+  if (!(g_host.window_flags & SDL_WINDOW_FULLSCREEN) && on_a_screen) {
     SDL_Rect usable{};
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
       const int from_w = win_w, from_h = win_h, from_scale = g_host.window_scale;
