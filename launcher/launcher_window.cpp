@@ -108,6 +108,10 @@ void push_font(ImFont *f) { ImGui::PushFont(f ? f : ImGui::GetIO().Fonts->Fonts[
 
 // ---- text that fits its card, panel or button ----
 
+// Room for one line of fitted text (a line never holds more than fits the
+// window's width).
+constexpr int kFitLine = 1024;
+
 struct FontSize {
   ImFont *font;
   float size;
@@ -119,7 +123,8 @@ float font_width(const char *begin, const char *end, void *user) {
 
 // The lines of `text` in `font` at `size` within max_width; each line ready
 // to draw (with its "..." when cut) in lines_out.
-int fit_lines(ImFont *font, float size, const char *text, float max_width, int max_lines, char (*lines_out)[512]) {
+int fit_lines(ImFont *font, float size, const char *text, float max_width, int max_lines,
+              char (*lines_out)[kFitLine]) {
   LauncherTextLine lines[8];
   FontSize fs{font, size};
   if (max_lines > 8) max_lines = 8;
@@ -136,7 +141,7 @@ float draw_fitted(ImDrawList *dl, ImFont *f, float px, float s, ImVec2 at, ImU32
                   float max_width, int max_lines) {
   ImFont *font = f ? f : ImGui::GetFont();
   const float fs = f ? px * s : ImGui::GetFontSize();
-  static char lines[8][512];
+  static char lines[8][kFitLine];
   const int n = fit_lines(font, fs, text, max_width, max_lines, lines);
   for (int i = 0; i < n; i++) dl->AddText(font, fs, ImVec2(at.x, at.y + (float)i * fs), col, lines[i]);
   return (float)n * fs;
@@ -146,7 +151,7 @@ float draw_fitted(ImDrawList *dl, ImFont *f, float px, float s, ImVec2 at, ImU32
 // window (keeping a small margin from its edge), at most max_lines lines.
 void panel_text(const ImVec4 *colour, const char *text, int max_lines = 3, bool disabled = false) {
   const float room = ImGui::GetContentRegionAvail().x - 8.0f;
-  static char lines[8][512];
+  static char lines[8][kFitLine];
   const int n = fit_lines(ImGui::GetFont(), ImGui::GetFontSize(), text, room > 20 ? room : 20, max_lines, lines);
   if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
   if (disabled) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
@@ -343,7 +348,7 @@ void page_play(WindowRun &w, float panel_w) {
 
 void row_label(WindowRun &w, const char *label) {
   ImGui::AlignTextToFramePadding();
-  static char line[1][512];
+  static char line[1][kFitLine];
   // The label keeps to its column: the choices start at 320s.
   const float room = 320 * w.s - ImGui::GetStyle().ItemSpacing.x;
   if (fit_lines(ImGui::GetFont(), ImGui::GetFontSize(), label, room, 1, line) == 1) ImGui::TextUnformatted(line[0]);
@@ -484,7 +489,7 @@ void draw_banner(WindowRun &w, float bw) {
     float px, above;
     ImU32 col;
     const char *text;
-    char rows[2][512];
+    char rows[2][kFitLine];
     int n;
     float size;
   };
@@ -506,7 +511,8 @@ void draw_banner(WindowRun &w, float bw) {
     BannerLine &l = lines[i];
     ImFont *font = l.font ? l.font : ImGui::GetFont();
     const float top = q.y - l.above * s - below - l.size * float(l.n - 1);
-    for (int r = 0; r < l.n; r++) dl->AddText(font, l.size, ImVec2(p.x + 28 * s, top + l.size * float(r)), l.col, l.rows[r]);
+    for (int r = 0; r < l.n; r++)
+      dl->AddText(font, l.size, ImVec2(p.x + 28 * s, top + l.size * float(r)), l.col, l.rows[r]);
     below += l.size * float(l.n - 1);
   }
   ImGui::EndChild();
@@ -588,7 +594,7 @@ void draw_frame(WindowRun &w) {
   push_font(w.font15);
   {
     // Two rows at most, the second pushing the note up.
-    static char rows[2][512];
+    static char rows[2][kFitLine];
     const int n = fit_lines(ImGui::GetFont(), ImGui::GetFontSize(),
                             "Los ajustes se guardan automáticamente al pulsar Jugar. Puedes pulsar Alt+Enter o F11 "
                             "para alternar ventana.",

@@ -21,7 +21,8 @@ std::vector<std::string> fit(const char *text, float width, int max_lines) {
   LauncherTextLine lines[8];
   const int n = launcher_text_fit(text, width, max_lines, chars, nullptr, lines);
   std::vector<std::string> out;
-  for (int i = 0; i < n; i++) out.push_back(std::string(lines[i].begin, lines[i].end) + (lines[i].ellipsis ? "..." : ""));
+  for (int i = 0; i < n; i++)
+    out.push_back(std::string(lines[i].begin, lines[i].end) + (lines[i].ellipsis ? "..." : ""));
   return out;
 }
 

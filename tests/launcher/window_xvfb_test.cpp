@@ -277,7 +277,8 @@ bool tab_underline(const Screen &sc, const Layout &l, int *y_out, int *x0, int *
     int run = 0;
     for (int x = int(l.banner_w); x < sc.w; x++) {
       const uint32_t p = sc.at(x, y);
-      const bool orange = (p >> 16) >= 0xF0 && ((p >> 8) & 0xFF) >= 0x70 && ((p >> 8) & 0xFF) <= 0x80 && (p & 0xFF) < 0x10;
+      const uint32_t g = (p >> 8) & 0xFF;
+      const bool orange = (p >> 16) >= 0xF0 && g >= 0x70 && g <= 0x80 && (p & 0xFF) < 0x10;
       run = orange ? run + 1 : 0;
       if (run >= 20) {
         int e = x;
