@@ -916,11 +916,11 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
   uint64_t last_frame = SDL_GetTicks64();
   // The page is redrawn when something happened: a few pictures after each
   // event (ImGui settles hover and focus over a frame or two), else one
-  // picture every half second while the window sits idle.
+  // picture a second while the window sits idle.
   int lively = 3;
   while (w.running) {
     SDL_Event e;
-    bool have = lively > 0 ? SDL_PollEvent(&e) != 0 : SDL_WaitEventTimeout(&e, 500) != 0;
+    bool have = lively > 0 ? SDL_PollEvent(&e) != 0 : SDL_WaitEventTimeout(&e, 1000) != 0;
     if (have) lively = 3;
     for (; have; have = SDL_PollEvent(&e) != 0) {
       ImGui_ImplSDL2_ProcessEvent(&e);

@@ -335,10 +335,10 @@ TEST(LauncherWindow, TextFitsItsCardsAndTheWindowAt1280x720) { text_fits_at(1280
 TEST(LauncherWindow, TextFitsItsCardsAndTheWindowAt1920x1080) { text_fits_at(1920, 1080); }
 
 // Left alone, the window waits for events: over 5 s it uses a small part of
-// one core (all its threads together).
+// one core (all its threads together), on a 1920 x 1080 screen.
 TEST(LauncherWindow, AnIdleWindowUsesLittleCpu) {
   Session s;
-  if (!s.start(false)) GTEST_SKIP() << s.skip();
+  if (!s.start(false, 1920, 1080)) GTEST_SKIP() << s.skip();
   std::string dir = qmtest::make_temp_dir("launcher_window_idle");
   s.launch(dir, {});
   ASSERT_TRUE(wait_for([&] { return launcher_shown(s); }, 600)) << slurp(s.log);
