@@ -52,7 +52,7 @@ int dsp1_load_firmware_stream(Dsp1 *d, FILE *f, const char *name) {
     return 0;
   }
   const int big = dsp1_convert_firmware(d, image);
-  fprintf(stderr, "[dsp1] loaded %s (%s firmware byte order)\n", name, big ? "reversed" : "ares");
+  fprintf(stderr, "[dsp1] loaded %s (%s firmware byte order)\n", name, big ? "reversed" : "little-endian");
   return 1;
 }
 

@@ -39,7 +39,7 @@ void apply_defaults() {
   c.rewind_depth = 60;
   c.rewind_interval = 6;
   c.volume = 100;
-  c.enable_snes9x_oracle = 1;
+  c.enable_reference_oracle = 1;
   static const uint8_t pads[8] = {1, 1, 0, 0, 0, 0, 0, 0};
   static const int32_t sources[8] = {1, 0, 0, 0, 0, 0, 0, 0};
   memcpy(c.enable_gamepad, pads, sizeof pads);
@@ -115,12 +115,11 @@ int numbered_key(const char *key, const char *prefix) {
   return rest[0] - '1';
 }
 
-// Run-ahead uses at most 4 frames, but the stored value may be raised past
-// that in play (it is written back as it stands), so only its sign and the
-// 32-bit range are checked.
+// Run-ahead uses at most 4 frames: a larger value (also one raised past 4
+// in play and written back) is read as 4, with the range warning.
 bool set_run_ahead(const char *value) {
   long long v = 0;
-  if (!ranged_number("RunAhead", value, 0, 2147483647LL, &v)) return false;
+  if (!ranged_number("RunAhead", value, 0, 4, &v)) return false;
   g_config.run_ahead = int32_t(v);
   return true;
 }
@@ -248,7 +247,7 @@ bool set_general(const char *key, char *value) {
   }
   if (key_is(key, "DisplayPerfInTitle")) return set_bool(&c.display_perf_in_title, value);
   if (key_is(key, "DisableFrameDelay")) return set_bool(&c.disable_frame_delay, value);
-  if (key_is(key, "EnableSnes9xOracle")) return set_bool(&c.enable_snes9x_oracle, value);
+  if (key_is(key, "EnableReferenceOracle")) return set_bool(&c.enable_reference_oracle, value);
   if (key_is(key, "SkipLauncher")) return set_bool(&c.skip_launcher, value);
   return false;
 }

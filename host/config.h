@@ -35,7 +35,7 @@ struct HostConfig {
   int32_t run_ahead;
   char renderer[32];
   int32_t volume;
-  uint8_t enable_snes9x_oracle;
+  uint8_t enable_reference_oracle;
   char *config_text;
   const char *shader;
   uint8_t enable_gamepad[8];

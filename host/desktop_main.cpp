@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -235,6 +236,15 @@ void host_settle_audio_settings(uint16_t *freq, uint8_t *channels, uint16_t *sam
 }
 
 int host_samples_per_frame(int rate) { return (rate * 534 + 16020) / 32040; }
+
+bool host_video_driver_shows_nothing(const char *driver) {
+  return !driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
+}
+
+bool host_video_driver_requested() {
+  const char *v = std::getenv("SDL_VIDEODRIVER");
+  return v && v[0];
+}
 
 bool host_launcher_suppressed(const CliOptions *cli) {
   if (cli->script || cli->framedump || cli->paused || cli->no_launcher) return true;
@@ -588,6 +598,18 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     const char *vd = SDL_GetCurrentVideoDriver();
     const char *ad = SDL_GetCurrentAudioDriver();
     host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
+    // Without a display SDL falls back to a driver that shows nothing: the
+    // game would run unseen until killed. Only a driver the user asked for
+    // (automation, tests) may be such a one.
+    if (host_video_driver_shows_nothing(vd) && !host_video_driver_requested()) {
+      host_log("no display available (video driver %s)", vd ? vd : "(none)");
+      std::fprintf(stderr,
+                   "no display available: the game needs a desktop session (set DISPLAY or WAYLAND_DISPLAY), "
+                   "or SDL_VIDEODRIVER=dummy to run without a window\n");
+      std::fflush(stderr);
+      SDL_Quit();
+      return kExitFailure;
+    }
   }
 
   // 24.
@@ -667,7 +689,30 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   runahead_set_frames(g_config.run_ahead);
   runahead_init_from_env();
 
-  // 29. Window.
+  // 29. Window. A window larger than the display's usable area would open
+  // partly or wholly off the screen: it shrinks to fit (borders counted as
+  // the scale steps count them), keeping its aspect. A driver that shows
+  // nothing has no screen to fit.
+  const bool on_a_screen = !host_video_driver_shows_nothing(SDL_GetCurrentVideoDriver());
+  if (!(g_host.window_flags & SDL_WINDOW_FULLSCREEN) && on_a_screen) {
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+      const int from_w = win_w, from_h = win_h, from_scale = g_host.window_scale;
+      int scale = g_host.window_scale;
+      const bool by_scale = !(g_config.window_width && g_config.window_height);
+      const int base_w = by_scale ? win_w / std::max(1, scale) : 0, base_h = by_scale ? win_h / std::max(1, scale) : 0;
+      if (video_fit_window_size(&win_w, &win_h, usable.w - 2, usable.h - 32, base_w, base_h, &scale)) {
+        g_host.window_scale = (uint8_t)scale;
+        g_effective_window_scale = g_host.window_scale;
+        if (by_scale && scale != from_scale)
+          host_log("window: scale %d (%dx%d) does not fit the display's usable area %dx%d; using scale %d (%dx%d)",
+                   from_scale, from_w, from_h, usable.w, usable.h, scale, win_w, win_h);
+        else
+          host_log("window: %dx%d does not fit the display's usable area %dx%d; using %dx%d", from_w, from_h,
+                   usable.w, usable.h, win_w, win_h);
+      }
+    }
+  }
   g_host.window = SDL_CreateWindow(g_host.window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, win_w, win_h,
                                    g_host.window_flags);
   if (!g_host.window) {

@@ -84,3 +84,7 @@ int host_samples_per_frame(int rate);
 // Whether the launcher window is suppressed by the command line or the
 // environment (before the --launcher / SkipLauncher rules).
 bool host_launcher_suppressed(const CliOptions *cli);
+// True for the video drivers that show nothing on any screen (and for none).
+bool host_video_driver_shows_nothing(const char *driver);
+// True when SDL_VIDEODRIVER names a driver (the user chose it).
+bool host_video_driver_requested();

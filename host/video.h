@@ -90,6 +90,12 @@ void video_select_renderer(int index);
 // ---- commands ----
 void video_request_screenshot();
 void video_window_scale_step(int delta);
+// Fits a window of w x h into an area of avail_w x avail_h (window borders
+// already taken off). A size that fits stays. A size made of a whole scale
+// of base_w x base_h (both above 0) drops to the largest scale that fits,
+// which goes into *scale; any other size, or one that does not fit even at
+// scale 1, shrinks keeping its aspect. True when the size changed.
+bool video_fit_window_size(int *w, int *h, int avail_w, int avail_h, int base_w, int base_h, int *scale);
 SDL_HitTestResult window_hit_test(SDL_Window *window, const SDL_Point *point, void *data);
 // The zone rule of the hit test on its own.
 SDL_HitTestResult video_hit_zone(int w, int h, int x, int y, bool fullscreen, bool ctrl);

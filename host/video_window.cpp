@@ -1,6 +1,7 @@
 // The video output's links to the desktop host: descriptor, window, refresh
 // rate and swap interval, the renderer list, the screenshot command, window
 // size steps and the window hit test.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -182,6 +183,24 @@ void video_window_scale_step(int delta) {
     int d = display >= 0 ? display : 0;
     SDL_SetWindowPosition(w, SDL_WINDOWPOS_CENTERED_DISPLAY(d), SDL_WINDOWPOS_CENTERED_DISPLAY(d));
   }
+}
+
+bool video_fit_window_size(int *w, int *h, int avail_w, int avail_h, int base_w, int base_h, int *scale) {
+  if (!w || !h || *w < 1 || *h < 1 || avail_w < 1 || avail_h < 1) return false;
+  if (*w <= avail_w && *h <= avail_h) return false;
+  if (base_w > 0 && base_h > 0 && scale && *w == base_w * *scale && *h == base_h * *scale) {
+    int fit = std::min(avail_w / base_w, avail_h / base_h);
+    if (fit >= 1) {
+      *scale = fit;
+      *w = base_w * fit;
+      *h = base_h * fit;
+      return true;
+    }
+  }
+  const double f = std::min(double(avail_w) / double(*w), double(avail_h) / double(*h));
+  *w = std::max(1, int(double(*w) * f));
+  *h = std::max(1, int(double(*h) * f));
+  return true;
 }
 
 SDL_HitTestResult video_hit_zone(int w, int h, int x, int y, bool fullscreen, bool ctrl) {

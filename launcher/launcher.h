@@ -278,11 +278,33 @@ int launcher_rom_usable(const char *path);
 // The title's ROM candidate names (ended by null).
 const char *const *launcher_rom_candidates(const char *title);
 
+// ---- text that fits ----
+
+// The width of the text from begin to end, in the caller's units.
+using LauncherTextWidth = float (*)(const char *begin, const char *end, void *user);
+struct LauncherTextLine {
+  const char *begin, *end;  // a range of the text
+  bool ellipsis;            // "..." follows (the text was cut after end)
+};
+// Where the text from begin to end must stop so that it, followed by "...",
+// is at most max_width wide; end when the whole text fits (then *cut is
+// false). Whole UTF-8 characters only; blanks before the cut are dropped.
+const char *launcher_text_cut_point(const char *begin, const char *end, float max_width, LauncherTextWidth width,
+                                    void *user, bool *cut);
+// Lays the text out in at most max_lines lines no wider than max_width:
+// broken at blanks, a word wider than a line broken between characters,
+// the last line cut with "..." when text remains. The number of lines.
+int launcher_text_fit(const char *text, float max_width, int max_lines, LauncherTextWidth width, void *user,
+                      LauncherTextLine *lines);
+
 // ---- configuration template, ROM picker and ROM locator ----
 
 void launcher_write_config(const char *path, int fullscreen, int window_scale, int aspect, int widescreen, int filter,
                            int vsync, int volume, const char *shader_path, int integer_scaling, int colour_mode);
 bool launcher_pick_rom_file(SDL_Window *window, char *buf, int size);
+// The same with the picker's answer: 1 chosen, 0 cancelled, -1 when no
+// picker could be shown (no zenity or kdialog, or no desktop session).
+int launcher_pick_rom_file_result(SDL_Window *window, char *buf, int size);
 bool launcher_resolve_rom_path(const char *name, char *out, int size);
 
 // ---- in-game launcher and restart request ----

@@ -226,7 +226,11 @@ void launcher_write_config(const char *path, int fullscreen, int window_scale, i
 }
 
 bool launcher_pick_rom_file(SDL_Window *window, char *buf, int size) {
-  if (!buf || size <= 0) return false;
+  return launcher_pick_rom_file_result(window, buf, size) == 1;
+}
+
+int launcher_pick_rom_file_result(SDL_Window *window, char *buf, int size) {
+  if (!buf || size <= 0) return 0;
   bool was_fullscreen = false;
   if (window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN)) {
     was_fullscreen = true;
@@ -242,9 +246,10 @@ bool launcher_pick_rom_file(SDL_Window *window, char *buf, int size) {
     SDL_Delay(50);
   }
   if (window) SDL_RaiseWindow(window);
-  if (r != kPickChosen || !picked[0]) return false;
+  if (r == kPickUnavailable) return -1;
+  if (r != kPickChosen || !picked[0]) return 0;
   copy_cut(buf, size, picked);
-  return true;
+  return 1;
 }
 
 bool launcher_resolve_rom_path(const char *name, char *out, int size) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -95,6 +96,7 @@ struct WindowRun {
   const KeyHelpRow *help = kGeneralHelp;
   bool running = true;
   int action = kLauncherQuit;
+  bool picker_missing = false;  // "Examinar..." found no file picker
 };
 
 ImVec4 rgba(float r, float g, float b, float a = 1.0f) { return ImVec4(r, g, b, a); }
@@ -104,12 +106,96 @@ ImU32 hex(uint32_t rgb, float a = 1.0f) {
 
 void push_font(ImFont *f) { ImGui::PushFont(f ? f : ImGui::GetIO().Fonts->Fonts[0]); }
 
+// ---- text that fits its card, panel or button ----
+
+// Room for one line of fitted text (a line never holds more than fits the
+// window's width).
+constexpr int kFitLine = 1024;
+
+struct FontSize {
+  ImFont *font;
+  float size;
+};
+float font_width(const char *begin, const char *end, void *user) {
+  const FontSize *f = static_cast<const FontSize *>(user);
+  return f->font->CalcTextSizeA(f->size, 1e9f, 0.0f, begin, end).x;
+}
+
+// The lines of `text` in `font` at `size` within max_width; each line ready
+// to draw (with its "..." when cut) in lines_out.
+int fit_lines(ImFont *font, float size, const char *text, float max_width, int max_lines,
+              char (*lines_out)[kFitLine]) {
+  LauncherTextLine lines[8];
+  FontSize fs{font, size};
+  if (max_lines > 8) max_lines = 8;
+  const int n = launcher_text_fit(text, max_width, max_lines, font_width, &fs, lines);
+  for (int i = 0; i < n; i++)
+    std::snprintf(lines_out[i], sizeof lines_out[i], "%.*s%s", int(lines[i].end - lines[i].begin), lines[i].begin,
+                  lines[i].ellipsis ? "..." : "");
+  return n;
+}
+
+// Draws text with the draw list at (x, y) in at most max_lines lines no
+// wider than max_width; the height used.
+float draw_fitted(ImDrawList *dl, ImFont *f, float px, float s, ImVec2 at, ImU32 col, const char *text,
+                  float max_width, int max_lines) {
+  ImFont *font = f ? f : ImGui::GetFont();
+  const float fs = f ? px * s : ImGui::GetFontSize();
+  static char lines[8][kFitLine];
+  const int n = fit_lines(font, fs, text, max_width, max_lines, lines);
+  for (int i = 0; i < n; i++) dl->AddText(font, fs, ImVec2(at.x, at.y + (float)i * fs), col, lines[i]);
+  return (float)n * fs;
+}
+
+// A panel text: wrapped to the room left on this line of the current
+// window (keeping a small margin from its edge), at most max_lines lines.
+void panel_text(const ImVec4 *colour, const char *text, int max_lines = 3, bool disabled = false) {
+  const float room = ImGui::GetContentRegionAvail().x - 8.0f;
+  static char lines[8][kFitLine];
+  const int n = fit_lines(ImGui::GetFont(), ImGui::GetFontSize(), text, room > 20 ? room : 20, max_lines, lines);
+  if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
+  if (disabled) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+  ImGui::BeginGroup();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2.0f));
+  for (int i = 0; i < n; i++) ImGui::TextUnformatted(lines[i]);
+  ImGui::PopStyleVar();
+  ImGui::EndGroup();
+  if (disabled) ImGui::PopStyleColor();
+  if (colour) ImGui::PopStyleColor();
+}
+
+void panel_textf(const ImVec4 *colour, int max_lines, bool disabled, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+void panel_textf(const ImVec4 *colour, int max_lines, bool disabled, const char *format, ...) {
+  char text[2048];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  panel_text(colour, text, max_lines, disabled);
+}
+
+// A button at least `width` wide and as wide as its label needs.
+float button_width(const char *label, float width) {
+  const float need = ImGui::CalcTextSize(label, nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
+  return need > width ? need : width;
+}
+
 bool rom_ready(const WindowRun &w) { return launcher_rom_usable(w.rom) != 0; }
 
 // Opens the picker; true when a usable file was chosen (it replaces the path).
 bool pick_rom(WindowRun &w) {
   char picked[kLauncherPathMax] = "";
-  if (!launcher_pick_rom_file(w.window, picked, sizeof picked)) return false;
+  const int r = launcher_pick_rom_file_result(w.window, picked, sizeof picked);
+  if (r < 0 && !w.picker_missing) {
+    std::fprintf(stderr,
+                 "[Launcher] No file picker is available (zenity or kdialog with a desktop session): name the ROM "
+                 "on the command line (--rom <file>) or write its path as the first line of rom.cfg\n");
+    std::fflush(stderr);
+  }
+  if (r < 0) w.picker_missing = true;
+  if (r != 1) return false;
+  w.picker_missing = false;
   copy_cut(w.rom, sizeof w.rom, picked);
   return rom_ready(w);
 }
@@ -129,7 +215,7 @@ bool choice(WindowRun &w, const char *label, bool current, float width) {
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, rgba(1, 0.45f, 0, 0.95f));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgba(1, 0.45f, 0, 0.95f));
   }
-  bool pressed = ImGui::Button(label, ImVec2(width * s, 30 * s));
+  bool pressed = ImGui::Button(label, ImVec2(button_width(label, width * s), 30 * s));
   if (current) ImGui::PopStyleColor(3);
   if (pressed && !current) {
     w.preset = 3;
@@ -165,11 +251,12 @@ void refresh_choices(WindowRun &w, const char *id_prefix) {
   if (choice(w, label, w.refresh == 0, 140)) w.refresh = 0;
 }
 
-void draw_card(WindowRun &w, int i, const char *badge, const char *name, const char *line, const char *desc) {
+void draw_card(WindowRun &w, int i, float card_w, const char *badge, const char *name, const char *line,
+               const char *desc) {
   const float s = w.s;
   ImGui::PushID(i);
   ImVec2 p = ImGui::GetCursorScreenPos();
-  ImVec2 size(210 * s, 135 * s);
+  ImVec2 size(card_w, 135 * s);
   if (ImGui::InvisibleButton("##card_btn", size)) apply_preset(w, i);
   const bool hovered = ImGui::IsItemHovered();
   ImDrawList *dl = ImGui::GetWindowDrawList();
@@ -186,49 +273,53 @@ void draw_card(WindowRun &w, int i, const char *badge, const char *name, const c
   }
   float y = p.y + 12 * s;
   const float x = p.x + 14 * s;
-  auto text = [&](ImFont *f, float px, ImU32 col, const char *t) {
-    ImFont *font = f ? f : ImGui::GetFont();
-    const float fs = f ? px * s : ImGui::GetFontSize();
-    dl->AddText(font, fs, ImVec2(x, y), col, t);
-    y += fs + 6 * s;
+  // Every line stays inside the card: 14s of room on either side.
+  const float room = card_w - 28 * s;
+  auto text = [&](ImFont *f, float px, ImU32 col, const char *t, int lines) {
+    y += draw_fitted(dl, f, px, s, ImVec2(x, y), col, t, room, lines) + 6 * s;
   };
-  if (badge) text(w.font15, 15, hex(0xFF7600), badge);
-  text(w.font22, 22, hex(0xFFFFFF), name);
-  text(w.font19, 19, hex(0x94A3B8), line);
-  text(w.font15, 15, hex(0x64748B), desc);
+  if (badge) text(w.font15, 15, hex(0xFF7600), badge, 1);
+  text(w.font22, 22, hex(0xFFFFFF), name, 1);
+  text(w.font19, 19, hex(0x94A3B8), line, 1);
+  text(w.font15, 15, hex(0x64748B), desc, 2);
   ImGui::PopID();
 }
 
 void page_play(WindowRun &w, float panel_w) {
   const float s = w.s;
-  ImGui::TextUnformatted("Archivo ROM de Super Nintendo:");
-  ImGui::SetNextItemWidth(std::max(300.0f, panel_w - 180 * s));
+  (void)panel_w;
+  const ImVec4 green = rgba(0.2f, 0.88f, 0.45f), orange = rgba(1, 0.55f, 0.1f);
+  panel_text(nullptr, "Archivo ROM de Super Nintendo:", 1);
+  const float browse_w = button_width("Examinar...", 120 * s);
+  ImGui::SetNextItemWidth(std::max(100 * s, ImGui::GetContentRegionAvail().x - browse_w -
+                                                ImGui::GetStyle().ItemSpacing.x - 8.0f));
   ImGui::InputText("##snes_rom_path", w.rom, sizeof w.rom, ImGuiInputTextFlags_ReadOnly);
   ImGui::SameLine();
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-  if (ImGui::Button("Examinar...", ImVec2(120 * s, 0))) pick_rom(w);
+  if (ImGui::Button("Examinar...", ImVec2(browse_w, 0))) pick_rom(w);
   ImGui::PopStyleVar();
   if (rom_ready(w)) {
-    ImGui::TextColored(rgba(0.2f, 0.88f, 0.45f), "ROM detectada y verificada: %s [OK]", w.rom);
+    panel_textf(&green, 2, false, "ROM detectada y verificada: %s [OK]", w.rom);
   } else {
-    ImGui::TextColored(rgba(1, 0.55f, 0.1f),
-                       "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.");
+    panel_text(&orange, "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.", 2);
     if (path_exists(w.rom))
-      ImGui::TextColored(rgba(1, 0.55f, 0.1f),
-                         "La ruta elegida no es un archivo ROM legible (es una carpeta, un dispositivo o no se "
-                         "puede leer).");
+      panel_text(&orange,
+                 "La ruta elegida no es un archivo ROM legible (es una carpeta, un dispositivo o no se puede leer).",
+                 2);
   }
   ImGui::Spacing();
-  ImGui::TextUnformatted("Aspecto (Presets recomendados):");
-  draw_card(w, 0, "Recomendado", "Moderna", "1920x1080 (16:9)", "144 Hz, FOV Panorámico, Suave");
+  panel_text(nullptr, "Aspecto (Presets recomendados):", 1);
+  // Four cards side by side, narrower when the panel cannot hold them.
+  const float card_w = std::min(210 * s, (ImGui::GetContentRegionAvail().x - 8.0f - 3 * 16 * s) / 4);
+  draw_card(w, 0, card_w, "Recomendado", "Moderna", "1920x1080 (16:9)", "144 Hz, FOV Panorámico, Suave");
   ImGui::SameLine(0, 16 * s);
-  draw_card(w, 1, nullptr, "Steam Deck", "1280x800 (16:10)", "60 Hz, FOV 16:10 Nativo");
+  draw_card(w, 1, card_w, nullptr, "Steam Deck", "1280x800 (16:10)", "60 Hz, FOV 16:10 Nativo");
   ImGui::SameLine(0, 16 * s);
-  draw_card(w, 2, nullptr, "Original 1994", "1280x960 (4:3)", "60 Hz, Píxel Nítido / Retro");
+  draw_card(w, 2, card_w, nullptr, "Original 1994", "1280x960 (4:3)", "60 Hz, Píxel Nítido / Retro");
   ImGui::SameLine(0, 16 * s);
-  draw_card(w, 3, nullptr, "Personalizado", "Ajustable", "Configura en Picture o Play");
+  draw_card(w, 3, card_w, nullptr, "Personalizado", "Ajustable", "Configura en Picture o Play");
   ImGui::Spacing();
-  ImGui::TextUnformatted("Mejoras del Motor:");
+  panel_text(nullptr, "Mejoras del Motor:", 1);
   ImGui::TextUnformatted("Modo Panorámico (FOV Real):");
   ImGui::SameLine();
   auto aspect_choice = [&](const char *label, int aspect, float width) {
@@ -242,21 +333,25 @@ void page_play(WindowRun &w, float panel_w) {
   aspect_choice("16:10 (Deck)", 2, 120);
   ImGui::SameLine();
   aspect_choice("4:3 Original", 0, 120);
-  ImGui::TextDisabled(
-      "Extiende el campo de visión de la cámara a 16:9 o 16:10 nativo sin deformar sprites ni estirar la "
-      "imagen.");
+  panel_text(nullptr,
+             "Extiende el campo de visión de la cámara a 16:9 o 16:10 nativo sin deformar sprites ni estirar la "
+             "imagen.",
+             2, true);
   ImGui::TextUnformatted("Tasa de Refresco (Hz):");
   ImGui::SameLine();
   refresh_choices(w, "hz");
-  ImGui::TextDisabled(
-      "Sincronización de cámara y cuadros: 60Hz clásico, 144/240/360Hz gaming, o Auto (%d Hz de tu "
-      "pantalla).",
-      w.detected_hz);
+  panel_textf(nullptr, 2, true,
+              "Sincronización de cámara y cuadros: 60Hz clásico, 144/240/360Hz gaming, o Auto (%d Hz de tu "
+              "pantalla).",
+              w.detected_hz);
 }
 
 void row_label(WindowRun &w, const char *label) {
   ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(label);
+  static char line[1][kFitLine];
+  // The label keeps to its column: the choices start at 320s.
+  const float room = 320 * w.s - ImGui::GetStyle().ItemSpacing.x;
+  if (fit_lines(ImGui::GetFont(), ImGui::GetFontSize(), label, room, 1, line) == 1) ImGui::TextUnformatted(line[0]);
   ImGui::SameLine(320 * w.s);
 }
 
@@ -313,8 +408,8 @@ void page_picture(WindowRun &w) {
   ImGui::TextUnformatted("Motion");
   row_label(w, "Refresh Rate / High Frame Rate:");
   refresh_choices(w, "hz_pic");
-  ImGui::TextDisabled("La opción Auto sincroniza a la tasa de refresco detectada de tu monitor (%d Hz).",
-                      w.detected_hz);
+  panel_textf(nullptr, 2, true, "La opción Auto sincroniza a la tasa de refresco detectada de tu monitor (%d Hz).",
+              w.detected_hz);
 }
 
 void page_controls(WindowRun &w) {
@@ -327,11 +422,11 @@ void page_controls(WindowRun &w) {
     const char *n = SDL_IsGameController(i) ? SDL_GameControllerNameForIndex(i) : SDL_JoystickNameForIndex(i);
     if (n && n[0]) pad = n;
   }
+  const ImVec4 green = rgba(0.2f, 0.88f, 0.45f);
   if (pad)
-    ImGui::TextColored(rgba(0.2f, 0.88f, 0.45f), "Mando detectado: %s", pad);
+    panel_textf(&green, 1, false, "Mando detectado: %s", pad);
   else
-    ImGui::TextUnformatted(
-        "Teclado activo (Conecta cualquier mando Xbox, PlayStation o Switch por USB/Bluetooth).");
+    panel_text(nullptr, "Teclado activo (Conecta cualquier mando Xbox, PlayStation o Switch por USB/Bluetooth).", 2);
   if (ImGui::BeginTable("KeymapTable", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders)) {
     ImGui::TableSetupColumn("Acción en el Juego", ImGuiTableColumnFlags_WidthFixed, 240 * s);
     ImGui::TableSetupColumn("Teclado", ImGuiTableColumnFlags_WidthFixed, 300 * s);
@@ -344,13 +439,13 @@ void page_controls(WindowRun &w) {
       for (int c = 0; c < 3; c++) {
         ImGui::TableSetColumnIndex(c);
         if (r == 7 && c < 2) ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, hex(0xFF7800, 0.25f));
-        ImGui::TextUnformatted(cells[c]);
+        panel_text(nullptr, cells[c], 2);
       }
     }
     ImGui::EndTable();
   }
-  ImGui::TextUnformatted(
-      "Consejo: Pulsa la tecla Escape (Esc) en cualquier momento del juego para salir instantáneamente.");
+  panel_text(nullptr,
+             "Consejo: Pulsa la tecla Escape (Esc) en cualquier momento del juego para salir instantáneamente.", 2);
 }
 
 void page_audio(WindowRun &w) {
@@ -359,10 +454,10 @@ void page_audio(WindowRun &w) {
   ImGui::TextUnformatted("Ajustes de Sonido");
   ImGui::PopFont();
   ImGui::TextUnformatted("Volumen Maestro:");
-  ImGui::SetNextItemWidth(450 * s);
+  ImGui::SetNextItemWidth(std::min(450 * s, ImGui::GetContentRegionAvail().x - 8.0f));
   ImGui::SliderInt("##vol_slider", &w.v.volume, 0, 100, "%d%%");
-  ImGui::TextUnformatted("Salida de audio: 48.000 Hz / 16-bit Estéreo (SNES S-DSP + SPC700 Nativo).");
-  ImGui::TextUnformatted("Mezcla y síntesis de audio x64 en tiempo real con latencia mínima.");
+  panel_text(nullptr, "Salida de audio: 48.000 Hz / 16-bit Estéreo (SNES S-DSP + SPC700 Nativo).", 2);
+  panel_text(nullptr, "Mezcla y síntesis de audio x64 en tiempo real con latencia mínima.", 2);
 }
 
 void draw_banner(WindowRun &w, float bw) {
@@ -386,15 +481,40 @@ void draw_banner(WindowRun &w, float bw) {
   } else {
     dl->AddRectFilledMultiColor(p, q, hex(0x0E182D), hex(0x142646), hex(0x0A0F1C), hex(0x050810));
   }
-  dl->AddRectFilledMultiColor(ImVec2(p.x, q.y - 165 * s), q, hex(0x0C1320, 0), hex(0x0C1320, 0), hex(0x0C1320, 0.98f),
-                              hex(0x0C1320, 0.98f));
-  auto line = [&](ImFont *f, float px, float above, ImU32 col, const char *t) {
-    ImFont *font = f ? f : ImGui::GetFont();
-    dl->AddText(font, f ? px * s : ImGui::GetFontSize(), ImVec2(p.x + 28 * s, q.y - above * s), col, t);
+  // The three lines keep 28s from the left and 20s from the right edge; a
+  // line that needs two rows pushes the lines above it (and the shade) up.
+  const float room = bw - 48 * s;
+  struct BannerLine {
+    ImFont *font;
+    float px, above;
+    ImU32 col;
+    const char *text;
+    char rows[2][kFitLine];
+    int n;
+    float size;
   };
-  line(w.font28, 28, 135, hex(0xFFFFFF), w.title[0] ? w.title : "Quillmoor");
-  line(w.font22, 22, 90, hex(0xFF8200), banner_line(w.title));
-  line(w.font19, 19, 52, hex(0x94A3B8), "PC Native Recompilation | Auto / 60 / 144 / 240 / 360 Hz");
+  static BannerLine lines[3];
+  lines[0] = {w.font28, 28, 135, hex(0xFFFFFF), w.title[0] ? w.title : "Quillmoor", {}, 0, 0};
+  lines[1] = {w.font22, 22, 90, hex(0xFF8200), banner_line(w.title), {}, 0, 0};
+  lines[2] = {w.font19, 19, 52, hex(0x94A3B8), "PC Native Recompilation | Auto / 60 / 144 / 240 / 360 Hz", {}, 0, 0};
+  float lift = 0;
+  for (BannerLine &l : lines) {
+    ImFont *font = l.font ? l.font : ImGui::GetFont();
+    l.size = l.font ? l.px * s : ImGui::GetFontSize();
+    l.n = fit_lines(font, l.size, l.text, room, 2, l.rows);
+    if (l.n > 1) lift += l.size * float(l.n - 1);
+  }
+  dl->AddRectFilledMultiColor(ImVec2(p.x, q.y - 165 * s - lift), q, hex(0x0C1320, 0), hex(0x0C1320, 0),
+                              hex(0x0C1320, 0.98f), hex(0x0C1320, 0.98f));
+  float below = 0;  // the extra rows of the lines beneath
+  for (int i = 2; i >= 0; i--) {
+    BannerLine &l = lines[i];
+    ImFont *font = l.font ? l.font : ImGui::GetFont();
+    const float top = q.y - l.above * s - below - l.size * float(l.n - 1);
+    for (int r = 0; r < l.n; r++)
+      dl->AddText(font, l.size, ImVec2(p.x + 28 * s, top + l.size * float(r)), l.col, l.rows[r]);
+    below += l.size * float(l.n - 1);
+  }
   ImGui::EndChild();
 }
 
@@ -427,14 +547,19 @@ void draw_frame(WindowRun &w) {
   }
   ImGui::Dummy(ImVec2(0, 24 * s));
   push_font(w.font40);
-  ImGui::TextUnformatted(w.title[0] ? w.title : "Quillmoor");
+  panel_text(nullptr, w.title[0] ? w.title : "Quillmoor", 1);
   ImGui::PopFont();
   push_font(w.font19);
+  const ImVec4 green = rgba(0.2f, 0.88f, 0.45f), orange = rgba(1, 0.55f, 0.1f);
   if (rom_ready(w))
-    ImGui::TextColored(rgba(0.2f, 0.88f, 0.45f), "Listo para jugar. Pulsa el botón Jugar o la tecla Intro (Enter).");
+    panel_text(&green, "Listo para jugar. Pulsa el botón Jugar o la tecla Intro (Enter).", 2);
   else
-    ImGui::TextColored(rgba(1, 0.55f, 0.1f),
-                       "Aviso: Selecciona tu archivo ROM (.sfc/.smc) pulsando Examinar o Jugar.");
+    panel_text(&orange, "Aviso: Selecciona tu archivo ROM (.sfc/.smc) pulsando Examinar o Jugar.", 2);
+  if (w.picker_missing)
+    panel_text(&orange,
+               "No hay ningún selector de archivos (zenity o kdialog) disponible. Indica la ROM en la línea de "
+               "órdenes (--rom <archivo>) o escribe su ruta en la primera línea de rom.cfg.",
+               3);
   ImGui::PopFont();
   ImGui::Dummy(ImVec2(0, 8 * s));
   // Tabs.
@@ -466,11 +591,22 @@ void draw_frame(WindowRun &w) {
   }
   ImGui::PopFont();
   // Footer.
-  ImGui::SetCursorPos(ImVec2(0, (float)w.height - 110 * s));
   push_font(w.font15);
-  ImGui::TextDisabled(
-      "Los ajustes se guardan automáticamente al pulsar Jugar. Puedes pulsar Alt+Enter o F11 para alternar "
-      "ventana.");
+  {
+    // Two rows at most, the second pushing the note up.
+    static char rows[2][kFitLine];
+    const int n = fit_lines(ImGui::GetFont(), ImGui::GetFontSize(),
+                            "Los ajustes se guardan automáticamente al pulsar Jugar. Puedes pulsar Alt+Enter o F11 "
+                            "para alternar ventana.",
+                            panel_w - 8.0f, 2, rows);
+    ImGui::SetCursorPos(
+        ImVec2(0, (float)w.height - 110 * s - (ImGui::GetFontSize() + 2.0f) * float(n > 1 ? n - 1 : 0)));
+    ImGui::BeginGroup();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2.0f));
+    for (int i = 0; i < n; i++) ImGui::TextDisabled("%s", rows[i]);
+    ImGui::PopStyleVar();
+    ImGui::EndGroup();
+  }
   ImGui::PopFont();
   ImGui::SetCursorPos(ImVec2(0, (float)w.height - 85 * s));
   push_font(w.font22);
@@ -484,10 +620,11 @@ void draw_frame(WindowRun &w) {
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, rgba(0.25f, 0.5f, 0.85f));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgba(0.12f, 0.3f, 0.6f));
   }
-  if (ImGui::Button(ready ? "  JUGAR (Play)  " : "  SELECCIONAR ROM  ", ImVec2(240 * s, 56 * s))) play_or_pick(w);
+  const char *play = ready ? "  JUGAR (Play)  " : "  SELECCIONAR ROM  ";
+  if (ImGui::Button(play, ImVec2(button_width(play, 240 * s), 56 * s))) play_or_pick(w);
   ImGui::PopStyleColor(3);
   ImGui::SameLine(0, 20 * s);
-  if (ImGui::Button("Salir", ImVec2(130 * s, 56 * s))) {
+  if (ImGui::Button("Salir", ImVec2(button_width("Salir", 130 * s), 56 * s))) {
     w.action = kLauncherQuit;
     w.running = false;
   }
@@ -534,14 +671,25 @@ const char *first_existing(const char *const *paths, int n) {
 void load_fonts(WindowRun &w) {
   ImGuiIO &io = ImGui::GetIO();
   const float s = w.s;
+  // The distribution's files first, then Lato as the system installs it
+  // (Debian's fonts-lato, and the folders other systems use).
   static const char *const kBold[] = {"assets/fonts/LatoLatin-Bold.ttf",
                                       "dovetail/assets/common/fonts/LatoLatin-Bold.ttf",
-                                      "../assets/fonts/LatoLatin-Bold.ttf"};
+                                      "../assets/fonts/LatoLatin-Bold.ttf",
+                                      "/usr/share/fonts/truetype/lato/Lato-Bold.ttf",
+                                      "/usr/share/fonts/lato/Lato-Bold.ttf",
+                                      "/usr/share/fonts/TTF/Lato-Bold.ttf",
+                                      "/usr/local/share/fonts/Lato-Bold.ttf"};
   static const char *const kRegular[] = {"assets/fonts/LatoLatin-Regular.ttf",
                                          "dovetail/assets/common/fonts/LatoLatin-Regular.ttf",
-                                         "../assets/fonts/LatoLatin-Regular.ttf"};
+                                         "../assets/fonts/LatoLatin-Regular.ttf",
+                                         "/usr/share/fonts/truetype/lato/Lato-Regular.ttf",
+                                         "/usr/share/fonts/lato/Lato-Regular.ttf",
+                                         "/usr/share/fonts/TTF/Lato-Regular.ttf",
+                                         "/usr/local/share/fonts/Lato-Regular.ttf"};
+  const int kCount = int(sizeof kBold / sizeof kBold[0]);
   const ImWchar *ranges = io.Fonts->GetGlyphRangesDefault();
-  const char *regular = first_existing(kRegular, 3);
+  const char *regular = first_existing(kRegular, kCount);
   if (regular) {
     w.font19 = io.Fonts->AddFontFromFileTTF(regular, 19 * s, nullptr, ranges);
     if (w.font19) w.font15 = io.Fonts->AddFontFromFileTTF(regular, 15 * s, nullptr, ranges);
@@ -549,8 +697,9 @@ void load_fonts(WindowRun &w) {
   if (!w.font19) {
     io.Fonts->AddFontDefault();
     w.font19 = w.font15 = nullptr;
+    std::fprintf(stderr, "[Launcher] no Lato font found (install fonts-lato); using the built-in font\n");
   }
-  if (const char *bold = first_existing(kBold, 3)) {
+  if (const char *bold = first_existing(kBold, kCount)) {
     w.font40 = io.Fonts->AddFontFromFileTTF(bold, 40 * s, nullptr, ranges);
     w.font28 = io.Fonts->AddFontFromFileTTF(bold, 28 * s, nullptr, ranges);
     w.font22 = io.Fonts->AddFontFromFileTTF(bold, 22 * s, nullptr, ranges);
@@ -765,9 +914,15 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
 
   // The frame loop.
   uint64_t last_frame = SDL_GetTicks64();
+  // The page is redrawn when something happened: a few pictures after each
+  // event (ImGui settles hover and focus over a frame or two), else one
+  // picture a second while the window sits idle.
+  int lively = 3;
   while (w.running) {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    bool have = lively > 0 ? SDL_PollEvent(&e) != 0 : SDL_WaitEventTimeout(&e, 1000) != 0;
+    if (have) lively = 3;
+    for (; have; have = SDL_PollEvent(&e) != 0) {
       ImGui_ImplSDL2_ProcessEvent(&e);
       if (e.type == SDL_QUIT) {
         w.action = kLauncherQuit;
@@ -816,6 +971,7 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
     }
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(w.window);
+    if (lively > 0) lively--;
     // Without a working swap interval (software GL, no display sync) the
     // loop would spin: at most about 60 pictures a second.
     const uint64_t now = SDL_GetTicks64();

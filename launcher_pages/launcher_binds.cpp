@@ -55,6 +55,7 @@ void genesis_pad_text(const char *path, int player, int row, char *out) {
 }  // namespace
 
 void binds_refresh_labels(LauncherState *s, int player) {
+  if (!s) return;
   if (!player_ok(player)) return;
   int p = player - 1;
   if (is(s, "psx")) {
@@ -113,16 +114,19 @@ void binds_refresh_labels(LauncherState *s, int player) {
 }
 
 void binds_refresh_all_labels(LauncherState *s) {
+  if (!s) return;
   for (int player = 1; player <= kLauncherPlayers; ++player) binds_refresh_labels(s, player);
 }
 
 void binds_refresh_camera_labels(LauncherState *s) {
+  if (!s) return;
   if (!is(s, "nes") || s->per_game_input) return;
   const char *path = binds_keys_file("keybinds.ini");
   for (int i = 0; i < kLauncherCameraActions; ++i) key_text(nes_camera_key_get(path, i), s->camera_labels[i]);
 }
 
 void binds_set_key(LauncherState *s, int player, int row, int slot, int32_t key) {
+  if (!s) return;
   if (is(s, "psx")) {
     if (!player_ok(player) || row < 0 || row >= kLauncherRows) return;
     const char *path = binds_keys_file("keybinds.ini");
@@ -142,12 +146,14 @@ void binds_set_key(LauncherState *s, int player, int row, int slot, int32_t key)
 }
 
 void binds_save_keys_psx(LauncherState *s, int player) {
+  if (!s) return;
   if (!is(s, "psx") || !player_ok(player)) return;
   psx_keys_save(binds_keys_file("keybinds.ini"));
   binds_refresh_labels(s, player);
 }
 
 void binds_reset_player(LauncherState *s, int player) {
+  if (!s) return;
   if (!player_ok(player)) return;
   int p = player - 1;
   const char *guid = guid_of(s, player);
@@ -192,6 +198,7 @@ void binds_reset_player(LauncherState *s, int player) {
 }
 
 void binds_reset_camera(LauncherState *s) {
+  if (!s) return;
   if (!is(s, "nes") || s->per_game_input) return;
   nes_camera_keys_reset(binds_keys_file("keybinds.ini"));
   binds_refresh_camera_labels(s);
@@ -231,6 +238,7 @@ void forget_everywhere(LauncherState *s, const char *guid_in) {
 }  // namespace
 
 void binds_apply_saved_pad_psx(LauncherState *s, int player_index) {
+  if (!s) return;
   int p = player_index < 0 ? 0 : (player_index > 7 ? 7 : player_index);
   const char *guid = s->settings.pad_guid[p];
   if (!guid[0] || s->settings.source[p] != 2) return;
@@ -242,6 +250,7 @@ void binds_apply_saved_pad_psx(LauncherState *s, int player_index) {
 }
 
 void binds_save_pad_psx(LauncherState *s, int player) {
+  if (!s) return;
   if (!pad_player(s, player) || s->settings.source[player - 1] != 2) return;
   int p = player - 1;
   const char *guid = s->settings.pad_guid[p];
@@ -253,6 +262,7 @@ void binds_save_pad_psx(LauncherState *s, int player) {
 }
 
 void binds_save_pad_n64(LauncherState *s, int player) {
+  if (!s) return;
   if (!pad_player(s, player) || s->settings.source[player - 1] != 2) return;
   int p = player - 1;
   const char *guid = s->settings.pad_guid[p];
@@ -264,30 +274,35 @@ void binds_save_pad_n64(LauncherState *s, int player) {
 }
 
 void binds_rename_pad_psx(LauncherState *s, int player, const char *name) {
+  if (!s) return;
   if (!pad_player(s, player) || !name || !name[0]) return;
   binds_psx_pad_rename(s->settings.pad_guid[player - 1], name);
   launcher_text_copy(s->pad_name[player - 1], sizeof s->pad_name[0], name);
 }
 
 void binds_rename_pad_n64(LauncherState *s, int player, const char *name) {
+  if (!s) return;
   if (!pad_player(s, player) || !name || !name[0]) return;
   binds_n64_pad_rename(s->settings.pad_guid[player - 1], name);
   launcher_text_copy(s->pad_name[player - 1], sizeof s->pad_name[0], name);
 }
 
 void binds_forget_pad_psx(LauncherState *s, int player) {
+  if (!s) return;
   if (!pad_player(s, player)) return;
   binds_psx_pad_forget(s->settings.pad_guid[player - 1]);
   forget_everywhere(s, s->settings.pad_guid[player - 1]);
 }
 
 void binds_forget_pad_n64(LauncherState *s, int player) {
+  if (!s) return;
   if (!pad_player(s, player)) return;
   binds_n64_pad_forget(s->settings.pad_guid[player - 1]);
   forget_everywhere(s, s->settings.pad_guid[player - 1]);
 }
 
 void binds_name_pads_psx(LauncherState *s) {
+  if (!s) return;
   if (!is(s, "psx")) return;
   for (int p = 0; p < kLauncherPlayers; ++p) {
     const char *guid = s->settings.pad_guid[p];
@@ -310,6 +325,7 @@ std::string controller_section(const char *guid) { return std::string("Controlle
 }  // namespace
 
 void binds_apply_saved_pad_snes(LauncherState *s, int player) {
+  if (!s) return;
   if (!snes_player(s, player)) return;
   int p = player - 1;
   const char *guid = s->settings.pad_guid[p];
@@ -325,6 +341,7 @@ void binds_apply_saved_pad_snes(LauncherState *s, int player) {
 }
 
 void binds_save_pad_snes(LauncherState *s, int player) {
+  if (!s) return;
   if (!snes_player(s, player)) return;
   int p = player - 1;
   std::string section = controller_section(s->settings.pad_guid[p]);
@@ -344,6 +361,7 @@ void binds_save_pad_snes(LauncherState *s, int player) {
 }
 
 void binds_rename_pad_snes(LauncherState *s, int player, const char *name) {
+  if (!s) return;
   if (!snes_player(s, player) || !name || !name[0]) return;
   int p = player - 1;
   std::string section = controller_section(s->settings.pad_guid[p]);
@@ -354,6 +372,7 @@ void binds_rename_pad_snes(LauncherState *s, int player, const char *name) {
 }
 
 void binds_forget_pad_snes(LauncherState *s, int player) {
+  if (!s) return;
   if (!snes_player(s, player)) return;
   std::string section = controller_section(s->settings.pad_guid[player - 1]);
   const char *path = binds_config_file();

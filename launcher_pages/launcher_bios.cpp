@@ -45,6 +45,7 @@ void set_check_message(LauncherState *s, const BiosCheck &c) {
 }  // namespace
 
 void launcher_refresh_bios_status(LauncherState *s) {
+  if (!s) return;
   s->bios_ok = 0;
   s->bios_retail = 0;
   s->bios_needs_rebuild = 0;
@@ -93,6 +94,7 @@ void launcher_refresh_bios_status(LauncherState *s) {
 }
 
 void launcher_set_bios_path(LauncherState *s, const char *path) {
+  if (!s) return;
   bool cleared = !path || !path[0];
   if (cleared) s->settings.bios_path[0] = 0;
   else full_path(path, s->settings.bios_path);
@@ -105,6 +107,7 @@ void launcher_set_bios_path(LauncherState *s, const char *path) {
 }
 
 void launcher_select_bios(LauncherState *s, const char *path) {
+  if (!s) return;
   char chosen[512];
   if (path && path[0]) full_path(path, chosen);
   else chosen[0] = 0;
@@ -156,10 +159,17 @@ void launcher_select_bios(LauncherState *s, const char *path) {
   if (!s->bios_message[0]) set_message(s, message);
 }
 
-bool launcher_system_page_visible(const LauncherState *s) { return s->bios_needed && !s->bios_built_in; }
+bool launcher_system_page_visible(const LauncherState *s) {
+  if (!s) return false;
+  return s->bios_needed && !s->bios_built_in;
+}
 
-bool launcher_bios_warning_visible(const LauncherState *s) { return launcher_system_page_visible(s) && !s->bios_ok; }
+bool launcher_bios_warning_visible(const LauncherState *s) {
+  if (!s) return false;
+  return launcher_system_page_visible(s) && !s->bios_ok;
+}
 
 void launcher_request_fmv_optimize(LauncherState *s) {
+  if (!s) return;
   if (!s->build_job_running && s->fmv_optimize_supported) s->fmv_optimize_requested = 1;
 }

@@ -15,10 +15,12 @@ bool profile_has_pad_modes(const LauncherState *s) {
 }  // namespace
 
 bool launcher_profile_is_psx(const LauncherState *s) {
+  if (!s) return false;
   return s->profile && s->profile->id && memcmp(s->profile->id, "psx", 4) == 0;
 }
 
 int launcher_port_count(const LauncherState *s) {
+  if (!s) return 0;
   int b = s->player_count > 0 ? (s->player_count < 8 ? s->player_count : 8) : 1;
   if (launcher_profile_is_psx(s) && s->player_count > 2 && !s->settings.multitap && b > 2) b = 2;
   if (s->profile && s->profile->fixed_ports) return clampi(b, 0, 4);
@@ -26,24 +28,34 @@ int launcher_port_count(const LauncherState *s) {
 }
 
 int launcher_player_slots(const LauncherState *s) {
+  if (!s) return 0;
   if (s->player_count <= 0) return 1;
   if (launcher_profile_is_psx(s) && s->player_count > 2 && !s->settings.multitap) return 2;
   return s->player_count < 8 ? s->player_count : 8;
 }
 
-bool launcher_multitap_offered(const LauncherState *s) { return launcher_profile_is_psx(s) && s->player_count >= 3; }
+bool launcher_multitap_offered(const LauncherState *s) {
+  if (!s) return false;
+  return launcher_profile_is_psx(s) && s->player_count >= 3;
+}
 
-bool launcher_multitap(const LauncherState *s) { return launcher_multitap_offered(s) && s->settings.multitap; }
+bool launcher_multitap(const LauncherState *s) {
+  if (!s) return false;
+  return launcher_multitap_offered(s) && s->settings.multitap;
+}
 
 bool launcher_multitap_analog_offered(const LauncherState *s) {
+  if (!s) return false;
   return launcher_multitap_offered(s) && !(!s->pad_modes_digital && s->pad_mode_policy == 2);
 }
 
 bool launcher_multitap_analog(const LauncherState *s) {
+  if (!s) return false;
   return launcher_multitap_analog_offered(s) && s->settings.multitap_analog;
 }
 
 void launcher_toggle_multitap(LauncherState *s) {
+  if (!s) return;
   if (!launcher_multitap_offered(s)) return;
   s->settings.multitap = s->settings.multitap ? 0 : 1;
   int slots = s->settings.multitap ? (s->player_count < 8 ? s->player_count : 8) : 2;
@@ -51,11 +63,13 @@ void launcher_toggle_multitap(LauncherState *s) {
 }
 
 void launcher_toggle_multitap_analog(LauncherState *s) {
+  if (!s) return;
   if (launcher_multitap_analog_offered(s)) s->settings.multitap_analog = s->settings.multitap_analog ? 0 : 1;
 }
 
 void launcher_set_controller_slot(LauncherState *s, int player, int type, int32_t instance_id, const char *name,
                                   const char *guid) {
+  if (!s) return;
   int p = clampi(player, 0, 7);
   int t = clampi(type, 0, 2);
   s->settings.source[p] = t;
@@ -74,6 +88,7 @@ void launcher_set_controller_slot(LauncherState *s, int player, int type, int32_
 }
 
 void launcher_auto_pad_mode(LauncherState *s, int player) {
+  if (!s) return;
   if (!s->pad_modes_analog || !s->pad_modes_digital || profile_has_pad_modes(s)) return;
   int p = clampi(player, 0, 7);
   if (s->settings.source[p] == 1) s->settings.pad_mode[p] = 2;
@@ -81,6 +96,7 @@ void launcher_auto_pad_mode(LauncherState *s, int player) {
 }
 
 void launcher_set_pad_mode(LauncherState *s, int port, int mode) {
+  if (!s) return;
   if (!s->pad_modes_analog || !s->pad_modes_digital) return;
   int p = clampi(port, 0, 1);
   if (profile_has_pad_modes(s)) {
@@ -96,6 +112,7 @@ void launcher_set_pad_mode(LauncherState *s, int port, int mode) {
 }
 
 void launcher_set_keyboard_mouse(LauncherState *s, int on) {
+  if (!s) return;
   if (!s->keyboard_mouse_supported) return;
   s->settings.source[0] = 1;
   s->pad_instance_id[0] = 0;
@@ -107,11 +124,13 @@ void launcher_set_keyboard_mouse(LauncherState *s, int on) {
 }
 
 void launcher_open_controller_config(LauncherState *s, int player) {
+  if (!s) return;
   s->page_request = 2;
   s->selected_player = clampi(player, 0, 7);
 }
 
 const char *launcher_controller_label(const LauncherState *s, int player) {
+  if (!s) return "";
   int p = clampi(player, 0, 7);
   int t = s->settings.source[p];
   if (t == 2) {
@@ -128,13 +147,18 @@ const char *launcher_controller_label(const LauncherState *s, int player) {
 // ---- binding captures ----
 
 int launcher_capture_button_count(const LauncherState *s) {
+  if (!s) return 0;
   if (!s->profile) return 12;
   return clampi(s->profile->button_count, 0, kLauncherRows);
 }
 
-void launcher_capture_key(LauncherState *s, int row) { launcher_capture_key_column(s, row, 0); }
+void launcher_capture_key(LauncherState *s, int row) {
+  if (!s) return;
+  launcher_capture_key_column(s, row, 0);
+}
 
 void launcher_capture_key_column(LauncherState *s, int row, int column) {
+  if (!s) return;
   if (row < 0 || row >= launcher_capture_button_count(s)) return;
   LauncherCapture &c = s->capture;
   c.active = 1;
@@ -148,11 +172,13 @@ void launcher_capture_key_column(LauncherState *s, int row, int column) {
 }
 
 void launcher_capture_pad(LauncherState *s, int row) {
+  if (!s) return;
   launcher_capture_key(s, row);
   if (s->capture.active) s->capture.from_pad = 1;
 }
 
 void launcher_capture_shortcut(LauncherState *s, int row, int from_pad) {
+  if (!s) return;
   if (row < 0 || row >= s->shortcut_count) return;
   LauncherCapture &c = s->capture;
   c.shortcut = 1;
@@ -164,6 +190,7 @@ void launcher_capture_shortcut(LauncherState *s, int row, int from_pad) {
 }
 
 void launcher_capture_camera(LauncherState *s, int action) {
+  if (!s) return;
   if (action < 0 || action >= kLauncherCameraActions) return;
   LauncherCapture &c = s->capture;
   c.active = 0;
@@ -174,6 +201,7 @@ void launcher_capture_camera(LauncherState *s, int action) {
 }
 
 void launcher_capture_hotkey(LauncherState *s, int action) {
+  if (!s) return;
   if (action < 0 || action >= kLauncherHotkeys) return;
   LauncherCapture &c = s->capture;
   c.active = 0;
@@ -183,11 +211,13 @@ void launcher_capture_hotkey(LauncherState *s, int action) {
 }
 
 bool launcher_binding_player_has_gamepad(const LauncherState *s) {
+  if (!s) return false;
   int p = clampi(s->selected_player, 0, 7);
   return s->settings.source[p] == 2 && s->settings.pad_guid[p][0];
 }
 
 void launcher_map_all_bindings(LauncherState *s) {
+  if (!s) return;
   if (!launcher_profile_is_psx(s)) return;
   s->capture.map_all = 1;
   s->capture.map_all_pos = 0;
@@ -197,6 +227,7 @@ void launcher_map_all_bindings(LauncherState *s) {
 }
 
 void launcher_reset_player_bindings(LauncherState *s, int player) {
+  if (!s) return;
   if (!s->per_game_input || !s->defaults_available) return;
   int p = clampi(player, 0, 7);
   memcpy(s->settings.bindings_primary[p], s->default_bindings_primary[p], sizeof s->settings.bindings_primary[p]);
@@ -205,6 +236,7 @@ void launcher_reset_player_bindings(LauncherState *s, int player) {
 }
 
 int launcher_pad_mode_button_count(const LauncherState *s, int port) {
+  if (!s) return 0;
   if (!s->profile) return 12;
   int p = clampi(port, 0, 1);
   int n = s->profile->button_count;

@@ -69,9 +69,13 @@ const char *launcher_media_noun(const LauncherState *s) {
   return s && !text_empty(s->media_noun) ? s->media_noun : "ROM";
 }
 
-bool launcher_media_is_disc(const LauncherState *s) { return s->profile && s->profile->media_kind == 1; }
+bool launcher_media_is_disc(const LauncherState *s) {
+  if (!s) return false;
+  return s->profile && s->profile->media_kind == 1;
+}
 
 void launcher_select_rom(LauncherState *s, const char *path) {
+  if (!s) return;
   if (s->disc_locked && (!path || strcmp(path, s->rom_path) != 0)) return;
   if (!path) path = "";
   if (ends_with_sbi(path)) {
@@ -156,6 +160,7 @@ bool launcher_dump_row_matches(const KnownDump *row, const char *sha256_hex, con
 }
 
 void launcher_describe_required_rom(const LauncherState *s, char *out, size_t size) {
+  if (!s) return;
   if (!out || size == 0) return;
   out[0] = 0;
   bool any = false;
@@ -182,6 +187,7 @@ void launcher_describe_required_rom(const LauncherState *s, char *out, size_t si
 }
 
 void launcher_identify_rom(LauncherState *s, const uint8_t *data, size_t size) {
+  if (!s) return;
   clear_identification(s);
   if (!data) size = 0;
   size_t skip = data ? launcher_rom_header_skip(data, size) : 0;
@@ -277,6 +283,7 @@ void launcher_identify_rom(LauncherState *s, const uint8_t *data, size_t size) {
 }
 
 void launcher_rom_status_line(const LauncherState *s, char *out, size_t size) {
+  if (!s) return;
   if (!out || size == 0) return;
   const char *noun = launcher_media_noun(s);
   switch (s->rom_status) {
@@ -292,9 +299,13 @@ void launcher_rom_status_line(const LauncherState *s, char *out, size_t size) {
   }
 }
 
-bool launcher_rom_verified(const LauncherState *s) { return s->rom_selected && s->rom_status == kRomVerified; }
+bool launcher_rom_verified(const LauncherState *s) {
+  if (!s) return false;
+  return s->rom_selected && s->rom_status == kRomVerified;
+}
 
 int launcher_rom_report(const LauncherState *s, char *out, size_t size) {
+  if (!s) return 0;
   if (!out || size == 0) return 0;
   out[0] = 0;
   char line[64];
@@ -322,12 +333,14 @@ int launcher_disc_count(const LauncherState *s) {
 }
 
 int launcher_disc_number(const LauncherState *s, int i) {
+  if (!s) return 0;
   if (!s->disc_table || i < 0 || i >= launcher_disc_count(s)) return 0;
   int n = s->disc_table[i].number;
   return n < 1 ? i + 1 : n;
 }
 
 const char *launcher_disc_label(LauncherState *s, int i) {
+  if (!s) return "";
   if (!s->disc_table || i < 0 || i >= launcher_disc_count(s)) return "";
   const LauncherDiscRow &row = s->disc_table[i];
   if (!text_empty(row.name)) return row.name;
@@ -336,6 +349,7 @@ const char *launcher_disc_label(LauncherState *s, int i) {
 }
 
 int launcher_current_disc(const LauncherState *s) {
+  if (!s) return -1;
   int n = launcher_disc_count(s);
   if (n == 0) return -1;
   int c = s->current_disc;
@@ -343,6 +357,7 @@ int launcher_current_disc(const LauncherState *s) {
 }
 
 const char *launcher_disc_path(const LauncherState *s, int i) {
+  if (!s) return "";
   if (i < 0 || i >= launcher_disc_count(s)) return "";
   if (s->disc_paths[i][0]) return s->disc_paths[i];
   if (s->disc_table && !text_empty(s->disc_table[i].path)) return s->disc_table[i].path;
@@ -350,6 +365,7 @@ const char *launcher_disc_path(const LauncherState *s, int i) {
 }
 
 int launcher_count_present_discs(const LauncherState *s) {
+  if (!s) return 0;
   int present = 0;
   for (int i = 0; i < launcher_disc_count(s); ++i) {
     const char *p = launcher_disc_path(s, i);
@@ -364,6 +380,7 @@ int launcher_count_present_discs(const LauncherState *s) {
 }
 
 void launcher_select_disc(LauncherState *s, int i) {
+  if (!s) return;
   if (i < 0 || i >= launcher_disc_count(s) || i == s->current_disc) return;
   s->current_disc = i;
   char path[512];
@@ -383,6 +400,7 @@ bool launcher_same_base_name(const char *a, const char *b) {
 }
 
 void launcher_sync_disc_choice(LauncherState *s) {
+  if (!s) return;
   int n = launcher_disc_count(s);
   if (n == 0) {
     s->current_disc = -1;
@@ -401,6 +419,7 @@ void launcher_sync_disc_choice(LauncherState *s) {
 }
 
 void launcher_identify_disc(LauncherState *s) {
+  if (!s) return;
   if (!launcher_media_is_disc(s)) return;
   s->disc_serial[0] = 0;
   s->disc_region[0] = 0;

@@ -113,6 +113,12 @@ void persist(LauncherState *s, bool bios_cleared) {
 
 }  // namespace
 
-void launcher_persist_media(LauncherState *s) { persist(s, false); }
+void launcher_persist_media(LauncherState *s) {
+  if (!s) return;
+  persist(s, false);
+}
 
-void launcher_persist_media_after_bios_clear(LauncherState *s) { persist(s, true); }
+void launcher_persist_media_after_bios_clear(LauncherState *s) {
+  if (!s) return;
+  persist(s, true);
+}

@@ -69,6 +69,7 @@ bool launcher_copy_file(const char *from, const char *to) {
 }
 
 bool launcher_import_save(LauncherState *s, const char *path) {
+  if (!s) return false;
   const char *save = s->save_file_path;
   if (empty(save) || empty(path)) return false;
   if (same_file(path, save)) {
@@ -90,6 +91,7 @@ bool launcher_import_save(LauncherState *s, const char *path) {
 }
 
 bool launcher_reset_save(LauncherState *s) {
+  if (!s) return false;
   const char *save = s->save_file_path;
   if (empty(save) || !file_exists_regular(save)) return false;
   char bak[4200];
@@ -107,6 +109,7 @@ bool launcher_reset_save(LauncherState *s) {
 // ---- memory cards ----
 
 void launcher_set_memory_card(LauncherState *s, int slot, const char *path) {
+  if (!s) return;
   if (slot != 0 && slot != 1) return;
   launcher_text_copy(s->settings.memcard_path[slot], sizeof s->settings.memcard_path[slot], path);
   s->memcard_blank[slot] = 0;
@@ -114,6 +117,7 @@ void launcher_set_memory_card(LauncherState *s, int slot, const char *path) {
 }
 
 void launcher_create_memory_card(LauncherState *s, int slot, const char *path) {
+  if (!s) return;
   if ((slot != 0 && slot != 1) || empty(path)) return;
   if (memcard_create_file(path) != 0) return;
   launcher_set_memory_card(s, slot, path);
@@ -121,6 +125,7 @@ void launcher_create_memory_card(LauncherState *s, int slot, const char *path) {
 }
 
 void launcher_read_memcard_usage(LauncherState *s, int slot) {
+  if (!s) return;
   if (slot != 0 && slot != 1) return;
   s->memcard_info_valid[slot] = 0;
   s->memcard_formatted[slot] = 0;
@@ -137,6 +142,7 @@ void launcher_read_memcard_usage(LauncherState *s, int slot) {
 }
 
 uint32_t launcher_memcard_usage(LauncherState *s, int slot) {
+  if (!s) return 0;
   if (slot != 0 && slot != 1) return 0;
   if (s->memcard_info_valid[slot]) return s->memcard_usage[slot];
   if (s->memcard_blank[slot] || s->memcard_info) return 0;
@@ -162,6 +168,7 @@ bool tpak_player_ok(const LauncherState *s, int i) { return i >= 0 && i < 4 && i
 }  // namespace
 
 void launcher_set_tpak_rom(LauncherState *s, int i, const char *path) {
+  if (!s) return;
   if (!tpak_player_ok(s, i)) return;
   launcher_text_copy(s->settings.tpak_rom_path[i], sizeof s->settings.tpak_rom_path[i], path);
   if (!empty(path)) s->settings.tpak_mode[i] = 1;
@@ -169,12 +176,14 @@ void launcher_set_tpak_rom(LauncherState *s, int i, const char *path) {
 }
 
 void launcher_set_tpak_save(LauncherState *s, int i, const char *path) {
+  if (!s) return;
   if (!tpak_player_ok(s, i)) return;
   launcher_text_copy(s->settings.tpak_save_path[i], sizeof s->settings.tpak_save_path[i], path);
   launcher_refresh_tpak_info(s, i);
 }
 
 void launcher_tpak_remove(LauncherState *s, int i) {
+  if (!s) return;
   if (!tpak_player_ok(s, i)) return;
   s->settings.tpak_rom_path[i][0] = 0;
   s->settings.tpak_save_path[i][0] = 0;
@@ -183,17 +192,20 @@ void launcher_tpak_remove(LauncherState *s, int i) {
 }
 
 void launcher_toggle_tpak(LauncherState *s, int i) {
+  if (!s) return;
   if (!tpak_player_ok(s, i)) return;
   s->settings.tpak_mode[i] = launcher_pak_kind(s, i) == 1 ? -1 : 1;
 }
 
 int launcher_pak_kind(const LauncherState *s, int i) {
+  if (!s) return 0;
   if (!tpak_player_ok(s, i)) return 0;
   int mode = s->settings.tpak_mode[i];
   return (mode > 0 || (mode == 0 && s->settings.tpak_rom_path[i][0])) ? 1 : 0;
 }
 
 void launcher_refresh_tpak_info(LauncherState *s, int i) {
+  if (!s) return;
   if (!tpak_player_ok(s, i)) return;
   memset(&s->tpak_info[i], 0, sizeof s->tpak_info[i]);
   s->tpak_info_valid[i] = 0;
@@ -213,6 +225,7 @@ void launcher_refresh_tpak_info(LauncherState *s, int i) {
 // ---- passwords ----
 
 void launcher_password_save(LauncherState *s, const char *text) {
+  if (!s) return;
   if (!empty(s->password_save_path)) {
     long area = s->password_area_size < 1 ? 2048 : s->password_area_size;
     long offset = s->password_offset < 1 ? 0 : s->password_offset;
@@ -224,6 +237,7 @@ void launcher_password_save(LauncherState *s, const char *text) {
 }
 
 void launcher_password_load(LauncherState *s) {
+  if (!s) return;
   s->password_text[0] = 0;
   if (!empty(s->password_save_path)) {
     long offset = s->password_offset < 1 ? 0 : s->password_offset;

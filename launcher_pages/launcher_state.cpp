@@ -35,6 +35,7 @@ void launcher_text_copy_bounded(char *dst, size_t dst_size, const char *src, siz
 }
 
 bool launcher_profile_is(const LauncherState *s, const char *id) {
+  if (!s) return false;
   return s->profile && s->profile->id && id && std::strcmp(s->profile->id, id) == 0;
 }
 

@@ -16,7 +16,7 @@ inline uint32_t op(unsigned src, unsigned dst, unsigned alu = 0, unsigned psel =
 inline uint32_t jp(unsigned code, unsigned target) { return 2u << 22 | code << 13 | target << 2; }
 inline uint32_t ld(unsigned imm, unsigned dst) { return 3u << 22 | (imm & 0xFFFF) << 6 | dst; }
 
-// An 8,192-byte image of the program and data words, little-endian ("ares")
+// An 8,192-byte image of the program and data words, little-endian
 // or big-endian ("reversed").
 inline std::vector<uint8_t> image(const std::vector<uint32_t> &program, const std::vector<uint16_t> &data,
                                   bool big_endian) {

@@ -108,7 +108,7 @@ TEST_F(Dsp1Firmware, BothByteOrders) {
   EXPECT_EQ(result_, 1);
   img[0] = 0x00, img[2] = 0x97;
   ASSERT_TRUE(qmtest::write_file("dsp1b.rom", img.data(), img.size()));
-  EXPECT_EQ(load(), std::string(kHeader) + "[dsp1] loaded dsp1b.rom (ares firmware byte order)\n");
+  EXPECT_EQ(load(), std::string(kHeader) + "[dsp1] loaded dsp1b.rom (little-endian firmware byte order)\n");
 }
 
 TEST_F(Dsp1Firmware, SearchOrder) {
@@ -116,7 +116,7 @@ TEST_F(Dsp1Firmware, SearchOrder) {
   ASSERT_EQ(mkdir("games", 0755), 0);
   put("games/dsp1.bin", 9);
   // Only the folder of a given path.
-  EXPECT_EQ(load("games/cart.sfc"), std::string(kHeader) + "[dsp1] loaded games/dsp1.bin (ares firmware byte order)\n");
+  EXPECT_EQ(load("games/cart.sfc"), std::string(kHeader) + "[dsp1] loaded games/dsp1.bin (little-endian firmware byte order)\n");
   EXPECT_EQ(marker(), 9u);
   // The working folder's names come before it, in their order.
   const char *names[] = {"firmware/dsp1.bin", "firmware/dsp1.rom", "firmware/dsp1b.rom",

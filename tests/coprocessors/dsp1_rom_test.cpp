@@ -42,14 +42,14 @@ bool run_until_done(int max_frames) {
 TEST(Dsp1Rom, CommandsThroughTheMachineInBothByteOrders) {
   const std::string dir = qmtest::make_temp_dir("dsp1rom");
   for (bool big : {false, true}) {
-    SCOPED_TRACE(big ? "reversed" : "ares");
+    SCOPED_TRACE(big ? "reversed" : "little-endian");
     const std::string path = dir + (big ? "/be.rom" : "/le.rom");
     std::vector<uint8_t> img = image(port_program(), port_data(), big);
     ASSERT_TRUE(qmtest::write_file(path, img.data(), img.size()));
     std::string log;
     Dsp1 *d = boot(path, &log);
     ASSERT_NE(d, nullptr);
-    EXPECT_NE(log.find("[dsp1] loaded " + path + (big ? " (reversed" : " (ares")), std::string::npos) << log;
+    EXPECT_NE(log.find("[dsp1] loaded " + path + (big ? " (reversed" : " (little-endian")), std::string::npos) << log;
     ASSERT_TRUE(run_until_done(30)) << "the ROM did not finish";
     EXPECT_EQ(wram16(0x110), 0x1000) << "0.5 x 0.25";
     EXPECT_EQ(wram16(0x112), 0x1123) << "plus data ROM word 5";

@@ -67,7 +67,7 @@ TEST_F(Config, DefaultsWithoutAFile) {
   EXPECT_EQ(c.rewind_depth, 60);
   EXPECT_EQ(c.rewind_interval, 6);
   EXPECT_EQ(c.volume, 100);
-  EXPECT_EQ(c.enable_snes9x_oracle, 1);
+  EXPECT_EQ(c.enable_reference_oracle, 1);
   EXPECT_EQ(c.gamepad_deadzone, 3277);
   const uint8_t pads[8] = {1, 1, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(memcmp(c.enable_gamepad, pads, 8), 0);
@@ -409,10 +409,13 @@ TEST_F(Config, OutOfRangeNumbersWarnWithTheirLine) {
        [] { return long(g_config.audio_channels); }},
       {"Sound", "Volume = 250", "Volume = 250 is out of range (0 to 100); using 100", 100,
        [] { return long(g_config.volume); }},
-      {"General", "RunAhead = -2", "RunAhead = -2 is out of range (0 to 2147483647); using 0", 0,
+      {"General", "RunAhead = -2", "RunAhead = -2 is out of range (0 to 4); using 0", 0,
        [] { return long(g_config.run_ahead); }},
-      {"General", "RunAhead = 99999999999",
-       "RunAhead = 99999999999 is out of range (0 to 2147483647); using 2147483647", 2147483647,
+      {"General", "RunAhead = 999", "RunAhead = 999 is out of range (0 to 4); using 4", 4,
+       [] { return long(g_config.run_ahead); }},
+      {"Video", "RunAhead = 5", "RunAhead = 5 is out of range (0 to 4); using 4", 4,
+       [] { return long(g_config.run_ahead); }},
+      {"General", "RunAhead = 99999999999", "RunAhead = 99999999999 is out of range (0 to 4); using 4", 4,
        [] { return long(g_config.run_ahead); }},
       {"GamepadMap", "GamepadDeadzone = 40000",
        "GamepadDeadzone = 40000 is out of range (0 to 32767); using 32767", 32767,
@@ -430,10 +433,13 @@ TEST_F(Config, OutOfRangeNumbersWarnWithTheirLine) {
   }
   // In range: silent, and stored as written.
   config_reset_for_tests();
-  std::string err = load("[Graphics]\nWindowScale = 10\nWindowSize = 16384x1\nFullscreen = 2\n"
+  std::string err = load("[General]\nRunAhead = 4\nEnableReferenceOracle = 0\n"
+                         "[Graphics]\nWindowScale = 10\nWindowSize = 16384x1\nFullscreen = 2\n"
                          "[Sound]\nAudioSamples = 64\nAudioFreq = 48000\nAudioChannels = 1\n"
                          "[Rewind]\nDepth = 4\nInterval = 60\n");
   EXPECT_EQ(err, "");
+  EXPECT_EQ(g_config.run_ahead, 4);
+  EXPECT_EQ(g_config.enable_reference_oracle, 0);
   EXPECT_EQ(g_config.window_scale, 10);
   EXPECT_EQ(g_config.window_width, 16384u);
   EXPECT_EQ(g_config.audio_samples, 64);

@@ -13,6 +13,7 @@
 
 #include "host/cli.h"
 #include "host/desktop_main.h"
+#include "host/video.h"
 #include "support/program_run.h"
 #include "support/test_support.h"
 #include "title/title.h"
@@ -324,6 +325,67 @@ TEST(MainProgram, LauncherDecision) {
     if (c.want_line) {
       EXPECT_NE(r.out.find(c.want_line), std::string::npos) << c.name << "\n" << r.out;
     }
+  }
+}
+
+// No display and no driver asked for: SDL falls back to one that shows
+// nothing, and the game would run unseen. It says so and ends with 1; a
+// driver the user names (automation) still runs.
+TEST(MainProgram, NoDisplayEndsWithOneUnlessTheDriverWasAskedFor) {
+  const std::string rom = qmtest::fixture_rom("hello_lorom");
+  struct Case {
+    const char *name;
+    std::vector<std::string> args, env;
+    int status;
+    bool message;
+  } cases[] = {
+      {"no driver set", {"--no-launcher", rom}, {"SDL_VIDEODRIVER", "QUILLMOOR_RUN_FRAMES=2"}, 1, true},
+      {"no driver set, launcher asked for", {"--launcher", rom}, {"SDL_VIDEODRIVER", "QUILLMOOR_RUN_FRAMES=2"}, 1,
+       true},
+      {"offscreen asked for", {"--no-launcher", rom}, {"SDL_VIDEODRIVER=offscreen", "QUILLMOOR_RUN_FRAMES=2"}, 0,
+       false},
+      {"dummy asked for", {"--no-launcher", rom}, {"QUILLMOOR_RUN_FRAMES=2"}, 0, false},
+  };
+  for (const Case &c : cases) {
+    std::string dir = qmtest::make_temp_dir("main_no_display");
+    RunResult r = run_program(dir, c.args, c.env);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.out.find("no display available") != std::string::npos, c.message) << c.name << "\n" << r.out;
+    // Nothing ran.
+    if (c.message) {
+      EXPECT_EQ(r.out.find("entering main loop"), std::string::npos) << c.name << "\n" << r.out;
+    }
+  }
+  EXPECT_TRUE(host_video_driver_shows_nothing("offscreen"));
+  EXPECT_TRUE(host_video_driver_shows_nothing("dummy"));
+  EXPECT_TRUE(host_video_driver_shows_nothing(nullptr));
+  EXPECT_FALSE(host_video_driver_shows_nothing("x11"));
+  EXPECT_FALSE(host_video_driver_shows_nothing("wayland"));
+}
+
+// A window the screen cannot hold shrinks to the usable area, keeping its
+// aspect: a whole scale drops to the largest scale that fits.
+TEST(DesktopMain, WindowFitsTheUsableArea) {
+  struct Case {
+    int w, h, avail_w, avail_h, base_w, base_h, scale;
+    bool changed;
+    int want_w, want_h, want_scale;
+  } cases[] = {
+      {640, 480, 1278, 992, 320, 240, 2, false, 640, 480, 2},       // fits
+      {3200, 2400, 1278, 992, 320, 240, 10, true, 960, 720, 3},   // scale 10 on a 1280x1024 screen
+      {1920, 1440, 1920, 1080, 320, 240, 6, true, 1280, 960, 4},
+      {1278, 992, 1278, 992, 0, 0, 1, false, 1278, 992, 1},          // exactly fits
+      {4000, 1000, 2000, 2000, 0, 0, 1, true, 2000, 500, 1},         // explicit size: aspect kept
+      {320, 240, 200, 150, 320, 240, 1, true, 200, 150, 1},          // not even scale 1: shrunk
+  };
+  for (const Case &c : cases) {
+    int w = c.w, h = c.h, scale = c.scale;
+    EXPECT_EQ(video_fit_window_size(&w, &h, c.avail_w, c.avail_h, c.base_w, c.base_h, &scale), c.changed) << c.w;
+    EXPECT_EQ(w, c.want_w) << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.want_h) << c.w << "x" << c.h;
+    EXPECT_EQ(scale, c.want_scale) << c.w << "x" << c.h;
+    EXPECT_LE(w, c.avail_w);
+    EXPECT_LE(h, c.avail_h);
   }
 }
 

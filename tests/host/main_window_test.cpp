@@ -165,3 +165,45 @@ TEST(MainWindow, XvfbWindowShowsThePictureAndQuitsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// WindowScale 10 asks for 3,200 x 2,400 on a 1,280 x 1,024 screen: the
+// window opens at the largest scale the screen holds, wholly on the screen,
+// and the log says so.
+TEST(MainWindow, AScaleTheScreenCannotHoldOpensAWindowThatFits) {
+  qmtest::XvfbSession s;
+  if (!s.start(false)) GTEST_SKIP() << s.skip();
+  s.ignore_x_errors();
+  std::string dir = qmtest::make_temp_dir("main_window_scale");
+  const char cfg[] = "[Graphics]\nWindowScale = 10\nFullscreen = 0\n";
+  qmtest::write_file(dir + "/config.ini", cfg, std::strlen(cfg));
+  std::string log = dir + "/run.log";
+  s.launch("quillmoor", dir, {"--no-launcher", qmtest::fixture_rom("hello_lorom")}, {}, log);
+  ASSERT_TRUE(wait_for([&] { return text_of(log).find("entering main loop") != std::string::npos; }, 1200))
+      << text_of(log);
+  const std::string out = text_of(log);
+  EXPECT_NE(out.find("window: scale 10 (3200x2400) does not fit the display's usable area 1280x1024; using scale 3"),
+            std::string::npos)
+      << out;
+  size_t at = out.find("window created: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  unsigned w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "window created: %ux%u", &w, &h), 2) << out;
+  EXPECT_EQ(w, 960u);
+  EXPECT_EQ(h, 720u);
+  // The window on the screen lies wholly within it.
+  Window win = s.find_window(100000, 600);
+  ASSERT_NE(win, 0u) << out;
+  XWindowAttributes a{};
+  ASSERT_TRUE(s.x.get_attrs(s.dpy, win, &a));
+  EXPECT_GE(a.x, 0);
+  EXPECT_GE(a.y, 0);
+  EXPECT_LE(a.x + a.width, qmtest::XvfbSession::kWidth);
+  EXPECT_LE(a.y + a.height, qmtest::XvfbSession::kHeight);
+  kill(s.program, SIGTERM);
+  int st = 0;
+  EXPECT_TRUE(s.ended(&st, 600));
+}
+
+}  // namespace

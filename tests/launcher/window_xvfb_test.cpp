@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,14 @@
 
 #include "support/test_support.h"
 #include "support/xvfb_session.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -139,16 +148,18 @@ TEST(LauncherWindow, MouseChoosesAPresetPickerChoosesTheRomAndEnterPlays) {
   EXPECT_GT(first.count(0x2E66B3, 6), 5000) << "blue select button";
   // The cards not chosen are filled #0F1726; the third of them (left to
   // right) is "Personalizado", the second "Original 1994".
-  int row = -1;
+  int row = -1, top = -1;
   for (int y = 0; y < kH && row < 0; y++) {
     int n = 0;
     for (int x = 0; x < kW; x++) n += first.at(x, y) == 0x0F1726;
-    if (n > 300) row = y + 20;
+    if (n > 300) top = y + 4, row = y + 20;
   }
   ASSERT_GE(row, 0) << "no preset cards found";
+  // The cards are told apart just below their top edge, above their text
+  // (the blanks between the words of a name would split a card).
   std::vector<std::pair<int, int>> runs;
   for (int x = 0; x < kW; x++) {
-    if (first.at(x, row) != 0x0F1726) continue;
+    if (first.at(x, top) != 0x0F1726) continue;
     if (!runs.empty() && x - runs.back().second <= 8)
       runs.back().second = x;
     else
@@ -158,7 +169,7 @@ TEST(LauncherWindow, MouseChoosesAPresetPickerChoosesTheRomAndEnterPlays) {
   const int card_x = (runs[1].first + runs[1].second) / 2;
   s.click(card_x, row + 20);
   // The chosen card is drawn #14223A.
-  EXPECT_TRUE(wait_for([&] { return s.shot().at(card_x, row + 20) == 0x14223A; }, 300));
+  EXPECT_TRUE(wait_for([&] { return s.shot().at(card_x, top) == 0x14223A; }, 300));
   s.press(0xff0d);  // Enter: no ROM yet, so the picker, then play
   // The game starts: its saves folder appears.
   ASSERT_TRUE(wait_for([&] {
@@ -181,6 +192,220 @@ TEST(LauncherWindow, MouseChoosesAPresetPickerChoosesTheRomAndEnterPlays) {
   ASSERT_EQ(std::sscanf(out.c_str() + at, "window created: %ux%u flags=0x%x", &w, &h, &flags), 3);
   EXPECT_EQ(flags & 0x1u, 0u) << "the game window is not fullscreen";
   EXPECT_EQ(slurp(dir + "/rom.cfg"), rom_path + "\n");
+}
+
+// ---- text that fits, at two screen sizes ----
+
+// Where the window puts its panels on a screen of w x h (the sizes of the
+// launcher's layout: s = h / 1080 within 0.8..2.5).
+struct Layout {
+  float s, banner_w, panel_x1;
+};
+Layout layout_for(int w, int h) {
+  Layout l;
+  l.s = std::clamp(float(h) / 1080.0f, 0.8f, 2.5f);
+  l.banner_w = std::min(640 * l.s, std::max(380 * l.s, 0.32f * float(w)));
+  l.panel_x1 = float(w) - 18 * l.s;
+  return l;
+}
+
+// Text is drawn in light colours; every background, frame and border of
+// the window is dark.
+bool text_pixel(uint32_t p) {
+  return ((p >> 16) & 0xFF) >= 0x60 || ((p >> 8) & 0xFF) >= 0x60 || (p & 0xFF) >= 0x60;
+}
+
+// Light pixels within the rectangle (clipped to the screen).
+long text_pixels(const Screen &sc, int x0, int y0, int x1, int y1) {
+  long n = 0;
+  for (int y = std::max(0, y0); y < std::min(sc.h, y1); y++)
+    for (int x = std::max(0, x0); x < std::min(sc.w, x1); x++) n += text_pixel(sc.at(x, y));
+  return n;
+}
+
+// With QUILLMOOR_TEST_SHOTS naming a folder, the screenshot is kept there
+// as a PNG to look at.
+void keep_shot(const Screen &sc, const std::string &name) {
+  const char *dir = std::getenv("QUILLMOOR_TEST_SHOTS");
+  if (!dir || !dir[0] || sc.px.empty()) return;
+  std::vector<uint8_t> rgb((size_t)sc.w * sc.h * 3);
+  for (size_t i = 0; i < sc.px.size(); i++) {
+    rgb[i * 3] = uint8_t(sc.px[i] >> 16), rgb[i * 3 + 1] = uint8_t(sc.px[i] >> 8), rgb[i * 3 + 2] = uint8_t(sc.px[i]);
+  }
+  stbi_write_png((std::string(dir) + "/" + name + ".png").c_str(), sc.w, sc.h, 3, rgb.data(), sc.w * 3);
+}
+
+bool card_fill(uint32_t p) { return p == 0x0F1726 || p == 0x14223A || p == 0x162034; }
+
+// No text beyond the window's right edge, the banner's edge, or a preset
+// card: the strips along the banner's and the panel's right edges hold no
+// text, and neither do the gaps between the cards and the room beyond the
+// last one.
+void expect_text_inside(const Screen &sc, const Layout &l, bool cards, const std::string &what) {
+  const int s4 = int(4 * l.s + 1);
+  EXPECT_EQ(text_pixels(sc, int(l.banner_w) - 6, 0, int(l.banner_w), sc.h), 0) << what << ": the banner's edge";
+  // Below the corner triangles of the panel.
+  EXPECT_EQ(text_pixels(sc, int(l.panel_x1) - 6, int(20 * l.s), sc.w, sc.h), 0) << what << ": the window's edge";
+  if (!cards) return;
+  int top = -1;
+  for (int y = 0; y < sc.h && top < 0; y++) {
+    int n = 0;
+    for (int x = int(l.banner_w); x < sc.w; x++) n += card_fill(sc.at(x, y));
+    if (n > 300) top = y;
+  }
+  ASSERT_GE(top, 0) << what << ": no preset cards";
+  const int mid = top + int(60 * l.s);
+  std::vector<std::pair<int, int>> runs;
+  for (int x = int(l.banner_w); x < sc.w; x++) {
+    if (!card_fill(sc.at(x, mid))) continue;
+    if (!runs.empty() && x - runs.back().second <= 12)
+      runs.back().second = x;
+    else
+      runs.push_back({x, x});
+  }
+  ASSERT_EQ(runs.size(), 4u) << what << ": four cards";
+  const int bottom = top + int(130 * l.s);
+  for (size_t i = 0; i < runs.size(); i++) {
+    const int gap_x0 = runs[i].second + s4, gap_x1 = i + 1 < runs.size() ? runs[i + 1].first - s4 : sc.w;
+    EXPECT_EQ(text_pixels(sc, gap_x0, top, gap_x1, bottom), 0) << what << ": beside card " << i;
+  }
+}
+
+// The tab underline (#FF7800, 3s high) near the top of the panel: its run.
+bool tab_underline(const Screen &sc, const Layout &l, int *y_out, int *x0, int *x1) {
+  for (int y = int(40 * l.s); y < sc.h / 2; y++) {
+    int run = 0;
+    for (int x = int(l.banner_w); x < sc.w; x++) {
+      const uint32_t p = sc.at(x, y);
+      const uint32_t g = (p >> 8) & 0xFF;
+      const bool orange = (p >> 16) >= 0xF0 && g >= 0x70 && g <= 0x80 && (p & 0xFF) < 0x10;
+      run = orange ? run + 1 : 0;
+      if (run >= 20) {
+        int e = x;
+        while (e + 1 < sc.w && sc.at(e + 1, y) == p) e++;
+        *y_out = y, *x0 = x - 19, *x1 = e;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void text_fits_at(int w, int h) {
+  Session s;
+  if (!s.start(true, w, h)) GTEST_SKIP() << s.skip();
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  std::string dir = qmtest::make_temp_dir("launcher_window_fit");
+  auto rom = qmtest::read_file(qmtest::fixture_rom("hello_lorom"));
+  qmtest::write_file(dir + "/Tides of Morrow (ESP).sfc", rom.data(), rom.size());
+  s.launch(dir, {});
+  const Layout l = layout_for(w, h);
+  auto shown = [&] {
+    Screen sc = s.shot();
+    return !sc.px.empty() && sc.count(0x101828, 3) > long(w) * h / 4;
+  };
+  ASSERT_TRUE(wait_for(shown, 600)) << slurp(s.log);
+  usleep(800000);
+  const std::string out = slurp(s.log);
+  EXPECT_EQ(out.find("no Lato font found"), std::string::npos) << "fonts-lato is not installed:\n" << out;
+  Screen play = s.shot();
+  keep_shot(play, "launcher_" + size + "_play");
+  expect_text_inside(play, l, true, size + " Play");
+  // The other pages through their tabs, each right of the one underlined.
+  const char *const pages[] = {"picture", "controls", "audio"};
+  for (const char *page : pages) {
+    Screen before = s.shot();
+    int y = 0, x0 = 0, x1 = 0;
+    ASSERT_TRUE(tab_underline(before, l, &y, &x0, &x1)) << size << " " << page << ": no tab underline";
+    s.click(x1 + int(24 * l.s) + int(12 * l.s), y - int(16 * l.s));
+    int ny = 0, nx0 = 0, nx1 = 0;
+    ASSERT_TRUE(wait_for([&] { return tab_underline(s.shot(), l, &ny, &nx0, &nx1) && nx0 > x1; }, 300))
+        << size << " " << page;
+    usleep(300000);
+    Screen sc = s.shot();
+    keep_shot(sc, "launcher_" + size + "_" + page);
+    expect_text_inside(sc, l, false, size + " " + page);
+  }
+  s.press(0xff1b);  // Escape
+  int st = 0;
+  EXPECT_TRUE(s.ended(&st, 600)) << slurp(s.log);
+}
+
+TEST(LauncherWindow, TextFitsItsCardsAndTheWindowAt1280x720) { text_fits_at(1280, 720); }
+TEST(LauncherWindow, TextFitsItsCardsAndTheWindowAt1920x1080) { text_fits_at(1920, 1080); }
+
+// Left alone, the window waits for events: over 5 s it uses a small part of
+// one core (all its threads together), on a 1920 x 1080 screen.
+TEST(LauncherWindow, AnIdleWindowUsesLittleCpu) {
+  Session s;
+  if (!s.start(false, 1920, 1080)) GTEST_SKIP() << s.skip();
+  std::string dir = qmtest::make_temp_dir("launcher_window_idle");
+  s.launch(dir, {});
+  ASSERT_TRUE(wait_for([&] { return launcher_shown(s); }, 600)) << slurp(s.log);
+  sleep(1);
+  auto cpu_seconds = [&] {
+    std::string stat = slurp("/proc/" + std::to_string(s.program) + "/stat");
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos) return -1.0;
+    std::istringstream in(stat.substr(at + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; i++) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+  };
+  const double t0 = cpu_seconds();
+  sleep(5);
+  const double used = cpu_seconds() - t0;
+  ASSERT_GE(t0, 0.0);
+  std::fprintf(stderr, "idle launcher: %.2f s of CPU time over 5 s (%.1f%% of one core)\n", used, used / 5 * 100);
+  EXPECT_LT(used, 1.0) << "the idle launcher keeps drawing";
+  kill(s.program, SIGTERM);
+  int st = 0;
+  EXPECT_TRUE(s.ended(&st, 600));
+}
+
+// Without zenity or kdialog "Examinar..." (and Enter without a ROM) cannot
+// open a picker: the window and the log say so and how to name the ROM.
+TEST(LauncherWindow, NoPickerSaysHowToNameTheRom) {
+  Session s;
+  if (!s.start()) GTEST_SKIP() << s.skip();
+  std::string dir = qmtest::make_temp_dir("launcher_window_nopicker");
+  mkdir((dir + "/bin").c_str(), 0755);
+  s.launch(dir, {"PATH=" + dir + "/bin"});
+  ASSERT_TRUE(wait_for([&] { return launcher_shown(s); }, 600)) << slurp(s.log);
+  usleep(500000);
+  const long orange_before = s.shot().count(0xFF8C1A, 40);
+  // "Examinar...": the button right of the ROM field (frame #172238).
+  Screen first = s.shot();
+  int fy = -1, fx1 = -1;
+  for (int y = 0; y < first.h && fy < 0; y++) {
+    int run = 0;
+    for (int x = 0; x < first.w; x++) {
+      run = first.at(x, y) == 0x172238 ? run + 1 : 0;
+      if (run > 300) fy = y, fx1 = x;
+    }
+  }
+  keep_shot(first, "launcher_no_picker_before");
+  ASSERT_GE(fy, 0) << "no ROM field";
+  while (fx1 + 1 < first.w && first.at(fx1 + 1, fy) == 0x172238) fx1++;
+  s.click(fx1 + 60, fy);
+  ASSERT_TRUE(wait_for([&] { return slurp(s.log).find("No file picker is available") != std::string::npos; }, 300))
+      << slurp(s.log);
+  const std::string out = slurp(s.log);
+  EXPECT_NE(out.find("--rom <file>"), std::string::npos) << out;
+  EXPECT_NE(out.find("rom.cfg"), std::string::npos) << out;
+  // The window shows the note (more orange text than before).
+  EXPECT_TRUE(wait_for([&] { return s.shot().count(0xFF8C1A, 40) > orange_before + 300; }, 300));
+  Screen note = s.shot();
+  keep_shot(note, "launcher_no_picker");
+  expect_text_inside(note, layout_for(note.w, note.h), true, "no picker");
+  s.press(0xff1b);
+  int st = 0;
+  EXPECT_TRUE(s.ended(&st, 600)) << slurp(s.log);
+  EXPECT_EQ(qmtest::count_of(slurp(s.log), "No file picker is available"), 1u) << "said once";
 }
 
 }  // namespace

@@ -205,12 +205,15 @@ XvfbSession::~XvfbSession() {
   xvfb_stop(server, SIGTERM);
 }
 
-bool XvfbSession::start(bool input) {
+bool XvfbSession::start(bool input, int width, int height) {
+  width_ = width;
+  height_ = height;
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   if (access("/usr/bin/Xvfb", X_OK) != 0) return (skip_ = "Xvfb is not available"), false;
   if (!x.load(input)) return (skip_ = input ? "libX11 or libXtst is not available" : "libX11 is not available"), false;
   // A server that ends before its display opens is started again.
   for (int attempt = 0; attempt < 3 && !dpy; attempt++) {
-    server = start_once(attempt, &display_, "1280x1024x24");
+    server = start_once(attempt, &display_, screen.c_str());
     if (server < 0) continue;
     wait_for([&] { return server_ended() || (dpy = x.open(display_.c_str())) != nullptr; }, 600);
     if (dpy && server_ended()) {  // the display answered for another server
@@ -329,7 +332,7 @@ XShot grab_image(Xlib &x, Display *dpy, Drawable d, int w, int h) {
 
 }  // namespace
 
-XShot XvfbSession::shot() { return grab_image(x, dpy, DefaultRootWindow(dpy), kWidth, kHeight); }
+XShot XvfbSession::shot() { return grab_image(x, dpy, DefaultRootWindow(dpy), width_, height_); }
 
 XShot XvfbSession::shot(Window w) {
   XWindowAttributes a{};
@@ -338,7 +341,7 @@ XShot XvfbSession::shot(Window w) {
 }
 
 void XvfbSession::press(std::initializer_list<KeySym> keys, Window target) {
-  int px = kWidth / 2, py = kHeight / 2;
+  int px = width_ / 2, py = height_ / 2;
   if (target) {
     XWindowAttributes a{};
     x.get_attrs(dpy, target, &a);

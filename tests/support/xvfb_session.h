@@ -110,9 +110,12 @@ class XvfbSession {
   ~XvfbSession();
 
   // Starts Xvfb (see xvfb_start) and opens its display, waiting for it
-  // generously. `input` also asks for libXtst. False with the reason in
-  // skip(); display() is set when a server did report one.
-  bool start(bool input = true);
+  // generously. `input` also asks for libXtst; `width` x `height` is the
+  // screen. False with the reason in skip(); display() is set when a server
+  // did report one.
+  bool start(bool input = true, int width = kWidth, int height = kHeight);
+  int width() const { return width_; }
+  int height() const { return height_; }
 
   // Windows made and dropped while the program starts can vanish between
   // listing and reading them: their errors are ignored from here on.
@@ -159,6 +162,7 @@ class XvfbSession {
 
  private:
   std::string display_, skip_;
+  int width_ = kWidth, height_ = kHeight;
 };
 
 }  // namespace qmtest
