@@ -21,6 +21,9 @@
 #include "chips/apu/apu.h"
 #include "chips/apu/audio_producer.h"
 #include "core/apu_clock.h"
+#include "core/bus.h"
+#include "core/cart.h"
+#include "core/dma.h"
 #include "core/cpu_state.h"
 #include "core/digest.h"
 #include "core/frame.h"
@@ -91,6 +94,7 @@ constexpr uint32_t kApuClockMagic = 0x43555041u;  // "APUC"
 constexpr uint16_t kApuClockVersion = 1;
 
 ApuPortQueueSnapshot g_queue;  // scratch of the record's reader and writer
+DspRingSnapshot g_ring;        // the output ring across a rollback snapshot load
 
 void apu_clock_transfer_out(Apu *apu, StateStream *st) {
   ApuClockRecord r{};
@@ -184,14 +188,61 @@ void apu_clock_apply(Apu *apu, const ApuClockRecord &r) {
   apu_reference_master = r.reference_master;
 }
 
+// The registers that change timing or mapping but live outside the body's
+// blocks, and the coprocessor's clock stamp, written after the sound unit's
+// clock: FastROM ($420D bit 0), the last HDMAEN ($420C) and the HDMA channels
+// still to be initialised.
+struct MachineRegsRecord {
+  uint32_t magic;  // kMachineRegsMagic
+  uint16_t version;
+  uint16_t size;  // sizeof(MachineRegsRecord)
+  uint8_t fastrom;
+  uint8_t hdmaen;
+  uint8_t hdma_init_mask;
+  uint8_t has_chip_clock;
+  uint8_t reserved[4];
+  uint64_t chip_clock;
+};
+static_assert(sizeof(MachineRegsRecord) == 24, "MachineRegsRecord is a file format");
+constexpr uint32_t kMachineRegsMagic = 0x5347524Du;  // "MRGS"
+constexpr uint16_t kMachineRegsVersion = 1;
+
+void machine_regs_transfer_out(Snes *s, StateStream *st) {
+  MachineRegsRecord r{};
+  r.magic = kMachineRegsMagic;
+  r.version = kMachineRegsVersion;
+  r.size = sizeof r;
+  r.fastrom = fastrom_enabled ? 1 : 0;
+  r.hdmaen = hdmaen_last;
+  r.hdma_init_mask = dma_get_hdma_init_mask(&s->dma);
+  r.has_chip_clock = cart_clock_stamp(&s->cart, &r.chip_clock) ? 1 : 0;
+  st->transfer(st, &r, sizeof r);
+}
+
+// Reads the record when the stream holds one; false (nothing read) otherwise.
+bool machine_regs_read(StateStream *st, MachineRegsRecord *r) {
+  if (!st->peek || !st->peek(st, 0, r, sizeof *r)) return false;
+  if (r->magic != kMachineRegsMagic || r->version != kMachineRegsVersion || r->size != sizeof *r) return false;
+  st->transfer(st, r, sizeof *r);
+  return !st->failed;
+}
+
+void machine_regs_apply(Snes *s, const MachineRegsRecord &r) {
+  fastrom_enabled = (r.fastrom & 1) != 0;
+  hdmaen_last = r.hdmaen;
+  hdma_enable_latch = r.hdmaen;
+  dma_set_hdma_init_mask(&s->dma, r.hdma_init_mask);
+}
+
 // The walk after the header: body, the title's extra, then the guest resume
-// record and the sound unit's clock.
+// record, the sound unit's clock and the machine registers.
 void write_walk(Snes *s, StateStream *st) {
   snes_state_version_set((int)kStateVersionWritten);
   snes_serialize(s, st);
   if (g_game_info && g_game_info->state_extra_write) g_game_info->state_extra_write(st);
   sched_serialize(st);
   apu_clock_transfer_out(&s->apu, st);
+  machine_regs_transfer_out(s, st);
 }
 
 // The resume record, when the bytes at the stream's position hold one.
@@ -448,8 +499,10 @@ bool snes_state_load_mem(const uint8_t *data, size_t length) {
     audio_unlock();
     return false;
   }
-  // The real pass.
+  // The real pass. A rollback snapshot load keeps the sound output ring as
+  // it stands: what was already produced is not produced again.
   Snes *s = g_snes;
+  if (snapshot_loading) dsp_ring_save(&s->apu.dsp, &g_ring);
   StateStream st = state_stream_mem_reader(p, n);
   st.position = kStateHeaderSize;
   snes_state_version_set((int)version);
@@ -458,12 +511,15 @@ bool snes_state_load_mem(const uint8_t *data, size_t length) {
     g_game_info->state_extra_read(&st, (int)version);
   SchedGuestState resume{};
   ApuClockRecord apu_clock{};
-  bool have_resume = false, have_apu_clock = false;
+  MachineRegsRecord regs{};
+  bool have_resume = false, have_apu_clock = false, have_regs = false;
   if (!st.failed && resume_record_ahead(&st)) {
     st.transfer(&st, &resume, sizeof resume);
     have_resume = !st.failed;
     if (have_resume) have_apu_clock = apu_clock_read(&st, &apu_clock);
+    if (have_apu_clock) have_regs = machine_regs_read(&st, &regs);
   }
+  if (snapshot_loading) dsp_ring_restore(&s->apu.dsp, &g_ring);
   if (st.failed) {
     audio_unlock();
     return false;
@@ -495,6 +551,11 @@ bool snes_state_load_mem(const uint8_t *data, size_t length) {
   if (s->vpos >= kFrameLines) s->vpos = 0;
   if (!(s->apu_credit >= 0.0 && s->apu_credit <= 10000.0)) s->apu_credit = 0.0;
   s->wram_port &= 0x1FFFF;
+  if (have_regs) machine_regs_apply(s, regs);
+  // The coprocessor goes on from its own stamp once the machine clock is
+  // back, or from the machine clock when the state has no stamp of this
+  // timeline.
+  cart_clock_rebase(&s->cart, have_regs && regs.has_chip_clock ? &regs.chip_clock : nullptr);
   audio_unlock();
   if (!snapshot_loading) audio_voice_reset();
   ppu_reset_sprite_tracking(&s->ppu);
