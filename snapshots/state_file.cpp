@@ -1,9 +1,10 @@
 // Save-state writers and the loader. The body is one walk of snes_serialize
 // over a StateStream; writing and reading use the same walk. After the body
 // and the title's extra bytes come the guest resume record (the CPU record
-// and the frame scheduler's resume state) and the sound unit's clock, which
-// put the guest back at the instruction it was at with the sound unit on the
-// same schedule; a state without them loads all the same.
+// and the frame scheduler's resume state), the sound unit's clock and the
+// machine registers (FastROM, HDMA, the coprocessor's clock), which put the
+// guest back at the instruction it was at with the sound unit and the
+// coprocessor on the same schedule; a state without them loads all the same.
 //
 // The loader never touches the machine before the payload has passed a dry
 // run: the same walk over a skip stream, on a scratch copy of the machine
