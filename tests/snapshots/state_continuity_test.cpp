@@ -222,8 +222,11 @@ TEST(StateContinuity, EveryLoadKindGoesOnAsTheUnbrokenRun) {
       // The newest snapshot was taken after frame kLaterAt, each older one
       // kInterval frames before.
       for (int k = 0; k < (kLaterAt - kSaveAt) / kInterval; k++) snes_rewind_step(-1);
+      ASSERT_EQ(snes_rewind_selection(), (kLaterAt - kSaveAt) / kInterval);
+      const uint64_t changes = snes_state_change_count();
       snes_rewind_commit();
       snes_rewind_free();
+      ASSERT_EQ(snes_state_change_count(), changes + 1) << "the commit loaded the snapshot";
       qmtest::headless_run(kEndAt - kSaveAt);
       expect_same(u.end, memories());
     }
