@@ -731,7 +731,8 @@ void cx4_serialize(Cx4 *x, StateStream *s) {
   state_xfer(s, x->irq_pending);
   state_xfer(s, x->pending_cycles);
   state_xfer(s, x->clock_remainder);
-  if (!s->writing) {
+  // The loader's dry run reads nothing: the live chip stays as it is.
+  if (!s->writing && state_stream_moves_data(s)) {
     // Keep what a foreign block holds inside the chip's ranges.
     x->pb &= 0x7FFF;
     x->p &= 0x7FFF;

@@ -403,7 +403,8 @@ void dsp1_serialize(Dsp1 *d, StateStream *s) {
   // The high-level mode is off: its state is saved as zeros and loads as zeros.
   memset(d->hle_state, 0, sizeof(d->hle_state));
   s->transfer(s, d->hle_state, sizeof(d->hle_state));
-  if (!s->writing) {
+  // The loader's dry run reads nothing: the live chip stays as it is.
+  if (!s->writing && state_stream_moves_data(s)) {
     memset(d->hle_state, 0, sizeof(d->hle_state));
     // Keep what a foreign block holds inside the chip's ranges.
     d->pc &= 0x7FF;

@@ -375,7 +375,7 @@ void gsu_serialize(Gsu *g, StateStream *s) {
   uint8_t before[kGsuStateSize];
   memcpy(before, block, sizeof block);
   s->transfer(s, block, sizeof block);
-  if (s->failed) return;
+  if (s->failed || !state_stream_moves_data(s)) return;
   if (memcmp(before, block, sizeof block) != 0) {
     unpack(g, block);
     g->pc24 = (g->sfr & kGsuSfrG) ? (((uint32_t)g->pbr << 16) | (uint16_t)(g->r[15] - 1)) : kGsuPcNone;

@@ -30,12 +30,15 @@ uint8_t *role_ram_pointer(void *, uint8_t, uint16_t) { return nullptr; }
 int64_t role_map_rom(void *, uint8_t, uint16_t) { return -1; }
 bool role_stream_read(void *, uint8_t, uint16_t, uint8_t *) { return false; }
 void role_dma_register_write(void *, uint16_t, uint8_t) {}
+uint64_t role_clock_stamp(void *chip) { return ((Gsu *)chip)->stamp; }
+void role_set_clock_stamp(void *chip, uint64_t time) { ((Gsu *)chip)->stamp = time; }
 
 const CoprocRoles kGsuRoles = {"superfx",       role_create,       role_destroy,     role_reset,
                                role_run_until,  role_set_bus_address, role_irq,      role_serialize,
                                role_read,       role_write,        role_ram_read,    role_ram_write,
                                role_rom_read,   role_busy,         role_vector_read, role_ram_pointer,
-                               role_map_rom,    role_stream_read,  role_dma_register_write};
+                               role_map_rom,    role_stream_read,  role_dma_register_write,
+    role_clock_stamp, role_set_clock_stamp};
 
 struct Registrar {
   Registrar() { gsu_register_roles(); }

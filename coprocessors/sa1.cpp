@@ -292,7 +292,8 @@ void sa1_serialize(Sa1 *sa, StateStream *s) {
   state_xfer(s, sa->interrupt_kind);
   state_xfer(s, sa->wait_cycles);
   state_xfer(s, sa->snes_bus_address);
-  if (s->writing || s->failed) return;
+  // The loader's dry run reads nothing: the live chip stays as it is.
+  if (s->writing || s->failed || !state_stream_moves_data(s)) return;
   // A clock from this session's timeline (at most one step ahead) is kept;
   // one from another point in time is re-based to the console's clock.
   const uint64_t now = now_of(sa);

@@ -39,6 +39,8 @@ uint8_t *role_ram_pointer(void *chip, uint8_t bank, uint16_t addr) {
 int64_t role_map_rom(void *chip, uint8_t bank, uint16_t addr) { return sa1_rom_offset((Sa1 *)chip, bank, addr); }
 bool role_stream_read(void *, uint8_t, uint16_t, uint8_t *) { return false; }
 void role_dma_register_write(void *, uint16_t, uint8_t) {}
+uint64_t role_clock_stamp(void *chip) { return ((Sa1 *)chip)->clock; }
+void role_set_clock_stamp(void *chip, uint64_t time) { ((Sa1 *)chip)->clock = time; }
 
 }  // namespace
 
@@ -46,7 +48,8 @@ const CoprocRoles sa1_coproc_roles = {
     "sa1",          role_create,      role_destroy,       role_reset,        role_run_until,
     role_set_bus_address, role_irq_pending, role_serialize, role_read,       role_write,
     role_ram_read,  role_ram_write,   role_rom_read,      role_busy,         role_vector_read,
-    role_ram_pointer, role_map_rom,   role_stream_read,   role_dma_register_write};
+    role_ram_pointer, role_map_rom,   role_stream_read,   role_dma_register_write,
+    role_clock_stamp, role_set_clock_stamp};
 
 namespace {
 

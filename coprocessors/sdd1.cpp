@@ -283,7 +283,7 @@ void sdd1_serialize(Sdd1 *s, StateStream *st) {
     p[13] = c.ready;
   }
   st->transfer(st, b, sizeof b);
-  if (st->writing || st->failed) return;
+  if (st->writing || st->failed || !state_stream_moves_data(st)) return;
   s->r4800 = b[0];
   s->r4801 = b[1];
   for (int i = 0; i < 4; i++) s->map[i] = b[2 + i] & 0x8F;

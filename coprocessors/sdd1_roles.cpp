@@ -42,7 +42,8 @@ const CoprocRoles kSdd1Roles = {"sdd1",          role_create,       role_destroy
                                 role_run_until,  role_set_bus_address, role_irq,      role_serialize,
                                 role_read,       role_write,        role_ram_read,    role_ram_write,
                                 role_rom_read,   role_busy,         role_vector_read, role_ram_pointer,
-                                role_map_rom,    role_stream_read,  role_dma_register_write};
+                                role_map_rom,    role_stream_read,  role_dma_register_write,
+                                nullptr,         nullptr};
 
 // The machine's S-DD1, when its cartridge carries this chip.
 Sdd1 *machine_chip(Snes *s) {

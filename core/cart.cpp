@@ -37,7 +37,7 @@ constexpr CoprocRoles standin(const char *name) {
                      standin_run_until, standin_set_bus_address, standin_irq, standin_serialize,
                      standin_read,  standin_write,       standin_ram_read,    standin_ram_write,
                      standin_rom_read, standin_busy,     standin_vector_read, standin_ram_pointer,
-                     standin_map_rom, standin_stream_read, standin_dma_register_write};
+                     standin_map_rom, standin_stream_read, standin_dma_register_write, nullptr, nullptr};
 }
 
 const CoprocRoles kStandinGsu = standin("superfx (stand-in)");
@@ -431,6 +431,23 @@ void cart_serialize(Cart *c, StateStream *s) {
     default:
       break;
   }
+}
+
+bool cart_clock_stamp(const Cart *c, uint64_t *out) {
+  if (!c->coproc || !c->roles || !c->roles->clock_stamp) return false;
+  *out = c->roles->clock_stamp(c->coproc);
+  return true;
+}
+
+void cart_clock_rebase(Cart *c, const uint64_t *saved) {
+  if (!c->coproc || !c->roles || !c->roles->set_clock_stamp || !c->clock_source) return;
+  const uint64_t now = *c->clock_source;
+  uint64_t t = now;
+  if (saved) {
+    const uint64_t gap = *saved > now ? *saved - now : now - *saved;
+    if (gap <= kFrameMaster) t = *saved;
+  }
+  c->roles->set_clock_stamp(c->coproc, t);
 }
 
 // ---- CPU block -----------------------------------------------------------------

@@ -43,6 +43,10 @@ struct CoprocRoles {
   bool (*stream_read)(void *chip, uint8_t bank, uint16_t addr, uint8_t *out);
   // S-DD1: shadow of DMA register writes.
   void (*dma_register_write)(void *chip, uint16_t addr, uint8_t value);
+  // Clocked chips: the master time the chip has been run up to, read for a
+  // state and set when one is loaded (null for chips without a clock).
+  uint64_t (*clock_stamp)(void *chip);
+  void (*set_clock_stamp)(void *chip, uint64_t time);
 };
 
 // The roles for a cartridge type (the stand-in until a chip registers).

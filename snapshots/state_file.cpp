@@ -1,15 +1,16 @@
 // Save-state writers and the loader. The body is one walk of snes_serialize
 // over a StateStream; writing and reading use the same walk. After the body
 // and the title's extra bytes come the guest resume record (the CPU record
-// and the frame scheduler's resume state) and the sound unit's clock, which
-// put the guest back at the instruction it was at with the sound unit on the
-// same schedule; a state without them loads all the same. Last come the
-// cartridge record (the CRC-32 of the ROM data and the cartridge kind of the
-// machine that wrote the state) and the check record (the state's length and
-// the CRC-32 of every byte before it): a state from another cartridge, and a
-// file cut short, lengthened or changed anywhere, is refused before anything
-// changes. Rollback snapshots, which never leave the process, go without
-// these two records.
+// and the frame scheduler's resume state), the sound unit's clock and the
+// machine registers (FastROM, HDMA, the coprocessor's clock), which put the
+// guest back at the instruction it was at with the sound unit and the
+// coprocessor on the same schedule; a state without them loads all the same.
+// Last come the cartridge record (the CRC-32 of the ROM data and the
+// cartridge kind of the machine that wrote the state) and the check record
+// (the state's length and the CRC-32 of every byte before it): a state from
+// another cartridge, and a file cut short, lengthened or changed anywhere, is
+// refused before anything changes. Rollback snapshots, which never leave the
+// process, go without these two records.
 //
 // The loader never touches the machine before the payload has passed a dry
 // run: the same walk over a skip stream, on a scratch copy of the machine
@@ -29,7 +30,10 @@
 #include "chips/apu/apu.h"
 #include "chips/apu/audio_producer.h"
 #include "core/apu_clock.h"
+#include "core/bus.h"
+#include "core/cart.h"
 #include "core/cart_type.h"
+#include "core/dma.h"
 #include "core/cpu_state.h"
 #include "core/digest.h"
 #include "core/frame.h"
@@ -159,6 +163,7 @@ constexpr uint32_t kApuClockMagic = 0x43555041u;  // "APUC"
 constexpr uint16_t kApuClockVersion = 1;
 
 ApuPortQueueSnapshot g_queue;  // scratch of the record's reader and writer
+DspRingSnapshot g_ring;        // the output ring across a rollback snapshot load
 
 void apu_clock_transfer_out(Apu *apu, StateStream *st) {
   ApuClockRecord r{};
@@ -252,14 +257,61 @@ void apu_clock_apply(Apu *apu, const ApuClockRecord &r) {
   apu_reference_master = r.reference_master;
 }
 
+// The registers that change timing or mapping but live outside the body's
+// blocks, and the coprocessor's clock stamp, written after the sound unit's
+// clock: FastROM ($420D bit 0), the last HDMAEN ($420C) and the HDMA channels
+// still to be initialised.
+struct MachineRegsRecord {
+  uint32_t magic;  // kMachineRegsMagic
+  uint16_t version;
+  uint16_t size;  // sizeof(MachineRegsRecord)
+  uint8_t fastrom;
+  uint8_t hdmaen;
+  uint8_t hdma_init_mask;
+  uint8_t has_chip_clock;
+  uint8_t reserved[4];
+  uint64_t chip_clock;
+};
+static_assert(sizeof(MachineRegsRecord) == 24, "MachineRegsRecord is a file format");
+constexpr uint32_t kMachineRegsMagic = 0x5347524Du;  // "MRGS"
+constexpr uint16_t kMachineRegsVersion = 1;
+
+void machine_regs_transfer_out(Snes *s, StateStream *st) {
+  MachineRegsRecord r{};
+  r.magic = kMachineRegsMagic;
+  r.version = kMachineRegsVersion;
+  r.size = sizeof r;
+  r.fastrom = fastrom_enabled ? 1 : 0;
+  r.hdmaen = hdmaen_last;
+  r.hdma_init_mask = dma_get_hdma_init_mask(&s->dma);
+  r.has_chip_clock = cart_clock_stamp(&s->cart, &r.chip_clock) ? 1 : 0;
+  st->transfer(st, &r, sizeof r);
+}
+
+// Reads the record when the stream holds one; false (nothing read) otherwise.
+bool machine_regs_read(StateStream *st, MachineRegsRecord *r) {
+  if (!st->peek || !st->peek(st, 0, r, sizeof *r)) return false;
+  if (r->magic != kMachineRegsMagic || r->version != kMachineRegsVersion || r->size != sizeof *r) return false;
+  st->transfer(st, r, sizeof *r);
+  return !st->failed;
+}
+
+void machine_regs_apply(Snes *s, const MachineRegsRecord &r) {
+  fastrom_enabled = (r.fastrom & 1) != 0;
+  hdmaen_last = r.hdmaen;
+  hdma_enable_latch = r.hdmaen;
+  dma_set_hdma_init_mask(&s->dma, r.hdma_init_mask);
+}
+
 // The walk after the header: body, the title's extra, then the guest resume
-// record and the sound unit's clock.
+// record, the sound unit's clock and the machine registers.
 void write_walk(Snes *s, StateStream *st) {
   snes_state_version_set((int)kStateVersionWritten);
   snes_serialize(s, st);
   if (g_game_info && g_game_info->state_extra_write) g_game_info->state_extra_write(st);
   sched_serialize(st);
   apu_clock_transfer_out(&s->apu, st);
+  machine_regs_transfer_out(s, st);
 }
 
 // The cartridge record and the check record, after everything else. `start`
@@ -599,8 +651,10 @@ bool snes_state_load_mem(const uint8_t *data, size_t length) {
     audio_unlock();
     return false;
   }
-  // The real pass.
+  // The real pass. A rollback snapshot load keeps the sound output ring as
+  // it stands: what was already produced is not produced again.
   Snes *s = g_snes;
+  if (snapshot_loading) dsp_ring_save(&s->apu.dsp, &g_ring);
   StateStream st = state_stream_mem_reader(p, n);
   st.position = kStateHeaderSize;
   snes_state_version_set((int)version);
@@ -609,12 +663,15 @@ bool snes_state_load_mem(const uint8_t *data, size_t length) {
     g_game_info->state_extra_read(&st, (int)version);
   SchedGuestState resume{};
   ApuClockRecord apu_clock{};
-  bool have_resume = false, have_apu_clock = false;
+  MachineRegsRecord regs{};
+  bool have_resume = false, have_apu_clock = false, have_regs = false;
   if (!st.failed && resume_record_ahead(&st)) {
     st.transfer(&st, &resume, sizeof resume);
     have_resume = !st.failed;
     if (have_resume) have_apu_clock = apu_clock_read(&st, &apu_clock);
+    if (have_apu_clock) have_regs = machine_regs_read(&st, &regs);
   }
+  if (snapshot_loading) dsp_ring_restore(&s->apu.dsp, &g_ring);
   if (st.failed) {
     audio_unlock();
     return refuse("cut short or misaligned");
@@ -646,6 +703,11 @@ bool snes_state_load_mem(const uint8_t *data, size_t length) {
   if (s->vpos >= kFrameLines) s->vpos = 0;
   if (!(s->apu_credit >= 0.0 && s->apu_credit <= 10000.0)) s->apu_credit = 0.0;
   s->wram_port &= 0x1FFFF;
+  if (have_regs) machine_regs_apply(s, regs);
+  // The coprocessor goes on from its own stamp once the machine clock is
+  // back, or from the machine clock when the state has no stamp of this
+  // timeline.
+  cart_clock_rebase(&s->cart, have_regs && regs.has_chip_clock ? &regs.chip_clock : nullptr);
   audio_unlock();
   if (!snapshot_loading) audio_voice_reset();
   ppu_reset_sprite_tracking(&s->ppu);

@@ -148,3 +148,45 @@ TEST(StateProgram, AnUnwritableSaveFolderReportsAndKeepsTheOldSlot) {
   EXPECT_NE(r.out.find("Failed fopen for save: saves/save0.sav"), std::string::npos) << r.out;
   EXPECT_EQ(text_of(dir + "/saves/save0.sav"), old);
 }
+
+namespace {
+
+// The state an Autosave run leaves after `frames` frames, resumed from
+// `resume` when it is given.
+std::vector<uint8_t> autosaved_after(const char *tag, const char *rom, int frames, const std::string &resume = "") {
+  std::string dir = qmtest::make_temp_dir(tag);
+  put(dir + "/config.ini", "[General]\nAutosave = 1\n");
+  std::string script = qmtest::write_script(dir, "wait " + std::to_string(frames) + "\nquit\n");
+  std::vector<std::string> args = {"--script", script};
+  if (!resume.empty()) {
+    const std::string path = dir + "/resume.sav";
+    qmtest::write_file(path, resume.data(), resume.size());
+    args.insert(args.end(), {"--resume-state", path});
+  }
+  args.push_back(qmtest::fixture_rom(rom));
+  RunResult r = run_program(dir, args);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return qmtest::read_file(dir + "/saves/save0.sav");
+}
+
+}  // namespace
+
+// A state of a busy SA-1 resumed in a fresh process goes on as the run that
+// never stopped: the SA-1 neither runs the time before the load in one burst
+// nor loses any. Only the sound output's read position (the audio device's
+// pace) may differ.
+TEST(StateProgram, ResumedSa1StateGoesOnAsTheUnbrokenRun) {
+  const std::vector<uint8_t> at100 = autosaved_after("state_prog_sa1_a", "sa1_busy", 100);
+  const std::vector<uint8_t> at200 = autosaved_after("state_prog_sa1_b", "sa1_busy", 200);
+  const std::vector<uint8_t> resumed =
+      autosaved_after("state_prog_sa1_c", "sa1_busy", 100, std::string(at100.begin(), at100.end()));
+  ASSERT_GT(at100.size(), 300000u);
+  ASSERT_EQ(resumed.size(), at200.size());
+  constexpr size_t kRingRead = 8 + 24 + 65576 + 33656;  // the S-DSP ring's read index
+  size_t differing = 0, first = 0;
+  for (size_t k = 0; k < at200.size(); k++) {
+    if (k >= kRingRead && k < kRingRead + 4) continue;
+    if (resumed[k] != at200[k] && differing++ == 0) first = k;
+  }
+  EXPECT_EQ(differing, 0u) << "first at byte " << first << " of " << at200.size();
+}

@@ -40,10 +40,23 @@ std::vector<uint8_t> block_bytes() {
   return v;
 }
 
+// The state with the S-DSP output ring blanked: the ring is the sound
+// already produced, which a rollback keeps as it stands. The CRC-32 at the
+// very end covers the ring, so it is blanked too.
 std::vector<uint8_t> state_bytes() {
   std::vector<uint8_t> v(snes_state_save_mem(nullptr, 0));
   v.resize(snes_state_save_mem(v.data(), v.size()));
+  constexpr size_t kRingAt = 8 + 24 + 65576 + 884, kRingBytes = 4 * DSP_RING_FRAMES + 12;
+  if (v.size() >= kRingAt + kRingBytes) std::memset(v.data() + kRingAt, 0, kRingBytes);
+  if (v.size() >= 4) std::memset(v.data() + v.size() - 4, 0, 4);
   return v;
+}
+
+std::vector<uint8_t> ring_bytes() {
+  static DspRingSnapshot r;
+  dsp_ring_save(&g_snes->apu.dsp, &r);
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(&r);
+  return std::vector<uint8_t>(p, p + sizeof r);
 }
 
 uint32_t machine_digest() {
@@ -123,8 +136,10 @@ TEST(Rollback, CaptureThenLoadRestoresEveryRecordAndTheGuestGoesOn) {
       qmtest::headless_run(1, k & 0x80, true);
       first.push_back(machine_digest());
     }
+    const std::vector<uint8_t> ring = ring_bytes();
     ASSERT_TRUE(snes_snapshot_load(snap.data(), snap.size()));
     EXPECT_EQ(snes_state_change_count(), changes) << "a snapshot load is not a state load";
+    EXPECT_TRUE(ring_bytes() == ring) << "the sound output ring stays as it was";
     EXPECT_EQ(block_bytes(), block) << "the timing block comes back byte for byte";
     EXPECT_EQ(state_bytes(), state) << "the component records come back byte for byte";
     for (int k = 0; k < 60; k++) {

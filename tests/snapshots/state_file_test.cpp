@@ -23,8 +23,9 @@ namespace {
 
 constexpr size_t kCpuBlock = 24, kApu = 65576, kDsp = 33664, kSpc = 15, kDma = 222, kPpu = 66664, kTiming = 96,
                  kWram = 131072, kPort = 4, kLatches = 7, kInput = 58, kNmi = 1;
-// Resume record, sound clock (no writes queued), cartridge record, check.
-constexpr size_t kTrailer = 112 + 128 + qmtest::kStateSeal;
+// Resume record, sound clock (no writes queued), machine registers, cartridge
+// record, check.
+constexpr size_t kTrailer = 112 + 128 + 24 + qmtest::kStateSeal;
 constexpr size_t kOffApu = 8 + kCpuBlock;
 constexpr size_t kOffDma = kOffApu + kApu + kDsp + kSpc;
 constexpr size_t kOffPpu = kOffDma + kDma;
@@ -114,6 +115,7 @@ TEST(StateFile, ByteMapPutsEachBlockAtItsOffset) {
   EXPECT_EQ(st[off_wram() + 0x1FFFF], 0x5C);
   EXPECT_EQ(le32(&st[off_wram() + kWram]), 0x1ABCDu);
   EXPECT_EQ(std::memcmp(&st[body_end()], "SCHD", 4), 0) << "the guest resume record follows the body";
+  EXPECT_EQ(std::memcmp(&st[body_end() + 112 + 128], "MRGS", 4), 0) << "the machine registers follow the sound clock";
 }
 
 TEST(StateFile, SaveChangeLoadRestoresEveryRecord) {
