@@ -123,7 +123,9 @@ inline void fill_entries(uint16_t *buf, int max_margin, uint16_t value) {
   }
   if (lo < 0) lo = 0;
   if (hi > kPpuLineEntries) hi = kPpuLineEntries;
-  for (int i = lo; i < hi; i++) buf[i] = value;
+  // Four entries per store (both bounds are multiples of 4).
+  const uint64_t four = uint64_t(value) * 0x0001000100010001ull;
+  for (int i = lo; i < hi; i += 4) std::memcpy(buf + i, &four, 8);
 }
 
 inline bool window_selects(int sel, int m) {

@@ -269,8 +269,8 @@ void fill_mode7(const Ppu *p, const FastLine &c, int n, int16_t *out) {
     if (!(sel & 0x80)) {
       // The plane repeats: every position is inside.
       for (int x = a; x < b; x++, u += du, v += dv) {
-        int tile = vram[((v >> 11) & 127) * 128 + ((u >> 11) & 127)] & 0xFF;
-        out[x] = int16_t(vram[tile * 64 + ((v >> 8) & 7) * 8 + ((u >> 8) & 7)] >> 8);
+        const int tile = vram[((v >> 4) & 0x3F80) | ((u >> 11) & 127)] & 0xFF;
+        out[x] = int16_t(vram[(tile << 6) | ((v >> 5) & 0x38) | ((u >> 8) & 7)] >> 8);
       }
       return;
     }
@@ -307,8 +307,11 @@ void draw_mode7_layer(Ppu *p, FastLine &c, uint16_t *buf, int n, int line, int s
     const int a = s.bound[i], b = s.bound[i + 1];
     if (n == 0) {
       // BG1 sits between the sprites of priority 1 and 0 at either tile priority.
-      for (int x = a; x < b; x++)
-        if (px[x]) put(buf, x, 0x4000, px[x]);
+      uint16_t *dst = buf + kPpuLineOrigin;
+      for (int x = a; x < b; x++) {
+        const uint16_t v = uint16_t(px[x]), e = dst[x];
+        dst[x] = (v && e < 0x4000) ? uint16_t(0x4000 + v) : e;
+      }
       if (c.dpal) std::memset(c.dpal + a + kPpuLineOrigin, 0, size_t(b - a));
     } else {
       for (int x = a; x < b; x++) {
@@ -388,6 +391,34 @@ void render_screen(Ppu *p, FastLine &c, int line, int screen) {
   }
 }
 
+// Output colours remembered across lines: for each CGRAM index, the CGRAM
+// word it was made from (bits 0-15) and the generation of the settings it was
+// made with (bits 16-31, never 0); a change of settings starts a new one.
+struct ColourMemo {
+  uint32_t plain_key = ~0u, math_key = ~0u;
+  uint32_t plain_gen = 0, math_gen = 0;
+  uint32_t plain_tag[256] = {}, math_tag[256] = {};
+  uint32_t plain[256], math[256];
+  static void next(uint32_t *gen, uint32_t *tags) {
+    *gen += 1u << 16;
+    if (!*gen) {
+      for (int i = 0; i < 256; i++) tags[i] = 0;
+      *gen = 1u << 16;
+    }
+  }
+  void select(uint32_t pk, uint32_t mk) {
+    if (pk != plain_key) {
+      plain_key = pk;
+      next(&plain_gen, plain_tag);
+    }
+    if (mk != math_key) {
+      math_key = mk;
+      next(&math_gen, math_tag);
+    }
+  }
+};
+ColourMemo g_colour_memo;
+
 // Colour math, the colour window and brightness over the drawn columns.
 // Direct: BG1's 8-bit pixels are colours of their own (with the palette
 // bits kept beside the entries).
@@ -415,6 +446,41 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
   bool math_on[16];
   for (int l = 0; l < 16; l++) math_on[l] = l < 6 && ((r.cgadsub >> l) & 1);
   const int fr = fixed & 31, fg = (fixed >> 5) & 31, fb = (fixed >> 10) & 31;
+  // Output colours of plain and fixed-colour pixels are remembered by CGRAM
+  // index together with the colour they were made from.
+  ColourMemo &memo = g_colour_memo;
+  const uint32_t plain_key = uint32_t(p->regs.inidisp & 15);
+  const uint32_t math_key = plain_key | uint32_t(fixed & 0x7FFF) << 4 | (halve ? 1u << 19 : 0) | (subtract ? 1u << 20 : 0);
+  memo.select(plain_key, math_key);
+  const uint32_t pgen = memo.plain_gen, mgen = memo.math_gen;
+  auto full = [&](int x, uint16_t e, bool keep, bool math) -> uint32_t {
+    uint16_t col = keep ? colour(e, x) : 0;
+    int cr = col & 31, cg = (col >> 5) & 31, cb = (col >> 10) & 31;
+    if (!math) return (uint32_t(bt[cr]) << 16) | (uint32_t(bt[cg]) << 8) | bt[cb];
+    int orr = fr, og = fg, ob = fb;
+    const uint8_t *t = halve ? ht : bt;
+    if (sub_add) {
+      uint16_t se = sub[x];
+      if (se & 0xFF) {
+        uint16_t sc = colour(se, x);
+        orr = sc & 31;
+        og = (sc >> 5) & 31;
+        ob = (sc >> 10) & 31;
+      } else {
+        t = bt;
+      }
+    }
+    int rr, rg, rb;
+    if (subtract) {
+      rr = cr - orr; rg = cg - og; rb = cb - ob;
+      rr &= ~(rr >> 31);
+      rg &= ~(rg >> 31);
+      rb &= ~(rb >> 31);
+    } else {
+      rr = cr + orr; rg = cg + og; rb = cb + ob;
+    }
+    return (uint32_t(t[rr]) << 16) | (uint32_t(t[rg]) << 8) | t[rb];
+  };
   for (int i = 0; i < s.count; i++) {
     int m = (s.mask >> i) & 1;
     bool keep = !window_selects(r.cgwsel >> 6, m);
@@ -422,37 +488,33 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     int a = s.bound[i], b = s.bound[i + 1];
     if (a < -left) a = -left;
     if (b > 256 + right) b = 256 + right;
-    const bool on = math;
+    if (!keep) {
+      for (int x = a; x < b; x++) out[x] = full(x, main[x], false, math && math_on[layers[main[x] >> 8]]);
+      continue;
+    }
     for (int x = a; x < b; x++) {
-      uint16_t e = main[x];
-      uint16_t col = keep ? colour(e, x) : 0;
-      int cr = col & 31, cg = (col >> 5) & 31, cb = (col >> 10) & 31;
-      if (on && math_on[layers[e >> 8]]) {
-        int orr = fr, og = fg, ob = fb;
-        const uint8_t *t = halve ? ht : bt;
-        if (sub_add) {
-          uint16_t se = sub[x];
-          if (se & 0xFF) {
-            uint16_t sc = colour(se, x);
-            orr = sc & 31;
-            og = (sc >> 5) & 31;
-            ob = (sc >> 10) & 31;
-          } else {
-            t = bt;
-          }
+      const uint16_t e = main[x];
+      const bool mx = math && math_on[layers[e >> 8]];
+      if (Direct && (e & 0x0F00) == 0 && e >= 0x1000) {
+        out[x] = full(x, e, true, mx);
+        continue;
+      }
+      const int idx = e & 0xFF;
+      const uint32_t tag = p->cgram[idx];
+      if (!mx) {
+        if (memo.plain_tag[idx] != (tag | pgen)) {
+          memo.plain_tag[idx] = tag | pgen;
+          memo.plain[idx] = full(x, e, true, false);
         }
-        int rr, rg, rb;
-        if (subtract) {
-          rr = cr - orr; rg = cg - og; rb = cb - ob;
-          rr &= ~(rr >> 31);
-          rg &= ~(rg >> 31);
-          rb &= ~(rb >> 31);
-        } else {
-          rr = cr + orr; rg = cg + og; rb = cb + ob;
+        out[x] = memo.plain[idx];
+      } else if (!sub_add) {
+        if (memo.math_tag[idx] != (tag | mgen)) {
+          memo.math_tag[idx] = tag | mgen;
+          memo.math[idx] = full(x, e, true, true);
         }
-        out[x] = (uint32_t(t[rr]) << 16) | (uint32_t(t[rg]) << 8) | t[rb];
+        out[x] = memo.math[idx];
       } else {
-        out[x] = (uint32_t(bt[cr]) << 16) | (uint32_t(bt[cg]) << 8) | bt[cb];
+        out[x] = full(x, e, true, true);
       }
     }
   }
