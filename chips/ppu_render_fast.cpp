@@ -34,6 +34,7 @@ struct FastLine {
   uint8_t *dpal;        // direct colour: BG1's palette bits per entry, else null
   int16_t m7[2][kPpuLineEntries];  // mode-7 pixels of BG1 and BG2 (EXTBG)
   bool m7_ok[2];
+  bool m7_once;  // the mode-7 layers are drawn on one screen only
 };
 
 void start_line(const Ppu *p, FastLine &c, uint8_t *dpal) {
@@ -44,6 +45,7 @@ void start_line(const Ppu *p, FastLine &c, uint8_t *dpal) {
   c.pixel_windows = mode >= 4;
   c.dpal = dpal;
   c.m7_ok[0] = c.m7_ok[1] = false;
+  c.m7_once = false;
 }
 
 // Spans of a layer on the line; a layer without its window enabled is one
@@ -290,11 +292,40 @@ void fill_mode7(const Ppu *p, const FastLine &c, int n, int16_t *out) {
   }
 }
 
+// BG1 of mode 7 on a repeating plane without mosaic, straight into the
+// entries (for a line that draws it on one screen only).
+void put_mode7_bg1(const Ppu *p, uint16_t *buf, int a, int b) {
+  const PpuRegs &r = p->regs;
+  const int32_t A = r.m7matrix[0], C = r.m7matrix[2];
+  const bool flip = r.m7sel & 1;
+  const int mx = flip ? 255 - a : a;
+  const int32_t du = flip ? -A : A, dv = flip ? -C : C;
+  int32_t u = A * mx + p->m7_start_x, v = C * mx + p->m7_start_y;
+  uint16_t *dst = buf + kPpuLineOrigin;
+  const uint16_t *vram = p->vram;
+  for (int x = a; x < b; x++, u += du, v += dv) {
+    const int tile = vram[((v >> 4) & 0x3F80) | ((u >> 11) & 127)] & 0xFF;
+    const uint16_t px = uint16_t(vram[(tile << 6) | ((v >> 5) & 0x38) | ((u >> 8) & 7)] >> 8);
+    const uint16_t e = dst[x];
+    dst[x] = (px && e < 0x4000) ? uint16_t(0x4000 + px) : e;
+  }
+}
+
 void draw_mode7_layer(Ppu *p, FastLine &c, uint16_t *buf, int n, int line, int screen) {
   const PpuRegs &r = p->regs;
   uint8_t en = screen ? r.ts : r.tm;
   uint8_t wen = screen ? r.tsw : r.tmw;
   if (!((en >> n) & 1) || !((ppu_layer_mask >> n) & 1)) return;
+  if (n == 0 && c.m7_once && !(r.m7sel & 0x80) && !mosaic_size(p, 0)) {
+    PpuSpanList s;
+    layer_spans(p, c, 0, line, (wen >> 0) & 1, &s);
+    for (int i = 0; i < s.count; i++) {
+      if ((s.mask >> i) & 1) continue;
+      put_mode7_bg1(p, buf, s.bound[i], s.bound[i + 1]);
+      if (c.dpal) std::memset(c.dpal + s.bound[i] + kPpuLineOrigin, 0, size_t(s.bound[i + 1] - s.bound[i]));
+    }
+    return;
+  }
   if (!c.m7_ok[n]) {
     fill_mode7(p, c, n, c.m7[n]);
     c.m7_ok[n] = true;
@@ -547,9 +578,10 @@ void ppu_render_line_fast(Ppu *p, int line) {
   FastLine &c = g_fast_line;
   start_line(p, c, direct ? g_direct_pal : nullptr);
   if (mode == 7) mode7_line_setup(p, line);
+  bool use_sub = ((r.cgwsel & 0x30) != 0x30) && (r.cgwsel & 2) && (r.cgadsub & 0x3F);
+  c.m7_once = !(use_sub && r.ts);
   fill_entries(p->main_line, maxm, 0x0500);
   render_screen(p, c, line, 0);
-  bool use_sub = ((r.cgwsel & 0x30) != 0x30) && (r.cgwsel & 2) && (r.cgadsub & 0x3F);
   if (use_sub) {
     fill_entries(p->sub_line, maxm, 0x0500);
     if (r.ts) render_screen(p, c, line, 1);
