@@ -591,6 +591,8 @@ struct RunEnv {
   const BridgeSwitches *w;
   Snes *s;
   uint64_t threshold;
+  uint64_t flush;      // the flush threshold (lle_apu_flush_threshold)
+  bool large_batches;  // the APU may wait for a whole batch (bridge_apu_large_batches)
   int32_t cap;
   int32_t mode;
   bool watched;
@@ -642,7 +644,7 @@ __attribute__((noinline)) StepOutcome call_dispatch(BridgeRun &r, const RunEnv &
     return StepOutcome::Continue;
   }
   // Bounce into the generated body.
-  if (apu_pending_master >= e.threshold) interp_apu_catch_up(cpu);
+  if (apu_pending_master >= e.flush) interp_apu_catch_up(cpu);
   interp_aot_calls++;
   const int32_t saved_owner = bridge_bounce_owner_depth;
   bridge_bounce_owner_depth = bridge_interp_depth;
@@ -960,7 +962,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
         r.write_snap = interp_write_count;
         r.change_snap = volatile_change_count;
         if (!kPlain && g_poll_count > 0) r.ring_writes = ~interp_write_count;  // the reset starts an epoch
-        bridge_apu_catch_up(cpu);
+        if (!e.large_batches || apu_pending_master >= e.threshold) bridge_apu_catch_up(cpu);
         r.j = 0;
       }
     }
@@ -1075,7 +1077,9 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   r.j = 0;
   r.expected_pc = p->entry_pc;
   e.s = g_snes;
-  e.threshold = lle_apu_flush_threshold();
+  e.large_batches = bridge_apu_large_batches();
+  e.flush = lle_apu_flush_threshold();
+  e.threshold = e.large_batches ? kBridgeApuLargeBatch : e.flush;
   e.apu_takes = bridge_apu_takes_cycles();
   // CpuState is current here; from the first step on it is filled lazily.
   memcpy(r.slots[0].regs, reg_block(c), kRegBlockSize);

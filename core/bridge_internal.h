@@ -265,6 +265,9 @@ int bridge_step_cap_exit(BridgeRun &r, uint32_t pc24, uint8_t opcode);
 // handed to the APU (not when guest-clock mode is off while a frame runs on
 // an SA-1 cartridge).
 bool bridge_apu_takes_cycles();
+// Whether this run may hand the APU its time in large batches (below).
+bool bridge_apu_large_batches();
+constexpr uint64_t kBridgeApuLargeBatch = 65536;  // master cycles
 
 // The read callback's page table, one entry per 4 KiB of the 24-bit space:
 // what the page is, where its bytes are when it is plain memory, and the
