@@ -303,16 +303,9 @@ void put_mode7_bg1(const Ppu *p, uint16_t *buf, int a, int b) {
   int32_t u = A * mx + p->m7_start_x, v = C * mx + p->m7_start_y;
   uint16_t *dst = buf + kPpuLineOrigin;
   const uint16_t *vram = p->vram;
-  // The map entry is read again only when the position enters another tile.
-  uint32_t last = ~0u;
-  const uint16_t *chars = vram;
   for (int x = a; x < b; x++, u += du, v += dv) {
-    const uint32_t map = ((v >> 4) & 0x3F80) | ((u >> 11) & 127);
-    if (map != last) {
-      last = map;
-      chars = vram + ((vram[map] & 0xFF) << 6);
-    }
-    const uint16_t px = uint16_t(chars[((v >> 5) & 0x38) | ((u >> 8) & 7)] >> 8);
+    const int tile = vram[((v >> 4) & 0x3F80) | ((u >> 11) & 127)] & 0xFF;
+    const uint16_t px = uint16_t(vram[(tile << 6) | ((v >> 5) & 0x38) | ((u >> 8) & 7)] >> 8);
     const uint16_t e = dst[x];
     dst[x] = (px && e < 0x4000) ? uint16_t(0x4000 + px) : e;
   }
