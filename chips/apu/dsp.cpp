@@ -381,8 +381,17 @@ void dsp_write(Dsp *d, uint8_t reg, uint8_t value) {
 void dsp_cycle(Dsp *d) {
   int left = 0, right = 0, echo_l = 0, echo_r = 0;
   for (int v = 0; v < 8; v++) {
+    DspVoice &vc = d->voice[v];
+    if (vc.pitch == 0 && vc.envelope == 0 && vc.state == kRelease && !vc.kon_pending) {
+      // A released, silent voice without pitch: its position, samples and
+      // envelope stay where they are; only its outputs read 0 (and it adds
+      // nothing to the mix).
+      d->regs[(v << 4) | 8] = 0;
+      d->regs[(v << 4) | 9] = 0;
+      vc.output = 0;
+      continue;
+    }
     voice_step(d, v);
-    const DspVoice &vc = d->voice[v];
     int l = (vc.output * vc.vol_l) >> 6;
     int r = (vc.output * vc.vol_r) >> 6;
     left = clamp16(left + l);
