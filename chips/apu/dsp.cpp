@@ -215,6 +215,16 @@ void echo_step(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
   int idx = d->fir_index;
   d->fir_hist[0][idx] = (int16_t)(in_l >> 1);
   d->fir_hist[1][idx] = (int16_t)(in_r >> 1);
+  if (!d->echo_write && d->evol_l == 0 && d->evol_r == 0) {
+    // The filter's output reaches neither the mix nor the buffer.
+    d->echo_pos++;
+    d->fir_index = (uint8_t)((idx + 1) & 7);
+    if (--d->echo_countdown == 0) {
+      d->echo_countdown = d->echo_length;
+      d->echo_pos = 0;
+    }
+    return;
+  }
   int fir_out[2];
   for (int ch = 0; ch < 2; ch++) {
     const int16_t *h = d->fir_hist[ch];
