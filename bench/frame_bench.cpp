@@ -53,13 +53,15 @@ void run(benchmark::State &state, bool picture, const char *path = QM_FIXTURE_RO
     if (picture) snes_render_frame_only();
     frames++;
   }
+  // Read before the counters below, whose names are allocated.
+  const uint64_t alloc_after = g_allocations.load();
   state.counters["frames_per_s"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
   state.counters["x_console"] =
       benchmark::Counter((double)frames / kConsoleFps, benchmark::Counter::kIsRate);
   state.counters["guest_insn_per_s"] =
       benchmark::Counter((double)(interp_step_total - steps_before), benchmark::Counter::kIsRate);
   state.counters["allocs_per_frame"] =
-      frames ? (double)(g_allocations.load() - alloc_before) / (double)frames : 0.0;
+      frames ? (double)(alloc_after - alloc_before) / (double)frames : 0.0;
 }
 
 void BM_FrameCpuPass(benchmark::State &state) { run(state, false); }
