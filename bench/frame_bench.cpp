@@ -53,13 +53,15 @@ void run(benchmark::State &state, bool picture, const char *path = QM_FIXTURE_RO
     if (picture) snes_render_frame_only();
     frames++;
   }
+  // Read before the counters below, whose names are allocated.
+  const uint64_t alloc_after = g_allocations.load();
   state.counters["frames_per_s"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
   state.counters["x_console"] =
       benchmark::Counter((double)frames / kConsoleFps, benchmark::Counter::kIsRate);
   state.counters["guest_insn_per_s"] =
       benchmark::Counter((double)(interp_step_total - steps_before), benchmark::Counter::kIsRate);
   state.counters["allocs_per_frame"] =
-      frames ? (double)(g_allocations.load() - alloc_before) / (double)frames : 0.0;
+      frames ? (double)(alloc_after - alloc_before) / (double)frames : 0.0;
 }
 
 void BM_FrameCpuPass(benchmark::State &state) { run(state, false); }
@@ -162,6 +164,44 @@ void BM_PublicPpuRomWithPicturePassFastRenderer(benchmark::State &state) {
   run(state, true, path.c_str(), 1);
 }
 
+// The game-like fixture (rotating mode 7, 96 sprites, HDMA, colour math,
+// music) with the picture made every frame, with each renderer.
+void BM_GameFixtureWithPicturePass(benchmark::State &state) {
+  run(state, true, QM_FIXTURE_ROM_DIR "/game_mode7.sfc", 0);
+}
+void BM_GameFixtureWithPicturePassFastRenderer(benchmark::State &state) {
+  run(state, true, QM_FIXTURE_ROM_DIR "/game_mode7.sfc", 1);
+}
+// The two side by side: blocks of frames with each renderer alternate in one
+// process, each timed in the thread's CPU time; the figure is the median of
+// the blocks' ratios (per-pixel time over fast time).
+void BM_GameFixtureRendererRatio(benchmark::State &state) {
+  if (!boot(state, QM_FIXTURE_ROM_DIR "/game_mode7.sfc")) return;
+  constexpr int kBlock = 10;
+  std::vector<double> ratios;
+  double total[2] = {0, 0};
+  int64_t frames = 0;
+  for (auto _ : state) {
+    double spent[2];
+    for (int r = 0; r < 2; r++) {
+      ppu_set_output(&g_snes->ppu, g_pixels, 256 * 4, r ? kPpuRenderFast : 0);
+      const double t0 = thread_seconds();
+      for (int i = 0; i < kBlock; i++) {
+        snes_run_frame(0);
+        snes_render_frame_only();
+      }
+      spent[r] = thread_seconds() - t0;
+      total[r] += spent[r];
+    }
+    frames += kBlock;
+    if (spent[1] > 0) ratios.push_back(spent[0] / spent[1]);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["fast_x_per_pixel"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  state.counters["per_pixel_x_console"] = total[0] > 0 ? (double)frames / total[0] / kConsoleFps : 0;
+  state.counters["fast_x_console"] = total[1] > 0 ? (double)frames / total[1] / kConsoleFps : 0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_FrameCpuPass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
@@ -174,4 +214,7 @@ BENCHMARK(BM_CoverageCostPublicCpuRom)->Unit(benchmark::kMillisecond)->MinTime(6
 BENCHMARK(BM_FrameWithPicturePass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_PublicPpuRomWithPicturePass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_PublicPpuRomWithPicturePassFastRenderer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_GameFixtureWithPicturePass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_GameFixtureWithPicturePassFastRenderer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_GameFixtureRendererRatio)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 BENCHMARK_MAIN();

@@ -42,7 +42,7 @@ enum : int {
 
 // Render flags (ppu_set_output).
 enum : uint32_t {
-  kPpuRenderFast = 1u << 0,         // draw BG modes 0-3 with the fast line renderer
+  kPpuRenderFast = 1u << 0,         // draw with the fast line renderer (else the per-pixel one)
   kPpuRenderNoSpriteLimits = 1u << 3,
 };
 

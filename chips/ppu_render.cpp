@@ -1,12 +1,15 @@
-// Line rendering: background layers and mode 7, layer order, windows, colour
-// math, master brightness and the output row. Two renderers share the rules:
-// the per-pixel renderer serves every mode; the fast renderer draws modes
-// 0-3 by whole layers and window spans.
+// Line rendering: the layer rules shared by both renderers (layer positions,
+// mode 7, windows), the per-pixel reference renderer with its layer order,
+// colour math and master brightness, and the per-line step. The fast
+// renderer (chips/ppu_render_fast.cpp) draws the same pixels by whole tile
+// groups and window spans.
 #include <cstring>
 
 #include "chips/ppu.h"
 #include "chips/ppu_internal.h"
-#include "chips/ws_world.h"
+#include "chips/ppu_layers.h"
+
+using namespace ppu_layers;
 
 namespace {
 
@@ -36,55 +39,6 @@ const OrderTable kOrders[10] = {{kOrder0, 12}, {kOrder1, 10}, {kOrder2, 8}, {kOr
 const uint8_t kBpp[10][4] = {{2, 2, 2, 2}, {4, 4, 2, 0}, {4, 4, 0, 0}, {8, 4, 0, 0}, {8, 2, 0, 0},
                              {4, 2, 0, 0}, {4, 0, 0, 0}, {8, 0, 0, 0}, {4, 4, 2, 0}, {8, 7, 0, 0}};
 
-inline int variant_of(const Ppu *p) {
-  int m = p->regs.bgmode & 7;
-  if (m == 1 && (p->regs.bgmode & 8)) return 8;
-  if (m == 7 && (p->regs.setini & 0x40)) return 9;
-  return m;
-}
-
-inline int sext13(int v) {
-  v &= 0x1FFF;
-  return (v ^ 0x1000) - 0x1000;
-}
-
-inline int mosaic_size(const Ppu *p, int n) {
-  if (!(p->regs.mosaic & (1 << n))) return 0;
-  int f = p->regs.mosaic >> 4;
-  return f ? f + 1 : 0;
-}
-
-inline uint32_t *row_of(const Ppu *p, int line) {
-  if (!p->out_pixels || line < 1) return nullptr;
-  return reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(p->out_pixels) + size_t(line - 1) * p->out_pitch);
-}
-
-inline int row_width(const Ppu *p) { return 256 + 2 * p->margin_max; }
-
-// --------------------------------------------------------------------------
-// Background fetch.
-
-inline void tile_dims(const Ppu *p, int n, int *tw, int *th) {
-  bool big = (p->regs.bgmode >> (4 + n)) & 1;
-  int m = p->regs.bgmode & 7;
-  *th = big ? 16 : 8;
-  *tw = (big || m == 5 || m == 6) ? 16 : 8;
-}
-
-inline uint16_t map_addr(const Ppu *p, int n, int x, int y, int tw, int th) {
-  uint8_t sc = p->regs.bgsc[n];
-  int wide = sc & 1, tall = (sc >> 1) & 1;
-  int base = (sc & 0xFC) << 8;
-  int ws = tw == 16 ? 4 : 3, hs = th == 16 ? 4 : 3;
-  int col = (x & 1023) >> ws;  // the map width is a power of two: wrapping keeps the low column bits
-  if (!wide) col &= 31;
-  y &= 1023;
-  int addr = base + ((y >> hs) & 31) * 32 + (col & 31);
-  if (wide && (col & 32)) addr += 1024;
-  if (tall && (y & (th == 8 ? 256 : 512))) addr += wide ? 2048 : 1024;
-  return static_cast<uint16_t>(addr & 0x7FFF);
-}
-
 }  // namespace
 
 // Bit-plane bytes spread to one byte per pixel, left pixel first, and the
@@ -104,79 +58,15 @@ const PpuPlaneTables ppu_planes;
 
 namespace {
 
-// The 8 pixel values of one tile row (screen order) for an 8-pixel group of
-// a tile: hx and vy are the layer positions of the group (any column in it).
-inline void decode_group(const Ppu *p, int n, uint16_t entry, int hx, int vy, int tw, int th, int bpp, uint8_t out[8]) {
-  bool hflip = entry & 0x4000, vflip = entry & 0x8000;
-  int tile = entry & 0x3FF;
-  if (tw == 16 && (((hx >> 3) ^ (hflip ? 1 : 0)) & 1)) tile += 1;
-  if (th == 16 && (((vy >> 3) ^ (vflip ? 1 : 0)) & 1)) tile += 16;
-  tile &= 1023;
-  int r = vy & 7;
-  if (vflip) r = 7 - r;
-  int charbase = ((p->regs.bg_tile_adr >> (4 * n)) & 15) * 4096;
-  int addr = charbase + tile * 4 * bpp + r;
-  const uint64_t *t = hflip ? ppu_planes.flipped : ppu_planes.normal;
-  uint16_t w0 = p->vram[addr & 0x7FFF];
-  uint64_t v = t[w0 & 0xFF] | (t[w0 >> 8] << 1);
-  if (bpp >= 4) {
-    uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];
-    v |= (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
-    if (bpp == 8) {
-      uint16_t w2 = p->vram[(addr + 16) & 0x7FFF];
-      uint16_t w3 = p->vram[(addr + 24) & 0x7FFF];
-      v |= (t[w2 & 0xFF] << 4) | (t[w2 >> 8] << 5) | (t[w3 & 0xFF] << 6) | (t[w3 >> 8] << 7);
-    }
-  }
-  std::memcpy(out, &v, 8);
-}
-
-// Pixel value v and its entry at a layer position; returns the index (0 =
-// transparent) and the entry's priority bit.
-inline int bg_fetch_entry(const Ppu *p, int n, uint16_t entry, int x, int y, int bpp, int tw, int th) {
-  bool hflip = entry & 0x4000, vflip = entry & 0x8000;
-  int tile = entry & 0x3FF;
-  if (tw == 16 && (((x >> 3) ^ (hflip ? 1 : 0)) & 1)) tile += 1;
-  if (th == 16 && (((y >> 3) ^ (vflip ? 1 : 0)) & 1)) tile += 16;
-  tile &= 1023;
-  int r = y & 7;
-  if (vflip) r = 7 - r;
-  int bit = hflip ? (x & 7) : 7 - (x & 7);
-  int charbase = ((p->regs.bg_tile_adr >> (4 * n)) & 15) * 4096;
-  int addr = charbase + tile * 4 * bpp + r;
-  int v = 0;
-  for (int q = 0; q < bpp / 2; q++) {
-    uint16_t w = p->vram[(addr + 8 * q) & 0x7FFF];
-    v |= (((w >> bit) & 1) | (((w >> (8 + bit)) & 1) << 1)) << (2 * q);
-  }
-  if (!v) return 0;
-  int pal = (entry >> 10) & 7;
-  int mode = p->regs.bgmode & 7;
-  if (bpp == 2) {
-    if (mode == 0) pal += 8 * n;
-    return v + pal * 4;
-  }
-  if (bpp == 4) return v + pal * 16;
-  return v + (pal << 8);
-}
-
-int bg_index(const Ppu *p, int n, int x, int y, int bpp, int *prio) {
-  int tw, th;
-  tile_dims(p, n, &tw, &th);
-  uint16_t entry = p->vram[map_addr(p, n, x, y, tw, th)];
-  *prio = (entry >> 13) & 1;
-  return bg_fetch_entry(p, n, entry, x & 1023, y & 1023, bpp, tw, th);
-}
-
 uint16_t bg3_entry_at(const Ppu *p, int x, int y) {
   int tw, th;
   tile_dims(p, 2, &tw, &th);
   return p->vram[map_addr(p, 2, x, y, tw, th)];
 }
 
-// Layer position of BG layer n at screen column x on line y (mosaic, hi-res
-// sampling and offset per tile applied).
-void bg_position(const Ppu *p, int n, int x, int y, int screen, int *hx_out, int *vy_out) {
+}  // namespace
+
+void ppu_layers::bg_position(const Ppu *p, int n, int x, int y, int screen, int *hx_out, int *vy_out) {
   const PpuRegs &r = p->regs;
   int hs = r.hscroll[n], vs = r.vscroll[n];
   int k = mosaic_size(p, n);
@@ -222,7 +112,7 @@ void bg_position(const Ppu *p, int n, int x, int y, int screen, int *hx_out, int
 // --------------------------------------------------------------------------
 // Mode 7.
 
-void mode7_line_setup(Ppu *p, int y) {
+void ppu_layers::mode7_line_setup(Ppu *p, int y) {
   const PpuRegs &r = p->regs;
   int a = r.m7matrix[0], b = r.m7matrix[1], c = r.m7matrix[2], d = r.m7matrix[3];
   int x0 = sext13(r.m7matrix[4]), y0 = sext13(r.m7matrix[5]);
@@ -235,6 +125,16 @@ void mode7_line_setup(Ppu *p, int y) {
   if (r.m7sel & 2) yy = 255 - yy;
   p->m7_start_x = ((dx * a) & ~63) + ((yy * b) & ~63) + ((dy * b) & ~63) + x0 * 256;
   p->m7_start_y = ((dx * c) & ~63) + ((yy * d) & ~63) + ((dy * d) & ~63) + y0 * 256;
+}
+
+namespace {
+
+int bg_index(const Ppu *p, int n, int x, int y, int bpp, int *prio) {
+  int tw, th;
+  tile_dims(p, n, &tw, &th);
+  uint16_t entry = p->vram[map_addr(p, n, x, y, tw, th)];
+  *prio = (entry >> 13) & 1;
+  return bg_fetch_entry(p, n, entry, x & 1023, y & 1023, bpp, tw, th);
 }
 
 int mode7_pixel(const Ppu *p, int x, int layer) {
@@ -352,207 +252,10 @@ void rebuild_mosaic(Ppu *p, int size_plus_one) {
   p->mosaic_built = static_cast<uint8_t>(size_plus_one);
 }
 
-inline void fill_entries(uint16_t *buf, int max_margin, uint16_t value) {
-  int lo = (kPpuLineOrigin - max_margin) & ~3;
-  int hi = (max_margin + 531) & ~3;
-  if (max_margin > kPpuMaxMargin) {
-    lo = 0;
-    hi = kPpuLineEntries;
-  }
-  if (lo < 0) lo = 0;
-  if (hi > kPpuLineEntries) hi = kPpuLineEntries;
-  for (int i = lo; i < hi; i++) buf[i] = value;
-}
-
-inline bool window_selects(int sel, int m) {
-  switch (sel & 3) {
-    case 0: return false;
-    case 1: return m == 0;
-    case 2: return m != 0;
-    default: return true;
-  }
-}
-
 inline uint32_t scale_rgb(int r, int g, int b, int bright) {
   auto s = [bright](int c) { return uint32_t(((c << 3) | (c >> 2)) * bright / 15); };
   return (s(r) << 16) | (s(g) << 8) | s(b);
 }
-
-// --------------------------------------------------------------------------
-// Fast renderer: layers into line buffers.
-
-struct FastLayer {
-  uint16_t val_h, val_l;  // ordering values of priority 1 and 0
-};
-
-// Ordering values per mode and layer. Mode 0 carries its colour offset; BG4
-// carries its own layer number (3) in bits 8-11 through the decode below.
-const FastLayer kFast0[4] = {{0xC000, 0x8000}, {0xB120, 0x7120}, {0x3240, 0x1240}, {0x3160, 0x1160}};
-const FastLayer kFast1[3] = {{0xC000, 0x8000}, {0xB100, 0x7100}, {0x3200, 0x1200}};
-const FastLayer kFast23[2] = {{0xC000, 0x4000}, {0x8100, 0x1100}};
-
-void full_span(const Ppu *p, int layer, PpuSpanList *s) {
-  int l = layer == 2 ? 0 : p->margin_left;
-  int r = layer == 2 ? 0 : p->margin_right;
-  s->count = 1;
-  s->mask = 0;
-  s->bound[0] = static_cast<int16_t>(-l);
-  s->bound[1] = static_cast<int16_t>(256 + r);
-}
-
-inline void put(uint16_t *buf, int x, uint16_t val, int idx) {
-  uint16_t &e = buf[x + kPpuLineOrigin];
-  if (e < val) e = static_cast<uint16_t>(val + idx);
-}
-
-void draw_layer_range(Ppu *p, uint16_t *buf, int n, int line, int screen, int bpp, const FastLayer &fl,
-                      int a, int b) {
-  if (a >= b) return;
-  const PpuRegs &r = p->regs;
-  int tw, th;
-  tile_dims(p, n, &tw, &th);
-  int mode = r.bgmode & 7;
-  int pal_mul = bpp == 2 ? 4 : (bpp == 4 ? 16 : 0);
-  bool cache = n < 2 && mode <= 1 && (bpp == 4 || tw == 16) && ws_world_layer_usable(n);
-  int k = mosaic_size(p, n);
-  if (k) {
-    // Mosaic: one pixel per block, taken at the block's first column.
-    int last_src = 1 << 30, idx = 0, pr = 0;
-    for (int x = a; x < b; x++) {
-      int src = x - (x % k);
-      if (src != last_src) {
-        last_src = src;
-        int hx, vy;
-        bg_position(p, n, src, line, screen, &hx, &vy);
-        uint16_t addr = map_addr(p, n, hx, vy, tw, th);
-        uint16_t entry = p->vram[addr];
-        if (cache) {
-          int tile_x = src - (hx & (tw - 1));
-          entry = ws_world_lookup_tile(n, tile_x, (line + r.vscroll[n]), r.hscroll[n], addr, entry);
-        }
-        pr = (entry >> 13) & 1;
-        idx = bg_fetch_entry(p, n, entry, hx, vy, bpp, tw, th);
-        if (idx && bpp == 8) idx &= 0xFF;
-      }
-      if (idx) put(buf, x, pr ? fl.val_h : fl.val_l, idx);
-    }
-    return;
-  }
-  const bool opt = mode == 2 && n < 2;
-  if (!cache && !opt) {
-    // Plain layer: one map row, columns stepped tile group by tile group.
-    const int vy = (line + r.vscroll[n]) & 1023;
-    const uint8_t sc = r.bgsc[n];
-    const bool wide = sc & 1;
-    const int ws = tw == 16 ? 4 : 3, hsh = th == 16 ? 4 : 3;
-    int row_base = ((sc & 0xFC) << 8) + ((vy >> hsh) & 31) * 32;
-    if ((sc & 2) && (vy & (th == 8 ? 256 : 512))) row_base += wide ? 2048 : 1024;
-    int hx = (a + r.hscroll[n]) & 1023;
-    int x = a;
-    uint8_t px[8];
-    while (x < b) {
-      int col = hx >> ws;
-      int addr = row_base + (col & 31) + ((wide && (col & 32)) ? 1024 : 0);
-      uint16_t entry = p->vram[addr & 0x7FFF];
-      int fine = hx & 7;
-      int count = 8 - fine;
-      if (count > b - x) count = b - x;
-      decode_group(p, n, entry, hx, vy, tw, th, bpp, px);
-      uint64_t any;
-      std::memcpy(&any, px, 8);
-      if (any) {
-        uint16_t val = (entry & 0x2000) ? fl.val_h : fl.val_l;
-        int base = bpp == 8 ? 0 : ((entry >> 10) & 7) * pal_mul;
-        uint16_t *dst = buf + x + kPpuLineOrigin;
-        const uint8_t *src = px + fine;
-        for (int i = 0; i < count; i++) {
-          uint16_t e = dst[i];
-          int v = src[i];
-          dst[i] = (v && e < val) ? static_cast<uint16_t>(val + base + v) : e;
-        }
-      }
-      x += count;
-      hx = (hx + count) & 1023;
-    }
-    return;
-  }
-  uint8_t px[8];
-  int x = a;
-  while (x < b) {
-    int hx, vy;
-    bg_position(p, n, x, line, screen, &hx, &vy);
-    int seg_end = b;
-    int fhx = hx, fvy = vy;
-    uint16_t addr = map_addr(p, n, hx, vy, tw, th);
-    uint16_t entry = p->vram[addr];
-    if (cache) {
-      bool margin = x < 0 || x >= 256;
-      if (margin && tw == 16) {
-        // Margin columns of 16 x 16 tiles follow the world's tile grid.
-        int64_t wx = int64_t(x) + ws_world_origin_x(n);
-        if (wx >= 0) fhx = int(wx & 1023);
-        int64_t wy = int64_t((line + r.vscroll[n] - ws_world_scroll_y(n)) & 0x3FF) + ws_world_origin_y(n, x);
-        if (wy >= 0) fvy = int(wy & 1023);
-      }
-      if (x < 0 && seg_end > 0) seg_end = 0;
-      if (x < 256 && seg_end > 256) seg_end = 256;
-      int tile_x = x - (fhx & (tw - 1));
-      entry = ws_world_lookup_tile(n, tile_x, line + r.vscroll[n], r.hscroll[n], addr, entry);
-    }
-    int fine = fhx & 7;
-    int count = 8 - fine;
-    if (count > seg_end - x) count = seg_end - x;
-    decode_group(p, n, entry, fhx, fvy, tw, th, bpp, px);
-    uint16_t val = (entry & 0x2000) ? fl.val_h : fl.val_l;
-    int pal = (entry >> 10) & 7;
-    int base = bpp == 8 ? 0 : pal * pal_mul;
-    for (int i = 0; i < count; i++) {
-      int v = px[fine + i];
-      if (v) put(buf, x + i, val, base + v);
-    }
-    x += count;
-  }
-}
-
-void draw_fast_layer(Ppu *p, uint16_t *buf, int n, int line, int screen, int bpp, const FastLayer &fl) {
-  const PpuRegs &r = p->regs;
-  uint8_t en = screen ? r.ts : r.tm;
-  uint8_t wen = screen ? r.tsw : r.tmw;
-  if (!((en >> n) & 1) || !((ppu_layer_mask >> n) & 1)) return;
-  PpuSpanList s;
-  if ((wen >> n) & 1)
-    ppu_window_spans(p, n, line, p->margin_left, p->margin_right, &s);
-  else
-    full_span(p, n, &s);
-  if (n == 2) {
-    // BG3 stays inside the picture.
-    for (int i = 0; i < s.count; i++) {
-      if ((s.mask >> i) & 1) continue;
-      int a = s.bound[i] < 0 ? 0 : s.bound[i];
-      int b = s.bound[i + 1] > 256 ? 256 : s.bound[i + 1];
-      draw_layer_range(p, buf, n, line, screen, bpp, fl, a, b);
-    }
-    return;
-  }
-  for (int i = 0; i < s.count; i++)
-    if (!((s.mask >> i) & 1)) draw_layer_range(p, buf, n, line, screen, bpp, fl, s.bound[i], s.bound[i + 1]);
-}
-
-// Layer number of a fast-renderer entry for colour math, by the entry's
-// high byte: bits 8-11, except that mode 0's BG4 values carry BG2's number
-// there and are told apart by their priority class (1 or 3).
-struct EntryLayers {
-  uint8_t mode0[256];
-  uint8_t other[256];
-  EntryLayers() {
-    for (int h = 0; h < 256; h++) {
-      int l = h & 15, cls = h >> 4;
-      other[h] = static_cast<uint8_t>(l);
-      mode0[h] = static_cast<uint8_t>((l == 1 && (cls == 1 || cls == 3)) ? 3 : l);
-    }
-  }
-};
-const EntryLayers kEntryLayers;
 
 }  // namespace
 
@@ -656,126 +359,6 @@ void ppu_window_spans(const Ppu *p, int layer, int /*line*/, int left, int right
     if (inside) out->mask = static_cast<uint8_t>(out->mask | (1u << i));
   }
   out->bound[m] = static_cast<int16_t>(end);
-}
-
-void ppu_render_bg_by_mode(Ppu *p, int line, int screen) {
-  const PpuRegs &r = p->regs;
-  uint16_t *buf = screen ? p->sub_line : p->main_line;
-  uint8_t en = screen ? r.ts : r.tm;
-  uint8_t wen = screen ? r.tsw : r.tmw;
-  if (p->line_has_sprites && (en & 0x10) && (ppu_layer_mask & 0x10)) {
-    PpuSpanList s;
-    if (wen & 0x10)
-      ppu_window_spans(p, 4, line, p->margin_left, p->margin_right, &s);
-    else
-      full_span(p, 4, &s);
-    for (int i = 0; i < s.count; i++) {
-      if ((s.mask >> i) & 1) continue;
-      int a = s.bound[i] + kPpuLineOrigin, b = s.bound[i + 1] + kPpuLineOrigin;
-      if (a < 0) a = 0;
-      if (b > kPpuLineEntries) b = kPpuLineEntries;
-      if (a < b) std::memcpy(buf + a, p->obj_line + a, size_t(b - a) * sizeof(uint16_t));
-    }
-  }
-  switch (r.bgmode & 7) {
-    case 0:
-      for (int n = 0; n < 4; n++) draw_fast_layer(p, buf, n, line, screen, 2, kFast0[n]);
-      break;
-    case 1: {
-      draw_fast_layer(p, buf, 0, line, screen, 4, kFast1[0]);
-      draw_fast_layer(p, buf, 1, line, screen, 4, kFast1[1]);
-      FastLayer bg3 = kFast1[2];
-      if (r.bgmode & 8) bg3.val_h = 0xF200;
-      draw_fast_layer(p, buf, 2, line, screen, 2, bg3);
-      break;
-    }
-    case 2:
-      draw_fast_layer(p, buf, 0, line, screen, 4, kFast23[0]);
-      draw_fast_layer(p, buf, 1, line, screen, 4, kFast23[1]);
-      break;
-    case 3:
-      draw_fast_layer(p, buf, 0, line, screen, 8, kFast23[0]);
-      draw_fast_layer(p, buf, 1, line, screen, 4, kFast23[1]);
-      break;
-    default:
-      break;  // modes 4-7 are drawn by the per-pixel renderer
-  }
-}
-
-void ppu_render_line_fast(Ppu *p, int line) {
-  uint32_t *row = row_of(p, line);
-  const PpuRegs &r = p->regs;
-  const int maxm = p->margin_max, left = p->margin_left, right = p->margin_right;
-  if (r.inidisp & 0x80) {
-    if (row) std::memset(row, 0, size_t(row_width(p)) * 4);
-    return;
-  }
-  fill_entries(p->main_line, maxm, 0x0500);
-  ppu_render_bg_by_mode(p, line, 0);
-  bool use_sub = ((r.cgwsel & 0x30) != 0x30) && (r.cgwsel & 2) && (r.cgadsub & 0x3F);
-  if (use_sub) {
-    fill_entries(p->sub_line, maxm, 0x0500);
-    if (r.ts) ppu_render_bg_by_mode(p, line, 1);
-  }
-  if (!row) return;
-  uint32_t *out = row + maxm;  // screen column 0
-  for (int x = -maxm; x < -left; x++) out[x] = 0;
-  for (int x = 256 + right; x < 256 + maxm; x++) out[x] = 0;
-
-  PpuSpanList s;
-  ppu_window_spans(p, 5, line, left, right, &s);
-  const uint8_t *bt = p->bright_table;
-  const uint8_t *ht = p->half_table;
-  const int mode = r.bgmode & 7;
-  const bool sub_add = (r.cgwsel & 2) != 0;
-  const bool subtract = (r.cgadsub & 0x80) != 0;
-  const bool halve = (r.cgadsub & 0x40) != 0;
-  const uint16_t fixed = r.fixed_color;
-  const uint8_t *layers = mode == 0 ? kEntryLayers.mode0 : kEntryLayers.other;
-  bool math_on[16];
-  for (int l = 0; l < 16; l++) math_on[l] = l < 6 && ((r.cgadsub >> l) & 1);
-  const int fr = fixed & 31, fg = (fixed >> 5) & 31, fb = (fixed >> 10) & 31;
-  for (int i = 0; i < s.count; i++) {
-    int m = (s.mask >> i) & 1;
-    bool keep = !window_selects(r.cgwsel >> 6, m);
-    bool math = !window_selects(r.cgwsel >> 4, m);
-    int a = s.bound[i], b = s.bound[i + 1];
-    if (a < -left) a = -left;
-    if (b > 256 + right) b = 256 + right;
-    const bool on = math;
-    for (int x = a; x < b; x++) {
-      uint16_t e = p->main_line[x + kPpuLineOrigin];
-      uint16_t c = keep ? p->cgram[e & 0xFF] : 0;
-      int cr = c & 31, cg = (c >> 5) & 31, cb = (c >> 10) & 31;
-      if (on && math_on[layers[e >> 8]]) {
-        int orr = fr, og = fg, ob = fb;
-        const uint8_t *t = halve ? ht : bt;
-        if (sub_add) {
-          uint16_t se = p->sub_line[x + kPpuLineOrigin];
-          if (se & 0xFF) {
-            uint16_t sc = p->cgram[se & 0xFF];
-            orr = sc & 31;
-            og = (sc >> 5) & 31;
-            ob = (sc >> 10) & 31;
-          } else {
-            t = bt;
-          }
-        }
-        int rr, rg, rb;
-        if (subtract) {
-          rr = cr - orr; rg = cg - og; rb = cb - ob;
-          rr &= ~(rr >> 31);
-          rg &= ~(rg >> 31);
-          rb &= ~(rb >> 31);
-        } else {
-          rr = cr + orr; rg = cg + og; rb = cb + ob;
-        }
-        out[x] = (uint32_t(t[rr]) << 16) | (uint32_t(t[rg]) << 8) | t[rb];
-      } else {
-        out[x] = (uint32_t(bt[cr]) << 16) | (uint32_t(bt[cg]) << 8) | bt[cb];
-      }
-    }
-  }
 }
 
 void ppu_render_line_pixels(Ppu *p, int line) {
@@ -932,7 +515,7 @@ void ppu_run_line(Ppu *p, int line) {
   fill_entries(p->obj_line, p->margin_max, 0x0500);
   p->line_has_sprites = 0;
   if (!(p->regs.inidisp & 0x80)) p->line_has_sprites = static_cast<uint8_t>(ppu_evaluate_sprites(p, line - 1));
-  if ((p->render_flags & kPpuRenderFast) && (p->regs.bgmode & 7) <= 3)
+  if (p->render_flags & kPpuRenderFast)
     ppu_render_line_fast(p, line);
   else
     ppu_render_line_pixels(p, line);

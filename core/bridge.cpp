@@ -1,6 +1,7 @@
 // The interpreter bridge's run loop: entry bookkeeping, the per-step
-// sequence (clock charge, catch-up, detectors, diagnostics), the call
-// dispatch into generated bodies with returns and yields, and the exits.
+// sequence (clock charge, catch-up, detectors, diagnostics) and the call
+// dispatch into generated bodies with returns and yields. The exits and the
+// rare checks are in core/bridge_exits.cpp.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -43,15 +44,16 @@ void bridge_sync_live_slow() {
   g_bridge_live.regs = nullptr;  // current until the next step begins
 }
 
+// Flag-wait parameters of the innermost flag-wait run (wait PC 0: none).
+int32_t bridge_wait_pc;
+uint16_t bridge_wait_flag;
+uint8_t bridge_wait_value;
+
 void bridge_bus_reset_for_tests();
 void bridge_idle_reset_for_tests();
+void bridge_exits_reset_for_tests();
 
 namespace {
-
-// Flag-wait parameters of the innermost flag-wait run (wait PC 0: none).
-int32_t g_wait_pc;
-uint16_t g_wait_flag;
-uint8_t g_wait_value;
 
 // Interned names.
 constexpr int kNameSlots = 4096;
@@ -78,14 +80,9 @@ const uint32_t *g_always_interpret;
 int g_always_interpret_count;
 
 // Process-wide counters of the diagnostics.
-int g_cap_lines;
-bool g_have_last_cap;
-uint32_t g_last_cap_pc;
 int g_nlr_lines;
 int g_cop_lines;
 int g_low_exec_lines;
-int g_c2_lines;
-int g_yield_diag_lines;
 bool g_single_target_loaded;
 bool g_single_target_set;
 uint32_t g_single_target;
@@ -138,10 +135,6 @@ uint8_t edge_kind_for(uint8_t op) {
     case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC: return kEdgeJump;
     default: return kEdgeExternal;
   }
-}
-
-inline uint32_t pc_add(uint32_t pc24, uint32_t n) {
-  return (pc24 & 0xFF0000) | ((pc24 + n) & 0xFFFF);
 }
 
 // Registers of the core into CpuState.
@@ -216,11 +209,6 @@ void coverage_step(uint32_t pc24, int mode, int emulation, uint32_t c) {
   }
 }
 
-// Stack address k bytes above s (bank 0; page $01 in emulation mode).
-inline uint16_t stack_at(uint16_t s, int k, bool emu) {
-  return emu ? (uint16_t)(0x0100 | ((s + k) & 0xFF)) : (uint16_t)(s + k);
-}
-
 }  // namespace
 
 // ---- small interfaces ----
@@ -290,9 +278,9 @@ void interp_bridge_reset_after_jump() {
   g_bridge_live = BridgeLiveSync{};
   bus_counting = 0;
   poll_flag = 0;
-  g_wait_pc = 0;
-  g_wait_flag = 0;
-  g_wait_value = 0;
+  bridge_wait_pc = 0;
+  bridge_wait_flag = 0;
+  bridge_wait_value = 0;
 }
 
 const char *interp_intern_name(uint32_t p) {
@@ -316,15 +304,15 @@ int interp_bridge_enter(CpuState *cpu, const BridgeRunParams *p) {
   const int saved_in = in_interpreter;
   in_interpreter = 1;
   const int32_t mode = p->mode;
-  const int32_t saved_wait_pc = g_wait_pc;
-  const uint16_t saved_wait_flag = g_wait_flag;
-  const uint8_t saved_wait_value = g_wait_value;
+  const int32_t saved_wait_pc = bridge_wait_pc;
+  const uint16_t saved_wait_flag = bridge_wait_flag;
+  const uint8_t saved_wait_value = bridge_wait_value;
   if (mode != 0) {
     bridge_sched_depth++;
     if (mode != kBridgeModeScheduled) {
-      g_wait_pc = mode;
-      g_wait_flag = p->flag_address;
-      g_wait_value = p->wanted_value;
+      bridge_wait_pc = mode;
+      bridge_wait_flag = p->flag_address;
+      bridge_wait_value = p->wanted_value;
     }
   }
   const uint16_t saved_s = bridge_entry_s;
@@ -344,9 +332,9 @@ int interp_bridge_enter(CpuState *cpu, const BridgeRunParams *p) {
   callstack_leave();
   bridge_interp_depth--;
   last_func = saved_last;
-  g_wait_pc = saved_wait_pc;
-  g_wait_flag = saved_wait_flag;
-  g_wait_value = saved_wait_value;
+  bridge_wait_pc = saved_wait_pc;
+  bridge_wait_flag = saved_wait_flag;
+  bridge_wait_value = saved_wait_value;
   bridge_entry_s = saved_s;
   bridge_entry_s_valid = saved_s_valid;
   bridge_entry_scheduled = saved_sched;
@@ -363,53 +351,11 @@ int interp_bridge_enter(CpuState *cpu, const BridgeRunParams *p) {
   return result;
 }
 
-// ---- exits ----
-
-void bridge_finish(BridgeRun &r, bool apu_catch_up) {
-  interp_write_back(&r.core, r.cpu);
-  if (Snes *s = g_snes) {
-    snes_catch_up(s, r.cpu->master_cycles);
-    cart_catch_up(&s->cart, r.cpu->master_cycles);
-  }
-  if (apu_catch_up) interp_apu_catch_up(r.cpu);
-}
-
-namespace {
-
-// An interrupt handler stopped by the cap: the frame the scheduler pushed is
-// unwound and the interrupted code's registers come back, so that it resumes
-// where the interrupt hit it with its own stack and flags.
-void unwind_interrupt_frame(BridgeRun &r, const InterpCpu &entry) {
-  InterpCpu &c = r.core;
-  const bool emu = entry.flag_e != 0;
-  const uint16_t s0 = r.p->entry_s;
-  CpuState *cpu = r.cpu;
-  const uint8_t p = cpu_read8(cpu, 0, stack_at(s0, 1, emu));
-  const uint8_t lo = cpu_read8(cpu, 0, stack_at(s0, 2, emu));
-  const uint8_t hi = cpu_read8(cpu, 0, stack_at(s0, 3, emu));
-  const uint8_t pb = emu ? 0 : cpu_read8(cpu, 0, stack_at(s0, 4, emu));
-  c.a = entry.a;
-  c.x = entry.x;
-  c.y = entry.y;
-  c.d = entry.d;
-  c.db = entry.db;
-  c.flag_e = entry.flag_e;
-  c.s = emu ? stack_at(s0, 3, true) : (uint16_t)(s0 + 4);
-  interp_apply_p(&c, p);
-  c.pc = (uint16_t)(lo | (hi << 8));
-  c.pb = pb;
-  c.waiting = 0;
-}
-
-}  // namespace
-
-namespace {
-int step_cap_complete(BridgeRun &r, uint32_t pc24, uint8_t opcode);
-}
-
 // The frame watchdog for interpreted code: when the frame's time is up the
 // CPU record gets the registers as they stand after the last instruction and
 // the watchdog's long jump resumes the guest at the next one.
+// ---- the run loop ----
+
 __attribute__((noinline, cold)) void bridge_watchdog_look(BridgeRun &r) {
   if (r.cpu != &g_cpu || !watchdog_expired()) return;
   sync_to_state(r.core, r.cpu);
@@ -418,172 +364,6 @@ __attribute__((noinline, cold)) void bridge_watchdog_look(BridgeRun &r) {
   watchdog_fire_now();
 }
 
-int bridge_step_cap_exit(BridgeRun &r, uint32_t pc24, uint8_t opcode) {
-  InterpCpu &c = r.core;
-  CpuState *cpu = r.cpu;
-  const BridgeSwitches &w = bridge_switches();
-  if (g_cap_lines < 32) {
-    g_cap_lines++;
-    const uint16_t fa = r.scheduled ? r.p->flag_address : 0;
-    uint8_t flag = 0;
-    if (r.p->mode != 0 && fa < 0x2000) flag = cpu->ram ? cpu->ram[fa] : 0;
-    fprintf(stderr,
-            "[interp_cap] entry=$%06X last=$%06X op=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X flag=$%02X\n",
-            r.p->entry_pc, pc24, opcode, c.flag_m, c.flag_x, c.db, c.s, c.a, flag);
-    fprintf(stderr, "[interp_cap] head:");
-    for (int i = 0; i < r.path_len; i++) fprintf(stderr, " $%06X/%02X", r.path[i].pc, r.path[i].opcode);
-    fprintf(stderr, "\n[interp_cap] edges:");
-    for (int i = 7; i >= 0; i--) {
-      BridgeEdge e;
-      if (interp_edge_recent((uint32_t)i, &e))
-        fprintf(stderr, " $%06X>$%06X(%s x%u)", e.from, e.to, interp_edge_kind_name(e.kind), e.count);
-    }
-    fprintf(stderr, "\n");
-  }
-  if (w.trace) {
-    interp_trace_bail(r.p->entry_pc, r.path, r.path_len, r.trace, r.trace_count, r.total);
-    interp_dump_edges(64, stderr);
-    interp_dump_resume(32, stderr);
-  }
-  return step_cap_complete(r, pc24, opcode);
-}
-
-// ---- the run loop ----
-
-namespace {
-
-// Completes the step-cap exit after its lines: resume, write-back, [diag].
-int step_cap_complete(BridgeRun &r, uint32_t pc24, uint8_t opcode) {
-  InterpCpu &c = r.core;
-  if (!r.p->stop_at_rti) {
-    interp_resume_set(bridge_pc24(c), kResumeStepCap, c.s);
-  } else if (r.p->mode == 0) {
-    unwind_interrupt_frame(r, r.entry);
-    interp_resume_set(bridge_pc24(c), kResumeStepCap, c.s);
-    fprintf(stderr, "[interp_cap] interrupt handler abandoned; its frame was unwound, resume=$%06X sp=$%04X\n",
-            bridge_pc24(c), c.s);
-  }
-  bridge_finish(r, true);
-  if (!g_have_last_cap || g_last_cap_pc != pc24) {
-    g_have_last_cap = true;
-    g_last_cap_pc = pc24;
-    const InterpCpu &k = r.core;
-    fprintf(stderr, "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n", pc24,
-            opcode, k.flag_m, k.flag_x, k.db, k.a, k.x, k.y, k.s);
-    if (opcode == 0xCD) {
-      const uint8_t lo = cpu_read8(r.cpu, (uint8_t)(pc24 >> 16), (uint16_t)(pc24 + 1));
-      const uint8_t hi = cpu_read8(r.cpu, (uint8_t)(pc24 >> 16), (uint16_t)(pc24 + 2));
-      const uint16_t operand = (uint16_t)(lo | (hi << 8));
-      const uint8_t mem = cpu_read8(r.cpu, k.db, operand);
-      fprintf(stderr, "  -> CMP $%04X mem=$%02X\n", operand, mem);
-    }
-  }
-  return 0;
-}
-
-[[noreturn]] void trap_bad_program_bank(BridgeRun &r, uint32_t pc24, uint8_t opcode) {
-  fprintf(stderr,
-          "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X \xE2\x80\x94 corrupted "
-          "control transfer\n",
-          r.core.pb, pc24, opcode, (int)frame_counter, r.core.s);
-  const bool trace = bridge_switches().trace;
-  interp_trace_bail(r.p->entry_pc, r.path, r.path_len, trace ? r.trace : nullptr, r.trace_count, r.total);
-  interp_dump_edges(64, stderr);
-  interp_dump_resume(32, stderr);
-  interp_dump_recent(512, stderr);
-  fflush(stderr);
-  exit(43);
-}
-
-inline bool bad_program_bank(uint8_t pb) { return (pb >= 0x40 && pb <= 0x7D) || pb >= 0xC0; }
-
-void print_c2watch(BridgeRun &r, uint32_t pc24) {
-  if (g_c2_lines >= 3000) return;
-  g_c2_lines++;
-  CpuState *cpu = r.cpu;
-  const InterpCpu &c = r.core;
-  uint8_t b[4];
-  for (int i = 0; i < 4; i++) {
-    const uint32_t a = pc_add(pc24, (uint32_t)i);
-    b[i] = cpu_read8(cpu, (uint8_t)(a >> 16), (uint16_t)a);
-  }
-  uint8_t regs[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  if (g_snes && g_snes->cart.type == kCartSdd1)
-    for (int i = 0; i < 4; i++) regs[i] = cpu_read8(cpu, 0, (uint16_t)(0x4804 + i));
-  fprintf(stderr,
-          "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X r4804=%02X "
-          "r4805=%02X r4806=%02X r4807=%02X\n",
-          (int)frame_counter, pc24, c.flag_m, c.flag_x, c.flag_e, c.db, c.s, c.a, b[0], b[1], b[2], b[3], regs[0],
-          regs[1], regs[2], regs[3]);
-}
-
-void print_prior(const BridgeRun &r, int n) {
-  uint64_t k = r.trace_count < (uint64_t)n ? r.trace_count : (uint64_t)n;
-  for (uint64_t i = k; i-- > 0;) {
-    const BridgeTraceEntry &t = r.trace[(r.trace_count - 1 - i) % kTraceRingSize];
-    fprintf(stderr, " $%06X/%02X", t.pc, t.opcode);
-  }
-  fprintf(stderr, "\n");
-}
-
-// The flag-wait run and nested hand-off checks (no caller starts these).
-DetectorOutcome flag_wait_check(BridgeRun &r, uint32_t pc24, int *result) {
-  InterpCpu &c = r.core;
-  const int32_t mode = r.p->mode;
-  if (mode != 0 && mode != kBridgeModeScheduled) {
-    if ((pc24 & 0x7FFFFF) != ((uint32_t)mode & 0x7FFFFF)) return DetectorOutcome::Continue;
-    const uint16_t fa = r.p->flag_address;
-    const uint8_t flag = c.read8(c.context, fa);
-    const uint8_t code[5] = {c.read8(c.context, pc24), c.read8(c.context, pc_add(pc24, 1)),
-                             c.read8(c.context, pc_add(pc24, 2)), c.read8(c.context, pc_add(pc24, 3)),
-                             c.read8(c.context, pc_add(pc24, 4))};
-    const bool match = code[0] == 0xAD && code[1] == (uint8_t)fa && code[2] == (uint8_t)(fa >> 8) &&
-                       code[3] == 0xD0 && code[4] == 0xFB;
-    if (flag != r.p->wanted_value && match) {
-      c.db = c.pb;
-      c.flag_m = 1;
-    }
-    if (flag == r.p->wanted_value) {
-      *result = interp_record_resume(r.cpu, &c, pc24, mode, kResumeYieldFlag);
-      return DetectorOutcome::Exit;
-    }
-    if (r.total > 16) {
-      if (bridge_switches().yield_diag && g_yield_diag_lines < 64) {
-        g_yield_diag_lines++;
-        fprintf(stderr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n",
-                pc24, flag, r.p->wanted_value, c.flag_m, c.flag_x, c.db, c.s, c.a, c.flag_z);
-      }
-      if (match) {
-        bridge_finish(r, true);
-        *result = 1;
-        return DetectorOutcome::Exit;
-      }
-    }
-    return DetectorOutcome::Continue;
-  }
-  if (mode == 0 && bridge_sched_depth > 0 && g_wait_pc != 0 && bridge_interp_depth > 1 &&
-      (pc24 & 0x7FFFFF) == ((uint32_t)g_wait_pc & 0x7FFFFF)) {
-    const uint8_t flag = c.read8(c.context, g_wait_flag);
-    if (flag == g_wait_value) {
-      interp_resume_append(bridge_yield.pending ? bridge_yield.pc : 0, pc24, kResumeNestedHandoff, kResumeUnwindArm,
-                           c.s);
-      bridge_yield.pending = 1;
-      bridge_yield.pc = pc24;
-      bridge_yield.owner_depth = bridge_interp_depth - 1;
-      bridge_yield.fired_at_yield = 0;
-      if (bridge_switches().ibr_watch)
-        fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc24, c.s, flag,
-                bridge_yield.owner_depth);
-      bridge_finish(r, true);
-      *result = 1;
-      return DetectorOutcome::Exit;
-    }
-  }
-  return DetectorOutcome::Continue;
-}
-
-}  // namespace
-
 namespace {
 
 // What a run fixes at its start and every step reads.
@@ -591,6 +371,8 @@ struct RunEnv {
   const BridgeSwitches *w;
   Snes *s;
   uint64_t threshold;
+  uint64_t flush;      // the flush threshold (lle_apu_flush_threshold)
+  bool large_batches;  // the APU may wait for a whole batch (bridge_apu_large_batches)
   int32_t cap;
   int32_t mode;
   bool watched;
@@ -642,7 +424,7 @@ __attribute__((noinline)) StepOutcome call_dispatch(BridgeRun &r, const RunEnv &
     return StepOutcome::Continue;
   }
   // Bounce into the generated body.
-  if (apu_pending_master >= e.threshold) interp_apu_catch_up(cpu);
+  if (apu_pending_master >= e.flush) interp_apu_catch_up(cpu);
   interp_aot_calls++;
   const int32_t saved_owner = bridge_bounce_owner_depth;
   bridge_bounce_owner_depth = bridge_interp_depth;
@@ -752,10 +534,10 @@ __attribute__((noinline)) DetectorOutcome rare_checks(BridgeRun &r, const RunEnv
     g_low_exec_lines++;
     fprintf(stderr, "[interp_low_exec] from=$%06X/%02X to=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", r.prev_pc,
             r.prev_op, pc24, c.flag_m, c.flag_x, c.db, c.s, c.a);
-    print_prior(r, 64);
+    bridge_print_prior(r, 64);
   }
   if (e.gate && bridge_poll_gate(r, pc24, result) == DetectorOutcome::Exit) return DetectorOutcome::Exit;
-  if (e.wait_checks && flag_wait_check(r, pc24, result) == DetectorOutcome::Exit) return DetectorOutcome::Exit;
+  if (e.wait_checks && bridge_flag_wait_check(r, pc24, result) == DetectorOutcome::Exit) return DetectorOutcome::Exit;
   if (p->stop_count > 0) {
     bool stop = false;
     for (int i = 0; i < p->stop_count; i++)
@@ -781,7 +563,7 @@ __attribute__((noinline)) void trace_fetch(BridgeRun &r, const RunEnv &e, uint32
       g_cop_lines++;
       fprintf(stderr, "[interp_cop] pc=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", pc24, c.flag_m, c.flag_x,
               c.db, c.s, c.a);
-      print_prior(r, 16);
+      bridge_print_prior(r, 16);
     }
   }
 }
@@ -789,8 +571,8 @@ __attribute__((noinline)) void trace_fetch(BridgeRun &r, const RunEnv &e, uint32
 __attribute__((noinline)) void trace_before(BridgeRun &r, const RunEnv &e, uint32_t pc24, uint8_t op) {
   InterpCpu &c = r.core;
   const BridgeSwitches &w = *e.w;
-  if (w.c2watch && pc24 >= 0xC2FD40 && pc24 <= 0xC30000) print_c2watch(r, pc24);
-  if (w.trap_badpb && bad_program_bank(c.pb)) trap_bad_program_bank(r, pc24, op);
+  if (w.c2watch && pc24 >= 0xC2FD40 && pc24 <= 0xC30000) bridge_print_c2watch(r, pc24);
+  if (w.trap_badpb && bridge_bad_program_bank(c.pb)) bridge_trap_bad_program_bank(r, pc24, op);
   if (w.xce_trace && op == 0xFB)
     fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)frame_counter, pc24, c.flag_e, c.flag_c, c.s);
   if (w.pctrace && r.total < 4) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", r.total, pc24);
@@ -960,7 +742,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
         r.write_snap = interp_write_count;
         r.change_snap = volatile_change_count;
         if (!kPlain && g_poll_count > 0) r.ring_writes = ~interp_write_count;  // the reset starts an epoch
-        bridge_apu_catch_up(cpu);
+        if (!e.large_batches || apu_pending_master >= e.threshold) bridge_apu_catch_up(cpu);
         r.j = 0;
       }
     }
@@ -983,7 +765,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     // 21. expected next PC
     r.prev_pc = pc24;
     r.prev_op = op;
-    r.expected_pc = pc_add(pc24, (uint32_t)length);
+    r.expected_pc = bridge_pc_add(pc24, (uint32_t)length);
     if (!kPlain && r.j == 0 && p->reset_pc_out) *p->reset_pc_out = bridge_pc24(c);
     if (cls) {
       // 22. indirect jumps
@@ -1048,7 +830,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   // Checks of step 6 that no ordinary slice or interrupt run needs; the
   // depths and the flag-wait PC they test do not change during this run.
   e.wait_checks =
-      flag_wait || (mode == 0 && bridge_sched_depth > 0 && g_wait_pc != 0 && bridge_interp_depth > 1);
+      flag_wait || (mode == 0 && bridge_sched_depth > 0 && bridge_wait_pc != 0 && bridge_interp_depth > 1);
   e.gate = w.pollgate_on && e.wait_checks;
   e.rare = g_pc_hook_count > 0 || (e.diag && w.trace) || e.gate || e.wait_checks || p->stop_count > 0;
   if (e.watched)
@@ -1075,7 +857,9 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   r.j = 0;
   r.expected_pc = p->entry_pc;
   e.s = g_snes;
-  e.threshold = lle_apu_flush_threshold();
+  e.large_batches = bridge_apu_large_batches();
+  e.flush = lle_apu_flush_threshold();
+  e.threshold = e.large_batches ? kBridgeApuLargeBatch : e.flush;
   e.apu_takes = bridge_apu_takes_cycles();
   // CpuState is current here; from the first step on it is filled lazily.
   memcpy(r.slots[0].regs, reg_block(c), kRegBlockSize);
@@ -1099,12 +883,11 @@ void interp_bridge_reset_for_tests() {
   interp_step_total = 0;
   interp_aot_calls = 0;
   memset(g_names, 0, sizeof g_names);
-  g_cap_lines = 0;
-  g_have_last_cap = false;
-  g_nlr_lines = g_cop_lines = g_low_exec_lines = g_c2_lines = g_yield_diag_lines = 0;
+  g_nlr_lines = g_cop_lines = g_low_exec_lines = 0;
   g_single_target_loaded = g_single_target_set = false;
   g_coverage_steps = 0;
   g_coverage_have_ref = false;
   bridge_bus_reset_for_tests();
   bridge_idle_reset_for_tests();
+  bridge_exits_reset_for_tests();
 }

@@ -57,6 +57,7 @@ int g_deadline_suppressed_lines;
 int g_deadline_fired_lines;
 
 bool flush_threshold_loaded;
+bool flush_threshold_set;  // named in the environment
 uint64_t flush_threshold;
 
 inline bool system_bank(uint8_t b) { return (b & 0x40) == 0; }
@@ -434,7 +435,8 @@ uint64_t lle_apu_flush_threshold() {
   if (!flush_threshold_loaded) {
     flush_threshold_loaded = true;
     const char *e = getenv("QUILLMOOR_LLE_APU_FLUSH_THRESH");
-    if (!e || !*e) {
+    flush_threshold_set = e && *e;
+    if (!flush_threshold_set) {
       flush_threshold = 1024;
     } else {
       long long v = strtoll(e, nullptr, 0);
@@ -442,6 +444,20 @@ uint64_t lle_apu_flush_threshold() {
     }
   }
   return flush_threshold;
+}
+
+// While the APU follows the guest clock (a frame is running, continuous
+// mode, the port anchor set), a catch-up runs it to the time the CPU's clock
+// gives, so how interpreted time is split between catch-ups does not change
+// what it does; a run then hands it time in large batches, and the port
+// accesses, exits and generated calls still bring it up to date first.
+// Otherwise, or with the threshold set in the environment, the flush
+// threshold holds.
+bool bridge_apu_large_batches() {
+  lle_apu_flush_threshold();
+  if (flush_threshold_set) return false;
+  Snes *s = machine();
+  return s && apu_frame_clock_started() && apu_guest_clock_continuous() && s->apu.anchor_valid;
 }
 
 bool bridge_apu_takes_cycles() {

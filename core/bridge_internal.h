@@ -256,6 +256,23 @@ inline void bridge_apu_catch_up(CpuState *cpu) {
   if (apu_pending_master != 0) bridge_apu_hand_over(cpu);
 }
 
+// PC24 advanced by n within its bank.
+inline uint32_t bridge_pc_add(uint32_t pc24, uint32_t n) { return (pc24 & 0xFF0000) | ((pc24 + n) & 0xFFFF); }
+
+// Flag-wait parameters of the innermost flag-wait run (wait PC 0: none).
+extern int32_t bridge_wait_pc;
+extern uint16_t bridge_wait_flag;
+extern uint8_t bridge_wait_value;
+
+// The step loop's rare checks and diagnostics (core/bridge_exits.cpp): the
+// flag-wait run and nested hand-off checks, a program bank outside code
+// (trap), the watch prints.
+DetectorOutcome bridge_flag_wait_check(BridgeRun &r, uint32_t pc24, int *result);
+inline bool bridge_bad_program_bank(uint8_t pb) { return (pb >= 0x40 && pb <= 0x7D) || pb >= 0xC0; }
+[[noreturn]] void bridge_trap_bad_program_bank(BridgeRun &r, uint32_t pc24, uint8_t opcode);
+void bridge_print_c2watch(BridgeRun &r, uint32_t pc24);
+void bridge_print_prior(const BridgeRun &r, int n);
+
 // Exits shared with the detectors: write-back, machine/cartridge/APU catch-up.
 void bridge_finish(BridgeRun &r, bool apu_catch_up);
 // The step-cap exit (prints the cap lines); gives 0.
@@ -265,6 +282,9 @@ int bridge_step_cap_exit(BridgeRun &r, uint32_t pc24, uint8_t opcode);
 // handed to the APU (not when guest-clock mode is off while a frame runs on
 // an SA-1 cartridge).
 bool bridge_apu_takes_cycles();
+// Whether this run may hand the APU its time in large batches (below).
+bool bridge_apu_large_batches();
+constexpr uint64_t kBridgeApuLargeBatch = 65536;  // master cycles
 
 // The read callback's page table, one entry per 4 KiB of the 24-bit space:
 // what the page is, where its bytes are when it is plain memory, and the

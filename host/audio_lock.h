@@ -1,5 +1,6 @@
 // The audio lock: one mutex shared by the emulation and SDL's audio thread,
-// recursive through levels kept per thread.
+// recursive through levels kept per thread. The first thread to use it goes
+// without the mutex until another thread wants the lock (audio_lock.cpp).
 //
 // The emulation side takes it around every access to the sound chips and may
 // nest it. Releasing the outermost level on a thread that is running a paced

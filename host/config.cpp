@@ -30,6 +30,7 @@ std::vector<char *> &g_kept_texts = *new std::vector<char *>;
 void apply_defaults() {
   HostConfig &c = g_config;
   c.enable_audio = 1;
+  c.new_renderer = 1;
   c.audio_freq = 32040;
   c.audio_channels = 2;
   c.audio_samples = 2048;

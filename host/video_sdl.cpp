@@ -20,6 +20,7 @@ static struct {
   SDL_Texture *texture;
   int tex_w, tex_h;
   bool software;
+  bool headless;  // dummy or offscreen video: nothing is ever seen
   SDL_Rect src;
   TitleRect dst;
 } g_sdl;
@@ -81,6 +82,11 @@ bool sdl_out_init(SDL_Window *window) {
     printf("Failed to create renderer: %s\n", SDL_GetError());
     return false;
   }
+  // Without a display nobody sees the window: the frame is still made (and
+  // dumps, screenshots and thumbnails take it from the frame buffers), but it
+  // is not scaled into a window.
+  const char *driver = SDL_GetCurrentVideoDriver();
+  g_sdl.headless = driver && (!strcmp(driver, "dummy") || !strcmp(driver, "offscreen"));
   SDL_RendererInfo info;
   bool have_info = SDL_GetRendererInfo(g_sdl.renderer, &info) == 0;
   if (have_info && info.name && !strcmp(info.name, "software")) g_sdl.software = true;
@@ -142,6 +148,7 @@ void sdl_out_begin(int w, int h, uint32_t **pixels, int *pitch_bytes) {
 void sdl_out_end() {
   if (!g_sdl.renderer || !g_sdl.texture) return;
   SDL_UnlockTexture(g_sdl.texture);
+  if (g_sdl.headless) return;
   SDL_SetRenderDrawColor(g_sdl.renderer, 0, 0, 0, 255);
   SDL_RenderClear(g_sdl.renderer);
   SDL_FRect dst{float(g_sdl.dst.x), float(g_sdl.dst.y), float(g_sdl.dst.w), float(g_sdl.dst.h)};

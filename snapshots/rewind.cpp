@@ -120,10 +120,12 @@ void snes_rewind_capture() {
 
 void snes_rewind_store_thumb(const uint32_t *pixels, int width, int height) {
   if (!g_rw.enabled || !g_rw.ring || !pixels || width <= 0 || height <= 0 || g_rw.browsing) return;
+  int col[kRewindThumbWidth];  // source column of each thumbnail column
+  for (int c = 0; c < kRewindThumbWidth; c++) col[c] = width * c / kRewindThumbWidth;
   for (int r = 0; r < kRewindThumbHeight; r++) {
     const uint32_t *row = pixels + (size_t)(height * r / kRewindThumbHeight) * (size_t)width;
-    for (int c = 0; c < kRewindThumbWidth; c++)
-      g_rw.pending_thumb[r * kRewindThumbWidth + c] = row[width * c / kRewindThumbWidth] | 0xFF000000u;
+    uint32_t *dst = g_rw.pending_thumb + r * kRewindThumbWidth;
+    for (int c = 0; c < kRewindThumbWidth; c++) dst[c] = row[col[c]] | 0xFF000000u;
   }
   g_rw.pending = true;
 }

@@ -209,9 +209,11 @@ void state_menu_set_thumb_provider(ThumbProviderFn fn) { g_provider = fn; }
 void state_menu_store_thumb(const uint32_t *pixels, int width, int height) {
   if (!pixels || width <= 0 || height <= 0) return;
   uint32_t *dst = g_thumbs.pixels[kPendingThumbnail];
+  int64_t col[kThumbWidth];  // source column of each thumbnail column
+  for (int c = 0; c < kThumbWidth; c++) col[c] = (int64_t)width * c / kThumbWidth;
   for (int r = 0; r < kThumbHeight; r++) {
     const uint32_t *row = pixels + (size_t)((int64_t)height * r / kThumbHeight) * (size_t)width;
-    for (int c = 0; c < kThumbWidth; c++) dst[r * kThumbWidth + c] = row[(int64_t)width * c / kThumbWidth] | 0xFF000000u;
+    for (int c = 0; c < kThumbWidth; c++) dst[r * kThumbWidth + c] = row[col[c]] | 0xFF000000u;
   }
   g_thumbs.valid[kPendingThumbnail] = true;
 }

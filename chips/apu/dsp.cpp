@@ -215,6 +215,16 @@ void echo_step(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
   int idx = d->fir_index;
   d->fir_hist[0][idx] = (int16_t)(in_l >> 1);
   d->fir_hist[1][idx] = (int16_t)(in_r >> 1);
+  if (!d->echo_write && d->evol_l == 0 && d->evol_r == 0) {
+    // The filter's output reaches neither the mix nor the buffer.
+    d->echo_pos++;
+    d->fir_index = (uint8_t)((idx + 1) & 7);
+    if (--d->echo_countdown == 0) {
+      d->echo_countdown = d->echo_length;
+      d->echo_pos = 0;
+    }
+    return;
+  }
   int fir_out[2];
   for (int ch = 0; ch < 2; ch++) {
     const int16_t *h = d->fir_hist[ch];
@@ -381,8 +391,17 @@ void dsp_write(Dsp *d, uint8_t reg, uint8_t value) {
 void dsp_cycle(Dsp *d) {
   int left = 0, right = 0, echo_l = 0, echo_r = 0;
   for (int v = 0; v < 8; v++) {
+    DspVoice &vc = d->voice[v];
+    if (vc.pitch == 0 && vc.envelope == 0 && vc.state == kRelease && !vc.kon_pending) {
+      // A released, silent voice without pitch: its position, samples and
+      // envelope stay where they are; only its outputs read 0 (and it adds
+      // nothing to the mix).
+      d->regs[(v << 4) | 8] = 0;
+      d->regs[(v << 4) | 9] = 0;
+      vc.output = 0;
+      continue;
+    }
     voice_step(d, v);
-    const DspVoice &vc = d->voice[v];
     int l = (vc.output * vc.vol_l) >> 6;
     int r = (vc.output * vc.vol_r) >> 6;
     left = clamp16(left + l);

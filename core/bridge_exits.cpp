@@ -1,0 +1,241 @@
+// The interpreter bridge's exits and the checks around them: the common
+// finish (write-back and catch-up), the step-cap exit with its report and
+// the unwinding of an abandoned interrupt frame, the flag-wait run and
+// nested hand-off checks, and the diagnostic traps and prints of the step
+// loop.
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/bridge.h"
+#include "core/bridge_internal.h"
+#include "core/bus.h"
+#include "core/cart.h"
+#include "core/cpu_state.h"
+#include "core/interp_cpu.h"
+#include "core/runtime.h"
+#include "core/sched.h"
+#include "core/snes.h"
+
+namespace {
+
+// Process-wide counters of the diagnostics.
+int g_cap_lines;
+bool g_have_last_cap;
+uint32_t g_last_cap_pc;
+int g_c2_lines;
+int g_yield_diag_lines;
+
+// Stack address k bytes above s (bank 0; page $01 in emulation mode).
+inline uint16_t stack_at(uint16_t s, int k, bool emu) {
+  return emu ? (uint16_t)(0x0100 | ((s + k) & 0xFF)) : (uint16_t)(s + k);
+}
+
+int step_cap_complete(BridgeRun &r, uint32_t pc24, uint8_t opcode);
+
+}  // namespace
+
+void bridge_exits_reset_for_tests() {
+  g_cap_lines = 0;
+  g_have_last_cap = false;
+  g_c2_lines = g_yield_diag_lines = 0;
+}
+
+void bridge_finish(BridgeRun &r, bool apu_catch_up) {
+  interp_write_back(&r.core, r.cpu);
+  if (Snes *s = g_snes) {
+    snes_catch_up(s, r.cpu->master_cycles);
+    cart_catch_up(&s->cart, r.cpu->master_cycles);
+  }
+  if (apu_catch_up) interp_apu_catch_up(r.cpu);
+}
+
+namespace {
+
+// An interrupt handler stopped by the cap: the frame the scheduler pushed is
+// unwound and the interrupted code's registers come back, so that it resumes
+// where the interrupt hit it with its own stack and flags.
+void unwind_interrupt_frame(BridgeRun &r, const InterpCpu &entry) {
+  InterpCpu &c = r.core;
+  const bool emu = entry.flag_e != 0;
+  const uint16_t s0 = r.p->entry_s;
+  CpuState *cpu = r.cpu;
+  const uint8_t p = cpu_read8(cpu, 0, stack_at(s0, 1, emu));
+  const uint8_t lo = cpu_read8(cpu, 0, stack_at(s0, 2, emu));
+  const uint8_t hi = cpu_read8(cpu, 0, stack_at(s0, 3, emu));
+  const uint8_t pb = emu ? 0 : cpu_read8(cpu, 0, stack_at(s0, 4, emu));
+  c.a = entry.a;
+  c.x = entry.x;
+  c.y = entry.y;
+  c.d = entry.d;
+  c.db = entry.db;
+  c.flag_e = entry.flag_e;
+  c.s = emu ? stack_at(s0, 3, true) : (uint16_t)(s0 + 4);
+  interp_apply_p(&c, p);
+  c.pc = (uint16_t)(lo | (hi << 8));
+  c.pb = pb;
+  c.waiting = 0;
+}
+
+}  // namespace
+
+int bridge_step_cap_exit(BridgeRun &r, uint32_t pc24, uint8_t opcode) {
+  InterpCpu &c = r.core;
+  CpuState *cpu = r.cpu;
+  const BridgeSwitches &w = bridge_switches();
+  if (g_cap_lines < 32) {
+    g_cap_lines++;
+    const uint16_t fa = r.scheduled ? r.p->flag_address : 0;
+    uint8_t flag = 0;
+    if (r.p->mode != 0 && fa < 0x2000) flag = cpu->ram ? cpu->ram[fa] : 0;
+    fprintf(stderr,
+            "[interp_cap] entry=$%06X last=$%06X op=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X flag=$%02X\n",
+            r.p->entry_pc, pc24, opcode, c.flag_m, c.flag_x, c.db, c.s, c.a, flag);
+    fprintf(stderr, "[interp_cap] head:");
+    for (int i = 0; i < r.path_len; i++) fprintf(stderr, " $%06X/%02X", r.path[i].pc, r.path[i].opcode);
+    fprintf(stderr, "\n[interp_cap] edges:");
+    for (int i = 7; i >= 0; i--) {
+      BridgeEdge e;
+      if (interp_edge_recent((uint32_t)i, &e))
+        fprintf(stderr, " $%06X>$%06X(%s x%u)", e.from, e.to, interp_edge_kind_name(e.kind), e.count);
+    }
+    fprintf(stderr, "\n");
+  }
+  if (w.trace) {
+    interp_trace_bail(r.p->entry_pc, r.path, r.path_len, r.trace, r.trace_count, r.total);
+    interp_dump_edges(64, stderr);
+    interp_dump_resume(32, stderr);
+  }
+  return step_cap_complete(r, pc24, opcode);
+}
+
+namespace {
+
+// Completes the step-cap exit after its lines: resume, write-back, [diag].
+int step_cap_complete(BridgeRun &r, uint32_t pc24, uint8_t opcode) {
+  InterpCpu &c = r.core;
+  if (!r.p->stop_at_rti) {
+    interp_resume_set(bridge_pc24(c), kResumeStepCap, c.s);
+  } else if (r.p->mode == 0) {
+    unwind_interrupt_frame(r, r.entry);
+    interp_resume_set(bridge_pc24(c), kResumeStepCap, c.s);
+    fprintf(stderr, "[interp_cap] interrupt handler abandoned; its frame was unwound, resume=$%06X sp=$%04X\n",
+            bridge_pc24(c), c.s);
+  }
+  bridge_finish(r, true);
+  if (!g_have_last_cap || g_last_cap_pc != pc24) {
+    g_have_last_cap = true;
+    g_last_cap_pc = pc24;
+    const InterpCpu &k = r.core;
+    fprintf(stderr, "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n", pc24,
+            opcode, k.flag_m, k.flag_x, k.db, k.a, k.x, k.y, k.s);
+    if (opcode == 0xCD) {
+      const uint8_t lo = cpu_read8(r.cpu, (uint8_t)(pc24 >> 16), (uint16_t)(pc24 + 1));
+      const uint8_t hi = cpu_read8(r.cpu, (uint8_t)(pc24 >> 16), (uint16_t)(pc24 + 2));
+      const uint16_t operand = (uint16_t)(lo | (hi << 8));
+      const uint8_t mem = cpu_read8(r.cpu, k.db, operand);
+      fprintf(stderr, "  -> CMP $%04X mem=$%02X\n", operand, mem);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+[[noreturn]] void bridge_trap_bad_program_bank(BridgeRun &r, uint32_t pc24, uint8_t opcode) {
+  fprintf(stderr,
+          "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X \xE2\x80\x94 corrupted "
+          "control transfer\n",
+          r.core.pb, pc24, opcode, (int)frame_counter, r.core.s);
+  const bool trace = bridge_switches().trace;
+  interp_trace_bail(r.p->entry_pc, r.path, r.path_len, trace ? r.trace : nullptr, r.trace_count, r.total);
+  interp_dump_edges(64, stderr);
+  interp_dump_resume(32, stderr);
+  interp_dump_recent(512, stderr);
+  fflush(stderr);
+  exit(43);
+}
+
+void bridge_print_c2watch(BridgeRun &r, uint32_t pc24) {
+  if (g_c2_lines >= 3000) return;
+  g_c2_lines++;
+  CpuState *cpu = r.cpu;
+  const InterpCpu &c = r.core;
+  uint8_t b[4];
+  for (int i = 0; i < 4; i++) {
+    const uint32_t a = bridge_pc_add(pc24, (uint32_t)i);
+    b[i] = cpu_read8(cpu, (uint8_t)(a >> 16), (uint16_t)a);
+  }
+  uint8_t regs[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  if (g_snes && g_snes->cart.type == kCartSdd1)
+    for (int i = 0; i < 4; i++) regs[i] = cpu_read8(cpu, 0, (uint16_t)(0x4804 + i));
+  fprintf(stderr,
+          "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X r4804=%02X "
+          "r4805=%02X r4806=%02X r4807=%02X\n",
+          (int)frame_counter, pc24, c.flag_m, c.flag_x, c.flag_e, c.db, c.s, c.a, b[0], b[1], b[2], b[3], regs[0],
+          regs[1], regs[2], regs[3]);
+}
+
+void bridge_print_prior(const BridgeRun &r, int n) {
+  uint64_t k = r.trace_count < (uint64_t)n ? r.trace_count : (uint64_t)n;
+  for (uint64_t i = k; i-- > 0;) {
+    const BridgeTraceEntry &t = r.trace[(r.trace_count - 1 - i) % kTraceRingSize];
+    fprintf(stderr, " $%06X/%02X", t.pc, t.opcode);
+  }
+  fprintf(stderr, "\n");
+}
+
+// The flag-wait run and nested hand-off checks (no caller starts these).
+DetectorOutcome bridge_flag_wait_check(BridgeRun &r, uint32_t pc24, int *result) {
+  InterpCpu &c = r.core;
+  const int32_t mode = r.p->mode;
+  if (mode != 0 && mode != kBridgeModeScheduled) {
+    if ((pc24 & 0x7FFFFF) != ((uint32_t)mode & 0x7FFFFF)) return DetectorOutcome::Continue;
+    const uint16_t fa = r.p->flag_address;
+    const uint8_t flag = c.read8(c.context, fa);
+    const uint8_t code[5] = {c.read8(c.context, pc24), c.read8(c.context, bridge_pc_add(pc24, 1)),
+                             c.read8(c.context, bridge_pc_add(pc24, 2)), c.read8(c.context, bridge_pc_add(pc24, 3)),
+                             c.read8(c.context, bridge_pc_add(pc24, 4))};
+    const bool match = code[0] == 0xAD && code[1] == (uint8_t)fa && code[2] == (uint8_t)(fa >> 8) &&
+                       code[3] == 0xD0 && code[4] == 0xFB;
+    if (flag != r.p->wanted_value && match) {
+      c.db = c.pb;
+      c.flag_m = 1;
+    }
+    if (flag == r.p->wanted_value) {
+      *result = interp_record_resume(r.cpu, &c, pc24, mode, kResumeYieldFlag);
+      return DetectorOutcome::Exit;
+    }
+    if (r.total > 16) {
+      if (bridge_switches().yield_diag && g_yield_diag_lines < 64) {
+        g_yield_diag_lines++;
+        fprintf(stderr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n",
+                pc24, flag, r.p->wanted_value, c.flag_m, c.flag_x, c.db, c.s, c.a, c.flag_z);
+      }
+      if (match) {
+        bridge_finish(r, true);
+        *result = 1;
+        return DetectorOutcome::Exit;
+      }
+    }
+    return DetectorOutcome::Continue;
+  }
+  if (mode == 0 && bridge_sched_depth > 0 && bridge_wait_pc != 0 && bridge_interp_depth > 1 &&
+      (pc24 & 0x7FFFFF) == ((uint32_t)bridge_wait_pc & 0x7FFFFF)) {
+    const uint8_t flag = c.read8(c.context, bridge_wait_flag);
+    if (flag == bridge_wait_value) {
+      interp_resume_append(bridge_yield.pending ? bridge_yield.pc : 0, pc24, kResumeNestedHandoff, kResumeUnwindArm,
+                           c.s);
+      bridge_yield.pending = 1;
+      bridge_yield.pc = pc24;
+      bridge_yield.owner_depth = bridge_interp_depth - 1;
+      bridge_yield.fired_at_yield = 0;
+      if (bridge_switches().ibr_watch)
+        fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc24, c.s, flag,
+                bridge_yield.owner_depth);
+      bridge_finish(r, true);
+      *result = 1;
+      return DetectorOutcome::Exit;
+    }
+  }
+  return DetectorOutcome::Continue;
+}
