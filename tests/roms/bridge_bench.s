@@ -3,14 +3,13 @@
 ; 8- and 16-bit modes, on work RAM through the machine's bus. It writes
 ; every pass, so no idle detector ends its slices.
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
     rep #$30
     .a16
     .i16

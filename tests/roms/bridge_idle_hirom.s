@@ -9,15 +9,14 @@
 ;   $C0:84B6  marker write, then the quiet poll
 ; The IRQ handler acknowledges TIMEUP and, once $D8 is armed, sets $D9.
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
 .segment "CODE"
 .org $8000
 reset:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
     rep #$30
     .a16
     .i16

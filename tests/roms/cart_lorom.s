@@ -1,13 +1,12 @@
 ; LoROM cartridge fixture with 8 KiB of battery SRAM (header RAM value 3).
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
 forever:
     bra forever
 

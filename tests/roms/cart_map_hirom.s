@@ -1,5 +1,6 @@
 ; HiROM cartridge fixture with 8 KiB of battery SRAM (header RAM value 3).
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
@@ -8,9 +9,7 @@
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
 forever:
     bra forever
 

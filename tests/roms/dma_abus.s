@@ -11,26 +11,15 @@
 ; The targets in work RAM are filled with $AA first. Then $4210 is read into
 ; $0020 and $BEEF marks the end at $0010.
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    ldx #$1FFF
-    txs
-    sep #$20
-    .a8
-    lda #$80
-    sta $2100
-    stz $4200
-    stz $10
-    stz $11
-    stz $20
+    BOOT_I16_STACK
+    SCREEN_OFF
+    STZ_ALL $10, $11, $20
 
     ; Work RAM targets $1000-$11FF: $AA; sources at $1200.
     ldx #$0000

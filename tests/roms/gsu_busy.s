@@ -3,14 +3,13 @@
 ; the code cache) and then polls the status register for ever, as a game
 ; waiting for its frame does.
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
     sep #$30
     .a8
     .i8

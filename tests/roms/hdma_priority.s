@@ -15,25 +15,15 @@
 ; Work RAM:  $0010 IRQ count   $0020 table address   $0022 V counter after
 ;            the general DMA   $0024 H counter after it
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    ldx #$1FFF
-    txs
-    sep #$20
-    .a8
-    lda #$80
-    sta $2100
-    stz $4200
-    stz $10
-    stz $11
+    BOOT_I16_STACK
+    SCREEN_OFF
+    STZ_ALL $10, $11
     ldx #.loword(hdma_table)
     stx $20
 

@@ -1,6 +1,7 @@
 ; Smallest HiROM fixture: the same as the LoROM one, mapped as HiROM with
 ; 2 KiB of SRAM.
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
@@ -10,9 +11,7 @@ pattern:
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
     rep #$30
     .a16
     .i16
@@ -22,8 +21,7 @@ reset:
     sta $7E0010
     sep #$20
     .a8
-    lda #$80
-    sta $2100
+    FORCED_BLANK
     lda #$81
     sta $4200
 forever:

@@ -1,14 +1,13 @@
 ; Smallest LoROM fixture: sets up native mode, writes a marker into work RAM
 ; and waits for NMI forever.
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce                 ; native mode
+    BOOT_NATIVE
     rep #$30
     .a16
     .i16
@@ -18,8 +17,7 @@ reset:
     sta $7E0010         ; marker the tests look for
     sep #$20
     .a8
-    lda #$80
-    sta $2100           ; forced blank
+    FORCED_BLANK
     lda #$81
     sta $4200           ; NMI and automatic joypad read on
 forever:

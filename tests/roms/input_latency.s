@@ -8,6 +8,7 @@
 ;   $7E:0004 1 once a press was seen (word)
 ;   $7E:0006 frame number at which the backdrop turned white (word, 0 before)
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
@@ -15,9 +16,7 @@ LAG = 5
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
     rep #$30
     .a16
     .i16
@@ -25,14 +24,10 @@ reset:
     txs
     lda #$0000
     tcd
-    stz $00
-    stz $02
-    stz $04
-    stz $06
+    STZ_ALL $00, $02, $04, $06
     sep #$20
     .a8
-    lda #$80
-    sta $2100           ; forced blank while the palette is set
+    FORCED_BLANK        ; while the palette is set
     stz $2121
     stz $2122
     stz $2122           ; backdrop black

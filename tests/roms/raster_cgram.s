@@ -17,22 +17,14 @@
 ;            $0300 + line: low byte of the H counter latched on the line
 ;            $0500 + line: its high bit | $80 (the line's IRQ ran)
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    ldx #$1FFF
-    txs
-    sep #$20
-    .a8
-    lda #$80
-    sta $2100
+    BOOT_I16_STACK
+    FORCED_BLANK
     ; Clear work RAM $0000-$07FF.
     ldx #$0000
 clear:

@@ -2,20 +2,13 @@
 ; counts in work RAM and copies the SA-1's counter from I-RAM; the SA-1
 ; multiplies, accumulates into BW-RAM and counts in I-RAM. NMI every frame.
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    sep #$20
-    .a8
-    ldx #$1FFF
-    txs
+    BOOT_I16_A8_STACK
     lda #<sa1_entry
     sta $2203
     lda #>sa1_entry
@@ -52,9 +45,7 @@ irq:
     rti
 
 sa1_entry:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
     rep #$10
     .i16
     sep #$20

@@ -5,6 +5,7 @@
 ; then checks every result and leaves a code in work RAM $0010: $01 when all
 ; pass, else $80 + the number of the first failing check.
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
@@ -15,18 +16,8 @@ PTR     = $0000
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    sep #$20
-    .a8
-    ldx #$1FFF
-    txs
-    stz RESULT
-    stz MSG
-    stz IRQS
+    BOOT_I16_A8_STACK
+    STZ_ALL RESULT, MSG, IRQS
     lda #<sa1_entry
     sta $2203           ; CRV
     lda #>sa1_entry
@@ -96,9 +87,7 @@ irq:
 
 ; ---- the SA-1's program ----
 sa1_entry:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
     rep #$10
     .i16
     sep #$20

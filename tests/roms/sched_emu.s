@@ -7,6 +7,7 @@
 ;            $0016 S low byte at IRQ entry   $0017 stacked P   $0018 IRQ count
 ;            $001C $EE when a native vector was taken   $0020 busy counter
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
@@ -15,8 +16,7 @@ reset:
     sei
     ldx #$FF
     txs                 ; S = $01FF
-    lda #$80
-    sta $2100
+    FORCED_BLANK
     lda #100
     sta $4209
     stz $420A

@@ -3,22 +3,20 @@
 ; over a white backdrop with no layers. An entry of N lines must cover
 ; exactly N drawn lines: lines 1-10 white, 11-30 black, 31-224 white.
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
     sep #$20
     .a8
     rep #$10
     .i16
     ldx #$1FFF
     txs
-    lda #$80
-    sta $2100           ; forced blank while setting up
+    FORCED_BLANK        ; while setting up
     stz $2121
     lda #$FF
     sta $2122

@@ -12,6 +12,7 @@
 ; SRAM:      $70:0000 boot count (16-bit)  $70:0002 E flag at reset entry
 ;            $70:0004 P at reset entry (as PHP pushes it)
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
@@ -43,8 +44,7 @@ reset:
     sta $0018
 :   sep #$20
     .a8
-    lda #$80
-    sta $2100           ; forced blank
+    FORCED_BLANK
     lda #$80
     sta $4200           ; NMI on
     rep #$30

@@ -4,17 +4,15 @@
 ; 2 (I set): WAI still ends at the IRQ line but no handler runs; the code
 ; behind it acknowledges the IRQ itself and counts in $0032.
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
     sep #$30
-    lda #$80
-    sta $2100
+    FORCED_BLANK
     lda #50
     sta $4209
     stz $420A

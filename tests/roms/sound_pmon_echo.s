@@ -14,6 +14,7 @@
 ; Work RAM:  $0040 the sound program's port 0, copied by the main loop
 ;            $0042 $5A once the upload is done
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
@@ -23,15 +24,7 @@
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    ldx #$1FFF
-    txs
-    sep #$20
-    .a8
+    BOOT_I16_STACK
     stz $42
     ; The boot ROM's ready signature.
 wait_ready:

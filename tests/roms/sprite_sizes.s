@@ -17,28 +17,15 @@
 ;
 ; Work RAM:  $0010 NMI count   $0012 frames in this case   $0030 case
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    ldx #$1FFF
-    txs
-    sep #$20
-    .a8
-    lda #$80
-    sta $2100
-    stz $4200
-    stz $10
-    stz $11
-    stz $12
-    stz $30
-    stz $31
+    BOOT_I16_STACK
+    SCREEN_OFF
+    STZ_ALL $10, $11, $12, $30, $31
 
     ; Sprite tiles: 8 KiB from ROM to VRAM word $0000.
     lda #$80

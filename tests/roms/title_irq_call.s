@@ -10,14 +10,13 @@
 ; the generated RTI drops the same four bytes. Both paths end with the same
 ; registers, flags and stack; the code after the call stores them.
 .include "header.inc"
+.include "boot.inc"
 .p816
 .smart
 
 .segment "CODE"
 reset:                      ; $00:8000, emulation mode
-    sei
-    clc
-    xce                     ; native mode
+    BOOT_NATIVE
     jml start + $800000     ; continue in the FastROM bank $80
     .res ($800F - $8000) - (* - reset), $EA
 
