@@ -2,10 +2,7 @@
 ; loads, stores, arithmetic, shifts, branches, a call and stack traffic in
 ; 8- and 16-bit modes, on work RAM through the machine's bus. It writes
 ; every pass, so no idle detector ends its slices.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

@@ -8,10 +8,7 @@
 ;   $C0:84B2  the title wait loop: LDA $D9 / BEQ -4
 ;   $C0:84B6  marker write, then the quiet poll
 ; The IRQ handler acknowledges TIMEUP and, once $D8 is armed, sets $D9.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 .org $8000

@@ -1,9 +1,6 @@
 ; Bus fixture: multiply and divide registers, the WRAM data port, SRAM at
 ; $70:0000, a 16-bit VRAM data write, then STP. Results land in work RAM.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

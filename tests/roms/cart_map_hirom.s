@@ -1,8 +1,5 @@
 ; HiROM cartridge fixture with 8 KiB of battery SRAM (header RAM value 3).
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "LOWDATA"
     .byte $C0, $DE

@@ -16,10 +16,7 @@
 ;   5: $02 $A1  sub screen, subtract
 ;
 ; Work RAM:  $0010 NMI count   $0012 frames in this case   $0030 case
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

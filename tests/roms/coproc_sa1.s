@@ -1,9 +1,6 @@
 ; A cartridge whose header asks for the SA-1 coprocessor; the code itself
 ; only waits.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

@@ -1,9 +1,6 @@
 ; A cartridge whose header asks for the SuperFX coprocessor (cartridge type
 ; $13); the code itself only waits.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

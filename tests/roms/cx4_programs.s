@@ -14,8 +14,6 @@
 ;   $017F       status after reset
 ; Then $A5 to $01FF.
 .include "boot.inc"
-.p816
-.smart
 
 .macro PAGE_END start
     .res 512 - (* - start), $00

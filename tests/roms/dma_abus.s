@@ -10,10 +10,7 @@
 ;   5. B to A from WMDATA (work RAM $1204: $B1) onto $00:4200.
 ; The targets in work RAM are filled with $AA first. Then $4210 is read into
 ; $0020 and $BEEF marks the end at $0010.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

@@ -3,10 +3,7 @@
 ; 32-byte palette from ROM to CGRAM colour $10 (channel 1, mode 0 to $2122);
 ; then a second $420B fills VRAM $2000-$200F with one WRAM byte (channel 2,
 ; fixed source, mode 1). Leaves $BEEF at $7E:0010 and stops.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

@@ -2,10 +2,7 @@
 ; ($7000) in 16-bit mode. Two commands of two input words each; the firmware
 ; given to the test answers each with two words. Results go to $7E:0110-0117
 ; (low byte first), then $A5 to $7E:01FF.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

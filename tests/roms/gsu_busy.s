@@ -2,10 +2,7 @@
 ; PLOTs along a row, the next row, a colour change, a branch back, all from
 ; the code cache) and then polls the status register for ever, as a game
 ; waiting for its frame does.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

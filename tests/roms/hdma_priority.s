@@ -14,10 +14,7 @@
 ;
 ; Work RAM:  $0010 IRQ count   $0020 table address   $0022 V counter after
 ;            the general DMA   $0024 H counter after it
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

@@ -1,9 +1,6 @@
 ; Smallest HiROM fixture: the same as the LoROM one, mapped as HiROM with
 ; 2 KiB of SRAM.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "LOWDATA"
 pattern:

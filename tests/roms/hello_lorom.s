@@ -1,9 +1,6 @@
 ; Smallest LoROM fixture: sets up native mode, writes a marker into work RAM
 ; and waits for NMI forever.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

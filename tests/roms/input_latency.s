@@ -7,10 +7,7 @@
 ;   $7E:0002 frame number of the first press seen (word)
 ;   $7E:0004 1 once a press was seen (word)
 ;   $7E:0006 frame number at which the backdrop turned white (word, 0 before)
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 LAG = 5
 

@@ -2,10 +2,7 @@
 ; and keeps bit 0 of each read at $7E:0100-$010F; also shifts the 16 bits into
 ; the word at $7E:0020 (first bit read ends in bit 0). Then reads $4016 once
 ; more into $7E:0110 (a plain pad gives 1 there). Leaves $BEEF at $7E:0010.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

@@ -1,9 +1,6 @@
 ; LoROM fixture with 2 KiB of battery RAM: writes two marker bytes into
 ; SRAM at boot, then waits for NMI forever.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

@@ -16,10 +16,7 @@
 ;            $0016 IRQs taken in this frame   $0020 latched line
 ;            $0300 + line: low byte of the H counter latched on the line
 ;            $0500 + line: its high bit | $80 (the line's IRQ ran)
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

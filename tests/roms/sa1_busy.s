@@ -1,10 +1,7 @@
 ; SA-1 cartridge fixture that keeps both processors busy for good: the CPU
 ; counts in work RAM and copies the SA-1's counter from I-RAM; the SA-1
 ; multiplies, accumulates into BW-RAM and counts in I-RAM. NMI every frame.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

@@ -4,10 +4,7 @@
 ; timer IRQs of its own and raises an IRQ with a message to the CPU. The CPU
 ; then checks every result and leaves a code in work RAM $0010: $01 when all
 ; pass, else $80 + the number of the first failing check.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 RESULT  = $0010
 MSG     = $0012         ; message seen by the CPU's IRQ handler

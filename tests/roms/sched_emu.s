@@ -6,10 +6,7 @@
 ; Work RAM:  $0012 NMI count   $0014 S low byte at NMI entry   $0015 stacked P
 ;            $0016 S low byte at IRQ entry   $0017 stacked P   $0018 IRQ count
 ;            $001C $EE when a native vector was taken   $0020 busy counter
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

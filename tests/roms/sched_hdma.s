@@ -2,10 +2,7 @@
 ; of 10 lines at full brightness, 20 lines dark, then full brightness again,
 ; over a white backdrop with no layers. An entry of N lines must cover
 ; exactly N drawn lines: lines 1-10 white, 11-30 black, 31-224 white.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

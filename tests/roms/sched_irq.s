@@ -3,10 +3,7 @@
 ;
 ; Work RAM:  $0012 NMI count   $0040 IRQ count   $0042 IRQ count just before
 ;            CLI   $0046 IRQ count right after CLI   $0020 busy counter
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

@@ -11,10 +11,7 @@
 ;            $0020/$0022/$0024 busy-loop state
 ; SRAM:      $70:0000 boot count (16-bit)  $70:0002 E flag at reset entry
 ;            $70:0004 P at reset entry (as PHP pushes it)
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

@@ -1,9 +1,6 @@
 ; Frame scheduler fixture: WAI with no interrupt source at all (NMI and
 ; timer IRQs off). $0030 counts passes behind the WAI and must stay 0.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

@@ -3,10 +3,7 @@
 ; wake-ups in $0030; the handler counts in $0040. After four wake-ups, phase
 ; 2 (I set): WAI still ends at the IRQ line but no handler runs; the code
 ; behind it acknowledges the IRQ itself and counts in $0032.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

@@ -13,10 +13,7 @@
 ;
 ; Work RAM:  $0040 the sound program's port 0, copied by the main loop
 ;            $0042 $5A once the upload is done
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .macro DSPW reg, val
     .byte $8F, reg, $F2, $8F, val, $F3      ; MOV $F2,#reg / MOV $F3,#val

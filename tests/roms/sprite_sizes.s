@@ -16,10 +16,7 @@
 ; 16x32, large 32x32); the NMI handler moves to case 1 after eight frames.
 ;
 ; Work RAM:  $0010 NMI count   $0012 frames in this case   $0030 case
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

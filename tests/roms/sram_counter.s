@@ -1,9 +1,6 @@
 ; LoROM fixture with 2 KiB of battery RAM that changes every frame: the NMI
 ; handler counts frames in the first two bytes of SRAM (a play-time counter).
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:

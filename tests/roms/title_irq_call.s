@@ -9,10 +9,7 @@
 ; the bank the RTI pulls. RTI then takes P = $7F and returns to $80:8080, and
 ; the generated RTI drops the same four bytes. Both paths end with the same
 ; registers, flags and stack; the code after the call stores them.
-.include "header.inc"
 .include "boot.inc"
-.p816
-.smart
 
 .segment "CODE"
 reset:                      ; $00:8000, emulation mode
