@@ -114,13 +114,10 @@ tile1:
     lda #$80 | 28
     sta $2132
     jsr apply_case
-    lda #$0F
-    sta $2100
+    DISPLAY_ON
     lda #$80
     sta $4200
-forever:
-    wai
-    bra forever
+    WAIT_FOREVER
 
 .a8
 .i16

@@ -5,9 +5,7 @@
 .segment "CODE"
 reset:
     BOOT_NATIVE
-forever:
-    wai
-    bra forever
+    WAIT_FOREVER
 
 irq:
     rti

@@ -50,9 +50,7 @@ reset:
     lda #$20
     sta $4200
     cli
-forever:
-    wai
-    bra forever
+    WAIT_FOREVER
 
 irq:
     rep #$30

@@ -21,9 +21,7 @@ reset:
     FORCED_BLANK
     lda #$81
     sta $4200
-forever:
-    wai
-    bra forever
+    WAIT_FOREVER
 
 nmi:
     rep #$20

@@ -30,8 +30,7 @@ reset:
     stz $2122           ; backdrop black
     stz $212C
     stz $212D           ; no layers: the backdrop only
-    lda #$0F
-    sta $2100
+    DISPLAY_ON
     lda #$81
     sta $4200           ; NMI and the automatic pad read
 

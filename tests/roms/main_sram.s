@@ -12,9 +12,7 @@ reset:
     FORCED_BLANK
     lda #$81
     sta $4200           ; NMI and automatic joypad read on
-forever:
-    wai
-    bra forever
+    WAIT_FOREVER
 
 nmi:
     lda $4210           ; acknowledge

@@ -79,17 +79,14 @@ clear:
     lda #190
     sta $4207
     stz $4208
-    lda #$0F
-    sta $2100
+    DISPLAY_ON
     jsr point_ch1
     lda #$01            ; FastROM for banks $80-$FF
     sta $420D
     lda #$90            ; NMI and H-IRQ
     sta $4200
     cli
-forever:
-    wai
-    bra forever
+    WAIT_FOREVER
 
 ; $2121 = 0 and the first 128 bytes of the palette table.
 load_palette:

@@ -27,8 +27,7 @@ reset:
     ldx #table
     stx $4302
     stz $4304           ; table in bank 0
-    lda #$0F
-    sta $2100           ; display on, full brightness
+    DISPLAY_ON
     lda #$01
     sta $420C           ; HDMA on channel 0
 idle:

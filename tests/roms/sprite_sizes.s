@@ -120,13 +120,10 @@ oam_four:
     stz $2130
     stz $2131
     stz $2133
-    lda #$0F
-    sta $2100
+    DISPLAY_ON
     lda #$80
     sta $4200
-forever:
-    wai
-    bra forever
+    WAIT_FOREVER
 
 nmi:
     rep #$30

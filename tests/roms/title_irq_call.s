@@ -66,9 +66,7 @@ after_call:                 ; $80:8080; m = x = 1, d = 1 from P = $7F
     sta $0108               ; program bank
     lda #$A5
     sta $0109               ; done marker
-forever:
-    wai
-    bra forever
+    WAIT_FOREVER
 
 nmi:
     rti
