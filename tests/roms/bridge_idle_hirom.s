@@ -13,12 +13,7 @@
 .segment "CODE"
 .org $8000
 reset:
-    BOOT_NATIVE
-    rep #$30
-    .a16
-    .i16
-    ldx #$1FFF
-    txs
+    BOOT_16_STACK
     lda #$0000
     tcd
     sep #$30

@@ -8,12 +8,7 @@ pattern:
 
 .segment "CODE"
 reset:
-    BOOT_NATIVE
-    rep #$30
-    .a16
-    .i16
-    ldx #$1FFF
-    txs
+    BOOT_16_STACK
     lda #$5678
     sta $7E0010
     sep #$20

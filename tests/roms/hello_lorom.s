@@ -4,12 +4,7 @@
 
 .segment "CODE"
 reset:
-    BOOT_NATIVE
-    rep #$30
-    .a16
-    .i16
-    ldx #$1FFF
-    txs
+    BOOT_16_STACK
     lda #$1234
     sta $7E0010         ; marker the tests look for
     sep #$20

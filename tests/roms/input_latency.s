@@ -13,12 +13,7 @@ LAG = 5
 
 .segment "CODE"
 reset:
-    BOOT_NATIVE
-    rep #$30
-    .a16
-    .i16
-    ldx #$1FFF
-    txs
+    BOOT_16_STACK
     lda #$0000
     tcd
     STZ_ALL $00, $02, $04, $06

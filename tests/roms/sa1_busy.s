@@ -42,13 +42,7 @@ irq:
     rti
 
 sa1_entry:
-    BOOT_NATIVE
-    rep #$10
-    .i16
-    sep #$20
-    .a8
-    ldx #$07FF
-    txs
+    BOOT_I16_A8_STACK $07FF
     lda #$FF
     sta $222A
     lda #$80

@@ -84,13 +84,7 @@ irq:
 
 ; ---- the SA-1's program ----
 sa1_entry:
-    BOOT_NATIVE
-    rep #$10
-    .i16
-    sep #$20
-    .a8
-    ldx #$07FF
-    txs
+    BOOT_I16_A8_STACK $07FF
     lda #$FF
     sta $222A           ; CIWP: I-RAM writable
     lda #$80
