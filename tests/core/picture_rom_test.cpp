@@ -9,33 +9,20 @@
 #include "chips/ppu.h"
 #include "core/snes.h"
 #include "snapshots/state_file.h"
+#include "support/fixture_run.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 
 namespace {
 
-constexpr uint32_t kRenderers[2] = {0, kPpuRenderFast};
-const char *const kRendererNames[2] = {"per-pixel", "fast"};
-
-void boot(const char *name) {
-  std::string error;
-  ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom(name), {}, &error)) << error;
-}
-
-uint16_t wram16(uint32_t a) { return (uint16_t)(g_ram[a] | (g_ram[a + 1] << 8)); }
-
-uint32_t channel8(uint32_t c) { return (c << 3) | (c >> 2); }
-uint32_t rgb_of(uint16_t bgr15) {
-  return channel8(bgr15 & 31) << 16 | channel8((bgr15 >> 5) & 31) << 8 | channel8((bgr15 >> 10) & 31);
-}
+using qmtest::boot_fixture;
+using qmtest::rgb_of;
+using qmtest::wram16;
 
 // Runs frames until the fixture's case byte ($30) is `k` and it has been
 // shown for two frames ($12), as the fixtures that change case count them.
 void run_to_case(int k) {
-  int frames = 0;
-  do {
-    qmtest::headless_run(1);
-  } while ((g_ram[0x30] != k || g_ram[0x12] < 2) && ++frames < 100);
+  qmtest::run_frames_until([k] { return g_ram[0x30] == k && g_ram[0x12] >= 2; }, 100);
   ASSERT_EQ(g_ram[0x30], k);
 }
 
@@ -67,42 +54,22 @@ uint32_t sprite_pixel(int obsel, int line, int x) {
 }
 
 TEST(SpriteSizesRom, RectangularSizesSixAndSevenInBothRenderers) {
-  boot("sprite_sizes");
+  boot_fixture("sprite_sizes");
   const int obsel_of[2] = {0xC0, 0xE0};
   for (int k = 0; k < 2; k++) {
     SCOPED_TRACE("OBSEL " + std::to_string(obsel_of[k]));
     run_to_case(k);
     ASSERT_EQ(g_snes->ppu.regs.obsel, obsel_of[k]);
-    for (int r = 0; r < 2; r++) {
-      SCOPED_TRACE(kRendererNames[r]);
-      qmtest::headless_set_render_flags(kRenderers[r]);
-      const uint32_t *px = qmtest::headless_render();
-      ASSERT_NE(px, nullptr);
-      int bad = 0;
-      for (int n = 1; n <= 224 && bad < 8; n++) {
-        for (int x = 0; x < 256; x++) {
-          const uint32_t want = sprite_pixel(obsel_of[k], n, x);
-          const uint32_t got = px[(n - 1) * 256 + x] & 0xFFFFFF;
-          if (got != want) {
-            ADD_FAILURE() << "line " << n << " x " << x << ": got " << std::hex << got << " want " << want;
-            bad++;
-            break;
-          }
-        }
-      }
-    }
-    qmtest::headless_set_render_flags(0);
+    ASSERT_NO_FATAL_FAILURE(
+        qmtest::expect_picture([&](int n, int x) { return sprite_pixel(obsel_of[k], n, x); }, {1, 8, true}));
   }
 }
 
 // ---- HDMA before general DMA ----------------------------------------------------
 
 TEST(HdmaPriorityRom, HdmaChannelLeftOutOfAGeneralDmaAcrossTheFrameStart) {
-  boot("hdma_priority");
-  int frames = 0;
-  do {
-    qmtest::headless_run(1);
-  } while (wram16(0x10) < 4 && ++frames < 40);
+  boot_fixture("hdma_priority");
+  qmtest::run_frames_until([] { return wram16(0x10) >= 4; }, 40);
   ASSERT_GE(wram16(0x10), 4) << "the fixture's IRQ did not run";
   const DmaChannel &ch1 = g_snes->dma.channels[1];
   // Channel 1's turn had not come when the frame started: it moved nothing
@@ -119,31 +86,14 @@ TEST(HdmaPriorityRom, HdmaChannelLeftOutOfAGeneralDmaAcrossTheFrameStart) {
   // The picture: the table from its first byte, lines 1-19 in forced blank,
   // the backdrop at full brightness from line 20.
   const uint32_t backdrop = rgb_of((uint16_t)(31 | (16 << 5) | (8 << 10)));
-  for (int r = 0; r < 2; r++) {
-    SCOPED_TRACE(kRendererNames[r]);
-    qmtest::headless_set_render_flags(kRenderers[r]);
-    const uint32_t *px = qmtest::headless_render();
-    ASSERT_NE(px, nullptr);
-    int bad = 0;
-    for (int n = 1; n <= 224 && bad < 6; n++) {
-      const uint32_t want = n < 20 ? 0u : backdrop;
-      for (int x = 0; x < 256; x += 5) {
-        const uint32_t got = px[(n - 1) * 256 + x] & 0xFFFFFF;
-        if (got != want) {
-          ADD_FAILURE() << "line " << n << " x " << x << ": got " << std::hex << got << " want " << want;
-          bad++;
-          break;
-        }
-      }
-    }
-  }
-  qmtest::headless_set_render_flags(0);
+  ASSERT_NO_FATAL_FAILURE(
+      qmtest::expect_picture([&](int n, int) { return n < 20 ? 0u : backdrop; }, {5, 6, true}));
 }
 
 // A run split by a save state ends as the unbroken run does: the general
 // DMA's plan depends on nothing the state leaves out.
 TEST(HdmaPriorityRom, RunSplitByASaveStateEndsTheSame) {
-  boot("hdma_priority");
+  boot_fixture("hdma_priority");
   auto state = [] {
     std::vector<uint8_t> v(snes_state_save_mem(nullptr, 0));
     v.resize(snes_state_save_mem(v.data(), v.size()));
@@ -163,11 +113,8 @@ TEST(HdmaPriorityRom, RunSplitByASaveStateEndsTheSame) {
 // ---- The A bus of DMA -----------------------------------------------------------
 
 TEST(DmaABusRom, RegistersOnTheABusReadAsZeroAndTakeNoWrites) {
-  boot("dma_abus");
-  int frames = 0;
-  do {
-    qmtest::headless_run(1);
-  } while (wram16(0x10) != 0xBEEF && ++frames < 20);
+  boot_fixture("dma_abus");
+  qmtest::run_frames_until([] { return wram16(0x10) == 0xBEEF; }, 20);
   ASSERT_EQ(wram16(0x10), 0xBEEF) << "the fixture did not finish";
   // Reads of $2100-$21FF, $4200-$421F and $4300-$437F gave 0 and touched
   // nothing: the VRAM address did not move by the $2139/$213A reads, the

@@ -6,26 +6,15 @@
 
 #include "chips/ppu.h"
 #include "core/snes.h"
+#include "support/fixture_run.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 
 namespace {
 
-constexpr uint32_t kRenderers[2] = {0, kPpuRenderFast};
-const char *const kRendererNames[2] = {"per-pixel", "fast"};
-
-void boot(const char *name) {
-  std::string error;
-  ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom(name), {}, &error)) << error;
-}
-
-uint16_t wram16(uint32_t a) { return (uint16_t)(g_ram[a] | (g_ram[a + 1] << 8)); }
-
-// A 5-bit channel at full brightness as the output row carries it.
-uint32_t channel8(uint32_t c) { return (c << 3) | (c >> 2); }
-uint32_t rgb_of(uint16_t bgr15) {
-  return channel8(bgr15 & 31) << 16 | channel8((bgr15 >> 5) & 31) << 8 | channel8((bgr15 >> 10) & 31);
-}
+using qmtest::boot_fixture;
+using qmtest::rgb_of;
+using qmtest::wram16;
 
 // The raster fixture's palette row for machine line v: colour c of the group
 // the line's IRQ writes.
@@ -34,7 +23,7 @@ uint16_t raster_colour(int v, int c) {
 }
 
 TEST(RasterRom, PerLineHIrqPaletteReachesEveryLine) {
-  boot("raster_cgram");
+  boot_fixture("raster_cgram");
   qmtest::headless_run(40);
 
   // The H-IRQ fired on every drawn line of the last frame, each time at
@@ -54,27 +43,13 @@ TEST(RasterRom, PerLineHIrqPaletteReachesEveryLine) {
   // Picture line n shows what the CPU wrote up to machine line n - 1: the
   // group (n - 1) & 7 written on line n - 1 below 216, else the last line
   // below 216 that wrote the same group.
-  for (int r = 0; r < 2; r++) {
-    SCOPED_TRACE(kRendererNames[r]);
-    qmtest::headless_set_render_flags(kRenderers[r]);
-    const uint32_t *px = qmtest::headless_render();
-    ASSERT_NE(px, nullptr);
-    int bad = 0;
-    for (int n = 1; n <= 224 && bad < 8; n++) {
-      const int v = n - 1;
-      const int from = v < 216 ? v : 208 + (v & 7);
-      for (int x = 0; x < 256; x++) {
-        const uint32_t want = rgb_of(raster_colour(from, x & 7));
-        const uint32_t got = px[(n - 1) * 256 + x] & 0xFFFFFF;
-        if (got != want) {
-          ADD_FAILURE() << "line " << n << " x " << x << ": got " << std::hex << got << " want " << want;
-          bad++;
-          break;
-        }
-      }
-    }
-  }
-  qmtest::headless_set_render_flags(0);
+  ASSERT_NO_FATAL_FAILURE(qmtest::expect_picture(
+      [](int n, int x) {
+        const int v = n - 1;
+        const int from = v < 216 ? v : 208 + (v & 7);
+        return rgb_of(raster_colour(from, x & 7));
+      },
+      {1, 8, true}));
   // The picture pass leaves CGRAM as the CPU pass ended it.
   for (int c = 0; c < 8; c++) EXPECT_EQ(g_snes->ppu.cgram[c], raster_colour(208, c));
 }
@@ -94,29 +69,20 @@ int math_component(int main, int operand, bool subtract, bool halve) {
 }
 
 TEST(ColorMathRom, HalvingAddAndSubtractWithFixedColourAndSubScreen) {
-  boot("color_math_half");
+  boot_fixture("color_math_half");
   const Rgb5 backdrop{7, 30, 16}, bg1{20, 10, 31}, bg2{13, 25, 3}, fixed{9, 17, 28};
   const struct {
     uint8_t cgwsel, cgadsub;
   } cases[6] = {{0x00, 0x61}, {0x00, 0xE1}, {0x02, 0x61}, {0x02, 0xE1}, {0x00, 0x21}, {0x02, 0xA1}};
   for (int k = 0; k < 6; k++) {
     SCOPED_TRACE("case " + std::to_string(k));
-    int frames = 0;
-    do {
-      qmtest::headless_run(1);
-    } while ((g_ram[0x30] != k || g_ram[0x12] < 1 || wram16(0x10) < 2) && ++frames < 100);
+    qmtest::run_frames_until([k] { return g_ram[0x30] == k && g_ram[0x12] >= 1 && wram16(0x10) >= 2; }, 100);
     ASSERT_EQ(g_ram[0x30], k);
     const bool sub_screen = cases[k].cgwsel & 2;
     const bool subtract = cases[k].cgadsub & 0x80;
     const bool half = cases[k].cgadsub & 0x40;
-    for (int r = 0; r < 2; r++) {
-      SCOPED_TRACE(kRendererNames[r]);
-      qmtest::headless_set_render_flags(kRenderers[r]);
-      const uint32_t *px = qmtest::headless_render();
-      ASSERT_NE(px, nullptr);
-      int bad = 0;
-      for (int n = 1; n <= 224 && bad < 6; n++) {
-        for (int x = 0; x < 256; x += 4) {
+    ASSERT_NO_FATAL_FAILURE(qmtest::expect_picture(
+        [&](int n, int x) {
           const Rgb5 m = n < 128 ? bg1 : backdrop;
           const bool sub_shows = sub_screen && x < 128;
           const Rgb5 op = sub_shows ? bg2 : fixed;
@@ -124,16 +90,9 @@ TEST(ColorMathRom, HalvingAddAndSubtractWithFixedColourAndSubScreen) {
           const uint16_t want15 = (uint16_t)(math_component(m.r, op.r, subtract, halve) |
                                              math_component(m.g, op.g, subtract, halve) << 5 |
                                              math_component(m.b, op.b, subtract, halve) << 10);
-          const uint32_t want = rgb_of(want15);
-          const uint32_t got = px[(n - 1) * 256 + x] & 0xFFFFFF;
-          if (got != want) {
-            ADD_FAILURE() << "line " << n << " x " << x << ": got " << std::hex << got << " want " << want;
-            bad++;
-          }
-        }
-      }
-    }
-    qmtest::headless_set_render_flags(0);
+          return rgb_of(want15);
+        },
+        {4, 6, false}));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "core/sched.h"
 #include "core/snes.h"
 #include "snapshots/state_stream.h"
+#include "support/fixture_run.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 #include "core/interp_cpu.h"
@@ -21,12 +22,9 @@
 
 namespace {
 
-void boot(const char *name) {
-  std::string error;
-  ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom(name), {}, &error)) << error;
-}
+using qmtest::wram16;
 
-uint16_t wram16(uint32_t a) { return (uint16_t)(g_ram[a] | (g_ram[a + 1] << 8)); }
+void boot(const char *name) { qmtest::boot_fixture(name); }
 
 TEST(SchedFrame, FirstFrameStartsAtResetVectorWithoutNmi) {
   boot("sched_native");

@@ -9,10 +9,7 @@
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::vector<uint8_t> b = qmtest::read_file(path);
-  return std::string(b.begin(), b.end());
-}
+using qmtest::text_of;
 
 const char *kSwitches[] = {"QUILLMOOR_WLOG_ADDR",     "QUILLMOOR_WLOG_ADDR_CAP",
                            "QUILLMOOR_WLOG_STATE",    "QUILLMOOR_WLOG_ADDR_HALT",
@@ -51,7 +48,7 @@ TEST_F(WriteLog, AddressLogLineFormatAndBounds) {
   frame_counter = 1234567;
   last_func = "I_IRQ_M1X1";
   wlog_addr_write(0x00, 0x0100, 0xBEEF, 1, "snes_write_mirror");  // width 1: low byte only
-  EXPECT_EQ(slurp(path_),
+  EXPECT_EQ(text_of(path_),
             "f0      7E:01FE=1234 w2 (none)\n"
             "f1234567 00:0100=EF w1 I_IRQ_M1X1 via=snes_write_mirror\n");
 }
@@ -63,7 +60,7 @@ TEST_F(WriteLog, MachineWatchForwardsBankAndTag) {
   wlog_addr_watch(0x10300, 0xCD, "snes_write");  // address $0300 outside
   last_func = nullptr;
   wlog_addr_watch(0x00100, 0x01, "wmdata");
-  EXPECT_EQ(slurp(path_),
+  EXPECT_EQ(text_of(path_),
             "f0      7E:01F5=AB w1 (none) via=wmdata\n"
             "f0      7F:01F6=CD w1 (none) via=snes_write\n"
             "f0      7E:0100=01 w1 ? via=wmdata\n");
@@ -98,7 +95,7 @@ TEST_F(WriteLog, StateFieldsReadWorkRamOnly) {
   // Direct page in the I/O area: nothing is read through the bus; zeros.
   g_cpu.D = 0x2100;
   wlog_addr_write(0x7E, 0x0011, 0x34, 1, nullptr);
-  std::string text = slurp(path_);
+  std::string text = text_of(path_);
   EXPECT_EQ(text,
             "f0      7E:0010=12 w1 (none) A=1111 X=0022 Y=0033 S=1FF0 D=0100 DB=7E M=1 Xf=0 "
             "IPC=000000 p34=B6B5B4 p38=B9B8 p3C=BDBC p3E=BFBE p42=C2 p46=C6 p4A=CA p4E=CE "
@@ -117,7 +114,7 @@ TEST_F(WriteLog, CapCountsLinesInRangeAndStopsTheHaltTest) {
   wlog_addr_write(0x7E, 0x0102, 2, 1, nullptr);
   wlog_addr_write(0x7E, 0x0103, 3, 1, nullptr);  // over the cap: not written
   wlog_addr_write(0x7E, 0x01F0, 0xFF, 1, nullptr);  // would halt, but the cap has passed
-  EXPECT_EQ(slurp(path_),
+  EXPECT_EQ(text_of(path_),
             "f0      7E:0101=01 w1 (none)\n"
             "f0      7E:0102=02 w1 (none)\n");
 }
@@ -129,7 +126,7 @@ TEST_F(WriteLog, HaltBelowMinimumOrOtherByteDoesNotStop) {
   wlog_addr_write(0x7E, 0x01EF, 0x7FFF, 2, nullptr);  // high byte $7F lands on $01F0
   wlog_addr_write(0x7E, 0x01EF, 0x00FF, 1, nullptr);  // width 1 does not reach $01F0
   wlog_addr_write(0x7F, 0x01F0, 0xFF, 1, nullptr);    // g_ram $101F0, not the halt index
-  EXPECT_EQ(slurp(path_),
+  EXPECT_EQ(text_of(path_),
             "f0      7E:01F0=7F w1 (none)\n"
             "f0      7E:01EF=7FFF w2 (none)\n"
             "f0      7E:01EF=FF w1 (none)\n"
@@ -161,7 +158,7 @@ TEST_F(WriteLog, HaltExitsWithStatus42) {
   wlog_set_fatal_dump(nullptr);
   // The log is unbuffered: the lines written just before each halt are in
   // the file the children shared with this process.
-  std::string text = slurp(path_);
+  std::string text = text_of(path_);
   EXPECT_NE(text.find("7E:01F0=80 w1"), std::string::npos);
   EXPECT_NE(text.find("7E:01EF=8000 w2"), std::string::npos);
 }
@@ -196,7 +193,7 @@ TEST_F(WriteLog, PerCallLogFormatsAndMaxCalls) {
   wlog_call_write(0x7E, 0x0000, 0x99, 1);
   wlog_end_call();
 
-  EXPECT_EQ(slurp(path),
+  EXPECT_EQ(text_of(path),
             "# CALL 0 vram_payload_handler_M1 A=ABCD X=0012 Y=0034 M=0 Xf=1 DB=7E PB=80\n"
             "7E:2000=1234 w2\n"
             "00:2118=56 w1\n"
@@ -217,7 +214,7 @@ TEST_F(WriteLog, NameStackBeginsAndEndsCallsByPrefix) {
   callstack_leave();
   EXPECT_FALSE(wlog_call_active());
   callstack_leave();
-  std::string text = slurp(path);
+  std::string text = text_of(path);
   EXPECT_EQ(text.rfind("# CALL 0 vram_payload_handler_M1X1 ", 0), 0u) << text;
   EXPECT_NE(text.find("7E:0010=AA w1\n# EXIT 0 "), std::string::npos) << text;
 }

@@ -17,15 +17,11 @@
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::vector<uint8_t> d = qmtest::read_file(path);
-  return std::string(d.begin(), d.end());
-}
-void put(const std::string &path, const std::string &text) {
-  ASSERT_TRUE(qmtest::write_file(path, text.data(), text.size()));
-}
+using qmtest::put_text;
+using qmtest::text_of;
+
 std::string golden(const char *name) {
-  return slurp(std::string(QM_SOURCE_DIR) + "/tests/host/golden/" + name);
+  return text_of(std::string(QM_SOURCE_DIR) + "/tests/host/golden/" + name);
 }
 
 class Config : public testing::Test {
@@ -44,7 +40,7 @@ class Config : public testing::Test {
   }
   // Loads `text` as config.ini and returns what was printed to stderr.
   std::string load(const std::string &text) {
-    put(dir_ + "/config.ini", text);
+    put_text(dir_ + "/config.ini", text);
     testing::internal::CaptureStderr();
     config_load(nullptr);
     return testing::internal::GetCapturedStderr();
@@ -203,11 +199,11 @@ TEST_F(Config, LinesBeforeAnyHeaderAndShaderComment) {
 TEST_F(Config, IncludesToTheDepthLimitAndOnePast) {
   // config.ini includes inc1.ini, which includes inc2.ini, ... inc<N>.ini.
   auto chain = [&](int n) {
-    put(dir_ + "/config.ini", "!include inc1.ini\n[Sound]\nAudioFreq = 22050\n");
+    put_text(dir_ + "/config.ini", "!include inc1.ini\n[Sound]\nAudioFreq = 22050\n");
     for (int i = 1; i <= n; i++) {
       std::string text = "[Sound]\nVolume = " + std::to_string(i) + "\n";
       if (i < n) text = "!include \"inc" + std::to_string(i + 1) + ".ini\"\n" + text;
-      put(dir_ + "/inc" + std::to_string(i) + ".ini", text);
+      put_text(dir_ + "/inc" + std::to_string(i) + ".ini", text);
     }
   };
   chain(11);  // the deepest file sits at depth 11: still read
@@ -231,8 +227,8 @@ TEST_F(Config, IncludesToTheDepthLimitAndOnePast) {
 
 TEST_F(Config, IncludeResolvedBesideTheIncludingFile) {
   ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0755), 0);
-  put(dir_ + "/sub/main.ini", "!include part.ini\n");
-  put(dir_ + "/sub/part.ini", "[Sound]\nVolume = 33\n");
+  put_text(dir_ + "/sub/main.ini", "!include part.ini\n");
+  put_text(dir_ + "/sub/part.ini", "[Sound]\nVolume = 33\n");
   testing::internal::CaptureStderr();
   config_load((dir_ + "/sub/main.ini").c_str());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -240,7 +236,7 @@ TEST_F(Config, IncludeResolvedBesideTheIncludingFile) {
 }
 
 TEST_F(Config, LocalFileReappliesDefaults) {
-  put(dir_ + "/config.local.ini", "[Graphics]\nFullscreen = 1\n[KeyMap]\nPause = F12\n");
+  put_text(dir_ + "/config.local.ini", "[Graphics]\nFullscreen = 1\n[KeyMap]\nPause = F12\n");
   load("[Sound]\nAudioFreq = 48000\n[Graphics]\nWindowSize = 800x600\n[KeyMap]\nLoad = F5\n");
   EXPECT_EQ(g_config.audio_freq, 48000);
   config_load("config.local.ini");
@@ -285,7 +281,7 @@ TEST_F(Config, DefaultTextReadsCleanly) {
 TEST_F(Config, WriteWithoutAFile) {
   config_load(nullptr);
   WriteConfigFile(nullptr);
-  std::string out = slurp(dir_ + "/config.ini");
+  std::string out = text_of(dir_ + "/config.ini");
   EXPECT_EQ(out, golden("config_write_new.ini"));
   EXPECT_EQ(out.rfind("\n[Graphics]\n", 0), 0u);
   EXPECT_EQ(access((dir_ + "/config.ini.tmp").c_str(), F_OK), -1);
@@ -298,7 +294,7 @@ TEST_F(Config, WriteKeepsCommentedKeyAndDropsMsu) {
        "# Msu1Dir = x\nOther = 2\n[Custom]\nx=1\n");
   g_config.volume = 65;
   WriteConfigFile(nullptr);
-  EXPECT_EQ(slurp(dir_ + "/config.ini"),
+  EXPECT_EQ(text_of(dir_ + "/config.ini"),
             "[Graphics]\nWindowScale = 4\n\nFullscreen = 0\nDisplayAspect = 4:3\n"
             "OutputMethod = SDL\nLinearFiltering = 0\nShader = \nWidescreen = 0\nFrameBlend = 0\n"
             "VSync = 1\nRenderer = auto\n[Sound]\n  #  Volume = 50\nOther = 2\nEnableAudio = 1\n"
@@ -309,12 +305,12 @@ TEST_F(Config, WriteKeepsCommentedKeyAndDropsMsu) {
 }
 
 TEST_F(Config, WriteCrlfInputGivesLf) {
-  put(dir_ + "/config.ini",
+  put_text(dir_ + "/config.ini",
       "[Graphics]\r\nWindowScale = 4\r\nShader = a.glslp\r\n[Sound]\r\n# Volume = 50\r\n"
       "[Rewind]\r\nEnabled = 0\r\n");
   config_load(nullptr);
   WriteConfigFile(nullptr);
-  std::string out = slurp(dir_ + "/config.ini");
+  std::string out = text_of(dir_ + "/config.ini");
   EXPECT_EQ(out.find('\r'), std::string::npos);
   EXPECT_EQ(out, golden("config_write_crlf.ini"));
   // Not rewind capable: the [Rewind] section is left as it was.
@@ -331,7 +327,7 @@ TEST_F(Config, WriteRewindPlayersAndMigratedKeys) {
   g_config.vsync = 2;
   g_config.display_aspect = 7;
   WriteConfigFile(nullptr);
-  std::string out = slurp(dir_ + "/config.ini");
+  std::string out = text_of(dir_ + "/config.ini");
   EXPECT_EQ(out.rfind("[KeyMap]\nVolumeUp = Keypad +\nVolumeDown = Keypad -\n[Controller]\n"
                       "SourceP4 = 2\nSourceP1 = 1\nSourceP2 = 0\nSourceP3 = 0\n",
                       0),
@@ -349,19 +345,19 @@ TEST_F(Config, WindowScaleZeroWritesWhatReadsBackTheSame) {
   config_load(nullptr);
   ASSERT_EQ(g_config.window_scale, 0);
   WriteConfigFile(nullptr);
-  EXPECT_NE(slurp(dir_ + "/config.ini").find("WindowScale = 2\n"), std::string::npos);
+  EXPECT_NE(text_of(dir_ + "/config.ini").find("WindowScale = 2\n"), std::string::npos);
 }
 
 TEST_F(Config, UnwritableTargetKeepsOldFile) {
   ASSERT_EQ(mkdir((dir_ + "/ro").c_str(), 0755), 0);
-  put(dir_ + "/ro/config.ini", "[Sound]\nVolume = 1\n");
+  put_text(dir_ + "/ro/config.ini", "[Sound]\nVolume = 1\n");
   // A folder in the temporary file's place makes the write fail.
   ASSERT_EQ(mkdir((dir_ + "/ro/config.ini.tmp").c_str(), 0755), 0);
   testing::internal::CaptureStderr();
   WriteConfigFile((dir_ + "/ro/config.ini").c_str());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Warning: unable to write config file " + dir_ + "/ro/config.ini\n");
-  EXPECT_EQ(slurp(dir_ + "/ro/config.ini"), "[Sound]\nVolume = 1\n");
+  EXPECT_EQ(text_of(dir_ + "/ro/config.ini"), "[Sound]\nVolume = 1\n");
 }
 
 // Numbers out of range never wrap: a warning with the file and line, and the
@@ -467,8 +463,8 @@ TEST_F(Config, FilesIncludedAgainAreSkipped) {
 
   // A loop through another file, and a file named twice beside itself.
   config_reset_for_tests();
-  put(dir_ + "/a.ini", "!include b.ini\n[Sound]\nVolume = 20\n");
-  put(dir_ + "/b.ini", "!include a.ini\n!include ./config.ini\n[Graphics]\nFullscreen = 1\n");
+  put_text(dir_ + "/a.ini", "!include b.ini\n[Sound]\nVolume = 20\n");
+  put_text(dir_ + "/b.ini", "!include a.ini\n!include ./config.ini\n[Graphics]\nFullscreen = 1\n");
   err = load("!include a.ini\n!include b.ini\n[General]\nAutosave = 1\n");
   EXPECT_EQ(err,
             "b.ini:1: Warning: a.ini was already read; this include is skipped\n"
@@ -480,8 +476,8 @@ TEST_F(Config, FilesIncludedAgainAreSkipped) {
 
   // Each load starts afresh: config.local.ini may include what config.ini did.
   config_reset_for_tests();
-  put(dir_ + "/shared.ini", "[Sound]\nVolume = 55\n");
-  put(dir_ + "/config.local.ini", "!include shared.ini\n");
+  put_text(dir_ + "/shared.ini", "[Sound]\nVolume = 55\n");
+  put_text(dir_ + "/config.local.ini", "!include shared.ini\n");
   load("!include shared.ini\n");
   testing::internal::CaptureStderr();
   config_load("config.local.ini");
@@ -495,7 +491,7 @@ TEST_F(Config, WriteKeepsLongLinesWholeAndCommentedKeysAsComments) {
   load("[Graphics]\n" + long_comment + "\n# WindowScale = 7\n" + long_other + "\nWindowScale = 4\n");
   g_config.window_scale = 6;
   WriteConfigFile(nullptr);
-  std::string out = slurp(dir_ + "/config.ini");
+  std::string out = text_of(dir_ + "/config.ini");
   EXPECT_EQ(out.rfind("[Graphics]\n" + long_comment + "\n# WindowScale = 7\n" + long_other +
                           "\nWindowScale = 6\n",
                       0),
@@ -506,7 +502,7 @@ TEST_F(Config, WriteKeepsLongLinesWholeAndCommentedKeysAsComments) {
   load("[Graphics]\n# WindowScale = 7\n[Sound]\n");
   g_config.window_scale = 5;
   WriteConfigFile(nullptr);
-  out = slurp(dir_ + "/config.ini");
+  out = text_of(dir_ + "/config.ini");
   EXPECT_EQ(out.rfind("[Graphics]\n# WindowScale = 7\nWindowScale = 5\n", 0), 0u) << out;
 }
 
@@ -520,7 +516,7 @@ TEST_F(Config, GarbageNeverCrashesTheReaders) {
                           "\n!include " + std::string(5000, 'i') + "\n[Sound]\nVolume";  // truncated
   for (const std::string &text : {junk, long_line, std::string("[KeyMap]\nLoad = \"\n=\n==\n[")}) {
     config_reset_for_tests();
-    put(dir_ + "/config.ini", text);
+    put_text(dir_ + "/config.ini", text);
     testing::internal::CaptureStderr();
     config_load(nullptr);
     WriteConfigFile(nullptr);

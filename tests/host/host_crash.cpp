@@ -15,6 +15,8 @@
 
 namespace {
 
+using qmtest::text_of;
+
 // Minimal JSON syntax check: true when `s` is exactly one valid JSON value.
 struct Json {
   const char *p;
@@ -86,11 +88,6 @@ bool valid_json(const std::string &s) {
   if (!j.value()) return false;
   j.ws();
   return *j.p == 0;
-}
-
-std::string slurp(const std::string &path) {
-  std::vector<uint8_t> d = qmtest::read_file(path);
-  return std::string(d.begin(), d.end());
 }
 
 std::vector<std::string> list_dir(const std::string &dir) {
@@ -187,7 +184,7 @@ class CrashReport : public testing::Test {
   void SetUp() override {
     dir_ = qmtest::make_temp_dir("host_crash");
   }
-  std::string report() { return slurp(dir_ + "/last_run_report.json"); }
+  std::string report() { return text_of(dir_ + "/last_run_report.json"); }
   std::string dir_;
 };
 
@@ -256,7 +253,7 @@ TEST_F(CrashReport, FatalLeavesFatalSectionAndCopy) {
   EXPECT_NE(r.find("  \"fatal\": \"disk \\\"full\\\"\",\n"), std::string::npos);
   std::string copy = find_copy(dir_);
   ASSERT_FALSE(copy.empty());
-  EXPECT_EQ(slurp(copy), r);
+  EXPECT_EQ(text_of(copy), r);
 }
 
 TEST_F(CrashReport, DrillDieGoesThroughFatal) {
@@ -300,7 +297,7 @@ TEST_F(CrashReport, DrillAccessViolationWritesCrashReport) {
   EXPECT_NE(r.find("crash_test_tick"), std::string::npos) << r;
   std::string copy = find_copy(dir_);
   ASSERT_FALSE(copy.empty());
-  EXPECT_EQ(slurp(copy), r);
+  EXPECT_EQ(text_of(copy), r);
 }
 
 TEST_F(CrashReport, AbortGives134) {
@@ -341,7 +338,7 @@ TEST_F(CrashReport, SignalSentByAnotherProcessNamesTheSender) {
       },
       testing::ExitedWithCode(128 + SIGSEGV),
       "\\*\\*\\* CRASH \\(signal 11\\).*sent by process [0-9]+ \\(uid [0-9]+\\), not a fault of this process");
-  std::string helper = slurp(pid_file);
+  std::string helper = text_of(pid_file);
   ASSERT_FALSE(helper.empty());
   std::string r = report();
   EXPECT_TRUE(valid_json(r)) << r;

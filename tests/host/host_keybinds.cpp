@@ -13,13 +13,8 @@
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::vector<uint8_t> d = qmtest::read_file(path);
-  return std::string(d.begin(), d.end());
-}
-void put(const std::string &path, const std::string &text) {
-  ASSERT_TRUE(qmtest::write_file(path, text.data(), text.size()));
-}
+using qmtest::put_text;
+using qmtest::text_of;
 
 class Bindings : public testing::Test {
  protected:
@@ -30,7 +25,7 @@ class Bindings : public testing::Test {
   void TearDown() override { config_reset_for_tests(); }
   // Loads a config file made of `text`; returns stderr.
   std::string load(const std::string &text) {
-    put(dir_ + "/c.ini", text);
+    put_text(dir_ + "/c.ini", text);
     testing::internal::CaptureStderr();
     config_load((dir_ + "/c.ini").c_str());
     return testing::internal::GetCapturedStderr();
@@ -175,9 +170,9 @@ TEST_F(Bindings, ReloadRebuildsFromBothFiles) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir_.c_str()), 0);
-  put("config.ini", "[KeyMap]\nPause = q\n[GamepadMap]\nEnableGamepad2 = false\nEnableGamepad3 = yes\n"
+  put_text("config.ini", "[KeyMap]\nPause = q\n[GamepadMap]\nEnableGamepad2 = false\nEnableGamepad3 = yes\n"
                     "ControlsP2 = A\n");
-  put("config.local.ini", "[KeyMap]\nTurbo = w\n[Sound]\nVolume = 3\n");
+  put_text("config.local.ini", "[KeyMap]\nTurbo = w\n[Sound]\nVolume = 3\n");
   load("[KeyMap]\nLoad = F1\n");
   g_config.enable_gamepad[1] = 1;
   config_reload_key_map(nullptr);
@@ -243,7 +238,7 @@ TEST_F(Bindings, KeybindsCreatedByteForByteAndReadBack) {
   testing::internal::CaptureStdout();
   keybinds_save(path.c_str());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote " + path + "\n");
-  EXPECT_EQ(slurp(path), slurp(std::string(QM_SOURCE_DIR) + "/tests/host/golden/keybinds_default.ini"));
+  EXPECT_EQ(text_of(path), text_of(std::string(QM_SOURCE_DIR) + "/tests/host/golden/keybinds_default.ini"));
   EXPECT_EQ(access((path + ".tmp").c_str(), F_OK), -1);
 
   Keybinds before = keybinds;
@@ -256,7 +251,7 @@ TEST_F(Bindings, KeybindsCreatedByteForByteAndReadBack) {
 
 TEST_F(Bindings, KeybindsSectionsAndNames) {
   std::string path = dir_ + "/kb.ini";
-  put(path,
+  put_text(path,
       "  # comment\n; another\n[Player1]\na = Q\n[player1]\n  A  =  W  \nSTART = enter\n"
       "select = nonsense\nturbo = T\nno equals\n[player3]\nup = Keypad 8\n[player9]\nb = B\n"
       "[player2]\nright = rshift\n");
@@ -278,7 +273,7 @@ TEST_F(Bindings, KeybindsSectionsAndNames) {
   EXPECT_EQ(keybinds.keys[1][11], SDL_SCANCODE_RSHIFT);
   // A section of player 3 is written because it was present.
   keybinds_save(path.c_str());
-  std::string out = slurp(path);
+  std::string out = text_of(path);
   EXPECT_NE(out.find("[player3]\na       = None\n"), std::string::npos);
   EXPECT_NE(out.find("up      = Keypad 8\n"), std::string::npos);
   EXPECT_EQ(out.find("[player4]"), std::string::npos);
@@ -289,7 +284,7 @@ TEST_F(Bindings, KeybindsSectionsAndNames) {
 // reader's buffer; "None" unbinds without a message.
 TEST_F(Bindings, KeybindsWarningsNameTheirLines) {
   std::string path = dir_ + "/kb2.ini";
-  put(path, "[player1]\n# " + std::string(600, 'c') + "\na = None\nb = Bogus Key\n\n[player2]\nstrat = S\n");
+  put_text(path, "[player1]\n# " + std::string(600, 'c') + "\na = None\nb = Bogus Key\n\n[player2]\nstrat = S\n");
   memset(&keybinds, 0, sizeof keybinds);
   keybinds.keys[0][0] = SDL_SCANCODE_X;
   keybinds.keys[0][1] = SDL_SCANCODE_Z;

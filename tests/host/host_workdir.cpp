@@ -21,13 +21,9 @@
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::vector<uint8_t> d = qmtest::read_file(path);
-  return std::string(d.begin(), d.end());
-}
-void put(const std::string &path, const std::string &text) {
-  ASSERT_TRUE(qmtest::write_file(path, text.data(), text.size())) << path;
-}
+using qmtest::put_text;
+using qmtest::text_of;
+
 void mkdirs(const std::string &path) {
   std::string cur;
   for (size_t i = 0; i <= path.size(); i++) {
@@ -71,8 +67,8 @@ Proc run(const std::string &exe, const std::vector<std::string> &args, const std
   int st = 0;
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
+  r.out = text_of(out_path);
+  r.err = text_of(err_path);
   return r;
 }
 
@@ -97,7 +93,7 @@ class Workdir : public testing::Test {
 };
 
 std::string default_text() {
-  return slurp(std::string(QM_SOURCE_DIR) + "/tests/host/golden/config_default.ini");
+  return text_of(std::string(QM_SOURCE_DIR) + "/tests/host/golden/config_default.ini");
 }
 
 TEST_F(Workdir, WritableExeFolderIsAnchored) {
@@ -107,13 +103,13 @@ TEST_F(Workdir, WritableExeFolderIsAnchored) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "[Launcher] Config/saves anchored to '" + root_ + "/app/'.\n");
   EXPECT_EQ(r.out, "[config.ini] Generated config.ini in the anchored directory\nCWD=" + root_ + "/app\n");
-  EXPECT_EQ(slurp(root_ + "/app/config.ini"), default_text());
+  EXPECT_EQ(text_of(root_ + "/app/config.ini"), default_text());
   EXPECT_FALSE(exists(root_ + "/app/.quillmoor_write_probe"));
   // A second run keeps the existing file.
-  put(root_ + "/app/config.ini", "[Sound]\n");
+  put_text(root_ + "/app/config.ini", "[Sound]\n");
   r = run(exe, {exe, "settle"}, root_ + "/elsewhere");
   EXPECT_EQ(r.out, "CWD=" + root_ + "/app\n");
-  EXPECT_EQ(slurp(root_ + "/app/config.ini"), "[Sound]\n");
+  EXPECT_EQ(text_of(root_ + "/app/config.ini"), "[Sound]\n");
 }
 
 // Makes `dir` read-only through a read-only bind mount of itself.
@@ -159,7 +155,7 @@ TEST_F(Workdir, ReadOnlyExeFolderSearchesUpward) {
                                "directory.\n";
   // config.ini two levels up: found and entered.
   mkdirs(root_ + "/a/b/c/d");
-  put(root_ + "/a/config.ini", "[Sound]\n");
+  put_text(root_ + "/a/config.ini", "[Sound]\n");
   Proc r = run(exe, {exe, "settle"}, root_ + "/a/b/c");
   EXPECT_EQ(r.err, declined);
   EXPECT_EQ(r.out, "Found config.ini in " + root_ + "/a\nCWD=" + root_ + "/a\n");
@@ -170,9 +166,9 @@ TEST_F(Workdir, ReadOnlyExeFolderSearchesUpward) {
   r = run(exe, {exe, "settle"}, root_ + "/a/b/c/d");
   EXPECT_EQ(r.out, "[config.ini] Generated config.ini in the anchored directory\nCWD=" + root_ +
                        "/a/b/c/d\n");
-  EXPECT_EQ(slurp(root_ + "/a/b/c/d/config.ini"), default_text());
+  EXPECT_EQ(text_of(root_ + "/a/b/c/d/config.ini"), default_text());
   // Parent only.
-  put(root_ + "/a/b/c/config.ini", "");
+  put_text(root_ + "/a/b/c/config.ini", "");
   unlink((root_ + "/a/b/c/d/config.ini").c_str());
   r = run(exe, {exe, "settle"}, root_ + "/a/b/c/d");
   EXPECT_EQ(r.out, "Found config.ini in " + root_ + "/a/b/c\nCWD=" + root_ + "/a/b/c\n");
@@ -194,14 +190,14 @@ TEST_F(Workdir, NowhereWritableWarns) {
 TEST_F(Workdir, RomCfgWithCrlfAndEmptyLine) {
   std::string exe = install(root_ + "/app");
   const std::string game = root_ + "/tides.sfc";
-  put(game, std::string(0x8000, 'r'));
-  put(root_ + "/app/rom.cfg", game + "\r\nignored\n");
+  put_text(game, std::string(0x8000, 'r'));
+  put_text(root_ + "/app/rom.cfg", game + "\r\nignored\n");
   Proc r = run(exe, {exe, "choose", "-"}, root_);
   EXPECT_EQ(r.out, "[Launcher] ROM: " + game + "\nRESULT=1 PATH=" + game + "\n");
   // The choice leaves rom.cfg alone: the program records a ROM only once it loaded.
-  EXPECT_EQ(slurp(root_ + "/app/rom.cfg"), game + "\r\nignored\n");
+  EXPECT_EQ(text_of(root_ + "/app/rom.cfg"), game + "\r\nignored\n");
   // An empty first line is no cached ROM; with no picker the choice ends.
-  put(root_ + "/app/rom.cfg", "\n" + game + "\n");
+  put_text(root_ + "/app/rom.cfg", "\n" + game + "\n");
   r = run(exe, {exe, "choose", "-"}, root_);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "RESULT=0 PATH=\n");
@@ -210,11 +206,11 @@ TEST_F(Workdir, RomCfgWithCrlfAndEmptyLine) {
   EXPECT_EQ(r.out, "RESULT=0\n");
   // Garbage and a very long line never break the reader: the line is cut to
   // the buffer and, naming no readable file, refused (then no picker).
-  put(root_ + "/app/rom.cfg", "/" + std::string(5000, 'x') + "\n\x01\xff");
+  put_text(root_ + "/app/rom.cfg", "/" + std::string(5000, 'x') + "\n\x01\xff");
   r = run(exe, {exe, "choose", "-"}, root_);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("[Launcher] ROM unreadable: '/" + std::string(1022, 'x') + "'\n"), std::string::npos);
-  put(root_ + "/app/rom.cfg", std::string("\x01\x02\0\xfe", 4));
+  put_text(root_ + "/app/rom.cfg", std::string("\x01\x02\0\xfe", 4));
   r = run(exe, {exe, "choose", "-"}, root_);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "RESULT=0 PATH=\n");
@@ -241,7 +237,7 @@ std::string sha_of_file(const std::string &path) {
 
 TEST_F(Workdir, NamedRomDiffersWarnsAndRuns) {
   std::string exe = install(root_ + "/app");
-  put(root_ + "/wrong.sfc", std::string(0x8000, '\0'));
+  put_text(root_ + "/wrong.sfc", std::string(0x8000, '\0'));
   std::string expected(64, 'b');
   Proc r = run(exe, {exe, "choose", expected, "wrong.sfc"}, root_);
   EXPECT_EQ(r.status, 0);
@@ -251,9 +247,9 @@ TEST_F(Workdir, NamedRomDiffersWarnsAndRuns) {
                    "). It may be another revision or region, a hack, a translation or a bad dump. "
                    "Tides of Morrow needs the original ROM (SHA-256 " + expected + ").\n"
                    "[Launcher] Warning: continuing anyway with an unverified ROM\n");
-  EXPECT_EQ(slurp(root_ + "/app/rom.cfg"), "");  // recorded only once it loaded
+  EXPECT_EQ(text_of(root_ + "/app/rom.cfg"), "");  // recorded only once it loaded
   // The same file cached in rom.cfg is refused (no argument), then no picker.
-  put(root_ + "/app/rom.cfg", root_ + "/wrong.sfc\n");
+  put_text(root_ + "/app/rom.cfg", root_ + "/wrong.sfc\n");
   r = run(exe, {exe, "choose", expected}, root_);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("[Launcher] ROM not recognized: '" + root_ + "/wrong.sfc'\n"), std::string::npos);
@@ -266,12 +262,12 @@ TEST_F(Workdir, NamedRomDiffersWarnsAndRuns) {
 
 TEST_F(Workdir, PickerThroughZenityOrKdialog) {
   std::string exe = install(root_ + "/app");
-  put(root_ + "/picked.sfc", "rom");
+  put_text(root_ + "/picked.sfc", "rom");
   for (const char *tool : {"zenity", "kdialog"}) {
     std::string bin = root_ + "/bin_" + tool;
     mkdirs(bin);
     // The fake tool records its argument list, one per line, and answers.
-    put(bin + "/" + tool, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$ARGS_OUT\"\n"
+    put_text(bin + "/" + tool, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$ARGS_OUT\"\n"
                           "echo \"$ANSWER\"\n");
     chmod((bin + "/" + tool).c_str(), 0755);
     std::string args_out = root_ + "/args_" + tool;
@@ -283,7 +279,7 @@ TEST_F(Workdir, PickerThroughZenityOrKdialog) {
     Proc r = run(exe, {exe, "choose", "-"}, root_, env);
     EXPECT_EQ(r.out, "[Launcher] ROM: " + root_ + "/picked.sfc\nRESULT=1 PATH=" + root_ + "/picked.sfc\n")
         << tool << r.err;
-    std::string args = slurp(args_out);
+    std::string args = text_of(args_out);
     if (std::string(tool) == "zenity")
       EXPECT_EQ(args, "--file-selection\n--title\nSelect SNES ROM\n"
                       "--file-filter=SNES ROMs (*.sfc;*.smc) | *.sfc *.smc\n"
@@ -295,12 +291,12 @@ TEST_F(Workdir, PickerThroughZenityOrKdialog) {
     // is never interpreted.
     env["ANSWER"] = root_ + "/$(touch pwned); `x`.sfc";
     unlink((root_ + "/app/rom.cfg").c_str());
-    put(env["ANSWER"], "rom");
+    put_text(env["ANSWER"], "rom");
     r = run(exe, {exe, "choose", "-"}, root_, env);
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(exists(root_ + "/pwned"));
     // Cancelled (empty answer, exit 1): no ROM.
-    put(bin + "/" + tool, "#!/bin/sh\nexit 1\n");
+    put_text(bin + "/" + tool, "#!/bin/sh\nexit 1\n");
     unlink((root_ + "/app/rom.cfg").c_str());
     r = run(exe, {exe, "choose", "-"}, root_, env);
     EXPECT_EQ(r.status, 1) << tool;
@@ -318,27 +314,27 @@ TEST_F(Workdir, DiscoveryOrder) {
     return r.out;
   };
   EXPECT_EQ(discover("Game (E).sfc"), "NONE\n");
-  put(root_ + "/w/rom.smc", "r");  // ../../rom.smc is not a fall-back
+  put_text(root_ + "/w/rom.smc", "r");  // ../../rom.smc is not a fall-back
   EXPECT_EQ(discover("Game (E).sfc"), "NONE\n");
-  put(root_ + "/w/x/rom.smc", "r");
+  put_text(root_ + "/w/x/rom.smc", "r");
   EXPECT_EQ(discover("Game (E).sfc"), "FOUND=" + root_ + "/w/x/rom.smc\n");
-  put(cwd + "/rom.sfc", "r");
+  put_text(cwd + "/rom.sfc", "r");
   EXPECT_EQ(discover("Game (E).sfc"), "FOUND=" + cwd + "/rom.sfc\n");
   mkdirs(root_ + "/w/roms para recompilar");
-  put(root_ + "/w/roms para recompilar/Game (E).SMC", "r");
+  put_text(root_ + "/w/roms para recompilar/Game (E).SMC", "r");
   EXPECT_EQ(discover("Game (E).sfc"), "FOUND=" + root_ + "/w/roms para recompilar/Game (E).SMC\n");
-  put(root_ + "/w/Game (E).SMC", "r");  // "../../" comes before the folder prefixes
+  put_text(root_ + "/w/Game (E).SMC", "r");  // "../../" comes before the folder prefixes
   EXPECT_EQ(discover("Game (E).sfc"), "FOUND=" + root_ + "/w/Game (E).SMC\n");
-  put(root_ + "/w/app/Game (E).smc", "r");  // the executable's folder first for a name
+  put_text(root_ + "/w/app/Game (E).smc", "r");  // the executable's folder first for a name
   EXPECT_EQ(discover("Game (E).sfc"), "FOUND=" + root_ + "/w/app/Game (E).smc\n");
-  put(cwd + "/Game (E).sfc", "r");  // an earlier name wins over an earlier place
+  put_text(cwd + "/Game (E).sfc", "r");  // an earlier name wins over an earlier place
   EXPECT_EQ(discover("Game (E).sfc"), "FOUND=" + cwd + "/Game (E).sfc\n");
   // A name without an extension is tried only as it is.
-  put(cwd + "/Plain.sfc", "r");
+  put_text(cwd + "/Plain.sfc", "r");
   unlink((cwd + "/rom.sfc").c_str());
   unlink((root_ + "/w/x/rom.smc").c_str());
   EXPECT_EQ(discover("Plain"), "NONE\n");
-  put(root_ + "/w/x/Plain", "r");
+  put_text(root_ + "/w/x/Plain", "r");
   EXPECT_EQ(discover("Plain"), "FOUND=" + root_ + "/w/x/Plain\n");
 }
 
@@ -412,13 +408,13 @@ TEST_F(ExePaths, ResolveSettledRom) {
   mkdirs(root + "/x/roms para recompilar");
   ASSERT_EQ(chdir((root + "/x/y").c_str()), 0);
   char out[1024];
-  put(root + "/x/y/here.sfc", "r");
+  put_text(root + "/x/y/here.sfc", "r");
   rom_resolve_path("here.sfc", out, sizeof out);
   EXPECT_EQ(std::string(out), root + "/x/y/here.sfc");
-  put(root + "/x/up.sfc", "r");
+  put_text(root + "/x/up.sfc", "r");
   rom_resolve_path("up.sfc", out, sizeof out);
   EXPECT_EQ(std::string(out), root + "/x/up.sfc");
-  put(root + "/x/roms para recompilar/far.sfc", "r");
+  put_text(root + "/x/roms para recompilar/far.sfc", "r");
   rom_resolve_path("far.sfc", out, sizeof out);
   EXPECT_EQ(std::string(out), root + "/x/roms para recompilar/far.sfc");
   rom_resolve_path("missing.sfc", out, sizeof out);

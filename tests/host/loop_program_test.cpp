@@ -20,13 +20,8 @@ namespace {
 
 using qmtest::RunResult;
 using qmtest::run_program;
+using qmtest::text_of;
 using qmtest::write_script;
-
-
-std::string text_of(const std::string &path) {
-  auto b = qmtest::read_file(path);
-  return std::string(b.begin(), b.end());
-}
 
 // Frame numbers of a present log ("present,frame,alpha,crc32,luma").
 std::vector<int> presented_frames(const std::string &path) {

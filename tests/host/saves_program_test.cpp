@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "core/coproc_roles.h"
-#include "core/digest.h"
 #include "support/program_run.h"
 #include "support/test_support.h"
 
@@ -29,15 +28,10 @@ namespace {
 
 using qmtest::RunResult;
 using qmtest::run_program;
-
-std::string text_of(const std::string &path) {
-  auto b = qmtest::read_file(path);
-  return std::string(b.begin(), b.end());
-}
-
-void put(const std::string &path, const std::string &text) {
-  ASSERT_TRUE(qmtest::write_file(path, text.data(), text.size())) << path;
-}
+using qmtest::crc_name;
+using qmtest::put_text;
+using qmtest::text_of;
+using qmtest::wait_until;
 
 std::vector<std::string> names_in(const std::string &dir) {
   std::vector<std::string> out;
@@ -55,36 +49,13 @@ bool has_crash_copy(const std::string &dir) {
   return false;
 }
 
-bool wait_for(const std::function<bool()> &cond, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
-}
-
-std::string crc_name(const std::vector<uint8_t> &rom) {
-  char t[9];
-  std::snprintf(t, sizeof t, "%08X", (unsigned)digest_crc32(rom.data(), rom.size()));
-  return t;
-}
-
 pid_t spawn(const std::string &exe_dir, const std::string &cwd, const std::vector<std::string> &args,
             const std::vector<std::string> &env, const std::string &log, int uid = -1) {
   return qmtest::spawn_program(exe_dir, cwd, args, env, log, uid);
 }
 
 // Waits for the process to end; its exit status, or 128 + signal.
-int finish(pid_t pid, double seconds = 60) {
-  int st = 0;
-  if (!wait_for([&] { return waitpid(pid, &st, WNOHANG) == pid; }, seconds)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &st, 0);
-    return -1;
-  }
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
+int finish(pid_t pid, double seconds = 60) { return qmtest::finish_program(pid, seconds); }
 
 // ---- bad ROM files ------------------------------------------------------------------
 
@@ -123,13 +94,13 @@ TEST(SavesProgram, BadRomFilesNeverTouchTheSaveOrRomCfg) {
   std::vector<Case> cases = {
       {"empty file",
        [](const std::string &d) {
-         put(d + "/empty.sfc", "");
+         put_text(d + "/empty.sfc", "");
          return d + "/empty.sfc";
        },
        1, {"[Launcher] ROM unreadable: '", "[Launcher] This file is empty.\n"}, false},
       {"100 bytes",
        [](const std::string &d) {
-         put(d + "/small.sfc", std::string(100, 'q'));
+         put_text(d + "/small.sfc", std::string(100, 'q'));
          return d + "/small.sfc";
        },
        1, {"Failed to load rom: rom to small (100 bytes)", "Error: unable to load rom: "}, false},
@@ -144,7 +115,7 @@ TEST(SavesProgram, BadRomFilesNeverTouchTheSaveOrRomCfg) {
       {"a zip archive",
        [](const std::string &d) {
          std::string zip = std::string("PK\x03\x04", 4) + std::string(60, '\0');
-         put(d + "/game.zip", zip);
+         put_text(d + "/game.zip", zip);
          return d + "/game.zip";
        },
        1, {"[Launcher] Archive, not a ROM: '", "This is a ZIP archive, not a ROM."}, false},
@@ -172,8 +143,8 @@ TEST(SavesProgram, BadRomFilesNeverTouchTheSaveOrRomCfg) {
     mkdir((dir + "/saves").c_str(), 0755);
     qmtest::write_file(dir + "/saves/save.srm", save.data(), save.size());
     qmtest::write_file(dir + "/saves/save.srm.bak", bak.data(), bak.size());
-    put(dir + "/saves/save.srm.id", title_id);
-    put(dir + "/rom.cfg", cached);
+    put_text(dir + "/saves/save.srm.id", title_id);
+    put_text(dir + "/rom.cfg", cached);
     std::string rom = c.make(dir);
     RunResult r = run_program(dir, {"--no-launcher", rom}, {"QUILLMOOR_RUN_FRAMES=5"});
     EXPECT_EQ(r.status, c.want_status) << r.out;
@@ -193,7 +164,7 @@ TEST(SavesProgram, BadRomFilesNeverTouchTheSaveOrRomCfg) {
   std::string dir = qmtest::make_temp_dir("saves_other");
   mkdir((dir + "/saves").c_str(), 0755);
   qmtest::write_file(dir + "/saves/save.srm", save.data(), save.size());
-  put(dir + "/saves/save.srm.id", title_id);
+  put_text(dir + "/saves/save.srm.id", title_id);
   RunResult r = run_program(dir, {"--no-launcher", other}, {"QUILLMOOR_RUN_FRAMES=5"});
   EXPECT_EQ(r.status, 0) << r.out;
   auto own = qmtest::read_file(dir + "/saves/" + crc_name(other_bytes) + ".srm");
@@ -218,7 +189,7 @@ TEST(SavesProgram, RamChangingEveryFrameIsOnDiskFromTheLastTenSecondsAfterAKill)
   std::string dir = qmtest::make_temp_dir("saves_counter");
   std::string log = dir + "/run.log";
   pid_t pid = spawn(dir, dir, {"--no-launcher", qmtest::fixture_rom("sram_counter")}, {}, log);
-  ASSERT_TRUE(wait_for([&] { return text_of(log).find("entering main loop") != std::string::npos; }, 60))
+  ASSERT_TRUE(wait_until([&] { return text_of(log).find("entering main loop") != std::string::npos; }, 60))
       << text_of(log);
   std::this_thread::sleep_for(std::chrono::seconds(15));
   struct timespec killed;
@@ -248,7 +219,7 @@ TEST(SavesProgram, QuitSignalsEndTheRunWithItsExitWrites) {
     std::string dir = qmtest::make_temp_dir("saves_signal");
     std::string log = dir + "/run.log";
     pid_t pid = spawn(dir, dir, {"--no-launcher", qmtest::fixture_rom("sram_counter")}, {}, log);
-    ASSERT_TRUE(wait_for([&] { return text_of(log).find("entering main loop") != std::string::npos; }, 60))
+    ASSERT_TRUE(wait_until([&] { return text_of(log).find("entering main loop") != std::string::npos; }, 60))
         << text_of(log);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(pid, c.sig);
@@ -268,12 +239,12 @@ TEST(SavesProgram, ASecondInstanceInTheSameFolderSavesNothing) {
   const std::string rom = qmtest::fixture_rom("sram_counter");
   std::string log_a = dir + "/a.log", log_b = dir + "/b.log";
   pid_t a = spawn(dir, dir, {"--no-launcher", rom}, {}, log_a);
-  ASSERT_TRUE(wait_for([&] { return text_of(log_a).find("entering main loop") != std::string::npos; }, 60))
+  ASSERT_TRUE(wait_until([&] { return text_of(log_a).find("entering main loop") != std::string::npos; }, 60))
       << text_of(log_a);
   // The second one starts paused: its RAM stays as it loaded it, so its exit
   // write would put stale data over the first one's.
   pid_t b = spawn(dir, dir, {"--no-launcher", "--paused", rom}, {}, log_b);
-  ASSERT_TRUE(wait_for([&] { return text_of(log_b).find("entering main loop") != std::string::npos; }, 60))
+  ASSERT_TRUE(wait_until([&] { return text_of(log_b).find("entering main loop") != std::string::npos; }, 60))
       << text_of(log_b);
   EXPECT_NE(text_of(log_b).find("[saves] another instance of the program is using the folder \"saves\"; battery saves "
                                 "are off for this run"),
@@ -306,7 +277,7 @@ TEST(SavesProgram, AReadOnlyProgramFolderKeepsRomCfgAndKeybindsInTheWorkingFolde
   qmtest::write_file(rom, rom_bytes.data(), rom_bytes.size());
   chmod(rom.c_str(), 0644);
   spawn(app, work, {"--help"}, {}, root + "/install.log");  // installs the copy
-  wait_for([&] { return access((app + "/quillmoor").c_str(), X_OK) == 0; }, 10);
+  wait_until([&] { return access((app + "/quillmoor").c_str(), X_OK) == 0; }, 10);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   if (uid < 0) chmod(app.c_str(), 0555);
   if (access(app.c_str(), W_OK) == 0 && uid < 0) GTEST_SKIP() << "cannot make a read-only folder here";
@@ -323,7 +294,7 @@ TEST(SavesProgram, AReadOnlyProgramFolderKeepsRomCfgAndKeybindsInTheWorkingFolde
 
   // The next start reads both from there: the cached ROM and a changed key.
   std::string keys = text_of(work + "/keybinds.ini");
-  put(work + "/keybinds.ini", "[player1]\na = Q\n");
+  put_text(work + "/keybinds.ini", "[player1]\na = Q\n");
   chmod((work + "/keybinds.ini").c_str(), 0666);
   log = work + "/run2.log";
   status = finish(spawn(app, work, {"--no-launcher"}, {"QUILLMOOR_RUN_FRAMES=2"}, log, uid));

@@ -9,16 +9,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/coproc_roles.h"
-#include "core/digest.h"
 #include "support/program_run.h"
 #include "support/state_seal.h"
 #include "support/test_support.h"
@@ -27,51 +23,23 @@ namespace {
 
 using qmtest::RunResult;
 using qmtest::run_program;
+using qmtest::put_text;
+using qmtest::text_of;
+using qmtest::wait_until;
 
-std::string text_of(const std::string &path) {
-  auto b = qmtest::read_file(path);
-  return std::string(b.begin(), b.end());
-}
-
-void put(const std::string &path, const std::string &text) {
-  ASSERT_TRUE(qmtest::write_file(path, text.data(), text.size())) << path;
-}
-
-std::string crc_text(const std::string &rom) {
-  const std::vector<uint8_t> image = qmtest::read_file(rom);
-  char t[9];
-  std::snprintf(t, sizeof t, "%08X", (unsigned)digest_crc32(image.data(), image.size()));
-  return t;
-}
+std::string crc_text(const std::string &rom) { return qmtest::crc_name(qmtest::read_file(rom)); }
 
 // Slot 0 as an Autosave run of `frames` frames of the ROM leaves it.
 std::vector<uint8_t> autosaved_state(const std::string &rom, int frames) {
   std::string dir = qmtest::make_temp_dir("state_checks_src");
-  put(dir + "/config.ini", "[General]\nAutosave = 1\n");
+  put_text(dir + "/config.ini", "[General]\nAutosave = 1\n");
   std::string script = qmtest::write_script(dir, "wait " + std::to_string(frames) + "\nquit\n");
   RunResult r = run_program(dir, {"--no-launcher", "--script", script, rom});
   EXPECT_EQ(r.status, 0) << r.out;
   return qmtest::read_file(dir + "/saves/save0.sav");
 }
 
-bool wait_for(const std::function<bool()> &cond, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
-}
-
-int finish(pid_t pid, double seconds = 120) {
-  int st = 0;
-  if (!wait_for([&] { return waitpid(pid, &st, WNOHANG) == pid; }, seconds)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &st, 0);
-    return -1;
-  }
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
+int finish(pid_t pid, double seconds = 120) { return qmtest::finish_program(pid, seconds); }
 
 // The frame counter sram_counter keeps in its first two bytes of battery RAM.
 int counter_of(const std::vector<uint8_t> &sram) { return sram.size() >= 2 ? sram[0] | (sram[1] << 8) : -1; }
@@ -187,7 +155,7 @@ TEST(StateChecksProgram, TwoCartridgesNeverShareASlot) {
     std::string dir = qmtest::make_temp_dir("state_checks_two");
     // Autosave's exit save goes through the slot command like the keys' (the
     // window test saves slot 1 with the keys).
-    put(dir + "/config.ini", "[General]\nAutosave = 1\n");
+    put_text(dir + "/config.ini", "[General]\nAutosave = 1\n");
     RunResult r = run_program(dir, {"--no-launcher", "--script", qmtest::write_script(dir, "wait 10\nquit\n"), first});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("*** Saving slot 0: saves/save0.sav"), std::string::npos) << r.out;
@@ -214,7 +182,7 @@ TEST(StateChecksProgram, TwoCartridgesNeverShareASlot) {
 TEST(StateChecksProgram, AutosaveNeverRollsTheBatterySaveBack) {
   const std::string rom = qmtest::fixture_rom("sram_counter");
   std::string dir = qmtest::make_temp_dir("state_checks_autosave");
-  put(dir + "/config.ini", "[General]\nAutosave = 1\n");
+  put_text(dir + "/config.ini", "[General]\nAutosave = 1\n");
   const std::string srm = dir + "/saves/save.srm", slot0 = dir + "/saves/save0.sav";
 
   // 1. A clean Autosave run: slot 0 and the battery save agree.
@@ -227,7 +195,7 @@ TEST(StateChecksProgram, AutosaveNeverRollsTheBatterySaveBack) {
   const std::string log = dir + "/run2.log";
   const std::vector<uint8_t> before = qmtest::read_file(srm);
   pid_t pid = qmtest::spawn_program(dir, dir, {"--no-launcher", rom}, {}, log);
-  ASSERT_TRUE(wait_for([&] { return qmtest::read_file(srm) != before; }, 90)) << text_of(log);
+  ASSERT_TRUE(wait_until([&] { return qmtest::read_file(srm) != before; }, 90)) << text_of(log);
   kill(pid, SIGKILL);
   EXPECT_EQ(finish(pid), 128 + SIGKILL);
   EXPECT_NE(text_of(log).find("*** Loading slot 0"), std::string::npos) << text_of(log);
@@ -252,13 +220,13 @@ TEST(StateChecksProgram, AutosaveNeverRollsTheBatterySaveBack) {
   EXPECT_GE(counter_of(qmtest::read_file(srm + ".bak")), c3);
 
   // Autosave switched on while an older slot 0 exists.
-  put(dir + "/config.ini", "[General]\nAutosave = 0\n");
+  put_text(dir + "/config.ini", "[General]\nAutosave = 0\n");
   const std::vector<uint8_t> old_slot = qmtest::read_file(slot0);
   r = run_program(dir, {"--no-launcher", "--script", qmtest::write_script(dir, "wait 40\nquit\n"), rom});
   ASSERT_EQ(r.status, 0) << r.out;
   const int newest = counter_of(qmtest::read_file(srm));
   EXPECT_TRUE(qmtest::read_file(slot0) == old_slot);
-  put(dir + "/config.ini", "[General]\nAutosave = 1\n");
+  put_text(dir + "/config.ini", "[General]\nAutosave = 1\n");
   r = run_program(dir, {"--no-launcher", "--script", qmtest::write_script(dir, "wait 10\nquit\n"), rom});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("it is not loaded"), std::string::npos) << r.out;
@@ -267,7 +235,7 @@ TEST(StateChecksProgram, AutosaveNeverRollsTheBatterySaveBack) {
   // A state load that changes the battery RAM keeps the RAM it replaces.
   const std::vector<uint8_t> kept = qmtest::read_file(srm);
   qmtest::write_file(dir + "/saves/save2.sav", old_slot.data(), old_slot.size());
-  put(dir + "/config.ini", "[General]\nAutosave = 0\n");
+  put_text(dir + "/config.ini", "[General]\nAutosave = 0\n");
   r = run_program(dir, {"--no-launcher", "--script", qmtest::write_script(dir, "loadstate 2\nwait 3\nquit\n"), rom});
   ASSERT_EQ(r.status, 0) << r.out;
   const std::vector<uint8_t> before_load = qmtest::read_file(srm + ".before-load");

@@ -18,15 +18,8 @@ namespace {
 
 using qmtest::RunResult;
 using qmtest::run_program;
-
-std::string text_of(const std::string &path) {
-  auto b = qmtest::read_file(path);
-  return std::string(b.begin(), b.end());
-}
-
-void put(const std::string &path, const std::string &text) {
-  ASSERT_TRUE(qmtest::write_file(path, text.data(), text.size())) << path;
-}
+using qmtest::put_text;
+using qmtest::text_of;
 
 // The state trace's lines without their frame number: work-RAM CRC and the
 // CPU registers after each frame.
@@ -76,7 +69,7 @@ TEST(StateProgram, AutosaveAndLoadstateContinueTheGuest) {
 
   // 1. Autosave: slot 0 written at exit after 30 frames.
   std::string dir = qmtest::make_temp_dir("state_prog_auto");
-  put(dir + "/config.ini", "[General]\nAutosave = 1\n");
+  put_text(dir + "/config.ini", "[General]\nAutosave = 1\n");
   std::string script = qmtest::write_script(dir, "wait 30\nquit\n");
   RunResult r = run_program(dir, {"--script", script, qmtest::fixture_rom(kRom)},
                             {"QUILLMOOR_STATE_TRACE=" + dir + "/trace1.csv"});
@@ -135,10 +128,10 @@ TEST(StateProgram, AutosaveAndLoadstateContinueTheGuest) {
 
 TEST(StateProgram, AnUnwritableSaveFolderReportsAndKeepsTheOldSlot) {
   std::string dir = qmtest::make_temp_dir("state_prog_ro");
-  put(dir + "/config.ini", "[General]\nAutosave = 1\n");
+  put_text(dir + "/config.ini", "[General]\nAutosave = 1\n");
   mkdir((dir + "/saves").c_str(), 0755);
   const std::string old = "an older slot file";
-  put(dir + "/saves/save0.sav", old);
+  put_text(dir + "/saves/save0.sav", old);
   // The temporary name is taken by a folder, which no user can open as a
   // file; the autosave at exit must fail without touching save0.sav.
   mkdir((dir + "/saves/save0.sav.tmp").c_str(), 0755);
@@ -155,7 +148,7 @@ namespace {
 // `resume` when it is given.
 std::vector<uint8_t> autosaved_after(const char *tag, const char *rom, int frames, const std::string &resume = "") {
   std::string dir = qmtest::make_temp_dir(tag);
-  put(dir + "/config.ini", "[General]\nAutosave = 1\n");
+  put_text(dir + "/config.ini", "[General]\nAutosave = 1\n");
   std::string script = qmtest::write_script(dir, "wait " + std::to_string(frames) + "\nquit\n");
   std::vector<std::string> args = {"--script", script};
   if (!resume.empty()) {

@@ -13,13 +13,9 @@
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::vector<uint8_t> d = qmtest::read_file(path);
-  return std::string(d.begin(), d.end());
-}
-void put(const std::string &path, const std::string &text) {
-  ASSERT_TRUE(qmtest::write_file(path, text.data(), text.size()));
-}
+using qmtest::put_text;
+using qmtest::text_of;
+
 bool has_line(const std::string &text, const std::string &line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
@@ -51,11 +47,11 @@ const char kTemplate[] =
 
 TEST_F(InDir, TemplateIsWrittenWholeOnlyWithoutAFile) {
   launcher_write_config("config.ini", 1, 3, 1, 1, 1, 1, 80, nullptr, 0, 1);
-  EXPECT_EQ(slurp("config.ini"), kTemplate);
+  EXPECT_EQ(text_of("config.ini"), kTemplate);
   // An empty path means config.ini too.
   std::remove("config.ini");
   launcher_write_config("", 1, 3, 1, 1, 1, 1, 80, nullptr, 0, 1);
-  EXPECT_EQ(slurp("config.ini"), kTemplate);
+  EXPECT_EQ(text_of("config.ini"), kTemplate);
 }
 
 TEST_F(InDir, TemplateValues) {
@@ -76,7 +72,7 @@ TEST_F(InDir, TemplateValues) {
   for (const Case &c : cases) {
     std::remove("config.ini");
     launcher_write_config("config.ini", c.fullscreen, 3, c.aspect, 0, c.filter, c.vsync, 50, c.shader, 0, 1);
-    const std::string text = slurp("config.ini");
+    const std::string text = text_of("config.ini");
     for (const std::string &l : c.lines) EXPECT_TRUE(has_line(text, l)) << l << "\n" << text;
   }
 }
@@ -87,9 +83,9 @@ TEST_F(InDir, AnExistingFileKeepsEverythingTheWindowDoesNotEdit) {
       "Fullscreen = 1\r\nRenderer = software\r\nNoSpriteLimits = 0\r\nVSync = adaptive\r\n"
       "[Sound]\r\nAudioFreq = 44100\r\nEnableAudio = 0\r\nVolume = 70\r\n[KeyMap]\r\nTurbo = q\r\n"
       "[GamepadMap]\r\nControls = A, B\r\nEnableGamepad2 = true";
-  put("config.ini", before);
+  put_text("config.ini", before);
   launcher_write_config("config.ini", 0, 2, 2, 1, 0, 2, 40, nullptr, 0, 1);
-  const std::string after = slurp("config.ini");
+  const std::string after = text_of("config.ini");
   for (const char *kept : {"# my settings\r", "Autosave = 1\r", "DisableFrameDelay=1\r", "Renderer = software\r",
                            "NoSpriteLimits = 0\r", "VSync = adaptive\r", "AudioFreq = 44100\r", "EnableAudio = 0\r",
                            "Turbo = q\r", "Controls = A, B\r", "EnableGamepad2 = true"})
@@ -102,7 +98,7 @@ TEST_F(InDir, AnExistingFileKeepsEverythingTheWindowDoesNotEdit) {
   EXPECT_EQ(after.find("AudioSamples"), std::string::npos) << after;
   // Writing the same values again changes nothing.
   launcher_write_config("config.ini", 0, 2, 2, 1, 0, 2, 40, nullptr, 0, 1);
-  EXPECT_EQ(slurp("config.ini"), after);
+  EXPECT_EQ(text_of("config.ini"), after);
 }
 
 TEST_F(InDir, AnUnreadableFileIsNotWritten) {
@@ -120,27 +116,27 @@ TEST_F(InDir, LocatorSearchesTheFoldersAndTheStemVariants) {
   EXPECT_FALSE(launcher_resolve_rom_path("Tides of Morrow (ESP).sfc", out, sizeof out));
   EXPECT_STREQ(out, "unchanged");
   // Only the .smc form, only in the parent folder.
-  put(dir_ + "/Tides of Morrow (ESP).smc", "rom");
+  put_text(dir_ + "/Tides of Morrow (ESP).smc", "rom");
   ASSERT_TRUE(launcher_resolve_rom_path("Tides of Morrow (ESP).sfc", out, sizeof out));
   EXPECT_EQ(std::string(out), dir_ + "/Tides of Morrow (ESP).smc");
   // A name without a dot tries only the plain name.
-  put(dir_ + "/game.sfc", "rom");
+  put_text(dir_ + "/game.sfc", "rom");
   EXPECT_FALSE(launcher_resolve_rom_path("game", out, sizeof out));
-  put(dir_ + "/game", "rom");
+  put_text(dir_ + "/game", "rom");
   ASSERT_TRUE(launcher_resolve_rom_path("game", out, sizeof out));
   EXPECT_EQ(std::string(out), dir_ + "/game");
   // A name with another extension keeps it in the stem.
-  put(dir_ + "/x.bin.SMC", "rom");
+  put_text(dir_ + "/x.bin.SMC", "rom");
   ASSERT_TRUE(launcher_resolve_rom_path("x.bin", out, sizeof out));
   EXPECT_EQ(std::string(out), dir_ + "/x.bin.SMC");
   // A folder of the ROM's name is passed over for a file further on.
   ASSERT_EQ(mkdir("rom.sfc", 0755), 0);
-  put(dir_ + "/rom.sfc", "rom");
+  put_text(dir_ + "/rom.sfc", "rom");
   ASSERT_TRUE(launcher_resolve_rom_path("rom.sfc", out, sizeof out));
   EXPECT_EQ(std::string(out), dir_ + "/rom.sfc");
   // "roms para recompilar" beside the parent.
   ASSERT_EQ(mkdir((dir_ + "/roms para recompilar").c_str(), 0755), 0);
-  put(dir_ + "/roms para recompilar/deep.sfc", "rom");
+  put_text(dir_ + "/roms para recompilar/deep.sfc", "rom");
   ASSERT_TRUE(launcher_resolve_rom_path("deep.sfc", out, sizeof out));
   EXPECT_EQ(std::string(out), dir_ + "/roms para recompilar/deep.sfc");
 }
@@ -153,7 +149,7 @@ TEST_F(InDir, LongPathsAreKeptWhole) {
     ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
   }
   const std::string rom = deep + "/Tides of Morrow (ESP).sfc";
-  put(rom, "rom");
+  put_text(rom, "rom");
   char out[kLauncherPathMax];
   ASSERT_TRUE(launcher_resolve_rom_path(rom.c_str(), out, sizeof out));
   EXPECT_EQ(std::string(out), rom);
@@ -161,7 +157,7 @@ TEST_F(InDir, LongPathsAreKeptWhole) {
 }
 
 TEST_F(InDir, OnlyARegularReadableFileIsAUsableRom) {
-  put("a.sfc", "rom");
+  put_text("a.sfc", "rom");
   EXPECT_EQ(launcher_rom_usable("a.sfc"), 1);
   ASSERT_EQ(mkdir("folder.sfc", 0755), 0);
   EXPECT_EQ(launcher_rom_usable("folder.sfc"), 0);
@@ -170,7 +166,7 @@ TEST_F(InDir, OnlyARegularReadableFileIsAUsableRom) {
   EXPECT_EQ(launcher_rom_usable(""), 0);
   EXPECT_EQ(launcher_rom_usable(nullptr), 0);
   if (geteuid() != 0) {
-    put("locked.sfc", "rom");
+    put_text("locked.sfc", "rom");
     chmod("locked.sfc", 0);
     EXPECT_EQ(launcher_rom_usable("locked.sfc"), 0);
   }
@@ -205,7 +201,7 @@ TEST_F(InDir, WindowStartsFromTheSettingsThenConfigIni) {
       {"VSync = 0\n", 1, 1, 0, 0},
   };
   for (const Case &c : cases) {
-    put("c.ini", std::string("[Graphics]\n") + c.text);
+    put_text("c.ini", std::string("[Graphics]\n") + c.text);
     launcher_window_initial_values(nullptr, "c.ini", &v);
     EXPECT_EQ(v.aspect, c.aspect) << c.text;
     EXPECT_EQ(v.filter, c.filter) << c.text;
@@ -235,7 +231,7 @@ TEST_F(InDir, PickerShowsTheLaunchersCaptions) {
     const std::string bin = dir_ + "/bin_" + c.tool;
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
     const std::string args_out = dir_ + "/args_" + c.tool;
-    put(bin + "/" + c.tool, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args_out +
+    put_text(bin + "/" + c.tool, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args_out +
                                 "'\n[ -n \"$PICK_ANSWER\" ] || exit 1\necho \"$PICK_ANSWER\"\n");
     chmod((bin + "/" + c.tool).c_str(), 0755);
     setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
@@ -243,7 +239,7 @@ TEST_F(InDir, PickerShowsTheLaunchersCaptions) {
     char buf[64] = "before";
     EXPECT_TRUE(launcher_pick_rom_file(nullptr, buf, sizeof buf)) << c.tool;
     EXPECT_STREQ(buf, "/roms/my game.sfc");
-    EXPECT_EQ(slurp(args_out), c.args);
+    EXPECT_EQ(text_of(args_out), c.args);
     unsetenv("PICK_ANSWER");
     std::strcpy(buf, "before");
     EXPECT_FALSE(launcher_pick_rom_file(nullptr, buf, sizeof buf)) << c.tool;

@@ -23,10 +23,7 @@
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::vector<uint8_t> d = qmtest::read_file(path);
-  return std::string(d.begin(), d.end());
-}
+using qmtest::text_of;
 
 const char *const kFourAspects[4] = {"a", "b", "c", "d"};
 
@@ -91,7 +88,7 @@ TEST_F(Glue, EverySettingRoundTripsThroughTheModel) {
     LauncherSetup u;
     launcher_settings_load(&s, &u, "config.ini", 0);
     launcher_settings_apply(&s, "config.ini");
-    EXPECT_EQ(slurp("config.ini"), text) << "vsync " << c.vsync << " deadzone " << c.deadzone;
+    EXPECT_EQ(text_of("config.ini"), text) << "vsync " << c.vsync << " deadzone " << c.deadzone;
   }
 }
 

@@ -2,15 +2,11 @@
 ; loads, stores, arithmetic, shifts, branches, a call and stack traffic in
 ; 8- and 16-bit modes, on work RAM through the machine's bus. It writes
 ; every pass, so no idle detector ends its slices.
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
     rep #$30
     .a16
     .i16

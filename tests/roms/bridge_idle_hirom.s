@@ -8,21 +8,12 @@
 ;   $C0:84B2  the title wait loop: LDA $D9 / BEQ -4
 ;   $C0:84B6  marker write, then the quiet poll
 ; The IRQ handler acknowledges TIMEUP and, once $D8 is armed, sets $D9.
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 .org $8000
 reset:
-    sei
-    clc
-    xce
-    rep #$30
-    .a16
-    .i16
-    ldx #$1FFF
-    txs
+    BOOT_16_STACK
     lda #$0000
     tcd
     sep #$30

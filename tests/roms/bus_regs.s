@@ -1,14 +1,10 @@
 ; Bus fixture: multiply and divide registers, the WRAM data port, SRAM at
 ; $70:0000, a 16-bit VRAM data write, then STP. Results land in work RAM.
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
     sep #$30
     .a8
     .i8

@@ -1,13 +1,9 @@
 ; LoROM cartridge fixture with 8 KiB of battery SRAM (header RAM value 3).
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
 forever:
     bra forever
 

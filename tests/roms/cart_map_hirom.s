@@ -1,16 +1,12 @@
 ; HiROM cartridge fixture with 8 KiB of battery SRAM (header RAM value 3).
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "LOWDATA"
     .byte $C0, $DE
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
 forever:
     bra forever
 

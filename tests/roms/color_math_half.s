@@ -16,28 +16,13 @@
 ;   5: $02 $A1  sub screen, subtract
 ;
 ; Work RAM:  $0010 NMI count   $0012 frames in this case   $0030 case
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    ldx #$1FFF
-    txs
-    sep #$20
-    .a8
-    lda #$80
-    sta $2100
-    stz $10
-    stz $11
-    stz $12
-    stz $30
-    stz $31
+    BOOT_I16_STACK
+    FORCED_BLANK
+    STZ_ALL $10, $11, $12, $30, $31
     lda #$80
     sta $2115
     ; BG1 map at word $0000: rows 0-15 tile 1, rows 16-31 tile 0.
@@ -129,13 +114,10 @@ tile1:
     lda #$80 | 28
     sta $2132
     jsr apply_case
-    lda #$0F
-    sta $2100
+    DISPLAY_ON
     lda #$80
     sta $4200
-forever:
-    wai
-    bra forever
+    WAIT_FOREVER
 
 .a8
 .i16

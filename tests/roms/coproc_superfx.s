@@ -1,17 +1,11 @@
 ; A cartridge whose header asks for the SuperFX coprocessor (cartridge type
 ; $13); the code itself only waits.
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-forever:
-    wai
-    bra forever
+    BOOT_NATIVE
+    WAIT_FOREVER
 
 irq:
     rti

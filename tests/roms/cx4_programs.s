@@ -13,8 +13,7 @@
 ;               disabled, after a HALT with it enabled, after the line is cleared
 ;   $017F       status after reset
 ; Then $A5 to $01FF.
-.p816
-.smart
+.include "boot.inc"
 
 .macro PAGE_END start
     .res 512 - (* - start), $00
@@ -118,15 +117,7 @@ page6:
 .endmacro
 
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    sep #$20
-    .a8
-    ldx #$1FFF
-    txs
+    BOOT_I16_A8_STACK
     stz $4200
     lda $7F53
     sta $017F

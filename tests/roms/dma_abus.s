@@ -10,27 +10,13 @@
 ;   5. B to A from WMDATA (work RAM $1204: $B1) onto $00:4200.
 ; The targets in work RAM are filled with $AA first. Then $4210 is read into
 ; $0020 and $BEEF marks the end at $0010.
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    ldx #$1FFF
-    txs
-    sep #$20
-    .a8
-    lda #$80
-    sta $2100
-    stz $4200
-    stz $10
-    stz $11
-    stz $20
+    BOOT_I16_STACK
+    SCREEN_OFF
+    STZ_ALL $10, $11, $20
 
     ; Work RAM targets $1000-$11FF: $AA; sources at $1200.
     ldx #$0000

@@ -3,24 +3,12 @@
 ; 32-byte palette from ROM to CGRAM colour $10 (channel 1, mode 0 to $2122);
 ; then a second $420B fills VRAM $2000-$200F with one WRAM byte (channel 2,
 ; fixed source, mode 1). Leaves $BEEF at $7E:0010 and stops.
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce                 ; native mode
-    rep #$10
-    .i16
-    sep #$20
-    .a8
-    ldx #$1FFF
-    txs
-    lda #$80
-    sta $2100           ; forced blank
-    stz $4200
+    BOOT_I16_A8_STACK
+    SCREEN_OFF
 
     ; VRAM: increment after the high byte, word address $1000.
     lda #$80

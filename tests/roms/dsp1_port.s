@@ -2,21 +2,11 @@
 ; ($7000) in 16-bit mode. Two commands of two input words each; the firmware
 ; given to the test answers each with two words. Results go to $7E:0110-0117
 ; (low byte first), then $A5 to $7E:01FF.
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    sep #$20
-    .a8
-    ldx #$1FFF
-    txs
+    BOOT_I16_A8_STACK
     stz $4200
 
     ldx #$0000

@@ -2,15 +2,11 @@
 ; PLOTs along a row, the next row, a colour change, a branch back, all from
 ; the code cache) and then polls the status register for ever, as a game
 ; waiting for its frame does.
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
     sep #$30
     .a8
     .i8

@@ -14,26 +14,13 @@
 ;
 ; Work RAM:  $0010 IRQ count   $0020 table address   $0022 V counter after
 ;            the general DMA   $0024 H counter after it
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    ldx #$1FFF
-    txs
-    sep #$20
-    .a8
-    lda #$80
-    sta $2100
-    stz $4200
-    stz $10
-    stz $11
+    BOOT_I16_STACK
+    SCREEN_OFF
+    STZ_ALL $10, $11
     ldx #.loword(hdma_table)
     stx $20
 
@@ -63,9 +50,7 @@ reset:
     lda #$20
     sta $4200
     cli
-forever:
-    wai
-    bra forever
+    WAIT_FOREVER
 
 irq:
     rep #$30

@@ -1,8 +1,6 @@
 ; Smallest HiROM fixture: the same as the LoROM one, mapped as HiROM with
 ; 2 KiB of SRAM.
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "LOWDATA"
 pattern:
@@ -10,25 +8,15 @@ pattern:
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$30
-    .a16
-    .i16
-    ldx #$1FFF
-    txs
+    BOOT_16_STACK
     lda #$5678
     sta $7E0010
     sep #$20
     .a8
-    lda #$80
-    sta $2100
+    FORCED_BLANK
     lda #$81
     sta $4200
-forever:
-    wai
-    bra forever
+    WAIT_FOREVER
 
 nmi:
     rep #$20

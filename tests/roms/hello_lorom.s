@@ -1,30 +1,18 @@
 ; Smallest LoROM fixture: sets up native mode, writes a marker into work RAM
 ; and waits for NMI forever.
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce                 ; native mode
-    rep #$30
-    .a16
-    .i16
-    ldx #$1FFF
-    txs
+    BOOT_16_STACK
     lda #$1234
     sta $7E0010         ; marker the tests look for
     sep #$20
     .a8
-    lda #$80
-    sta $2100           ; forced blank
+    FORCED_BLANK
     lda #$81
     sta $4200           ; NMI and automatic joypad read on
-forever:
-    wai
-    bra forever
+    WAIT_FOREVER
 
 nmi:
     rep #$20

@@ -7,39 +7,25 @@
 ;   $7E:0002 frame number of the first press seen (word)
 ;   $7E:0004 1 once a press was seen (word)
 ;   $7E:0006 frame number at which the backdrop turned white (word, 0 before)
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 LAG = 5
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$30
-    .a16
-    .i16
-    ldx #$1FFF
-    txs
+    BOOT_16_STACK
     lda #$0000
     tcd
-    stz $00
-    stz $02
-    stz $04
-    stz $06
+    STZ_ALL $00, $02, $04, $06
     sep #$20
     .a8
-    lda #$80
-    sta $2100           ; forced blank while the palette is set
+    FORCED_BLANK        ; while the palette is set
     stz $2121
     stz $2122
     stz $2122           ; backdrop black
     stz $212C
     stz $212D           ; no layers: the backdrop only
-    lda #$0F
-    sta $2100
+    DISPLAY_ON
     lda #$81
     sta $4200           ; NMI and the automatic pad read
 

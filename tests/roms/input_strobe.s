@@ -2,21 +2,11 @@
 ; and keeps bit 0 of each read at $7E:0100-$010F; also shifts the 16 bits into
 ; the word at $7E:0020 (first bit read ends in bit 0). Then reads $4016 once
 ; more into $7E:0110 (a plain pad gives 1 there). Leaves $BEEF at $7E:0010.
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    sep #$20
-    .a8
-    ldx #$1FFF
-    txs
+    BOOT_I16_A8_STACK
     stz $4200           ; no automatic read: the program reads the port itself
 
     lda #$01

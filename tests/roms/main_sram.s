@@ -1,31 +1,18 @@
 ; LoROM fixture with 2 KiB of battery RAM: writes two marker bytes into
 ; SRAM at boot, then waits for NMI forever.
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce                 ; native mode
-    rep #$10
-    .i16
-    ldx #$1FFF
-    txs
-    sep #$20
-    .a8
+    BOOT_I16_STACK
     lda #$A5
     sta $700000         ; battery RAM, first byte
     lda #$5A
     sta $700001
-    lda #$80
-    sta $2100           ; forced blank
+    FORCED_BLANK
     lda #$81
     sta $4200           ; NMI and automatic joypad read on
-forever:
-    wai
-    bra forever
+    WAIT_FOREVER
 
 nmi:
     lda $4210           ; acknowledge

@@ -16,23 +16,12 @@
 ;            $0016 IRQs taken in this frame   $0020 latched line
 ;            $0300 + line: low byte of the H counter latched on the line
 ;            $0500 + line: its high bit | $80 (the line's IRQ ran)
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    ldx #$1FFF
-    txs
-    sep #$20
-    .a8
-    lda #$80
-    sta $2100
+    BOOT_I16_STACK
+    FORCED_BLANK
     ; Clear work RAM $0000-$07FF.
     ldx #$0000
 clear:
@@ -90,17 +79,14 @@ clear:
     lda #190
     sta $4207
     stz $4208
-    lda #$0F
-    sta $2100
+    DISPLAY_ON
     jsr point_ch1
     lda #$01            ; FastROM for banks $80-$FF
     sta $420D
     lda #$90            ; NMI and H-IRQ
     sta $4200
     cli
-forever:
-    wai
-    bra forever
+    WAIT_FOREVER
 
 ; $2121 = 0 and the first 128 bytes of the palette table.
 load_palette:

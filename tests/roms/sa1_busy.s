@@ -1,21 +1,11 @@
 ; SA-1 cartridge fixture that keeps both processors busy for good: the CPU
 ; counts in work RAM and copies the SA-1's counter from I-RAM; the SA-1
 ; multiplies, accumulates into BW-RAM and counts in I-RAM. NMI every frame.
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    sep #$20
-    .a8
-    ldx #$1FFF
-    txs
+    BOOT_I16_A8_STACK
     lda #<sa1_entry
     sta $2203
     lda #>sa1_entry
@@ -52,15 +42,7 @@ irq:
     rti
 
 sa1_entry:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    sep #$20
-    .a8
-    ldx #$07FF
-    txs
+    BOOT_I16_A8_STACK $07FF
     lda #$FF
     sta $222A
     lda #$80

@@ -4,9 +4,7 @@
 ; timer IRQs of its own and raises an IRQ with a message to the CPU. The CPU
 ; then checks every result and leaves a code in work RAM $0010: $01 when all
 ; pass, else $80 + the number of the first failing check.
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 RESULT  = $0010
 MSG     = $0012         ; message seen by the CPU's IRQ handler
@@ -15,18 +13,8 @@ PTR     = $0000
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    sep #$20
-    .a8
-    ldx #$1FFF
-    txs
-    stz RESULT
-    stz MSG
-    stz IRQS
+    BOOT_I16_A8_STACK
+    STZ_ALL RESULT, MSG, IRQS
     lda #<sa1_entry
     sta $2203           ; CRV
     lda #>sa1_entry
@@ -96,15 +84,7 @@ irq:
 
 ; ---- the SA-1's program ----
 sa1_entry:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    sep #$20
-    .a8
-    ldx #$07FF
-    txs
+    BOOT_I16_A8_STACK $07FF
     lda #$FF
     sta $222A           ; CIWP: I-RAM writable
     lda #$80

@@ -6,17 +6,14 @@
 ; Work RAM:  $0012 NMI count   $0014 S low byte at NMI entry   $0015 stacked P
 ;            $0016 S low byte at IRQ entry   $0017 stacked P   $0018 IRQ count
 ;            $001C $EE when a native vector was taken   $0020 busy counter
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
     sei
     ldx #$FF
     txs                 ; S = $01FF
-    lda #$80
-    sta $2100
+    FORCED_BLANK
     lda #100
     sta $4209
     stz $420A

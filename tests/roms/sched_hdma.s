@@ -2,23 +2,18 @@
 ; of 10 lines at full brightness, 20 lines dark, then full brightness again,
 ; over a white backdrop with no layers. An entry of N lines must cover
 ; exactly N drawn lines: lines 1-10 white, 11-30 black, 31-224 white.
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
     sep #$20
     .a8
     rep #$10
     .i16
     ldx #$1FFF
     txs
-    lda #$80
-    sta $2100           ; forced blank while setting up
+    FORCED_BLANK        ; while setting up
     stz $2121
     lda #$FF
     sta $2122
@@ -32,8 +27,7 @@ reset:
     ldx #table
     stx $4302
     stz $4304           ; table in bank 0
-    lda #$0F
-    sta $2100           ; display on, full brightness
+    DISPLAY_ON
     lda #$01
     sta $420C           ; HDMA on channel 0
 idle:

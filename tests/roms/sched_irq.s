@@ -3,23 +3,12 @@
 ;
 ; Work RAM:  $0012 NMI count   $0040 IRQ count   $0042 IRQ count just before
 ;            CLI   $0046 IRQ count right after CLI   $0020 busy counter
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    ldx #$1FFF
-    txs
-    sep #$20
-    .a8
-    lda #$80
-    sta $2100
+    BOOT_I16_STACK
+    FORCED_BLANK
     lda #100
     sta $4209
     stz $420A

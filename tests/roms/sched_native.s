@@ -11,9 +11,7 @@
 ;            $0020/$0022/$0024 busy-loop state
 ; SRAM:      $70:0000 boot count (16-bit)  $70:0002 E flag at reset entry
 ;            $70:0004 P at reset entry (as PHP pushes it)
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
@@ -43,8 +41,7 @@ reset:
     sta $0018
 :   sep #$20
     .a8
-    lda #$80
-    sta $2100           ; forced blank
+    FORCED_BLANK
     lda #$80
     sta $4200           ; NMI on
     rep #$30

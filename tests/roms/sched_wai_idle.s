@@ -1,18 +1,12 @@
 ; Frame scheduler fixture: WAI with no interrupt source at all (NMI and
 ; timer IRQs off). $0030 counts passes behind the WAI and must stay 0.
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
     sep #$30
-    lda #$80
-    sta $2100
-    stz $4200
+    SCREEN_OFF
     lda #$77
     sta $0031           ; reached the WAI loop
 halt:

@@ -3,18 +3,13 @@
 ; wake-ups in $0030; the handler counts in $0040. After four wake-ups, phase
 ; 2 (I set): WAI still ends at the IRQ line but no handler runs; the code
 ; behind it acknowledges the IRQ itself and counts in $0032.
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
+    BOOT_NATIVE
     sep #$30
-    lda #$80
-    sta $2100
+    FORCED_BLANK
     lda #50
     sta $4209
     stz $420A

@@ -13,9 +13,7 @@
 ;
 ; Work RAM:  $0040 the sound program's port 0, copied by the main loop
 ;            $0042 $5A once the upload is done
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .macro DSPW reg, val
     .byte $8F, reg, $F2, $8F, val, $F3      ; MOV $F2,#reg / MOV $F3,#val
@@ -23,15 +21,7 @@
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    ldx #$1FFF
-    txs
-    sep #$20
-    .a8
+    BOOT_I16_STACK
     stz $42
     ; The boot ROM's ready signature.
 wait_ready:

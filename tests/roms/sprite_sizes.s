@@ -16,29 +16,13 @@
 ; 16x32, large 32x32); the NMI handler moves to case 1 after eight frames.
 ;
 ; Work RAM:  $0010 NMI count   $0012 frames in this case   $0030 case
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    ldx #$1FFF
-    txs
-    sep #$20
-    .a8
-    lda #$80
-    sta $2100
-    stz $4200
-    stz $10
-    stz $11
-    stz $12
-    stz $30
-    stz $31
+    BOOT_I16_STACK
+    SCREEN_OFF
+    STZ_ALL $10, $11, $12, $30, $31
 
     ; Sprite tiles: 8 KiB from ROM to VRAM word $0000.
     lda #$80
@@ -136,13 +120,10 @@ oam_four:
     stz $2130
     stz $2131
     stz $2133
-    lda #$0F
-    sta $2100
+    DISPLAY_ON
     lda #$80
     sta $4200
-forever:
-    wai
-    bra forever
+    WAIT_FOREVER
 
 nmi:
     rep #$30

@@ -1,27 +1,14 @@
 ; LoROM fixture with 2 KiB of battery RAM that changes every frame: the NMI
 ; handler counts frames in the first two bytes of SRAM (a play-time counter).
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce                 ; native mode
-    rep #$10
-    .i16
-    ldx #$1FFF
-    txs
-    sep #$20
-    .a8
-    lda #$80
-    sta $2100           ; forced blank
+    BOOT_I16_STACK
+    FORCED_BLANK
     lda #$81
     sta $4200           ; NMI and automatic joypad read on
-forever:
-    wai
-    bra forever
+    WAIT_FOREVER
 
 nmi:
     rep #$20

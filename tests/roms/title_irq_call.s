@@ -9,15 +9,11 @@
 ; the bank the RTI pulls. RTI then takes P = $7F and returns to $80:8080, and
 ; the generated RTI drops the same four bytes. Both paths end with the same
 ; registers, flags and stack; the code after the call stores them.
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 .segment "CODE"
 reset:                      ; $00:8000, emulation mode
-    sei
-    clc
-    xce                     ; native mode
+    BOOT_NATIVE
     jml start + $800000     ; continue in the FastROM bank $80
     .res ($800F - $8000) - (* - reset), $EA
 
@@ -70,9 +66,7 @@ after_call:                 ; $80:8080; m = x = 1, d = 1 from P = $7F
     sta $0108               ; program bank
     lda #$A5
     sta $0109               ; done marker
-forever:
-    wai
-    bra forever
+    WAIT_FOREVER
 
 nmi:
     rti

@@ -20,13 +20,8 @@ namespace {
 
 using qmtest::RunResult;
 using qmtest::run_program;
+using qmtest::text_of;
 using qmtest::write_script;
-
-
-std::string text_of(const std::string &path) {
-  auto b = qmtest::read_file(path);
-  return std::string(b.begin(), b.end());
-}
 
 std::string write_text(const std::string &path, const std::string &text) {
   qmtest::write_file(path, text.data(), text.size());

@@ -18,12 +18,10 @@
 
 namespace {
 
+using qmtest::text_of;
+
 uint32_t rd32(const std::vector<uint8_t> &b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
-}
-std::string text_of(const std::string &path) {
-  auto b = qmtest::read_file(path);
-  return std::string(b.begin(), b.end());
 }
 bool exists(const std::string &path) { return !qmtest::read_file(path).empty(); }
 

@@ -1,12 +1,15 @@
 #include "support/program_run.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -60,6 +63,25 @@ std::string write_script(const std::string &dir, const std::string &text) {
   std::string path = dir + "/script.txt";
   write_file(path, text.data(), text.size());
   return path;
+}
+
+bool wait_until(const std::function<bool()> &cond, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return cond();
+}
+
+int finish_program(pid_t pid, double seconds) {
+  int st = 0;
+  if (!wait_until([&] { return waitpid(pid, &st, WNOHANG) == pid; }, seconds)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    return -1;
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 }  // namespace qmtest

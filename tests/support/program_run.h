@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ RunResult run_program(const std::string &dir, const std::vector<std::string> &ar
 pid_t spawn_program(const std::string &exe_dir, const std::string &cwd,
                     const std::vector<std::string> &args, const std::vector<std::string> &env,
                     const std::string &log, int uid = -1);
+
+// Polls `cond` every 50 ms until it holds or `seconds` have passed; its
+// last value.
+bool wait_until(const std::function<bool()> &cond, double seconds);
+
+// Waits up to `seconds` for the process to end: its exit status, or 128 +
+// the signal that ended it; -1 when it had to be killed.
+int finish_program(pid_t pid, double seconds);
 
 // Writes `text` to dir/script.txt and gives its path.
 std::string write_script(const std::string &dir, const std::string &text);

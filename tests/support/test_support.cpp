@@ -17,6 +17,8 @@
 #define STBI_ONLY_BMP
 #include <stb_image.h>
 
+#include "core/digest.h"
+
 namespace qmtest {
 
 std::string shared_dir() {
@@ -47,6 +49,21 @@ bool write_file(const std::string &path, const void *data, size_t size) {
   if (!f) return false;
   bool ok = std::fwrite(data, 1, size, f) == size;
   return std::fclose(f) == 0 && ok;
+}
+
+std::string text_of(const std::string &path) {
+  std::vector<uint8_t> b = read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
+void put_text(const std::string &path, const std::string &text) {
+  ASSERT_TRUE(write_file(path, text.data(), text.size())) << path;
+}
+
+std::string crc_name(const std::vector<uint8_t> &image) {
+  char t[9];
+  std::snprintf(t, sizeof t, "%08X", (unsigned)digest_crc32(image.data(), image.size()));
+  return t;
 }
 
 std::vector<std::string> list_folder(const std::string &dir) {

@@ -17,6 +17,13 @@ std::string shared_dir();
 std::string fixture_rom(const std::string &name);
 std::vector<uint8_t> read_file(const std::string &path);
 bool write_file(const std::string &path, const void *data, size_t size);
+// The file's contents as text (empty when it cannot be read).
+std::string text_of(const std::string &path);
+// Writes `text` to the file; a failed assertion naming it when it cannot.
+void put_text(const std::string &path, const std::string &text);
+// A ROM image's CRC-32 as eight upper-case hex digits, as the program names
+// the files it keeps for a cartridge.
+std::string crc_name(const std::vector<uint8_t> &image);
 // The names in a folder (without "." entries), sorted; empty when it cannot
 // be read.
 std::vector<std::string> list_folder(const std::string &dir);

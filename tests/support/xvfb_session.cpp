@@ -27,11 +27,6 @@ bool wait_for(const std::function<bool()> &ok, int tenths) {
   return ok();
 }
 
-std::string text_of(const std::string &path) {
-  auto b = read_file(path);
-  return std::string(b.begin(), b.end());
-}
-
 size_t count_of(const std::string &text, const std::string &what) {
   size_t n = 0;
   if (what.empty()) return 0;

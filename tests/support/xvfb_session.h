@@ -25,9 +25,6 @@ namespace qmtest {
 // Polls `ok` every tenth of a second, `tenths` times at most.
 bool wait_for(const std::function<bool()> &ok, int tenths);
 
-// The file's contents as text (empty when it cannot be read).
-std::string text_of(const std::string &path);
-
 // How often `what` occurs in `text`.
 size_t count_of(const std::string &text, const std::string &what);
 

@@ -13,10 +13,7 @@
 
 namespace {
 
-std::string text_of(const std::string &path) {
-  std::vector<uint8_t> b = qmtest::read_file(path);
-  return std::string(b.begin(), b.end());
-}
+using qmtest::text_of;
 
 void write_exec(const std::string &path, const std::string &text) {
   ASSERT_TRUE(qmtest::write_file(path, text.data(), text.size())) << path;
