@@ -61,10 +61,13 @@ struct Session : qmtest::XvfbSession {
     return true;
   }
 
-  void start_game(const std::string &rom, const std::string &tag) {
+  void start_game(const std::string &rom, const std::string &tag, std::vector<std::string> flags = {},
+                  const std::string &config = "") {
     dir = qmtest::make_temp_dir(tag);
     log = dir + "/run.log";
-    launch("quillmoor", dir, {rom},
+    if (!config.empty()) qmtest::write_file(dir + "/config.ini", config.data(), config.size());
+    flags.push_back(rom);
+    launch("quillmoor", dir, flags,
            {"QUILLMOOR_PRESENT_LOG=" + dir + "/presents.csv", "QUILLMOOR_OVERLAY_DUMP=" + dir + "/browser.ppm",
             "QUILLMOOR_STATE_TRACE=" + dir + "/trace.csv"},
            log);
@@ -277,6 +280,64 @@ TEST(OverlayWindow, SavedSlotsShowTheirThumbnailsAndLoadBack) {
   EXPECT_EQ(rows[loaded], rows[saved1 + 1]) << "the load went on from slot 02's frame, not slot 01's";
   const size_t n = std::min<size_t>(20, std::min(rows.size() - loaded, saved2 - saved1));
   for (size_t k = 0; k < n; k++) EXPECT_EQ(rows[loaded + k], rows[saved1 + 1 + k]) << "frame " << k << " after the load";
+}
+
+// Paused, the guest presents nothing and the window is only redrawn by the
+// browser: it opens, closes and opens again, and answers its keys each time.
+TEST(OverlayWindow, TheBrowserReopensWhilePaused) {
+  const std::string rom = qmtest::fixture_rom("input_latency");
+  struct Case {
+    const char *label;
+    bool start_paused;  // else paused with the PauseDimmed key while running
+    const char *config;
+  } cases[] = {{"started paused", true, ""},
+               {"paused while running", false, ""},
+               {"started paused, OpenGL output", true, "[Graphics]\nOutputMethod = OpenGL\n"},
+               {"paused while running, OpenGL output", false, "[Graphics]\nOutputMethod = OpenGL\n"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    Session s;
+    if (!s.start_x()) GTEST_SKIP() << s.skip();
+    std::vector<std::string> flags;
+    if (c.start_paused) flags.push_back("--paused");
+    s.start_game(rom, "overlay_paused", flags, c.config);
+    const std::string plog = s.dir + "/presents.csv";
+    ASSERT_TRUE(s.find_window()) << text_of(s.log);
+    ASSERT_TRUE(wait_for([&] { return text_of(s.log).find("entering main loop") != std::string::npos; }, 300))
+        << text_of(s.log);
+    if (!c.start_paused) {
+      ASSERT_TRUE(wait_for([&] { return presents(plog).size() > 30; }, 300)) << text_of(s.log);
+      s.key(XK_p);
+      // Paused once the guest stops presenting for a second.
+      size_t last = presents(plog).size();
+      int still = 0;
+      ASSERT_TRUE(wait_for(
+          [&] {
+            const size_t n = presents(plog).size();
+            still = n == last ? still + 1 : 0;
+            last = n;
+            return still >= 10;
+          },
+          600))
+          << "the guest never paused";
+    }
+    const size_t frames = presents(plog).size();
+    // Each opening answers its keys: S saves the selected slot (01, then
+    // 02, then 03), Down moves on to the next one and Escape closes it.
+    for (size_t n = 1; n <= 3; n++) {
+      open_browser(s, n);
+      s.key(XK_s);
+      const std::string slot = s.dir + "/saves/save" + std::to_string(n - 1) + ".sav";
+      ASSERT_TRUE(wait_for([&] { return !qmtest::read_file(slot).empty(); }, 300))
+          << "opening " << n << " saved nothing\n" << text_of(s.log);
+      s.key(XK_Down);
+      close_browser(s, n);
+    }
+    EXPECT_EQ(presents(plog).size(), frames) << "the paused guest ran frames";
+    s.close_window();
+    const int st = s.finish(200);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text_of(s.log);
+  }
 }
 
 }  // namespace
