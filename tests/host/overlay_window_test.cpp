@@ -217,16 +217,19 @@ TEST(OverlayWindow, SavedSlotsShowTheirThumbnailsAndLoadBack) {
   // Reopened: both cards show a picture, the third the empty placeholder.
   open_browser(s, 3);
   s.key(XK_Up);
-  usleep(500000);
-  Shot shot;
-  ASSERT_TRUE(window_shot(s, &shot));
+  // Waited for until the window shows both thumbnails (the browser draws
+  // them once it has read the slots), then checked.
   const uint32_t placeholder = 0x242A35;
-  for (int card = 0; card < 2; card++) {
+  Shot shot;
+  auto card_differs = [&](int card) {
     int differs = 0;
     for (int y = 60; y < 150; y += 9)
       for (int x = 115; x < 220; x += 9) differs += shot.at_canvas(x, 52 + 112 * card + y - 52) != placeholder;
-    EXPECT_GT(differs, 50) << "card " << card << " shows no thumbnail";
-  }
+    return differs;
+  };
+  wait_for([&] { return window_shot(s, &shot) && card_differs(0) > 50 && card_differs(1) > 50; }, 200);
+  ASSERT_TRUE(window_shot(s, &shot));
+  for (int card = 0; card < 2; card++) EXPECT_GT(card_differs(card), 50) << "card " << card << " shows no thumbnail";
   EXPECT_EQ(shot.at_canvas(112, 52 + 224 + 10), placeholder) << "the empty slot 03 shows a picture";
 
   // A (the X key) loads slot 01 and closes the browser, and play goes on.
