@@ -81,6 +81,18 @@ struct Session : qmtest::XvfbSession {
   // The window manager's close request, as the title bar's close button sends it.
   void close_window() { XvfbSession::close_window(win); }
 
+  // The close request, repeated every few seconds (on a loaded machine one
+  // has gone unanswered), until the program ends; its status, or -1 when it
+  // did not end (it is killed then).
+  int close_and_finish() {
+    int st = -1;
+    for (int tries = 0; tries < 5 && st == -1; tries++) {
+      close_window();
+      if (!ended(&st, 40)) st = -1;
+    }
+    return st == -1 ? finish(1) : st;
+  }
+
   int finish(int tenths) {
     int st = -1;
     if (program > 0 && !ended(&st, tenths)) {
@@ -133,14 +145,7 @@ TEST(OverlayWindow, BrowserFreezesTheGuestAndTheWindowKeepsAnswering) {
   s.key(XK_F11);
   ASSERT_TRUE(wait_for([&] { return count_of(text_of(s.log), "save-state browser OPEN") == 2; }, 200))
       << text_of(s.log);
-  // The close request is repeated every few seconds: on a loaded machine one
-  // sent as the browser opens has once gone unanswered.
-  int st = -1;
-  for (int tries = 0; tries < 5 && st == -1; tries++) {
-    s.close_window();
-    if (!s.ended(&st, 40)) st = -1;
-  }
-  if (st == -1) st = s.finish(1);
+  const int st = s.close_and_finish();
   ASSERT_TRUE(WIFEXITED(st)) << "the program did not end on the close request\n" << text_of(s.log);
   EXPECT_EQ(WEXITSTATUS(st), 0) << text_of(s.log);
   EXPECT_NE(text_of(s.log).find("exit: SDL_QUIT event"), std::string::npos) << text_of(s.log);
@@ -238,8 +243,7 @@ TEST(OverlayWindow, SavedSlotsShowTheirThumbnailsAndLoadBack) {
   ASSERT_TRUE(wait_for([&] { return count_of(text_of(s.log), "save-state browser CLOSED") == 3; }, 200))
       << text_of(s.log);
   ASSERT_TRUE(wait_for([&] { return presents(plog).size() > before_load + 30; }, 300));
-  s.close_window();
-  const int st = s.finish(200);
+  const int st = s.close_and_finish();
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text_of(s.log);
 
   // Choosing slot 01 loaded exactly its state. Each slot file's work RAM (read
@@ -337,8 +341,7 @@ TEST(OverlayWindow, TheBrowserReopensWhilePaused) {
       close_browser(s, n);
     }
     EXPECT_EQ(presents(plog).size(), frames) << "the paused guest ran frames";
-    s.close_window();
-    const int st = s.finish(200);
+    const int st = s.close_and_finish();
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text_of(s.log);
   }
 }
