@@ -11,9 +11,16 @@
 # printed as it ends.
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+JOBS=${QM_JOBS:-$(nproc)}
+case $JOBS in
+  '' | *[!0-9]*) JOBS=0 ;;
+esac
+if [ "$JOBS" -lt 1 ]; then
+  echo "test: QM_JOBS must be a positive number, not \"$QM_JOBS\"" >&2
+  exit 2
+fi
 "$ROOT/scripts/setup.sh"
 BUILD=${QM_BUILD_DIR:-$ROOT/build}
-JOBS=${QM_JOBS:-$(nproc)}
 export QM_JOBS=$JOBS CMAKE_BUILD_PARALLEL_LEVEL=$JOBS
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 
