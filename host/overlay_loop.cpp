@@ -120,8 +120,20 @@ void overlay_present() {
 }
 
 void overlay_pump_events(bool *running, OverlayKeyFn on_key) {
+  // The overlay reads the pad word once per pump, after this drain: a pad
+  // key pressed and let go within one drain (a quick tap, or a slow pump)
+  // would never show in it. Such a release ends the drain and stays first
+  // in the queue for the next one (or for the main loop once the overlay
+  // has closed).
+  uint32_t pressed_now = 0;  // pad commands 1 to 12 pressed in this drain
+  SDL_PumpEvents();
   SDL_Event ev;
-  while (SDL_PollEvent(&ev)) {
+  while (SDL_PeepEvents(&ev, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+    if (ev.type == SDL_KEYUP) {
+      const int cmd = keymap_lookup(ev.key.keysym.sym, ev.key.keysym.mod);
+      if (cmd >= 1 && cmd <= 12 && (pressed_now & (1u << cmd))) break;
+    }
+    if (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) break;
     if (input_handle_pad_event(&ev)) continue;
     switch (ev.type) {
       case SDL_QUIT:
@@ -132,7 +144,10 @@ void overlay_pump_events(bool *running, OverlayKeyFn on_key) {
         if (on_key == state_menu_on_key) {
           // The browser is driven by the pad word; bound pad keys press it.
           const int cmd = keymap_lookup(ev.key.keysym.sym, ev.key.keysym.mod);
-          if (cmd >= 1 && cmd <= 12) host_command(cmd, true);
+          if (cmd >= 1 && cmd <= 12) {
+            host_command(cmd, true);
+            pressed_now |= 1u << cmd;
+          }
         }
         if (on_key) on_key((int)ev.key.keysym.sym, repeat);
         break;

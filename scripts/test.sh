@@ -5,14 +5,37 @@
 # The tests are always switched on, whatever an earlier configure of the
 # build folder chose (scripts/run.sh switches them off), and a run that finds
 # no tests fails.
+#
+# QM_JOBS sets how many jobs the builds, ctest and the fuzz case's own build
+# use (default: the cores this process may run on). Each phase's time is
+# printed as it ends.
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+JOBS=${QM_JOBS:-$(nproc)}
+case $JOBS in
+  '' | *[!0-9]*) JOBS=0 ;;
+esac
+if [ "$JOBS" -lt 1 ]; then
+  echo "test: QM_JOBS must be a positive number, not \"$QM_JOBS\"" >&2
+  exit 2
+fi
 "$ROOT/scripts/setup.sh"
 BUILD=${QM_BUILD_DIR:-$ROOT/build}
-QM_BUILD_DIR=$BUILD "$ROOT/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=ON
+export QM_JOBS=$JOBS CMAKE_BUILD_PARALLEL_LEVEL=$JOBS
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
-JOBS=$(nproc)
+
+START=$(date +%s)
+phase_start=$START
+phase() {
+  now=$(date +%s)
+  echo "test: $1 took $((now - phase_start)) s"
+  phase_start=$now
+}
+
+QM_BUILD_DIR=$BUILD "$ROOT/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=ON
+phase build
 (cd "$BUILD" && ctest --no-tests=error --output-on-failure -j "$JOBS")
+phase tests
 
 PASS=${QM_SANITIZE_PASS:-auto}
 if [ "$PASS" = auto ]; then
@@ -26,9 +49,12 @@ if [ "$PASS" = 1 ]; then
   QM_BUILD_DIR=$SAN "$ROOT/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=ON \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
     -DQM_BUILD_TESTS=ON -DQM_BUILD_BENCH=OFF -DQM_TEST_PER_BINARY=ON
+  phase "sanitizer build"
   # Leak reports are off: the GL and SDL drivers keep allocations until exit.
   (cd "$SAN" && ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --no-tests=error --output-on-failure -j "$JOBS")
+  phase "sanitizer tests"
 else
-  echo "test: sanitizer pass skipped ($JOBS cores)"
+  echo "test: sanitizer pass skipped ($JOBS jobs)"
 fi
+echo "test: all passed in $(($(date +%s) - START)) s"

@@ -2,7 +2,8 @@
 // twice its size, the browser fitted, the filmstrip along the bottom), the
 // presenter's one-shot dump through the active video output (also with the
 // rewind ring's own filmstrip open), and the event
-// pump (quit, the browser's keys, bound pad keys pressed and released).
+// pump (quit, the browser's keys, bound pad keys pressed and released, also
+// within one drain).
 #include <SDL.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -249,8 +250,27 @@ TEST_F(OverlayHost, PumpHandlesQuitKeysAndBoundPadKeys) {
   push_key(SDL_KEYUP, SDLK_x);
   overlay_pump_events(&running, state_menu_on_key);
   EXPECT_EQ(g_host_pads.key12 & kPadA, 0u);
+
+  // Pressed and let go within one drain (a tap while the pump was slow): the
+  // drain stops at the release, so the pad word the browser reads after it
+  // holds the press, and the next drain lets go (the events after the
+  // release wait for it too).
+  push_key(SDL_KEYDOWN, SDLK_s);
+  push_key(SDL_KEYUP, SDLK_s);
+  push_key(SDL_KEYDOWN, SDLK_LEFT);
+  overlay_pump_events(&running, state_menu_on_key);
+  EXPECT_NE(g_host_pads.key12 & kPadX, 0u) << "a tap within one drain never reached the pad word";
+  EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 2);
+  overlay_pump_events(&running, state_menu_on_key);
+  EXPECT_EQ(g_host_pads.key12 & kPadX, 0u);
+  EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 0);
+  // A release of a key pressed in an earlier drain is taken at once.
+  push_key(SDL_KEYDOWN, SDLK_x);
+  overlay_pump_events(&running, state_menu_on_key);
+  push_key(SDL_KEYUP, SDLK_x);
   push_key(SDL_KEYDOWN, SDLK_ESCAPE);
   overlay_pump_events(&running, state_menu_on_key);
+  EXPECT_EQ(g_host_pads.key12 & kPadA, 0u);
   EXPECT_FALSE(state_menu_is_open());
   EXPECT_TRUE(running);
   host_commands_reset();

@@ -62,10 +62,13 @@ struct Session : qmtest::XvfbSession {
     return true;
   }
 
-  void start_game(const std::string &rom, const std::string &tag) {
+  void start_game(const std::string &rom, const std::string &tag, std::vector<std::string> flags = {},
+                  const std::string &config = "") {
     dir = qmtest::make_temp_dir(tag);
     log = dir + "/run.log";
-    launch("quillmoor", dir, {rom},
+    if (!config.empty()) qmtest::write_file(dir + "/config.ini", config.data(), config.size());
+    flags.push_back(rom);
+    launch("quillmoor", dir, flags,
            {"QUILLMOOR_PRESENT_LOG=" + dir + "/presents.csv", "QUILLMOOR_OVERLAY_DUMP=" + dir + "/browser.ppm",
             "QUILLMOOR_STATE_TRACE=" + dir + "/trace.csv"},
            log);
@@ -78,6 +81,18 @@ struct Session : qmtest::XvfbSession {
 
   // The window manager's close request, as the title bar's close button sends it.
   void close_window() { XvfbSession::close_window(win); }
+
+  // The close request, repeated every few seconds (on a loaded machine one
+  // has gone unanswered), until the program ends; its status, or -1 when it
+  // did not end (it is killed then).
+  int close_and_finish() {
+    int st = -1;
+    for (int tries = 0; tries < 5 && st == -1; tries++) {
+      close_window();
+      if (!ended(&st, 40)) st = -1;
+    }
+    return st == -1 ? finish(1) : st;
+  }
 
   int finish(int tenths) {
     int st = -1;
@@ -131,14 +146,7 @@ TEST(OverlayWindow, BrowserFreezesTheGuestAndTheWindowKeepsAnswering) {
   s.key(XK_F11);
   ASSERT_TRUE(wait_for([&] { return count_of(text_of(s.log), "save-state browser OPEN") == 2; }, 200))
       << text_of(s.log);
-  // The close request is repeated every few seconds: on a loaded machine one
-  // sent as the browser opens has once gone unanswered.
-  int st = -1;
-  for (int tries = 0; tries < 5 && st == -1; tries++) {
-    s.close_window();
-    if (!s.ended(&st, 40)) st = -1;
-  }
-  if (st == -1) st = s.finish(1);
+  const int st = s.close_and_finish();
   ASSERT_TRUE(WIFEXITED(st)) << "the program did not end on the close request\n" << text_of(s.log);
   EXPECT_EQ(WEXITSTATUS(st), 0) << text_of(s.log);
   EXPECT_NE(text_of(s.log).find("exit: SDL_QUIT event"), std::string::npos) << text_of(s.log);
@@ -215,16 +223,19 @@ TEST(OverlayWindow, SavedSlotsShowTheirThumbnailsAndLoadBack) {
   // Reopened: both cards show a picture, the third the empty placeholder.
   open_browser(s, 3);
   s.key(XK_Up);
-  usleep(500000);
-  Shot shot;
-  ASSERT_TRUE(window_shot(s, &shot));
+  // Waited for until the window shows both thumbnails (the browser draws
+  // them once it has read the slots), then checked.
   const uint32_t placeholder = 0x242A35;
-  for (int card = 0; card < 2; card++) {
+  Shot shot;
+  auto card_differs = [&](int card) {
     int differs = 0;
     for (int y = 60; y < 150; y += 9)
       for (int x = 115; x < 220; x += 9) differs += shot.at_canvas(x, 52 + 112 * card + y - 52) != placeholder;
-    EXPECT_GT(differs, 50) << "card " << card << " shows no thumbnail";
-  }
+    return differs;
+  };
+  wait_for([&] { return window_shot(s, &shot) && card_differs(0) > 50 && card_differs(1) > 50; }, 200);
+  ASSERT_TRUE(window_shot(s, &shot));
+  for (int card = 0; card < 2; card++) EXPECT_GT(card_differs(card), 50) << "card " << card << " shows no thumbnail";
   EXPECT_EQ(shot.at_canvas(112, 52 + 224 + 10), placeholder) << "the empty slot 03 shows a picture";
 
   // A (the X key) loads slot 01 and closes the browser, and play goes on.
@@ -233,8 +244,7 @@ TEST(OverlayWindow, SavedSlotsShowTheirThumbnailsAndLoadBack) {
   ASSERT_TRUE(wait_for([&] { return count_of(text_of(s.log), "save-state browser CLOSED") == 3; }, 200))
       << text_of(s.log);
   ASSERT_TRUE(wait_for([&] { return presents(plog).size() > before_load + 30; }, 300));
-  s.close_window();
-  const int st = s.finish(200);
+  const int st = s.close_and_finish();
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text_of(s.log);
 
   // Choosing slot 01 loaded exactly its state. Each slot file's work RAM (read
@@ -279,6 +289,63 @@ TEST(OverlayWindow, SavedSlotsShowTheirThumbnailsAndLoadBack) {
   EXPECT_EQ(rows[loaded], rows[saved1 + 1]) << "the load went on from slot 02's frame, not slot 01's";
   const size_t n = std::min<size_t>(20, std::min(rows.size() - loaded, saved2 - saved1));
   for (size_t k = 0; k < n; k++) EXPECT_EQ(rows[loaded + k], rows[saved1 + 1 + k]) << "frame " << k << " after the load";
+}
+
+// Paused, the guest presents nothing and the window is only redrawn by the
+// browser: it opens, closes and opens again, and answers its keys each time.
+TEST(OverlayWindow, TheBrowserReopensWhilePaused) {
+  const std::string rom = qmtest::fixture_rom("input_latency");
+  struct Case {
+    const char *label;
+    bool start_paused;  // else paused with the PauseDimmed key while running
+    const char *config;
+  } cases[] = {{"started paused", true, ""},
+               {"paused while running", false, ""},
+               {"started paused, OpenGL output", true, "[Graphics]\nOutputMethod = OpenGL\n"},
+               {"paused while running, OpenGL output", false, "[Graphics]\nOutputMethod = OpenGL\n"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    Session s;
+    if (!s.start_x()) GTEST_SKIP() << s.skip();
+    std::vector<std::string> flags;
+    if (c.start_paused) flags.push_back("--paused");
+    s.start_game(rom, "overlay_paused", flags, c.config);
+    const std::string plog = s.dir + "/presents.csv";
+    ASSERT_TRUE(s.find_window()) << text_of(s.log);
+    ASSERT_TRUE(wait_for([&] { return text_of(s.log).find("entering main loop") != std::string::npos; }, 300))
+        << text_of(s.log);
+    if (!c.start_paused) {
+      ASSERT_TRUE(wait_for([&] { return presents(plog).size() > 30; }, 300)) << text_of(s.log);
+      s.key(XK_p);
+      // Paused once the guest stops presenting for a second.
+      size_t last = presents(plog).size();
+      int still = 0;
+      ASSERT_TRUE(wait_for(
+          [&] {
+            const size_t n = presents(plog).size();
+            still = n == last ? still + 1 : 0;
+            last = n;
+            return still >= 10;
+          },
+          600))
+          << "the guest never paused";
+    }
+    const size_t frames = presents(plog).size();
+    // Each opening answers its keys: S saves the selected slot (01, then
+    // 02, then 03), Down moves on to the next one and Escape closes it.
+    for (size_t n = 1; n <= 3; n++) {
+      open_browser(s, n);
+      s.key(XK_s);
+      const std::string slot = s.dir + "/saves/save" + std::to_string(n - 1) + ".sav";
+      ASSERT_TRUE(wait_for([&] { return !qmtest::read_file(slot).empty(); }, 300))
+          << "opening " << n << " saved nothing\n" << text_of(s.log);
+      s.key(XK_Down);
+      close_browser(s, n);
+    }
+    EXPECT_EQ(presents(plog).size(), frames) << "the paused guest ran frames";
+    const int st = s.close_and_finish();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text_of(s.log);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,14 @@ bool has_crash_copy(const std::string &dir) {
   for (const std::string &n : names_in(dir))
     if (n.rfind("crash_report_", 0) == 0) return true;
   return false;
+}
+
+// Rows of a present log (QUILLMOOR_PRESENT_LOG) below its header: frames the
+// program has run and shown.
+size_t frames_presented(const std::string &path) {
+  const std::string t = text_of(path);
+  const size_t rows = (size_t)std::count(t.begin(), t.end(), '\n');
+  return rows > 0 ? rows - 1 : 0;
 }
 
 pid_t spawn(const std::string &exe_dir, const std::string &cwd, const std::vector<std::string> &args,
@@ -218,10 +227,11 @@ TEST(SavesProgram, QuitSignalsEndTheRunWithItsExitWrites) {
     SCOPED_TRACE(c.reason);
     std::string dir = qmtest::make_temp_dir("saves_signal");
     std::string log = dir + "/run.log";
-    pid_t pid = spawn(dir, dir, {"--no-launcher", qmtest::fixture_rom("sram_counter")}, {}, log);
-    ASSERT_TRUE(wait_until([&] { return text_of(log).find("entering main loop") != std::string::npos; }, 60))
-        << text_of(log);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string presents = dir + "/presents.csv";
+    pid_t pid = spawn(dir, dir, {"--no-launcher", qmtest::fixture_rom("sram_counter")},
+                      {"QUILLMOOR_PRESENT_LOG=" + presents}, log);
+    // The counter moves once guest frames have run: a few presented frames.
+    ASSERT_TRUE(wait_until([&] { return frames_presented(presents) >= 5; }, 60)) << text_of(log);
     kill(pid, c.sig);
     EXPECT_EQ(finish(pid), 0) << text_of(log);
     EXPECT_NE(text_of(log).find(c.reason), std::string::npos) << text_of(log);
@@ -238,9 +248,9 @@ TEST(SavesProgram, ASecondInstanceInTheSameFolderSavesNothing) {
   std::string dir = qmtest::make_temp_dir("saves_two");
   const std::string rom = qmtest::fixture_rom("sram_counter");
   std::string log_a = dir + "/a.log", log_b = dir + "/b.log";
-  pid_t a = spawn(dir, dir, {"--no-launcher", rom}, {}, log_a);
-  ASSERT_TRUE(wait_until([&] { return text_of(log_a).find("entering main loop") != std::string::npos; }, 60))
-      << text_of(log_a);
+  const std::string presents_a = dir + "/presents_a.csv";
+  pid_t a = spawn(dir, dir, {"--no-launcher", rom}, {"QUILLMOOR_PRESENT_LOG=" + presents_a}, log_a);
+  ASSERT_TRUE(wait_until([&] { return frames_presented(presents_a) >= 5; }, 60)) << text_of(log_a);
   // The second one starts paused: its RAM stays as it loaded it, so its exit
   // write would put stale data over the first one's.
   pid_t b = spawn(dir, dir, {"--no-launcher", "--paused", rom}, {}, log_b);
@@ -250,7 +260,6 @@ TEST(SavesProgram, ASecondInstanceInTheSameFolderSavesNothing) {
                                 "are off for this run"),
             std::string::npos)
       << text_of(log_b);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   kill(a, SIGTERM);
   EXPECT_EQ(finish(a), 0) << text_of(log_a);
   auto first = qmtest::read_file(dir + "/saves/save.srm");
@@ -276,9 +285,7 @@ TEST(SavesProgram, AReadOnlyProgramFolderKeepsRomCfgAndKeybindsInTheWorkingFolde
   std::string rom = work + "/game.sfc";
   qmtest::write_file(rom, rom_bytes.data(), rom_bytes.size());
   chmod(rom.c_str(), 0644);
-  spawn(app, work, {"--help"}, {}, root + "/install.log");  // installs the copy
-  wait_until([&] { return access((app + "/quillmoor").c_str(), X_OK) == 0; }, 10);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(finish(spawn(app, work, {"--help"}, {}, root + "/install.log")), 0);  // installs the copy
   if (uid < 0) chmod(app.c_str(), 0555);
   if (access(app.c_str(), W_OK) == 0 && uid < 0) GTEST_SKIP() << "cannot make a read-only folder here";
 

@@ -54,15 +54,17 @@ bool answers(int number) {
   return false;
 }
 
-// One server start: on the first attempt Xvfb picks a free display itself;
-// after that (a server of another run may have raced it for that number) it
-// gets one of its own, away from the low numbers servers pick themselves.
+// One server start on a display number of its own, from the test process's
+// id and the attempt, away from the low numbers servers pick themselves: the
+// window tests run side by side, each with its own server. A number another
+// server took first makes this one end, and the next attempt picks another;
+// only when no free number is found does Xvfb pick one itself.
 // The display number comes through a pipe once the server listens. The
 // server's id with `display` set, or -1 with the server gone when no number
 // came within a minute, or the server ended or did not answer.
 pid_t start_once(int attempt, std::string *display, const char *screen) {
   std::string own;
-  for (int tries = 0; attempt > 0 && own.empty() && tries < 50; tries++) {
+  for (int tries = 0; own.empty() && tries < 50; tries++) {
     const int n = 300 + (int)(((unsigned)getpid() * 7u + (unsigned)(attempt * 50 + tries) * 131u) % 600u);
     if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) != 0 && !answers(n))
       own = ":" + std::to_string(n);
@@ -137,7 +139,7 @@ pid_t start_once(int attempt, std::string *display, const char *screen) {
 pid_t xvfb_start(std::string *display, const char *screen) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) return -1;
   pid_t pid = -1;
-  for (int attempt = 0; attempt < 3 && pid < 0; attempt++) pid = start_once(attempt, display, screen);
+  for (int attempt = 0; attempt < 5 && pid < 0; attempt++) pid = start_once(attempt, display, screen);
   return pid;
 }
 

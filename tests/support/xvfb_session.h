@@ -28,12 +28,13 @@ bool wait_for(const std::function<bool()> &ok, int tenths);
 // How often `what` occurs in `text`.
 size_t count_of(const std::string &text, const std::string &what);
 
-// Starts Xvfb (one screen of `screen`, 1280 x 1024 x 24 unless given), first on a display it picks itself, then
-// on display numbers of its own. A busy machine can make the server slow to
-// answer, and a server can end without a display or lose its display to a
-// server of another run: it is waited for up to a minute until it answers
-// on its socket and started again, three times at most. The server's id
-// with `display` set (":N"), or -1.
+// Starts Xvfb (one screen of `screen`, 1280 x 1024 x 24 unless given) on a
+// display number of its own, so that tests running side by side each have
+// their own server. A busy machine can make the server slow to answer, and a
+// server can end without a display or lose its display to a server of
+// another test: it is waited for up to a minute until it answers on its
+// socket and started again on another number, five times at most. The
+// server's id with `display` set (":N"), or -1.
 pid_t xvfb_start(std::string *display, const char *screen = "1280x1024x24");
 // Stops a server xvfb_start() started (`sig` SIGTERM, or SIGKILL when the
 // connection to it was lost).

@@ -1,8 +1,8 @@
 // The test command (scripts/test.sh): it always builds with the tests on,
 // even in a build folder the run command configured with them off, and a run
-// that finds no tests fails. The script runs from a copy of the scripts
-// folder whose set-up and build steps only record their arguments, with a
-// recording ctest first on the path.
+// that finds no tests fails; one jobs setting reaches every step. The
+// script runs from a copy of the scripts folder whose set-up and build steps
+// only record their arguments, with a recording ctest first on the path.
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -34,19 +34,18 @@ Tree make_tree(const std::string &script, int ctest_status) {
   EXPECT_FALSE(real.empty());
   write_exec(t.root + "/scripts/" + script, std::string(real.begin(), real.end()));
   write_exec(t.root + "/scripts/setup.sh", "#!/bin/sh\nexit 0\n");
-  write_exec(t.root + "/scripts/build.sh",
-             "#!/bin/sh\necho \"build $QM_BUILD_DIR $*\" >> '" + t.log + "'\nexit 0\n");
-  write_exec(t.root + "/stubs/ctest",
-             "#!/bin/sh\necho \"ctest $(pwd) $*\" >> '" + t.log + "'\nexit " + std::to_string(ctest_status) +
-                 "\n");
+  write_exec(t.root + "/scripts/build.sh", "#!/bin/sh\necho \"build $QM_BUILD_DIR $* (jobs $CMAKE_BUILD_PARALLEL_LEVEL)\" >> '" +
+                                               t.log + "'\nexit 0\n");
+  write_exec(t.root + "/stubs/ctest", "#!/bin/sh\necho \"ctest $(pwd) $* (jobs $QM_JOBS)\" >> '" + t.log + "'\nexit " +
+                                          std::to_string(ctest_status) + "\n");
   write_exec(t.root + "/stubs/nproc", "#!/bin/sh\necho 2\n");
   return t;
 }
 
-int run_tree(const Tree &t, const std::string &script) {
+int run_tree(const Tree &t, const std::string &script, const std::string &env = "") {
   ::mkdir((t.root + "/build").c_str(), 0755);
-  std::string cmd = "cd '" + t.root + "' && PATH='" + t.root + "/stubs':\"$PATH\" QM_SANITIZE_PASS=0 " +
-                    "QM_BUILD_DIR='" + t.root + "/build' sh scripts/" + script + " >/dev/null 2>&1";
+  std::string cmd = "cd '" + t.root + "' && PATH='" + t.root + "/stubs':\"$PATH\" QM_SANITIZE_PASS=0 " + env +
+                    " QM_BUILD_DIR='" + t.root + "/build' sh scripts/" + script + " >/dev/null 2>&1";
   int rc = std::system(cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
@@ -62,6 +61,36 @@ TEST(TestCommand, TestsAreForcedOnAndAnEmptyRunFails) {
   // ctest's failure (no tests found among them) is the command's failure.
   Tree failing = make_tree("test.sh", 8);
   EXPECT_NE(run_tree(failing, "test.sh"), 0);
+}
+
+// One jobs setting for the build, ctest and the fuzz case's own build (which
+// reads QM_JOBS): the cores the run may use, or QM_JOBS; nothing else runs
+// with a setting that is no positive number.
+TEST(TestCommand, OneJobsSettingForTheBuildCtestAndTheFuzzCase) {
+  struct Case {
+    const char *env;
+    const char *build, *ctest;  // expected in the log; null: the run fails first
+  } cases[] = {
+      {"", "(jobs 2)", "-j 2 (jobs 2)"},
+      {"QM_JOBS=3", "(jobs 3)", "-j 3 (jobs 3)"},
+      {"QM_JOBS=0", nullptr, nullptr},
+      {"QM_JOBS=00", nullptr, nullptr},
+      {"QM_JOBS=lots", nullptr, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.env);
+    Tree t = make_tree("test.sh", 0);
+    const int rc = run_tree(t, "test.sh", c.env);
+    const std::string log = text_of(t.log);
+    if (!c.build) {
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(log, "");
+      continue;
+    }
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_NE(log.find(c.build), std::string::npos) << log;
+    EXPECT_NE(log.find(c.ctest), std::string::npos) << log;
+  }
 }
 
 TEST(TestCommand, AfterTheRunCommandTheTestsComeBack) {
