@@ -353,7 +353,7 @@ const SectionName kSections[] = {
     {"Video", 9},    {"Emulation", 9},  {"Rewind", 10},   {"Diagnostics", 11},
 };
 
-bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Keys of the [Video] section that set a field another section names too:
 // the reader takes the last line that sets the field, whichever of its names

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/config.h"
 #include "host/gl_api.h"
 #include "host/main_loop.h"
 #include "launcher/launcher.h"
@@ -627,29 +628,45 @@ void launcher_window_initial_values(const LauncherSettings *settings, const char
   v.vsync = 1;
   v.filter = 1;
   const char *p = (config_path && config_path[0]) ? config_path : "config.ini";
+  // The CRT filter is the crt-soft shader, whichever line comes first: the
+  // last Shader line decides it, LinearFiltering the other two.
+  // Only the sections the host reads these keys in count, by its header rule.
+  int crt_shader = 0;
   if (FILE *f = std::fopen(p, "r")) {
     char line[256];
+    int section = -1;
     while (std::fgets(line, sizeof line, f)) {
-      int n;
+      int n, at = -1;
       char text[128];
-      if (std::sscanf(line, "Fullscreen = %d", &n) == 1) v.fullscreen = n;
+      const int header = config_header_section(line);
+      if (header != kHeaderNone) {
+        section = header;
+        continue;
+      }
+      if (section == kSectionSound) {
+        if (std::sscanf(line, "Volume = %d", &n) == 1) v.volume = n;
+        continue;
+      }
+      if (section != kSectionGraphics) continue;
+      std::sscanf(line, "Shader =%n", &at);
+      if (at >= 0) crt_shader = std::strstr(line + at, "crt-soft") != nullptr;
+      else if (std::sscanf(line, "Fullscreen = %d", &n) == 1) v.fullscreen = n;
       else if (std::sscanf(line, "WindowScale = %d", &n) == 1) v.scale = n;
       else if (std::sscanf(line, "Widescreen = %d", &n) == 1) v.widescreen = n;
       else if (std::sscanf(line, "LinearFiltering = %d", &n) == 1) v.filter = n ? 1 : 0;
       else if (std::sscanf(line, "VSync = %d", &n) == 1) v.vsync = n == 2 ? 2 : n ? 1 : 0;
       else if (std::sscanf(line, "VSync = %127s", text) == 1 && strcasecmp(text, "adaptive") == 0) v.vsync = 2;
-      else if (std::sscanf(line, "Volume = %d", &n) == 1) v.volume = n;
       else if (std::sscanf(line, "DisplayAspect = %127s", text) == 1) {
         if (std::strstr(text, "16:10") || std::strstr(text, "Deck") || !std::strcmp(text, "2")) v.aspect = 2;
         else if (std::strstr(text, "16:9") || !std::strcmp(text, "1")) v.aspect = 1;
         else if (std::strstr(text, "1:1") || std::strstr(text, "Stretch") || !std::strcmp(text, "3")) v.aspect = 3;
         else v.aspect = 0;
-      } else if (std::strstr(line, "crt-soft")) {
-        v.filter = 2;
       }
     }
     std::fclose(f);
   }
+  if (crt_shader) v.filter = 2;
+  v.fullscreen = std::clamp(v.fullscreen, 0, 2);  // as the host reads it
   v.scale = std::clamp(v.scale, 1, 10);
   v.volume = std::clamp(v.volume, 0, 100);
   if (v.aspect < 0 || v.aspect > 3) v.aspect = 0;
