@@ -417,10 +417,6 @@ int config_header_section(const char *line) {
   return kHeaderUnknown;
 }
 
-namespace {
-
-}  // namespace
-
 bool config_parse_vsync(const char *text, uint8_t *out) {
   if (text_equal_nocase(text, "adaptive") || strcmp(text, "2") == 0) {
     *out = 2;

@@ -244,6 +244,13 @@ TEST_F(InDir, WrittenValuesReadBackTheSame) {
     EXPECT_EQ(v.vsync, c.vsync) << what;
     EXPECT_EQ(v.volume, c.volume) << what;
   }
+  // Indented key lines and keys in any case count, as for the host.
+  put("c.ini", "[Graphics]\n  WindowScale = 6\n\tfullscreen=0 # off\n[Sound]\n VOLUME = 30\n");
+  LauncherWindowValues indented;
+  launcher_window_initial_values(nullptr, "c.ini", &indented);
+  EXPECT_EQ(indented.scale, 6);
+  EXPECT_EQ(indented.fullscreen, 0);
+  EXPECT_EQ(indented.volume, 30);
   // A shader named only in a comment is no CRT filter.
   put("c.ini", "[Graphics]\n# Shader = assets/shaders/crt-soft.glslp\nLinearFiltering = 0\n");
   LauncherWindowValues v;
