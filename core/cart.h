@@ -52,6 +52,14 @@ constexpr uint32_t kCartMaxSram = 256 * 1024;
 // Largest ROM image accepted (after a copier header is removed).
 constexpr int32_t kCartMaxRom = 16 * 1024 * 1024;
 
+// A ROM file holds a 512-byte copier header in front of its image when its
+// size is 512 more than a multiple of 1,024. Every reader that identifies or
+// patches a file by its image follows this one rule.
+constexpr size_t kCartCopierHeaderSize = 512;
+constexpr size_t cart_copier_header_size(size_t file_size) {
+  return file_size % 1024 == kCartCopierHeaderSize ? kCartCopierHeaderSize : 0;
+}
+
 bool snes_load(Snes *snes, const uint8_t *data, int32_t size);
 void snes_score_header(const uint8_t *data, int32_t size, int32_t position, RomHeader *out);
 // Mirrors `len` bytes at the front of `buf` (capacity at least the result)

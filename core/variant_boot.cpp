@@ -57,7 +57,7 @@ bool variant_boot_patch_rom(const TitleVariant *variant, const uint8_t *rom, siz
     return boot_fail(error, error_size, "variant '%s' runs the generated module '%s', which this program does not have",
                      id, module);
   if (!patch_path[0]) return true;
-  const size_t header = rom_size > 511 && rom_size % 32768 == 512 ? 512 : 0;
+  const size_t header = cart_copier_header_size(rom_size);
   if (v.has_patch_target_sha256) {
     uint8_t sha[32];
     digest_sha256(rom + header, rom_size - header, sha);

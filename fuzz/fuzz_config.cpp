@@ -2,15 +2,58 @@
 // [GamepadMap] bindings, "!include" of a second file and of itself), the
 // write-back into a copy of the file, the reload of what was written and
 // the key and pad table rebuilds. The input is the main file, optionally
-// followed by "\n%%%%\n" and the text of "inc.ini".
+// followed by "\n%%%%\n" and the text of "inc.ini". Round trip: every setting
+// read comes back the same from the written copy.
 // fuzz-options: -max_len=4096
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "host/config.h"
 #include "host/keybinds.h"
+#include "host/text.h"
+
+namespace {
+
+// The settings as the program uses them: the shader as its text, an empty
+// renderer and "auto" alike, a window scale of 0 (not set) as the 2 it means.
+struct Settings {
+  HostConfig c;
+  std::string shader, renderer;
+};
+
+Settings settings() {
+  Settings s;
+  s.c = g_config;
+  s.shader = g_config.shader ? g_config.shader : "";
+  s.renderer = text_equal_nocase(g_config.renderer, "auto") ? "" : g_config.renderer;
+  if (s.c.window_scale == 0) s.c.window_scale = 2;
+  return s;
+}
+
+bool same(const Settings &a, const Settings &b) {
+  const HostConfig &x = a.c, &y = b.c;
+  return x.window_width == y.window_width && x.window_height == y.window_height &&
+         x.new_renderer == y.new_renderer && x.ignore_aspect_ratio == y.ignore_aspect_ratio &&
+         x.display_aspect == y.display_aspect && x.fullscreen == y.fullscreen && x.window_scale == y.window_scale &&
+         x.enable_audio == y.enable_audio && x.linear_filtering == y.linear_filtering &&
+         x.output_method == y.output_method && x.audio_freq == y.audio_freq &&
+         x.audio_channels == y.audio_channels && x.audio_samples == y.audio_samples && x.autosave == y.autosave &&
+         x.no_sprite_limits == y.no_sprite_limits && x.widescreen == y.widescreen &&
+         x.display_perf_in_title == y.display_perf_in_title && x.disable_frame_delay == y.disable_frame_delay &&
+         x.skip_launcher == y.skip_launcher && x.expose_coverage_mod == y.expose_coverage_mod &&
+         x.coverage_capture == y.coverage_capture && strcmp(x.player_name, y.player_name) == 0 &&
+         strcmp(x.rewind_gesture, y.rewind_gesture) == 0 && strcmp(x.launcher_gesture, y.launcher_gesture) == 0 &&
+         x.frame_blend == y.frame_blend && x.vsync == y.vsync && x.rewind_enabled == y.rewind_enabled &&
+         x.rewind_depth == y.rewind_depth && x.rewind_interval == y.rewind_interval &&
+         x.run_ahead == y.run_ahead && a.renderer == b.renderer && x.volume == y.volume && a.shader == b.shader &&
+         memcmp(x.enable_gamepad, y.enable_gamepad, sizeof x.enable_gamepad) == 0 &&
+         memcmp(x.source, y.source, sizeof x.source) == 0 && x.gamepad_deadzone == y.gamepad_deadzone;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet_stdio();
@@ -25,11 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::write_file(inc, inc_text, inc_size);
   fuzz::write_file(copy, main_text, main_size);
 
+  const int players = size ? 2 + data[0] % 7 : 2;
   config_reset_for_tests();
-  config_load(path.c_str());
+  config_set_players(players);
+  if (size && (data[0] & 0x80)) config_set_rewind_capable();
+  config_load(copy.c_str());
+  const Settings read = settings();
   WriteConfigFile(copy.c_str());
   config_reset_for_tests();
+  config_set_players(players);
+  if (size && (data[0] & 0x80)) config_set_rewind_capable();
   config_load(copy.c_str());
+  if (!same(read, settings())) __builtin_trap();
   config_reload_key_map(path.c_str());
   config_reload_gamepad_map(path.c_str());
   for (int bucket = 0; bucket < 136; bucket += 7) padmap_lookup(bucket, 0xFFFFFFFFu);

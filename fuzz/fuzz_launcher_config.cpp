@@ -1,5 +1,6 @@
 // The launcher's readers of config.ini: the window's starting values and the
-// template writer that updates an existing file in place.
+// template writer that updates an existing file in place. The values written
+// read back the same (the widescreen flag is written from the aspect).
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,7 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int vsync = size ? data[0] % 3 : 1;
     launcher_write_config(path.c_str(), v.fullscreen, v.scale, v.aspect, v.widescreen, v.filter, vsync, v.volume,
                           nullptr, 0, 1);
-    launcher_window_initial_values(nullptr, path.c_str(), &v);
+    LauncherWindowValues again;
+    launcher_window_initial_values(nullptr, path.c_str(), &again);
+    if (again.fullscreen != v.fullscreen || again.scale != v.scale || again.aspect != v.aspect ||
+        again.widescreen != (v.aspect == 1 || v.aspect == 2) || again.filter != v.filter || again.vsync != vsync ||
+        again.volume != v.volume)
+      __builtin_trap();
   }
   std::remove(path.c_str());
   std::remove((path + ".tmp").c_str());

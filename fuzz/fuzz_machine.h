@@ -76,9 +76,18 @@ inline void frame(int32_t pad_word) {
   audio_produce(sound, 534, 2);
 }
 
+// The busy-loop cartridge with another map mode, cartridge type and RAM
+// size byte in its header (an SA-1 or SuperFX board, say), at `size` bytes.
+inline std::vector<uint8_t> busy_rom_on_board(uint8_t map, uint8_t type, uint8_t ram, size_t size);
+
 // 32 KiB LoROM: reset code at $8000, RTI at $8100 for NMI and IRQ.
 inline const std::vector<uint8_t> &busy_rom() {
-  static const std::vector<uint8_t> rom = [] {
+  static const std::vector<uint8_t> rom = busy_rom_on_board(0x20, 0x00, 0x00, 0x8000);
+  return rom;
+}
+
+inline std::vector<uint8_t> busy_rom_on_board(uint8_t map, uint8_t type, uint8_t ram, size_t size) {
+  {
     std::vector<uint8_t> r(0x8000, 0);
     static const uint8_t code[] = {
         0x78,              // sei
@@ -101,8 +110,10 @@ inline const std::vector<uint8_t> &busy_rom() {
     r[0x100] = 0x40;  // rti
     const char title[] = "FUZZ BUSY LOOP       ";
     memcpy(&r[0x7FC0], title, 21);
-    r[0x7FD5] = 0x20;  // LoROM
+    r[0x7FD5] = map;  // $20 LoROM
+    r[0x7FD6] = type;
     r[0x7FD7] = 0x05;  // 32 KiB
+    r[0x7FD8] = ram;
     r[0x7FD9] = 0x01;
     auto put16 = [&](size_t at, uint16_t v) {
       r[at] = (uint8_t)v;
@@ -119,9 +130,11 @@ inline const std::vector<uint8_t> &busy_rom() {
     for (uint8_t b : r) sum = (uint16_t)(sum + b);
     put16(0x7FDC, (uint16_t)~sum);
     put16(0x7FDE, sum);
-    return r;
-  }();
-  return rom;
+    // Larger boards repeat the first 32 KiB (the checksum then still holds).
+    std::vector<uint8_t> out(size < 0x8000 ? 0x8000 : size);
+    for (size_t i = 0; i < out.size(); i++) out[i] = r[i % 0x8000];
+    return out;
+  }
 }
 
 }  // namespace fuzz

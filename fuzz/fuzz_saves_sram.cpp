@@ -1,7 +1,8 @@
 // Battery RAM start-up against arbitrary files in the save folder: the
 // identity file beside "save.srm", the save itself and its ".tmp" and ".bak"
 // (the recovery path). Input: 1 byte of flags, 1 byte for the identity
-// file's length, the identity text, then the save's bytes.
+// file's length, the identity text, then the save's bytes. What is stored
+// must read back the same at the next start.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,8 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   saves_set_cartridge(0x1234);
   saves_load_sram();
   sram[0]++;
-  saves_store_sram();
+  const bool enabled = saves_sram_enabled();
+  const bool stored = saves_store_sram() == 1;
+  // Round trip: the stored battery RAM is what the next start reads.
+  static uint8_t expected[2048];
+  memcpy(expected, sram, (size_t)g_sram_size);
   saves_sram_reset_for_tests();
+  if (enabled && stored) {
+    memset(sram, 0x5A, sizeof sram);
+    saves_set_cartridge(0x1234);
+    saves_load_sram();
+    if (memcmp(sram, expected, (size_t)g_sram_size) != 0) __builtin_trap();
+    saves_sram_reset_for_tests();
+  }
   g_sram = nullptr;
   g_sram_size = 0;
   return 0;

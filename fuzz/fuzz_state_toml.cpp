@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/package_model.h"
 #include "mods/state_file.h"
@@ -18,12 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// In the run's scratch folder (TMPDIR), which the fuzz script removes.
 const fs::path &scratch_root() {
-  static const fs::path root = [] {
-    char name[] = "/tmp/fuzz_state_toml.XXXXXX";
-    const char *made = mkdtemp(name);
-    return made ? fs::path(made) : fs::path();
-  }();
+  static const fs::path root = fuzz::scratch_dir();
   return root;
 }
 

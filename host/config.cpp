@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -342,23 +344,78 @@ bool set_diagnostics(const char *key, char *value) {
 }
 
 struct SectionName {
-  const char *header;
+  const char *name;
   int code;
 };
 const SectionName kSections[] = {
-    {"[KeyMap]", 0},   {"[Graphics]", 1},   {"[Sound]", 2},     {"[General]", 3},
-    {"[Features]", 4}, {"[GamepadMap]", 5}, {"[Netplay]", 6},   {"[Controller]", 7},
-    {"[Video]", 9},    {"[Emulation]", 9},  {"[Rewind]", 10},   {"[Diagnostics]", 11},
+    {"KeyMap", 0},   {"Graphics", 1},   {"Sound", 2},     {"General", 3},
+    {"Features", 4}, {"GamepadMap", 5}, {"Netplay", 6},   {"Controller", 7},
+    {"Video", 9},    {"Emulation", 9},  {"Rewind", 10},   {"Diagnostics", 11},
 };
 
-int section_code(const char *line) {
-  for (const SectionName &s : kSections)
-    if (text_equal_nocase(line, s.header)) return s.code;
-  if (text_has_prefix_nocase(line, "[Controller.")) return 8;
-  return -1;
+bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Keys of the [Video] section that set a field another section names too:
+// the reader takes the last line that sets the field, whichever of its names
+// that line uses, and the writer updates that line.
+struct KeyAlias {
+  int section;
+  const char *key;
+  int field_section;
+  const char *field_key;
+};
+const KeyAlias kKeyAliases[] = {
+    {kSectionVideo, "FrameBlend", kSectionGraphics, "FrameBlend"},
+    {kSectionVideo, "Vsync", kSectionGraphics, "VSync"},
+    {kSectionVideo, "Renderer", kSectionGraphics, "Renderer"},
+    {kSectionVideo, "LinearFilter", kSectionGraphics, "LinearFiltering"},
+    {kSectionVideo, "RunAhead", kSectionGeneral, "RunAhead"},
+};
+
+// The field a key line sets, as {section, key} of its main name.
+void field_of(int section, const char *key, int *field_section, const char **field_key) {
+  for (const KeyAlias &a : kKeyAliases)
+    if (a.section == section && text_equal_nocase(key, a.key)) {
+      *field_section = a.field_section;
+      *field_key = a.field_key;
+      return;
+    }
+  *field_section = section;
+  *field_key = key;
+}
+
+// Whether a repeated line of this key overrides the earlier one (a setting)
+// rather than adding to it (the binding lists) or being ignored.
+bool key_is_setting(int section, const char *key) {
+  if (section == kSectionKeyMap || section == kSectionControllerSub) return false;
+  if (section == kSectionGamepadMap)
+    return numbered_key(key, "EnableGamepad") >= 0 || text_equal_nocase(key, "GamepadDeadzone");
+  return true;
 }
 
 }  // namespace
+
+int config_header_section(const char *line) {
+  const char *p = line;
+  while (is_blank_char(*p)) p++;
+  if (*p != '[') return kHeaderNone;
+  p++;
+  while (is_blank_char(*p)) p++;
+  const char *name = p;
+  while (*p && *p != ']' && *p != '[') p++;
+  if (*p != ']') return kHeaderMalformed;
+  const char *name_end = p;
+  while (name_end > name && is_blank_char(name_end[-1])) name_end--;
+  p++;
+  while (is_blank_char(*p)) p++;
+  if (*p && *p != '#' && *p != ';') return kHeaderMalformed;
+  if (name_end == name) return kHeaderMalformed;
+  const std::string n(name, size_t(name_end - name));
+  for (const SectionName &s : kSections)
+    if (text_equal_nocase(n.c_str(), s.name)) return s.code;
+  if (text_has_prefix_nocase(n.c_str(), "Controller.")) return kSectionControllerSub;
+  return kHeaderUnknown;
+}
 
 bool config_parse_vsync(const char *text, uint8_t *out) {
   if (text_equal_nocase(text, "adaptive") || strcmp(text, "2") == 0) {
@@ -426,15 +483,28 @@ bool config_read_ini(const char *path, int depth) {
   // Kept until exit: `shader` may point into any file read so far.
   g_kept_texts.push_back(text);
   g_config.config_text = text;
-  int section = -1;             // -1 none yet, -2 an unknown header
+  int section = -1;             // -1 none yet, -2 an unknown or malformed header
   int lineno = 0;
+  // The settings this file has set so far, {section, lower-case key} of the
+  // field, with the line: a repeated one is reported once, and the last wins.
+  struct SetLine {
+    int section;
+    std::string key;
+    int line;
+  };
+  std::vector<SetLine> set_lines;
   char *cursor = text, *line;
   while ((line = text_next_line(&cursor)) != nullptr) {
     lineno++;
     if (!*line) continue;
     if (line[0] == '[') {
-      section = section_code(line);
-      if (section < 0) {
+      // The raw line still holds a ';' comment: the header rule allows one.
+      section = config_header_section(line);
+      if (section == kHeaderMalformed) {
+        fprintf(stderr, "%s:%d: Malformed .ini section header %s; the lines under it are ignored\n", path,
+                lineno, line);
+        section = -2;
+      } else if (section < 0) {
         fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, lineno, line);
         section = -2;
       }
@@ -472,7 +542,28 @@ bool config_read_ini(const char *path, int depth) {
     const bool taken = config_set_key(section, line, value);
     g_where_path = outer_path;
     g_where_line = outer_line;
-    if (!taken) fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
+    if (!taken) {
+      fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
+      continue;
+    }
+    if (!key_is_setting(section, line)) continue;
+    int field_section;
+    const char *field_key;
+    field_of(section, line, &field_section, &field_key);
+    std::string lower = field_key;
+    for (char &ch : lower) ch = (char)tolower((unsigned char)ch);
+    bool seen = false;
+    for (SetLine &s : set_lines)
+      if (s.section == field_section && s.key == lower) {
+        // Reported once, against the first line that set it.
+        if (s.line > 0)
+          fprintf(stderr, "%s:%d: %s is set again (first on line %d); the last line counts\n", path, lineno,
+                  line, s.line);
+        s.line = -1;
+        seen = true;
+        break;
+      }
+    if (!seen) set_lines.push_back({field_section, lower, lineno});
   }
   return true;
 }
@@ -695,54 +786,113 @@ bool line_sets_key(const char *line, const char *key, bool commented = false) {
   return *rest == '=';
 }
 
+// The key a line sets as the reader takes it: the comment from '#' dropped,
+// blanks trimmed, cut at the first '='. False for a line that sets none.
+bool line_key(const std::string &line, std::string &key) {
+  std::string copy = line;
+  char *cursor = copy.data();
+  char *l = text_next_line(&cursor);
+  if (!l || !*l || *l == '[') return false;
+  if (*l == '!' && text_skip_prefix(l + 1, "include ")) return false;
+  if (!text_split_key_value(l)) return false;
+  key = l;
+  return true;
+}
+
 }  // namespace
 
 void WriteConfigFile(const char *path) {
   const char *p = path ? path : "config.ini";
   std::vector<KvsRow> rows = build_rows();
-  char *old = text_read_file(p, nullptr);
+  std::vector<int> row_section(rows.size());
+  for (size_t r = 0; r < rows.size(); r++)
+    row_section[r] = config_header_section((std::string("[") + rows[r].section + "]").c_str());
+
+  // The old text line by line (lines of any length are kept whole).
+  std::vector<std::string> lines;
+  if (char *old = text_read_file(p, nullptr)) {
+    const char *cursor = old;
+    while (*cursor) {
+      const char *lf = strchr(cursor, '\n');
+      size_t n = lf ? size_t(lf - cursor) : strlen(cursor);
+      lines.emplace_back(cursor, n);
+      cursor += n + (lf ? 1 : 0);
+      if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
+    }
+    free(old);
+  }
+
+  // First pass, by the reader's rules: the section of every line, the last
+  // header of each section, and the last line that sets each row's field
+  // (under any of its names), which is the line the reader goes by.
+  const size_t count = lines.size();
+  std::vector<int> header(count, kHeaderNone), section_of(count, -1), line_row(count, -1);
+  std::vector<std::string> line_key_text(count);
+  std::vector<int> last_header(16, -1);
+  int current = -1;
+  for (size_t i = 0; i < count; i++) {
+    header[i] = config_header_section(lines[i].c_str());
+    if (header[i] != kHeaderNone) {
+      current = header[i] >= 0 ? header[i] : -1;
+      if (current >= 0) last_header[size_t(current)] = int(i);
+      continue;
+    }
+    section_of[i] = current;
+    if (current < 0) continue;
+    std::string key;
+    if (!line_key(lines[i], key)) continue;
+    int field_section;
+    const char *field_key;
+    field_of(current, key.c_str(), &field_section, &field_key);
+    for (size_t r = 0; r < rows.size(); r++) {
+      if (rows[r].written || row_section[r] != field_section || !text_equal_nocase(rows[r].key.c_str(), field_key))
+        continue;
+      for (size_t j = 0; j < i; j++)
+        if (line_row[j] == int(r)) line_row[j] = -1;
+      line_row[i] = int(r);
+      line_key_text[i] = key;
+      break;
+    }
+  }
+
+  // Second pass: each row replaces its line; a row without one goes at the
+  // end of the last header of its section, or into a new section.
   std::string out;
-  std::string section;
-  bool have_section = false;
-  const char *cursor = old ? old : "";
-  while (*cursor) {
-    const char *lf = strchr(cursor, '\n');
-    size_t n = lf ? size_t(lf - cursor) : strlen(cursor);
-    std::string line(cursor, n);
-    cursor += n + (lf ? 1 : 0);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    // Lines of any length are kept whole.
-    const char *l = skip_blanks(line.c_str());
-    if (*l == '[') {
-      if (have_section) emit_section(out, rows, section);
-      const char *end = strchr(l + 1, ']');
-      section.assign(l + 1, end ? size_t(end - l - 1) : strlen(l + 1));
-      if (section.size() > 63) section.resize(63);
-      have_section = true;
+  int open_header = -1;  // the well-formed header whose lines are being copied
+  auto close_section = [&]() {
+    if (open_header < 0) return;
+    const int code = header[size_t(open_header)];
+    for (size_t r = 0; r < rows.size(); r++)
+      if (!rows[r].written && row_section[r] == code && last_header[size_t(code)] == open_header &&
+          std::find(line_row.begin(), line_row.end(), int(r)) == line_row.end())
+        emit(out, rows[r]);
+  };
+  for (size_t i = 0; i < count; i++) {
+    const std::string &line = lines[i];
+    if (header[i] != kHeaderNone) {
+      close_section();
+      open_header = header[i] >= 0 ? int(i) : -1;
       out += line;
       out += '\n';
       continue;
     }
-    if (have_section) {
-      bool replaced = false;
-      for (KvsRow &r : rows) {
-        if (r.written || !text_equal_nocase(r.section, section.c_str())) continue;
-        if (line_sets_key(l, r.key.c_str())) {
-          emit(out, r);
-          replaced = true;
-          break;
-        }
-      }
-      if (replaced) continue;
-      if (text_equal_nocase(section.c_str(), "Sound") &&
-          (line_sets_key(l, "Msu1Enabled", true) || line_sets_key(l, "Msu1Dir", true)))
-        continue;
+    if (line_row[i] >= 0) {
+      KvsRow &r = rows[size_t(line_row[i])];
+      out += line_key_text[i];
+      out += " = ";
+      out += r.value;
+      out += '\n';
+      r.written = true;
+      continue;
     }
+    const char *l = skip_blanks(line.c_str());
+    if (section_of[i] == kSectionSound &&
+        (line_sets_key(l, "Msu1Enabled", true) || line_sets_key(l, "Msu1Dir", true)))
+      continue;
     out += line;
     out += '\n';
   }
-  free(old);
-  if (have_section) emit_section(out, rows, section);
+  close_section();
   for (size_t i = 0; i < rows.size(); i++) {
     if (rows[i].written) continue;
     out += "\n[";

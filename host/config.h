@@ -61,6 +61,15 @@ enum ConfigSection {
   kSectionDiagnostics = 11,
 };
 
+// The section a header line opens. A header is '[', the name, ']', with
+// blanks allowed around the name and after the ']', then nothing or a comment
+// ('#' or ';'); blanks may come first. The reader and the writer both follow
+// this rule. Gives the section code, kHeaderUnknown for a well-formed header
+// of no known section, kHeaderMalformed for a line that starts with '[' but
+// breaks the rule, kHeaderNone for any other line.
+enum { kHeaderNone = -1, kHeaderUnknown = -2, kHeaderMalformed = -3 };
+int config_header_section(const char *line);
+
 void config_load(const char *path);
 bool config_read_ini(const char *path, int depth);
 bool config_set_key(int section, const char *key, char *value);

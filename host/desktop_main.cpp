@@ -758,7 +758,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   host_mkdir("saves");
   {
     // A save belongs to the cartridge that wrote it.
-    const size_t skip = rom_size % 1024 == 512 ? 512 : 0;
+    const size_t skip = cart_copier_header_size(rom_size);
     const uint32_t crc = digest_crc32(g_host.rom_image + skip, rom_size - skip);
     saves_set_cartridge(crc, !g_host.digests_ok || crc == g_host.expected_crc32);
   }

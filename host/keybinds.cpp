@@ -349,10 +349,11 @@ void reload_section(const char *path, const char *header, bool skip_pad_settings
   char *text = text_read_file(path, nullptr);
   if (!text) return;
   bool taken = false;
+  const int wanted = config_header_section(header);
   char *cursor = text, *line;
   while ((line = text_next_line(&cursor)) != nullptr) {
     if (line[0] == '[') {
-      taken = text_equal_nocase(line, header);
+      taken = config_header_section(line) == wanted;
       continue;
     }
     if (!taken) continue;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "core/cart.h"
 #include "core/digest.h"
 #include "host/text.h"
 #include "title/title.h"
@@ -167,10 +168,9 @@ RomCheckResult romcheck_identify(const uint8_t *image, size_t size, const RomCat
   }
   const uint8_t *body = image;
   size_t body_size = size;
-  if (size % 1024 == 512) {
-    body += 512;
-    body_size -= 512;
-  }
+  const size_t header = cart_copier_header_size(size);
+  body += header;
+  body_size -= header;
   uint8_t sha256[32], sha1[20];
   digest_sha256(body, body_size, sha256);
   digest_sha1(body, body_size, sha1);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/config.h"
 #include "launcher/launcher.h"
 #include "platform/fs.h"
 #include "platform/rom_picker.h"
@@ -68,7 +69,8 @@ std::vector<TemplateLine> template_lines(int fullscreen, int window_scale, int a
       {"Graphics", "DisplayAspect", aspect_text, true, false},
       {"Graphics", "Widescreen", (aspect == 1 || aspect == 2) ? "1" : "0", true, false},
       {"Graphics", "IgnoreAspectRatio", aspect == 3 ? "1" : "0", true, false},
-      {"Graphics", "Fullscreen", fullscreen ? "1" : "0", true, false},
+      // 2 (fullscreen with a mode change) is the host's, kept as it was read.
+      {"Graphics", "Fullscreen", fullscreen == 2 ? "2" : fullscreen ? "1" : "0", true, false},
       {"Graphics", "WindowScale", std::to_string(window_scale), true, false},
       {"Graphics", "NewRenderer", "0", false, false},
       {"Graphics", "LinearFiltering", filter == 1 ? "1" : "0", true, false},
@@ -175,46 +177,79 @@ void launcher_write_config(const char *path, int fullscreen, int window_scale, i
   for (TemplateLine &l : lines)
     if (!l.edited) l.written = true;
 
-  std::string out, section;
-  bool have_section = false;
-  size_t at = 0;
-  while (at < old.size()) {
+  // By the host reader's rules: the section of each line by the one header
+  // rule, and for each value the last line of its section that sets it (the
+  // line the host goes by), which is the one updated.
+  struct Raw {
+    std::string text;
+    bool has_lf;
+    int header;   // config_header_section of the line
+    int section;  // section code in force, -1 none
+  };
+  std::vector<Raw> raws;
+  int current = -1;
+  for (size_t at = 0; at < old.size();) {
     size_t lf = old.find('\n', at);
     const bool has_lf = lf != std::string::npos;
-    std::string raw = old.substr(at, has_lf ? lf - at : std::string::npos);
+    Raw r{old.substr(at, has_lf ? lf - at : std::string::npos), has_lf, kHeaderNone, -1};
     at = has_lf ? lf + 1 : old.size();
-    std::string t = trim(raw);
-    if (!t.empty() && t[0] == '[') {
-      if (have_section) emit_missing(out, lines, section);
-      size_t close = t.find(']');
-      section = t.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-      have_section = true;
-    } else if (have_section) {
-      std::string value;
-      std::string key = line_key(raw, &value);
+    r.header = config_header_section(r.text.c_str());
+    if (r.header != kHeaderNone) current = r.header >= 0 ? r.header : -1;
+    r.section = current;
+    raws.push_back(std::move(r));
+  }
+  std::vector<int> line_section(lines.size()), last_line(lines.size(), -1);
+  std::vector<int> last_header(16, -1);
+  for (size_t k = 0; k < lines.size(); k++)
+    line_section[k] = config_header_section((std::string("[") + lines[k].section + "]").c_str());
+  for (size_t i = 0; i < raws.size(); i++) {
+    if (raws[i].header >= 0) last_header[size_t(raws[i].header)] = int(i);
+    if (raws[i].header != kHeaderNone || raws[i].section < 0) continue;
+    const std::string key = line_key(raws[i].text, nullptr);
+    if (key.empty()) continue;
+    for (size_t k = 0; k < lines.size(); k++)
+      if (line_section[k] == raws[i].section && nocase_same(key, lines[k].key)) last_line[k] = int(i);
+  }
+
+  std::string out;
+  int open_header = -1;
+  auto close_section = [&]() {
+    if (open_header < 0) return;
+    const int code = raws[size_t(open_header)].header;
+    if (last_header[size_t(code)] != open_header) return;
+    for (size_t k = 0; k < lines.size(); k++)
+      if (!lines[k].written && line_section[k] == code && last_line[k] < 0) emit(out, lines[k]);
+  };
+  for (size_t i = 0; i < raws.size(); i++) {
+    const Raw &r = raws[i];
+    if (r.header != kHeaderNone) {
+      close_section();
+      open_header = r.header >= 0 ? int(i) : -1;
+    } else {
       bool replaced = false;
-      if (!key.empty())
-        for (TemplateLine &l : lines) {
-          if (l.written || !nocase_same(section, l.section) || !nocase_same(key, l.key)) continue;
-          if (value == l.value) {
-            l.written = true;  // already so: the line stays as it is
-          } else {
-            emit(out, l);
-            replaced = true;
-          }
-          break;
+      for (size_t k = 0; k < lines.size(); k++) {
+        if (last_line[k] != int(i) || lines[k].written) continue;
+        std::string value;
+        line_key(r.text, &value);
+        if (value == lines[k].value) {
+          lines[k].written = true;  // already so: the line stays as it is
+        } else {
+          emit(out, lines[k]);
+          replaced = true;
         }
+        break;
+      }
       if (replaced) continue;
     }
-    out += raw;
-    if (has_lf) out += '\n';
+    out += r.text;
+    if (r.has_lf) out += '\n';
   }
   if (!old.empty() && old.back() != '\n') {
     bool pending = false;
     for (const TemplateLine &l : lines) pending = pending || !l.written;
     if (pending) out += '\n';
   }
-  if (have_section) emit_missing(out, lines, section);
+  close_section();
   for (size_t i = 0; i < lines.size(); i++) {
     if (lines[i].written) continue;
     out += "\n[";

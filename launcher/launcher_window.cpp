@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/config.h"
 #include "host/gl_api.h"
 #include "host/main_loop.h"
+#include "host/text.h"
 #include "launcher/launcher.h"
 
 namespace {
@@ -776,29 +778,59 @@ void launcher_window_initial_values(const LauncherSettings *settings, const char
   v.vsync = 1;
   v.filter = 1;
   const char *p = (config_path && config_path[0]) ? config_path : "config.ini";
+  // Read as the host reads them: sections by its header rule, keys without
+  // case and with blanks around them, comments from '#' dropped, the last
+  // line of a key counting. The CRT filter is the crt-soft shader, whichever
+  // line comes first: the last Shader line decides it, LinearFiltering the
+  // other two.
+  int crt_shader = 0;
   if (FILE *f = std::fopen(p, "r")) {
     char line[256];
+    int section = -1;
     while (std::fgets(line, sizeof line, f)) {
-      int n;
-      char text[128];
-      if (std::sscanf(line, "Fullscreen = %d", &n) == 1) v.fullscreen = n;
-      else if (std::sscanf(line, "WindowScale = %d", &n) == 1) v.scale = n;
-      else if (std::sscanf(line, "Widescreen = %d", &n) == 1) v.widescreen = n;
-      else if (std::sscanf(line, "LinearFiltering = %d", &n) == 1) v.filter = n ? 1 : 0;
-      else if (std::sscanf(line, "VSync = %d", &n) == 1) v.vsync = n == 2 ? 2 : n ? 1 : 0;
-      else if (std::sscanf(line, "VSync = %127s", text) == 1 && strcasecmp(text, "adaptive") == 0) v.vsync = 2;
-      else if (std::sscanf(line, "Volume = %d", &n) == 1) v.volume = n;
-      else if (std::sscanf(line, "DisplayAspect = %127s", text) == 1) {
+      if (char *hash = std::strchr(line, '#')) *hash = 0;
+      const int header = config_header_section(line);
+      if (header != kHeaderNone) {
+        section = header;
+        continue;
+      }
+      char *eq = std::strchr(line, '=');
+      if (!eq) continue;
+      char *name = line, *name_end = eq, *value = eq + 1;
+      while (*name == ' ' || *name == '\t') name++;
+      while (name_end > name && (name_end[-1] == ' ' || name_end[-1] == '\t')) name_end--;
+      *name_end = 0;
+      while (*value == ' ' || *value == '\t') value++;
+      size_t len = std::strlen(value);
+      while (len && (value[len - 1] == ' ' || value[len - 1] == '\t' || value[len - 1] == '\r' ||
+                     value[len - 1] == '\n'))
+        value[--len] = 0;
+      auto is = [&](const char *k) { return strcasecmp(name, k) == 0; };
+      const int n = (int)std::clamp(std::strtol(value, nullptr, 10), -100000L, 100000L);
+      uint8_t flag = 0;
+      if (section == kSectionSound) {
+        if (is("Volume")) v.volume = n;
+        continue;
+      }
+      if (section != kSectionGraphics) continue;
+      if (is("Shader")) crt_shader = std::strstr(value, "crt-soft") != nullptr;
+      else if (is("Fullscreen")) v.fullscreen = n;
+      else if (is("WindowScale")) v.scale = n;
+      else if (is("Widescreen") && text_parse_bool(value, &flag)) v.widescreen = flag;
+      else if (is("LinearFiltering") && text_parse_bool(value, &flag)) v.filter = flag;
+      else if (is("VSync") && config_parse_vsync(value, &flag)) v.vsync = flag;
+      else if (is("DisplayAspect")) {
+        const char *text = value;
         if (std::strstr(text, "16:10") || std::strstr(text, "Deck") || !std::strcmp(text, "2")) v.aspect = 2;
         else if (std::strstr(text, "16:9") || !std::strcmp(text, "1")) v.aspect = 1;
         else if (std::strstr(text, "1:1") || std::strstr(text, "Stretch") || !std::strcmp(text, "3")) v.aspect = 3;
         else v.aspect = 0;
-      } else if (std::strstr(line, "crt-soft")) {
-        v.filter = 2;
       }
     }
     std::fclose(f);
   }
+  if (crt_shader) v.filter = 2;
+  v.fullscreen = std::clamp(v.fullscreen, 0, 2);  // as the host reads it
   v.scale = std::clamp(v.scale, 1, 10);
   v.volume = std::clamp(v.volume, 0, 100);
   if (v.aspect < 0 || v.aspect > 3) v.aspect = 0;

@@ -3,98 +3,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-static bool ips_grow(uint8_t **buf, size_t *cap, size_t end) {
-  if (end <= *cap) return true;
-  const size_t limit = size_t(INT64_MAX);
-  size_t c = *cap;
-  while (c < end) {
-    if (c > limit / 2) {
-      c = end;
-      break;
-    }
-    c *= 2;
-  }
-  uint8_t *n = static_cast<uint8_t *>(realloc(*buf, c));
-  if (!n) return false;
-  *buf = n;
-  *cap = c;
-  return true;
-}
+#include "core/rom_patch.h"
 
+// One reader serves the launcher and the start-up patcher: the same formats,
+// the same refusals (a patch without its end marker is cut short) and the
+// cartridge size limit on what a patch may produce.
 bool ips_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, size_t patch_size,
                uint8_t **out, size_t *out_size) {
   if (!patch || !out || !out_size) return false;
   if (!source && source_size != 0) return false;
-  if (patch_size < 5) return false;
-  size_t width;
-  const char *marker;
-  if (memcmp(patch, "PATCH", 5) == 0) {
-    width = 3;
-    marker = "EOF";
-  } else if (memcmp(patch, "IPS32", 5) == 0) {
-    width = 4;
-    marker = "EEOF";
-  } else {
-    return false;
-  }
-  if (patch_size < 5 + width) return false;
-
-  size_t cap = source_size ? source_size : 4096;
-  uint8_t *buf = static_cast<uint8_t *>(malloc(cap));
+  std::vector<uint8_t> image;
+  if (!rom_patch_apply(source, source_size, patch, patch_size, image, nullptr)) return false;
+  uint8_t *buf = static_cast<uint8_t *>(malloc(image.empty() ? 1 : image.size()));
   if (!buf) return false;
-  if (source_size) memcpy(buf, source, source_size);
-  size_t size = source_size;
-  size_t pos = 5;
-  for (;;) {
-    if (patch_size - pos >= width && memcmp(patch + pos, marker, width) == 0) break;
-    if (patch_size - pos < width + 2) goto fail;
-    {
-      uint64_t offset = 0;
-      for (size_t i = 0; i < width; i++) offset = (offset << 8) | patch[pos + i];
-      pos += width;
-      const size_t len = size_t(patch[pos]) << 8 | patch[pos + 1];
-      pos += 2;
-      size_t count;
-      int value = -1;
-      if (len != 0) {
-        if (patch_size - pos < len) goto fail;
-        count = len;
-      } else {
-        if (patch_size - pos < 3) goto fail;
-        count = size_t(patch[pos]) << 8 | patch[pos + 1];
-        value = patch[pos + 2];
-        pos += 3;
-      }
-      if (offset > UINT64_MAX - count) goto fail;
-      const uint64_t end64 = offset + count;
-      if (end64 > uint64_t(INT64_MAX)) goto fail;
-      const size_t end = size_t(end64);
-      if (!ips_grow(&buf, &cap, end)) goto fail;
-      if (end > size) {
-        memset(buf + size, 0, end - size);
-        size = end;
-      }
-      if (value < 0) {
-        memcpy(buf + offset, patch + pos, count);
-        pos += count;
-      } else if (count) {
-        memset(buf + offset, value, count);
-      }
-    }
-    if (patch_size - pos < width) break;
-  }
+  if (!image.empty()) memcpy(buf, image.data(), image.size());
   *out = buf;
-  *out_size = size;
+  *out_size = image.size();
   return true;
-fail:
-  free(buf);
-  return false;
 }
 
 bool ips_apply_rom(const uint8_t *rom, size_t rom_size, const uint8_t *patch, size_t patch_size,
                    uint8_t **out, size_t *out_size) {
-  if (rom_size % 1024 != 512) return ips_apply(rom, rom_size, patch, patch_size, out, out_size);
+  if (!cart_copier_header_size(rom_size)) return ips_apply(rom, rom_size, patch, patch_size, out, out_size);
   uint8_t *body = nullptr;
   size_t body_size = 0;
   if (!ips_apply(rom + 512, rom_size - 512, patch, patch_size, &body, &body_size)) return false;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/cart.h"
 #include "core/digest.h"
 #include "host/text.h"
 #include "launcher_pages/launcher_bios.h"
@@ -128,7 +129,7 @@ void launcher_select_rom(LauncherState *s, const char *path) {
 }
 
 size_t launcher_rom_header_skip(const uint8_t *data, size_t size) {
-  size_t skip = size % 1024 == 512 ? 512 : 0;
+  size_t skip = cart_copier_header_size(size);
   if (size > 16 && data[0] == 'N' && data[1] == 'E' && data[2] == 'S' && data[3] == 0x1A) skip = 16;
   return skip;
 }

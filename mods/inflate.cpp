@@ -280,38 +280,82 @@ inline void copy_match(uint8_t *out, size_t pos, size_t distance, size_t length,
   }
 }
 
-bool inflate_block(BitReader &r, const Tables &tables, uint8_t *out, size_t &pos, size_t expected) {
+// The output as it grows: `buf` holds `cap` usable bytes (cap <= limit), of
+// which the first `pos` are decoded. The buffer grows by doubling as data is
+// decoded, never past `limit` (the announced size), so a stream that ends
+// early has cost memory in proportion to what it held.
+struct Output {
+  std::vector<uint8_t> &bytes;
+  uint8_t *buf;
+  size_t pos;
+  size_t cap;
+  size_t limit;
+};
+
+// Room for `more` bytes past `pos`; false when they would pass the limit.
+bool output_reserve(Output &o, size_t more) {
+  if (more > o.limit - o.pos) return false;
+  const size_t need = o.pos + more;
+  if (need <= o.cap) return true;
+  size_t cap = o.cap < 65536 ? 65536 : o.cap;
+  while (cap < need && cap <= o.limit / 2) cap *= 2;
+  if (cap < need || cap > o.limit) cap = o.limit;
+  o.bytes.reserve(cap);
+  o.bytes.resize(cap);
+  o.buf = o.bytes.data();
+  o.cap = cap;
+  return true;
+}
+
+bool inflate_block(BitReader &r, const Tables &tables, Output &o) {
+  // Kept in locals: the byte stores below may alias anything in `o`.
+  uint8_t *buf = o.buf;
+  size_t pos = o.pos, cap = o.cap;
+  auto grow = [&](size_t more) {
+    o.pos = pos;
+    if (!output_reserve(o, more)) return false;
+    buf = o.buf;
+    cap = o.cap;
+    return true;
+  };
+  bool ok = false;
   for (;;) {
     refill(r);
     uint32_t e;
-    if (!decode(r, tables.litlen, LITLEN_BITS, e)) return false;
+    if (!decode(r, tables.litlen, LITLEN_BITS, e)) break;
     uint32_t kind = entry_kind(e);
     if (kind == KIND_LITERAL) {
-      if (pos >= expected) return false;
-      out[pos++] = (uint8_t)entry_value(e);
+      if (pos >= cap && !grow(1)) break;
+      buf[pos++] = (uint8_t)entry_value(e);
       continue;
     }
-    if (kind == KIND_END) return true;
+    if (kind == KIND_END) {
+      ok = true;
+      break;
+    }
 
     unsigned extra = entry_extra(e);
-    if (extra > r.count) return false;
+    if (extra > r.count) break;
     size_t length = entry_value(e) + (size_t)(r.buf & ((uint64_t(1) << extra) - 1));
     consume(r, extra);
 
     if (r.count < 28) refill(r);
-    if (!decode(r, tables.distance, DISTANCE_BITS, e)) return false;
+    if (!decode(r, tables.distance, DISTANCE_BITS, e)) break;
     extra = entry_extra(e);
-    if (extra > r.count) return false;
+    if (extra > r.count) break;
     size_t distance = entry_value(e) + (size_t)(r.buf & ((uint64_t(1) << extra) - 1));
     consume(r, extra);
 
-    if (distance > pos || length > expected - pos) return false;
-    copy_match(out, pos, distance, length, expected);
+    if (distance > pos) break;
+    if (length > cap - pos && !grow(length)) break;
+    copy_match(buf, pos, distance, length, cap);
     pos += length;
   }
+  o.pos = pos;
+  return ok;
 }
 
-bool inflate_stored(BitReader &r, uint8_t *out, size_t &pos, size_t expected) {
+bool inflate_stored(BitReader &r, Output &o) {
   // Drop the rest of the current byte, then read straight from the input.
   consume(r, r.count & 7);
   r.in -= r.count >> 3;
@@ -320,11 +364,14 @@ bool inflate_stored(BitReader &r, uint8_t *out, size_t &pos, size_t expected) {
   if (r.end - r.in < 4) return false;
   unsigned len = r.in[0] | r.in[1] << 8, nlen = r.in[2] | r.in[3] << 8;
   r.in += 4;
-  if ((len ^ 0xFFFFu) != nlen || len > expected - pos) return false;
+  if ((len ^ 0xFFFFu) != nlen || len > o.limit - o.pos) return false;
   if ((size_t)(r.end - r.in) < len) return false;
-  if (len) std::memcpy(out + pos, r.in, len);
+  if (len) {
+    if (!output_reserve(o, len)) return false;
+    std::memcpy(o.buf + o.pos, r.in, len);
+  }
   r.in += len;
-  pos += len;
+  o.pos += len;
   return true;
 }
 
@@ -354,9 +401,7 @@ bool inflate_build_table(std::span<const uint8_t> lengths, HuffmanTable &table) 
 
 bool inflate_raw(const uint8_t *data, size_t length, size_t expected_size, std::vector<uint8_t> &out) {
   out.clear();
-  out.resize(expected_size);
-  uint8_t *dst = out.data();
-  size_t pos = 0;
+  Output o{out, out.data(), 0, 0, expected_size};
   BitReader r{data, data + length, 0, 0};
   std::unique_ptr<Tables> dynamic;
   bool ok = false;
@@ -367,19 +412,19 @@ bool inflate_raw(const uint8_t *data, size_t length, size_t expected_size, std::
     uint32_t type = header >> 1;
     bool block_ok = false;
     if (type == 0) {
-      block_ok = inflate_stored(r, dst, pos, expected_size);
+      block_ok = inflate_stored(r, o);
     } else if (type == 1) {
-      block_ok = inflate_block(r, fixed_tables(), dst, pos, expected_size);
+      block_ok = inflate_block(r, fixed_tables(), o);
     } else if (type == 2) {
       if (!dynamic) dynamic = std::make_unique<Tables>();
-      block_ok = read_dynamic_header(r, *dynamic) && inflate_block(r, *dynamic, dst, pos, expected_size);
+      block_ok = read_dynamic_header(r, *dynamic) && inflate_block(r, *dynamic, o);
     }
     if (!block_ok) break;
     if (final_block) {
-      ok = pos == expected_size;
+      ok = o.pos == expected_size;
       break;
     }
   }
-  out.resize(pos);
+  out.resize(o.pos);
   return ok;
 }

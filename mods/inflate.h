@@ -27,7 +27,8 @@ struct HuffmanTable {
 bool inflate_build_table(std::span<const uint8_t> lengths, HuffmanTable &table);
 
 // Decodes one raw DEFLATE stream that must produce exactly `expected_size`
-// bytes. `out` is emptied, sized once from `expected_size` and holds the
-// decoded bytes; on false its content is unspecified. Bytes after the final
-// block are ignored.
+// bytes. `out` is emptied and holds the decoded bytes; on false its content
+// is unspecified. The output grows as data is decoded, never past
+// `expected_size`, so an announced size the stream does not back costs no
+// memory. Bytes after the final block are ignored.
 bool inflate_raw(const uint8_t *data, size_t length, size_t expected_size, std::vector<uint8_t> &out);

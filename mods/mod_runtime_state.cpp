@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/cart.h"
 #include "core/digest.h"
 #include "mods/coverage/coverage.h"
 #include "mods/manifest.h"
@@ -248,7 +249,7 @@ bool mod_rom_identity(const fs::path &path, std::string &digest, std::string *er
     if (error) *error = message;
     return false;
   }
-  size_t skip = (bytes.size() > 511 && bytes.size() % 32768 == 512) ? 512 : 0;
+  const size_t skip = cart_copier_header_size(bytes.size());
   uint8_t sum[32];
   digest_sha256(bytes.data() + skip, bytes.size() - skip, sum);
   char hex[65];

@@ -85,7 +85,7 @@ std::string mod_runtime_option_value(const PackageManifest &manifest, const Pack
 void mod_report_failure(const char *operation, const char *message);
 
 // SHA-256 of a ROM file as 64 lower-case digits, a 512-byte copier header
-// left out when the length modulo 32 KiB is 512.
+// left out by the cartridge rule (cart_copier_header_size).
 bool mod_rom_identity(const std::filesystem::path &path, std::string &digest, std::string *error);
 
 // Copies a failure into `last_error` and into `error` (unless that is the

@@ -13,6 +13,8 @@ namespace {
 constexpr uint32_t END_RECORD_SIGNATURE = 0x06054B50;
 constexpr uint32_t CENTRAL_RECORD_SIGNATURE = 0x02014B50;
 constexpr uint32_t LOCAL_HEADER_SIGNATURE = 0x04034B50;
+constexpr uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064B50;
+constexpr uint64_t ZIP64_LOCATOR_SIZE = 20;
 constexpr uint64_t END_RECORD_SIZE = 22;
 constexpr uint64_t END_COMMENT_MAX = 65535;
 constexpr uint64_t CENTRAL_RECORD_SIZE = 46;
@@ -123,6 +125,14 @@ bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<Zi
   const uint64_t count = read_u16(data + end_record + 10);
   const uint64_t directory_size = read_u32(data + end_record + 12);
   const uint64_t directory_offset = read_u32(data + end_record + 16);
+  // A ZIP64 archive puts a locator before the end record and escape values
+  // (all bits set) in the fields that overflowed.
+  const bool zip64_locator = end_record >= ZIP64_LOCATOR_SIZE &&
+                             read_u32(data + end_record - ZIP64_LOCATOR_SIZE) == ZIP64_LOCATOR_SIGNATURE;
+  if (zip64_locator || count == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
+    error = "ZIP64 archives are not supported";
+    return false;
+  }
   if (count > limits.max_entries || directory_offset + directory_size > size) {
     error = "ZIP central directory is invalid";
     return false;
@@ -178,6 +188,11 @@ bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<Zi
     entry.compressed_size = read_u32(record + 20);
     entry.uncompressed_size = read_u32(record + 24);
     entry.local_header_offset = read_u32(record + 42);
+    if (entry.compressed_size == 0xFFFFFFFF || entry.uncompressed_size == 0xFFFFFFFF ||
+        entry.local_header_offset == 0xFFFFFFFF) {
+      error = "ZIP64 archives are not supported";
+      return false;
+    }
     entry.made_by = read_u16(record + 4);
     entry.external_attributes = read_u32(record + 38);
 

@@ -1,6 +1,6 @@
 // Reader of the ZIP archives that mod packages travel in (".snesmod"). It
 // handles exactly what a package needs: archives in one part, stored or
-// deflated entries, no encryption, no ZIP64, names that stay inside the
+// deflated entries, no encryption, no ZIP64 (refused as such), names that stay inside the
 // destination, at most ZIP_MAX_ENTRIES entries and ZIP_MAX_BYTES bytes in the
 // archive and in its expanded contents. Failures come back as false with one
 // short message in `error`, which is left untouched on success.

@@ -177,11 +177,10 @@ TEST_F(Config, SectionsAndKeysWithoutCase) {
       "[ Graphics ]\nFullscreen = 1\n[EMULATION]\nrunahead = 3\n[Bogus]\nkey = 1\nno equals\n"
       "[sound]\nvolume 50\n");
   EXPECT_EQ(g_config.window_width, 320u);  // "320X200" has no lower-case 'x': refused
-  EXPECT_EQ(g_config.fullscreen, 0);       // blanks inside the brackets: no such section
+  EXPECT_EQ(g_config.fullscreen, 1);       // blanks inside the brackets are allowed
   EXPECT_EQ(g_config.run_ahead, 3);
   EXPECT_EQ(err,
             "config.ini:2: Can't parse 'windowsize'\n"
-            "config.ini:4: Invalid .ini section [ Graphics ]\n"
             "config.ini:8: Invalid .ini section [Bogus]\n"
             "config.ini:12: Expecting 'key=value'\n");
 }
@@ -504,6 +503,164 @@ TEST_F(Config, WriteKeepsLongLinesWholeAndCommentedKeysAsComments) {
   WriteConfigFile(nullptr);
   out = text_of(dir_ + "/config.ini");
   EXPECT_EQ(out.rfind("[Graphics]\n# WindowScale = 7\nWindowScale = 5\n", 0), 0u) << out;
+}
+
+// The reader and the writer take headers by one rule: whatever the reader
+// reads under a header, the writer updates there, and a header the reader
+// ignores gets no values from the writer. So a value written is the value
+// read at the next start, whatever form the header has.
+TEST_F(Config, HeaderFormsReadAndWrittenAlike) {
+  struct Case {
+    const char *header;
+    bool read;              // the reader takes the lines under it
+    const char *message;    // printed for line 1, "" for none
+  } cases[] = {
+      {"[Graphics]", true, ""},
+      {"[Graphics] ; window", true, ""},
+      {"[Graphics]  # window", true, ""},
+      {"[ Graphics ]", true, ""},
+      {"  [graphics]\t", true, ""},
+      {"[Graphics] ; [Sound]", true, ""},
+      {"[Graphics", false, "config.ini:1: Malformed .ini section header [Graphics; the lines under it are ignored\n"},
+      {"[Graphics] window", false,
+       "config.ini:1: Malformed .ini section header [Graphics] window; the lines under it are ignored\n"},
+      {"[]", false, "config.ini:1: Malformed .ini section header []; the lines under it are ignored\n"},
+      {"[[Graphics]]", false,
+       "config.ini:1: Malformed .ini section header [[Graphics]]; the lines under it are ignored\n"},
+      {"[Graph ics]", false, "config.ini:1: Invalid .ini section [Graph ics]\n"},
+  };
+  for (const Case &c : cases) {
+    config_reset_for_tests();
+    const std::string text = std::string(c.header) + "\nWindowScale = 4\nFullscreen = 1\n";
+    std::string err = load(text);
+    EXPECT_EQ(err, c.message) << c.header;
+    EXPECT_EQ(g_config.window_scale, c.read ? 4 : 0) << c.header;
+    g_config.window_scale = 7;
+    WriteConfigFile(nullptr);
+    const std::string written = slurp(dir_ + "/config.ini");
+    EXPECT_EQ(written.rfind(std::string(c.header) + "\n", 0), 0u) << written;  // the header stays as it was
+    config_reset_for_tests();
+    load(written);
+    EXPECT_EQ(g_config.window_scale, 7) << c.header << "\n" << written;
+    EXPECT_EQ(g_config.fullscreen, c.read ? 1 : 0) << c.header << "\n" << written;
+    if (c.read) {
+      EXPECT_EQ(written.find("[Graphics]\n", 1), std::string::npos) << "no second section\n" << written;
+    } else {
+      // The lines under the ignored header stay as they were.
+      EXPECT_EQ(written.rfind(text, 0), 0u) << written;
+    }
+  }
+}
+
+// A key or a section given twice: the reader keeps the last line, the writer
+// updates that line, and the reader says so once, with the line numbers.
+TEST_F(Config, RepeatedKeysAndSectionsLastOneCounts) {
+  std::string err = load("[Graphics]\nWindowScale = 3\nWindowScale = 4\n[Sound]\nVolume = 20\n"
+                         "[graphics]\nwindowscale = 5\nFullscreen = 1\n[General]\nRunAhead = 1\n"
+                         "[Video]\nRunAhead = 2\n[KeyMap]\nLoad = F1\nLoad = F2\n");
+  EXPECT_EQ(g_config.window_scale, 5);
+  EXPECT_EQ(g_config.run_ahead, 2);
+  EXPECT_EQ(err,
+            "config.ini:3: WindowScale is set again (first on line 2); the last line counts\n"
+            "config.ini:12: RunAhead is set again (first on line 10); the last line counts\n");
+  g_config.window_scale = 6;
+  g_config.run_ahead = 3;
+  g_config.fullscreen = 2;
+  g_config.volume = 40;
+  WriteConfigFile(nullptr);
+  const std::string written = slurp(dir_ + "/config.ini");
+  // Earlier lines stay as the user wrote them; the last one takes the value.
+  EXPECT_EQ(written.rfind("[Graphics]\nWindowScale = 3\nWindowScale = 4\n[Sound]\nVolume = 40\n", 0), 0u)
+      << written;
+  EXPECT_NE(written.find("[graphics]\nwindowscale = 6\nFullscreen = 2\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("[General]\nRunAhead = 1\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("[Video]\nRunAhead = 3\n"), std::string::npos) << written;
+  // Rows the file lacked went to the last [Graphics] section, not the first.
+  const size_t second = written.find("[graphics]");
+  EXPECT_GT(written.find("DisplayAspect = "), second) << written;
+  config_reset_for_tests();
+  load(written);
+  EXPECT_EQ(g_config.window_scale, 6);
+  EXPECT_EQ(g_config.run_ahead, 3);
+  EXPECT_EQ(g_config.fullscreen, 2);
+  EXPECT_EQ(g_config.volume, 40);
+}
+
+// Every setting the writer writes reads back as it was, from no file, from
+// the default text and from a file of odd headers and repeats.
+TEST_F(Config, RoundTripKeepsEverySetting) {
+  const char *starts[] = {
+      nullptr,
+      "",
+      "[Graphics] ; display\nWindowScale = 2\nWindowScale = 3\n[ Sound ]\nVolume = 10\n[Sound\nVolume = 11\n"
+      "[Video]\nVsync = 0\nRenderer = soft\nLinearFilter = 1\nFrameBlend = 1\n[Graphics]\nVSync = 1\n",
+  };
+  for (const char *start : starts) {
+    config_reset_for_tests();
+    config_set_players(8);
+    config_set_rewind_capable();
+    put(dir_ + "/config.ini", start ? std::string(start) : std::string(config_default_text()));
+    if (!start) unlink((dir_ + "/config.ini").c_str());
+    testing::internal::CaptureStderr();
+    config_load(nullptr);
+    testing::internal::GetCapturedStderr();
+    HostConfig &c = g_config;
+    c.window_scale = 5;
+    c.fullscreen = 2;
+    c.display_aspect = 2;
+    c.output_method = 2;
+    c.linear_filtering = 1;
+    c.widescreen = 1;
+    c.enable_audio = 0;
+    c.audio_freq = 48000;
+    c.skip_launcher = 1;
+    c.gamepad_deadzone = 1234;
+    snprintf(c.player_name, sizeof c.player_name, "Quill");
+    c.frame_blend = 1;
+    c.vsync = 2;
+    snprintf(c.renderer, sizeof c.renderer, "gl");
+    c.run_ahead = 2;
+    c.volume = 35;
+    for (int p = 0; p < 8; p++) {
+      c.enable_gamepad[p] = uint8_t(p % 2);
+      c.source[p] = p % 3;
+    }
+    c.rewind_enabled = 0;
+    c.rewind_depth = 100;
+    c.rewind_interval = 9;
+    const HostConfig before = c;
+    WriteConfigFile(nullptr);
+    config_reset_for_tests();
+    config_set_players(8);
+    config_set_rewind_capable();
+    testing::internal::CaptureStderr();
+    config_load(nullptr);
+    testing::internal::GetCapturedStderr();
+    const std::string what = start ? start : "(no file)";
+    EXPECT_EQ(c.window_scale, before.window_scale) << what;
+    EXPECT_EQ(c.fullscreen, before.fullscreen) << what;
+    EXPECT_EQ(c.display_aspect, before.display_aspect) << what;
+    EXPECT_EQ(c.output_method, before.output_method) << what;
+    EXPECT_EQ(c.linear_filtering, before.linear_filtering) << what;
+    EXPECT_EQ(c.widescreen, before.widescreen) << what;
+    EXPECT_EQ(c.enable_audio, before.enable_audio) << what;
+    EXPECT_EQ(c.audio_freq, before.audio_freq) << what;
+    EXPECT_EQ(c.skip_launcher, before.skip_launcher) << what;
+    EXPECT_EQ(c.gamepad_deadzone, before.gamepad_deadzone) << what;
+    EXPECT_STREQ(c.player_name, before.player_name) << what;
+    EXPECT_EQ(c.frame_blend, before.frame_blend) << what;
+    EXPECT_EQ(c.vsync, before.vsync) << what;
+    EXPECT_STREQ(c.renderer, before.renderer) << what;
+    EXPECT_EQ(c.run_ahead, before.run_ahead) << what;
+    EXPECT_EQ(c.volume, before.volume) << what;
+    for (int p = 0; p < 8; p++) {
+      EXPECT_EQ(c.enable_gamepad[p], before.enable_gamepad[p]) << what << " player " << p;
+      EXPECT_EQ(c.source[p], before.source[p]) << what << " player " << p;
+    }
+    EXPECT_EQ(c.rewind_enabled, before.rewind_enabled) << what;
+    EXPECT_EQ(c.rewind_depth, before.rewind_depth) << what;
+    EXPECT_EQ(c.rewind_interval, before.rewind_interval) << what;
+  }
 }
 
 TEST_F(Config, GarbageNeverCrashesTheReaders) {

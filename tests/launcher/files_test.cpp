@@ -66,7 +66,8 @@ TEST_F(InDir, TemplateValues) {
       {0, 1, 2, 1, nullptr, {"LinearFiltering = 0", "Shader = assets/shaders/crt-soft.glslp"}},
       {0, 1, 1, 1, nullptr, {"LinearFiltering = 1", "Shader = "}},
       {0, 1, 0, 1, "mine.glslp", {"LinearFiltering = 0", "Shader = mine.glslp"}},
-      {2, 1, 1, 1, nullptr, {"Fullscreen = 1"}},
+      {2, 1, 1, 1, nullptr, {"Fullscreen = 2"}},  // the host's mode change, kept
+      {5, 1, 1, 1, nullptr, {"Fullscreen = 1"}},
       {0, 1, 1, 2, nullptr, {"VSync = adaptive", "Fullscreen = 0"}},
   };
   for (const Case &c : cases) {
@@ -208,6 +209,49 @@ TEST_F(InDir, WindowStartsFromTheSettingsThenConfigIni) {
     EXPECT_EQ(v.vsync, c.vsync) << c.text;
     EXPECT_EQ(launcher_initial_preset(&v), c.preset) << c.text;
   }
+}
+
+// The window's values written into a file read back the same, whatever the
+// file held before: the CRT shader before LinearFiltering, the host's
+// fullscreen mode 2, a key given twice, values outside their section, and
+// odd header forms.
+TEST_F(InDir, WrittenValuesReadBackTheSame) {
+  struct Case {
+    const char *before;
+    int fullscreen, scale, aspect, filter, vsync, volume;
+  } cases[] = {
+      {"[Graphics]\nShader = assets/shaders/crt-soft.glslp\n", 1, 3, 2, 2, 1, 70},
+      {"[Graphics]\nShader = assets/shaders/crt-soft.glslp\nLinearFiltering = 1\n", 0, 3, 2, 0, 1, 70},
+      {"[Graphics]\nFullscreen = 2\n", 2, 3, 1, 1, 1, 100},
+      {"[Graphics]\nVSync = 1\nVSync = 0\n[Sound]\nVolume = 3\nVolume = 4\n", 1, 4, 0, 1, 2, 55},
+      {"[KeyMap]\nFullscreen = 1\n[Graphics] ; display\nWindowScale = 6\n", 0, 2, 3, 0, 0, 10},
+      {"[Graphics\nWindowScale = 6\n[ Sound ]\nVolume = 9\n", 1, 5, 1, 1, 1, 20},
+  };
+  for (const Case &c : cases) {
+    put("c.ini", c.before);
+    launcher_write_config("c.ini", c.fullscreen, c.scale, c.aspect, 1, c.filter, c.vsync, c.volume, nullptr, 0, 1);
+    LauncherWindowValues v;
+    launcher_window_initial_values(nullptr, "c.ini", &v);
+    const std::string what = std::string(c.before) + "->\n" + slurp("c.ini");
+    EXPECT_EQ(v.fullscreen, c.fullscreen) << what;
+    EXPECT_EQ(v.scale, c.scale) << what;
+    EXPECT_EQ(v.aspect, c.aspect) << what;
+    EXPECT_EQ(v.filter, c.filter) << what;
+    EXPECT_EQ(v.vsync, c.vsync) << what;
+    EXPECT_EQ(v.volume, c.volume) << what;
+  }
+  // Indented key lines and keys in any case count, as for the host.
+  put("c.ini", "[Graphics]\n  WindowScale = 6\n\tfullscreen=0 # off\n[Sound]\n VOLUME = 30\n");
+  LauncherWindowValues indented;
+  launcher_window_initial_values(nullptr, "c.ini", &indented);
+  EXPECT_EQ(indented.scale, 6);
+  EXPECT_EQ(indented.fullscreen, 0);
+  EXPECT_EQ(indented.volume, 30);
+  // A shader named only in a comment is no CRT filter.
+  put("c.ini", "[Graphics]\n# Shader = assets/shaders/crt-soft.glslp\nLinearFiltering = 0\n");
+  LauncherWindowValues v;
+  launcher_window_initial_values(nullptr, "c.ini", &v);
+  EXPECT_EQ(v.filter, 0);
 }
 
 // The ROM picker goes through zenity or kdialog with the launcher's own

@@ -6,6 +6,7 @@
 
 #include "launcher/rebuild/rebuild.h"
 #include "launcher/rebuild_fixture.h"
+#include "mods/zip_fixture.h"
 #include "support/test_support.h"
 
 using namespace rebuildfix;
@@ -208,6 +209,33 @@ TEST_F(ToolchainTest, RefusedArchivesLeaveTheCacheAsItWas) {
     EXPECT_EQ(snapshot(cache), before) << c.label;
     EXPECT_FALSE(fs::exists(root / "escape.txt")) << c.label;
   }
+}
+
+// A 261-byte pack whose deflated entry announces 3 GiB and holds three bytes
+// is refused as damaged, having cost memory for what it held.
+TEST_F(ToolchainTest, AnnouncedSizeIsNotAllocated) {
+  zipfix::Entry e;
+  e.name = "pack/" + std::string(68, 'x') + ".bin";
+  e.method = 8;
+  e.payload = {0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'};  // one stored final block of "abc"
+  e.uncompressed_size = 3u << 30;
+  e.comment = {'!'};
+  const std::vector<uint8_t> bytes = zipfix::build({e}).bytes;
+  ASSERT_EQ(bytes.size(), 261u);
+  const std::string zip(bytes.begin(), bytes.end());
+  trust("1.4.0", zip);
+  fs::create_directories(cache);
+  const fs::path picked = write_zip("huge.zip", zip);
+  char error[512] = "";
+  int result = 1;
+  const long growth = qmtest::peak_memory_growth_kib(
+      [&] { result = toolchain_unpack(picked.c_str(), (cache / "latest").c_str(), error, sizeof error); });
+  if (growth < 0) GTEST_SKIP() << "the system does not report peak memory";
+  EXPECT_EQ(result, 0);
+  EXPECT_NE(std::string(error).find("The toolchain zip is damaged: cannot inflate ZIP entry"), std::string::npos)
+      << error;
+  EXPECT_LT(growth, 4 * 1024) << growth << " KiB";
+  EXPECT_FALSE(fs::exists(cache / "latest"));
 }
 
 TEST_F(ToolchainTest, UnverifiedPacksAreNeverUsed) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/rom_patch.h"
 #include "files_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -113,18 +115,74 @@ TEST(Ips, EmptySourceGrowsByDoubling) {
 TEST(Ips, MissingMarkerAndShortRecords) {
   const Bytes src = {0, 0, 0, 0};
   Bytes out;
-  // The last record ends exactly at the end: accepted without a marker.
-  ASSERT_TRUE(apply(src, PatchBuilder(false).data(1, {7}).b, &out));
-  EXPECT_EQ(out, (Bytes{0, 7, 0, 0}));
-  // Fewer bytes than a marker after a record: complete.
-  ASSERT_TRUE(apply(src, PatchBuilder(false).data(1, {7}).raw({1, 2}).b, &out));
-  // Three or more bytes that do not form a record: refused.
+  // A patch that stops without its end marker is cut short, wherever it stops.
+  EXPECT_FALSE(apply(src, PatchBuilder(false).data(1, {7}).b, &out));
+  EXPECT_FALSE(apply(src, PatchBuilder(false).data(1, {7}).raw({1, 2}).b, &out));
   EXPECT_FALSE(apply(src, PatchBuilder(false).data(1, {7}).raw({0, 0, 1}).b, &out));
   EXPECT_FALSE(apply(src, PatchBuilder(false).data(1, {7}).raw({0, 0, 1, 0}).b, &out));
+  EXPECT_FALSE(apply(src, PatchBuilder(true).data(1, {7}).raw({'E', 'E', 'O'}).b, &out));
+  ASSERT_TRUE(apply(src, PatchBuilder(false).data(1, {7}).eof().b, &out));
+  EXPECT_EQ(out, (Bytes{0, 7, 0, 0}));
   // Data running past the patch, a run record cut short.
   EXPECT_FALSE(apply(src, PatchBuilder(false).raw({0, 0, 1, 0, 5, 1, 2}).b, &out));
   EXPECT_FALSE(apply(src, PatchBuilder(false).raw({0, 0, 1, 0, 0, 0, 2}).b, &out));
   EXPECT_FALSE(apply(src, PatchBuilder(true).raw({0, 0, 0, 1, 0, 0, 0}).b, &out));
+}
+
+// The launcher's applier and the start-up patcher are one reader: on every
+// patch they agree on the verdict and the bytes, and neither produces more
+// than the cartridge size limit.
+TEST(Ips, BothPatchersAgree) {
+  const Bytes src = {0, 1, 2, 3, 4, 5, 6, 7};
+  const uint64_t limit = kRomPatchMaxSize;
+  struct Case {
+    const char *what;
+    Bytes patch;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"header and marker", PatchBuilder(false).eof().b, true},
+      {"IPS32 header and marker", PatchBuilder(true).eof().b, true},
+      {"data and run", PatchBuilder(false).data(2, {9, 9}).run(5, 2, 0xCC).eof().b, true},
+      {"grows the image", PatchBuilder(true).data(20, {1}).run(30, 4, 2).eof().b, true},
+      {"run of 0 past the end", PatchBuilder(false).run(12, 0, 0x55).eof().b, true},
+      {"marker as an offset", PatchBuilder(false).data(0x454F46, {1}).b, true},
+      {"ends exactly at the limit", PatchBuilder(true).data(limit - 1, {1}).eof().b, true},
+      {"one byte past the limit", PatchBuilder(true).data(limit, {1}).eof().b, false},
+      {"run past the limit", PatchBuilder(true).run(limit - 2, 3, 1).eof().b, false},
+      {"no end marker", PatchBuilder(false).data(1, {7}).b, false},
+      {"two bytes after the last record", PatchBuilder(false).data(1, {7}).raw({1, 2}).b, false},
+      {"record cut short", PatchBuilder(false).raw({0, 0, 1, 0, 5, 1, 2}).b, false},
+      {"foreign header", bytes_of("PATCX" "EOF"), false},
+      {"shorter than a header", bytes_of("PATC"), false},
+      {"header alone", bytes_of("PATCH"), false},
+      // 20 bytes asking for 4 GiB.
+      {"IPS32 record ending at 4 GiB", PatchBuilder(true).data(0xFFFFFFFB, {1, 2, 3, 4, 5}).eof().b, false},
+      {"IPS32 run ending past 4 GiB", PatchBuilder(true).run(0xFFFFFFFF, 0xFFFF, 1).eof().b, false},
+  };
+  ASSERT_EQ(cases[15].patch.size(), 20u);
+  for (const Case &c : cases) {
+    Bytes launcher;
+    const bool launcher_ok = apply(src, c.patch, &launcher);
+    std::vector<uint8_t> startup = {0xA5};
+    const char *why = nullptr;
+    const bool startup_ok = rom_patch_apply(src.data(), src.size(), c.patch.data(), c.patch.size(), startup, &why);
+    EXPECT_EQ(launcher_ok, c.ok) << c.what;
+    EXPECT_EQ(startup_ok, c.ok) << c.what << ": " << (why ? why : "");
+    if (launcher_ok && startup_ok) {
+      EXPECT_TRUE(launcher == startup) << c.what;
+    }
+    if (launcher_ok) {
+      EXPECT_LE(launcher.size(), limit) << c.what;
+    }
+  }
+  // The 4 GiB request is refused before anything is allocated for it.
+  Bytes out;
+  bool ok = true;
+  const long growth = qmtest::peak_memory_growth_kib([&] { ok = apply(src, cases[15].patch, &out); });
+  if (growth < 0) GTEST_SKIP() << "the system does not report peak memory";
+  EXPECT_FALSE(ok);
+  EXPECT_LT(growth, 1024) << growth << " KiB";
 }
 
 TEST(Ips, MarkerAsAnOffset) {

@@ -569,6 +569,63 @@ TEST(InflateStreams, HandWrittenCases) {
   }
 }
 
+// The announced size is a bound, not an allocation: streams that announce
+// gigabytes and hold little cost memory in proportion to what they hold,
+// whether they end early, end with too few bytes or are cut off.
+TEST(InflateMemory, AnnouncedSizeIsNotAllocated) {
+  const size_t announced = size_t(3) << 30;
+  struct Case {
+    const char *what;
+    Bytes stream;
+    size_t decoded;  // bytes the stream really holds
+  };
+  std::vector<Case> cases;
+  {
+    BitWriter w;
+    stored_block(w, true, {1, 2, 3});
+    cases.push_back({"stored final block, three bytes", w.bytes, 3});
+  }
+  {
+    BitWriter w;
+    stored_block(w, false, Bytes(1000, 7));
+    cases.push_back({"stored block, then the input ends", w.bytes, 1000});
+  }
+  {
+    // One literal and 4,000 runs of 258: about 1 MiB from 2 KiB of input.
+    BitWriter w;
+    w.bits(1, 1);
+    w.bits(1, 2);
+    fixed_symbol(w, 'A');
+    for (int i = 0; i < 4000; i++) fixed_match(w, 258, 1);
+    fixed_symbol(w, 256);
+    cases.push_back({"fixed block of long runs", w.bytes, 1 + 4000 * 258});
+  }
+  {
+    BitWriter w;
+    w.bits(0, 1);
+    w.bits(1, 2);
+    fixed_symbol(w, 'A');
+    for (int i = 0; i < 40; i++) fixed_match(w, 258, 1);
+    cases.push_back({"fixed block cut off", w.bytes, 0});
+  }
+  for (const Case &c : cases) {
+    Verdict v{};
+    const long growth = qmtest::peak_memory_growth_kib([&] { v = run(c.stream, announced); });
+    if (growth < 0) GTEST_SKIP() << "the system does not report peak memory";
+    EXPECT_FALSE(v.ok) << c.what;
+    if (c.decoded) {
+      EXPECT_EQ(v.out.size(), c.decoded) << c.what;
+    }
+    // Room for the doubling output and the decoder's tables, far below 3 GiB.
+    EXPECT_LT(growth, 16 * 1024) << c.what << ": " << growth << " KiB";
+    v.out = Bytes();
+  }
+  // The same long runs with their true size decode whole.
+  Verdict exact = run(cases[2].stream, cases[2].decoded);
+  ASSERT_TRUE(exact.ok);
+  EXPECT_EQ(exact.out, Bytes(cases[2].decoded, 'A'));
+}
+
 TEST(InflateStreams, LargestDistances) {
   // A fixed block of 32,768 literals, then matches reaching the full window.
   Bytes data = random_bytes(32768, 7);

@@ -192,10 +192,9 @@ TEST(ModPlanResolver, WrongRomExplanationFollowsTheRomCatalogue) {
   EXPECT_NE(known, unknown);
   EXPECT_NE(known.find("Some Other Dump"), std::string::npos) << known;
 
-  // A copier header that only the host's rule strips (1,536 bytes: 512
-  // modulo 1,024 but not modulo 32,768): the host calls the file the
-  // expected dump, the mod runtime's digest disagrees, and the generic
-  // wrong-ROM text is given.
+  // A copier header in front of a 1 KiB image (1,536 bytes: 512 modulo
+  // 1,024 but not modulo 32,768): the mod runtime leaves it out by the same
+  // rule as the host, so the file is the expected dump to both.
   fs::path headered = dir / "headered.sfc";
   std::string body(1024, 'h');
   write_text(headered, std::string(512, '\0') + body);
@@ -204,8 +203,8 @@ TEST(ModPlanResolver, WrongRomExplanationFollowsTheRomCatalogue) {
   ASSERT_TRUE(mod_rom_identity(dir / "plain.sfc", plain_digest, nullptr));
   r.normalized_sha256 = plain_digest;
   std::string generic;
-  EXPECT_FALSE(mod_resource_status(r, headered.string(), &generic));
-  EXPECT_EQ(generic, "Wrong ROM: select the original supported version");
+  EXPECT_TRUE(mod_resource_status(r, headered.string(), &generic));
+  EXPECT_EQ(generic, "ROM verified");
   snes_mod_runtime_set_rom_catalog_c(nullptr, 0);
 }
 

@@ -108,23 +108,44 @@ TEST(ZipList, RefusalsTable) {
   }
   {
     Built b = base();
-    zipfix::set32(b.bytes, b.end_offset + 12, 0xFFFFFFFFu);  // directory size past the end
+    zipfix::set32(b.bytes, b.end_offset + 12, 0x7FFFFFFFu);  // directory size past the end
     cases.push_back({"directory size past the end", b.bytes, "ZIP central directory is invalid"});
   }
+  // ZIP64 is named as such, whichever of its marks the archive carries.
   {
     Built b = base();
-    zipfix::set16(b.bytes, b.end_offset + 10, 0xFFFF);  // ZIP64 entry-count escape
-    cases.push_back({"zip64 count escape", b.bytes, "ZIP central directory is invalid"});
+    zipfix::set16(b.bytes, b.end_offset + 10, 0xFFFF);  // entry-count escape
+    cases.push_back({"zip64 count escape", b.bytes, "ZIP64 archives are not supported"});
   }
   {
     Built b = base();
-    zipfix::set32(b.bytes, b.end_offset + 16, 0xFFFFFFFFu);  // ZIP64 offset escape
-    cases.push_back({"zip64 offset escape", b.bytes, "ZIP central directory is invalid"});
+    zipfix::set32(b.bytes, b.end_offset + 16, 0xFFFFFFFFu);  // offset escape
+    cases.push_back({"zip64 offset escape", b.bytes, "ZIP64 archives are not supported"});
   }
   {
-    Entry e = zipfix::stored("a.txt", "abc");
-    e.uncompressed_size = 0xFFFFFFFFu;  // ZIP64 size escape
-    cases.push_back({"zip64 size escape", zipfix::build({e}).bytes, "expanded archive exceeds the size limit"});
+    Built b = base();
+    zipfix::set32(b.bytes, b.end_offset + 12, 0xFFFFFFFFu);  // directory size escape
+    cases.push_back({"zip64 directory size escape", b.bytes, "ZIP64 archives are not supported"});
+  }
+  for (size_t field : {20, 24, 42}) {
+    Built b = base();
+    zipfix::set32(b.bytes, b.central_offsets[1] + field, 0xFFFFFFFFu);  // entry size or offset escape
+    cases.push_back({"zip64 entry escape", b.bytes, "ZIP64 archives are not supported"});
+  }
+  {
+    // A ZIP64 end record and its locator before the classic end record, as
+    // ZIP64 writers leave them (with nothing overflowed in the classic one).
+    Built b = base();
+    std::vector<uint8_t> zip64;
+    zipfix::put32(zip64, 0x06064B50);
+    for (int i = 0; i < 52; i++) zip64.push_back(0);
+    zipfix::put32(zip64, 0x07064B50);
+    zipfix::put32(zip64, 0);
+    zipfix::put32(zip64, (uint32_t)b.end_offset);
+    zipfix::put32(zip64, 0);
+    zipfix::put32(zip64, 1);
+    b.bytes.insert(b.bytes.begin() + (long)b.end_offset, zip64.begin(), zip64.end());
+    cases.push_back({"zip64 locator", b.bytes, "ZIP64 archives are not supported"});
   }
   {
     // Offset plus size wraps around in 32 bits.
@@ -304,6 +325,33 @@ TEST(ZipExtract, WritesEntries) {
   EXPECT_EQ(fs::file_size(dest / "zero.bin"), 0u);
 }
 
+// A 127-byte package whose deflated entry announces 256 MiB and holds three
+// bytes: refused, having cost memory for what it held.
+TEST(ZipExtract, AnnouncedSizeIsNotAllocated) {
+  Entry e;
+  e.name = "readme.txt";
+  e.comment = {'!'};
+  e.method = 8;
+  e.payload = {0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'};  // one stored final block of "abc"
+  e.uncompressed_size = (uint32_t)ZIP_MAX_BYTES;
+  Built b = zipfix::build({e});
+  ASSERT_EQ(b.bytes.size(), 127u);
+  std::vector<ZipEntry> entries;
+  ASSERT_EQ(list_error(b.bytes, &entries), "");
+  ASSERT_EQ(entries.size(), 1u);
+  std::vector<uint8_t> scratch;
+  std::span<const uint8_t> contents;
+  std::string error;
+  bool ok = true;
+  const long growth =
+      qmtest::peak_memory_growth_kib([&] { ok = zip_entry_data(b.bytes, entries[0], scratch, contents, error); });
+  if (growth < 0) GTEST_SKIP() << "the system does not report peak memory";
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "cannot inflate ZIP entry: readme.txt");
+  EXPECT_LT(growth, 4 * 1024) << growth << " KiB";
+  EXPECT_LT(scratch.capacity(), size_t(1) << 20);
+}
+
 TEST(ZipExtract, FailuresTable) {
   struct Case {
     const char *what;
@@ -332,7 +380,7 @@ TEST(ZipExtract, FailuresTable) {
   }
   {
     Entry e = zipfix::stored("b.txt", "abc");
-    e.compressed_size = 0xFFFFFFFFu;  // payload end wraps in 32 bits
+    e.compressed_size = 0xFFFFFFF0u;  // payload end wraps in 32 bits
     e.uncompressed_size = 3;
     cases.push_back({"payload size wraps", two(e), "ZIP entry payload is invalid", first_only});
   }

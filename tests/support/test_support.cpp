@@ -173,3 +173,40 @@ FrameDiff compare_frame(const uint32_t *frame, int pitch_pixels, const Image &im
 }
 
 }  // namespace qmtest
+
+namespace qmtest {
+
+namespace {
+
+// A "Vm...:" figure of /proc/self/status in KiB, -1 when absent.
+long status_kib(const char *field) {
+  std::FILE *f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long value = -1;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
+      value = std::strtol(line + n + 1, nullptr, 10);
+      break;
+    }
+  std::fclose(f);
+  return value;
+}
+
+}  // namespace
+
+long peak_memory_growth_kib(const std::function<void()> &fn) {
+  // Writing 5 to clear_refs sets the peak back to the current level.
+  std::FILE *f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return -1;
+  const bool reset = std::fputs("5", f) >= 0;
+  if (std::fclose(f) != 0 || !reset) return -1;
+  const long before = status_kib("VmRSS");
+  fn();
+  const long peak = status_kib("VmHWM");
+  if (before < 0 || peak < 0) return -1;
+  return peak > before ? peak - before : 0;
+}
+
+}  // namespace qmtest

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ std::vector<std::string> list_folder(const std::string &dir);
 // A new folder under the system temporary folder, removed when the test
 // process exits (QM_KEEP_TEMP=1 keeps it); aborts when none can be made.
 std::string make_temp_dir(const std::string &tag);
+
+// How far the process's resident memory rose above its level at the start
+// while `fn` ran, in KiB (the kernel's peak counter is reset first); -1 when
+// the system cannot tell.
+long peak_memory_growth_kib(const std::function<void()> &fn);
 
 struct Image {
   int width = 0, height = 0;
