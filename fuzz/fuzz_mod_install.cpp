@@ -56,9 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string scan_error;
   try {
     const bool scanned = mod_runtime_scan_catalog(&scan_error);
-    // The engine's own package id is the scan's to refuse.
-    if (!scanned && id != kModCoveragePackageId) __builtin_trap();
-    if (scanned && (!rt.catalog.count(id) || !rt.catalog[id].count(version))) __builtin_trap();
+    // The installer refuses the engine's own package id, and what it
+    // installed the scan takes.
+    if (id == kModCoveragePackageId) __builtin_trap();
+    if (!scanned || !rt.catalog.count(id) || !rt.catalog[id].count(version)) __builtin_trap();
   } catch (const fs::filesystem_error &) {
   }
   mod_runtime_reset(rt);
