@@ -129,6 +129,21 @@ struct Ppu {
   uint16_t oam_low[256];
   uint8_t oam_high_table[32];
   uint16_t vram[32768];
+
+  // 18. Sprite line table: the OAM, size select and margins it was built
+  // from, each entry's position and size, and for every line the entries
+  // that cover it and reach the picture. Rebuilt when any of them differs.
+  uint8_t obj_table_valid;
+  uint8_t obj_table_size;       // OBSEL size (bits 5-7)
+  uint8_t obj_table_interlace;  // SETINI object interlace
+  uint16_t obj_table_left;
+  uint16_t obj_table_right;
+  uint16_t obj_table_oam_low[256];
+  uint8_t obj_table_oam_high[32];
+  int16_t obj_table_x[128];
+  uint8_t obj_table_w[128];
+  uint8_t obj_table_h[128];
+  uint64_t obj_table_lines[256][2];
 };
 
 // ---------------------------------------------------------------------------

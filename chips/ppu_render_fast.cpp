@@ -304,10 +304,11 @@ void put_mode7_bg1(const Ppu *p, uint16_t *buf, int a, int b) {
   uint16_t *dst = buf + kPpuLineOrigin;
   const uint16_t *vram = p->vram;
   for (int x = a; x < b; x++, u += du, v += dv) {
+    // A sprite of priority 2 or 3 already there hides the plane.
+    if (dst[x] >= 0x4000) continue;
     const int tile = vram[((v >> 4) & 0x3F80) | ((u >> 11) & 127)] & 0xFF;
     const uint16_t px = uint16_t(vram[(tile << 6) | ((v >> 5) & 0x38) | ((u >> 8) & 7)] >> 8);
-    const uint16_t e = dst[x];
-    dst[x] = (px && e < 0x4000) ? uint16_t(0x4000 + px) : e;
+    if (px) dst[x] = uint16_t(0x4000 + px);
   }
 }
 

@@ -1,6 +1,8 @@
 // Sprite evaluation and fetch per line, and the per-frame tracking of sprite
 // movement kept for the widescreen edge clip.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "chips/ppu.h"
 #include "chips/ppu_internal.h"
@@ -45,40 +47,80 @@ bool ppu_obj_edge_clip_enabled() {
   return cached != 0;
 }
 
+namespace {
+
+// Brings the sprite line table up to date with the OAM, the size select and
+// the margins; most lines find it current after one compare.
+void refresh_sprite_table(Ppu *p) {
+  const uint8_t size = static_cast<uint8_t>(p->regs.obsel >> 5);
+  const uint8_t interlace = (p->regs.setini & 2) ? 1 : 0;
+  if (p->obj_table_valid && p->obj_table_size == size && p->obj_table_interlace == interlace &&
+      p->obj_table_left == p->margin_left && p->obj_table_right == p->margin_right &&
+      std::memcmp(p->obj_table_oam_low, p->oam_low, sizeof p->oam_low) == 0 &&
+      std::memcmp(p->obj_table_oam_high, p->oam_high_table, sizeof p->oam_high_table) == 0)
+    return;
+  p->obj_table_valid = 1;
+  p->obj_table_size = size;
+  p->obj_table_interlace = interlace;
+  p->obj_table_left = p->margin_left;
+  p->obj_table_right = p->margin_right;
+  std::memcpy(p->obj_table_oam_low, p->oam_low, sizeof p->oam_low);
+  std::memcpy(p->obj_table_oam_high, p->oam_high_table, sizeof p->oam_high_table);
+  std::memset(p->obj_table_lines, 0, sizeof p->obj_table_lines);
+  const int left = p->margin_left;
+  for (int k = 0; k < 128; k++) {
+    int w, h;
+    sprite_dims(p, k, &w, &h);
+    const int x = sprite_x(p, k);
+    p->obj_table_x[k] = static_cast<int16_t>(x);
+    p->obj_table_w[k] = static_cast<uint8_t>(w);
+    p->obj_table_h[k] = static_cast<uint8_t>(h);
+    // Entries wholly left of the picture are never taken, on any line.
+    if (x + w <= -left) continue;
+    if (interlace) h /= 2;
+    const int sy = p->oam_low[2 * k] >> 8;
+    const uint64_t bit = uint64_t(1) << (k & 63);
+    for (int r = 0; r < h; r++) p->obj_table_lines[(sy + r) & 255][k >> 6] |= bit;
+  }
+}
+
+}  // namespace
+
 int ppu_evaluate_sprites(Ppu *p, int y) {
   const bool no_limits = (p->render_flags & kPpuRenderNoSpriteLimits) != 0;
   const int left = p->margin_left, right = p->margin_right;
-  int first = (p->regs.oamadd & 0x8000) ? (p->regs.oamadd & 0xFF) / 2 : 0;
+  const int first = (p->regs.oamadd & 0x8000) ? (p->regs.oamadd & 0xFF) / 2 : 0;
+  refresh_sprite_table(p);
+  const uint64_t *on_line = p->obj_table_lines[y & 255];
+  if (!(on_line[0] | on_line[1])) return 0;
+  // The entries on the line, in the order from the first one round.
   uint8_t list[128];
   int count = 0;
-  const bool obj_interlace = (p->regs.setini & 2) != 0;
-  for (int i = 0; i < 128; i++) {
-    int k = (first + i) & 127;
-    int w, h;
-    sprite_dims(p, k, &w, &h);
-    if (obj_interlace) h /= 2;
-    int sy = p->oam_low[2 * k] >> 8;
-    if (((y - sy) & 255) >= h) continue;
-    if (sprite_x(p, k) + w <= -left) continue;
+  const unsigned __int128 all = (static_cast<unsigned __int128>(on_line[1]) << 64) | on_line[0];
+  unsigned __int128 rot = first ? (all >> first) | (all << (128 - first)) : all;
+  while (rot) {
+    const uint64_t lo = static_cast<uint64_t>(rot);
+    const int i = lo ? __builtin_ctzll(lo) : 64 + __builtin_ctzll(static_cast<uint64_t>(rot >> 64));
+    rot &= rot - 1;
     if (count == 32 && !no_limits) {
       p->range_over = 1;
       break;
     }
-    list[count++] = static_cast<uint8_t>(k);
+    list[count++] = static_cast<uint8_t>((first + i) & 127);
   }
 
   const int name_base = (p->regs.obsel & 7) * 8192;
   const int name_second = name_base + (((p->regs.obsel >> 3) & 3) + 1) * 4096;
+  const bool obj_interlace = p->obj_table_interlace != 0;
   int slivers = 0;
   int drawn = 0;
   uint16_t *line = p->obj_line;
   for (int li = count - 1; li >= 0; li--) {
-    int k = list[li];
-    int w, h;
-    sprite_dims(p, k, &w, &h);
-    int sx = sprite_x(p, k);
-    uint16_t attr = p->oam_low[2 * k + 1];
-    int sy = p->oam_low[2 * k] >> 8;
+    const int k = list[li];
+    const int w = p->obj_table_w[k], h = p->obj_table_h[k];
+    const int sx = p->obj_table_x[k];
+    const uint16_t attr = p->oam_low[2 * k + 1];
+    const int sy = p->oam_low[2 * k] >> 8;
     int r = (y - sy) & 255;
     if (obj_interlace) r = p->interlace_field == 0 ? r * 2 + 1 : r * 2;
     if (attr & 0x8000) r = h - 1 - r;
@@ -91,26 +133,39 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
     // The cell row steps through the rows of the sprite's 256-tile table and
     // wraps within it; the column wraps within the row of 16 tiles.
     const int row_tiles = ((tileno + 16 * (r >> 3)) & 0xF0);
-    for (int c = 0; c < w; c += 8) {
-      int col = sx + c;
-      if (!(col > -left - 8 && col < 256 + right)) continue;
+    const uint64_t *t = hflip ? ppu_planes.flipped : ppu_planes.normal;
+    // Only the columns of the sprite inside -left - 8 < col < 256 + right.
+    int c0 = 0, c1 = w;
+    if (sx <= -left - 8) c0 = ((-left - 8 - sx) / 8 + 1) * 8;
+    if (sx + w > 256 + right) c1 = std::max(0, 256 + right - sx);
+    for (int c = c0; c < c1; c += 8) {
+      const int col = sx + c;
       if (++slivers > 34 && !no_limits) {
         p->time_over = 1;
         return drawn;
       }
       drawn = 1;
-      int src = hflip ? w - 1 - c : c;
-      int tile = row_tiles | ((tileno + (src >> 3)) & 15);
-      int addr = base + 16 * tile + (r & 7);
-      uint16_t w0 = p->vram[addr & 0x7FFF];
-      uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];
-      const uint64_t *t = hflip ? ppu_planes.flipped : ppu_planes.normal;
+      const int src = hflip ? w - 1 - c : c;
+      const int tile = row_tiles | ((tileno + (src >> 3)) & 15);
+      const int addr = base + 16 * tile + (r & 7);
+      const uint16_t w0 = p->vram[addr & 0x7FFF];
+      const uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];
       uint64_t pixels = t[w0 & 0xFF] | (t[w0 >> 8] << 1) | (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
+      const int at = col + kPpuLineOrigin;
+      if (at >= 0 && at + 8 <= kPpuLineEntries) {
+        uint16_t *dst = line + at;
+        while (pixels) {
+          const int bitpos = __builtin_ctzll(pixels) & ~7;
+          dst[bitpos >> 3] = static_cast<uint16_t>(tag + ((pixels >> bitpos) & 0xFF));
+          pixels &= ~(uint64_t(0xFF) << bitpos);
+        }
+        continue;
+      }
       if (!pixels) continue;
       for (int i = 0; i < 8; i++) {
         int v = int(pixels >> (8 * i)) & 0xFF;
         if (!v) continue;
-        int idx = col + i + kPpuLineOrigin;
+        int idx = at + i;
         if (idx < 0 || idx >= kPpuLineEntries) continue;
         line[idx] = static_cast<uint16_t>(tag + v);
       }
