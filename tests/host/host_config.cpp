@@ -537,7 +537,7 @@ TEST_F(Config, HeaderFormsReadAndWrittenAlike) {
     EXPECT_EQ(g_config.window_scale, c.read ? 4 : 0) << c.header;
     g_config.window_scale = 7;
     WriteConfigFile(nullptr);
-    const std::string written = slurp(dir_ + "/config.ini");
+    const std::string written = text_of(dir_ + "/config.ini");
     EXPECT_EQ(written.rfind(std::string(c.header) + "\n", 0), 0u) << written;  // the header stays as it was
     config_reset_for_tests();
     load(written);
@@ -568,7 +568,7 @@ TEST_F(Config, RepeatedKeysAndSectionsLastOneCounts) {
   g_config.fullscreen = 2;
   g_config.volume = 40;
   WriteConfigFile(nullptr);
-  const std::string written = slurp(dir_ + "/config.ini");
+  const std::string written = text_of(dir_ + "/config.ini");
   // Earlier lines stay as the user wrote them; the last one takes the value.
   EXPECT_EQ(written.rfind("[Graphics]\nWindowScale = 3\nWindowScale = 4\n[Sound]\nVolume = 40\n", 0), 0u)
       << written;
@@ -599,7 +599,7 @@ TEST_F(Config, RoundTripKeepsEverySetting) {
     config_reset_for_tests();
     config_set_players(8);
     config_set_rewind_capable();
-    put(dir_ + "/config.ini", start ? std::string(start) : std::string(config_default_text()));
+    put_text(dir_ + "/config.ini", start ? std::string(start) : std::string(config_default_text()));
     if (!start) unlink((dir_ + "/config.ini").c_str());
     testing::internal::CaptureStderr();
     config_load(nullptr);
