@@ -228,11 +228,11 @@ TEST_F(InDir, WrittenValuesReadBackTheSame) {
       {"[Graphics\nWindowScale = 6\n[ Sound ]\nVolume = 9\n", 1, 5, 1, 1, 1, 20},
   };
   for (const Case &c : cases) {
-    put("c.ini", c.before);
+    put_text("c.ini", c.before);
     launcher_write_config("c.ini", c.fullscreen, c.scale, c.aspect, 1, c.filter, c.vsync, c.volume, nullptr, 0, 1);
     LauncherWindowValues v;
     launcher_window_initial_values(nullptr, "c.ini", &v);
-    const std::string what = std::string(c.before) + "->\n" + slurp("c.ini");
+    const std::string what = std::string(c.before) + "->\n" + text_of("c.ini");
     EXPECT_EQ(v.fullscreen, c.fullscreen) << what;
     EXPECT_EQ(v.scale, c.scale) << what;
     EXPECT_EQ(v.aspect, c.aspect) << what;
@@ -241,14 +241,14 @@ TEST_F(InDir, WrittenValuesReadBackTheSame) {
     EXPECT_EQ(v.volume, c.volume) << what;
   }
   // Indented key lines and keys in any case count, as for the host.
-  put("c.ini", "[Graphics]\n  WindowScale = 6\n\tfullscreen=0 # off\n[Sound]\n VOLUME = 30\n");
+  put_text("c.ini", "[Graphics]\n  WindowScale = 6\n\tfullscreen=0 # off\n[Sound]\n VOLUME = 30\n");
   LauncherWindowValues indented;
   launcher_window_initial_values(nullptr, "c.ini", &indented);
   EXPECT_EQ(indented.scale, 6);
   EXPECT_EQ(indented.fullscreen, 0);
   EXPECT_EQ(indented.volume, 30);
   // A shader named only in a comment is no CRT filter.
-  put("c.ini", "[Graphics]\n# Shader = assets/shaders/crt-soft.glslp\nLinearFiltering = 0\n");
+  put_text("c.ini", "[Graphics]\n# Shader = assets/shaders/crt-soft.glslp\nLinearFiltering = 0\n");
   LauncherWindowValues v;
   launcher_window_initial_values(nullptr, "c.ini", &v);
   EXPECT_EQ(v.filter, 0);
