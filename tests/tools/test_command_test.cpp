@@ -44,7 +44,8 @@ Tree make_tree(const std::string &script, int ctest_status) {
 
 int run_tree(const Tree &t, const std::string &script, const std::string &env = "") {
   ::mkdir((t.root + "/build").c_str(), 0755);
-  std::string cmd = "cd '" + t.root + "' && PATH='" + t.root + "/stubs':\"$PATH\" QM_SANITIZE_PASS=0 " + env +
+  // The jobs settings of the run this test is part of stay out of it.
+  std::string cmd = "unset QM_JOBS CMAKE_BUILD_PARALLEL_LEVEL; cd '" + t.root + "' && PATH='" + t.root + "/stubs':\"$PATH\" QM_SANITIZE_PASS=0 " + env +
                     " QM_BUILD_DIR='" + t.root + "/build' sh scripts/" + script + " >/dev/null 2>&1";
   int rc = std::system(cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
