@@ -128,7 +128,8 @@ void overlay_pump_events(bool *running, OverlayKeyFn on_key) {
   uint32_t pressed_now = 0;  // pad commands 1 to 12 pressed in this drain
   SDL_PumpEvents();
   SDL_Event ev;
-  while (SDL_PeepEvents(&ev, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+  bool closed = false;
+  while (!closed && SDL_PeepEvents(&ev, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
     if (ev.type == SDL_KEYUP) {
       const int cmd = keymap_lookup(ev.key.keysym.sym, ev.key.keysym.mod);
       if (cmd >= 1 && cmd <= 12 && (pressed_now & (1u << cmd))) break;
@@ -149,7 +150,12 @@ void overlay_pump_events(bool *running, OverlayKeyFn on_key) {
             pressed_now |= 1u << cmd;
           }
         }
+        const bool open = state_menu_is_open() || snes_rewind_is_browsing();
         if (on_key) on_key((int)ev.key.keysym.sym, repeat);
+        // A key that closed the overlay ends the drain: the keys typed after
+        // it (another hotkey, a reopening) are the main loop's, which this
+        // pump would take and drop.
+        if (open && !state_menu_is_open() && !snes_rewind_is_browsing()) closed = true;
         break;
       }
       case SDL_KEYUP: {

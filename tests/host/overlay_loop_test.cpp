@@ -273,6 +273,24 @@ TEST_F(OverlayHost, PumpHandlesQuitKeysAndBoundPadKeys) {
   EXPECT_EQ(g_host_pads.key12 & kPadA, 0u);
   EXPECT_FALSE(state_menu_is_open());
   EXPECT_TRUE(running);
+
+  // The key that closes the browser ends the drain: what was typed after it
+  // (the hotkey that opens it again, a quit) stays for the main loop.
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  state_menu_check_gesture(0);
+  ASSERT_TRUE(state_menu_check_gesture(kBrowserChord));
+  push_key(SDL_KEYDOWN, SDLK_ESCAPE);
+  push_key(SDL_KEYDOWN, SDLK_F11);
+  SDL_PushEvent(&quit);
+  overlay_pump_events(&running, state_menu_on_key);
+  EXPECT_FALSE(state_menu_is_open());
+  EXPECT_TRUE(running) << "the quit after the closing key was taken by the closed overlay";
+  SDL_Event left[2];
+  ASSERT_EQ(SDL_PeepEvents(left, 2, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 2);
+  EXPECT_EQ(left[0].type, (Uint32)SDL_KEYDOWN);
+  EXPECT_EQ(left[0].key.keysym.sym, SDLK_F11);
+  EXPECT_EQ(left[1].type, (Uint32)SDL_QUIT);
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
   host_commands_reset();
   SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }

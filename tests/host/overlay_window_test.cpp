@@ -74,8 +74,14 @@ struct Session : qmtest::XvfbSession {
            log);
   }
 
-  // The program's window: the largest viewable child of the root.
-  bool find_window() { return (win = XvfbSession::find_window(256 * 224, 200)) != 0; }
+  // The program's window: the largest viewable child of the root, looked
+  // for once the main loop runs. The window first shown is destroyed and
+  // made again when the renderer starts; a test holding the first one sends
+  // its close requests nowhere.
+  bool find_window() {
+    if (!wait_for([&] { return text_of(log).find("entering main loop") != std::string::npos; }, 300)) return false;
+    return (win = XvfbSession::find_window(256 * 224, 200)) != 0;
+  }
 
   void key(KeySym sym) { press({sym}, win); }
 

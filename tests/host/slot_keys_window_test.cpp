@@ -33,8 +33,11 @@ struct Session : qmtest::XvfbSession {
     log = dir + "/" + log_name;
     launch("quillmoor", dir, {"--no-launcher", rom}, {"QUILLMOOR_PRESENT_LOG=" + dir + "/" + log_name + ".csv"},
            log);
+    // Looked for once the main loop runs: the window first shown is made
+    // again when the renderer starts.
+    if (!wait_for([&] { return text_of(log).find("entering main loop") != std::string::npos; }, 300)) return false;
     win = find_window(256 * 224, 200);
-    return win != 0 && wait_for([&] { return text_of(log).find("entering main loop") != std::string::npos; }, 300);
+    return win != 0;
   }
 
   // Presses the keys and waits for the message to appear once more.
