@@ -67,6 +67,19 @@ bool launcher_shown(Session &s) {
   return !sc.px.empty() && sc.count(0x101828, 3) > 200000;
 }
 
+// The picture has stopped changing: two screenshots a poll apart are equal.
+bool settled(Session &s) {
+  std::vector<uint32_t> last;
+  return wait_for(
+      [&] {
+        Screen sc = s.shot();
+        const bool same = !sc.px.empty() && sc.px == last;
+        last = std::move(sc.px);
+        return same;
+      },
+      300);
+}
+
 const char kCustomConfig[] =
     "# my own settings\n[General]\nAutosave = 1\nDisableFrameDelay = 1\nSkipLauncher = 0\nRunAhead = 0\n\n"
     "[Graphics]\nFullscreen = 1\nWindowScale = 3\nDisplayAspect = 16:9\nWidescreen = 1\nNoSpriteLimits = 0\n"
@@ -305,7 +318,7 @@ void text_fits_at(int w, int h) {
     return !sc.px.empty() && sc.count(0x101828, 3) > long(w) * h / 4;
   };
   ASSERT_TRUE(wait_for(shown, 600)) << slurp(s.log);
-  usleep(800000);
+  ASSERT_TRUE(settled(s)) << size << ": the launcher never stopped changing";
   const std::string out = slurp(s.log);
   EXPECT_EQ(out.find("no Lato font found"), std::string::npos) << "fonts-lato is not installed:\n" << out;
   Screen play = s.shot();
@@ -321,7 +334,7 @@ void text_fits_at(int w, int h) {
     int ny = 0, nx0 = 0, nx1 = 0;
     ASSERT_TRUE(wait_for([&] { return tab_underline(s.shot(), l, &ny, &nx0, &nx1) && nx0 > x1; }, 300))
         << size << " " << page;
-    usleep(300000);
+    ASSERT_TRUE(settled(s)) << size << " " << page << ": the page never stopped changing";
     Screen sc = s.shot();
     keep_shot(sc, "launcher_" + size + "_" + page);
     expect_text_inside(sc, l, false, size + " " + page);
@@ -342,7 +355,7 @@ TEST(LauncherWindow, AnIdleWindowUsesLittleCpu) {
   std::string dir = qmtest::make_temp_dir("launcher_window_idle");
   s.launch(dir, {});
   ASSERT_TRUE(wait_for([&] { return launcher_shown(s); }, 600)) << slurp(s.log);
-  sleep(1);
+  ASSERT_TRUE(settled(s)) << "the launcher never stopped changing";
   auto cpu_seconds = [&] {
     std::string stat = slurp("/proc/" + std::to_string(s.program) + "/stat");
     size_t at = stat.rfind(')');
@@ -376,7 +389,7 @@ TEST(LauncherWindow, NoPickerSaysHowToNameTheRom) {
   mkdir((dir + "/bin").c_str(), 0755);
   s.launch(dir, {"PATH=" + dir + "/bin"});
   ASSERT_TRUE(wait_for([&] { return launcher_shown(s); }, 600)) << slurp(s.log);
-  usleep(500000);
+  ASSERT_TRUE(settled(s)) << "the launcher never stopped changing";
   const long orange_before = s.shot().count(0xFF8C1A, 40);
   // "Examinar...": the button right of the ROM field (frame #172238).
   Screen first = s.shot();
