@@ -1,6 +1,7 @@
-// Rewind ring. Entries are plain save states written into buffers that are
-// allocated once per slot and reused; the snapshot of age k (0 = newest)
-// lives in slot (head - 1 - k) modulo depth.
+// Rewind ring. Entries are the process's own save states (without the
+// cartridge and check records, which only files need) written into buffers
+// that are allocated once per slot and reused; the snapshot of age k
+// (0 = newest) lives in slot (head - 1 - k) modulo depth.
 #include "snapshots/rewind.h"
 
 #include <cstdio>
@@ -91,7 +92,7 @@ void snes_rewind_capture() {
   if (g_rw.snapshot_size == 0) {
     uint8_t *probe = static_cast<uint8_t *>(std::malloc(kMeasureBuffer));
     if (!probe) return;
-    const size_t n = snes_state_save_mem(probe, kMeasureBuffer);
+    const size_t n = snes_state_save_snapshot_mem(probe, kMeasureBuffer);
     std::free(probe);
     if (n == 0) return;
     g_rw.snapshot_size = n;
@@ -105,7 +106,7 @@ void snes_rewind_capture() {
     slot->capacity = slot->state ? cap : 0;
     if (!slot->state) return;
   }
-  const size_t n = snes_state_save_mem(slot->state, (size_t)slot->capacity);
+  const size_t n = snes_state_save_snapshot_mem(slot->state, (size_t)slot->capacity);
   if (n == 0) {
     slot->valid = 0;
     return;
@@ -152,8 +153,8 @@ void snes_rewind_commit() {
   const RewindSlot *slot = &g_rw.ring[slot_index(g_rw.selection)];
   if (!slot->valid) return;
   // Going back past an in-game save: the battery RAM it replaces is kept.
-  if (snes_state_battery_differs(slot->state, (size_t)slot->size) == 1) saves_keep_before_load();
-  if (!snes_state_load_mem(slot->state, (size_t)slot->size)) {
+  if (snes_state_battery_differs(slot->state, (size_t)slot->size, true) == 1) saves_keep_before_load();
+  if (!snes_state_load_mem(slot->state, (size_t)slot->size, true)) {
     std::fprintf(stderr, "[snes_rewind] snapshot %d refused; staying put\n", g_rw.selection);
     return;
   }

@@ -333,12 +333,13 @@ void checked_trailer_out(StateStream *st, uint8_t *start) {
 }
 
 // Takes the cartridge and check records off the end of a payload: true with
-// `*n` the length before them. A state without them is refused, except a
-// rollback snapshot (which never carries them).
-bool take_checked_trailer(const uint8_t *p, size_t *n) {
+// `*n` the length before them. A state without them is refused, except one
+// the process made itself (`own`, or a rollback snapshot), which never
+// carries them.
+bool take_checked_trailer(const uint8_t *p, size_t *n, bool own) {
   size_t len = *n;
   if (len < kStateHeaderSize + sizeof(StateCheckRecord) || le32(p + len - 12) != kStateCheckMagic) {
-    if (snapshot_loading) return true;
+    if (own || snapshot_loading) return true;
     return refuse("damaged, or saved by an older version");
   }
   if (le32(p + len - 8) != len) return refuse("damaged (its length is wrong)");
@@ -370,7 +371,7 @@ bool resume_record_ahead(StateStream *st) {
 // Steps 1 to 5 of a load: size, gate, identity, header, title checks. On
 // success gives the state payload and its version.
 bool check_payload(const uint8_t *data, size_t length, const uint8_t **payload, size_t *payload_length,
-                   uint32_t *version) {
+                   uint32_t *version, bool own = false) {
   g_refusal[0] = 0;
   if (!data) return refuse("no data");
   if (length > kStateMaxSize) return refuse("too large to be a save state");
@@ -391,7 +392,7 @@ bool check_payload(const uint8_t *data, size_t length, const uint8_t **payload, 
       return refuse("too old for this game (version %u)", (unsigned)v);
     if (g_game_info->state_validator && !g_game_info->state_validator(p, n)) return refuse("refused by the game");
   }
-  if (!take_checked_trailer(p, &n)) return false;
+  if (!take_checked_trailer(p, &n, own)) return false;
   *payload = p;
   *payload_length = n;
   *version = v;
@@ -639,11 +640,11 @@ bool snes_state_check_mem(const uint8_t *data, size_t length) {
   return ok;
 }
 
-bool snes_state_load_mem(const uint8_t *data, size_t length) {
+bool snes_state_load_mem(const uint8_t *data, size_t length, bool own) {
   const uint8_t *p;
   size_t n;
   uint32_t version;
-  if (!check_payload(data, length, &p, &n, &version)) return false;
+  if (!check_payload(data, length, &p, &n, &version, own)) return false;
   audio_lock();
   const int remembered = snes_state_version_get();
   if (!dry_run(p, n, version, remembered)) {
@@ -751,11 +752,11 @@ uint8_t *snes_state_read_file(const char *path, size_t *length) {
   return bytes;
 }
 
-int snes_state_battery_differs(const uint8_t *data, size_t length) {
+int snes_state_battery_differs(const uint8_t *data, size_t length, bool own) {
   const uint8_t *p;
   size_t n;
   uint32_t version;
-  if (!check_payload(data, length, &p, &n, &version)) return -1;
+  if (!check_payload(data, length, &p, &n, &version, own)) return -1;
   const Cart &cart = g_snes->cart;
   if (!cart.sram || cart.sram_size <= 0) return 0;
   audio_lock();

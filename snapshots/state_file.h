@@ -29,14 +29,16 @@ static_assert(sizeof(StateHeader) == kStateHeaderSize);
 
 // Bytes written (0 on failure); a null buffer measures the size a write needs.
 size_t snes_state_save_mem(uint8_t *buffer, size_t capacity);
-// The same without the cartridge and check records: the rollback snapshot's
-// state, which never leaves the process (it loads only while
-// snapshot_loading is set).
+// The same without the cartridge and check records: a state that never
+// leaves the process (the rollback snapshot and the rewind ring), loaded
+// while snapshot_loading is set or with `own`.
 size_t snes_state_save_snapshot_mem(uint8_t *buffer, size_t capacity);
 // Writes "<path>.tmp" and renames it over the path, so a failed or
 // interrupted save leaves the previous file whole.
 bool snes_state_save_file(const char *path);
-bool snes_state_load_mem(const uint8_t *payload, size_t length);
+// `own`: the payload is this process's own snes_state_save_snapshot_mem
+// state, which needs no cartridge or check record.
+bool snes_state_load_mem(const uint8_t *payload, size_t length, bool own = false);
 bool snes_state_load_file(const char *path);
 // Successful state loads plus console resets since the process started.
 uint64_t snes_state_change_count();
@@ -57,7 +59,7 @@ bool snes_state_refusal_is_io();
 uint8_t *snes_state_read_file(const char *path, size_t *length);
 // Whether loading the state would give the cartridge other battery RAM: 1
 // yes, 0 no (or the cartridge has none), -1 the state would be refused.
-int snes_state_battery_differs(const uint8_t *payload, size_t length);
+int snes_state_battery_differs(const uint8_t *payload, size_t length, bool own = false);
 // The CRC-32 of the cartridge's ROM data, recorded in every state written
 // and compared on every load (saves_set_cartridge sets it).
 void snes_state_set_cartridge_crc(uint32_t crc32);
