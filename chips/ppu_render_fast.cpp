@@ -1,7 +1,11 @@
 // The fast line renderer: every layer is drawn by whole tile groups and
 // window spans into ordered line entries (priority class, layer, colour
 // index), then colour math and brightness run over the line once.
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "chips/ppu.h"
 #include "chips/ppu_internal.h"
@@ -32,7 +36,7 @@ struct FastLine {
                         // per-pixel renderer has them; modes 0-3 stretch windows that
                         // touch a picture edge over the margin
   uint8_t *dpal;        // direct colour: BG1's palette bits per entry, else null
-  int16_t m7[2][kPpuLineEntries];  // mode-7 pixels of BG1 and BG2 (EXTBG)
+  uint8_t m7[2][kPpuLineEntries];  // mode-7 pixels of BG1 and BG2 (EXTBG)
   bool m7_ok[2];
   bool m7_once;  // the mode-7 layers are drawn on one screen only
 };
@@ -243,72 +247,145 @@ void draw_fast_layer(Ppu *p, const FastLine &c, uint16_t *buf, int n, int line, 
     if (!((s.mask >> i) & 1)) draw_layer_range(p, c, buf, n, line, screen, bpp, fl, s.bound[i], s.bound[i + 1]);
 }
 
+// --------------------------------------------------------------------------
+// Mode 7.
+//
+// The plane is read a byte at a time: the low byte of a VRAM word is the
+// map (tile numbers), the high byte the pixels. With the plane position
+// (u, v) in 1/256 pixels, the map byte of the position is at
+//   ((v >> 11) & 127) * 256 + ((u >> 11) & 127) * 2
+// and the pixel byte of tile t at
+//   t * 128 + ((v >> 8) & 7) * 16 + ((u >> 8) & 7) * 2 + 1.
+
+// What lies outside the 1024 x 1024 plane (M7SEL bits 6-7).
+enum Mode7Over { kM7Repeat, kM7Tile0, kM7Clear };
+static_assert(std::endian::native == std::endian::little, "the mode-7 reads take a VRAM word's low byte first");
+
+inline uint32_t m7_map_byte(uint32_t u, uint32_t v) { return ((v >> 3) & 0x7F00) | ((u >> 10) & 0xFE); }
+inline uint32_t m7_pixel_byte(uint32_t u, uint32_t v) { return ((v >> 4) & 0x70) | ((u >> 7) & 0xE); }
+
+// One mode-7 pixel at plane position (u, v); px is the VRAM bytes plus one
+// (pixel bytes at even offsets).
+template <int Over>
+inline uint8_t m7_at(const uint8_t *vb, const uint8_t *px, uint32_t u, uint32_t v) {
+  const bool inside = ((u | v) >> 18) == 0;
+  uint32_t tile = vb[m7_map_byte(u, v)];
+  if (Over == kM7Tile0 && !inside) tile = 0;
+  uint8_t c = px[(tile << 7) | m7_pixel_byte(u, v)];
+  if (Over == kM7Clear && !inside) c = 0;
+  return c;
+}
+
+// `count` pixels from plane position (u, v), stepped by (du, dv) per column.
+// The byte offsets of eight columns are worked out together; the two reads
+// of each column stay one at a time.
+template <int Over>
+void m7_run(const uint16_t *vram, uint32_t u, uint32_t v, uint32_t du, uint32_t dv, int count, uint8_t *out) {
+  const uint8_t *vb = reinterpret_cast<const uint8_t *>(vram);
+  const uint8_t *px = vb + 1;
+  int i = 0;
+#if defined(__SSE2__)
+  if (count >= 8) {
+    alignas(16) uint16_t map[8], fine[8];
+    alignas(16) uint8_t in[16];
+    const __m128i k7f00 = _mm_set1_epi32(0x7F00), kfe = _mm_set1_epi32(0xFE);
+    const __m128i k70 = _mm_set1_epi32(0x70), ke = _mm_set1_epi32(0xE), zero = _mm_setzero_si128();
+    __m128i ua = _mm_setr_epi32(int(u), int(u + du), int(u + 2 * du), int(u + 3 * du));
+    __m128i va = _mm_setr_epi32(int(v), int(v + dv), int(v + 2 * dv), int(v + 3 * dv));
+    const __m128i du4 = _mm_set1_epi32(int(4 * du)), dv4 = _mm_set1_epi32(int(4 * dv));
+    const __m128i du8 = _mm_set1_epi32(int(8 * du)), dv8 = _mm_set1_epi32(int(8 * dv));
+    __m128i ub = _mm_add_epi32(ua, du4), vb4 = _mm_add_epi32(va, dv4);
+    for (; i + 8 <= count; i += 8) {
+      const __m128i ma = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(va, 3), k7f00), _mm_and_si128(_mm_srli_epi32(ua, 10), kfe));
+      const __m128i mb = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(vb4, 3), k7f00), _mm_and_si128(_mm_srli_epi32(ub, 10), kfe));
+      const __m128i fa = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(va, 4), k70), _mm_and_si128(_mm_srli_epi32(ua, 7), ke));
+      const __m128i fb = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(vb4, 4), k70), _mm_and_si128(_mm_srli_epi32(ub, 7), ke));
+      _mm_store_si128(reinterpret_cast<__m128i *>(map), _mm_packs_epi32(ma, mb));
+      _mm_store_si128(reinterpret_cast<__m128i *>(fine), _mm_packs_epi32(fa, fb));
+      if (Over != kM7Repeat) {
+        const __m128i ia = _mm_cmpeq_epi32(_mm_srli_epi32(_mm_or_si128(ua, va), 18), zero);
+        const __m128i ib = _mm_cmpeq_epi32(_mm_srli_epi32(_mm_or_si128(ub, vb4), 18), zero);
+        const __m128i i16 = _mm_packs_epi32(ia, ib);
+        _mm_store_si128(reinterpret_cast<__m128i *>(in), _mm_packs_epi16(i16, i16));
+      }
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; j++) {
+        uint32_t tile = vb[map[j]];
+        if (Over == kM7Tile0) tile &= in[j];
+        uint8_t c = px[(tile << 7) + fine[j]];
+        if (Over == kM7Clear) c &= in[j];
+        out[i + j] = c;
+      }
+      ua = _mm_add_epi32(ua, du8);
+      ub = _mm_add_epi32(ub, du8);
+      va = _mm_add_epi32(va, dv8);
+      vb4 = _mm_add_epi32(vb4, dv8);
+    }
+    u += uint32_t(i) * du;
+    v += uint32_t(i) * dv;
+  }
+#endif
+  for (; i < count; i++, u += du, v += dv) out[i] = m7_at<Over>(vb, px, u, v);
+}
+
 // Mode-7 pixels of layer n (BG1, or BG2 in EXTBG, each with its own
-// horizontal mosaic) over the drawn columns: the matrix position is stepped
-// from column to column instead of multiplied out.
-void fill_mode7(const Ppu *p, const FastLine &c, int n, int16_t *out) {
+// horizontal mosaic) of columns a..b-1 into row[a..b-1]: the matrix
+// position is stepped from column to column instead of multiplied out.
+void mode7_columns(const Ppu *p, int n, int a, int b, uint8_t *row) {
+  if (a >= b) return;
   const PpuRegs &r = p->regs;
   const int32_t A = r.m7matrix[0], C = r.m7matrix[2];
   const uint8_t sel = r.m7sel;
   const bool flip = sel & 1;
+  const int over = !(sel & 0x80) ? kM7Repeat : ((sel & 0x40) ? kM7Tile0 : kM7Clear);
   const int k = mosaic_size(p, n);
-  const uint16_t *vram = p->vram;
-  const int a = -c.left, b = 256 + c.right;
-  out += kPpuLineOrigin;
-  auto sample = [vram, sel](int32_t u, int32_t v) -> int16_t {
-    int fine = ((v >> 8) & 7) * 8 + ((u >> 8) & 7);
-    if ((uint32_t(u) < 0x40000u && uint32_t(v) < 0x40000u) || !(sel & 0x80)) {
-      int tile = vram[((v >> 11) & 127) * 128 + ((u >> 11) & 127)] & 0xFF;
-      return int16_t(vram[(tile * 64 + fine) & 0x7FFF] >> 8);
-    }
-    if (sel & 0x40) return int16_t(vram[fine] >> 8);
-    return 0;
-  };
   if (!k) {
     const int mx = flip ? 255 - a : a;
-    const int32_t du = flip ? -A : A, dv = flip ? -C : C;
-    int32_t u = A * mx + p->m7_start_x, v = C * mx + p->m7_start_y;
-    if (!(sel & 0x80)) {
-      // The plane repeats: every position is inside.
-      for (int x = a; x < b; x++, u += du, v += dv) {
-        const int tile = vram[((v >> 4) & 0x3F80) | ((u >> 11) & 127)] & 0xFF;
-        out[x] = int16_t(vram[(tile << 6) | ((v >> 5) & 0x38) | ((u >> 8) & 7)] >> 8);
-      }
-      return;
+    const uint32_t du = uint32_t(flip ? -A : A), dv = uint32_t(flip ? -C : C);
+    const uint32_t u = uint32_t(A * mx + p->m7_start_x), v = uint32_t(C * mx + p->m7_start_y);
+    switch (over) {
+      case kM7Repeat: m7_run<kM7Repeat>(p->vram, u, v, du, dv, b - a, row + a); break;
+      case kM7Tile0: m7_run<kM7Tile0>(p->vram, u, v, du, dv, b - a, row + a); break;
+      default: m7_run<kM7Clear>(p->vram, u, v, du, dv, b - a, row + a); break;
     }
-    for (int x = a; x < b; x++, u += du, v += dv) out[x] = sample(u, v);
     return;
   }
+  // Mosaic: one pixel per block, taken at the block's first column.
+  const uint8_t *vb = reinterpret_cast<const uint8_t *>(p->vram);
   int last = 1 << 30;
-  int16_t val = 0;
+  uint8_t val = 0;
   for (int x = a; x < b; x++) {
     int src = x - (x % k);
     if (src != last) {
       last = src;
-      int mx = flip ? 255 - src : src;
-      val = sample(A * mx + p->m7_start_x, C * mx + p->m7_start_y);
+      const int mx = flip ? 255 - src : src;
+      const uint32_t u = uint32_t(A * mx + p->m7_start_x), v = uint32_t(C * mx + p->m7_start_y);
+      val = over == kM7Repeat ? m7_at<kM7Repeat>(vb, vb + 1, u, v)
+                              : (over == kM7Tile0 ? m7_at<kM7Tile0>(vb, vb + 1, u, v) : m7_at<kM7Clear>(vb, vb + 1, u, v));
     }
-    out[x] = val;
+    row[x] = val;
   }
 }
 
-// BG1 of mode 7 on a repeating plane without mosaic, straight into the
-// entries (for a line that draws it on one screen only).
-void put_mode7_bg1(const Ppu *p, uint16_t *buf, int a, int b) {
-  const PpuRegs &r = p->regs;
-  const int32_t A = r.m7matrix[0], C = r.m7matrix[2];
-  const bool flip = r.m7sel & 1;
-  const int mx = flip ? 255 - a : a;
-  const int32_t du = flip ? -A : A, dv = flip ? -C : C;
-  int32_t u = A * mx + p->m7_start_x, v = C * mx + p->m7_start_y;
-  uint16_t *dst = buf + kPpuLineOrigin;
-  const uint16_t *vram = p->vram;
-  for (int x = a; x < b; x++, u += du, v += dv) {
-    // A sprite of priority 2 or 3 already there hides the plane.
-    if (dst[x] >= 0x4000) continue;
-    const int tile = vram[((v >> 4) & 0x3F80) | ((u >> 11) & 127)] & 0xFF;
-    const uint16_t px = uint16_t(vram[(tile << 6) | ((v >> 5) & 0x38) | ((u >> 8) & 7)] >> 8);
-    if (px) dst[x] = uint16_t(0x4000 + px);
+// BG1 of mode 7 into the entries of columns a..b-1: it sits between the
+// sprites of priority 1 and 0 at either tile priority, so an entry at or
+// above 0x4000 (a sprite of priority 2 or 3) hides it.
+void merge_mode7_bg1(uint16_t *dst, const uint8_t *row, int a, int b) {
+  int x = a;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), hi = _mm_set1_epi16(int16_t(0xC000)), base = _mm_set1_epi16(0x4000);
+  for (; x + 8 <= b; x += 8) {
+    const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + x)), zero);
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + x));
+    const __m128i open = _mm_cmpeq_epi16(_mm_and_si128(e, hi), zero);
+    const __m128i take = _mm_andnot_si128(_mm_cmpeq_epi16(v, zero), open);
+    const __m128i out = _mm_or_si128(_mm_and_si128(take, _mm_or_si128(v, base)), _mm_andnot_si128(take, e));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + x), out);
+  }
+#endif
+  for (; x < b; x++) {
+    const uint16_t v = row[x], e = dst[x];
+    dst[x] = (v && e < 0x4000) ? uint16_t(0x4000 + v) : e;
   }
 }
 
@@ -317,37 +394,26 @@ void draw_mode7_layer(Ppu *p, FastLine &c, uint16_t *buf, int n, int line, int s
   uint8_t en = screen ? r.ts : r.tm;
   uint8_t wen = screen ? r.tsw : r.tmw;
   if (!((en >> n) & 1) || !((ppu_layer_mask >> n) & 1)) return;
-  if (n == 0 && c.m7_once && !(r.m7sel & 0x80) && !mosaic_size(p, 0)) {
-    PpuSpanList s;
-    layer_spans(p, c, 0, line, (wen >> 0) & 1, &s);
-    for (int i = 0; i < s.count; i++) {
-      if ((s.mask >> i) & 1) continue;
-      put_mode7_bg1(p, buf, s.bound[i], s.bound[i + 1]);
-      if (c.dpal) std::memset(c.dpal + s.bound[i] + kPpuLineOrigin, 0, size_t(s.bound[i + 1] - s.bound[i]));
-    }
-    return;
-  }
-  if (!c.m7_ok[n]) {
-    fill_mode7(p, c, n, c.m7[n]);
-    c.m7_ok[n] = true;
-  }
-  const int16_t *px = c.m7[n] + kPpuLineOrigin;
+  uint8_t *row = c.m7[n] + kPpuLineOrigin;
   PpuSpanList s;
   layer_spans(p, c, n, line, (wen >> n) & 1, &s);
+  // Drawn on one screen only, the plane is read over the window spans only;
+  // else once over the line for both screens.
+  if (!c.m7_once && !c.m7_ok[n]) {
+    mode7_columns(p, n, -c.left, 256 + c.right, row);
+    c.m7_ok[n] = true;
+  }
+  uint16_t *dst = buf + kPpuLineOrigin;
   for (int i = 0; i < s.count; i++) {
     if ((s.mask >> i) & 1) continue;
     const int a = s.bound[i], b = s.bound[i + 1];
+    if (c.m7_once) mode7_columns(p, n, a, b, row);
     if (n == 0) {
-      // BG1 sits between the sprites of priority 1 and 0 at either tile priority.
-      uint16_t *dst = buf + kPpuLineOrigin;
-      for (int x = a; x < b; x++) {
-        const uint16_t v = uint16_t(px[x]), e = dst[x];
-        dst[x] = (v && e < 0x4000) ? uint16_t(0x4000 + v) : e;
-      }
+      merge_mode7_bg1(dst, row, a, b);
       if (c.dpal) std::memset(c.dpal + a + kPpuLineOrigin, 0, size_t(b - a));
     } else {
       for (int x = a; x < b; x++) {
-        int v = px[x];
+        int v = row[x];
         if (v & 0x7F) put(buf, x, (v & 0x80) ? 0x8100 : 0x1100, v & 0x7F);
       }
     }
@@ -423,33 +489,112 @@ void render_screen(Ppu *p, FastLine &c, int line, int screen) {
   }
 }
 
-// Output colours remembered across lines: for each CGRAM index, the CGRAM
-// word it was made from (bits 0-15) and the generation of the settings it was
-// made with (bits 16-31, never 0); a change of settings starts a new one.
+// Output colours remembered across lines, by CGRAM index, in two tables side
+// by side: plain colours (brightness only) at 0-255 and colours with the
+// fixed colour added or subtracted at 256-511. An entry is good while its tag
+// is its table's generation: a change of a table's settings starts a new
+// generation, and a CGRAM word that changed since the last line (`seen`
+// holds the words of the last line) drops its entries or, in a complete
+// table, is made again at once. A table whose settings outlast a line is made
+// complete, and lines then read it with no checks.
 struct ColourMemo {
-  uint32_t plain_key = ~0u, math_key = ~0u;
-  uint32_t plain_gen = 0, math_gen = 0;
-  uint32_t plain_tag[256] = {}, math_tag[256] = {};
-  uint32_t plain[256], math[256];
-  static void next(uint32_t *gen, uint32_t *tags) {
-    *gen += 1u << 16;
-    if (!*gen) {
-      for (int i = 0; i < 256; i++) tags[i] = 0;
-      *gen = 1u << 16;
+  uint32_t key[2] = {~0u, ~0u};
+  uint32_t gen[2] = {0, 0};  // 0 is never a good tag
+  bool complete[2] = {false, false};
+  uint16_t seen[256] = {};
+  uint32_t tag[512] = {};
+  uint32_t colour[512];
+  // The line's settings the entries are made with.
+  const uint8_t *bt = nullptr, *ht = nullptr;
+  int fr = 0, fg = 0, fb = 0;
+  bool halve = false, subtract = false;
+
+  uint32_t make(int k) const {
+    const uint16_t col = seen[k & 255];
+    const int cr = col & 31, cg = (col >> 5) & 31, cb = (col >> 10) & 31;
+    if (k < 256) return (uint32_t(bt[cr]) << 16) | (uint32_t(bt[cg]) << 8) | bt[cb];
+    const uint8_t *t = halve ? ht : bt;
+    int rr, rg, rb;
+    if (subtract) {
+      rr = cr - fr; rg = cg - fg; rb = cb - fb;
+      rr &= ~(rr >> 31);
+      rg &= ~(rg >> 31);
+      rb &= ~(rb >> 31);
+    } else {
+      rr = cr + fr; rg = cg + fg; rb = cb + fb;
     }
+    return (uint32_t(t[rr]) << 16) | (uint32_t(t[rg]) << 8) | t[rb];
   }
-  void select(uint32_t pk, uint32_t mk) {
-    if (pk != plain_key) {
-      plain_key = pk;
-      next(&plain_gen, plain_tag);
+  uint32_t get(int k) {
+    const uint32_t g = gen[k >> 8];
+    if (tag[k] != g) {
+      tag[k] = g;
+      colour[k] = make(k);
     }
-    if (mk != math_key) {
-      math_key = mk;
-      next(&math_gen, math_tag);
+    return colour[k];
+  }
+  // At the start of a line, with the settings above filled in.
+  void sync(const Ppu *p, uint32_t plain_key, uint32_t math_key) {
+    const uint32_t keys[2] = {plain_key, math_key};
+    bool fresh[2];
+    for (int t = 0; t < 2; t++) {
+      fresh[t] = keys[t] != key[t];
+      if (!fresh[t]) continue;
+      key[t] = keys[t];
+      complete[t] = false;
+      if (!++gen[t]) {
+        for (int i = 0; i < 256; i++) tag[t * 256 + i] = 0;
+        gen[t] = 1;
+      }
+    }
+    if (std::memcmp(seen, p->cgram, sizeof seen) != 0) {
+      for (int i = 0; i < 256; i += 4) {
+        uint64_t was, now;
+        std::memcpy(&was, seen + i, 8);
+        std::memcpy(&now, p->cgram + i, 8);
+        if (was == now) continue;
+        for (int j = i; j < i + 4; j++) {
+          if (seen[j] == p->cgram[j]) continue;
+          seen[j] = p->cgram[j];
+          for (int t = 0; t < 2; t++) {
+            if (complete[t])
+              colour[t * 256 + j] = make(t * 256 + j);
+            else
+              tag[t * 256 + j] = 0;
+          }
+        }
+      }
+    }
+    for (int t = 0; t < 2; t++) {
+      if (complete[t] || fresh[t]) continue;
+      for (int k = t * 256; k < t * 256 + 256; k++) get(k);
+      complete[t] = true;
     }
   }
 };
 ColourMemo g_colour_memo;
+
+// For each high byte of an entry, 256 where colour math applies to its
+// layer (CGADSUB bits 0-5) and 0 where not: an offset into the memo's tables.
+struct MathSelect {
+  int key = -1;
+  uint16_t off[256];
+};
+MathSelect g_math_select;
+
+const uint16_t *math_select(int mode, uint8_t cgadsub) {
+  MathSelect &m = g_math_select;
+  const int key = (mode == 0 ? 0x40 : 0) | (cgadsub & 0x3F);
+  if (key != m.key) {
+    m.key = key;
+    const uint8_t *layers = mode == 0 ? kEntryLayers.mode0 : kEntryLayers.other;
+    for (int h = 0; h < 256; h++) {
+      const int l = layers[h];
+      m.off[h] = (l < 6 && ((cgadsub >> l) & 1)) ? 256 : 0;
+    }
+  }
+  return m.off;
+}
 
 // Colour math, the colour window and brightness over the drawn columns.
 // Direct: BG1's 8-bit pixels are colours of their own (with the palette
@@ -467,7 +612,6 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
   const bool subtract = (r.cgadsub & 0x80) != 0;
   const bool halve = (r.cgadsub & 0x40) != 0;
   const uint16_t fixed = r.fixed_color;
-  const uint8_t *layers = mode == 0 ? kEntryLayers.mode0 : kEntryLayers.other;
   const uint16_t *main = p->main_line + kPpuLineOrigin;
   const uint16_t *sub = p->sub_line + kPpuLineOrigin;
   const uint8_t *dpal = Direct ? c.dpal + kPpuLineOrigin : nullptr;
@@ -475,16 +619,21 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     if (Direct && (e & 0x0F00) == 0 && e >= 0x1000) return direct_colour((e & 0xFF) | (dpal[x] << 8));
     return p->cgram[e & 0xFF];
   };
-  bool math_on[16];
-  for (int l = 0; l < 16; l++) math_on[l] = l < 6 && ((r.cgadsub >> l) & 1);
+  const uint16_t *msel = math_select(mode, r.cgadsub);
   const int fr = fixed & 31, fg = (fixed >> 5) & 31, fb = (fixed >> 10) & 31;
   // Output colours of plain and fixed-colour pixels are remembered by CGRAM
-  // index together with the colour they were made from.
+  // index.
   ColourMemo &memo = g_colour_memo;
+  memo.bt = bt;
+  memo.ht = ht;
+  memo.fr = fr;
+  memo.fg = fg;
+  memo.fb = fb;
+  memo.halve = halve;
+  memo.subtract = subtract;
   const uint32_t plain_key = uint32_t(p->regs.inidisp & 15);
   const uint32_t math_key = plain_key | uint32_t(fixed & 0x7FFF) << 4 | (halve ? 1u << 19 : 0) | (subtract ? 1u << 20 : 0);
-  memo.select(plain_key, math_key);
-  const uint32_t pgen = memo.plain_gen, mgen = memo.math_gen;
+  memo.sync(p, plain_key, math_key);
   auto full = [&](int x, uint16_t e, bool keep, bool math) -> uint32_t {
     uint16_t col = keep ? colour(e, x) : 0;
     int cr = col & 31, cg = (col >> 5) & 31, cb = (col >> 10) & 31;
@@ -521,32 +670,56 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     if (a < -left) a = -left;
     if (b > 256 + right) b = 256 + right;
     if (!keep) {
-      for (int x = a; x < b; x++) out[x] = full(x, main[x], false, math && math_on[layers[main[x] >> 8]]);
-      continue;
-    }
-    for (int x = a; x < b; x++) {
-      const uint16_t e = main[x];
-      const bool mx = math && math_on[layers[e >> 8]];
-      if (Direct && (e & 0x0F00) == 0 && e >= 0x1000) {
-        out[x] = full(x, e, true, mx);
+      if (!sub_add) {
+        // Black, with the fixed colour where colour math applies.
+        const uint32_t plain = full(0, 0, false, false), with_math = full(0, 0, false, true);
+        if (!math) {
+          for (int x = a; x < b; x++) out[x] = plain;
+        } else {
+          for (int x = a; x < b; x++) out[x] = msel[main[x] >> 8] ? with_math : plain;
+        }
         continue;
       }
-      const int idx = e & 0xFF;
-      const uint32_t tag = p->cgram[idx];
-      if (!mx) {
-        if (memo.plain_tag[idx] != (tag | pgen)) {
-          memo.plain_tag[idx] = tag | pgen;
-          memo.plain[idx] = full(x, e, true, false);
+      for (int x = a; x < b; x++) out[x] = full(x, main[x], false, math && msel[main[x] >> 8]);
+      continue;
+    }
+    if (Direct || (math && sub_add)) {
+      for (int x = a; x < b; x++) {
+        const uint16_t e = main[x];
+        const bool mx = math && msel[e >> 8];
+        if (Direct && (e & 0x0F00) == 0 && e >= 0x1000) {
+          out[x] = full(x, e, true, mx);
+          continue;
         }
-        out[x] = memo.plain[idx];
-      } else if (!sub_add) {
-        if (memo.math_tag[idx] != (tag | mgen)) {
-          memo.math_tag[idx] = tag | mgen;
-          memo.math[idx] = full(x, e, true, true);
-        }
-        out[x] = memo.math[idx];
+        if (!mx)
+          out[x] = memo.get(e & 0xFF);
+        else if (!sub_add)
+          out[x] = memo.get(256 + (e & 0xFF));
+        else
+          out[x] = full(x, e, true, true);
+      }
+      continue;
+    }
+    // Plain and fixed-colour pixels only: straight from the tables.
+    if (!math) {
+      if (memo.complete[0]) {
+        const uint32_t *col = memo.colour;
+#pragma GCC unroll 4
+        for (int x = a; x < b; x++) out[x] = col[main[x] & 0xFF];
       } else {
-        out[x] = full(x, e, true, true);
+        for (int x = a; x < b; x++) out[x] = memo.get(main[x] & 0xFF);
+      }
+    } else if (memo.complete[0] && memo.complete[1]) {
+      const uint32_t *col = memo.colour;
+#pragma GCC unroll 4
+      for (int x = a; x < b; x++) {
+        const uint32_t e = main[x];
+        out[x] = col[size_t(msel[e >> 8]) + (e & 0xFF)];
+      }
+    } else {
+      for (int x = a; x < b; x++) {
+        const uint16_t e = main[x];
+        out[x] = memo.get(msel[e >> 8] + (e & 0xFF));
       }
     }
   }
