@@ -495,13 +495,20 @@ void render_screen(Ppu *p, FastLine &c, int line, int screen) {
 // is its table's generation: a change of a table's settings starts a new
 // generation, and a CGRAM word that changed since the last line (`seen`
 // holds the words of the last line) drops its entries or, in a complete
-// table, is made again at once. A table whose settings outlast a line is made
-// complete, and lines then read it with no checks.
+// table, is made again at once. Lines read a complete table with no checks;
+// a table is made complete once the pixels read through it under its
+// settings outweigh the entries still to make (a table whose settings change
+// every few lines is left to fill entry by entry).
 struct ColourMemo {
   uint32_t key[2] = {~0u, ~0u};
   uint32_t gen[2] = {0, 0};  // 0 is never a good tag
   bool complete[2] = {false, false};
+  int good[2] = {0, 0};      // good entries of an incomplete table
+  uint32_t read[2] = {0, 0};  // pixels read through the table under its settings
+  uint32_t lines[2] = {0, 0};  // lines drawn under the table's settings
+  uint32_t held[2] = {0, 0};   // the same for its settings before
   uint16_t seen[256] = {};
+  uint8_t chan[3][256] = {};  // red, green and blue of `seen`
   uint32_t tag[512] = {};
   uint32_t colour[512];
   // The line's settings the entries are made with.
@@ -525,23 +532,57 @@ struct ColourMemo {
     }
     return (uint32_t(t[rr]) << 16) | (uint32_t(t[rg]) << 8) | t[rb];
   }
-  uint32_t get(int k) {
-    const uint32_t g = gen[k >> 8];
+  // Entry k of an incomplete table (g is the table's generation).
+  uint32_t get(int k, uint32_t g) {
     if (tag[k] != g) {
       tag[k] = g;
       colour[k] = make(k);
+      good[k >> 8]++;
     }
     return colour[k];
+  }
+  uint32_t get(int k) { return get(k, gen[k >> 8]); }
+  // Every entry of table t, by colour channel: each channel's 32 values
+  // are worked out once.
+  void fill(int t) {
+    uint32_t tr[32], tg[32], tb[32];
+    const uint8_t *tab = (t == 1 && halve) ? ht : bt;
+    for (int c = 0; c < 32; c++) {
+      int r = c, g = c, b = c;
+      if (t == 1 && subtract) {
+        r = c > fr ? c - fr : 0;
+        g = c > fg ? c - fg : 0;
+        b = c > fb ? c - fb : 0;
+      } else if (t == 1) {
+        r = c + fr;
+        g = c + fg;
+        b = c + fb;
+      }
+      tr[c] = uint32_t(tab[r]) << 16;
+      tg[c] = uint32_t(tab[g]) << 8;
+      tb[c] = tab[b];
+    }
+    uint32_t *col = colour + 256 * t;
+    for (int i = 0; i < 256; i++) col[i] = tr[chan[0][i]] | tg[chan[1][i]] | tb[chan[2][i]];
+    const uint32_t g = gen[t];
+    uint32_t *tags = tag + 256 * t;
+    for (int i = 0; i < 256; i++) tags[i] = g;
+    complete[t] = true;
   }
   // At the start of a line, with the settings above filled in.
   void sync(const Ppu *p, uint32_t plain_key, uint32_t math_key) {
     const uint32_t keys[2] = {plain_key, math_key};
-    bool fresh[2];
     for (int t = 0; t < 2; t++) {
-      fresh[t] = keys[t] != key[t];
-      if (!fresh[t]) continue;
+      if (keys[t] == key[t]) {
+        lines[t]++;
+        continue;
+      }
+      held[t] = lines[t];
+      lines[t] = 1;
       key[t] = keys[t];
       complete[t] = false;
+      good[t] = 0;
+      read[t] = 0;
       if (!++gen[t]) {
         for (int i = 0; i < 256; i++) tag[t * 256 + i] = 0;
         gen[t] = 1;
@@ -555,21 +596,28 @@ struct ColourMemo {
         if (was == now) continue;
         for (int j = i; j < i + 4; j++) {
           if (seen[j] == p->cgram[j]) continue;
-          seen[j] = p->cgram[j];
+          const uint16_t w = p->cgram[j];
+          seen[j] = w;
+          chan[0][j] = uint8_t(w & 31);
+          chan[1][j] = uint8_t((w >> 5) & 31);
+          chan[2][j] = uint8_t((w >> 10) & 31);
           for (int t = 0; t < 2; t++) {
-            if (complete[t])
-              colour[t * 256 + j] = make(t * 256 + j);
-            else
-              tag[t * 256 + j] = 0;
+            const int k = t * 256 + j;
+            if (complete[t]) {
+              colour[k] = make(k);
+            } else if (tag[k] == gen[t]) {
+              tag[k] = 0;
+              good[t]--;
+            }
           }
         }
       }
     }
-    for (int t = 0; t < 2; t++) {
-      if (complete[t] || fresh[t]) continue;
-      for (int k = t * 256; k < t * 256 + 256; k++) get(k);
-      complete[t] = true;
-    }
+    // A table is made whole at once when its last settings held for more
+    // than a line, else once the pixels read through it outnumber the
+    // entries still to make.
+    for (int t = 0; t < 2; t++)
+      if (!complete[t] && (held[t] > 1 || uint32_t(256 - good[t]) <= read[t])) fill(t);
   }
 };
 ColourMemo g_colour_memo;
@@ -701,13 +749,16 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
       continue;
     }
     // Plain and fixed-colour pixels only: straight from the tables.
+    memo.read[0] += uint32_t(b - a);
+    if (math) memo.read[1] += uint32_t(b - a);
     if (!math) {
       if (memo.complete[0]) {
         const uint32_t *col = memo.colour;
 #pragma GCC unroll 4
         for (int x = a; x < b; x++) out[x] = col[main[x] & 0xFF];
       } else {
-        for (int x = a; x < b; x++) out[x] = memo.get(main[x] & 0xFF);
+        const uint32_t g = memo.gen[0];
+        for (int x = a; x < b; x++) out[x] = memo.get(main[x] & 0xFF, g);
       }
     } else if (memo.complete[0] && memo.complete[1]) {
       const uint32_t *col = memo.colour;
@@ -717,9 +768,11 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
         out[x] = col[size_t(msel[e >> 8]) + (e & 0xFF)];
       }
     } else {
+      const uint32_t g0 = memo.gen[0], g1 = memo.gen[1];
       for (int x = a; x < b; x++) {
-        const uint16_t e = main[x];
-        out[x] = memo.get(msel[e >> 8] + (e & 0xFF));
+        const uint32_t e = main[x];
+        const int k = msel[e >> 8] + int(e & 0xFF);
+        out[x] = memo.get(k, k & 256 ? g1 : g0);
       }
     }
   }
