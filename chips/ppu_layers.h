@@ -114,7 +114,8 @@ inline int bg_fetch_entry(const Ppu *p, int n, uint16_t entry, int x, int y, int
   return v + (pal << 8);
 }
 
-inline void fill_entries(uint16_t *buf, int max_margin, uint16_t value) {
+// The entries fill_entries sets: lo..hi-1, both multiples of 4.
+inline void entries_range(int max_margin, int *lo_out, int *hi_out) {
   int lo = (kPpuLineOrigin - max_margin) & ~3;
   int hi = (max_margin + 531) & ~3;
   if (max_margin > kPpuMaxMargin) {
@@ -123,6 +124,13 @@ inline void fill_entries(uint16_t *buf, int max_margin, uint16_t value) {
   }
   if (lo < 0) lo = 0;
   if (hi > kPpuLineEntries) hi = kPpuLineEntries;
+  *lo_out = lo;
+  *hi_out = hi;
+}
+
+inline void fill_entries(uint16_t *buf, int max_margin, uint16_t value) {
+  int lo, hi;
+  entries_range(max_margin, &lo, &hi);
   // Four entries per store (both bounds are multiples of 4).
   const uint64_t four = uint64_t(value) * 0x0001000100010001ull;
   for (int i = lo; i < hi; i += 4) std::memcpy(buf + i, &four, 8);

@@ -437,15 +437,25 @@ struct EntryLayers {
 const EntryLayers kEntryLayers;
 
 // One screen's entries of the line: sprites (already evaluated into the
-// sprite line) and the mode's layers.
-void render_screen(Ppu *p, FastLine &c, int line, int screen) {
+// sprite line) and the mode's layers. Fill: the entries start as the
+// backdrop (fill_entries), which the sprite line's copy makes unneeded when
+// it covers them all.
+void render_screen(Ppu *p, FastLine &c, int line, int screen, bool fill) {
   const PpuRegs &r = p->regs;
   uint16_t *buf = screen ? p->sub_line : p->main_line;
   uint8_t en = screen ? r.ts : r.tm;
   uint8_t wen = screen ? r.tsw : r.tmw;
-  if (p->line_has_sprites && (en & 0x10) && (ppu_layer_mask & 0x10)) {
+  if (!(p->line_has_sprites && (en & 0x10) && (ppu_layer_mask & 0x10))) {
+    if (fill) fill_entries(buf, p->margin_max, 0x0500);
+  } else {
     PpuSpanList s;
     layer_spans(p, c, 4, line, wen & 0x10, &s);
+    if (fill) {
+      int lo, hi;
+      entries_range(p->margin_max, &lo, &hi);
+      if (!(s.count == 1 && !(s.mask & 1) && s.bound[0] + kPpuLineOrigin <= lo && s.bound[1] + kPpuLineOrigin >= hi))
+        fill_entries(buf, p->margin_max, 0x0500);
+    }
     for (int i = 0; i < s.count; i++) {
       if ((s.mask >> i) & 1) continue;
       int a = s.bound[i] + kPpuLineOrigin, b = s.bound[i + 1] + kPpuLineOrigin;
@@ -762,8 +772,30 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
       }
     } else if (memo.complete[0] && memo.complete[1]) {
       const uint32_t *col = memo.colour;
-#pragma GCC unroll 4
-      for (int x = a; x < b; x++) {
+      int x = a;
+#if defined(__SSE2__)
+      if (mode != 0) {
+        // Outside mode 0 an entry's layer is its bits 8-11: the table of
+        // eight entries at a time is found by comparing those bits with the
+        // layers colour math applies to.
+        __m128i with[6];
+        for (int l = 0; l < 6; l++) with[l] = _mm_set1_epi16(int16_t(((r.cgadsub >> l) & 1) ? l << 8 : 0xFFFF));
+        const __m128i layer_bits = _mm_set1_epi16(0x0F00), index = _mm_set1_epi16(0xFF);
+        const __m128i second = _mm_set1_epi16(0x100);
+        alignas(16) uint16_t k[8];
+        for (; x + 8 <= b; x += 8) {
+          const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(main + x));
+          const __m128i l = _mm_and_si128(e, layer_bits);
+          __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(l, with[0]), _mm_cmpeq_epi16(l, with[1])),
+                                   _mm_or_si128(_mm_cmpeq_epi16(l, with[2]), _mm_cmpeq_epi16(l, with[3])));
+          m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi16(l, with[4]), _mm_cmpeq_epi16(l, with[5])));
+          _mm_store_si128(reinterpret_cast<__m128i *>(k), _mm_or_si128(_mm_and_si128(e, index), _mm_and_si128(m, second)));
+#pragma GCC unroll 8
+          for (int j = 0; j < 8; j++) out[x + j] = col[k[j]];
+        }
+      }
+#endif
+      for (; x < b; x++) {
         const uint32_t e = main[x];
         out[x] = col[size_t(msel[e >> 8]) + (e & 0xFF)];
       }
@@ -789,7 +821,7 @@ void ppu_render_bg_by_mode(Ppu *p, int line, int screen) {
   FastLine &c = g_fast_line;
   start_line(p, c, nullptr);
   if ((p->regs.bgmode & 7) == 7) mode7_line_setup(p, line);
-  render_screen(p, c, line, screen);
+  render_screen(p, c, line, screen, false);
 }
 
 void ppu_render_line_fast(Ppu *p, int line) {
@@ -807,11 +839,12 @@ void ppu_render_line_fast(Ppu *p, int line) {
   if (mode == 7) mode7_line_setup(p, line);
   bool use_sub = ((r.cgwsel & 0x30) != 0x30) && (r.cgwsel & 2) && (r.cgadsub & 0x3F);
   c.m7_once = !(use_sub && r.ts);
-  fill_entries(p->main_line, maxm, 0x0500);
-  render_screen(p, c, line, 0);
+  render_screen(p, c, line, 0, true);
   if (use_sub) {
-    fill_entries(p->sub_line, maxm, 0x0500);
-    if (r.ts) render_screen(p, c, line, 1);
+    if (r.ts)
+      render_screen(p, c, line, 1, true);
+    else
+      fill_entries(p->sub_line, maxm, 0x0500);
   }
   if (!row) return;
   uint32_t *out = row + maxm;  // screen column 0
