@@ -52,18 +52,45 @@ void start_line(const Ppu *p, FastLine &c, uint8_t *dpal) {
   c.m7_once = false;
 }
 
+void window_layer_spans(const Ppu *p, const FastLine &c, int layer, int line, PpuSpanList *s);
+
+// Window spans of the last line by layer, with what they were worked out
+// from (windows set once or changed every few lines are the common case).
+struct SpanMemo {
+  uint32_t edges = 0;
+  uint64_t rest = ~0ull;
+  PpuSpanList spans;
+};
+SpanMemo g_span_memo[6];
+
 // Spans of a layer on the line; a layer without its window enabled is one
 // span over the drawn columns (BG3 over the picture only).
 void layer_spans(const Ppu *p, const FastLine &c, int layer, int line, bool windowed, PpuSpanList *s) {
-  if (!windowed) {
-    int l = layer == 2 ? 0 : c.left;
-    int r = layer == 2 ? 0 : c.right;
-    s->count = 1;
-    s->mask = 0;
-    s->bound[0] = static_cast<int16_t>(-l);
-    s->bound[1] = static_cast<int16_t>(256 + r);
+  if (windowed) {
+    const PpuRegs &r = p->regs;
+    uint32_t edges;
+    std::memcpy(&edges, r.window, 4);
+    const uint64_t rest = uint64_t((r.windowsel >> (4 * layer)) & 15) | uint64_t((r.wbgobjlog >> (2 * layer)) & 3) << 4 |
+                          uint64_t(c.pixel_windows) << 6 | uint64_t(uint16_t(c.left)) << 8 |
+                          uint64_t(uint16_t(c.right)) << 24;
+    SpanMemo &m = g_span_memo[layer];
+    if (m.edges != edges || m.rest != rest) {
+      window_layer_spans(p, c, layer, line, &m.spans);
+      m.edges = edges;
+      m.rest = rest;
+    }
+    *s = m.spans;
     return;
   }
+  int l = layer == 2 ? 0 : c.left;
+  int r = layer == 2 ? 0 : c.right;
+  s->count = 1;
+  s->mask = 0;
+  s->bound[0] = static_cast<int16_t>(-l);
+  s->bound[1] = static_cast<int16_t>(256 + r);
+}
+
+void window_layer_spans(const Ppu *p, const FastLine &c, int layer, int line, PpuSpanList *s) {
   if (!c.pixel_windows) {
     ppu_window_spans(p, layer, line, c.left, c.right, s);
     return;
