@@ -99,6 +99,26 @@ const RegSetup kSetups[] = {
     {"mode7 direct colour window", {{0x05, 0x07}, {0x2C, 0x11}, {0x2E, 0x01}, {0x26, 0x30}, {0x27, 0x90}, {0x23, 0x02},
                                     {0x25, 0x20}, {0x30, 0x51}, {0x31, 0x21}, {0x1B, 0x00}, {0x1B, 0x01},
                                     {0x1E, 0x00}, {0x1E, 0x01}}},
+    {"mode7 colour window math on plane sprites backdrop", {{0x05, 0x07}, {0x2C, 0x11}, {0x1B, 0xD4}, {0x1B, 0x00},
+                                                           {0x1C, 0x8E}, {0x1C, 0x00}, {0x1D, 0x72}, {0x1D, 0xFF},
+                                                           {0x1E, 0xD4}, {0x1E, 0x00}, {0x25, 0x20}, {0x26, 0x30},
+                                                           {0x27, 0xD0}, {0x30, 0x10}, {0x31, 0x31}, {0x32, 0x4C}}},
+    {"mode7 rotated both flips outside tile 0", {{0x05, 0x07}, {0x2C, 0x11}, {0x1B, 0x40}, {0x1B, 0x01}, {0x1C, 0xB0},
+                                                {0x1C, 0x00}, {0x1D, 0x50}, {0x1D, 0xFF}, {0x1E, 0x40}, {0x1E, 0x01},
+                                                {0x0D, 0x80}, {0x0D, 0x1F}, {0x0E, 0x40}, {0x0E, 0x00}, {0x1A, 0xC3}}},
+    {"mode7 horizontal flip outside transparent mosaic", {{0x05, 0x07}, {0x2C, 0x11}, {0x06, 0x31}, {0x1B, 0x00},
+                                                          {0x1B, 0x02}, {0x1C, 0x60}, {0x1C, 0x00}, {0x1E, 0x00},
+                                                          {0x1E, 0x02}, {0x0D, 0x00}, {0x0D, 0x1F}, {0x1A, 0x81}}},
+    {"mode7 subtract half fixed colour", {{0x05, 0x07}, {0x2C, 0x11}, {0x1B, 0x20}, {0x1B, 0x01}, {0x1E, 0x20},
+                                          {0x1E, 0x01}, {0x30, 0x00}, {0x31, 0xD1}, {0x32, 0x2A}, {0x32, 0x51},
+                                          {0x32, 0x8C}}},
+    {"mode7 plane and sprite windows", {{0x05, 0x07}, {0x2C, 0x11}, {0x2E, 0x11}, {0x26, 0x28}, {0x27, 0xB0},
+                                        {0x28, 0x60}, {0x29, 0xF0}, {0x23, 0x0B}, {0x24, 0x00}, {0x25, 0x02},
+                                        {0x2A, 0x02}, {0x2B, 0x01}, {0x1B, 0xC0}, {0x1B, 0x00}, {0x1E, 0xC0},
+                                        {0x1E, 0x00}, {0x1A, 0x80}}},
+    {"mode7 extbg windows flipped", {{0x05, 0x07}, {0x33, 0x40}, {0x2C, 0x13}, {0x2E, 0x02}, {0x26, 0x50},
+                                     {0x27, 0xA0}, {0x23, 0x20}, {0x1B, 0x90}, {0x1B, 0x00}, {0x1E, 0x90},
+                                     {0x1E, 0x00}, {0x1A, 0x01}, {0x30, 0x00}, {0x31, 0x03}, {0x32, 0xE6}}},
     {"forced blank", {{0x00, 0x80}, {0x05, 0x01}, {0x2C, 0x17}}},
 };
 
@@ -134,6 +154,112 @@ TEST(PpuDifferential, FastRendererMatchesPerPixelRenderer) {
                         << first_y << " (per-pixel " << std::hex << ref[(first_y - 1) * 256 + first_x] << ", fast "
                         << fast[(first_y - 1) * 256 + first_x] << ")";
   }
+}
+
+// Register and CGRAM writes between lines, as HDMA and raster effects make
+// them: a CGRAM word every line, the fixed colour every line and then every
+// eight lines, brightness held for one line and for three, the colour math
+// layers, the window edges every five lines and the sub screen switched on
+// and off.
+void write_between_lines(Ppu *p, int n) {
+  ppu_write(p, 0x21, uint8_t(n * 37));
+  ppu_write(p, 0x22, uint8_t(n * 11));
+  ppu_write(p, 0x22, uint8_t((n * 5) & 0x7F));
+  if (n < 40 || (n < 100 && n % 8 == 0)) {
+    ppu_write(p, 0x32, uint8_t(0x20 | (n & 31)));
+    ppu_write(p, 0x32, uint8_t(0x80 | ((n * 3) & 31)));
+  }
+  if (n == 120) ppu_write(p, 0x00, 0x09);
+  if (n == 121) ppu_write(p, 0x00, 0x0F);
+  if (n == 130) ppu_write(p, 0x00, 0x05);
+  if (n == 133) ppu_write(p, 0x00, 0x0F);
+  if (n == 60) ppu_write(p, 0x31, 0x13);
+  if (n == 90) ppu_write(p, 0x31, 0xB1);
+  if (n == 150) ppu_write(p, 0x31, 0x71);
+  if (n % 5 == 0) {
+    ppu_write(p, 0x26, uint8_t(n));
+    ppu_write(p, 0x27, uint8_t(n + 90));
+  }
+  if (n == 170) ppu_write(p, 0x30, uint8_t(p->regs.cgwsel | 0x02));
+  if (n == 200) ppu_write(p, 0x30, uint8_t(p->regs.cgwsel & ~0x02));
+}
+
+std::vector<uint32_t> render_changing(Ppu *p, uint32_t flags, int width, int margin) {
+  std::vector<uint32_t> frame(size_t(width) * 224, 0xDEADBEEF);
+  ppu_set_output(p, frame.data(), width * 4, flags);
+  if (margin) ppu_set_ws_symmetric(p, margin);
+  ppu_run_line(p, 0);
+  for (int n = 1; n <= 224; n++) {
+    write_between_lines(p, n);
+    ppu_run_line(p, n);
+  }
+  return frame;
+}
+
+long count_diffs(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
+  long diffs = 0;
+  for (size_t i = 0; i < a.size(); i++) diffs += a[i] != b[i];
+  return diffs;
+}
+
+// What the fast renderer keeps from line to line (colours, window spans)
+// must follow every change made between lines.
+TEST(PpuDifferential, FastRendererFollowsChangesBetweenLines) {
+  const std::vector<std::pair<int, int>> colour_window = {{0x25, 0x20}, {0x30, 0x10}, {0x31, 0x31}, {0x2D, 0x01}};
+  const RegSetup setups[] = {
+      {"mode7", {{0x05, 0x07}, {0x2C, 0x11}, {0x1B, 0xD4}, {0x1B, 0x00}, {0x1C, 0x8E}, {0x1C, 0x00},
+                 {0x1D, 0x72}, {0x1D, 0xFF}, {0x1E, 0xD4}, {0x1E, 0x00}}},
+      {"mode7 extbg", {{0x05, 0x07}, {0x33, 0x40}, {0x2C, 0x13}, {0x1B, 0x00}, {0x1B, 0x01}, {0x1E, 0x00}, {0x1E, 0x01}}},
+      {"mode1", {{0x05, 0x01}, {0x2C, 0x17}, {0x07, 0x10}, {0x08, 0x20}, {0x09, 0x30}, {0x0B, 0x44}, {0x0C, 0x02}}},
+      {"mode0", {{0x05, 0x00}, {0x2C, 0x1F}, {0x07, 0x00}, {0x08, 0x04}, {0x09, 0x08}, {0x0A, 0x0C}, {0x0B, 0x21}}},
+  };
+  int seed = 1300;
+  for (const RegSetup &s : setups) {
+    for (int margin : {0, 24}) {
+      std::unique_ptr<Ppu, PpuDeleter> a(ppu_create()), b(ppu_create());
+      ppu_reset(a.get());
+      fill_random(a.get(), uint32_t(seed++));
+      ppu_write(a.get(), 0x00, 0x0F);
+      for (auto [reg, val] : s.writes) ppu_write(a.get(), uint8_t(reg), uint8_t(val));
+      for (auto [reg, val] : colour_window) ppu_write(a.get(), uint8_t(reg), uint8_t(val));
+      // Modes 0-3 stretch windows that touch a picture edge over the
+      // margins, which the per-pixel renderer does not.
+      if (margin && (a->regs.bgmode & 7) < 4) continue;
+      std::memcpy(b.get(), a.get(), sizeof(Ppu));
+      const int width = 256 + 2 * margin;
+      auto ref = render_changing(a.get(), 0, width, margin);
+      auto fast = render_changing(b.get(), kPpuRenderFast, width, margin);
+      EXPECT_EQ(count_diffs(ref, fast), 0) << s.name << " with margins of " << margin;
+    }
+  }
+}
+
+// Two machines' PPUs drawn line by line in turn with the fast renderer
+// (different palettes and settings) each draw what they draw alone.
+TEST(PpuDifferential, FastRendererTwoPpusInTurn) {
+  std::unique_ptr<Ppu, PpuDeleter> ref[2] = {std::unique_ptr<Ppu, PpuDeleter>(ppu_create()),
+                                             std::unique_ptr<Ppu, PpuDeleter>(ppu_create())};
+  std::unique_ptr<Ppu, PpuDeleter> fast[2] = {std::unique_ptr<Ppu, PpuDeleter>(ppu_create()),
+                                              std::unique_ptr<Ppu, PpuDeleter>(ppu_create())};
+  const std::vector<std::pair<int, int>> writes[2] = {
+      {{0x05, 0x07}, {0x2C, 0x11}, {0x1B, 0xD4}, {0x1B, 0x00}, {0x1E, 0xD4}, {0x1E, 0x00}, {0x25, 0x20},
+       {0x26, 0x30}, {0x27, 0xD0}, {0x30, 0x10}, {0x31, 0x31}, {0x32, 0x4C}},
+      {{0x00, 0x0B}, {0x05, 0x07}, {0x2C, 0x11}, {0x1B, 0x00}, {0x1B, 0x01}, {0x1E, 0x00}, {0x1E, 0x01},
+       {0x25, 0x20}, {0x26, 0x30}, {0x27, 0xD0}, {0x30, 0x10}, {0x31, 0x31}, {0x32, 0x8C}}};
+  std::vector<uint32_t> want[2], got[2];
+  for (int i = 0; i < 2; i++) {
+    ppu_reset(ref[i].get());
+    fill_random(ref[i].get(), uint32_t(1400 + i));
+    ppu_write(ref[i].get(), 0x00, 0x0F);
+    for (auto [reg, val] : writes[i]) ppu_write(ref[i].get(), uint8_t(reg), uint8_t(val));
+    std::memcpy(fast[i].get(), ref[i].get(), sizeof(Ppu));
+    want[i] = render(ref[i].get(), 0);
+    got[i].assign(256 * 224, 0xDEADBEEF);
+    ppu_set_output(fast[i].get(), got[i].data(), 256 * 4, kPpuRenderFast);
+  }
+  for (int n = 0; n <= 224; n++)
+    for (int i = 0; i < 2; i++) ppu_run_line(fast[i].get(), n);
+  for (int i = 0; i < 2; i++) EXPECT_EQ(count_diffs(want[i], got[i]), 0) << "PPU " << i;
 }
 
 // The per-pixel renderer draws each line from per-layer rows; without colour
