@@ -315,20 +315,23 @@ void m7_run(const uint16_t *vram, uint32_t u, uint32_t v, uint32_t du, uint32_t 
   if (count >= 8) {
     alignas(16) uint16_t map[8], fine[8];
     alignas(16) uint8_t in[16];
-    const __m128i k7f00 = _mm_set1_epi32(0x7F00), kfe = _mm_set1_epi32(0xFE);
-    const __m128i k70 = _mm_set1_epi32(0x70), ke = _mm_set1_epi32(0xE), zero = _mm_setzero_si128();
+    // Of u >> 7 and v >> 3, the bits the two offsets are made of fit in 16
+    // bits: the offsets of eight columns are then worked out in one register.
+    const __m128i ku = _mm_set1_epi32(0x7FE), kv = _mm_set1_epi32(0x7FE0), zero = _mm_setzero_si128();
+    const __m128i k7f00 = _mm_set1_epi16(0x7F00), kfe = _mm_set1_epi16(0xFE);
+    const __m128i k70 = _mm_set1_epi16(0x70), ke = _mm_set1_epi16(0xE);
     __m128i ua = _mm_setr_epi32(int(u), int(u + du), int(u + 2 * du), int(u + 3 * du));
     __m128i va = _mm_setr_epi32(int(v), int(v + dv), int(v + 2 * dv), int(v + 3 * dv));
     const __m128i du4 = _mm_set1_epi32(int(4 * du)), dv4 = _mm_set1_epi32(int(4 * dv));
     const __m128i du8 = _mm_set1_epi32(int(8 * du)), dv8 = _mm_set1_epi32(int(8 * dv));
     __m128i ub = _mm_add_epi32(ua, du4), vb4 = _mm_add_epi32(va, dv4);
     for (; i + 8 <= count; i += 8) {
-      const __m128i ma = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(va, 3), k7f00), _mm_and_si128(_mm_srli_epi32(ua, 10), kfe));
-      const __m128i mb = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(vb4, 3), k7f00), _mm_and_si128(_mm_srli_epi32(ub, 10), kfe));
-      const __m128i fa = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(va, 4), k70), _mm_and_si128(_mm_srli_epi32(ua, 7), ke));
-      const __m128i fb = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(vb4, 4), k70), _mm_and_si128(_mm_srli_epi32(ub, 7), ke));
-      _mm_store_si128(reinterpret_cast<__m128i *>(map), _mm_packs_epi32(ma, mb));
-      _mm_store_si128(reinterpret_cast<__m128i *>(fine), _mm_packs_epi32(fa, fb));
+      const __m128i uu = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(ua, 7), ku), _mm_and_si128(_mm_srli_epi32(ub, 7), ku));
+      const __m128i vv = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(va, 3), kv), _mm_and_si128(_mm_srli_epi32(vb4, 3), kv));
+      _mm_store_si128(reinterpret_cast<__m128i *>(map),
+                      _mm_or_si128(_mm_and_si128(vv, k7f00), _mm_and_si128(_mm_srli_epi16(uu, 3), kfe)));
+      _mm_store_si128(reinterpret_cast<__m128i *>(fine),
+                      _mm_or_si128(_mm_and_si128(_mm_srli_epi16(vv, 1), k70), _mm_and_si128(uu, ke)));
       if (Over != kM7Repeat) {
         const __m128i ia = _mm_cmpeq_epi32(_mm_srli_epi32(_mm_or_si128(ua, va), 18), zero);
         const __m128i ib = _mm_cmpeq_epi32(_mm_srli_epi32(_mm_or_si128(ub, vb4), 18), zero);
