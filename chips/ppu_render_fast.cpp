@@ -535,10 +535,11 @@ void render_screen(Ppu *p, FastLine &c, int line, int screen, bool fill) {
 // is its table's generation: a change of a table's settings starts a new
 // generation, and a CGRAM word that changed since the last line (`seen`
 // holds the words of the last line) drops its entries or, in a complete
-// table, is made again at once. Lines read a complete table with no checks;
-// a table is made complete once the pixels read through it under its
-// settings outweigh the entries still to make (a table whose settings change
-// every few lines is left to fill entry by entry).
+// table, is made again at once. Lines read a complete table with no checks.
+// A table is made complete when its settings change if the settings before
+// held for more than a line, else once the pixels read through it under its
+// settings outnumber the entries still to make: a table whose settings
+// change every line fills entry by entry as pixels need them.
 struct ColourMemo {
   uint32_t key[2] = {~0u, ~0u};
   uint32_t gen[2] = {0, 0};  // 0 is never a good tag
@@ -653,9 +654,6 @@ struct ColourMemo {
         }
       }
     }
-    // A table is made whole at once when its last settings held for more
-    // than a line, else once the pixels read through it outnumber the
-    // entries still to make.
     for (int t = 0; t < 2; t++)
       if (!complete[t] && (held[t] > 1 || uint32_t(256 - good[t]) <= read[t])) fill(t);
   }
