@@ -27,6 +27,7 @@
 #include "host/gl_out.h"
 #include "host/host_log.h"
 #include "host/keybinds.h"
+#include "host/lower_hooks.h"
 #include "host/main_loop.h"
 #include "host/rom_choose.h"
 #include "host/romcheck.h"
@@ -311,6 +312,8 @@ int relaunch(int argc, const char *const *argv) {
 // ---------------------------------------------------------------------------
 
 int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
+  // The lower layers' ways back into the host, before anything uses them.
+  host_install_lower_hooks();
   // 1. Descriptor.
   if (!d || !d->game_info || !d->display_name) {
     std::fprintf(stderr, "quillmoor_desktop_main: descriptor needs display_name and game_info\n");
