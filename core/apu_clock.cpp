@@ -7,7 +7,7 @@
 #include "chips/apu/audio_producer.h"
 #include "chips/apu/audio_stats.h"
 #include "core/snes.h"
-#include "host/audio_lock.h"
+#include "core/audio_lock.h"
 #include "mods/mod_runtime.h"
 #include "snapshots/snapshot_services.h"
 

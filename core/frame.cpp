@@ -24,7 +24,7 @@
 #include "core/sched.h"
 #include "core/snes.h"
 #include "core/write_log.h"
-#include "host/audio_lock.h"
+#include "core/audio_lock.h"
 #include "mods/coverage/coverage.h"
 #include "mods/mod_runtime.h"
 #include "snapshots/snapshot_services.h"

@@ -8,7 +8,7 @@
 #include "chips/apu/audio_stats.h"
 #include "core/apu_clock.h"
 #include "core/input_ports.h"
-#include "host/audio_lock.h"
+#include "core/audio_lock.h"
 #include "snapshots/state_stream.h"
 
 Snes *g_snes;

@@ -27,6 +27,7 @@
 #include "host/gl_out.h"
 #include "host/host_log.h"
 #include "host/keybinds.h"
+#include "host/lower_hooks.h"
 #include "host/main_loop.h"
 #include "host/rom_choose.h"
 #include "host/romcheck.h"
@@ -311,6 +312,8 @@ int relaunch(int argc, const char *const *argv) {
 // ---------------------------------------------------------------------------
 
 int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
+  // The lower layers' ways back into the host, before anything uses them.
+  host_install_lower_hooks();
   // 1. Descriptor.
   if (!d || !d->game_info || !d->display_name) {
     std::fprintf(stderr, "quillmoor_desktop_main: descriptor needs display_name and game_info\n");
@@ -737,7 +740,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   host_log("renderer initialized: %s",
            g_config.output_method == 2 ? "opengl" : g_config.output_method == 1 ? "sdl-software" : "sdl");
 
-  // 31. The audio mutex is a process-wide static (host/audio_lock.cpp).
+  // 31. The audio mutex is a process-wide static (core/audio_lock.cpp).
   // 32. SPC player.
   if (d->spc_player_factory) {
     g_host.spc_player = d->spc_player_factory();

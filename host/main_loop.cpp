@@ -12,7 +12,7 @@
 #include "core/digest.h"
 #include "core/frame.h"
 #include "core/snes.h"
-#include "host/audio_lock.h"
+#include "core/audio_lock.h"
 #include "host/audio_out.h"
 #include "host/commands.h"
 #include "host/config.h"

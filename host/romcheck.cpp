@@ -293,6 +293,13 @@ RomCheckResult romcheck_identify_file(const char *path, const RomCatalogRow *row
   return res;
 }
 
+void romcheck_explain_mod_rom(const char *path, const RomCatalogRow *rows, int row_count,
+                              const char *expected_sha256, char *msg, size_t msg_size) {
+  RomCheckResult res = romcheck_identify_file(path, rows, row_count, expected_sha256, nullptr, nullptr,
+                                              nullptr, msg, msg_size);
+  if (res == kRomCheckExpected && msg && msg_size) msg[0] = 0;
+}
+
 namespace {
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -38,6 +38,10 @@ RomCheckResult romcheck_identify_file(const char *path, const RomCatalogRow *row
                                       const char *expected_sha256, const char *title_name,
                                       const char *hint, RomCheckReport *report, char *msg,
                                       size_t msg_size);
+// The mod runtime's wrong-ROM explanation (mod_set_rom_explainer): the short
+// message of romcheck_identify_file, nothing for the expected dump.
+void romcheck_explain_mod_rom(const char *path, const RomCatalogRow *rows, int row_count,
+                              const char *expected_sha256, char *msg, size_t msg_size);
 int romcheck_header_note(const uint8_t *image, size_t size, char *out, size_t out_size);
 int romcheck_describe_header(const uint8_t *image, size_t size, int short_form, char *out,
                              size_t out_size);

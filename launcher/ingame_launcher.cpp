@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/audio_lock.h"
+#include "core/audio_lock.h"
 #include "host/audio_out.h"
 #include "host/commands.h"
 #include "host/config.h"

@@ -93,7 +93,7 @@ bool mod_rom_identity(const std::filesystem::path &path, std::string &digest, st
 bool mod_runtime_fail(std::string_view message, std::string *error);
 
 // The host's ROM catalogue as last handed in, and a counter raised by every
-// hand-over.
+// hand-over and by a new wrong-ROM explainer (mod_set_rom_explainer).
 struct ModRomCatalog {
   const RomCatalogRow *rows = nullptr;
   int32_t count = 0;

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "host/romcheck.h"
 #include "mods/coverage/coverage.h"
 
 namespace fs = std::filesystem;
@@ -14,6 +13,7 @@ namespace {
 constexpr uint64_t kRomResourceMaxBytes = 67108864;  // 64 MiB
 
 uint64_t g_hash_count = 0;
+ModRomExplainFn g_rom_explainer = nullptr;
 
 bool status_out(std::string *status, const char *text, bool result) {
   if (status) *status = text;
@@ -69,12 +69,11 @@ bool rom_status(const PackageResource &resource, const std::string &path, std::s
     return false;
   }
   char message[256] = "";
-  RomCheckResult result = romcheck_identify_file(path.c_str(), catalog.rows, catalog.count,
-                                                 resource.normalized_sha256.c_str(), nullptr, nullptr, nullptr,
-                                                 message, sizeof message);
-  entry.explanation = (result == kRomCheckExpected || !message[0])
-                          ? std::string("Wrong ROM: select the original supported version")
-                          : std::string(message);
+  if (g_rom_explainer)
+    g_rom_explainer(path.c_str(), catalog.rows, catalog.count, resource.normalized_sha256.c_str(), message,
+                    sizeof message);
+  entry.explanation =
+      !message[0] ? std::string("Wrong ROM: select the original supported version") : std::string(message);
   entry.explained_for = resource.normalized_sha256;
   entry.generation = catalog.generation;
   *status = entry.explanation;
@@ -82,6 +81,11 @@ bool rom_status(const PackageResource &resource, const std::string &path, std::s
 }
 
 }  // namespace
+
+void mod_set_rom_explainer(ModRomExplainFn explain) {
+  g_rom_explainer = explain;
+  mod_rom_catalog().generation++;
+}
 
 std::map<std::string, RomIdentityCacheEntry> &mod_rom_identity_cache() {
   static std::map<std::string, RomIdentityCacheEntry> cache;

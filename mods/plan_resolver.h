@@ -4,6 +4,7 @@
 // ROM digests), the lookup of a resource's selected path and the switch-off
 // of plugin rivals.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -31,6 +32,16 @@ std::string mod_runtime_resource_path(ModRuntime &rt, const PackageManifest &man
 // Switches off every other enabled feature that names one of the plugins of
 // this feature; the caller re-resolves.
 void mod_runtime_disable_plugin_rivals(const PackageManifest &manifest, const PackageFeature &feature);
+
+// The wrong-ROM explanation of the file at `path` for a resource that wants
+// the dump `expected_sha256`, by the host's ROM check against its catalogue:
+// written into `message`, left empty when the file is that dump or the check
+// has nothing to say. The host sets its check at start-up; without one the
+// explanation is "Wrong ROM: select the original supported version". Setting
+// one drops the explanations already made.
+using ModRomExplainFn = void (*)(const char *path, const RomCatalogRow *rows, int row_count,
+                                 const char *expected_sha256, char *message, size_t message_size);
+void mod_set_rom_explainer(ModRomExplainFn explain);
 
 // The process-wide digest cache, keyed by the path text as selected.
 std::map<std::string, RomIdentityCacheEntry> &mod_rom_identity_cache();

@@ -72,6 +72,11 @@ SlotOutcome snes_state_slot_run(int action, int slot, bool show);
 // Autosave's start-up load of slot 0; skipped, with a message, when the
 // slot would replace a battery save newer than it.
 SlotOutcome snes_state_autosave_load();
+// The log the slot commands and autosave report to ("savestate save:
+// <path>", ...), one line a call: the host sets its own. Null (and the
+// start) writes "[snapshots] <line>" to standard error.
+typedef int (*SnapshotLogHook)(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void snapshots_set_log_hook(SnapshotLogHook hook);
 uint64_t snes_state_change_count();
 void snes_state_change_bump();  // raised by machine resets and state loads
 

@@ -39,7 +39,7 @@
 #include "core/frame.h"
 #include "core/sched.h"
 #include "core/snes.h"
-#include "host/audio_lock.h"
+#include "core/audio_lock.h"
 #include "snapshots/rollback.h"
 #include "snapshots/snapshot_services.h"
 #include "snapshots/state_stream.h"

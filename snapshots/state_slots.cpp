@@ -7,12 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/frame.h"
-#include "host/host_log.h"
 #include "snapshots/osd.h"
 #include "snapshots/snapshot_services.h"
 #include "snapshots/state_file.h"
@@ -21,6 +21,18 @@
 namespace {
 
 const char *const kSaveDir = "saves";
+
+int log_to_stderr(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int log_to_stderr(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::fputs("[snapshots] ", stderr);
+  const int n = std::vfprintf(stderr, format, ap);
+  va_end(ap);
+  std::fputc('\n', stderr);
+  return n;
+}
+SnapshotLogHook g_log = log_to_stderr;
 
 struct ThumbnailSet {
   uint32_t pixels[kSlotCount + 1][kThumbPixels];  // the slots, then the pending picture
@@ -141,7 +153,7 @@ SlotOutcome snes_state_slot_run(int action, int slot, bool show) {
   const bool save = action == 1;
   std::printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot, path);
   std::fflush(stdout);
-  host_log("savestate %s: %s", save ? "save" : "load", path);
+  g_log("savestate %s: %s", save ? "save" : "load", path);
   SlotOutcome outcome;
   if (save) {
     outcome = state_menu_save_slot(slot) ? kSlotSaved : kSlotFailed;
@@ -155,14 +167,16 @@ SlotOutcome snes_state_slot_run(int action, int slot, bool show) {
   if (outcome == kSlotRefused || outcome == kSlotFailed) {
     std::fprintf(stderr, "[savestate] %s %s %s: %s\n", path, save ? "not saved" : "not loaded",
                  outcome == kSlotRefused ? "(refused)" : "(failed)", snes_state_refusal());
-    host_log("savestate %s %s: %s", save ? "save" : "load", outcome == kSlotRefused ? "refused" : "failed",
-             snes_state_refusal());
+    g_log("savestate %s %s: %s", save ? "save" : "load", outcome == kSlotRefused ? "refused" : "failed",
+          snes_state_refusal());
   }
   if (show) state_slot_toast(slot, outcome, snes_state_refusal());
   return outcome;
 }
 
 void snes_state_slot_command(int action, int slot) { snes_state_slot_run(action, slot, true); }
+
+void snapshots_set_log_hook(SnapshotLogHook hook) { g_log = hook ? hook : log_to_stderr; }
 
 SlotOutcome snes_state_autosave_load() {
   char path[128];
@@ -181,7 +195,7 @@ SlotOutcome snes_state_autosave_load() {
       // older battery RAM back.
       std::fprintf(stderr, "[saves] Autosave: %s is older than the battery save %s and holds other battery RAM; "
                    "it is not loaded\n", path, saves_sram_path());
-      host_log("autosave: %s not loaded (older than the battery save)", path);
+      g_log("autosave: %s not loaded (older than the battery save)", path);
       osd_toast("Autosave skipped: the battery save is newer", 4000);
       return kSlotRefused;
     }

@@ -120,6 +120,10 @@ constexpr bool kTitleUsesPeaC2AEQuirk = true;
 void title_configure_main_interp(InterpCpu *cpu);
 
 // ---- presentation hooks ----
+// The two display settings the hooks follow, DisplayAspect and
+// IgnoreAspectRatio: read at each call from where the host keeps them (it
+// hands them over at start-up). Until then, and for null, both read 0.
+void title_set_display_settings(const uint8_t *display_aspect, const uint8_t *ignore_aspect_ratio);
 // Frame size by DisplayAspect: 384 for 1, 352 for 2, else 256; height 224.
 void title_frame_size(int out_w, int out_h, int *frame_w, int *frame_h);
 // The rectangle the picture fills in an output of out_w x out_h.

@@ -6,16 +6,25 @@
 #include "chips/ppu.h"
 #include "chips/ws_world.h"
 #include "core/cpu_state.h"
-#include "host/config.h"
 #include "title/title.h"
 
 namespace {
 
 TitleWsMemory g_ws_memory;  // the map seen by the last call, from zero
 
+// The host's display settings (title_set_display_settings).
+const uint8_t kSettingOff = 0;
+const uint8_t *g_display_aspect = &kSettingOff;
+const uint8_t *g_ignore_aspect_ratio = &kSettingOff;
+
 uint16_t rd16(const uint8_t *ram, uint32_t a) { return (uint16_t)(ram[a] | (ram[a + 1] << 8)); }
 
 }  // namespace
+
+void title_set_display_settings(const uint8_t *display_aspect, const uint8_t *ignore_aspect_ratio) {
+  g_display_aspect = display_aspect ? display_aspect : &kSettingOff;
+  g_ignore_aspect_ratio = ignore_aspect_ratio ? ignore_aspect_ratio : &kSettingOff;
+}
 
 TitleRect aspect_fit(double ratio, int w, int h) {
   TitleRect r = {0, 0, 0, 0};
@@ -38,14 +47,14 @@ TitleRect aspect_fit(double ratio, int w, int h) {
 }
 
 void title_frame_size(int, int, int *frame_w, int *frame_h) {
-  int aspect = g_config.display_aspect;
+  int aspect = *g_display_aspect;
   if (frame_w) *frame_w = aspect == 1 ? 384 : aspect == 2 ? 352 : 256;
   if (frame_h) *frame_h = 224;
 }
 
 void title_viewport(int, int, int out_w, int out_h, TitleRect *rect) {
   if (!rect) return;
-  switch (g_config.display_aspect) {
+  switch (*g_display_aspect) {
     case 0: *rect = aspect_fit(4.0 / 3.0, out_w, out_h); break;
     case 1: *rect = aspect_fit(16.0 / 9.0, out_w, out_h); break;
     case 2: *rect = aspect_fit(1.6, out_w, out_h); break;
@@ -112,7 +121,7 @@ void title_widescreen_hook(uint32_t) {
   if (!ppu) return;
   ppu_set_pal(ppu, 1);
   TitleWsPlan plan;
-  title_ws_plan(g_ram, g_config.display_aspect, g_config.ignore_aspect_ratio != 0,
+  title_ws_plan(g_ram, *g_display_aspect, *g_ignore_aspect_ratio != 0,
                 ppu->regs.bgmode, &g_ws_memory, &plan);
   if (plan.limit >= 0) ppu_set_ws_limit(ppu, (uint16_t)plan.limit);
   if (plan.symmetric >= 0) {

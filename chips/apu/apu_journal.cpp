@@ -4,7 +4,7 @@
 
 #include "chips/apu/audio_stats.h"
 #include "core/cpu_state.h"
-#include "host/audio_lock.h"
+#include "core/audio_lock.h"
 
 
 namespace {

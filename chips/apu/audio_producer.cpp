@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "chips/apu/audio_producer_core.h"
-#include "host/audio_lock.h"
+#include "core/audio_lock.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "chips/apu/audio_producer_core.h"
 #include "chips/apu/msu1.h"
 #include "core/snes.h"
-#include "host/audio_lock.h"
+#include "core/audio_lock.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "chips/apu/audio_producer.h"
-#include "host/audio_lock.h"
+#include "core/audio_lock.h"
 
 namespace {
 

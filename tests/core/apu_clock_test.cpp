@@ -7,7 +7,7 @@
 #include "core/bus.h"
 #include "core/runtime.h"
 #include "core/snes.h"
-#include "host/audio_lock.h"
+#include "core/audio_lock.h"
 #include "support/test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/apu_clock.h"
-#include "host/audio_lock.h"
+#include "core/audio_lock.h"
 #include "host/audio_out.h"
 #include "host/config.h"
 

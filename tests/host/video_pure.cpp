@@ -9,6 +9,7 @@
 
 #include "chips/ppu.h"
 #include "host/config.h"
+#include "host/lower_hooks.h"
 #include "host/video.h"
 #include "title/title.h"
 
@@ -85,7 +86,9 @@ TEST_F(VideoPure, DestinationRectangleUsesSettingsAndViewportHook) {
   EXPECT_EQ(r.w, 7);
   EXPECT_EQ(r.h, 1080);
 
-  // The title's own hook (16:9 mode gives its own rectangle).
+  // The title's own hook (16:9 mode gives its own rectangle), with the
+  // settings the host hands it at start-up.
+  host_install_lower_hooks();
   d.viewport_hook = title_viewport;
   g_config.display_aspect = 2;
   r = video_dest_rect(352, 224, 1920, 1080);

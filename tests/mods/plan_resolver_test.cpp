@@ -173,11 +173,21 @@ TEST(ModPlanResolver, WrongRomExplanationFollowsTheRomCatalogue) {
   PackageResource r;
   r.normalized_sha256 = std::string(64, 'c');
 
+  // Without the host's ROM check the explanation is the plain one.
   snes_mod_runtime_set_rom_catalog_c(nullptr, 0);
+  mod_set_rom_explainer(nullptr);
+  std::string plain;
+  EXPECT_FALSE(mod_resource_status(r, rom.string(), &plain));
+  EXPECT_EQ(plain, "Wrong ROM: select the original supported version");
+
+  // The host's check, as it sets it at start-up, replaces the explanation
+  // already made.
+  mod_set_rom_explainer(romcheck_explain_mod_rom);
   std::string unknown;
   EXPECT_FALSE(mod_resource_status(r, rom.string(), &unknown));
   EXPECT_FALSE(unknown.empty());
   EXPECT_NE(unknown, "ROM verified");
+  EXPECT_NE(unknown, plain);
   // The result alone needs no explanation.
   EXPECT_FALSE(mod_resource_status(r, rom.string(), nullptr));
 
@@ -206,6 +216,7 @@ TEST(ModPlanResolver, WrongRomExplanationFollowsTheRomCatalogue) {
   EXPECT_TRUE(mod_resource_status(r, headered.string(), &generic));
   EXPECT_EQ(generic, "ROM verified");
   snes_mod_runtime_set_rom_catalog_c(nullptr, 0);
+  mod_set_rom_explainer(nullptr);
 }
 
 TEST_F(PluginRegistry, TwoFeaturesClaimingOnePluginNameEachOther) {

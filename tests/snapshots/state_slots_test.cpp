@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -120,6 +121,49 @@ TEST(StateSlots, SlotCommandSavesAndLoads) {
   EXPECT_EQ(snes_state_change_count(), n + 1);
   snes_state_slot_command(1, 12);
   EXPECT_TRUE(present("saves/savequick.sav"));
+}
+
+namespace {
+
+std::vector<std::string> g_logged;
+int keep_line(const char *format, ...) {
+  char line[256];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  g_logged.push_back(line);
+  return n;
+}
+
+}  // namespace
+
+// The slot command's log lines go to the log hook, one a call; without one
+// (and after a null one) to standard error.
+TEST(StateSlots, LogLinesGoToTheLogHook) {
+  SlotFolder f("qm_slots_log");
+  testing::internal::CaptureStderr();
+  snes_state_slot_run(2, 7, false);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[snapshots] savestate load: saves/save7.sav\n"),
+            std::string::npos);
+
+  g_logged.clear();
+  snapshots_set_log_hook(keep_line);
+  qmtest::write_file("saves/save9.sav", "not a state", 11);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(snes_state_slot_run(2, 9, false), kSlotRefused);
+  const std::string err = testing::internal::GetCapturedStderr();
+  snapshots_set_log_hook(nullptr);
+  ASSERT_EQ(g_logged.size(), 2u);
+  EXPECT_EQ(g_logged[0], "savestate load: saves/save9.sav");
+  EXPECT_EQ(g_logged[1].rfind("savestate load refused: ", 0), 0u) << g_logged[1];
+  EXPECT_EQ(err.find("[snapshots]"), std::string::npos) << err;
+
+  testing::internal::CaptureStderr();
+  snes_state_slot_run(2, 7, false);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[snapshots] savestate load: saves/save7.sav\n"),
+            std::string::npos);
+  EXPECT_EQ(g_logged.size(), 2u);
 }
 
 TEST(StateSlots, TheSlotKeysSaveAndLoadTheirSlots) {

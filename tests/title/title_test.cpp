@@ -7,7 +7,6 @@
 #include "core/cpu_state.h"
 #include "core/module_registry.h"
 #include "core/runtime.h"
-#include "host/config.h"
 #include "support/test_support.h"
 #include "title/title.h"
 
@@ -215,9 +214,10 @@ TEST(TitlePresentation, ViewportTable) {
       {0, 0, 1080, {0, 0, 0, 0}},
       {7, 640, 480, {0, 0, 640, 480}},
   };
-  uint8_t saved = g_config.display_aspect;
+  uint8_t aspect = 0, ignore = 0;
+  title_set_display_settings(&aspect, &ignore);
   for (const AspectCase &c : cases) {
-    g_config.display_aspect = (uint8_t)c.aspect;
+    aspect = (uint8_t)c.aspect;
     TitleRect r = {-1, -1, -1, -1};
     title_viewport(256, 224, c.w, c.h, &r);
     EXPECT_EQ(r.x, c.want.x) << c.aspect << " " << c.w << "x" << c.h;
@@ -225,7 +225,7 @@ TEST(TitlePresentation, ViewportTable) {
     EXPECT_EQ(r.w, c.want.w) << c.aspect << " " << c.w << "x" << c.h;
     EXPECT_EQ(r.h, c.want.h) << c.aspect << " " << c.w << "x" << c.h;
   }
-  g_config.display_aspect = saved;
+  title_set_display_settings(nullptr, nullptr);
 }
 
 TEST(TitlePresentation, AspectFitEdges) {
@@ -240,16 +240,32 @@ TEST(TitlePresentation, AspectFitEdges) {
 }
 
 TEST(TitlePresentation, FrameSizeByAspect) {
-  uint8_t saved = g_config.display_aspect;
+  uint8_t aspect = 0;
+  title_set_display_settings(&aspect, nullptr);
   const int widths[] = {256, 384, 352, 256, 256};
   for (int a = 0; a < 5; a++) {
-    g_config.display_aspect = (uint8_t)a;
+    aspect = (uint8_t)a;
     int w = 0, h = 0;
     title_frame_size(1920, 1080, &w, &h);
     EXPECT_EQ(w, widths[a]) << a;
     EXPECT_EQ(h, 224);
   }
-  g_config.display_aspect = saved;
+  title_set_display_settings(nullptr, nullptr);
+}
+
+// Without the host's settings both read 0: 256 x 224 in 4:3.
+TEST(TitlePresentation, UnsetSettingsReadZero) {
+  uint8_t aspect = 1;
+  title_set_display_settings(&aspect, &aspect);
+  title_set_display_settings(nullptr, nullptr);
+  int w = 0, h = 0;
+  title_frame_size(1920, 1080, &w, &h);
+  EXPECT_EQ(w, 256);
+  EXPECT_EQ(h, 224);
+  TitleRect r = {-1, -1, -1, -1};
+  title_viewport(256, 224, 1920, 1080, &r);
+  EXPECT_EQ(r.x, 240);
+  EXPECT_EQ(r.w, 1440);
 }
 
 void set16(uint8_t *ram, uint32_t a, uint16_t v) {
@@ -338,7 +354,8 @@ TEST(TitlePresentation, HookSetsThePpuMargins) {
   static Ppu ppu;
   ppu_init(&ppu);
   Ppu *saved_ppu = g_ppu;
-  uint8_t saved_aspect = g_config.display_aspect, saved_ignore = g_config.ignore_aspect_ratio;
+  uint8_t aspect = 0, ignore = 0;
+  title_set_display_settings(&aspect, &ignore);
   title_ws_reset_memory();
   title_widescreen_hook(0);  // without a PPU nothing happens
   g_ppu = &ppu;
@@ -347,8 +364,8 @@ TEST(TitlePresentation, HookSetsThePpuMargins) {
   set16(g_ram, kTitleMapWidth, 1024);
   set16(g_ram, kTitleMapHeight, 512);
   ppu.regs.bgmode = 1;
-  g_config.display_aspect = 1;
-  g_config.ignore_aspect_ratio = 0;
+  aspect = 1;
+  ignore = 0;
   title_widescreen_hook(1);
   EXPECT_EQ(ppu.pal, 1);
   EXPECT_EQ(ppu.margin_max, 64);
@@ -358,14 +375,13 @@ TEST(TitlePresentation, HookSetsThePpuMargins) {
   title_widescreen_hook(2);
   EXPECT_EQ(ppu.margin_left, 64);
   EXPECT_EQ(ppu.margin_right, 64);
-  g_config.ignore_aspect_ratio = 1;
+  ignore = 1;
   title_widescreen_hook(3);
   EXPECT_EQ(ppu.margin_max, 0);
   EXPECT_EQ(ppu.margin_left, 0);
   EXPECT_EQ(ppu.margin_right, 0);
   g_ppu = saved_ppu;
-  g_config.display_aspect = saved_aspect;
-  g_config.ignore_aspect_ratio = saved_ignore;
+  title_set_display_settings(nullptr, nullptr);
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 // The audio lock under load: the first thread to use it runs without the
 // mutex until another thread wants it, and the hand-over must never let two
 // threads in at once, whichever level (audio_lock or the callback's
-// mutex-only level) each holds.
+// mutex-only level) each holds. The lock has the platform's process-wide
+// barrier, as in the desktop program.
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
-#include "host/audio_lock.h"
+#include "core/audio_lock.h"
+#include "platform/process_barrier.h"
 #include "support/test_support.h"
 
 namespace {
+
+// Before the first use, as the desktop program's start-up does.
+const bool kBarrierSet =
+    (audio_lock_set_process_barrier(platform_process_barrier_register, platform_process_barrier), true);
 
 std::atomic<int> g_inside{0};
 std::atomic<int> g_overlaps{0};

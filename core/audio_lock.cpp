@@ -1,4 +1,4 @@
-#include "host/audio_lock.h"
+#include "core/audio_lock.h"
 
 #include <mutex>
 
@@ -16,15 +16,10 @@
 // (the kernel's process-wide barrier where there is one, so that the home
 // thread's side needs none), takes the mutex and waits for a section the
 // home thread entered without it to end; from then on the home thread takes
-// the mutex like everyone else.
+// the mutex like everyone else. The process-wide barrier is the platform's
+// (audio_lock_set_process_barrier).
 #include <atomic>
 #include <thread>
-
-#if defined(__linux__)
-#include <linux/membarrier.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -38,17 +33,21 @@ std::atomic<int> g_home_inside{0};   // the home thread holds a level without th
 // thread's first mutex-free section); without it the home thread fences.
 bool g_process_barrier = false;
 std::once_flag g_barrier_once;
+// The platform's barrier as set, and the one settled at the first use.
+std::atomic<AudioBarrierFn> g_register_hook{nullptr};
+std::atomic<AudioBarrierFn> g_barrier_hook{nullptr};
+AudioBarrierFn g_barrier = nullptr;
 
 void setup_barrier() {
-#if defined(__linux__) && defined(__NR_membarrier)
-  g_process_barrier = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-#endif
+  AudioBarrierFn register_barrier = g_register_hook.load(std::memory_order_acquire);
+  AudioBarrierFn barrier = g_barrier_hook.load(std::memory_order_acquire);
+  if (!register_barrier || !barrier) return;
+  g_process_barrier = register_barrier();
+  if (g_process_barrier) g_barrier = barrier;
 }
 
 void process_barrier() {
-#if defined(__linux__) && defined(__NR_membarrier)
-  if (g_process_barrier && syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return;
-#endif
+  if (g_process_barrier && g_barrier()) return;
   std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
@@ -102,6 +101,11 @@ void release_outermost(ThreadLock &t) {
 }
 
 }  // namespace
+
+void audio_lock_set_process_barrier(AudioBarrierFn register_barrier, AudioBarrierFn barrier) {
+  g_barrier_hook.store(barrier, std::memory_order_release);
+  g_register_hook.store(register_barrier, std::memory_order_release);
+}
 
 void audio_lock() {
   ThreadLock &t = t_lock;

@@ -18,6 +18,15 @@ struct AudioThreadRecord {
   uint32_t dsp_counter_at_timeout; // ring read position when the wait gave up
 };
 
+// The platform's process-wide memory barrier: `register_barrier` runs once,
+// at the lock's first use, and answers whether `barrier` may be used;
+// `barrier` makes every thread of the process pass a full memory barrier and
+// answers false when it could not. Set it before the lock's first use (a
+// later call is not taken up); without one the home thread fences each of its
+// mutex-free sections.
+using AudioBarrierFn = bool (*)();
+void audio_lock_set_process_barrier(AudioBarrierFn register_barrier, AudioBarrierFn barrier);
+
 void audio_lock();
 void audio_unlock();
 int audio_lock_depth();  // depth held by the calling thread
