@@ -668,7 +668,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
         bridge_vblank_fast_forward(r, pc24);
         quiet_end = 0;
       }
-      if (bridge_state_ring(r, pc24) == DetectorOutcome::Exit) return r.ring_result;
+      if (bridge_state_ring<kPlain>(r, pc24) == DetectorOutcome::Exit) return r.ring_result;
     }
     // 6. hooks, low-execution trace, poll gate, flag wait, stop list
     if (!kPlain && e.rare) {

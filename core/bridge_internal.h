@@ -214,12 +214,14 @@ extern int g_poll_count;
 // volatile read (or by the restart after calls, which nothing asks for)
 // starts a new epoch all the same.
 DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24);
-inline uint64_t bridge_state_bucket_bit(uint32_t pc24) {
-  return 1ull << ((pc24 ^ (pc24 >> 6) ^ (pc24 >> 12)) & 63);
-}
+inline uint64_t bridge_state_bucket_bit(uint32_t pc24) { return 1ull << ((pc24 * 0x9E3779B1u) >> 26); }
+// kNoPoll: the run started without a poll-address list (which nothing fills
+// while it runs).
+template <bool kNoPoll = false>
 __attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24) {
+  const bool poll = !kNoPoll && g_poll_count > 0;
   const uint64_t writes = interp_write_count;
-  const uint64_t vreads = g_poll_count > 0 ? 0 : volatile_read_count;
+  const uint64_t vreads = poll ? 0 : volatile_read_count;
   const uint64_t bit = bridge_state_bucket_bit(pc24);
   StateSlot &n = r.slots[r.j & (kStateSlots - 1)];
   n.quiet = 0;
@@ -235,7 +237,7 @@ __attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRu
   }
   n.pc = pc24;
   n.step = r.j;
-  if (g_poll_count > 0) {
+  if (poll) {
     StatePollCounts &pc = r.poll_counts[r.j & (kStateSlots - 1)];
     pc.writes = writes;
     pc.volatile_reads = volatile_read_count;
