@@ -16,13 +16,24 @@ inline uint8_t rd8(C &c, uint32_t a) { return bridge_read8_t<true>((CpuState *)c
 inline void wr8(C &c, uint32_t a, uint8_t v) { bridge_write8_t<true>((CpuState *)c.context, a, v); }
 
 // Both bytes of a 16-bit access in one plain page: the two byte accesses
-// the core would make, with one page lookup.
+// the core would make, with one page lookup (and, but for the volatile
+// reads, their effects added up at once).
 inline uint16_t rd16(C &c, uint32_t lo, uint32_t hi) {
   CpuState *cpu = (CpuState *)c.context;
   lo &= 0xFFFFFF;
   hi &= 0xFFFFFF;
   const BridgePage &pg = g_bridge_pages[lo >> 12];
-  if ((lo >> 12) == (hi >> 12) && pg.kind >= kPagePlain) {
+  if ((lo >> 12) == (hi >> 12) && pg.kind == kPagePlain) {
+    // Both reads at once: the counts of two, the second byte's address and
+    // open bus.
+    bus_transfer_count += 2;
+    bus_master_cycles += 2u * pg.cost[fastrom_enabled];
+    g_snes->cart.last_bus_address = hi;
+    const uint8_t l = pg.base[lo & 0xFFF], h = pg.base[hi & 0xFFF];
+    cpu->open_bus = h;
+    return (uint16_t)(l | (h << 8));
+  }
+  if ((lo >> 12) == (hi >> 12) && pg.kind == kPageVolatile) {
     const uint8_t l = bridge_plain_read(cpu, pg, lo, true);
     const uint8_t h = bridge_plain_read(cpu, pg, hi, true);
     return (uint16_t)(l | (h << 8));
@@ -41,13 +52,15 @@ inline void wr16(C &c, uint32_t lo, uint32_t hi, uint16_t v, bool rmw) {
   hi &= 0xFFFFFF;
   const BridgePage &pg = g_bridge_pages[lo >> 12];
   if ((lo >> 12) == (hi >> 12) && pg.ram && bridge_write_quiet()) {
-    if (rmw) {
-      bridge_ram_write(cpu, pg, hi, (uint8_t)(v >> 8), true);
-      bridge_ram_write(cpu, pg, lo, (uint8_t)v, true);
-    } else {
-      bridge_ram_write(cpu, pg, lo, (uint8_t)v, true);
-      bridge_ram_write(cpu, pg, hi, (uint8_t)(v >> 8), true);
-    }
+    // Both writes at once: the counts of two, the last byte's address and
+    // open bus (a read-modify-write writes the high byte first).
+    bus_transfer_count += 2;
+    bus_master_cycles += 2u * pg.cost[fastrom_enabled];
+    interp_write_count += 2;
+    pg.base[lo & 0xFFF] = (uint8_t)v;
+    pg.base[hi & 0xFFF] = (uint8_t)(v >> 8);
+    cpu->open_bus = rmw ? (uint8_t)v : (uint8_t)(v >> 8);
+    g_snes->cart.last_bus_address = rmw ? lo : hi;
     return;
   }
   if (!rmw && bridge_io_window16(lo, hi) && interp_bus_write16(c.context, lo, hi, v, rmw)) return;
