@@ -709,7 +709,10 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     interp_current_pc = pc24;
     if (!kPlain && e.wlog_state) sync_to_state(c, cpu);
     cpu->bus_clock = cpu->master_cycles;
-    if (!kPlain && g_step_hook) g_step_hook(pc24, c.flag_m, c.flag_x);
+    if (!kPlain && g_step_hook) {
+      g_step_hook(pc24, c.flag_m, c.flag_x);
+      quiet_end = 0;  // the hook may have touched the machine
+    }
     int cycles;
     const bool fetched = peeked && interp_step_is_plain(&c);
     if (__builtin_expect(fetched, 1)) {

@@ -34,8 +34,17 @@ inline uint16_t rd16(C &c, uint32_t lo, uint32_t hi) {
     return (uint16_t)(l | (h << 8));
   }
   if ((lo >> 12) == (hi >> 12) && pg.kind == kPageVolatile) {
-    const uint8_t l = bridge_plain_read(cpu, pg, lo, true);
-    const uint8_t h = bridge_plain_read(cpu, pg, hi, true);
+    // The same for the volatile low mirror, whose bytes meet the volatile
+    // cache one after the other.
+    bus_transfer_count += 2;
+    bus_master_cycles += 2u * pg.cost[fastrom_enabled];
+    g_snes->cart.last_bus_address = hi;
+    const uint8_t l = pg.base[lo & 0xFFF], h = pg.base[hi & 0xFFF];
+    cpu->open_bus = h;
+    volatile_read_count += 2;
+    if (!poll_flag) volatile_read_count_unlisted += 2;
+    bridge_cache_note(lo, l);
+    bridge_cache_note(hi, h);
     return (uint16_t)(l | (h << 8));
   }
   uint16_t v;
