@@ -727,7 +727,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
       }
       s->cart.last_bus_address = pc24;
       cpu->open_bus = op;
-      cycles = interp_bridge_step_fetched(&c, op);
+      cycles = interp_bridge_step_fetched(&c, op, pc24);
     } else {
       if (kPlain) {
         bus_master_cycles = 0;
@@ -784,9 +784,10 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     }
     // 18. restart of the step counter
     if constexpr (kSched) {
-      if (interp_write_count != r.write_snap || volatile_change_count != r.change_snap) {
-        r.write_snap = interp_write_count;
-        r.change_snap = volatile_change_count;
+      // Both counts only grow during a run: their sum moves when either does.
+      const uint64_t counts = interp_write_count + volatile_change_count;
+      if (counts != r.count_snap) {
+        r.count_snap = counts;
         if (!kPlain && g_poll_count > 0) r.ring_writes = ~interp_write_count;  // the reset starts an epoch
         if (!e.large_batches || apu_pending_master >= e.threshold) bridge_apu_catch_up(cpu);
         r.j = 0;
@@ -904,8 +905,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   r.prev_pc = 0;
   r.prev_op = 0;
   e.cap = w.step_cap;
-  r.write_snap = interp_write_count;
-  r.change_snap = volatile_change_count;
+  r.count_snap = interp_write_count + volatile_change_count;
   r.j = 0;
   r.expected_pc = p->entry_pc;
   e.s = g_snes;

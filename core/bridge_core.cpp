@@ -82,8 +82,20 @@ inline void wr16(C &c, uint32_t lo, uint32_t hi, uint16_t v, bool rmw) {
   }
 }
 
+#define INTERP_EXECUTE_INLINE inline __attribute__((always_inline))
 #include "core/interp_ops_body.h"
+#undef INTERP_EXECUTE_INLINE
 
 }  // namespace
 
-int interp_bridge_step_fetched(InterpCpu *cpu, uint8_t opcode) { return run_fetched(*cpu, opcode); }
+// run_fetched with the opcode's address known.
+int interp_bridge_step_fetched(InterpCpu *cpu, uint8_t opcode, uint32_t pc24) {
+  C &c = *cpu;
+  interp_last_opcode_address = pc24;
+  c.pc = (uint16_t)(pc24 + 1);
+  c.cycles = interp_base_cycles[opcode];
+  execute(c, opcode);
+  g_interp_total_instructions++;
+  g_interp_total_cycles += c.cycles;
+  return c.cycles;
+}

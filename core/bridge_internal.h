@@ -127,8 +127,7 @@ struct BridgeRun {
   int path_len;
   BridgeTraceEntry trace[kTraceRingSize];
   uint64_t trace_count;
-  uint64_t write_snap;
-  uint64_t change_snap;
+  uint64_t count_snap;  // interpreter writes + volatile changes at the last restart of j
 };
 
 // Registers and flags of the core into CpuState with P packed (the PC is not copied).
@@ -412,8 +411,9 @@ inline void bridge_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t
   if (!bridge_edge_hint_hit(from & 0xFFFFFF, to & 0xFFFFFF, kind)) interp_edge_record(from, to, kind, opcode, s);
 }
 
-// interp_step_fetched for a core whose callbacks are the bridge's four.
-int interp_bridge_step_fetched(InterpCpu *cpu, uint8_t opcode);
+// interp_step_fetched for a core whose callbacks are the bridge's four, with
+// the opcode's address (pb:pc) given.
+int interp_bridge_step_fetched(InterpCpu *cpu, uint8_t opcode, uint32_t pc24);
 
 // Re-learns the plain-memory pages of the read callback when the machine,
 // its work RAM or its cartridge image changed.
