@@ -637,7 +637,8 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     const uint32_t pc24 = bridge_pc24(c);
     // 1-2. refresh and synchronisation
     if (cpu->master_cycles != refreshed_at) dram_refresh_account();
-    uint8_t *const step_regs = r.slots[r.j & (kStateSlots - 1)].regs;
+    StateSlot &slot = r.slots[r.j & (kStateSlots - 1)];
+    uint8_t *const step_regs = slot.regs;
     memcpy(step_regs, reg_block(c), kRegBlockSize);
     g_bridge_live.regs = step_regs;
     // 3. interrupt request and deadline (slices only)
@@ -668,7 +669,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
         bridge_vblank_fast_forward(r, pc24);
         quiet_end = 0;
       }
-      if (bridge_state_ring<kPlain>(r, pc24) == DetectorOutcome::Exit) return r.ring_result;
+      if (bridge_state_ring<kPlain>(r, pc24, slot) == DetectorOutcome::Exit) return r.ring_result;
     }
     // 6. hooks, low-execution trace, poll gate, flag wait, stop list
     if (!kPlain && e.rare) {
@@ -685,7 +686,9 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     const bool peeked = fpg.kind == kPagePlain;
     const uint8_t fetch_cost = fpg.cost[fastrom_enabled];
     const uint8_t op = peeked ? fpg.base[pc24 & 0xFFF] : c.read8(c.context, pc24);
-    if (r.path_len < kEntryPathSize && r.total < kEntryPathSize) r.path[r.path_len++] = {pc24, op};
+    // (Every restart of the step comes before the fetch, so the path holds
+    // one entry per step of the run's total.)
+    if (r.total < kEntryPathSize) r.path[r.path_len++] = {pc24, op};
     if (!kPlain && e.diag) trace_fetch(r, e, pc24, op);
     bridge_recent_record(pc24, frame_counter, c.s, op);
     // 8. edges
@@ -814,10 +817,10 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     r.prev_op = op;
     // An instruction the core ran that only moves on leaves its PC at PC24 +
     // its length; the rest (or an interrupt entry in its place) take the
-    // length from the table.
-    r.expected_pc = fetched && !(cls & kOpFlow)
-                        ? bridge_pc24(c)
-                        : bridge_pc_add(pc24, (uint32_t)length_of(op, mx_before >> 1, mx_before & 1));
+    // length from the table. No instruction whose length depends on m or x
+    // changes them, so the flags after the step give the same length.
+    r.expected_pc = fetched && !(cls & kOpFlow) ? bridge_pc24(c)
+                                                : bridge_pc_add(pc24, (uint32_t)length_of(op, c.flag_m, c.flag_x));
     if (!kPlain && r.j == 0 && p->reset_pc_out) *p->reset_pc_out = bridge_pc24(c);
     if (cls & (kOpCall | kOpReturn | kOpIndirect)) {
       // 22. indirect jumps

@@ -216,13 +216,13 @@ DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24);
 inline uint64_t bridge_state_bucket_bit(uint32_t pc24) { return 1ull << ((pc24 * 0x9E3779B1u) >> 26); }
 // kNoPoll: the run started without a poll-address list (which nothing fills
 // while it runs).
+// `n`: the step's own slot, r.slots[j mod 128].
 template <bool kNoPoll = false>
-__attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24) {
+__attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, StateSlot &n) {
   const bool poll = !kNoPoll && g_poll_count > 0;
   const uint64_t writes = interp_write_count;
   const uint64_t vreads = poll ? 0 : volatile_read_count;
   const uint64_t bit = bridge_state_bucket_bit(pc24);
-  StateSlot &n = r.slots[r.j & (kStateSlots - 1)];
   n.quiet = 0;
   n.repeat = 0;
   if (writes != r.ring_writes || vreads != r.ring_vreads) {
