@@ -130,7 +130,7 @@ constexpr auto kOpClass = [] {
   return t;
 }();
 
-uint8_t edge_kind_for(uint8_t op) {
+constexpr uint8_t edge_kind_rule(uint8_t op) {
   switch (op) {
     case 0x00: case 0x02: return kEdgeVector;
     case 0x10: case 0x30: case 0x50: case 0x70: case 0x80: case 0x82:
@@ -141,6 +141,14 @@ uint8_t edge_kind_for(uint8_t op) {
     default: return kEdgeExternal;
   }
 }
+constexpr auto kEdgeKind = [] {
+  struct T {
+    uint8_t v[256];
+  } t{};
+  for (int i = 0; i < 256; i++) t.v[i] = edge_kind_rule((uint8_t)i);
+  return t;
+}();
+inline uint8_t edge_kind_for(uint8_t op) { return kEdgeKind.v[op]; }
 
 // Registers of the core into CpuState.
 inline void sync_to_state(const InterpCpu &c, CpuState *cpu) { bridge_write_back(c, cpu); }
