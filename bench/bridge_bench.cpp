@@ -92,6 +92,7 @@ void run(benchmark::State &state, bool apu) {
   state.counters["insn/s"] = benchmark::Counter((double)steps, benchmark::Counter::kIsRate);
   state.counters["master/s"] = benchmark::Counter((double)master, benchmark::Counter::kIsRate);
   state.counters["x_console"] = benchmark::Counter((double)master / 21477272.0, benchmark::Counter::kIsRate);
+  state.counters["steps"] = (double)steps;  // for instruction counts per step under callgrind
   free_machine(s);
   unsetenv("QUILLMOOR_INTERP_NOAPU");
 }
@@ -117,6 +118,7 @@ void BM_BareInterpOnMachineBus(benchmark::State &state) {
   }
   state.SetItemsProcessed((int64_t)steps);
   state.counters["insn/s"] = benchmark::Counter((double)steps, benchmark::Counter::kIsRate);
+  state.counters["steps"] = (double)steps;
   free_machine(s);
 }
 

@@ -113,7 +113,9 @@ constexpr uint8_t kLength[256] = {
 };
 
 // Opcode classes the step tests after the instruction.
-enum : uint8_t { kOpCall = 1, kOpReturn = 2, kOpIndirect = 4, kOpRti = 8 };
+// kOpFlow: the PC after the instruction may be other than PC24 + its length
+// (branches, jumps, calls, returns, BRK, COP and the block moves).
+enum : uint8_t { kOpCall = 1, kOpReturn = 2, kOpIndirect = 4, kOpRti = 8, kOpFlow = 16 };
 constexpr auto kOpClass = [] {
   struct T {
     uint8_t v[256];
@@ -122,10 +124,13 @@ constexpr auto kOpClass = [] {
   t.v[0x60] = t.v[0x6B] = kOpReturn;
   t.v[0x6C] = t.v[0x7C] = t.v[0xDC] = kOpIndirect;
   t.v[0x40] = kOpRti;
+  constexpr uint8_t flow[] = {0x00, 0x02, 0x10, 0x20, 0x22, 0x30, 0x40, 0x44, 0x4C, 0x50, 0x54, 0x5C, 0x60,
+                              0x6B, 0x6C, 0x70, 0x7C, 0x80, 0x82, 0x90, 0xB0, 0xD0, 0xDC, 0xF0, 0xFC};
+  for (uint8_t op : flow) t.v[op] |= kOpFlow;
   return t;
 }();
 
-uint8_t edge_kind_for(uint8_t op) {
+constexpr uint8_t edge_kind_rule(uint8_t op) {
   switch (op) {
     case 0x00: case 0x02: return kEdgeVector;
     case 0x10: case 0x30: case 0x50: case 0x70: case 0x80: case 0x82:
@@ -136,6 +141,14 @@ uint8_t edge_kind_for(uint8_t op) {
     default: return kEdgeExternal;
   }
 }
+constexpr auto kEdgeKind = [] {
+  struct T {
+    uint8_t v[256];
+  } t{};
+  for (int i = 0; i < 256; i++) t.v[i] = edge_kind_rule((uint8_t)i);
+  return t;
+}();
+inline uint8_t edge_kind_for(uint8_t op) { return kEdgeKind.v[op]; }
 
 // Registers of the core into CpuState.
 inline void sync_to_state(const InterpCpu &c, CpuState *cpu) { bridge_write_back(c, cpu); }
@@ -387,6 +400,25 @@ struct RunEnv {
 
 enum class StepOutcome { Continue, Exit };
 
+// The quiet window of the step loop: the clock values (exclusive end) up to
+// which a step's time charge only moves the clock, the refresh count and the
+// beam (the inline paths of dram_refresh_account_at and snes_catch_up_step),
+// the deadline is not reached and no interrupt request is up; 0 when there is
+// none. It is worked out after a step charged its time the full way and
+// holds until a step reaches outside plain memory (the lazy synchronisation
+// then ran) or the loop moves the clock or hands a call to a generated body.
+template <bool kSched>
+__attribute__((noinline)) uint64_t quiet_window_end(const CpuState *cpu, const Snes *s) {
+  if (cpu != &g_cpu || !s || s->cart.coproc || s->irq_flag) return 0;
+  const uint64_t m = cpu->master_cycles;
+  if (g_dram_refresh_ref != m || s->clock > m) return 0;
+  uint64_t end = dram_refresh_window_end();
+  const uint64_t beam = snes_step_window_end(s);
+  if (beam < end) end = beam;
+  if (kSched && bridge_deadline != 0 && bridge_deadline < end) end = bridge_deadline;
+  return end;
+}
+
 // The call dispatch behind a JSR, JSL or JSR (abs,X) the core has executed.
 __attribute__((noinline)) StepOutcome call_dispatch(BridgeRun &r, const RunEnv &e, uint32_t pc24, uint8_t op,
                                                     int *result) {
@@ -608,42 +640,51 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
   const BridgeRunParams *const p = r.p;
   Snes *const s = e.s;
   uint64_t refreshed_at = ~0ull;
+  uint64_t quiet_end = 0;  // see quiet_window_end
   for (;;) {
     const uint32_t pc24 = bridge_pc24(c);
     // 1-2. refresh and synchronisation
     if (cpu->master_cycles != refreshed_at) dram_refresh_account();
-    uint8_t *const step_regs = r.slots[r.j & (kStateSlots - 1)].regs;
+    StateSlot &slot = r.slots[r.j & (kStateSlots - 1)];
+    uint8_t *const step_regs = slot.regs;
     memcpy(step_regs, reg_block(c), kRegBlockSize);
     g_bridge_live.regs = step_regs;
     // 3. interrupt request and deadline (slices only)
     if constexpr (kSched) {
-      if (__builtin_expect(r.j != 0 && !c.flag_i && s && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart))),
-                           0)) {
-        interp_resume_set(pc24, kResumeIrqPending, c.s);
-        bridge_finish(r, true);
-        return 1;
-      }
-      if (__builtin_expect(bridge_deadline != 0 && cpu->master_cycles >= bridge_deadline, 0)) {
-        interp_resume_set(pc24, kResumeDeadline, c.s);
-        bridge_finish(r, true);
-        return 1;
+      // Inside the quiet window neither can hold.
+      if (cpu->master_cycles >= quiet_end) {
+        if (__builtin_expect(
+                r.j != 0 && !c.flag_i && s && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart))), 0)) {
+          interp_resume_set(pc24, kResumeIrqPending, c.s);
+          bridge_finish(r, true);
+          return 1;
+        }
+        if (__builtin_expect(bridge_deadline != 0 && cpu->master_cycles >= bridge_deadline, 0)) {
+          interp_resume_set(pc24, kResumeDeadline, c.s);
+          bridge_finish(r, true);
+          return 1;
+        }
       }
       // 4-5. idle detectors (the title wait loop sits at $C0:84B2-$84B5)
       if (__builtin_expect(c.pb == 0xC0 && (c.pc == 0x84B2 || c.pc == 0x84B4), 0) && e.w->d9_on) {
         int result = 1;
         DetectorOutcome o = bridge_title_wait_loop(r, &result);
         if (o == DetectorOutcome::Exit) return result;
+        quiet_end = 0;  // it may have moved the clock
         if (o == DetectorOutcome::Restart) continue;
       }
-      if (__builtin_expect(bridge_deadline == 0, 0) && e.w->vblank_ff_on && s && !c.flag_i)
+      if (__builtin_expect(bridge_deadline == 0, 0) && e.w->vblank_ff_on && s && !c.flag_i) {
         bridge_vblank_fast_forward(r, pc24);
-      if (bridge_state_ring(r, pc24) == DetectorOutcome::Exit) return r.ring_result;
+        quiet_end = 0;
+      }
+      if (bridge_state_ring<kPlain>(r, pc24, slot) == DetectorOutcome::Exit) return r.ring_result;
     }
     // 6. hooks, low-execution trace, poll gate, flag wait, stop list
     if (!kPlain && e.rare) {
       int result = 1;
       DetectorOutcome o = rare_checks(r, e, pc24, &result);
       if (o == DetectorOutcome::Exit) return result;
+      quiet_end = 0;
       if (o == DetectorOutcome::Restart) continue;
     }
     // 7. fetch (accounting off) and the step rings. Plain pages are peeked:
@@ -653,13 +694,14 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     const bool peeked = fpg.kind == kPagePlain;
     const uint8_t fetch_cost = fpg.cost[fastrom_enabled];
     const uint8_t op = peeked ? fpg.base[pc24 & 0xFFF] : c.read8(c.context, pc24);
-    if (r.path_len < kEntryPathSize && r.total < kEntryPathSize) r.path[r.path_len++] = {pc24, op};
+    // (Every restart of the step comes before the fetch, so the path holds
+    // one entry per step of the run's total.)
+    if (r.total < kEntryPathSize) r.path[r.path_len++] = {pc24, op};
     if (!kPlain && e.diag) trace_fetch(r, e, pc24, op);
     bridge_recent_record(pc24, frame_counter, c.s, op);
     // 8. edges
     if (pc24 != r.expected_pc && r.total > 0) bridge_edge_record(r.prev_pc, pc24, edge_kind_for(r.prev_op), op, c.s);
     // 9-11. length, diagnostics, call and return flags
-    const int length = length_of(op, c.flag_m, c.flag_x);
     if (!kPlain && e.diag) trace_before(r, e, pc24, op);
     const uint8_t cls = kOpClass.v[op];
     const uint16_t d_before = c.d, s_before = c.s;
@@ -678,9 +720,13 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     interp_current_pc = pc24;
     if (!kPlain && e.wlog_state) sync_to_state(c, cpu);
     cpu->bus_clock = cpu->master_cycles;
-    if (!kPlain && g_step_hook) g_step_hook(pc24, c.flag_m, c.flag_x);
+    if (!kPlain && g_step_hook) {
+      g_step_hook(pc24, c.flag_m, c.flag_x);
+      quiet_end = 0;  // the hook may have touched the machine
+    }
     int cycles;
-    if (__builtin_expect(peeked && interp_step_is_plain(&c), 1)) {
+    const bool fetched = peeked && interp_step_is_plain(&c);
+    if (__builtin_expect(fetched, 1)) {
       // The core's own fetch of the byte peeked above, with the read
       // callback's effects.
       if (kPlain) {
@@ -692,7 +738,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
       }
       s->cart.last_bus_address = pc24;
       cpu->open_bus = op;
-      cycles = interp_bridge_step_fetched(&c, op);
+      cycles = interp_bridge_step_fetched(&c, op, pc24);
     } else {
       if (kPlain) {
         bus_master_cycles = 0;
@@ -710,21 +756,32 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     cpu->cpu_cycles += cc;
     const uint32_t transfers = bus_transfer_count;
     const uint64_t delta = bus_master_cycles + 6ull * (cc > transfers ? cc - transfers : 0);
-    uint64_t now;
-    if (cpu == &g_cpu) {
-      now = dram_refresh_account_at(cpu->master_cycles + delta);
+    uint64_t now = cpu->master_cycles + delta;
+    if (__builtin_expect(now < quiet_end && g_bridge_live.regs != nullptr, 1)) {
+      // Inside the quiet window, with nothing outside plain memory touched:
+      // the inline refresh and the short beam move.
+      g_dram_refresh_acc += now - g_dram_refresh_ref;
+      g_dram_refresh_ref = now;
       cpu->master_cycles = now;
+      cpu->bus_clock = now;
+      snes_catch_up_in_window(s, now);
     } else {
-      cpu->master_cycles += delta;
-      dram_refresh_account();
-      now = cpu->master_cycles;
+      if (cpu == &g_cpu) {
+        now = dram_refresh_account_at(now);
+        cpu->master_cycles = now;
+      } else {
+        cpu->master_cycles = now;
+        dram_refresh_account();
+        now = cpu->master_cycles;
+      }
+      cpu->bus_clock = now;
+      if (s) {
+        snes_catch_up_step(s, now);
+        if (s->cart.coproc) cart_catch_up(&s->cart, now);
+      }
+      quiet_end = quiet_window_end<kSched>(cpu, s);
     }
     refreshed_at = now;
-    cpu->bus_clock = now;
-    if (s) {
-      snes_catch_up_step(s, now);
-      if (s->cart.coproc) cart_catch_up(&s->cart, now);
-    }
     if (!kPlain && e.diag) trace_after(r, e, pc24, op, cycles, delta, d_before, s_before);
     // 16. APU
     if (e.apu_takes) apu_pending_master += delta;
@@ -738,9 +795,10 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     }
     // 18. restart of the step counter
     if constexpr (kSched) {
-      if (interp_write_count != r.write_snap || volatile_change_count != r.change_snap) {
-        r.write_snap = interp_write_count;
-        r.change_snap = volatile_change_count;
+      // Both counts only grow during a run: their sum moves when either does.
+      const uint64_t counts = interp_write_count + volatile_change_count;
+      if (counts != r.count_snap) {
+        r.count_snap = counts;
         if (!kPlain && g_poll_count > 0) r.ring_writes = ~interp_write_count;  // the reset starts an epoch
         if (!e.large_batches || apu_pending_master >= e.threshold) bridge_apu_catch_up(cpu);
         r.j = 0;
@@ -765,9 +823,14 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     // 21. expected next PC
     r.prev_pc = pc24;
     r.prev_op = op;
-    r.expected_pc = bridge_pc_add(pc24, (uint32_t)length);
+    // An instruction the core ran that only moves on leaves its PC at PC24 +
+    // its length; the rest (or an interrupt entry in its place) take the
+    // length from the table. No instruction whose length depends on m or x
+    // changes them, so the flags after the step give the same length.
+    r.expected_pc = fetched && !(cls & kOpFlow) ? bridge_pc24(c)
+                                                : bridge_pc_add(pc24, (uint32_t)length_of(op, c.flag_m, c.flag_x));
     if (!kPlain && r.j == 0 && p->reset_pc_out) *p->reset_pc_out = bridge_pc24(c);
-    if (cls) {
+    if (cls & (kOpCall | kOpReturn | kOpIndirect)) {
       // 22. indirect jumps
       if ((cls & kOpIndirect) && coverage) {
         sync_to_state(c, cpu);
@@ -777,6 +840,7 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
       // 23. calls
       if (cls & kOpCall) {
         int result = 1;
+        quiet_end = 0;
         if (call_dispatch(r, e, pc24, op, &result) == StepOutcome::Exit) return result;
       }
       // 24. return stop
@@ -852,8 +916,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   r.prev_pc = 0;
   r.prev_op = 0;
   e.cap = w.step_cap;
-  r.write_snap = interp_write_count;
-  r.change_snap = volatile_change_count;
+  r.count_snap = interp_write_count + volatile_change_count;
   r.j = 0;
   r.expected_pc = p->entry_pc;
   e.s = g_snes;

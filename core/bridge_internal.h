@@ -127,8 +127,7 @@ struct BridgeRun {
   int path_len;
   BridgeTraceEntry trace[kTraceRingSize];
   uint64_t trace_count;
-  uint64_t write_snap;
-  uint64_t change_snap;
+  uint64_t count_snap;  // interpreter writes + volatile changes at the last restart of j
 };
 
 // Registers and flags of the core into CpuState with P packed (the PC is not copied).
@@ -214,14 +213,16 @@ extern int g_poll_count;
 // volatile read (or by the restart after calls, which nothing asks for)
 // starts a new epoch all the same.
 DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24);
-inline uint64_t bridge_state_bucket_bit(uint32_t pc24) {
-  return 1ull << ((pc24 ^ (pc24 >> 6) ^ (pc24 >> 12)) & 63);
-}
-__attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24) {
+inline uint64_t bridge_state_bucket_bit(uint32_t pc24) { return 1ull << ((pc24 * 0x9E3779B1u) >> 26); }
+// kNoPoll: the run started without a poll-address list (which nothing fills
+// while it runs).
+// `n`: the step's own slot, r.slots[j mod 128].
+template <bool kNoPoll = false>
+__attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, StateSlot &n) {
+  const bool poll = !kNoPoll && g_poll_count > 0;
   const uint64_t writes = interp_write_count;
-  const uint64_t vreads = g_poll_count > 0 ? 0 : volatile_read_count;
+  const uint64_t vreads = poll ? 0 : volatile_read_count;
   const uint64_t bit = bridge_state_bucket_bit(pc24);
-  StateSlot &n = r.slots[r.j & (kStateSlots - 1)];
   n.quiet = 0;
   n.repeat = 0;
   if (writes != r.ring_writes || vreads != r.ring_vreads) {
@@ -235,7 +236,7 @@ __attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRu
   }
   n.pc = pc24;
   n.step = r.j;
-  if (g_poll_count > 0) {
+  if (poll) {
     StatePollCounts &pc = r.poll_counts[r.j & (kStateSlots - 1)];
     pc.writes = writes;
     pc.volatile_reads = volatile_read_count;
@@ -410,8 +411,9 @@ inline void bridge_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t
   if (!bridge_edge_hint_hit(from & 0xFFFFFF, to & 0xFFFFFF, kind)) interp_edge_record(from, to, kind, opcode, s);
 }
 
-// interp_step_fetched for a core whose callbacks are the bridge's four.
-int interp_bridge_step_fetched(InterpCpu *cpu, uint8_t opcode);
+// interp_step_fetched for a core whose callbacks are the bridge's four, with
+// the opcode's address (pb:pc) given.
+int interp_bridge_step_fetched(InterpCpu *cpu, uint8_t opcode, uint32_t pc24);
 
 // Re-learns the plain-memory pages of the read callback when the machine,
 // its work RAM or its cartridge image changed.

@@ -98,6 +98,14 @@ inline uint64_t dram_refresh_account_at(uint64_t m) {
   return g_cpu.master_cycles;
 }
 inline void dram_refresh_account() { dram_refresh_account_at(g_cpu.master_cycles); }
+// The clock values m >= g_dram_refresh_ref for which dram_refresh_account_at
+// takes its inline path end here (exclusive); 0 when it never does. Moving
+// the reference along within it leaves the end where it is.
+inline uint64_t dram_refresh_window_end() {
+  const uint64_t r = g_dram_refresh_ref;
+  if (r == 0 || g_dram_refresh_acc >= kDramRefreshPeriod) return 0;
+  return r + (kDramRefreshPeriod - g_dram_refresh_acc);
+}
 void dram_refresh_sync();
 void dram_refresh_get(uint64_t *accumulator, uint64_t *reference);
 void dram_refresh_set(uint64_t accumulator, uint64_t reference);

@@ -504,7 +504,12 @@ inline void block_move(C &c, int step) {
   if (before != 0) c.pc = (uint16_t)(c.pc - 3);
 }
 
-inline void execute(C &c, uint8_t op) {
+// An including file whose step is the only caller may define
+// INTERP_EXECUTE_INLINE to have the dispatch inlined into it.
+#ifndef INTERP_EXECUTE_INLINE
+#define INTERP_EXECUTE_INLINE inline
+#endif
+INTERP_EXECUTE_INLINE void execute(C &c, uint8_t op) {
   switch (op) {
     // ---- ORA / AND / EOR / ADC / LDA / CMP / SBC ----
 #define QM_ALU_GROUP(base, OP)                                       \

@@ -122,6 +122,25 @@ inline void snes_catch_up_step(Snes *snes, uint64_t target) {
   }
   if (target != at) snes_catch_up(snes, target);
 }
+// The end (exclusive) of the stretch of clock from `at` = snes->clock on in
+// which every snes_catch_up_step takes its short move, 0 when none: within
+// it a catch-up to t only sets hpos to hpos + (t - clock), in_vblank and
+// the clock. It holds while nothing else touches the machine (register
+// accesses, DMA, the full catch-up).
+inline uint64_t snes_step_window_end(const Snes *snes) {
+  if (snes->irq_h_enable || (snes->irq_v_enable && snes->vpos == snes->vtime) || snes->autojoy_busy) return 0;
+  const uint32_t h = snes->hpos;
+  if (snes->autojoy_enable && snes->vpos == kVblankLine && h == 0) return 0;
+  const uint32_t limit = (snes->vpos < kVblankLine && h < 1024) ? 1024u : kLineMaster;
+  if (h >= limit) return 0;
+  return snes->clock + (limit - h);
+}
+// The short move of snes_catch_up_step, for a target inside the window above.
+inline void snes_catch_up_in_window(Snes *snes, uint64_t target) {
+  snes->hpos = (uint16_t)(snes->hpos + (target - snes->clock));
+  snes->in_vblank = snes->vpos >= kVblankLine;
+  snes->clock = target;
+}
 uint32_t snes_cycles_to_irq(const Snes *snes);
 uint32_t snes_cycles_to_line(const Snes *snes, int line);
 void snes_apu_catch_up(Snes *snes);

@@ -95,7 +95,7 @@ class BridgeCore : public ::testing::Test {
       bus_master_cycles = g_bridge_pages[0x008].cost[fastrom_enabled];
       s_->cart.last_bus_address = 0x008000;
       g_cpu.open_bus = op;
-      interp_bridge_step_fetched(&c, op);
+      interp_bridge_step_fetched(&c, op, ((uint32_t)c.pb << 16) | c.pc);
     } else {
       interp_step(&c);
     }

@@ -379,6 +379,44 @@ TEST_F(Bridge, WritesRestartTheStepCounterInSlicesOnly) {
   unsetenv("QUILLMOOR_INTERP_STEP_CAP");
 }
 
+// Between steps that touch nothing but plain memory the beam is moved
+// without the machine's full catch-up; a register write must end that, so an
+// H-IRQ it enables still stops the slice at the first step after its dot.
+TEST_F(Bridge, BeamMovesStepByStepAndARegisterWriteBringsTheFullCatchUpBack) {
+  struct Case {
+    const char *what;
+    bool enable_hirq;  // LDA #$10 ; STA $4200 first
+  } cases[] = {{"NOPs only", false}, {"H-IRQ enabled by a write", true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    rom_.assign(0x8000, 0xEA);
+    if (k.enable_hirq) code(0x8000, {0xA9, 0x10, 0x8D, 0x00, 0x42});
+    cart_free(&s_->cart);
+    load();
+    s_->irq_h_enable = 0;
+    s_->irq_flag = 0;
+    s_->htime = 150;  // dot 600
+    s_->vpos = 10;
+    s_->hpos = 0;
+    s_->clock = g_cpu.master_cycles;
+    dram_refresh_set(0, g_cpu.master_cycles);  // no refresh due before dot 1,024
+    const uint64_t m0 = g_cpu.master_cycles;
+    EXPECT_EQ(slice(0x008000, 900), 1);
+    EXPECT_EQ(s_->clock, g_cpu.master_cycles);
+    EXPECT_EQ(s_->vpos, 10);
+    if (k.enable_hirq) {
+      EXPECT_EQ(last_event().reason, kResumeIrqPending);
+      EXPECT_EQ(s_->irq_flag, 1);
+      EXPECT_GT(s_->hpos, 600);
+      EXPECT_LE(s_->hpos, 600 + 14);  // within one NOP of the dot
+    } else {
+      EXPECT_EQ(last_event().reason, kResumeDeadline);
+      EXPECT_EQ(s_->hpos, g_cpu.master_cycles - m0);
+      EXPECT_GE(s_->hpos, 900);
+    }
+  }
+}
+
 TEST_F(Bridge, InterruptHandlerAtTheCapUnwindsItsFrame) {
   set_env("QUILLMOOR_INTERP_STEP_CAP", "10");
   interp_bridge_reset_for_tests();
