@@ -239,6 +239,14 @@ void apu_step_cycles(Apu *apu, uint32_t n) {
     // Instructions that end inside the span follow each other directly:
     // nothing else falls due before the span ends.
     while (!halted && left < span) {
+      if (left <= quiet && !apu->spc.stopped) {
+        // A run of instructions that reaches no timer tick.
+        uint32_t used;
+        left = spc_run_chain(&apu->spc, left, span, quiet, &used);
+        span -= used;
+        pass(used);
+        continue;
+      }
       span -= left;
       pass(left);
       if (apu->spc.stopped) {

@@ -40,7 +40,8 @@ uint16_t g_trace_pos;
 uint32_t g_trace_count;
 
 inline uint8_t rd(Spc *s, uint16_t a) {
-  if ((a & 0xFFF0) == 0x00F0 || a >= 0xFFC0) return apu_spc_read(s->apu, a);
+  if ((a & 0xFFF0) == 0x00F0) return apu_spc_read(s->apu, a);
+  if (a >= 0xFFC0 && s->apu->ipl_readable) return apu_ipl_rom[a - 0xFFC0];
   return s->apu->ram[a];
 }
 inline void wr(Spc *s, uint16_t a, uint8_t v) {
@@ -185,24 +186,9 @@ static void trace_halt(uint16_t pc, uint8_t op) {
   g_trace_count = 0;
 }
 
-uint32_t spc_step(Spc *s) {
-  if (s->stopped) return 1;
-  uint16_t pc = s->pc;
-  uint8_t op = fetch(s);
-  if (g_trace_on != 0) {
-    if (g_trace_on < 0) g_trace_on = std::getenv("QUILLMOOR_SPC_TRACE") != nullptr;
-    if (g_trace_on) {
-      g_trace[g_trace_pos++] = TraceEntry{pc, op};
-      if (g_trace_count < 65536) g_trace_count++;
-    }
-  }
-  s->cycles = kCycles[op];
-  spc_run_opcode(s, op);
-  if (s->stopped && g_trace_on > 0) trace_halt(pc, op);
-  return s->cycles;
-}
+namespace {
 
-void spc_run_opcode(Spc *s, uint8_t op) {
+__attribute__((always_inline)) inline void run_opcode(Spc *s, uint8_t op) {
   uint16_t addr;
   uint8_t t, u;
   switch (op) {
@@ -578,6 +564,43 @@ void spc_run_opcode(Spc *s, uint8_t op) {
       break;
   }
 }
+
+
+// One instruction (spc_step), inlined into the chain below.
+__attribute__((always_inline)) inline uint32_t step(Spc *s) {
+  if (s->stopped) return 1;
+  uint16_t pc = s->pc;
+  uint8_t op = fetch(s);
+  if (g_trace_on != 0) {
+    if (g_trace_on < 0) g_trace_on = std::getenv("QUILLMOOR_SPC_TRACE") != nullptr;
+    if (g_trace_on) {
+      g_trace[g_trace_pos++] = TraceEntry{pc, op};
+      if (g_trace_count < 65536) g_trace_count++;
+    }
+  }
+  s->cycles = kCycles[op];
+  run_opcode(s, op);
+  if (s->stopped && g_trace_on > 0) trace_halt(pc, op);
+  return s->cycles;
+}
+
+}  // namespace
+
+uint32_t spc_step(Spc *s) { return step(s); }
+
+uint32_t spc_run_chain(Spc *s, uint32_t left, uint32_t span, uint32_t quiet, uint32_t *used) {
+  uint32_t spent = 0;
+  while (left < span && left <= quiet && !s->stopped) {
+    span -= left;
+    quiet -= left;
+    spent += left;
+    left = step(s);
+  }
+  *used = spent;
+  return left;
+}
+
+void spc_run_opcode(Spc *s, uint8_t op) { run_opcode(s, op); }
 
 void spc_serialize(Spc *s, StateStream *st) {
   uint8_t b[SPC_STATE_SIZE] = {s->a,  s->x,  s->y,  s->sp, (uint8_t)s->pc, (uint8_t)(s->pc >> 8),
