@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "chips/apu/spc_ops_body.h"
 #include "snapshots/state_stream.h"
 
 // The SPC700 boot ROM ($FFC0-$FFFF); its last two bytes are the reset vector.
@@ -200,7 +201,8 @@ void apu_step_cycles(Apu *apu, uint32_t n) {
   uint64_t total = apu->total_cycles;
   uint32_t debt = 0;
   uint32_t quiet = least_countdown(t);  // cycles that can pass without a tick
-  auto pass = [&](uint32_t len) {
+  Spc *const spc = &apu->spc;
+  auto pass = [&](uint32_t len) __attribute__((always_inline)) {
     if (len <= quiet) {
       debt += len;
       quiet -= len;
@@ -221,10 +223,10 @@ void apu_step_cycles(Apu *apu, uint32_t n) {
     // cycles left at 0 after every cycle: its cycles are batched whole.
     bool halted = false;
     if (left == 0) {
-      if (apu->spc.stopped)
+      if (spc->stopped)
         halted = true;
       else
-        left = (uint8_t)spc_step(&apu->spc);
+        left = spc_body::step(spc);
     }
     const uint32_t phase = counter & 31;
     if (phase == 0) dsp_cycle(&apu->dsp);
@@ -239,21 +241,29 @@ void apu_step_cycles(Apu *apu, uint32_t n) {
     // Instructions that end inside the span follow each other directly:
     // nothing else falls due before the span ends.
     while (!halted && left < span) {
-      if (left <= quiet && !apu->spc.stopped) {
-        // A run of instructions that reaches no timer tick.
-        uint32_t used;
-        left = spc_run_chain(&apu->spc, left, span, quiet, &used);
-        span -= used;
-        pass(used);
+      if (left <= quiet && !spc->stopped) {
+        // A run of instructions that reaches no timer tick: the cycles pass
+        // to the timers' debt together at its end.
+        uint32_t used = 0;
+        do {
+          span -= left;
+          quiet -= left;
+          used += left;
+          left = spc_body::step(spc);
+        } while (left < span && left <= quiet && !spc->stopped);
+        debt += used;
+        counter += used;
+        total += used;
+        n -= used;
         continue;
       }
       span -= left;
       pass(left);
-      if (apu->spc.stopped) {
+      if (spc->stopped) {
         halted = true;
         left = 0;
       } else {
-        left = (uint8_t)spc_step(&apu->spc);
+        left = spc_body::step(spc);
       }
     }
     pass(span);

@@ -23,12 +23,6 @@ Spc spc_create(Apu *apu);
 void spc_reset(Spc *spc);
 // Runs one instruction; returns the APU cycles it took (1 while stopped).
 uint32_t spc_step(Spc *spc);
-// Runs instructions back to back from a current one with `left` cycles to
-// go: while that end falls short of `span` cycles from now, no later than
-// `quiet` cycles from now, and the processor is not stopped, the next one
-// starts there. Gives the cycles left of the last one started and sets
-// `*used` to the cycles passed. The same as the spc_step calls it makes.
-uint32_t spc_run_chain(Spc *spc, uint32_t left, uint32_t span, uint32_t quiet, uint32_t *used);
 // The instruction switch (the opcode has been fetched; PC is past it).
 void spc_run_opcode(Spc *spc, uint8_t opcode);
 // 15 bytes: A X Y SP PCL PCH C Z V N I H P B stopped.
