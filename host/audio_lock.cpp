@@ -62,26 +62,32 @@ struct ThreadLock {
 };
 thread_local ThreadLock t_lock = {{0, 0, 0, 0}, 0, kRoleUnknown, 0};
 
-void acquire_outermost(ThreadLock &t) {
+// The home thread's outermost level: without the mutex while no other
+// thread has wanted the lock, else with it.
+inline void acquire_home(ThreadLock &t) {
+  if (!g_shared.load(std::memory_order_relaxed)) {
+    g_home_inside.store(1, std::memory_order_relaxed);
+    if (g_process_barrier)
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    else
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!g_shared.load(std::memory_order_relaxed)) {
+      t.free_entry = 1;
+      return;
+    }
+    g_home_inside.store(0, std::memory_order_release);
+  }
+  g_mutex.lock();
+}
+
+__attribute__((noinline)) void acquire_outermost(ThreadLock &t) {
   if (t.role == kRoleUnknown) {
     std::call_once(g_barrier_once, setup_barrier);
     int expected = 0;
     t.role = g_home_claimed.compare_exchange_strong(expected, 1) ? kRoleHome : kRoleOther;
   }
   if (t.role == kRoleHome) {
-    if (!g_shared.load(std::memory_order_relaxed)) {
-      g_home_inside.store(1, std::memory_order_relaxed);
-      if (g_process_barrier)
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-      else
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-      if (!g_shared.load(std::memory_order_relaxed)) {
-        t.free_entry = 1;
-        return;
-      }
-      g_home_inside.store(0, std::memory_order_release);
-    }
-    g_mutex.lock();
+    acquire_home(t);
     return;
   }
   if (!g_shared.load(std::memory_order_acquire)) {
@@ -92,7 +98,7 @@ void acquire_outermost(ThreadLock &t) {
   while (g_home_inside.load(std::memory_order_acquire)) std::this_thread::yield();
 }
 
-void release_outermost(ThreadLock &t) {
+inline void release_outermost(ThreadLock &t) {
   if (t.free_entry) {
     t.free_entry = 0;
     g_home_inside.store(0, std::memory_order_release);
@@ -105,7 +111,12 @@ void release_outermost(ThreadLock &t) {
 
 void audio_lock() {
   ThreadLock &t = t_lock;
-  if (t.record.depth + t.mutex_levels == 0) acquire_outermost(t);
+  if (t.record.depth + t.mutex_levels == 0) {
+    if (t.role == kRoleHome)
+      acquire_home(t);
+    else
+      acquire_outermost(t);
+  }
   t.record.depth++;
 }
 
