@@ -473,9 +473,9 @@ void interp_apu_catch_up(CpuState *cpu) {
 
 void bridge_apu_hand_over(CpuState *cpu) {
   Snes *s = machine();
-  const bool sa1 = s && s->cart.type == kCartSa1;
   audio_lock();
-  if (apu_frame_clock_started() && (sa1 || (apu_guest_clock_continuous() && s && s->apu.anchor_valid))) {
+  if (apu_frame_clock_started() && s &&
+      (s->cart.type == kCartSa1 || (apu_guest_clock_continuous() && s->apu.anchor_valid))) {
     apu_reference_master = cpu->master_cycles;
   } else {
     if (s) s->apu_credit += (double)apu_pending_master * 0.0478162566318193;

@@ -279,6 +279,25 @@ inline void step_cycles(Apu *apu, uint32_t n) {
 
 void apu_step_cycles(Apu *apu, uint32_t n) {
   if (n == 0) return;
+  const uint32_t phase = apu->cycle_counter & 31;
+  if (n <= apu->cycles_left && phase != 0 && phase + n <= 32 && apu->q_write == apu->q_read) {
+    // A few cycles inside one instruction and one sample period, with no
+    // write queued: only the counters and the timers' prescalers move.
+    ApuTimer *const t = apu->timers;
+    if (n <= least_countdown(t)) {
+      t[0].countdown = (uint8_t)(t[0].countdown - n);
+      t[1].countdown = (uint8_t)(t[1].countdown - n);
+      t[2].countdown = (uint8_t)(t[2].countdown - n);
+    } else {
+      timer_advance(t[0], 128, n);
+      timer_advance(t[1], 128, n);
+      timer_advance(t[2], 16, n);
+    }
+    apu->cycles_left = (uint8_t)(apu->cycles_left - n);
+    apu->cycle_counter += n;
+    apu->total_cycles += n;
+    return;
+  }
   if (apu->q_write != apu->q_read)
     step_cycles<true>(apu, n);
   else
