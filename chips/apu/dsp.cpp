@@ -212,10 +212,12 @@ inline void voice_step(Dsp *d, int v) {
 // key-on waiting, and an envelope that stays 0 this sample (released, or
 // a direct gain of 0, or a rate of "never" with no key-off or soft reset
 // to release it).
-inline bool voice_frozen(const Dsp *d, const DspVoice &vc) {
-  if (vc.pitch != 0 || vc.envelope != 0 || vc.kon_pending) return false;
+// `releasing`: the soft reset is on; `key_phase`: this sample acts on key
+// events.
+inline bool voice_frozen(const DspVoice &vc, bool releasing, bool key_phase) {
+  if ((vc.pitch | vc.envelope) != 0 || vc.kon_pending) return false;
   if (vc.state == kRelease) return true;
-  if (d->soft_reset || (d->key_phase && vc.koff)) return false;
+  if (releasing || (key_phase && vc.koff)) return false;
   if (vc.gain_mode_flag && vc.direct_gain_flag) return vc.direct_gain == 0;
   uint16_t period;
   if (vc.gain_mode_flag)
@@ -412,9 +414,10 @@ void dsp_write(Dsp *d, uint8_t reg, uint8_t value) {
 
 void dsp_cycle(Dsp *d) {
   int left = 0, right = 0, echo_l = 0, echo_r = 0;
+  const bool releasing = d->soft_reset, key_phase = d->key_phase;  // no voice changes them
   for (int v = 0; v < 8; v++) {
     DspVoice &vc = d->voice[v];
-    if (voice_frozen(d, vc)) {
+    if (voice_frozen(vc, releasing, key_phase)) {
       // A silent voice without pitch whose envelope cannot move this
       // sample: its position, samples and envelope stay where they are;
       // only its outputs read 0 (and it adds nothing to the mix).
