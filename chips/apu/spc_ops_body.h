@@ -15,6 +15,10 @@ extern int spc_trace_on;
 void spc_trace_note(uint16_t pc, uint8_t op);
 void spc_trace_halt(uint16_t pc, uint8_t op);
 
+// The helpers are small and used by most instructions: they are always
+// inlined, however large the function holding the instruction switch.
+#define SPC_INLINE inline __attribute__((always_inline))
+
 namespace spc_body {
 
 // Published base cycle counts (branches: not taken). SLEEP and STOP take 3.
@@ -37,68 +41,68 @@ inline constexpr uint8_t kCycles[256] = {
     2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4, 3,
 };
 
-inline uint8_t rd(Spc *s, uint16_t a) {
+SPC_INLINE uint8_t rd(Spc *s, uint16_t a) {
   if ((a & 0xFFF0) == 0x00F0) return apu_spc_read(s->apu, a);
   if (a >= 0xFFC0 && s->apu->ipl_readable) return apu_ipl_rom[a - 0xFFC0];
   return s->apu->ram[a];
 }
-inline void wr(Spc *s, uint16_t a, uint8_t v) {
+SPC_INLINE void wr(Spc *s, uint16_t a, uint8_t v) {
   if ((a & 0xFFF0) == 0x00F0) {
     apu_spc_write(s->apu, a, v);
     return;
   }
   s->apu->ram[a] = v;
 }
-inline uint8_t fetch(Spc *s) { return rd(s, s->pc++); }
-inline uint16_t fetch16(Spc *s) {
+SPC_INLINE uint8_t fetch(Spc *s) { return rd(s, s->pc++); }
+SPC_INLINE uint16_t fetch16(Spc *s) {
   uint16_t lo = fetch(s);
   return (uint16_t)(lo | (fetch(s) << 8));
 }
-inline uint16_t dp(Spc *s, uint8_t off) { return (uint16_t)((s->p << 8) | off); }
-inline void nz(Spc *s, uint8_t v) {
+SPC_INLINE uint16_t dp(Spc *s, uint8_t off) { return (uint16_t)((s->p << 8) | off); }
+SPC_INLINE void nz(Spc *s, uint8_t v) {
   s->n = v >> 7;
   s->z = v == 0;
 }
-inline void nz16(Spc *s, uint16_t v) {
+SPC_INLINE void nz16(Spc *s, uint16_t v) {
   s->n = v >> 15;
   s->z = v == 0;
 }
-inline void push(Spc *s, uint8_t v) {
+SPC_INLINE void push(Spc *s, uint8_t v) {
   s->apu->ram[0x100 | s->sp] = v;  // the stack page holds no registers
   s->sp--;
 }
-inline uint8_t pop(Spc *s) {
+SPC_INLINE uint8_t pop(Spc *s) {
   s->sp++;
   return s->apu->ram[0x100 | s->sp];
 }
-inline uint16_t rd16dp(Spc *s, uint8_t off) {
+SPC_INLINE uint16_t rd16dp(Spc *s, uint8_t off) {
   uint16_t lo = rd(s, dp(s, off));
   return (uint16_t)(lo | (rd(s, dp(s, (uint8_t)(off + 1))) << 8));
 }
 
 // Effective addresses; each fetches its operand bytes.
-inline uint16_t a_dp(Spc *s) { return dp(s, fetch(s)); }
-inline uint16_t a_dpx(Spc *s) { return dp(s, (uint8_t)(fetch(s) + s->x)); }
-inline uint16_t a_dpy(Spc *s) { return dp(s, (uint8_t)(fetch(s) + s->y)); }
-inline uint16_t a_abs(Spc *s) { return fetch16(s); }
-inline uint16_t a_absx(Spc *s) { return (uint16_t)(fetch16(s) + s->x); }
-inline uint16_t a_absy(Spc *s) { return (uint16_t)(fetch16(s) + s->y); }
-inline uint16_t a_idx(Spc *s) { return dp(s, s->x); }
-inline uint16_t a_idy(Spc *s) { return dp(s, s->y); }
-inline uint16_t a_dpxind(Spc *s) { return rd16dp(s, (uint8_t)(fetch(s) + s->x)); }
-inline uint16_t a_dpindy(Spc *s) { return (uint16_t)(rd16dp(s, fetch(s)) + s->y); }
+SPC_INLINE uint16_t a_dp(Spc *s) { return dp(s, fetch(s)); }
+SPC_INLINE uint16_t a_dpx(Spc *s) { return dp(s, (uint8_t)(fetch(s) + s->x)); }
+SPC_INLINE uint16_t a_dpy(Spc *s) { return dp(s, (uint8_t)(fetch(s) + s->y)); }
+SPC_INLINE uint16_t a_abs(Spc *s) { return fetch16(s); }
+SPC_INLINE uint16_t a_absx(Spc *s) { return (uint16_t)(fetch16(s) + s->x); }
+SPC_INLINE uint16_t a_absy(Spc *s) { return (uint16_t)(fetch16(s) + s->y); }
+SPC_INLINE uint16_t a_idx(Spc *s) { return dp(s, s->x); }
+SPC_INLINE uint16_t a_idy(Spc *s) { return dp(s, s->y); }
+SPC_INLINE uint16_t a_dpxind(Spc *s) { return rd16dp(s, (uint8_t)(fetch(s) + s->x)); }
+SPC_INLINE uint16_t a_dpindy(Spc *s) { return (uint16_t)(rd16dp(s, fetch(s)) + s->y); }
 
 // ALU.
-inline uint8_t op_or(Spc *s, uint8_t a, uint8_t b) { uint8_t r = a | b; nz(s, r); return r; }
-inline uint8_t op_and(Spc *s, uint8_t a, uint8_t b) { uint8_t r = a & b; nz(s, r); return r; }
-inline uint8_t op_eor(Spc *s, uint8_t a, uint8_t b) { uint8_t r = a ^ b; nz(s, r); return r; }
-inline uint8_t op_cmp(Spc *s, uint8_t a, uint8_t b) {
+SPC_INLINE uint8_t op_or(Spc *s, uint8_t a, uint8_t b) { uint8_t r = a | b; nz(s, r); return r; }
+SPC_INLINE uint8_t op_and(Spc *s, uint8_t a, uint8_t b) { uint8_t r = a & b; nz(s, r); return r; }
+SPC_INLINE uint8_t op_eor(Spc *s, uint8_t a, uint8_t b) { uint8_t r = a ^ b; nz(s, r); return r; }
+SPC_INLINE uint8_t op_cmp(Spc *s, uint8_t a, uint8_t b) {
   int r = a - b;
   s->c = r >= 0;
   nz(s, (uint8_t)r);
   return a;
 }
-inline uint8_t op_adc(Spc *s, uint8_t a, uint8_t b) {
+SPC_INLINE uint8_t op_adc(Spc *s, uint8_t a, uint8_t b) {
   int r = a + b + s->c;
   s->c = r > 0xFF;
   s->h = ((a ^ b ^ r) & 0x10) != 0;
@@ -106,27 +110,27 @@ inline uint8_t op_adc(Spc *s, uint8_t a, uint8_t b) {
   nz(s, (uint8_t)r);
   return (uint8_t)r;
 }
-inline uint8_t op_sbc(Spc *s, uint8_t a, uint8_t b) { return op_adc(s, a, (uint8_t)~b); }
-inline uint8_t op_asl(Spc *s, uint8_t v) { s->c = v >> 7; v <<= 1; nz(s, v); return v; }
-inline uint8_t op_lsr(Spc *s, uint8_t v) { s->c = v & 1; v >>= 1; nz(s, v); return v; }
-inline uint8_t op_rol(Spc *s, uint8_t v) {
+SPC_INLINE uint8_t op_sbc(Spc *s, uint8_t a, uint8_t b) { return op_adc(s, a, (uint8_t)~b); }
+SPC_INLINE uint8_t op_asl(Spc *s, uint8_t v) { s->c = v >> 7; v <<= 1; nz(s, v); return v; }
+SPC_INLINE uint8_t op_lsr(Spc *s, uint8_t v) { s->c = v & 1; v >>= 1; nz(s, v); return v; }
+SPC_INLINE uint8_t op_rol(Spc *s, uint8_t v) {
   uint8_t c = s->c;
   s->c = v >> 7;
   v = (uint8_t)((v << 1) | c);
   nz(s, v);
   return v;
 }
-inline uint8_t op_ror(Spc *s, uint8_t v) {
+SPC_INLINE uint8_t op_ror(Spc *s, uint8_t v) {
   uint8_t c = s->c;
   s->c = v & 1;
   v = (uint8_t)((v >> 1) | (c << 7));
   nz(s, v);
   return v;
 }
-inline uint8_t op_inc(Spc *s, uint8_t v) { v++; nz(s, v); return v; }
-inline uint8_t op_dec(Spc *s, uint8_t v) { v--; nz(s, v); return v; }
+SPC_INLINE uint8_t op_inc(Spc *s, uint8_t v) { v++; nz(s, v); return v; }
+SPC_INLINE uint8_t op_dec(Spc *s, uint8_t v) { v--; nz(s, v); return v; }
 
-inline void branch(Spc *s, bool cond) {
+SPC_INLINE void branch(Spc *s, bool cond) {
   int8_t rel = (int8_t)fetch(s);
   if (cond) {
     s->pc = (uint16_t)(s->pc + rel);
@@ -134,8 +138,8 @@ inline void branch(Spc *s, bool cond) {
   }
 }
 
-inline uint16_t ya(Spc *s) { return (uint16_t)((s->y << 8) | s->a); }
-inline void set_ya(Spc *s, uint16_t v) {
+SPC_INLINE uint16_t ya(Spc *s) { return (uint16_t)((s->y << 8) | s->a); }
+SPC_INLINE void set_ya(Spc *s, uint16_t v) {
   s->a = (uint8_t)v;
   s->y = (uint8_t)(v >> 8);
 }
@@ -531,3 +535,5 @@ __attribute__((always_inline)) inline uint32_t step(Spc *s) {
 }
 
 }  // namespace spc_body
+
+#undef SPC_INLINE
