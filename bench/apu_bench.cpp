@@ -116,6 +116,32 @@ void BM_ApuHalted(benchmark::State &state) {
 }
 BENCHMARK(BM_ApuHalted)->Unit(benchmark::kMicrosecond);
 
+// The shape the interpreter's catch-up hands the unit before the first frame:
+// a few cycles per call (3 or 4 here, as after almost every instruction).
+// Two forms: the boot ROM waiting for the CPU, and a unit never reset (the
+// SPC700 running zeroed RAM, the S-DSP's voices stopped).
+void small_calls(benchmark::State &state, bool reset) {
+  Apu *apu = apu_create();
+  if (reset) apu_reset(apu);
+  uint32_t calls = 0;
+  for (auto _ : state) {
+    for (uint32_t done = 0; done < APU_CYCLES_PER_FRAME;) {
+      const uint32_t n = 3 + (calls++ % 5 < 2);
+      apu_step_cycles(apu, n);
+      done += n;
+    }
+    apu->dsp.ring_read = apu->dsp.ring_write;
+  }
+  state.counters["calls_per_s"] = benchmark::Counter((double)calls, benchmark::Counter::kIsRate);
+  state.counters["apu_cycles_per_s"] = benchmark::Counter(
+      (double)state.iterations() * APU_CYCLES_PER_FRAME, benchmark::Counter::kIsRate);
+  apu_destroy(apu);
+}
+void BM_ApuSmallCallsBootRom(benchmark::State &state) { small_calls(state, true); }
+void BM_ApuSmallCallsNeverReset(benchmark::State &state) { small_calls(state, false); }
+BENCHMARK(BM_ApuSmallCallsBootRom)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApuSmallCallsNeverReset)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

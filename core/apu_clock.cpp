@@ -105,9 +105,11 @@ void sync_on(Snes *s) {
     snes_apu_catch_up(s);
     return;
   }
-  const uint64_t target = guest_clock_target();
   g_last_run_releases = 0;
-  if (apu_run_would_idle(&s->apu, target)) {
+  // Without an anchor no run happens whatever the target, which is then not
+  // worked out.
+  const uint64_t target = s->apu.anchor_valid ? guest_clock_target() : 0;
+  if (!s->apu.anchor_valid || apu_run_would_idle(&s->apu, target)) {
     // The APU is already at the CPU (a sync right after another with no
     // time between): the run, its statistics and the journal's producer
     // marks come down to this.

@@ -27,11 +27,8 @@ namespace {
 std::mutex g_mutex;
 
 std::atomic<int> g_home_claimed{0};  // 1 once a thread is the home thread
-std::atomic<int> g_shared{0};        // 1 once another thread has wanted the lock
-std::atomic<int> g_home_inside{0};   // the home thread holds a level without the mutex
-// The process-wide barrier is available (registered once, before the home
-// thread's first mutex-free section); without it the home thread fences.
-bool g_process_barrier = false;
+// The process-wide barrier is registered once, before the home thread's
+// first mutex-free section; without it the home thread fences.
 std::once_flag g_barrier_once;
 // The platform's barrier as set, and the one settled at the first use.
 std::atomic<AudioBarrierFn> g_register_hook{nullptr};
@@ -42,59 +39,39 @@ void setup_barrier() {
   AudioBarrierFn register_barrier = g_register_hook.load(std::memory_order_acquire);
   AudioBarrierFn barrier = g_barrier_hook.load(std::memory_order_acquire);
   if (!register_barrier || !barrier) return;
-  g_process_barrier = register_barrier();
-  if (g_process_barrier) g_barrier = barrier;
+  audio_lock_process_barrier = register_barrier();
+  if (audio_lock_process_barrier) g_barrier = barrier;
 }
 
 void process_barrier() {
-  if (g_process_barrier && g_barrier()) return;
+  if (audio_lock_process_barrier && g_barrier()) return;
   std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 enum : uint8_t { kRoleUnknown, kRoleHome, kRoleOther };
 
-struct ThreadLock {
-  AudioThreadRecord record;
-  int mutex_levels;  // audio_mutex_lock levels held
-  uint8_t role;
-  uint8_t free_entry;  // the outermost level was entered without the mutex
-};
-thread_local ThreadLock t_lock = {{0, 0, 0, 0}, 0, kRoleUnknown, 0};
-
-void acquire_outermost(ThreadLock &t) {
-  if (t.role == kRoleUnknown) {
-    std::call_once(g_barrier_once, setup_barrier);
-    int expected = 0;
-    t.role = g_home_claimed.compare_exchange_strong(expected, 1) ? kRoleHome : kRoleOther;
-  }
-  if (t.role == kRoleHome) {
-    if (!g_shared.load(std::memory_order_relaxed)) {
-      g_home_inside.store(1, std::memory_order_relaxed);
-      if (g_process_barrier)
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-      else
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-      if (!g_shared.load(std::memory_order_relaxed)) {
-        t.free_entry = 1;
-        return;
-      }
-      g_home_inside.store(0, std::memory_order_release);
+// The home thread's outermost level: without the mutex while no other
+// thread has wanted the lock, else with it.
+void acquire_home(AudioLockThread &t) {
+  if (!audio_lock_shared.load(std::memory_order_relaxed)) {
+    audio_lock_home_inside.store(1, std::memory_order_relaxed);
+    if (audio_lock_process_barrier)
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    else
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!audio_lock_shared.load(std::memory_order_relaxed)) {
+      t.free_entry = 1;
+      return;
     }
-    g_mutex.lock();
-    return;
-  }
-  if (!g_shared.load(std::memory_order_acquire)) {
-    g_shared.store(1, std::memory_order_seq_cst);
-    process_barrier();
+    audio_lock_home_inside.store(0, std::memory_order_release);
   }
   g_mutex.lock();
-  while (g_home_inside.load(std::memory_order_acquire)) std::this_thread::yield();
 }
 
-void release_outermost(ThreadLock &t) {
+inline void release_outermost(AudioLockThread &t) {
   if (t.free_entry) {
     t.free_entry = 0;
-    g_home_inside.store(0, std::memory_order_release);
+    audio_lock_home_inside.store(0, std::memory_order_release);
     return;
   }
   g_mutex.unlock();
@@ -102,40 +79,51 @@ void release_outermost(ThreadLock &t) {
 
 }  // namespace
 
-void audio_lock_set_process_barrier(AudioBarrierFn register_barrier, AudioBarrierFn barrier) {
-  g_barrier_hook.store(barrier, std::memory_order_release);
-  g_register_hook.store(register_barrier, std::memory_order_release);
+thread_local constinit AudioLockThread audio_lock_thread = {{0, 0, 0, 0}, 0, kRoleUnknown, 0};
+std::atomic<int> audio_lock_shared{0};
+std::atomic<int> audio_lock_home_inside{0};
+bool audio_lock_process_barrier = false;
+
+void audio_lock_acquire_outermost(AudioLockThread &t) {
+  if (t.role == kRoleUnknown) {
+    std::call_once(g_barrier_once, setup_barrier);
+    int expected = 0;
+    t.role = g_home_claimed.compare_exchange_strong(expected, 1) ? kRoleHome : kRoleOther;
+  }
+  if (t.role == kRoleHome) {
+    acquire_home(t);
+    return;
+  }
+  if (!audio_lock_shared.load(std::memory_order_acquire)) {
+    audio_lock_shared.store(1, std::memory_order_seq_cst);
+    process_barrier();
+  }
+  g_mutex.lock();
+  while (audio_lock_home_inside.load(std::memory_order_acquire)) std::this_thread::yield();
 }
 
-void audio_lock() {
-  ThreadLock &t = t_lock;
-  if (t.record.depth + t.mutex_levels == 0) acquire_outermost(t);
-  t.record.depth++;
-}
+void audio_lock_release_mutex() { g_mutex.unlock(); }
 
-void audio_unlock() {
-  ThreadLock &t = t_lock;
-  if (t.record.depth <= 0) return;  // unbalanced release: nothing to give back
-  t.record.depth--;
-  if (t.record.depth + t.mutex_levels == 0) release_outermost(t);
-  if (t.record.depth == 0 && t.record.guest_running) audio_run_deferred_callback();
-}
+int audio_lock_depth() { return audio_lock_thread.record.depth; }
 
-int audio_lock_depth() { return t_lock.record.depth; }
+AudioThreadRecord *audio_thread_record() { return &audio_lock_thread.record; }
 
-AudioThreadRecord *audio_thread_record() { return &t_lock.record; }
-
-void audio_set_guest_running(bool running) { t_lock.record.guest_running = running ? 1 : 0; }
+void audio_set_guest_running(bool running) { audio_lock_thread.record.guest_running = running ? 1 : 0; }
 
 void audio_mutex_lock() {
-  ThreadLock &t = t_lock;
-  if (t.record.depth + t.mutex_levels == 0) acquire_outermost(t);
+  AudioLockThread &t = audio_lock_thread;
+  if (t.record.depth + t.mutex_levels == 0) audio_lock_acquire_outermost(t);
   t.mutex_levels++;
 }
 
 void audio_mutex_unlock() {
-  ThreadLock &t = t_lock;
+  AudioLockThread &t = audio_lock_thread;
   if (t.mutex_levels <= 0) return;
   t.mutex_levels--;
   if (t.record.depth + t.mutex_levels == 0) release_outermost(t);
+}
+
+void audio_lock_set_process_barrier(AudioBarrierFn register_barrier, AudioBarrierFn barrier) {
+  g_barrier_hook.store(barrier, std::memory_order_release);
+  g_register_hook.store(register_barrier, std::memory_order_release);
 }

@@ -8,6 +8,7 @@
 // (the audio-pacing wait), so that wait never runs while the lock is held.
 // The audio callback takes the mutex directly, without the depth.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 // Per-thread audio record.
@@ -27,8 +28,8 @@ struct AudioThreadRecord {
 using AudioBarrierFn = bool (*)();
 void audio_lock_set_process_barrier(AudioBarrierFn register_barrier, AudioBarrierFn barrier);
 
-void audio_lock();
-void audio_unlock();
+inline void audio_lock();
+inline void audio_unlock();
 int audio_lock_depth();  // depth held by the calling thread
 
 // The calling thread's record.
@@ -40,3 +41,57 @@ void audio_set_guest_running(bool running);
 // The mutex alone, for the audio callback (no depth, no deferred callback).
 void audio_mutex_lock();
 void audio_mutex_unlock();
+
+// ---- the inline entry and exit ----
+// The common case is inline: a nested level, and the home thread's
+// outermost level while no other thread has wanted the lock (a marked
+// section without the mutex). Every other case is in audio_lock.cpp.
+struct AudioLockThread {
+  AudioThreadRecord record;
+  int mutex_levels;    // audio_mutex_lock levels held
+  uint8_t role;        // 0 not yet known, 1 the home thread, 2 another thread
+  uint8_t free_entry;  // the outermost level was entered without the mutex
+};
+extern thread_local constinit AudioLockThread audio_lock_thread;
+extern std::atomic<int> audio_lock_shared;       // another thread has wanted the lock
+extern std::atomic<int> audio_lock_home_inside;  // the home thread holds a level without the mutex
+extern bool audio_lock_process_barrier;          // the process-wide barrier is registered
+void audio_lock_acquire_outermost(AudioLockThread &t);
+void audio_lock_release_mutex();
+void audio_run_deferred_callback();  // core/apu_clock.h
+
+inline void audio_lock() {
+  AudioLockThread &t = audio_lock_thread;
+  if (t.record.depth + t.mutex_levels == 0) {
+    bool free = false;
+    if (t.role == 1 && !audio_lock_shared.load(std::memory_order_relaxed)) {
+      audio_lock_home_inside.store(1, std::memory_order_relaxed);
+      if (audio_lock_process_barrier)
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+      else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+      free = !audio_lock_shared.load(std::memory_order_relaxed);
+      if (free)
+        t.free_entry = 1;
+      else
+        audio_lock_home_inside.store(0, std::memory_order_release);
+    }
+    if (!free) audio_lock_acquire_outermost(t);
+  }
+  t.record.depth++;
+}
+
+inline void audio_unlock() {
+  AudioLockThread &t = audio_lock_thread;
+  if (t.record.depth <= 0) return;  // unbalanced release: nothing to give back
+  t.record.depth--;
+  if (t.record.depth + t.mutex_levels == 0) {
+    if (t.free_entry) {
+      t.free_entry = 0;
+      audio_lock_home_inside.store(0, std::memory_order_release);
+    } else {
+      audio_lock_release_mutex();
+    }
+  }
+  if (t.record.depth == 0 && t.record.guest_running) audio_run_deferred_callback();
+}

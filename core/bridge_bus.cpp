@@ -473,14 +473,22 @@ void interp_apu_catch_up(CpuState *cpu) {
 
 void bridge_apu_hand_over(CpuState *cpu) {
   Snes *s = machine();
-  const bool sa1 = s && s->cart.type == kCartSa1;
   audio_lock();
-  if (apu_frame_clock_started() && (sa1 || (apu_guest_clock_continuous() && s && s->apu.anchor_valid))) {
+  if (apu_frame_clock_started() && s &&
+      (s->cart.type == kCartSa1 || (apu_guest_clock_continuous() && s->apu.anchor_valid))) {
     apu_reference_master = cpu->master_cycles;
   } else {
     if (s) s->apu_credit += (double)apu_pending_master * 0.0478162566318193;
     apu_reference_master = cpu->master_cycles;
     if (s) snes_apu_catch_up(s);
+    if (s && !apu_frame_clock_started() && bridge_interp_depth > 0) {
+      // Before the first frame and inside a run, the port sync grants no
+      // outside-frame credit and its catch-up finds less than a cycle owed
+      // (the one above left only the fraction): it would change nothing.
+      audio_unlock();
+      apu_pending_master = 0;
+      return;
+    }
   }
   apu_sync_for_port();
   audio_unlock();

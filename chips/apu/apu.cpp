@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "chips/apu/spc_ops_body.h"
 #include "snapshots/state_stream.h"
 
 // The SPC700 boot ROM ($FFC0-$FFFF); its last two bytes are the reset vector.
@@ -187,78 +188,120 @@ void apu_cycle(Apu *apu) {
   apu->cycle_counter++;
 }
 
-void apu_step_cycles(Apu *apu, uint32_t n) {
-  if (n == 0) return;
+namespace {
+
+// apu_step_cycles, with or without queued writes to watch for (none can
+// arrive during a run: only the CPU side queues them).
+template <bool kQueue>
+inline void step_cycles(Apu *apu, uint32_t n) {
   // The counters live in locals for the run and are stored at its end:
-  // nothing the SPC700 or the S-DSP does reads them. The timers' prescalers
-  // are not visible to the SPC700 either, only their ticks are: cycles that
-  // end before the next tick of any timer are owed to all three (`debt`) and
-  // paid when a batch reaches a tick, or at the end.
+  // nothing the SPC700 or the S-DSP does reads them; the APU time is the
+  // start time plus the cycles the cycle counter has moved. The timers'
+  // prescalers are not visible to the SPC700 either, only their ticks are:
+  // the timers are brought up to date (from the counter value `mark`) only
+  // when the cycles passed since reach a tick of any of them (`quiet`), and
+  // at the end.
   ApuTimer *const t = apu->timers;
+  Spc *const spc = &apu->spc;
   uint32_t left = apu->cycles_left;
-  uint32_t counter = apu->cycle_counter;
-  uint64_t total = apu->total_cycles;
-  uint32_t debt = 0;
-  uint32_t quiet = least_countdown(t);  // cycles that can pass without a tick
-  auto pass = [&](uint32_t len) {
-    if (len <= quiet) {
-      debt += len;
-      quiet -= len;
-    } else {
-      timer_advance(t[0], 128, debt + len);
-      timer_advance(t[1], 128, debt + len);
-      timer_advance(t[2], 16, debt + len);
-      debt = 0;
+  const uint32_t counter0 = apu->cycle_counter;
+  const uint64_t total0 = apu->total_cycles;
+  const uint32_t end = counter0 + n;  // the counter wraps, and so does this
+  uint32_t counter = counter0;
+  uint32_t mark = counter0;
+  uint32_t quiet = least_countdown(t);
+  auto settle = [&]() __attribute__((always_inline)) {
+    if (counter - mark > quiet) {
+      const uint32_t len = counter - mark;
+      timer_advance(t[0], 128, len);
+      timer_advance(t[1], 128, len);
+      timer_advance(t[2], 16, len);
+      mark = counter;
       quiet = least_countdown(t);
     }
-    counter += len;
-    total += len;
-    n -= len;
   };
   do {
-    if (apu->q_write != apu->q_read) drain_due(apu, total);
+    if constexpr (kQueue) {
+      if (apu->q_write != apu->q_read) drain_due(apu, total0 + (counter - counter0));
+    }
     // A stopped SPC700 spends one cycle per step doing nothing, which leaves
     // cycles left at 0 after every cycle: its cycles are batched whole.
     bool halted = false;
     if (left == 0) {
-      if (apu->spc.stopped)
+      if (spc->stopped)
         halted = true;
       else
-        left = (uint8_t)spc_step(&apu->spc);
+        left = spc_body::step(spc);
     }
     const uint32_t phase = counter & 31;
     if (phase == 0) dsp_cycle(&apu->dsp);
     // The span up to the next sample, the next queued write or the end of
     // the run.
     uint32_t span = 32 - phase;
-    if (n < span) span = n;
-    if (apu->q_write != apu->q_read) {
-      const uint64_t due = oldest(apu).cycle - total;  // >= 1 after the drain
-      if (due < span) span = (uint32_t)due;
-    }
-    // Instructions that end inside the span follow each other directly:
-    // nothing else falls due before the span ends.
-    while (!halted && left < span) {
-      span -= left;
-      pass(left);
-      if (apu->spc.stopped) {
-        halted = true;
-        left = 0;
-      } else {
-        left = (uint8_t)spc_step(&apu->spc);
+    if (end - counter < span) span = end - counter;
+    if constexpr (kQueue) {
+      if (apu->q_write != apu->q_read) {
+        const uint64_t due = oldest(apu).cycle - (total0 + (counter - counter0));  // >= 1 after the drain
+        if (due < span) span = (uint32_t)due;
       }
     }
-    pass(span);
-    if (!halted) left -= span;
-  } while (n > 0);
-  if (debt) {
-    t[0].countdown = (uint8_t)(t[0].countdown - debt);
-    t[1].countdown = (uint8_t)(t[1].countdown - debt);
-    t[2].countdown = (uint8_t)(t[2].countdown - debt);
+    const uint32_t stop = counter + span;
+    // Instructions that end inside the span follow each other directly:
+    // nothing else falls due before the span ends.
+    if (!halted) {
+      while (left < stop - counter) {
+        counter += left;
+        settle();
+        if (spc->stopped) {
+          halted = true;
+          left = 0;
+          break;
+        }
+        left = spc_body::step(spc);
+      }
+      if (!halted) left -= stop - counter;
+    }
+    counter = stop;
+    settle();
+  } while (counter != end);
+  if (counter != mark) {
+    const uint32_t len = counter - mark;  // reaches no tick
+    t[0].countdown = (uint8_t)(t[0].countdown - len);
+    t[1].countdown = (uint8_t)(t[1].countdown - len);
+    t[2].countdown = (uint8_t)(t[2].countdown - len);
   }
   apu->cycles_left = (uint8_t)left;
   apu->cycle_counter = counter;
-  apu->total_cycles = total;
+  apu->total_cycles = total0 + n;
+}
+
+}  // namespace
+
+void apu_step_cycles(Apu *apu, uint32_t n) {
+  if (n == 0) return;
+  const uint32_t phase = apu->cycle_counter & 31;
+  if (n <= apu->cycles_left && phase != 0 && phase + n <= 32 && apu->q_write == apu->q_read) {
+    // A few cycles inside one instruction and one sample period, with no
+    // write queued: only the counters and the timers' prescalers move.
+    ApuTimer *const t = apu->timers;
+    if (n <= least_countdown(t)) {
+      t[0].countdown = (uint8_t)(t[0].countdown - n);
+      t[1].countdown = (uint8_t)(t[1].countdown - n);
+      t[2].countdown = (uint8_t)(t[2].countdown - n);
+    } else {
+      timer_advance(t[0], 128, n);
+      timer_advance(t[1], 128, n);
+      timer_advance(t[2], 16, n);
+    }
+    apu->cycles_left = (uint8_t)(apu->cycles_left - n);
+    apu->cycle_counter += n;
+    apu->total_cycles += n;
+    return;
+  }
+  if (apu->q_write != apu->q_read)
+    step_cycles<true>(apu, n);
+  else
+    step_cycles<false>(apu, n);
 }
 
 bool apu_run_until(Apu *apu, uint64_t target_guest, uint32_t budget) {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "chips/apu/audio_stats.h"
+
 enum ApuJournalKind : uint8_t {
   APU_EV_CPU_WR = 4,  // "cpu_wr": the CPU wrote an APU port
   APU_EV_SPC_RD = 5,  // "spc_rd": the SPC700 read an input port
@@ -44,9 +46,8 @@ void apu_journal_cpu_read(uint8_t port, uint8_t value);
 // An S-DSP register write (ends the current run of dropped frames).
 void apu_journal_dsp_write(uint8_t reg, uint8_t value);
 
-// The producer kind the statistics count by: 0 none, 1 the CPU side runs the
-// APU, 2 the audio side (also declared in audio_stats.h).
-void apu_journal_set_producer(int kind);
+// The producer kind the statistics count by (apu_journal_set_producer) is
+// in audio_stats.h.
 
 // Fills an event's scanline and horizontal clock (the machine's beam).
 typedef void (*ApuJournalPositionFn)(int16_t *scanline, int16_t *hpos);

@@ -14,7 +14,6 @@ enum class Output { Unknown, Off, Stderr, File };
 
 struct StatsModule {
   AudioStats s;
-  int producer_kind;
   bool in_drop_run;
   uint64_t drop_run_marker;  // event count when the current run began
   uint64_t events;           // events counted for the drop-run rule
@@ -69,6 +68,8 @@ void print_line(uint64_t now) {
 
 }  // namespace
 
+int audio_stats_producer_kind;
+
 uint64_t audio_stats_now_ms() { return g_clock ? g_clock() : system_ms(); }
 
 void audio_stats_note_event() { g_stats.events++; }
@@ -90,8 +91,8 @@ void audio_stats_sample(int16_t left, int16_t right, bool dropped, uint32_t occu
     g_stats.in_drop_run = false;
   }
   s.produced++;
-  if (g_stats.producer_kind == 1) s.prod_cpu++;
-  else if (g_stats.producer_kind == 2) s.prod_audio++;
+  if (audio_stats_producer_kind == 1) s.prod_cpu++;
+  else if (audio_stats_producer_kind == 2) s.prod_audio++;
   s.occupancy = occupancy;
   if (occupancy > s.hiwater) s.hiwater = occupancy;
 
@@ -136,8 +137,6 @@ void audio_stats_wall_credit(bool ring_moving, uint64_t cycles) {
   else g_stats.s.wall_credit_cycles += cycles;
 }
 
-void apu_journal_set_producer(int kind) { g_stats.producer_kind = kind; }
-int apu_journal_producer() { return g_stats.producer_kind; }
 
 const AudioStats &audio_stats() { return g_stats.s; }
 
@@ -146,4 +145,5 @@ void audio_stats_set_clock(AudioStatsClockFn fn) { g_clock = fn; }
 void audio_stats_reset_for_test() {
   if (g_stats.file) std::fclose(g_stats.file);
   g_stats = StatsModule{};
+  audio_stats_producer_kind = 0;
 }

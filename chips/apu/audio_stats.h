@@ -43,9 +43,10 @@ void audio_stats_wall_credit(bool ring_moving, uint64_t cycles);
 uint64_t audio_stats_now_ms();
 
 // The journal's producer kind: 0 none, 1 the CPU side runs the APU, 2 the
-// audio side.
-void apu_journal_set_producer(int kind);
-int apu_journal_producer();
+// audio side. Set around every run of the APU, so the setter is inline.
+extern int audio_stats_producer_kind;
+inline void apu_journal_set_producer(int kind) { audio_stats_producer_kind = kind; }
+inline int apu_journal_producer() { return audio_stats_producer_kind; }
 
 // One event for the drop-run rule: every journalled port event, S-DSP
 // register write, ring consume and new drop run counts.

@@ -207,6 +207,30 @@ inline void voice_step(Dsp *d, int v) {
   d->regs[(v << 4) | 9] = (uint8_t)(vc.output >> 7);
 }
 
+// True when voice_step would leave the voice as it is with its outputs 0:
+// no pitch (so no position change and no block decoded), envelope 0, no
+// key-on waiting, and an envelope that stays 0 this sample (released, or
+// a direct gain of 0, or a rate of "never" with no key-off or soft reset
+// to release it).
+// `releasing`: the soft reset is on; `key_phase`: this sample acts on key
+// events.
+inline bool voice_frozen(const DspVoice &vc, bool releasing, bool key_phase) {
+  if ((vc.pitch | vc.envelope) != 0 || vc.kon_pending) return false;
+  if (vc.state == kRelease) return true;
+  if (releasing || (key_phase && vc.koff)) return false;
+  if (vc.gain_mode_flag && vc.direct_gain_flag) return vc.direct_gain == 0;
+  uint16_t period;
+  if (vc.gain_mode_flag)
+    period = vc.gain_period;
+  else if (vc.state == kAttack)
+    period = vc.attack_period;
+  else if (vc.state == kDecay)
+    period = vc.decay_period;
+  else
+    period = vc.sustain_period;
+  return period == 0;
+}
+
 void echo_step(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
   uint8_t *ram = d->ram;
   uint16_t a = (uint16_t)(d->echo_base + d->echo_pos * 4);
@@ -390,12 +414,13 @@ void dsp_write(Dsp *d, uint8_t reg, uint8_t value) {
 
 void dsp_cycle(Dsp *d) {
   int left = 0, right = 0, echo_l = 0, echo_r = 0;
+  const bool releasing = d->soft_reset, key_phase = d->key_phase;  // no voice changes them
   for (int v = 0; v < 8; v++) {
     DspVoice &vc = d->voice[v];
-    if (vc.pitch == 0 && vc.envelope == 0 && vc.state == kRelease && !vc.kon_pending) {
-      // A released, silent voice without pitch: its position, samples and
-      // envelope stay where they are; only its outputs read 0 (and it adds
-      // nothing to the mix).
+    if (voice_frozen(vc, releasing, key_phase)) {
+      // A silent voice without pitch whose envelope cannot move this
+      // sample: its position, samples and envelope stay where they are;
+      // only its outputs read 0 (and it adds nothing to the mix).
       d->regs[(v << 4) | 8] = 0;
       d->regs[(v << 4) | 9] = 0;
       vc.output = 0;

@@ -4,7 +4,7 @@
 // 32 kHz stereo frame.
 //
 // Every function here runs with the audio lock held by the caller
-// (host/audio_lock.h); the Dsp has no lock of its own.
+// (core/audio_lock.h); the Dsp has no lock of its own.
 #pragma once
 #include <cstdint>
 

@@ -183,4 +183,65 @@ TEST(ApuBatch, StoppedProcessorIdlesInWholeBatches) {
   }
 }
 
+TEST(ApuBatch, TimerProgramsAndIdleLoopsEqualSingleCycles) {
+  // Programs whose instructions touch the timers while they run (switched
+  // on and off, targets rewritten, outputs read and cleared), the boot ROM
+  // waiting for the CPU, and a sound unit never reset (the SPC700 runs the
+  // zeroed RAM as NOPs, through the I/O page, the S-DSP's voices stopped in
+  // their attack with no rate), each run in calls of every size, from
+  // single cycles inside one instruction up to many samples at once.
+  const std::vector<uint8_t> timers = {
+      0x8F, 0x07, 0xF1,  // $0200: MOV $F1,#$07 (all three on)
+      0x8F, 0x03, 0xFA,  // MOV $FA,#$03
+      0xE4, 0xFD,        // MOV A,$FD
+      0xC4, 0xF4,        // MOV $F4,A
+      0xE4, 0xFF,        // MOV A,$FF
+      0xC4, 0xF5,        // MOV $F5,A
+      0x8F, 0x02, 0xF1,  // MOV $F1,#$02 (only timer 1)
+      0xAB, 0x10,        // INC $10
+      0xE4, 0x10,        // MOV A,$10
+      0xC4, 0xFB,        // MOV $FB,A (timer 1's target follows $10)
+      0xE4, 0xFE,        // MOV A,$FE
+      0xC4, 0xF6,        // MOV $F6,A
+      0x8F, 0x05, 0xF1,  // MOV $F1,#$05
+      0xEB, 0xFE,        // MOV Y,$FE
+      0x5F, 0x00, 0x02,  // JMP $0200
+  };
+  struct Case {
+    const char *name;
+    int form;  // 0: timer program, 1: boot ROM, 2: never reset
+    uint32_t max_call;
+  };
+  const Case cases[] = {
+      {"timers, calls of 0-4 cycles", 0, 5},      {"timers, calls up to 700", 0, 700},
+      {"boot ROM, calls of 0-4 cycles", 1, 5},    {"boot ROM, calls up to 700", 1, 700},
+      {"never reset, calls of 0-4 cycles", 2, 5}, {"never reset, calls up to 5000", 2, 5000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ApuPtr one(apu_create(), apu_destroy), two(apu_create(), apu_destroy);
+    for (Apu *a : {one.get(), two.get()}) {
+      if (c.form != 2) apu_reset(a);
+      if (c.form == 0) load(a, timers);
+    }
+    std::mt19937 rng(17 + c.form);
+    uint32_t total = 0;
+    while (total < 150000) {
+      const uint32_t n = rng() % c.max_call;
+      apu_step_cycles(two.get(), n);
+      for (uint32_t k = 0; k < n; k++) apu_cycle(one.get());
+      total += n;
+      ASSERT_EQ(std::memcmp(one->timers, two->timers, sizeof one->timers), 0) << "after " << total << " cycles";
+      ASSERT_EQ(one->cycles_left, two->cycles_left) << "after " << total << " cycles";
+    }
+    expect_same(one.get(), two.get());
+    if (c.form == 0) {
+      EXPECT_NE(two->ram[0x10], 0) << "the program ran";
+    }
+    if (c.form == 1) {
+      EXPECT_GE(two->spc.pc, 0xFFC0) << "the boot ROM is still waiting";
+    }
+  }
+}
+
 }  // namespace

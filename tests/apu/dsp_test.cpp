@@ -371,6 +371,69 @@ TEST(Dsp, DirectGainAfterResetWithoutAdsrWrite) {
   EXPECT_NE(l, 0);
 }
 
+// A voice without pitch or envelope holds still only while nothing can move
+// its envelope; each way out takes effect on the sample it would without the
+// hold: a key-off on the key phase, a soft reset, a rate or a direct gain
+// written later, and a Dsp never reset (every voice in its attack with no
+// rate at all).
+TEST(Dsp, VoiceWithoutPitchOrEnvelopeHoldsUntilSomethingMovesIt) {
+  {
+    SCOPED_TRACE("never reset, then key-off");
+    std::vector<uint8_t> ram(65536);
+    std::unique_ptr<Dsp> d(new Dsp(dsp_create(ram.data())));
+    for (int k = 0; k < 50; k++) dsp_cycle(d.get());
+    for (int v = 0; v < 8; v++) {
+      EXPECT_EQ(d->voice[v].state, 0);
+      EXPECT_EQ(d->voice[v].envelope, 0);
+      EXPECT_EQ(d->regs[(v << 4) | 8], 0);
+    }
+    dsp_write(d.get(), 0x5C, 0x01);
+    dsp_cycle(d.get());
+    dsp_cycle(d.get());
+    EXPECT_EQ(d->voice[0].state, 4) << "released on the key phase";
+    EXPECT_EQ(d->voice[1].state, 0);
+  }
+  // Voice 0 keyed on with pitch 0 in GAIN mode: envelope 0 in its attack.
+  auto held = [](H &h, uint8_t gain) {
+    h.w(0x6C, 0x20);
+    h.dir(0x200, 0x200);
+    h.brr(0x200, 0xC3, {7});
+    h.w(0x00, 0x7F);
+    h.w(0x05, 0x00);  // ADSR1 bit 7 clear: GAIN
+    h.w(0x07, gain);
+    h.w(0x0C, 0x7F);
+    h.keyon(1);
+    h.frame(40);
+    EXPECT_EQ(h.v(0).state, 0);
+    EXPECT_EQ(h.v(0).envelope, 0);
+  };
+  {
+    SCOPED_TRACE("increase at rate 0, then rate 31");
+    H h;
+    held(h, 0xC0);
+    h.w(0x07, 0xDF);
+    h.frame(4);
+    EXPECT_EQ(h.v(0).envelope, 128);
+  }
+  {
+    SCOPED_TRACE("direct gain 0, then $40");
+    H h;
+    held(h, 0x00);
+    h.w(0x07, 0x40);
+    h.frame();
+    EXPECT_EQ(h.v(0).envelope, 1024);
+    EXPECT_EQ(dsp_read(h.d.get(), 0x08), 64);
+  }
+  {
+    SCOPED_TRACE("soft reset");
+    H h;
+    held(h, 0xC0);
+    h.w(0x6C, 0xA0);
+    h.frame();
+    EXPECT_EQ(h.v(0).state, 4);
+  }
+}
+
 // EDL 15 from ESA $88 fills audio RAM up to $FFFF, then starts again at
 // $8800.
 TEST(Dsp, EchoBufferUpToTheTopOfRam) {
