@@ -105,6 +105,14 @@ void decode_brr(Dsp *d, int v) {
   vc.p2 = (int16_t)p2;
 }
 
+// The rate period of the envelope's current mode (0: it does not move).
+inline uint16_t envelope_period(const DspVoice &vc) {
+  if (vc.gain_mode_flag) return vc.gain_period;
+  if (vc.state == kAttack) return vc.attack_period;
+  if (vc.state == kDecay) return vc.decay_period;
+  return vc.sustain_period;
+}
+
 inline void envelope_step(DspVoice &vc) {
   int env = vc.envelope;
   if (vc.state == kRelease) {
@@ -183,15 +191,7 @@ inline void voice_step(Dsp *d, int v) {
   } else if (vc.state == kRelease) {
     envelope_step(vc);
   } else {
-    uint16_t period;
-    if (vc.gain_mode_flag)
-      period = vc.gain_period;
-    else if (vc.state == kAttack)
-      period = vc.attack_period;
-    else if (vc.state == kDecay)
-      period = vc.decay_period;
-    else
-      period = vc.sustain_period;
+    const uint16_t period = envelope_period(vc);
     if (period > 0) {
       vc.rate_counter++;
       if (vc.rate_counter >= period) {
@@ -219,16 +219,7 @@ inline bool voice_frozen(const DspVoice &vc, bool releasing, bool key_phase) {
   if (vc.state == kRelease) return true;
   if (releasing || (key_phase && vc.koff)) return false;
   if (vc.gain_mode_flag && vc.direct_gain_flag) return vc.direct_gain == 0;
-  uint16_t period;
-  if (vc.gain_mode_flag)
-    period = vc.gain_period;
-  else if (vc.state == kAttack)
-    period = vc.attack_period;
-  else if (vc.state == kDecay)
-    period = vc.decay_period;
-  else
-    period = vc.sustain_period;
-  return period == 0;
+  return envelope_period(vc) == 0;
 }
 
 void echo_step(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
