@@ -270,6 +270,10 @@ TEST_F(InDir, PickerShowsTheLaunchersCaptions) {
        "ROMs de Super Nintendo (*.sfc *.smc)|Todos los archivos (*)\n"},
   };
   qmtest::EnvKeep keep_path("PATH"), keep_display("DISPLAY"), keep_answer("PICK_ANSWER");
+  // A display is there, whatever the run's own video settings say.
+  qmtest::EnvKeep keep_driver("SDL_VIDEODRIVER"), keep_wayland("WAYLAND_DISPLAY");
+  unsetenv("SDL_VIDEODRIVER");
+  unsetenv("WAYLAND_DISPLAY");
   setenv("DISPLAY", ":99", 1);
   for (const Case &c : cases) {
     const std::string bin = dir_ + "/bin_" + c.tool;
