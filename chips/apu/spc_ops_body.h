@@ -16,8 +16,24 @@ void spc_trace_note(uint16_t pc, uint8_t op);
 void spc_trace_halt(uint16_t pc, uint8_t op);
 
 // The helpers are small and used by most instructions: they are always
-// inlined, however large the function holding the instruction switch.
+// inlined, however large the function holding the instruction switch, and so
+// is the switch itself into the loops that run it. A sanitizer build, where
+// speed does not count, keeps one copy of the switch and calls it: inlined
+// four times over with the checks it takes minutes to compile.
+#if defined(__SANITIZE_ADDRESS__)
+#define SPC_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SPC_SANITIZED 1
+#endif
+#endif
+#if defined(SPC_SANITIZED)
+#define SPC_INLINE inline
+#define SPC_SWITCH_INLINE __attribute__((noinline)) inline
+#else
 #define SPC_INLINE inline __attribute__((always_inline))
+#define SPC_SWITCH_INLINE inline __attribute__((always_inline))
+#endif
 
 namespace spc_body {
 
@@ -144,7 +160,7 @@ SPC_INLINE void set_ya(Spc *s, uint16_t v) {
   s->y = (uint8_t)(v >> 8);
 }
 
-__attribute__((always_inline)) inline void run_opcode(Spc *s, uint8_t op) {
+SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
   uint16_t addr;
   uint8_t t, u;
   switch (op) {
@@ -523,7 +539,7 @@ __attribute__((always_inline)) inline void run_opcode(Spc *s, uint8_t op) {
 
 
 // One instruction: what spc_step does.
-__attribute__((always_inline)) inline uint32_t step(Spc *s) {
+SPC_SWITCH_INLINE uint32_t step(Spc *s) {
   if (s->stopped) return 1;
   uint16_t pc = s->pc;
   uint8_t op = fetch(s);
