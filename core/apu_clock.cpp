@@ -25,6 +25,7 @@ uint64_t apu_touch_count;
 uint64_t apu_touch_credited;
 uint64_t apu_reference_master;
 uint32_t apu_owed_chunks;
+uint64_t apu_owed_runs;
 
 namespace {
 
@@ -44,27 +45,27 @@ uint64_t g_last_credit_tick;
 uint64_t g_last_run_cycles;
 uint32_t g_last_run_releases;
 
-// The owed hand-overs: the APU time each one's cycles end at and the journal
-// position it had.
+// The owed hand-overs: the owed cycles counted up to the end of each one's
+// and the journal position it had.
 struct OwedChunk {
   uint64_t end;
   int16_t line, h;
 };
 constexpr uint32_t kOwedChunks = 128;
 OwedChunk g_owed[kOwedChunks];
-uint64_t g_owed_end;  // APU time once every owed cycle has run
+uint64_t g_owed_cycles;  // all owed cycles
 int g_owed_switch = -1;  // -1 not read yet
 int g_owed_forced = -1;  // the test seam
-// During an owed run: the run's start (APU time, cycle counter) and the
-// chunk the latest lookup found.
-uint64_t g_owed_run_total;
+// During an owed run: the owed cycles run before the current call, the
+// cycle counter at its start, and the chunk the latest lookup found.
+uint64_t g_owed_run_done;
 uint32_t g_owed_run_counter;
 uint32_t g_owed_cursor;
 ApuJournalPositionFn g_owed_source;
 
 void owed_position(int16_t *line, int16_t *h) {
   const Apu &a = g_snes->apu;
-  const uint64_t now = g_owed_run_total + (uint32_t)(a.step_counter - g_owed_run_counter);
+  const uint64_t now = g_owed_run_done + (uint32_t)(a.step_counter - g_owed_run_counter);
   uint32_t i = g_owed_cursor;
   while (i + 1 < apu_owed_chunks && g_owed[i].end <= now) i++;
   g_owed_cursor = i;
@@ -292,21 +293,26 @@ void apu_owed_settle_slow() {
   Snes *s = g_snes;
   const uint32_t n = apu_owed_chunks;
   apu_owed_chunks = 0;
-  if (!s || n == 0) return;
+  if (!s || n == 0) {
+    g_owed_cycles = 0;
+    return;
+  }
   audio_lock();
+  apu_owed_runs++;
   Apu *a = &s->apu;
   g_owed_source = apu_journal_position_source();
   if (g_owed_source) apu_journal_set_position_source(owed_position);
   apu_owed_chunks = n;  // for the position lookup; nothing new is owed meanwhile
   g_owed_cursor = 0;
   apu_journal_set_producer(1);
-  while (a->total_cycles < g_owed_end) {
-    const uint64_t left = g_owed_end - a->total_cycles;
+  for (g_owed_run_done = 0; g_owed_run_done < g_owed_cycles;) {
+    const uint64_t left = g_owed_cycles - g_owed_run_done;
     const uint32_t k = left > 0x40000000u ? 0x40000000u : (uint32_t)left;
-    g_owed_run_total = a->total_cycles;
     g_owed_run_counter = a->cycle_counter;
     apu_run_cycles(a, k);
+    g_owed_run_done += k;
   }
+  g_owed_cycles = 0;
   apu_journal_set_producer(0);
   apu_owed_chunks = 0;
   if (g_owed_source) apu_journal_set_position_source(g_owed_source);
@@ -321,10 +327,9 @@ void apu_owe_hand_over(Snes *s, uint64_t pending) {
   if (credit >= 1.0) {
     const uint32_t k = (uint32_t)credit;
     s->apu_credit = credit - (double)k;
-    if (apu_owed_chunks == 0) g_owed_end = s->apu.total_cycles;
-    g_owed_end += k;
+    g_owed_cycles += k;
     OwedChunk &c = g_owed[apu_owed_chunks++];
-    c.end = g_owed_end;
+    c.end = g_owed_cycles;
     c.line = c.h = 0;
     if (ApuJournalPositionFn pos = apu_journal_position_source()) pos(&c.line, &c.h);
     if (apu_owed_chunks == kOwedChunks) apu_owed_settle_slow();
@@ -351,10 +356,12 @@ bool apu_owed_enabled() {
 void apu_owed_set_enabled_for_tests(int on) {
   apu_owed_settle();
   g_owed_forced = on < 0 ? -1 : (on ? 1 : 0);
+  if (on < 0) g_owed_switch = -1;  // the environment is read again
 }
 
 void apu_clock_reset_for_tests() {
   apu_owed_chunks = 0;
+  g_owed_cycles = 0;
   g_touch_factor = -1.0;
   g_ring_seen = false;
   g_ring_last_index = 0;

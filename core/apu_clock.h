@@ -60,6 +60,7 @@ void audio_run_deferred_callback();
 // leaves the same APU, ring, statistics and journal as the hand-overs would.
 struct Snes;
 extern uint32_t apu_owed_chunks;  // hand-overs with cycles owed
+extern uint64_t apu_owed_runs;    // owed runs made so far (diagnostics)
 void apu_owed_settle_slow();
 inline void apu_owed_settle() {
   if (__builtin_expect(apu_owed_chunks != 0, 0)) apu_owed_settle_slow();
