@@ -45,8 +45,8 @@ uint64_t g_last_credit_tick;
 uint64_t g_last_run_cycles;
 uint32_t g_last_run_releases;
 
-// The owed hand-overs: the owed cycles counted up to the end of each one's
-// and the journal position it had.
+// The owed hand-overs: the owed cycles counted up to the end of each one
+// and the journal position it had when it was made.
 struct OwedChunk {
   uint64_t end;
   int16_t line, h;
