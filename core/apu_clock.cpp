@@ -24,6 +24,8 @@ uint64_t io_touch_count;
 uint64_t apu_touch_count;
 uint64_t apu_touch_credited;
 uint64_t apu_reference_master;
+uint32_t apu_owed_chunks;
+uint64_t apu_owed_runs;
 
 namespace {
 
@@ -42,6 +44,34 @@ uint64_t g_last_credit_tick;
 
 uint64_t g_last_run_cycles;
 uint32_t g_last_run_releases;
+
+// The owed hand-overs: the owed cycles counted up to the end of each one
+// and the journal position it had when it was made.
+struct OwedChunk {
+  uint64_t end;
+  int16_t line, h;
+};
+constexpr uint32_t kOwedChunks = 128;
+OwedChunk g_owed[kOwedChunks];
+uint64_t g_owed_cycles;  // all owed cycles
+int g_owed_switch = -1;  // -1 not read yet
+int g_owed_forced = -1;  // the test seam
+// During an owed run: the owed cycles run before the current call, the
+// cycle counter at its start, and the chunk the latest lookup found.
+uint64_t g_owed_run_done;
+uint32_t g_owed_run_counter;
+uint32_t g_owed_cursor;
+ApuJournalPositionFn g_owed_source;
+
+void owed_position(int16_t *line, int16_t *h) {
+  const Apu &a = g_snes->apu;
+  const uint64_t now = g_owed_run_done + (uint32_t)(a.step_counter - g_owed_run_counter);
+  uint32_t i = g_owed_cursor;
+  while (i + 1 < apu_owed_chunks && g_owed[i].end <= now) i++;
+  g_owed_cursor = i;
+  *line = g_owed[i].line;
+  *h = g_owed[i].h;
+}
 
 double touch_factor() {
   if (g_touch_factor < 0) {
@@ -100,6 +130,7 @@ inline bool run_to(Snes *s, uint64_t target) {
 }
 
 void sync_on(Snes *s) {
+  apu_owed_settle();
   if (!apu_frame_clock_started_flag) {
     apu_credit_outside_frame();
     snes_apu_catch_up(s);
@@ -126,6 +157,7 @@ void sync_on(Snes *s) {
 
 void port_write_on(Snes *s, uint16_t addr, uint8_t value) {
   audio_lock();
+  apu_owed_settle();
   if (!apu_frame_clock_started_flag) {
     apu_credit_outside_frame();
     snes_apu_catch_up(s);
@@ -148,6 +180,7 @@ void apu_port_write(uint16_t addr, uint8_t value) {
 }
 
 void apu_cpu_port_write(uint16_t addr, uint8_t value) {
+  apu_owed_settle();
   if (snes_mod_runtime_filter_apu_write_c(addr, value)) return;
   if (g_snes) port_write_on(g_snes, addr, value);
 }
@@ -159,6 +192,7 @@ void apu_sync_for_port() {
 uint64_t apu_guest_clock_target() { return guest_clock_target(); }
 
 bool apu_run_to(uint64_t target) {
+  apu_owed_settle();
   g_last_run_cycles = 0;
   g_last_run_releases = 0;
   return g_snes ? run_to(g_snes, target) : true;
@@ -170,6 +204,7 @@ uint32_t apu_run_to_last_releases() { return g_last_run_releases; }
 void apu_credit_outside_frame() {
   Snes *s = g_snes;
   if (!s || bridge_interp_depth > 0) return;
+  apu_owed_settle();
   const uint64_t fresh = apu_touch_count - apu_touch_credited;
   apu_touch_credited = apu_touch_count;
   s->apu_credit += (double)fresh * touch_factor() * 2.0 / 7.0;
@@ -228,6 +263,7 @@ uint32_t dsp_ring_write_index_get() {
   Snes *s = g_snes;
   if (!s) return 0;
   audio_lock();
+  apu_owed_settle();
   uint32_t v = dsp_ring_write_index(&s->apu.dsp);
   audio_unlock();
   return v;
@@ -237,6 +273,7 @@ void dsp_ring_write_index_set(uint32_t index) {
   Snes *s = g_snes;
   if (!s) return;
   audio_lock();
+  apu_owed_settle();
   dsp_ring_set_write_index(&s->apu.dsp, index);
   audio_unlock();
 }
@@ -252,7 +289,79 @@ void audio_run_deferred_callback() {
 
 void apu_clock_set_tick_source(ApuClockTickFn fn) { g_tick_fn = fn; }
 
+void apu_owed_settle_slow() {
+  Snes *s = g_snes;
+  const uint32_t n = apu_owed_chunks;
+  apu_owed_chunks = 0;
+  if (!s || n == 0) {
+    g_owed_cycles = 0;
+    return;
+  }
+  audio_lock();
+  apu_owed_runs++;
+  Apu *a = &s->apu;
+  g_owed_source = apu_journal_position_source();
+  if (g_owed_source) apu_journal_set_position_source(owed_position);
+  apu_owed_chunks = n;  // for the position lookup; nothing new is owed meanwhile
+  g_owed_cursor = 0;
+  apu_journal_set_producer(1);
+  for (g_owed_run_done = 0; g_owed_run_done < g_owed_cycles;) {
+    const uint64_t left = g_owed_cycles - g_owed_run_done;
+    const uint32_t k = left > 0x40000000u ? 0x40000000u : (uint32_t)left;
+    g_owed_run_counter = a->cycle_counter;
+    apu_run_cycles(a, k);
+    g_owed_run_done += k;
+  }
+  g_owed_cycles = 0;
+  apu_journal_set_producer(0);
+  apu_owed_chunks = 0;
+  if (g_owed_source) apu_journal_set_position_source(g_owed_source);
+  audio_unlock();
+}
+
+void apu_owe_hand_over(Snes *s, uint64_t pending) {
+  // snes_apu_catch_up's arithmetic, to the letter.
+  s->apu_credit += (double)pending * 0.0478162566318193;
+  double credit = s->apu_credit;
+  if (credit > 10000.0) credit = 10000.0;
+  if (credit >= 1.0) {
+    const uint32_t k = (uint32_t)credit;
+    s->apu_credit = credit - (double)k;
+    g_owed_cycles += k;
+    OwedChunk &c = g_owed[apu_owed_chunks++];
+    c.end = g_owed_cycles;
+    c.line = c.h = 0;
+    if (ApuJournalPositionFn pos = apu_journal_position_source()) pos(&c.line, &c.h);
+    if (apu_owed_chunks == kOwedChunks) apu_owed_settle_slow();
+  } else {
+    s->apu_credit = credit < 0 ? 0.0 : credit;
+  }
+  apu_journal_set_producer(0);
+  if (apu_frame_clock_started_flag) {
+    // What the port sync after the hand-over leaves without an anchor.
+    g_last_run_releases = 0;
+    g_last_run_cycles = 0;
+  }
+}
+
+bool apu_owed_enabled() {
+  if (g_owed_forced >= 0) return g_owed_forced != 0;
+  if (g_owed_switch < 0) {
+    const char *e = getenv("QUILLMOOR_APU_OWED");
+    g_owed_switch = (e && *e == '0') ? 0 : 1;
+  }
+  return g_owed_switch != 0;
+}
+
+void apu_owed_set_enabled_for_tests(int on) {
+  apu_owed_settle();
+  g_owed_forced = on < 0 ? -1 : (on ? 1 : 0);
+  if (on < 0) g_owed_switch = -1;  // the environment is read again
+}
+
 void apu_clock_reset_for_tests() {
+  apu_owed_chunks = 0;
+  g_owed_cycles = 0;
   g_touch_factor = -1.0;
   g_ring_seen = false;
   g_ring_last_index = 0;

@@ -48,6 +48,32 @@ typedef void (*AudioDeferredFn)();
 void audio_set_deferred_callback(AudioDeferredFn fn);
 void audio_run_deferred_callback();
 
+// Owed APU cycles. Until the CPU writes a port in a frame (no port anchor,
+// no queued write), nothing the CPU does reaches the APU, so the bridge's
+// hand-overs there work out the cycles due exactly as snes_apu_catch_up does
+// but record them as owed instead of running a few at a time; the owed
+// cycles run in one go before anything can observe the APU (every APU entry
+// point, a state walk, a bounce into generated code, the end of a bridge
+// run) or when the record of hand-overs fills. Each hand-over keeps the
+// journal's position of the moment, and the owed run answers the journal
+// with the position of the hand-over whose cycles it is running, so the run
+// leaves the same APU, ring, statistics and journal as the hand-overs would.
+struct Snes;
+extern uint32_t apu_owed_chunks;  // hand-overs with cycles owed
+extern uint64_t apu_owed_runs;    // owed runs made so far (diagnostics)
+void apu_owed_settle_slow();
+inline void apu_owed_settle() {
+  if (__builtin_expect(apu_owed_chunks != 0, 0)) apu_owed_settle_slow();
+}
+// The credit hand-over (snes_apu_catch_up after the credit for `pending`
+// master cycles) with the cycles owed; only where the APU has no anchor and
+// no queued write.
+void apu_owe_hand_over(Snes *s, uint64_t pending);
+// Whether hand-overs may owe cycles: QUILLMOOR_APU_OWED=0 turns it off; the
+// test seam sets it (1 on, 0 off, -1 back to the environment).
+bool apu_owed_enabled();
+void apu_owed_set_enabled_for_tests(int on);
+
 // Host tick (milliseconds, monotonic) used by the outside-frame credit; tests
 // install a fake, null restores the real one.
 typedef uint64_t (*ApuClockTickFn)();

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/aot.h"
+#include "core/apu_clock.h"
 #include "core/bridge.h"
 #include "core/bridge_internal.h"
 #include "core/bus.h"
@@ -280,6 +281,7 @@ int interp_run_interrupt(CpuState *cpu, uint32_t handler_pc24) {
 void interp_bridge_reset_after_jump() {
   bridge_sched_depth = 0;
   bridge_interp_depth = 0;
+  bridge_apu_owes = false;
   bridge_bounce_owner_depth = 0;
   bridge_entry_s = 0;
   bridge_entry_s_valid = 0;
@@ -339,7 +341,10 @@ int interp_bridge_enter(CpuState *cpu, const BridgeRunParams *p) {
   last_func = name;
   callstack_enter_interp(name);
 
+  const bool saved_owes = bridge_apu_owes;
   const int result = interp_bridge_run(cpu, p);
+  apu_owed_settle();
+  bridge_apu_owes = saved_owes;
 
   interp_current_pc = 0;
   callstack_leave();
@@ -465,10 +470,14 @@ __attribute__((noinline)) StepOutcome call_dispatch(BridgeRun &r, const RunEnv &
   deadline_fired = 0;
   interp_edge_record(pc24, target, kEdgeAotCall, op, c.s);
   interp_current_pc = 0;
+  apu_owed_settle();
+  const bool saved_owes = bridge_apu_owes;
+  bridge_apu_owes = false;
   if (g_precall_hook) g_precall_hook(target, c.flag_m, c.flag_x);
   const uint16_t sp_pre = c.s;
   g_bridge_live.regs = nullptr;  // the body owns CpuState
   const uint32_t res = aot_call(cpu, target, op == 0x22 ? 3 : 2);
+  bridge_apu_owes = saved_owes;
   g_bridge_live = {nullptr, cpu};  // CpuState is current: the core reloads from it
   bridge_bounce_owner_depth = saved_owner;
   in_interpreter = saved_in;
@@ -928,6 +937,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   memcpy(r.slots[0].regs, reg_block(c), kRegBlockSize);
   LiveScope live(r.slots[0].regs, cpu);
   const bool plain = !e.diag && !e.rare && !e.wlog_state && g_poll_count == 0 && !g_step_hook && !p->reset_pc_out;
+  bridge_apu_owes = plain && apu_owed_enabled();
   if (r.scheduled) {
     if (!plain) return step_loop<true, false, false>(r, e);
     return e.coverage ? step_loop<true, true, true>(r, e) : step_loop<true, true, false>(r, e);

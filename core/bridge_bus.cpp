@@ -471,9 +471,21 @@ void interp_apu_catch_up(CpuState *cpu) {
   bridge_apu_catch_up(cpu);
 }
 
+bool bridge_apu_owes;
+
 void bridge_apu_hand_over(CpuState *cpu) {
   Snes *s = machine();
+  // No port anchor and nothing queued: the credit below is owed rather than
+  // run (the port sync after it would do nothing).
+  if (bridge_apu_owes && s && !s->apu.anchor_valid && s->apu.q_write == s->apu.q_read &&
+      (apu_frame_clock_started() ? s->cart.type != kCartSa1 : bridge_interp_depth > 0)) {
+    apu_owe_hand_over(s, apu_pending_master);
+    apu_reference_master = cpu->master_cycles;
+    apu_pending_master = 0;
+    return;
+  }
   audio_lock();
+  apu_owed_settle();
   if (apu_frame_clock_started() && s &&
       (s->cart.type == kCartSa1 || (apu_guest_clock_continuous() && s->apu.anchor_valid))) {
     apu_reference_master = cpu->master_cycles;

@@ -249,6 +249,11 @@ __attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRu
 // interp_apu_catch_up with its two early outs inline; the switches must be
 // loaded (every run loads them at its start).
 void bridge_apu_hand_over(CpuState *cpu);  // the catch-up proper: something pending, APU on
+// Whether the hand-overs of the current run may leave APU cycles owed
+// (core/apu_clock.h): set for a run whose loop calls nothing outside the
+// machine that could look at the APU, cleared around bounces into generated
+// code; the run's end runs what is owed.
+extern bool bridge_apu_owes;
 inline void bridge_apu_catch_up(CpuState *cpu) {
   if (g_bridge_sw.noapu) {
     apu_pending_master = 0;

@@ -211,6 +211,7 @@ void run_frame_hook_guarded() {
     // Audio-lock levels taken by the abandoned code are given back.
     while (audio_lock_depth() > lock_depth) audio_unlock();
   }
+  apu_owed_settle();  // also what an abandoned run still owed
   g_frame_jump_set = 0;
 }
 

@@ -154,7 +154,10 @@ Snes *snes_create(uint8_t *wram) {
 
 void snes_destroy(Snes *s) {
   if (!s) return;
-  if (g_snes == s) g_snes = nullptr;
+  if (g_snes == s) {
+    apu_owed_settle();
+    g_snes = nullptr;
+  }
   if (g_ppu == &s->ppu) ppu_attach_machine(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   cart_free(&s->cart);
   free(s);
@@ -180,6 +183,7 @@ bool snes_take_reset_vector(uint16_t *pc) {
 }
 
 void snes_reset(Snes *s, bool clear_ram) {
+  apu_owed_settle();
   cart_reset(&s->cart);
   snes_cpu_block_reset(&s->cpu_block);
   apu_reset(&s->apu);
@@ -483,6 +487,7 @@ uint32_t snes_cycles_to_line(const Snes *s, int line) {
 }
 
 void snes_apu_catch_up(Snes *s) {
+  apu_owed_settle();
   double credit = s->apu_credit;
   if (credit > 10000.0) credit = 10000.0;
   if (!(credit >= 1.0)) {
@@ -570,6 +575,7 @@ void bring_loaded_timing_into_range(Snes *s) {
 }  // namespace
 
 void snes_serialize(Snes *s, StateStream *st) {
+  apu_owed_settle();
   const int v = g_state_version;
   const bool loading = !st->writing;
   snes_cpu_block_transfer(&s->cpu_block, st);

@@ -14,6 +14,7 @@
 #include "chips/apu/apu_journal.h"
 #include "chips/ppu.h"
 #include "coprocessors/gsu.h"
+#include "core/apu_clock.h"
 #include "core/cpu_state.h"
 #include "core/digest.h"
 #include "core/frame.h"
@@ -369,6 +370,7 @@ int state_dump_framebuffer(const char *directory, const char *name, const uint32
 }
 
 void state_dump_regs(const char *directory, const char *name, uint32_t frame) {
+  apu_owed_settle();
   FILE *f = state_dump_open(directory, name, ".regs.json", "wb");
   if (!f) return;
   const Ppu *ppu = g_ppu;

@@ -31,6 +31,7 @@ RollbackBlock g_block;
 
 void snes_rollback_capture(RollbackBlock *b) {
   if (!b) return;
+  apu_owed_settle();
   std::memset(reinterpret_cast<uint8_t *>(b) + 8, 0, sizeof *b - 8);
   b->magic = kRollbackMagic;
   b->version = kRollbackVersion;
@@ -64,6 +65,7 @@ void snes_rollback_capture(RollbackBlock *b) {
 
 void snes_rollback_apply(const RollbackBlock *b) {
   if (!b || b->magic != kRollbackMagic || b->version != kRollbackVersion) return;
+  apu_owed_settle();
   Snes *s = g_snes;
   uint8_t *ram = g_cpu.ram;
   g_cpu = b->cpu;

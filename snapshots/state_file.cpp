@@ -166,6 +166,7 @@ ApuPortQueueSnapshot g_queue;  // scratch of the record's reader and writer
 DspRingSnapshot g_ring;        // the output ring across a rollback snapshot load
 
 void apu_clock_transfer_out(Apu *apu, StateStream *st) {
+  apu_owed_settle();
   ApuClockRecord r{};
   r.magic = kApuClockMagic;
   r.version = kApuClockVersion;
@@ -235,6 +236,7 @@ bool apu_clock_consistent(const ApuClockRecord &r) {
 }
 
 void apu_clock_apply(Apu *apu, const ApuClockRecord &r) {
+  apu_owed_settle();
   for (uint32_t k = 0; k < r.pending; k++) g_queue.entries[k].port &= 3;
   g_queue.read_index = 0;
   g_queue.write_index = r.pending;

@@ -230,8 +230,10 @@ inline void step_cycles(Apu *apu, uint32_t n) {
     if (left == 0) {
       if (spc->stopped)
         halted = true;
-      else
+      else {
+        apu->step_counter = counter;
         left = spc_body::step(spc);
+      }
     }
     const uint32_t phase = counter & 31;
     if (phase == 0) dsp_cycle(&apu->dsp);
@@ -257,6 +259,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
           left = 0;
           break;
         }
+        apu->step_counter = counter;
         left = spc_body::step(spc);
       }
       if (!halted) left -= stop - counter;

@@ -73,6 +73,10 @@ struct Apu {
   uint64_t last_guest;       // guest time of the most recent queued write
   uint64_t last_stamp;       // its stamp
   uint8_t anchor_valid;
+  // Not state: the cycle counter's value where the SPC700 began its latest
+  // instruction (a run keeps the counter in a local; a run's caller can map
+  // this back onto APU time).
+  uint32_t step_counter;
 };
 
 extern const uint8_t apu_ipl_rom[64];

@@ -91,6 +91,7 @@ void apu_journal_dsp_write(uint8_t reg, uint8_t value) {
 }
 
 void apu_journal_set_position_source(ApuJournalPositionFn fn) { g_position = fn; }
+ApuJournalPositionFn apu_journal_position_source() { return g_position; }
 
 uint32_t apu_journal_copy(uint64_t start, uint32_t max_count, ApuJournalEvent *dst,
                           uint64_t *out_oldest, uint64_t *out_newest) {

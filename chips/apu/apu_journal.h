@@ -52,6 +52,7 @@ void apu_journal_dsp_write(uint8_t reg, uint8_t value);
 // Fills an event's scanline and horizontal clock (the machine's beam).
 typedef void (*ApuJournalPositionFn)(int16_t *scanline, int16_t *hpos);
 void apu_journal_set_position_source(ApuJournalPositionFn fn);
+ApuJournalPositionFn apu_journal_position_source();
 
 // Copies events start, start + 1, ... (raised to the oldest kept) while below
 // the newest and below max_count; gives the number copied. Out values may be
