@@ -6,10 +6,7 @@
 ;
 ; Work RAM:  $0010 NMI count (16 bits)   $0020-$0025 busy-loop state
 .include "boot.inc"
-
-.macro DSPW reg, val
-    .byte $8F, reg, $F2, $8F, val, $F3      ; MOV $F2,#reg / MOV $F3,#val
-.endmacro
+.include "spc_upload.inc"
 
 NMIS = $10
 QUIET_FRAMES = 100
@@ -43,39 +40,7 @@ quiet:
     .a8
 
     ; --- The sound program, through the boot ROM's handshake.
-wait_ready:
-    ldx $2140
-    cpx #$BBAA
-    bne wait_ready
-    ldx #$0200
-    stx $2142
-    lda #$01
-    sta $2141
-    lda #$CC
-    sta $2140
-wait_cc:
-    cmp $2140
-    bne wait_cc
-    ldx #$0000
-byte_loop:
-    lda spc_program,x
-    sta $2141
-    txa
-    sta $2140
-wait_ack:
-    cmp $2140
-    bne wait_ack
-    inx
-    cpx #spc_size
-    bne byte_loop
-    ldx #$0200
-    stx $2142
-    stz $2141
-    lda #.lobyte(spc_size + 1)
-    bne kick
-    inc a
-kick:
-    sta $2140
+    SPC_UPLOAD spc_program, spc_size
 
 talk:
     inc $20

@@ -12,12 +12,9 @@
 ;            $0014 the sound program's port 0, copied by the main loop
 ;            $0200 sprite table (544 bytes) copied to OAM
 .include "header.inc"
+.include "spc_upload.inc"
 .p816
 .smart
-
-.macro DSPW reg, val
-    .byte $8F, reg, $F2, $8F, val, $F3      ; MOV $F2,#reg / MOV $F3,#val
-.endmacro
 
 FRAME  = $10
 ANGLE  = $12
@@ -44,39 +41,7 @@ reset:
     stz ANGLE
 
     ; --- The sound program, through the boot ROM's handshake.
-wait_ready:
-    ldx $2140
-    cpx #$BBAA
-    bne wait_ready
-    ldx #$0200
-    stx $2142
-    lda #$01
-    sta $2141
-    lda #$CC
-    sta $2140
-wait_cc:
-    cmp $2140
-    bne wait_cc
-    ldx #$0000
-byte_loop:
-    lda spc_program,x
-    sta $2141
-    txa
-    sta $2140
-wait_ack:
-    cmp $2140
-    bne wait_ack
-    inx
-    cpx #spc_size
-    bne byte_loop
-    ldx #$0200
-    stx $2142
-    stz $2141
-    lda #.lobyte(spc_size + 1)
-    bne kick
-    inc a
-kick:
-    sta $2140
+    SPC_UPLOAD spc_program, spc_size
 
     ; --- Mode-7 map: 128 x 128 tile numbers in the low bytes, diagonal
     ; stripes of tiles 0-15.

@@ -14,50 +14,14 @@
 ; Work RAM:  $0040 the sound program's port 0, copied by the main loop
 ;            $0042 $5A once the upload is done
 .include "boot.inc"
-
-.macro DSPW reg, val
-    .byte $8F, reg, $F2, $8F, val, $F3      ; MOV $F2,#reg / MOV $F3,#val
-.endmacro
+.include "spc_upload.inc"
 
 .segment "CODE"
 reset:
     BOOT_I16_STACK
     stz $42
-    ; The boot ROM's ready signature.
-wait_ready:
-    ldx $2140
-    cpx #$BBAA
-    bne wait_ready
-    ldx #$0200
-    stx $2142
-    lda #$01
-    sta $2141
-    lda #$CC
-    sta $2140
-wait_cc:
-    cmp $2140
-    bne wait_cc
-    ldx #$0000
-byte_loop:
-    lda spc_program,x
-    sta $2141
-    txa
-    sta $2140
-wait_ack:
-    cmp $2140
-    bne wait_ack
-    inx
-    cpx #spc_size
-    bne byte_loop
-    ; Start it at $0200: port 1 = 0, port 0 = last index + 2.
-    ldx #$0200
-    stx $2142
-    stz $2141
-    lda #.lobyte(spc_size + 1)
-    bne kick
-    inc a
-kick:
-    sta $2140
+    ; The sound program, through the boot ROM's handshake.
+    SPC_UPLOAD spc_program, spc_size
     lda #$5A
     sta $42
 forever:
