@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_machine.h"
+#include "bench/bench_rom.h"
 #include "chips/apu/apu.h"
 #include "chips/ppu.h"
 #include "core/bridge.h"
@@ -38,37 +39,10 @@ double thread_seconds() {
   return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
-std::vector<uint8_t> read_file(const std::string &path) {
-  std::vector<uint8_t> out;
-  if (FILE *f = fopen(path.c_str(), "rb")) {
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    fclose(f);
-  }
-  return out;
-}
-
 Snes *build_bridge_machine(benchmark::State &state) {
-  std::vector<uint8_t> rom = read_file(std::string(QM_FIXTURE_ROM_DIR) + "/bridge_bench.sfc");
-  if (rom.empty()) {
-    state.SkipWithError("fixture ROM bridge_bench.sfc missing (build qm_fixture_roms)");
-    return nullptr;
-  }
   unsetenv("QUILLMOOR_INTERP_NOAPU");
-  runtime_reset_for_tests();
-  interp_bridge_reset_for_tests();
-  cpu_state_init(&g_cpu, g_ram);
-  memset(g_ram, 0, kWramSize);
-  Snes *s = snes_create(g_ram);
-  g_snes = s;
-  if (!s || !cart_load(&s->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0)) {
-    state.SkipWithError("machine or cartridge could not be built");
-    if (s) snes_destroy(s);
-    g_snes = nullptr;
-    return nullptr;
-  }
-  aot_set_module(nullptr);
+  Snes *s = bench_bridge_machine(state);
+  if (s) aot_set_module(nullptr);
   return s;
 }
 
@@ -108,9 +82,7 @@ void bridge_share(benchmark::State &state, bool reset_apu) {
   state.counters["apu_over_noapu"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
   state.counters["apu_insn/s"] = spent_total[1] > 0 ? steps_total[1] / spent_total[1] : 0;
   state.counters["noapu_insn/s"] = spent_total[0] > 0 ? steps_total[0] / spent_total[0] : 0;
-  g_snes = nullptr;
-  cart_free(&s->cart);
-  snes_destroy(s);
+  bench_free_bridge_machine(s);
 }
 
 void BM_BridgeApuShare(benchmark::State &state) { bridge_share(state, false); }

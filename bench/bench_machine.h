@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_rom.h"
 #include "core/aot.h"
 #include "core/apu_clock.h"
 #include "core/frame.h"
@@ -65,13 +66,7 @@ inline std::string shared_rom(const char *relative) {
 // generated module; false (and the benchmark skipped) when the file is
 // missing or the ROM is refused.
 inline bool bench_boot(benchmark::State &state, const std::string &path, const GameInfo *info) {
-  std::vector<uint8_t> rom;
-  if (FILE *f = fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
-    fclose(f);
-  }
+  std::vector<uint8_t> rom = bench_read_file(path);
   if (rom.empty()) {
     state.SkipWithError("ROM not found (fixture not built or shared test data absent)");
     return false;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_rom.h"
 #include "core/aot.h"
 #include "core/bridge.h"
 #include "core/bus.h"
@@ -24,46 +25,8 @@
 
 namespace {
 
-std::vector<uint8_t> read_rom() {
-  std::string path = std::string(QM_FIXTURE_ROM_DIR) + "/bridge_bench.sfc";
-  std::vector<uint8_t> out;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  fclose(f);
-  return out;
-}
-
-// The machine with the fixture ROM loaded, or none (the state is marked
-// skipped with the reason).
-Snes *build_machine(benchmark::State &state) {
-  std::vector<uint8_t> rom = read_rom();
-  if (rom.empty()) {
-    state.SkipWithError("fixture ROM bridge_bench.sfc missing (build qm_fixture_roms)");
-    return nullptr;
-  }
-  runtime_reset_for_tests();
-  interp_bridge_reset_for_tests();
-  cpu_state_init(&g_cpu, g_ram);
-  memset(g_ram, 0, kWramSize);
-  Snes *s = snes_create(g_ram);
-  g_snes = s;
-  if (!s || !cart_load(&s->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0)) {
-    state.SkipWithError("machine or cartridge could not be built");
-    if (s) snes_destroy(s);
-    g_snes = nullptr;
-    return nullptr;
-  }
-  return s;
-}
-
-void free_machine(Snes *s) {
-  g_snes = nullptr;
-  cart_free(&s->cart);
-  snes_destroy(s);
-}
+Snes *build_machine(benchmark::State &state) { return bench_bridge_machine(state); }
+void free_machine(Snes *s) { bench_free_bridge_machine(s); }
 
 void run(benchmark::State &state, bool apu) {
   if (apu)

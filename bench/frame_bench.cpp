@@ -184,7 +184,7 @@ void BM_GameFixtureRendererRatio(benchmark::State &state) {
   for (auto _ : state) {
     double spent[2];
     for (int r = 0; r < 2; r++) {
-      ppu_set_output(&g_snes->ppu, g_pixels, 256 * 4, r ? kPpuRenderFast : 0);
+      ppu_set_output(&g_snes->ppu, g_pixels, 256 * 4, r ? (int)kPpuRenderFast : 0);
       const double t0 = thread_seconds();
       for (int i = 0; i < kBlock; i++) {
         snes_run_frame(0);
