@@ -34,6 +34,14 @@ inline uint32_t *row_of(const Ppu *p, int line) {
 
 inline int row_width(const Ppu *p) { return 256 + 2 * p->margin_max; }
 
+// Forced blank: the whole row (margins too) is black and nothing else is
+// drawn on the line; true when that is so.
+inline bool forced_blank_row(const Ppu *p, uint32_t *row) {
+  if (!(p->regs.inidisp & 0x80)) return false;
+  if (row) std::memset(row, 0, size_t(row_width(p)) * 4);
+  return true;
+}
+
 // --------------------------------------------------------------------------
 // Background fetch.
 

@@ -365,10 +365,7 @@ void ppu_render_line_pixels(Ppu *p, int line) {
   uint32_t *row = row_of(p, line);
   const PpuRegs &r = p->regs;
   const int maxm = p->margin_max;
-  if (r.inidisp & 0x80) {
-    if (row) std::memset(row, 0, size_t(row_width(p)) * 4);
-    return;
-  }
+  if (forced_blank_row(p, row)) return;
   if (!row) return;
   const int variant = variant_of(p);
   const int mode = r.bgmode & 7;

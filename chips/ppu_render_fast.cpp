@@ -856,10 +856,7 @@ void ppu_render_line_fast(Ppu *p, int line) {
   uint32_t *row = row_of(p, line);
   const PpuRegs &r = p->regs;
   const int maxm = p->margin_max;
-  if (r.inidisp & 0x80) {
-    if (row) std::memset(row, 0, size_t(row_width(p)) * 4);
-    return;
-  }
+  if (forced_blank_row(p, row)) return;
   const int mode = r.bgmode & 7;
   const bool direct = (r.cgwsel & 1) && (mode == 3 || mode == 4 || mode == 7);
   FastLine &c = g_fast_line;

@@ -32,6 +32,15 @@ void fill_random(Ppu *p, uint32_t seed) {
   for (int i = 0; i < 32768; i += 7) p->vram[i] = 0;
 }
 
+// A reset PPU with random memories (from `seed`), the display on at full
+// brightness and the setup's register writes.
+void prepare(Ppu *p, const RegSetup &s, uint32_t seed) {
+  ppu_reset(p);
+  fill_random(p, seed);
+  ppu_write(p, 0x00, 0x0F);
+  for (auto [reg, val] : s.writes) ppu_write(p, uint8_t(reg), uint8_t(val));
+}
+
 std::vector<uint32_t> render(Ppu *p, uint32_t flags) {
   std::vector<uint32_t> frame(256 * 224, 0xDEADBEEF);
   ppu_set_output(p, frame.data(), 256 * 4, flags);
@@ -126,10 +135,7 @@ TEST(PpuDifferential, FastRendererMatchesPerPixelRenderer) {
   int seed = 1;
   for (const RegSetup &s : kSetups) {
     std::unique_ptr<Ppu, PpuDeleter> a(ppu_create()), b(ppu_create());
-    ppu_reset(a.get());
-    fill_random(a.get(), uint32_t(seed++));
-    ppu_write(a.get(), 0x00, 0x0F);
-    for (auto [reg, val] : s.writes) ppu_write(a.get(), uint8_t(reg), uint8_t(val));
+    prepare(a.get(), s, uint32_t(seed++));
     std::memcpy(b.get(), a.get(), sizeof(Ppu));
     auto ref = render(a.get(), 0);
     auto fast = render(b.get(), kPpuRenderFast);
@@ -217,10 +223,7 @@ TEST(PpuDifferential, FastRendererFollowsChangesBetweenLines) {
   for (const RegSetup &s : setups) {
     for (int margin : {0, 24}) {
       std::unique_ptr<Ppu, PpuDeleter> a(ppu_create()), b(ppu_create());
-      ppu_reset(a.get());
-      fill_random(a.get(), uint32_t(seed++));
-      ppu_write(a.get(), 0x00, 0x0F);
-      for (auto [reg, val] : s.writes) ppu_write(a.get(), uint8_t(reg), uint8_t(val));
+      prepare(a.get(), s, uint32_t(seed++));
       for (auto [reg, val] : colour_window) ppu_write(a.get(), uint8_t(reg), uint8_t(val));
       // Modes 0-3 stretch windows that touch a picture edge over the
       // margins, which the per-pixel renderer does not.
@@ -269,10 +272,7 @@ TEST(PpuDifferential, PerPixelRendererMatchesPixelLayer) {
   int seed = 500;
   for (const RegSetup &s : setups) {
     std::unique_ptr<Ppu, PpuDeleter> a(ppu_create());
-    ppu_reset(a.get());
-    fill_random(a.get(), uint32_t(seed++));
-    ppu_write(a.get(), 0x00, 0x0F);
-    for (auto [reg, val] : s.writes) ppu_write(a.get(), uint8_t(reg), uint8_t(val));
+    prepare(a.get(), s, uint32_t(seed++));
     if (a->regs.inidisp & 0x80) continue;
     ppu_write(a.get(), 0x31, 0x00);
     ppu_write(a.get(), 0x30, uint8_t(a->regs.cgwsel & 1));
@@ -305,10 +305,7 @@ TEST(PpuDifferential, FastRendererMatchesPerPixelRendererWithMargins) {
   int seed = 900;
   for (const RegSetup &s : kSetups) {
     std::unique_ptr<Ppu, PpuDeleter> a(ppu_create()), b(ppu_create());
-    ppu_reset(a.get());
-    fill_random(a.get(), uint32_t(seed++));
-    ppu_write(a.get(), 0x00, 0x0F);
-    for (auto [reg, val] : s.writes) ppu_write(a.get(), uint8_t(reg), uint8_t(val));
+    prepare(a.get(), s, uint32_t(seed++));
     if ((a->regs.bgmode & 7) < 4) continue;
     ppu_set_ws_symmetric(a.get(), margin);
     std::memcpy(b.get(), a.get(), sizeof(Ppu));
