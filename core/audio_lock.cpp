@@ -53,28 +53,7 @@ enum : uint8_t { kRoleUnknown, kRoleHome, kRoleOther };
 // The home thread's outermost level: without the mutex while no other
 // thread has wanted the lock, else with it.
 void acquire_home(AudioLockThread &t) {
-  if (!audio_lock_shared.load(std::memory_order_relaxed)) {
-    audio_lock_home_inside.store(1, std::memory_order_relaxed);
-    if (audio_lock_process_barrier)
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-    else
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (!audio_lock_shared.load(std::memory_order_relaxed)) {
-      t.free_entry = 1;
-      return;
-    }
-    audio_lock_home_inside.store(0, std::memory_order_release);
-  }
-  g_mutex.lock();
-}
-
-inline void release_outermost(AudioLockThread &t) {
-  if (t.free_entry) {
-    t.free_entry = 0;
-    audio_lock_home_inside.store(0, std::memory_order_release);
-    return;
-  }
-  g_mutex.unlock();
+  if (!audio_lock_enter_free(t)) g_mutex.lock();
 }
 
 }  // namespace
@@ -120,7 +99,7 @@ void audio_mutex_unlock() {
   AudioLockThread &t = audio_lock_thread;
   if (t.mutex_levels <= 0) return;
   t.mutex_levels--;
-  if (t.record.depth + t.mutex_levels == 0) release_outermost(t);
+  if (t.record.depth + t.mutex_levels == 0) audio_lock_leave_outermost(t);
 }
 
 void audio_lock_set_process_barrier(AudioBarrierFn register_barrier, AudioBarrierFn barrier) {

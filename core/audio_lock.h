@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/apu_clock.h"
+
 // Per-thread audio record.
 struct AudioThreadRecord {
   uint8_t pacing_timed_out;        // the last pacing wait gave up
@@ -58,26 +60,39 @@ extern std::atomic<int> audio_lock_home_inside;  // the home thread holds a leve
 extern bool audio_lock_process_barrier;          // the process-wide barrier is registered
 void audio_lock_acquire_outermost(AudioLockThread &t);
 void audio_lock_release_mutex();
-void audio_run_deferred_callback();  // core/apu_clock.h
+
+// The home thread's outermost level without the mutex, while no other thread
+// has wanted the lock: marks itself inside, and stays when still nobody wants
+// it after the barrier; false when it must take the mutex.
+inline bool audio_lock_enter_free(AudioLockThread &t) {
+  if (audio_lock_shared.load(std::memory_order_relaxed)) return false;
+  audio_lock_home_inside.store(1, std::memory_order_relaxed);
+  if (audio_lock_process_barrier)
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!audio_lock_shared.load(std::memory_order_relaxed)) {
+    t.free_entry = 1;
+    return true;
+  }
+  audio_lock_home_inside.store(0, std::memory_order_release);
+  return false;
+}
+
+// Leaves the outermost level, however it was entered.
+inline void audio_lock_leave_outermost(AudioLockThread &t) {
+  if (t.free_entry) {
+    t.free_entry = 0;
+    audio_lock_home_inside.store(0, std::memory_order_release);
+  } else {
+    audio_lock_release_mutex();
+  }
+}
 
 inline void audio_lock() {
   AudioLockThread &t = audio_lock_thread;
-  if (t.record.depth + t.mutex_levels == 0) {
-    bool free = false;
-    if (t.role == 1 && !audio_lock_shared.load(std::memory_order_relaxed)) {
-      audio_lock_home_inside.store(1, std::memory_order_relaxed);
-      if (audio_lock_process_barrier)
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-      else
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-      free = !audio_lock_shared.load(std::memory_order_relaxed);
-      if (free)
-        t.free_entry = 1;
-      else
-        audio_lock_home_inside.store(0, std::memory_order_release);
-    }
-    if (!free) audio_lock_acquire_outermost(t);
-  }
+  if (t.record.depth + t.mutex_levels == 0 && !(t.role == 1 && audio_lock_enter_free(t)))
+    audio_lock_acquire_outermost(t);
   t.record.depth++;
 }
 
@@ -85,13 +100,6 @@ inline void audio_unlock() {
   AudioLockThread &t = audio_lock_thread;
   if (t.record.depth <= 0) return;  // unbalanced release: nothing to give back
   t.record.depth--;
-  if (t.record.depth + t.mutex_levels == 0) {
-    if (t.free_entry) {
-      t.free_entry = 0;
-      audio_lock_home_inside.store(0, std::memory_order_release);
-    } else {
-      audio_lock_release_mutex();
-    }
-  }
+  if (t.record.depth + t.mutex_levels == 0) audio_lock_leave_outermost(t);
   if (t.record.depth == 0 && t.record.guest_running) audio_run_deferred_callback();
 }
