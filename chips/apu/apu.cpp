@@ -174,6 +174,19 @@ inline uint32_t least_countdown(const ApuTimer *t) {
   return t[2].countdown < least ? t[2].countdown : least;
 }
 
+// The three timers after `len` cycles: their ticks included, or only their
+// prescalers for cycles that reach no tick of any of them.
+inline void timers_advance(ApuTimer *t, uint32_t len) {
+  timer_advance(t[0], kTimerPeriod[0], len);
+  timer_advance(t[1], kTimerPeriod[1], len);
+  timer_advance(t[2], kTimerPeriod[2], len);
+}
+inline void timers_count_down(ApuTimer *t, uint32_t len) {
+  t[0].countdown = (uint8_t)(t[0].countdown - len);
+  t[1].countdown = (uint8_t)(t[1].countdown - len);
+  t[2].countdown = (uint8_t)(t[2].countdown - len);
+}
+
 }  // namespace
 
 void apu_drain_port_queue(Apu *apu) { drain_due(apu, apu->total_cycles); }
@@ -213,9 +226,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
   auto settle = [&]() __attribute__((always_inline)) {
     if (counter - mark > quiet) {
       const uint32_t len = counter - mark;
-      timer_advance(t[0], 128, len);
-      timer_advance(t[1], 128, len);
-      timer_advance(t[2], 16, len);
+      timers_advance(t, len);
       mark = counter;
       quiet = least_countdown(t);
     }
@@ -269,9 +280,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
   } while (counter != end);
   if (counter != mark) {
     const uint32_t len = counter - mark;  // reaches no tick
-    t[0].countdown = (uint8_t)(t[0].countdown - len);
-    t[1].countdown = (uint8_t)(t[1].countdown - len);
-    t[2].countdown = (uint8_t)(t[2].countdown - len);
+    timers_count_down(t, len);
   }
   apu->cycles_left = (uint8_t)left;
   apu->cycle_counter = counter;
@@ -288,13 +297,9 @@ void apu_step_cycles(Apu *apu, uint32_t n) {
     // write queued: only the counters and the timers' prescalers move.
     ApuTimer *const t = apu->timers;
     if (n <= least_countdown(t)) {
-      t[0].countdown = (uint8_t)(t[0].countdown - n);
-      t[1].countdown = (uint8_t)(t[1].countdown - n);
-      t[2].countdown = (uint8_t)(t[2].countdown - n);
+      timers_count_down(t, n);
     } else {
-      timer_advance(t[0], 128, n);
-      timer_advance(t[1], 128, n);
-      timer_advance(t[2], 16, n);
+      timers_advance(t, n);
     }
     apu->cycles_left = (uint8_t)(apu->cycles_left - n);
     apu->cycle_counter += n;
