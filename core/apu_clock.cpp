@@ -320,21 +320,15 @@ void apu_owed_settle_slow() {
 }
 
 void apu_owe_hand_over(Snes *s, uint64_t pending) {
-  // snes_apu_catch_up's arithmetic, to the letter.
-  s->apu_credit += (double)pending * 0.0478162566318193;
-  double credit = s->apu_credit;
-  if (credit > 10000.0) credit = 10000.0;
-  if (credit >= 1.0) {
-    const uint32_t k = (uint32_t)credit;
-    s->apu_credit = credit - (double)k;
+  // The credit of the catch-up, with its cycles owed instead of run.
+  s->apu_credit += (double)pending * kApuCyclesPerMaster;
+  if (const uint32_t k = snes_apu_take_credit(s)) {
     g_owed_cycles += k;
     OwedChunk &c = g_owed[apu_owed_chunks++];
     c.end = g_owed_cycles;
     c.line = c.h = 0;
     if (ApuJournalPositionFn pos = apu_journal_position_source()) pos(&c.line, &c.h);
     if (apu_owed_chunks == kOwedChunks) apu_owed_settle_slow();
-  } else {
-    s->apu_credit = credit < 0 ? 0.0 : credit;
   }
   apu_journal_set_producer(0);
   if (apu_frame_clock_started_flag) {

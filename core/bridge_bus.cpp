@@ -490,7 +490,7 @@ void bridge_apu_hand_over(CpuState *cpu) {
       (s->cart.type == kCartSa1 || (apu_guest_clock_continuous() && s->apu.anchor_valid))) {
     apu_reference_master = cpu->master_cycles;
   } else {
-    if (s) s->apu_credit += (double)apu_pending_master * 0.0478162566318193;
+    if (s) s->apu_credit += (double)apu_pending_master * kApuCyclesPerMaster;
     apu_reference_master = cpu->master_cycles;
     if (s) snes_apu_catch_up(s);
     if (s && !apu_frame_clock_started() && bridge_interp_depth > 0) {

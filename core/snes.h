@@ -144,6 +144,10 @@ inline void snes_catch_up_in_window(Snes *snes, uint64_t target) {
 uint32_t snes_cycles_to_irq(const Snes *snes);
 uint32_t snes_cycles_to_line(const Snes *snes, int line);
 void snes_apu_catch_up(Snes *snes);
+// The whole APU cycles the machine's credit owes, cut to 10,000, taken from
+// it (the fraction stays; a negative credit becomes 0); 0 when less than one
+// cycle is owed.
+uint32_t snes_apu_take_credit(Snes *snes);
 void snes_set_hdma_enabled(Snes *snes, bool flag);
 void snes_set_irq_check(bool flag);
 void snes_set_cycle_hook(SnesCycleHook hook);
