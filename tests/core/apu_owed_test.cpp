@@ -151,9 +151,13 @@ TEST(ApuOwed, OwedCyclesLeaveMachineSoundAndJournalAlone) {
             << "the split run's second half sounds different";
       }
       EXPECT_EQ(off.owed_runs, 0u);
-      if (std::string(c.rom) != "game_mode7") EXPECT_GT(on.owed_runs, 0u) << "the fixture's hand-overs owe cycles";
+      if (std::string(c.rom) != "game_mode7") {
+        EXPECT_GT(on.owed_runs, 0u) << "the fixture's hand-overs owe cycles";
+      }
       EXPECT_GT(on.samples.size(), 500u * (unsigned)(c.frames / 2)) << "the APU runs";
-      if (c.talks) EXPECT_GT(on.journal.size(), split ? 0u : 20u);
+      if (c.talks) {
+        EXPECT_GT(on.journal.size(), split ? 0u : 20u);
+      }
       expect_same(off, on);
     }
   }

@@ -36,7 +36,7 @@ std::vector<uint8_t> block_bytes() {
   const uint8_t *p = reinterpret_cast<const uint8_t *>(&b);
   std::vector<uint8_t> v(p, p + sizeof b);
   // The work-RAM pointer is the live one, not part of the state.
-  std::memset(v.data() + 8 + offsetof(CpuState, ram), 0, sizeof(uint8_t *));
+  std::memset(v.data() + 8 + offsetof(CpuState, ram), 0, sizeof(void *));
   return v;
 }
 
