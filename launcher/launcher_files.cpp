@@ -325,3 +325,41 @@ bool launcher_resolve_rom_path(const char *name, char *out, int size) {
   }
   return false;
 }
+
+// ---- the ROM names each title is looked for under ----
+
+namespace {
+
+struct CandidateRow {
+  const char *match[2];
+  const char *names[10];
+};
+const CandidateRow kCandidates[] = {
+    {{"Tides of Morrow", "Marea"}, {"Tides of Morrow (ESP).sfc", "Tides of Morrow.sfc", "Marea.sfc", nullptr}},
+};
+const char *g_candidate_list[16];
+
+}  // namespace
+
+int launcher_rom_usable(const char *path) {
+  struct stat st;
+  if (!path || !path[0] || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return access(path, R_OK) == 0 ? 1 : 0;
+}
+
+const char *const *launcher_rom_candidates(const char *title) {
+  int n = 0;
+  if (title)
+    for (const CandidateRow &row : kCandidates) {
+      bool hit = false;
+      for (const char *m : row.match) hit = hit || (m && std::strstr(title, m));
+      if (!hit) continue;
+      for (const char *name : row.names)
+        if (name) g_candidate_list[n++] = name;
+      break;
+    }
+  g_candidate_list[n++] = "rom.sfc";
+  g_candidate_list[n++] = "rom.smc";
+  g_candidate_list[n] = nullptr;
+  return g_candidate_list;
+}
