@@ -486,18 +486,6 @@ uint32_t snes_cycles_to_line(const Snes *s, int line) {
   return (uint32_t)r;
 }
 
-uint32_t snes_apu_take_credit(Snes *s) {
-  double credit = s->apu_credit;
-  if (credit > 10000.0) credit = 10000.0;
-  if (!(credit >= 1.0)) {
-    s->apu_credit = credit < 0 ? 0.0 : credit;
-    return 0;
-  }
-  const uint32_t k = (uint32_t)credit;  // 1 to 10,000
-  s->apu_credit = credit - (double)k;   // the fraction, in [0, 1)
-  return k;
-}
-
 void snes_apu_catch_up(Snes *s) {
   apu_owed_settle();
   const uint32_t k = snes_apu_take_credit(s);

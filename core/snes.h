@@ -147,7 +147,17 @@ void snes_apu_catch_up(Snes *snes);
 // The whole APU cycles the machine's credit owes, cut to 10,000, taken from
 // it (the fraction stays; a negative credit becomes 0); 0 when less than one
 // cycle is owed.
-uint32_t snes_apu_take_credit(Snes *snes);
+inline uint32_t snes_apu_take_credit(Snes *s) {
+  double credit = s->apu_credit;
+  if (credit > 10000.0) credit = 10000.0;
+  if (!(credit >= 1.0)) {
+    s->apu_credit = credit < 0 ? 0.0 : credit;
+    return 0;
+  }
+  const uint32_t k = (uint32_t)credit;  // 1 to 10,000
+  s->apu_credit = credit - (double)k;   // the fraction, in [0, 1)
+  return k;
+}
 void snes_set_hdma_enabled(Snes *snes, bool flag);
 void snes_set_irq_check(bool flag);
 void snes_set_cycle_hook(SnesCycleHook hook);
