@@ -1,8 +1,19 @@
 // The interpreter core as the bridge runs it: the same instructions as
-// core/interp_ops.cpp, with the bridge's bus callbacks called directly (and
-// the read callback's plain-memory path inlined) instead of through the
-// InterpCpu's function pointers, which hold those same callbacks.
+// core/interp_ops.cpp, with the bridge's bus served inline instead of
+// through the InterpCpu's function pointers, which hold the bridge's
+// general callbacks.
+//
+// The instructions are compiled as members of one step's record
+// (BridgeStep), a local of the step. Plain-memory accesses (work RAM, its
+// volatile low mirror, plain ROM) add their effects up in it: transfers,
+// bus time, writes, volatile reads, the latched address and the open bus.
+// They reach the globals before anything outside plain memory runs (the
+// general callbacks, the interrupt frame's pushes) and at the step's end,
+// so every reader sees what the byte accesses one by one would have left.
+// Nothing of the record has its address taken, so it stays in registers.
+#include <array>
 #include <cstdio>
+#include <utility>
 
 #include "core/bridge.h"
 #include "core/bridge_internal.h"
@@ -12,90 +23,238 @@ namespace {
 
 using C = InterpCpu;
 
-inline uint8_t rd8(C &c, uint32_t a) { return bridge_read8_t<true>((CpuState *)c.context, a); }
-inline void wr8(C &c, uint32_t a, uint8_t v) { bridge_write8_t<true>((CpuState *)c.context, a, v); }
+#define QM_STEP_INLINE inline __attribute__((always_inline))
 
-// Both bytes of a 16-bit access in one plain page: the two byte accesses
-// the core would make, with one page lookup (and, but for the volatile
-// reads, their effects added up at once).
-inline uint16_t rd16(C &c, uint32_t lo, uint32_t hi) {
-  CpuState *cpu = (CpuState *)c.context;
-  lo &= 0xFFFFFF;
-  hi &= 0xFFFFFF;
-  const BridgePage &pg = g_bridge_pages[lo >> 12];
-  if ((lo >> 12) == (hi >> 12) && pg.kind == kPagePlain) {
-    // Both reads at once: the counts of two, the second byte's address and
-    // open bus.
-    bus_transfer_count += 2;
-    bus_master_cycles += 2u * pg.cost[fastrom_enabled];
-    g_snes->cart.last_bus_address = hi;
+class BridgeStep {
+ public:
+  explicit BridgeStep(CpuState *cpu) : cpu_(cpu), fast_(fastrom_enabled) {}
+
+  // What the step owes the globals, paid. Every plain access sets the
+  // latched address and open bus, so they are owed while transfers are.
+  QM_STEP_INLINE void settle() {
+    if (transfers_ == 0) return;
+    bus_transfer_count += transfers_;
+    bus_master_cycles += master_;
+    interp_write_count += writes_;
+    if (vreads_ != 0) {
+      volatile_read_count += vreads_;
+      if (!poll_flag) volatile_read_count_unlisted += vreads_;
+    }
+    g_snes->cart.last_bus_address = latched_;
+    cpu_->open_bus = open_;
+    transfers_ = master_ = writes_ = vreads_ = 0;
+  }
+
+ private:
+  CpuState *const cpu_;
+  uint32_t transfers_ = 0;
+  uint32_t master_ = 0;
+  uint32_t writes_ = 0;
+  uint32_t vreads_ = 0;
+  uint32_t latched_ = 0;
+  uint8_t open_ = 0;
+  // Switches the plain accesses read, which only the general paths change
+  // (poll_flag too, read when settling):
+  bool fast_;           // fastrom_enabled
+  uint8_t quiet_ = 2;   // bridge_write_quiet(); 2: not read yet
+
+  QM_STEP_INLINE bool quiet() {
+    if (quiet_ == 2) quiet_ = bridge_write_quiet();
+    return quiet_ != 0;
+  }
+  // Around a general path: the globals paid before, the switches read
+  // again after.
+  QM_STEP_INLINE void leave() { settle(); }
+  QM_STEP_INLINE void back() {
+    fast_ = fastrom_enabled;
+    quiet_ = 2;
+  }
+
+  // ---- plain memory ----
+
+  // A byte of a plain page (the effects of cpu_read8 plus the counts).
+  QM_STEP_INLINE uint8_t plain_read(const BridgePage &pg, uint32_t a) {
+    transfers_++;
+    master_ += pg.cost[fast_];
+    latched_ = a;
+    const uint8_t v = pg.base[a & 0xFFF];
+    open_ = v;
+    if (pg.kind == kPageVolatile) {
+      vreads_++;
+      bridge_cache_note(a, v);
+    }
+    return v;
+  }
+  // Two bytes of one plain page, read low then high.
+  QM_STEP_INLINE uint16_t plain_read2(const BridgePage &pg, uint32_t lo, uint32_t hi) {
+    transfers_ += 2;
+    master_ += 2u * pg.cost[fast_];
+    latched_ = hi;
     const uint8_t l = pg.base[lo & 0xFFF], h = pg.base[hi & 0xFFF];
-    cpu->open_bus = h;
+    open_ = h;
+    if (pg.kind == kPageVolatile) {
+      vreads_ += 2;
+      bridge_cache_note(lo, l);
+      bridge_cache_note(hi, h);
+    }
     return (uint16_t)(l | (h << 8));
   }
-  if ((lo >> 12) == (hi >> 12) && pg.kind == kPageVolatile) {
-    // The same for the volatile low mirror, whose bytes meet the volatile
-    // cache one after the other.
-    bus_transfer_count += 2;
-    bus_master_cycles += 2u * pg.cost[fastrom_enabled];
-    g_snes->cart.last_bus_address = hi;
-    const uint8_t l = pg.base[lo & 0xFFF], h = pg.base[hi & 0xFFF];
-    cpu->open_bus = h;
-    volatile_read_count += 2;
-    if (!poll_flag) volatile_read_count_unlisted += 2;
-    bridge_cache_note(lo, l);
-    bridge_cache_note(hi, h);
+  QM_STEP_INLINE void ram_write(const BridgePage &pg, uint32_t a, uint8_t v) {
+    transfers_++;
+    master_ += pg.cost[fast_];
+    writes_++;
+    open_ = v;
+    latched_ = a;
+    pg.base[a & 0xFFF] = v;
+  }
+
+  // ---- the core's bus primitives ----
+
+  QM_STEP_INLINE uint8_t rd8(C &, uint32_t a) {
+    a &= 0xFFFFFF;
+    const BridgePage &pg = g_bridge_pages[a >> 12];
+    if (__builtin_expect(pg.kind >= kPagePlain, 1)) return plain_read(pg, a);
+    leave();
+    const uint8_t v = bridge_read8_slow(cpu_, a);
+    back();
+    return v;
+  }
+
+  QM_STEP_INLINE void wr8(C &, uint32_t a, uint8_t v) {
+    a &= 0xFFFFFF;
+    const BridgePage &pg = g_bridge_pages[a >> 12];
+    if (__builtin_expect(pg.ram && quiet(), 1)) return ram_write(pg, a, v);
+    leave();
+    interp_bus_write8(cpu_, a, v);
+    back();
+  }
+
+  // Both bytes of a 16-bit access in one plain page: the two byte accesses
+  // with one page lookup.
+  QM_STEP_INLINE uint16_t rd16(C &c, uint32_t lo, uint32_t hi) {
+    lo &= 0xFFFFFF;
+    hi &= 0xFFFFFF;
+    const BridgePage &pg = g_bridge_pages[lo >> 12];
+    if ((lo >> 12) == (hi >> 12) && pg.kind >= kPagePlain) return plain_read2(pg, lo, hi);
+    if (bridge_io_window16(lo, hi)) {
+      uint16_t v;
+      leave();
+      const bool served = interp_bus_read16(cpu_, lo, hi, &v);
+      back();
+      if (served) return v;
+    }
+    const uint8_t l = rd8(c, lo);
+    const uint8_t h = rd8(c, hi);
     return (uint16_t)(l | (h << 8));
   }
-  uint16_t v;
-  if (bridge_io_window16(lo, hi) && interp_bus_read16(c.context, lo, hi, &v)) return v;
-  const uint8_t l = rd8(c, lo);
-  const uint8_t h = rd8(c, hi);
-  return (uint16_t)(l | (h << 8));
-}
 
-// A read-modify-write writes the high byte first.
-inline void wr16(C &c, uint32_t lo, uint32_t hi, uint16_t v, bool rmw) {
-  CpuState *cpu = (CpuState *)c.context;
-  lo &= 0xFFFFFF;
-  hi &= 0xFFFFFF;
-  const BridgePage &pg = g_bridge_pages[lo >> 12];
-  if ((lo >> 12) == (hi >> 12) && pg.ram && bridge_write_quiet()) {
-    // Both writes at once: the counts of two, the last byte's address and
-    // open bus (a read-modify-write writes the high byte first).
-    bus_transfer_count += 2;
-    bus_master_cycles += 2u * pg.cost[fastrom_enabled];
-    interp_write_count += 2;
-    pg.base[lo & 0xFFF] = (uint8_t)v;
-    pg.base[hi & 0xFFF] = (uint8_t)(v >> 8);
-    cpu->open_bus = rmw ? (uint8_t)v : (uint8_t)(v >> 8);
-    g_snes->cart.last_bus_address = rmw ? lo : hi;
-    return;
+  // A read-modify-write writes the high byte first.
+  QM_STEP_INLINE void wr16(C &c, uint32_t lo, uint32_t hi, uint16_t v, bool rmw) {
+    lo &= 0xFFFFFF;
+    hi &= 0xFFFFFF;
+    const BridgePage &pg = g_bridge_pages[lo >> 12];
+    if ((lo >> 12) == (hi >> 12) && pg.ram && quiet()) {
+      // The counts of two, the last byte's address and open bus.
+      transfers_ += 2;
+      master_ += 2u * pg.cost[fast_];
+      writes_ += 2;
+      pg.base[lo & 0xFFF] = (uint8_t)v;
+      pg.base[hi & 0xFFF] = (uint8_t)(v >> 8);
+      open_ = rmw ? (uint8_t)v : (uint8_t)(v >> 8);
+      latched_ = rmw ? lo : hi;
+      return;
+    }
+    if (!rmw && bridge_io_window16(lo, hi)) {
+      leave();
+      const bool served = interp_bus_write16(cpu_, lo, hi, v, rmw);
+      back();
+      if (served) return;
+    }
+    if (rmw) {
+      wr8(c, hi, (uint8_t)(v >> 8));
+      wr8(c, lo, (uint8_t)v);
+    } else {
+      wr8(c, lo, (uint8_t)v);
+      wr8(c, hi, (uint8_t)(v >> 8));
+    }
   }
-  if (!rmw && bridge_io_window16(lo, hi) && interp_bus_write16(c.context, lo, hi, v, rmw)) return;
-  if (rmw) {
-    wr8(c, hi, (uint8_t)(v >> 8));
-    wr8(c, lo, (uint8_t)v);
-  } else {
-    wr8(c, lo, (uint8_t)v);
-    wr8(c, hi, (uint8_t)(v >> 8));
-  }
-}
 
-#define INTERP_EXECUTE_INLINE inline __attribute__((always_inline))
+  // Operand bytes: byte reads at pb:pc on; the bytes of one plain page
+  // (no bank wrap inside a page) with one lookup.
+  QM_STEP_INLINE uint8_t fetch8(C &c) {
+    const uint8_t v = rd8(c, ((uint32_t)c.pb << 16) | c.pc);
+    c.pc = (uint16_t)(c.pc + 1);
+    return v;
+  }
+  QM_STEP_INLINE uint16_t fetch16(C &c) {
+    const uint32_t at = ((uint32_t)c.pb << 16) | c.pc;
+    const BridgePage &pg = g_bridge_pages[at >> 12];
+    if (__builtin_expect((at & 0xFFF) != 0xFFF && pg.kind >= kPagePlain, 1)) {
+      c.pc = (uint16_t)(c.pc + 2);
+      return plain_read2(pg, at, at + 1);
+    }
+    const uint16_t lo = fetch8(c);
+    const uint16_t hi = fetch8(c);
+    return (uint16_t)(lo | (hi << 8));
+  }
+  QM_STEP_INLINE uint32_t fetch24(C &c) {
+    const uint32_t at = ((uint32_t)c.pb << 16) | c.pc;
+    const BridgePage &pg = g_bridge_pages[at >> 12];
+    if (__builtin_expect((at & 0xFFF) < 0xFFE && pg.kind >= kPagePlain, 1)) {
+      c.pc = (uint16_t)(c.pc + 3);
+      const uint32_t low = plain_read2(pg, at, at + 1);
+      return low | (uint32_t)plain_read(pg, at + 2) << 16;
+    }
+    const uint32_t lo = fetch8(c);
+    const uint32_t mid = fetch8(c);
+    const uint32_t bank = fetch8(c);
+    return lo | (mid << 8) | (bank << 16);
+  }
+
+  QM_STEP_INLINE uint32_t push_interrupt_frame(C &c, bool emu, InterpVector kind) {
+    leave();
+    const uint32_t vec =
+        interp_push_interrupt_frame(c.context, c.write8, &c.s, emu, c.pb, c.pc, interp_pack_p(&c), kind);
+    back();
+    return vec;
+  }
+
+ public:
+#define INTERP_OWN_FETCH
+#define INTERP_OWN_INTERRUPT_FRAME
+#define INTERP_INLINE QM_STEP_INLINE
+#define INTERP_EXECUTE_HEAD template <unsigned op> QM_STEP_INLINE void execute(C &c)
 #include "core/interp_ops_body.h"
-#undef INTERP_EXECUTE_INLINE
+#undef INTERP_EXECUTE_HEAD
+#undef INTERP_INLINE
+#undef INTERP_OWN_INTERRUPT_FRAME
+#undef INTERP_OWN_FETCH
+};
 
-}  // namespace
-
-// run_fetched with the opcode's address known.
-int interp_bridge_step_fetched(InterpCpu *cpu, uint8_t opcode, uint32_t pc24) {
+// One opcode's step: run_fetched with the opcode's address known, the
+// opcode fixed (so the dispatch folds away) and everything inlined, so that
+// the step's record stays in registers.
+template <unsigned Op>
+int bridge_op(InterpCpu *cpu, uint32_t pc24) {
   C &c = *cpu;
   interp_last_opcode_address = pc24;
   c.pc = (uint16_t)(pc24 + 1);
-  c.cycles = interp_base_cycles[opcode];
-  execute(c, opcode);
+  c.cycles = interp_base_cycles[Op];
+  BridgeStep step((CpuState *)c.context);
+  step.execute<Op>(c);
+  step.settle();
   g_interp_total_instructions++;
   g_interp_total_cycles += c.cycles;
   return c.cycles;
 }
+
+using BridgeOpFn = int (*)(InterpCpu *, uint32_t);
+template <size_t... I>
+constexpr std::array<BridgeOpFn, 256> bridge_op_table(std::index_sequence<I...>) {
+  return {&bridge_op<I>...};
+}
+constexpr std::array<BridgeOpFn, 256> kBridgeOps = bridge_op_table(std::make_index_sequence<256>{});
+
+}  // namespace
+
+int interp_bridge_step_fetched(InterpCpu *cpu, uint8_t opcode, uint32_t pc24) { return kBridgeOps[opcode](cpu, pc24); }

@@ -6,7 +6,15 @@
 //   void wr16(C &c, uint32_t lo, uint32_t hi, uint16_t v, bool rmw);
 // core/interp_ops.cpp includes it with the InterpCpu callbacks; the
 // interpreter bridge includes it with its own bus called directly. Included
-// inside a namespace, once per file; it includes nothing itself.
+// inside a namespace, or inside a class whose members the primitives use,
+// once per file; it includes nothing itself.
+//
+// An including file may also supply, defining the switch named:
+//   INTERP_OWN_FETCH: uint8_t fetch8(C &c); uint16_t fetch16(C &c);
+//     uint32_t fetch24(C &c), with the effects of the byte reads below;
+//   INTERP_OWN_INTERRUPT_FRAME: uint32_t push_interrupt_frame(C &c, bool
+//     emulation, InterpVector kind), for the frame BRK and COP push with
+//     interp_push_interrupt_frame.
 //
 // Address forming, wrap and timing rules, briefly:
 // - absolute, indexed and long addresses wrap at 24 bits; the high byte of a
@@ -19,41 +27,49 @@
 //   indexes), 16-bit register pushes and pulls, taken branches and the
 //   native-mode forms of BRK, COP, RTI and interrupt entry.
 
+// The helpers below are `inline`, or what the including file defines as
+// INTERP_INLINE (to have them all inlined into its step).
+#ifndef INTERP_INLINE
+#define INTERP_INLINE inline
+#endif
+
 // Instruction bytes that form an address, displacement or bank: always read8.
-inline uint8_t fetch8(C &c) {
+#ifndef INTERP_OWN_FETCH
+INTERP_INLINE uint8_t fetch8(C &c) {
   uint8_t v = rd8(c, ((uint32_t)c.pb << 16) | c.pc);
   c.pc = (uint16_t)(c.pc + 1);
   return v;
 }
-inline uint16_t fetch16(C &c) {
+INTERP_INLINE uint16_t fetch16(C &c) {
   uint16_t lo = fetch8(c);
   uint16_t hi = fetch8(c);
   return (uint16_t)(lo | (hi << 8));
 }
-inline uint32_t fetch24(C &c) {
+INTERP_INLINE uint32_t fetch24(C &c) {
   uint32_t lo = fetch8(c);
   uint32_t mid = fetch8(c);
   uint32_t bank = fetch8(c);
   return lo | (mid << 8) | (bank << 16);
 }
+#endif
 
 // ---- stack ----
 
-inline void push8(C &c, uint8_t v) {
+INTERP_INLINE void push8(C &c, uint8_t v) {
   wr8(c, c.s, v);
   c.s = (uint16_t)(c.s - 1);
   if (c.flag_e) c.s = (uint16_t)(0x0100 | (c.s & 0xFF));
 }
-inline uint8_t pull8(C &c) {
+INTERP_INLINE uint8_t pull8(C &c) {
   c.s = (uint16_t)(c.s + 1);
   if (c.flag_e) c.s = (uint16_t)(0x0100 | (c.s & 0xFF));
   return rd8(c, c.s);
 }
-inline void push16(C &c, uint16_t v) {
+INTERP_INLINE void push16(C &c, uint16_t v) {
   push8(c, (uint8_t)(v >> 8));
   push8(c, (uint8_t)v);
 }
-inline uint16_t pull16(C &c) {
+INTERP_INLINE uint16_t pull16(C &c) {
   uint16_t lo = pull8(c);
   uint16_t hi = pull8(c);
   return (uint16_t)(lo | (hi << 8));
@@ -66,86 +82,86 @@ struct Ea {
   uint32_t hi;  // address of the high byte of a 16-bit operand
 };
 
-inline Ea ea24(uint32_t a) {
+INTERP_INLINE Ea ea24(uint32_t a) {
   a &= 0xFFFFFF;
   return {a, (a + 1) & 0xFFFFFF};
 }
-inline Ea ea_bank0(uint32_t a) {
+INTERP_INLINE Ea ea_bank0(uint32_t a) {
   a &= 0xFFFF;
   return {a, (a + 1) & 0xFFFF};
 }
 
-inline void dp_penalty(C &c) {
+INTERP_INLINE void dp_penalty(C &c) {
   if (c.d & 0xFF) c.cycles++;
 }
 
 // Immediate: width 1 or 2 bytes; the high byte stays in the program bank.
-inline Ea m_imm(C &c, bool wide) {
+INTERP_INLINE Ea m_imm(C &c, bool wide) {
   uint32_t bank = (uint32_t)c.pb << 16;
   Ea e{bank | c.pc, bank | (uint16_t)(c.pc + 1)};
   c.pc = (uint16_t)(c.pc + (wide ? 2 : 1));
   return e;
 }
-inline Ea m_abs(C &c) { return ea24(((uint32_t)c.db << 16) | fetch16(c)); }
-inline Ea m_abs_idx(C &c, uint16_t idx, bool read) {
+INTERP_INLINE Ea m_abs(C &c) { return ea24(((uint32_t)c.db << 16) | fetch16(c)); }
+INTERP_INLINE Ea m_abs_idx(C &c, uint16_t idx, bool read) {
   uint32_t op = fetch16(c);
   if (read && (!c.flag_x || ((op >> 8) != ((op + idx) >> 8)))) c.cycles++;
   return ea24(((uint32_t)c.db << 16) + op + idx);
 }
-inline Ea m_long(C &c) { return ea24(fetch24(c)); }
-inline Ea m_long_x(C &c) { return ea24(fetch24(c) + c.x); }
-inline Ea m_dp(C &c) {
+INTERP_INLINE Ea m_long(C &c) { return ea24(fetch24(c)); }
+INTERP_INLINE Ea m_long_x(C &c) { return ea24(fetch24(c) + c.x); }
+INTERP_INLINE Ea m_dp(C &c) {
   uint8_t op = fetch8(c);
   dp_penalty(c);
   return ea_bank0((uint32_t)c.d + op);
 }
-inline Ea m_dp_idx(C &c, uint16_t idx) {
+INTERP_INLINE Ea m_dp_idx(C &c, uint16_t idx) {
   uint8_t op = fetch8(c);
   dp_penalty(c);
   return ea_bank0((uint32_t)c.d + op + idx);
 }
-inline uint16_t dp_pointer(C &c, uint32_t at) {
+INTERP_INLINE uint16_t dp_pointer(C &c, uint32_t at) {
   at &= 0xFFFF;
   return rd16(c, at, (at + 1) & 0xFFFF);
 }
-inline Ea m_dp_ind(C &c) {
+INTERP_INLINE Ea m_dp_ind(C &c) {
   uint8_t op = fetch8(c);
   dp_penalty(c);
   return ea24(((uint32_t)c.db << 16) | dp_pointer(c, (uint32_t)c.d + op));
 }
-inline Ea m_dp_x_ind(C &c) {
+INTERP_INLINE Ea m_dp_x_ind(C &c) {
   uint8_t op = fetch8(c);
   dp_penalty(c);
   return ea24(((uint32_t)c.db << 16) | dp_pointer(c, (uint32_t)c.d + op + c.x));
 }
-inline Ea m_dp_ind_y(C &c, bool read) {
+INTERP_INLINE Ea m_dp_ind_y(C &c, bool read) {
   uint8_t op = fetch8(c);
   dp_penalty(c);
   uint32_t ptr = dp_pointer(c, (uint32_t)c.d + op);
   if (read && (!c.flag_x || ((ptr >> 8) != ((ptr + c.y) >> 8)))) c.cycles++;
   return ea24(((uint32_t)c.db << 16) + ptr + c.y);
 }
-inline uint32_t dp_long_pointer(C &c, uint8_t op) {
+INTERP_INLINE uint32_t dp_long_pointer(C &c, uint8_t op) {
   uint32_t at = ((uint32_t)c.d + op) & 0xFFFF;
   uint32_t low = rd16(c, at, (at + 1) & 0xFFFF);
   uint32_t bank = rd8(c, (at + 2) & 0xFFFF);
   return low | (bank << 16);
 }
-inline Ea m_dp_long(C &c) {
+INTERP_INLINE Ea m_dp_long(C &c) {
   uint8_t op = fetch8(c);
   dp_penalty(c);
   return ea24(dp_long_pointer(c, op));
 }
-inline Ea m_dp_long_y(C &c) {
+INTERP_INLINE Ea m_dp_long_y(C &c) {
   uint8_t op = fetch8(c);
   dp_penalty(c);
   return ea24(dp_long_pointer(c, op) + c.y);
 }
-inline Ea m_sr(C &c) {
+INTERP_INLINE Ea m_sr(C &c) {
   uint8_t op = fetch8(c);
   return ea_bank0((uint32_t)c.s + op);
 }
-inline Ea m_sr_ind_y(C &c) {
+INTERP_INLINE Ea m_sr_ind_y(C &c) {
   uint8_t op = fetch8(c);
   uint32_t ptr = dp_pointer(c, (uint32_t)c.s + op);
   return ea24(((uint32_t)c.db << 16) + ptr + c.y);
@@ -153,11 +169,11 @@ inline Ea m_sr_ind_y(C &c) {
 
 // ---- flags ----
 
-inline void nz8(C &c, uint8_t v) {
+INTERP_INLINE void nz8(C &c, uint8_t v) {
   c.flag_n = v >> 7;
   c.flag_z = v == 0;
 }
-inline void nz16(C &c, uint16_t v) {
+INTERP_INLINE void nz16(C &c, uint16_t v) {
   c.flag_n = v >> 15;
   c.flag_z = v == 0;
 }
@@ -168,7 +184,7 @@ enum class Alu { Ora, And, Eor, Adc, Sbc, Cmp, Bit, BitImm, Lda };
 
 // ADC and SBC on 8 or 16 bits; SBC adds the ones' complement of the operand.
 template <bool Wide, bool Subtract>
-inline uint32_t adc_sbc(C &c, uint32_t a, uint32_t operand) {
+INTERP_INLINE uint32_t adc_sbc(C &c, uint32_t a, uint32_t operand) {
   constexpr uint32_t mask = Wide ? 0xFFFF : 0xFF;
   constexpr uint32_t sign = Wide ? 0x8000 : 0x80;
   constexpr int digits = Wide ? 4 : 2;
@@ -218,7 +234,7 @@ inline uint32_t adc_sbc(C &c, uint32_t a, uint32_t operand) {
 }
 
 template <Alu Op>
-inline void alu8(C &c, uint8_t v) {
+INTERP_INLINE void alu8(C &c, uint8_t v) {
   uint8_t a = (uint8_t)c.a;
   uint8_t r = a;
   switch (Op) {
@@ -245,7 +261,7 @@ inline void alu8(C &c, uint8_t v) {
 }
 
 template <Alu Op>
-inline void alu16(C &c, uint16_t v) {
+INTERP_INLINE void alu16(C &c, uint16_t v) {
   uint16_t a = c.a;
   uint16_t r = a;
   switch (Op) {
@@ -273,7 +289,7 @@ inline void alu16(C &c, uint16_t v) {
 
 // Reads an accumulator-width operand and applies the operation.
 template <Alu Op>
-inline void acc_read(C &c, Ea e) {
+INTERP_INLINE void acc_read(C &c, Ea e) {
   if (c.flag_m) {
     alu8<Op>(c, rd8(c, e.lo));
   } else {
@@ -283,11 +299,11 @@ inline void acc_read(C &c, Ea e) {
 }
 
 template <Alu Op>
-inline void acc_imm(C &c) {
+INTERP_INLINE void acc_imm(C &c) {
   acc_read<Op>(c, m_imm(c, !c.flag_m));
 }
 
-inline void store_acc_width(C &c, Ea e, uint16_t v) {
+INTERP_INLINE void store_acc_width(C &c, Ea e, uint16_t v) {
   if (c.flag_m) {
     wr8(c, e.lo, (uint8_t)v);
   } else {
@@ -296,7 +312,7 @@ inline void store_acc_width(C &c, Ea e, uint16_t v) {
   }
 }
 
-inline void store_index_width(C &c, Ea e, uint16_t v) {
+INTERP_INLINE void store_index_width(C &c, Ea e, uint16_t v) {
   if (c.flag_x) {
     wr8(c, e.lo, (uint8_t)v);
   } else {
@@ -306,17 +322,17 @@ inline void store_index_width(C &c, Ea e, uint16_t v) {
 }
 
 // Index loads and compares.
-inline uint16_t index_read(C &c, Ea e) {
+INTERP_INLINE uint16_t index_read(C &c, Ea e) {
   if (c.flag_x) return rd8(c, e.lo);
   c.cycles++;
   return rd16(c, e.lo, e.hi);
 }
-inline void load_index(C &c, uint16_t &reg, uint16_t v) {
+INTERP_INLINE void load_index(C &c, uint16_t &reg, uint16_t v) {
   reg = v;
   if (c.flag_x) nz8(c, (uint8_t)v);
   else nz16(c, v);
 }
-inline void compare_index(C &c, uint16_t reg, uint16_t v) {
+INTERP_INLINE void compare_index(C &c, uint16_t reg, uint16_t v) {
   if (c.flag_x) {
     uint8_t r8 = (uint8_t)reg, v8 = (uint8_t)v;
     c.flag_c = r8 >= v8;
@@ -332,7 +348,7 @@ inline void compare_index(C &c, uint16_t reg, uint16_t v) {
 enum class Rmw { Asl, Lsr, Rol, Ror, Inc, Dec, Tsb, Trb };
 
 template <Rmw Op>
-inline uint8_t rmw8(C &c, uint8_t v) {
+INTERP_INLINE uint8_t rmw8(C &c, uint8_t v) {
   switch (Op) {
     case Rmw::Asl: c.flag_c = v >> 7; v = (uint8_t)(v << 1); break;
     case Rmw::Lsr: c.flag_c = v & 1; v = (uint8_t)(v >> 1); break;
@@ -362,7 +378,7 @@ inline uint8_t rmw8(C &c, uint8_t v) {
 }
 
 template <Rmw Op>
-inline uint16_t rmw16(C &c, uint16_t v) {
+INTERP_INLINE uint16_t rmw16(C &c, uint16_t v) {
   switch (Op) {
     case Rmw::Asl: c.flag_c = v >> 15; v = (uint16_t)(v << 1); break;
     case Rmw::Lsr: c.flag_c = v & 1; v = (uint16_t)(v >> 1); break;
@@ -392,7 +408,7 @@ inline uint16_t rmw16(C &c, uint16_t v) {
 }
 
 template <Rmw Op>
-inline void rmw_mem(C &c, Ea e) {
+INTERP_INLINE void rmw_mem(C &c, Ea e) {
   if (c.flag_m) {
     wr8(c, e.lo, rmw8<Op>(c, rd8(c, e.lo)));
   } else {
@@ -403,7 +419,7 @@ inline void rmw_mem(C &c, Ea e) {
 }
 
 template <Rmw Op>
-inline void rmw_acc(C &c) {
+INTERP_INLINE void rmw_acc(C &c) {
   if (c.flag_m) {
     c.a = (uint16_t)((c.a & 0xFF00) | rmw8<Op>(c, (uint8_t)c.a));
   } else {
@@ -413,7 +429,7 @@ inline void rmw_acc(C &c) {
 
 // ---- registers ----
 
-inline void index_inc(C &c, uint16_t &reg, int delta) {
+INTERP_INLINE void index_inc(C &c, uint16_t &reg, int delta) {
   if (c.flag_x) {
     reg = (uint8_t)(reg + delta);
     nz8(c, (uint8_t)reg);
@@ -424,7 +440,7 @@ inline void index_inc(C &c, uint16_t &reg, int delta) {
 }
 
 // Transfer into an index register (TAX, TAY, TSX, TXY, TYX).
-inline void to_index(C &c, uint16_t &dst, uint16_t v) {
+INTERP_INLINE void to_index(C &c, uint16_t &dst, uint16_t v) {
   if (c.flag_x) {
     dst = (uint8_t)v;
     nz8(c, (uint8_t)v);
@@ -435,7 +451,7 @@ inline void to_index(C &c, uint16_t &dst, uint16_t v) {
 }
 
 // Transfer into the accumulator (TXA, TYA).
-inline void to_acc(C &c, uint16_t v) {
+INTERP_INLINE void to_acc(C &c, uint16_t v) {
   if (c.flag_m) {
     c.a = (uint16_t)((c.a & 0xFF00) | (v & 0xFF));
     nz8(c, (uint8_t)v);
@@ -445,9 +461,9 @@ inline void to_acc(C &c, uint16_t v) {
   }
 }
 
-inline void set_s(C &c, uint16_t v) { c.s = c.flag_e ? (uint16_t)(0x0100 | (v & 0xFF)) : v; }
+INTERP_INLINE void set_s(C &c, uint16_t v) { c.s = c.flag_e ? (uint16_t)(0x0100 | (v & 0xFF)) : v; }
 
-inline void branch(C &c, bool taken) {
+INTERP_INLINE void branch(C &c, bool taken) {
   int8_t disp = (int8_t)fetch8(c);
   if (taken) {
     c.pc = (uint16_t)(c.pc + disp);
@@ -455,7 +471,7 @@ inline void branch(C &c, bool taken) {
   }
 }
 
-inline void push_acc_width(C &c, uint16_t v, bool eight) {
+INTERP_INLINE void push_acc_width(C &c, uint16_t v, bool eight) {
   if (eight) {
     push8(c, (uint8_t)v);
   } else {
@@ -465,10 +481,14 @@ inline void push_acc_width(C &c, uint16_t v, bool eight) {
 }
 
 // BRK and COP: signature byte already fetched.
-inline void software_interrupt(C &c, InterpVector kind) {
+INTERP_INLINE void software_interrupt(C &c, InterpVector kind) {
   bool emu = c.flag_e != 0;
+#ifdef INTERP_OWN_INTERRUPT_FRAME
+  uint32_t vec = push_interrupt_frame(c, emu, kind);
+#else
   uint32_t vec = interp_push_interrupt_frame(c.context, c.write8, &c.s, emu, c.pb, c.pc,
                                              interp_pack_p(&c), kind);
+#endif
   if (!emu) c.cycles++;
   c.flag_i = 1;
   c.flag_d = 0;
@@ -476,9 +496,9 @@ inline void software_interrupt(C &c, InterpVector kind) {
   c.pc = rd16(c, vec, vec + 1);
 }
 
-int g_brk_notes = 0;
+static inline int g_brk_notes = 0;
 
-void brk_note(C &c) {
+static void brk_note(C &c) {
   if (!c.brk_report || g_brk_notes >= 8) return;
   ++g_brk_notes;
   std::fprintf(stderr,
@@ -487,7 +507,7 @@ void brk_note(C &c) {
                c.pb, (uint16_t)(c.pc - 1), c.flag_m, c.flag_x, c.flag_e, c.s);
 }
 
-inline void block_move(C &c, int step) {
+INTERP_INLINE void block_move(C &c, int step) {
   uint8_t dst_bank = fetch8(c);
   uint8_t src_bank = fetch8(c);
   c.db = dst_bank;
@@ -505,11 +525,18 @@ inline void block_move(C &c, int step) {
 }
 
 // An including file whose step is the only caller may define
-// INTERP_EXECUTE_INLINE to have the dispatch inlined into it.
+// INTERP_EXECUTE_INLINE to have the dispatch inlined into it, or
+// INTERP_EXECUTE_HEAD to declare the dispatch itself (with `op` and `c` in
+// scope, e.g. `template <unsigned op> void execute(C &c)` for one step per
+// opcode; run_fetched below is then left out).
 #ifndef INTERP_EXECUTE_INLINE
 #define INTERP_EXECUTE_INLINE inline
 #endif
-INTERP_EXECUTE_INLINE void execute(C &c, uint8_t op) {
+#ifndef INTERP_EXECUTE_HEAD
+#define INTERP_EXECUTE_HEAD INTERP_EXECUTE_INLINE void execute(C &c, uint8_t op)
+#define INTERP_EXECUTE_PLAIN
+#endif
+INTERP_EXECUTE_HEAD {
   switch (op) {
     // ---- ORA / AND / EOR / ADC / LDA / CMP / SBC ----
 #define QM_ALU_GROUP(base, OP)                                       \
@@ -814,6 +841,8 @@ INTERP_EXECUTE_INLINE void execute(C &c, uint8_t op) {
 }
 
 
+#ifdef INTERP_EXECUTE_PLAIN
+#undef INTERP_EXECUTE_PLAIN
 // The instruction at pb:pc whose opcode byte has been read: PC past it,
 // base cycles, the instruction, the totals. Gives the step's cycles.
 inline int run_fetched(C &c, uint8_t op) {
@@ -825,3 +854,4 @@ inline int run_fetched(C &c, uint8_t op) {
   g_interp_total_cycles += c.cycles;
   return c.cycles;
 }
+#endif
