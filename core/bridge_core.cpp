@@ -29,28 +29,31 @@ class BridgeStep {
  public:
   explicit BridgeStep(CpuState *cpu) : cpu_(cpu), fast_(fastrom_enabled) {}
 
-  // What the step owes the globals, paid. Every plain access sets the
-  // latched address and open bus, so they are owed while transfers are.
+  // What the step owes the globals, paid. Every plain access makes a
+  // transfer and sets the latched address and open bus, so they are owed
+  // while counts are.
   QM_STEP_INLINE void settle() {
-    if (transfers_ == 0) return;
-    bus_transfer_count += transfers_;
+    if (counts_ == 0) return;
+    bus_transfer_count += (uint32_t)(counts_ & 0xFFFF);
     bus_master_cycles += master_;
-    interp_write_count += writes_;
-    if (vreads_ != 0) {
-      volatile_read_count += vreads_;
-      if (!poll_flag) volatile_read_count_unlisted += vreads_;
+    interp_write_count += (counts_ >> 16) & 0xFFFF;
+    if (const uint32_t vreads = (uint32_t)(counts_ >> 32)) {
+      volatile_read_count += vreads;
+      if (!poll_flag) volatile_read_count_unlisted += vreads;
     }
     g_snes->cart.last_bus_address = latched_;
     cpu_->open_bus = open_;
-    transfers_ = master_ = writes_ = vreads_ = 0;
+    counts_ = 0;
+    master_ = 0;
   }
 
  private:
   CpuState *const cpu_;
-  uint32_t transfers_ = 0;
+  // Transfers (bits 0-15), writes (16-31) and volatile reads (32-47) owed;
+  // a step makes a handful.
+  static constexpr uint64_t kTransfer = 1, kWrite = 1u << 16, kVolatileRead = 1ull << 32;
+  uint64_t counts_ = 0;
   uint32_t master_ = 0;
-  uint32_t writes_ = 0;
-  uint32_t vreads_ = 0;
   uint32_t latched_ = 0;
   uint8_t open_ = 0;
   // Switches the plain accesses read, which only the general paths change
@@ -74,35 +77,39 @@ class BridgeStep {
 
   // A byte of a plain page (the effects of cpu_read8 plus the counts).
   QM_STEP_INLINE uint8_t plain_read(const BridgePage &pg, uint32_t a) {
-    transfers_++;
+    counts_ += kTransfer;
     master_ += pg.cost[fast_];
     latched_ = a;
     const uint8_t v = pg.base[a & 0xFFF];
     open_ = v;
     if (pg.kind == kPageVolatile) {
-      vreads_++;
+      counts_ += kVolatileRead;
       bridge_cache_note(a, v);
     }
     return v;
   }
   // Two bytes of one plain page, read low then high.
   QM_STEP_INLINE uint16_t plain_read2(const BridgePage &pg, uint32_t lo, uint32_t hi) {
-    transfers_ += 2;
+    const uint16_t v = plain_read2_quiet(pg, lo, hi);
+    if (pg.kind == kPageVolatile) {
+      counts_ += 2 * kVolatileRead;
+      bridge_cache_note(lo, (uint8_t)v);
+      bridge_cache_note(hi, (uint8_t)(v >> 8));
+    }
+    return v;
+  }
+  // The same where the page is known not to be the volatile mirror.
+  QM_STEP_INLINE uint16_t plain_read2_quiet(const BridgePage &pg, uint32_t lo, uint32_t hi) {
+    counts_ += 2 * kTransfer;
     master_ += 2u * pg.cost[fast_];
     latched_ = hi;
     const uint8_t l = pg.base[lo & 0xFFF], h = pg.base[hi & 0xFFF];
     open_ = h;
-    if (pg.kind == kPageVolatile) {
-      vreads_ += 2;
-      bridge_cache_note(lo, l);
-      bridge_cache_note(hi, h);
-    }
     return (uint16_t)(l | (h << 8));
   }
   QM_STEP_INLINE void ram_write(const BridgePage &pg, uint32_t a, uint8_t v) {
-    transfers_++;
+    counts_ += kTransfer + kWrite;
     master_ += pg.cost[fast_];
-    writes_++;
     open_ = v;
     latched_ = a;
     pg.base[a & 0xFFF] = v;
@@ -155,9 +162,8 @@ class BridgeStep {
     const BridgePage &pg = g_bridge_pages[lo >> 12];
     if ((lo >> 12) == (hi >> 12) && pg.ram && quiet()) {
       // The counts of two, the last byte's address and open bus.
-      transfers_ += 2;
+      counts_ += 2 * (kTransfer + kWrite);
       master_ += 2u * pg.cost[fast_];
-      writes_ += 2;
       pg.base[lo & 0xFFF] = (uint8_t)v;
       pg.base[hi & 0xFFF] = (uint8_t)(v >> 8);
       open_ = rmw ? (uint8_t)v : (uint8_t)(v >> 8);
@@ -179,8 +185,9 @@ class BridgeStep {
     }
   }
 
-  // Operand bytes: byte reads at pb:pc on; the bytes of one plain page
-  // (no bank wrap inside a page) with one lookup.
+  // Operand bytes: byte reads at pb:pc on; the bytes of one plain ROM or
+  // work-RAM page (no bank wrap inside a page) with one lookup (code in the
+  // volatile mirror takes the byte reads).
   QM_STEP_INLINE uint8_t fetch8(C &c) {
     const uint8_t v = rd8(c, ((uint32_t)c.pb << 16) | c.pc);
     c.pc = (uint16_t)(c.pc + 1);
@@ -189,9 +196,9 @@ class BridgeStep {
   QM_STEP_INLINE uint16_t fetch16(C &c) {
     const uint32_t at = ((uint32_t)c.pb << 16) | c.pc;
     const BridgePage &pg = g_bridge_pages[at >> 12];
-    if (__builtin_expect((at & 0xFFF) != 0xFFF && pg.kind >= kPagePlain, 1)) {
+    if (__builtin_expect((at & 0xFFF) != 0xFFF && pg.kind == kPagePlain, 1)) {
       c.pc = (uint16_t)(c.pc + 2);
-      return plain_read2(pg, at, at + 1);
+      return plain_read2_quiet(pg, at, at + 1);
     }
     const uint16_t lo = fetch8(c);
     const uint16_t hi = fetch8(c);
@@ -200,10 +207,14 @@ class BridgeStep {
   QM_STEP_INLINE uint32_t fetch24(C &c) {
     const uint32_t at = ((uint32_t)c.pb << 16) | c.pc;
     const BridgePage &pg = g_bridge_pages[at >> 12];
-    if (__builtin_expect((at & 0xFFF) < 0xFFE && pg.kind >= kPagePlain, 1)) {
+    if (__builtin_expect((at & 0xFFF) < 0xFFE && pg.kind == kPagePlain, 1)) {
       c.pc = (uint16_t)(c.pc + 3);
-      const uint32_t low = plain_read2(pg, at, at + 1);
-      return low | (uint32_t)plain_read(pg, at + 2) << 16;
+      counts_ += 3 * kTransfer;
+      master_ += 3u * pg.cost[fast_];
+      latched_ = at + 2;
+      const uint8_t *b = pg.base + (at & 0xFFF);
+      open_ = b[2];
+      return b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16;
     }
     const uint32_t lo = fetch8(c);
     const uint32_t mid = fetch8(c);
