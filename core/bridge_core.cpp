@@ -77,20 +77,25 @@ class BridgeStep {
 
   // A byte of a plain page (the effects of cpu_read8 plus the counts).
   QM_STEP_INLINE uint8_t plain_read(const BridgePage &pg, uint32_t a) {
-    counts_ += kTransfer;
-    master_ += pg.cost[fast_];
-    latched_ = a;
-    const uint8_t v = pg.base[a & 0xFFF];
-    open_ = v;
+    const uint8_t v = plain_read_fixed(pg, a);
     if (pg.kind == kPageVolatile) {
       counts_ += kVolatileRead;
       bridge_cache_note(a, v);
     }
     return v;
   }
+  // The same where the page is known not to be the volatile mirror.
+  QM_STEP_INLINE uint8_t plain_read_fixed(const BridgePage &pg, uint32_t a) {
+    counts_ += kTransfer;
+    master_ += pg.cost[fast_];
+    latched_ = a;
+    const uint8_t v = pg.base[a & 0xFFF];
+    open_ = v;
+    return v;
+  }
   // Two bytes of one plain page, read low then high.
   QM_STEP_INLINE uint16_t plain_read2(const BridgePage &pg, uint32_t lo, uint32_t hi) {
-    const uint16_t v = plain_read2_quiet(pg, lo, hi);
+    const uint16_t v = plain_read2_fixed(pg, lo, hi);
     if (pg.kind == kPageVolatile) {
       counts_ += 2 * kVolatileRead;
       bridge_cache_note(lo, (uint8_t)v);
@@ -99,7 +104,7 @@ class BridgeStep {
     return v;
   }
   // The same where the page is known not to be the volatile mirror.
-  QM_STEP_INLINE uint16_t plain_read2_quiet(const BridgePage &pg, uint32_t lo, uint32_t hi) {
+  QM_STEP_INLINE uint16_t plain_read2_fixed(const BridgePage &pg, uint32_t lo, uint32_t hi) {
     counts_ += 2 * kTransfer;
     master_ += 2u * pg.cost[fast_];
     latched_ = hi;
@@ -120,7 +125,8 @@ class BridgeStep {
   QM_STEP_INLINE uint8_t rd8(C &, uint32_t a) {
     a &= 0xFFFFFF;
     const BridgePage &pg = g_bridge_pages[a >> 12];
-    if (__builtin_expect(pg.kind >= kPagePlain, 1)) return plain_read(pg, a);
+    if (__builtin_expect(pg.kind == kPagePlain, 1)) return plain_read_fixed(pg, a);
+    if (__builtin_expect(pg.kind == kPageVolatile, 1)) return plain_read(pg, a);
     leave();
     const uint8_t v = bridge_read8_slow(cpu_, a);
     back();
@@ -142,7 +148,10 @@ class BridgeStep {
     lo &= 0xFFFFFF;
     hi &= 0xFFFFFF;
     const BridgePage &pg = g_bridge_pages[lo >> 12];
-    if ((lo >> 12) == (hi >> 12) && pg.kind >= kPagePlain) return plain_read2(pg, lo, hi);
+    if ((lo >> 12) == (hi >> 12)) {
+      if (__builtin_expect(pg.kind == kPagePlain, 1)) return plain_read2_fixed(pg, lo, hi);
+      if (__builtin_expect(pg.kind == kPageVolatile, 1)) return plain_read2(pg, lo, hi);
+    }
     if (bridge_io_window16(lo, hi)) {
       uint16_t v;
       leave();
@@ -189,7 +198,9 @@ class BridgeStep {
   // work-RAM page (no bank wrap inside a page) with one lookup (code in the
   // volatile mirror takes the byte reads).
   QM_STEP_INLINE uint8_t fetch8(C &c) {
-    const uint8_t v = rd8(c, ((uint32_t)c.pb << 16) | c.pc);
+    const uint32_t at = ((uint32_t)c.pb << 16) | c.pc;
+    const BridgePage &pg = g_bridge_pages[at >> 12];
+    const uint8_t v = __builtin_expect(pg.kind == kPagePlain, 1) ? plain_read_fixed(pg, at) : rd8(c, at);
     c.pc = (uint16_t)(c.pc + 1);
     return v;
   }
@@ -198,7 +209,7 @@ class BridgeStep {
     const BridgePage &pg = g_bridge_pages[at >> 12];
     if (__builtin_expect((at & 0xFFF) != 0xFFF && pg.kind == kPagePlain, 1)) {
       c.pc = (uint16_t)(c.pc + 2);
-      return plain_read2_quiet(pg, at, at + 1);
+      return plain_read2_fixed(pg, at, at + 1);
     }
     const uint16_t lo = fetch8(c);
     const uint16_t hi = fetch8(c);
