@@ -35,10 +35,11 @@ struct Effects {
 
 struct Case {
   const char *name;
-  std::vector<uint8_t> code;  // at $00:8000
+  std::vector<uint8_t> code;  // at pc24: ROM in bank $00 from $8000, or work RAM in bank $7E
   bool m8, x8;                // register widths
   uint16_t x;
   uint16_t s;
+  uint32_t pc24 = 0x008000;
 };
 
 class BridgeCore : public ::testing::Test {
@@ -80,8 +81,8 @@ class BridgeCore : public ::testing::Test {
     c.s = k.s;
     c.d = 0;
     c.db = 0;
-    c.pb = 0;
-    c.pc = 0x8000;
+    c.pb = (uint8_t)(k.pc24 >> 16);
+    c.pc = (uint16_t)k.pc24;
     interp_write_count = volatile_read_count = volatile_read_count_unlisted = 0;
     volatile_change_count = other_read_count = 0;
     bus_master_cycles = 0;
@@ -89,11 +90,13 @@ class BridgeCore : public ::testing::Test {
     bus_counting = 1;
     bridge_interp_depth = 1;
     if (bridge_core) {
-      // The step's own fetch of a plain ROM byte, as the run loop makes it.
+      // The step's own fetch of a byte of a plain page, as the run loop
+      // makes it.
       const uint8_t op = k.code[0];
+      EXPECT_EQ(g_bridge_pages[k.pc24 >> 12].kind, kPagePlain);
       bus_transfer_count = 1;
-      bus_master_cycles = g_bridge_pages[0x008].cost[fastrom_enabled];
-      s_->cart.last_bus_address = 0x008000;
+      bus_master_cycles = g_bridge_pages[k.pc24 >> 12].cost[fastrom_enabled];
+      s_->cart.last_bus_address = k.pc24;
       g_cpu.open_bus = op;
       interp_bridge_step_fetched(&c, op, ((uint32_t)c.pb << 16) | c.pc);
     } else {
@@ -139,11 +142,34 @@ TEST_F(BridgeCore, InlineAccessesMatchTheGeneralPaths) {
       {"MVN $7F,$7E (one byte)", {0x54, 0x7E, 0x7F}, false, false, 0x0040, 0x1F00},
       {"LDA $2137 (I/O)", {0xAD, 0x37, 0x21}, true, true, 0, 0x1F00},
       {"LDA $4212 twice the volatile", {0xAD, 0x12, 0x42}, false, true, 0, 0x1F00},
+      {"STA $2122 (I/O write after the operand)", {0x8D, 0x22, 0x21}, true, true, 0, 0x1F00},
+      {"STA $2122 (16-bit I/O write)", {0x8D, 0x22, 0x21}, false, true, 0, 0x1F00},
+      {"LDA $7E0100,X (24-bit operand)", {0xBF, 0x00, 0x01, 0x7E}, false, false, 4, 0x1F00},
+      {"JML $7E2000", {0x5C, 0x00, 0x20, 0x7E}, true, true, 0, 0x1F00},
+      {"JSL $8123 (24-bit operand, stack)", {0x22, 0x23, 0x81, 0x00}, true, true, 0, 0x1F00},
+      {"JSR $9000", {0x20, 0x00, 0x90}, true, true, 0, 0x1F00},
+      {"BNE taken", {0xD0, 0x10}, true, true, 0, 0x1F00},
+      {"REP #$30", {0xC2, 0x30}, true, true, 0, 0x1F00},
+      {"BRK (the frame through the write callback)", {0x00, 0x00}, true, true, 0, 0x1F00},
+      {"LDA $1234 with its operand across a page", {0xAD, 0x34, 0x12}, false, true, 0, 0x1F00, 0x008FFE},
+      {"LDA $7E1234 with its operand across a page", {0xAF, 0x34, 0x12, 0x7E}, false, true, 0, 0x1F00,
+       0x008FFD},
+      {"LDA $1234 with its operand at a page's end", {0xAD, 0x34, 0x12}, false, true, 0, 0x1F00, 0x008FFC},
+      {"LDA $7E1234 with its operand at a page's end", {0xAF, 0x34, 0x12, 0x7E}, false, true, 0, 0x1F00,
+       0x008FFC},
+      {"LDA $1000,X (code in work RAM)", {0xBD, 0x00, 0x10}, false, false, 2, 0x1F00, 0x7E2000},
+      {"JML $008000 (code in work RAM)", {0x5C, 0x00, 0x80, 0x00}, true, true, 0, 0x1F00, 0x7E2FFC},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     std::vector<uint8_t> rom(0x8000, 0xEA);
-    for (size_t i = 0; i < k.code.size(); i++) rom[i] = k.code[i];
+    const bool in_ram = (k.pc24 >> 16) == 0x7E;
+    for (size_t i = 0; i < k.code.size(); i++) {
+      if (in_ram)
+        g_ram[(k.pc24 & 0xFFFF) + i] = k.code[i];
+      else
+        rom[(k.pc24 & 0x7FFF) + i] = k.code[i];
+    }
     rom[0x10] = 0x42;
     rom[0x11] = 0x99;
     ASSERT_TRUE(cart_load(&s_->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0));
