@@ -27,7 +27,7 @@ using C = InterpCpu;
 
 class BridgeStep {
  public:
-  explicit BridgeStep(CpuState *cpu) : cpu_(cpu), fast_(fastrom_enabled) {}
+  explicit BridgeStep(CpuState *cpu) : cpu_(cpu) {}
 
   // What the step owes the globals, paid. Every plain access makes a
   // transfer and sets the latched address and open bus, so they are owed
@@ -58,7 +58,6 @@ class BridgeStep {
   uint8_t open_ = 0;
   // Switches the plain accesses read, which only the general paths change
   // (poll_flag too, read when settling):
-  bool fast_;           // fastrom_enabled
   uint8_t quiet_ = 2;   // bridge_write_quiet(); 2: not read yet
 
   QM_STEP_INLINE bool quiet() {
@@ -69,7 +68,6 @@ class BridgeStep {
   // again after.
   QM_STEP_INLINE void leave() { settle(); }
   QM_STEP_INLINE void back() {
-    fast_ = fastrom_enabled;
     quiet_ = 2;
   }
 
@@ -87,7 +85,7 @@ class BridgeStep {
   // The same where the page is known not to be the volatile mirror.
   QM_STEP_INLINE uint8_t plain_read_fixed(const BridgePage &pg, uint32_t a) {
     counts_ += kTransfer;
-    master_ += pg.cost[fast_];
+    master_ += pg.cost[fastrom_enabled];
     latched_ = a;
     const uint8_t v = pg.base[a & 0xFFF];
     open_ = v;
@@ -106,7 +104,7 @@ class BridgeStep {
   // The same where the page is known not to be the volatile mirror.
   QM_STEP_INLINE uint16_t plain_read2_fixed(const BridgePage &pg, uint32_t lo, uint32_t hi) {
     counts_ += 2 * kTransfer;
-    master_ += 2u * pg.cost[fast_];
+    master_ += 2u * pg.cost[fastrom_enabled];
     latched_ = hi;
     const uint8_t l = pg.base[lo & 0xFFF], h = pg.base[hi & 0xFFF];
     open_ = h;
@@ -114,7 +112,7 @@ class BridgeStep {
   }
   QM_STEP_INLINE void ram_write(const BridgePage &pg, uint32_t a, uint8_t v) {
     counts_ += kTransfer + kWrite;
-    master_ += pg.cost[fast_];
+    master_ += pg.cost[fastrom_enabled];
     open_ = v;
     latched_ = a;
     pg.base[a & 0xFFF] = v;
@@ -172,7 +170,7 @@ class BridgeStep {
     if ((lo >> 12) == (hi >> 12) && pg.ram && quiet()) {
       // The counts of two, the last byte's address and open bus.
       counts_ += 2 * (kTransfer + kWrite);
-      master_ += 2u * pg.cost[fast_];
+      master_ += 2u * pg.cost[fastrom_enabled];
       pg.base[lo & 0xFFF] = (uint8_t)v;
       pg.base[hi & 0xFFF] = (uint8_t)(v >> 8);
       open_ = rmw ? (uint8_t)v : (uint8_t)(v >> 8);
@@ -221,7 +219,7 @@ class BridgeStep {
     if (__builtin_expect((at & 0xFFF) < 0xFFE && pg.kind == kPagePlain, 1)) {
       c.pc = (uint16_t)(c.pc + 3);
       counts_ += 3 * kTransfer;
-      master_ += 3u * pg.cost[fast_];
+      master_ += 3u * pg.cost[fastrom_enabled];
       latched_ = at + 2;
       const uint8_t *b = pg.base + (at & 0xFFF);
       open_ = b[2];
