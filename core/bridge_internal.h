@@ -349,44 +349,22 @@ inline uint8_t bridge_plain_read(CpuState *cpu, const BridgePage &pg, uint32_t a
 
 // The read callback. Plain pages are served inline inside a run; the rest
 // (accesses outside a run, pages not learnt yet, the general path) takes
-// the slow path.
+// the slow path. (The bridge's own core, core/bridge_core.cpp, serves its
+// accesses in the same way, with their effects added up per step.)
 uint8_t bridge_read8_slow(CpuState *cpu, uint32_t a);
-// kInStep: called by the bridge's own core during a step, where a run is in
-// progress and bus accounting is on.
-template <bool kInStep>
-inline uint8_t bridge_read8_t(CpuState *cpu, uint32_t a) {
+inline uint8_t bridge_read8(CpuState *cpu, uint32_t a) {
   a &= 0xFFFFFF;
   const BridgePage &pg = g_bridge_pages[a >> 12];
-  if (__builtin_expect(pg.kind >= kPagePlain && (kInStep || bridge_interp_depth != 0), 1))
-    return bridge_plain_read(cpu, pg, a, kInStep || bus_counting);
+  if (__builtin_expect(pg.kind >= kPagePlain && bridge_interp_depth != 0, 1))
+    return bridge_plain_read(cpu, pg, a, bus_counting);
   return bridge_read8_slow(cpu, a);
 }
-inline uint8_t bridge_read8(CpuState *cpu, uint32_t a) { return bridge_read8_t<false>(cpu, a); }
 
-// A work-RAM write with exactly the effects of the full write callback,
-// which it may stand in for while no write log and no register-write trace
-// runs (bridge_write_quiet).
+// Whether a work-RAM write may be made with exactly the effects of the full
+// write callback without calling it: no write log and no register-write
+// trace runs.
 inline bool bridge_write_quiet() {
   return callstack_log_depth < 0 && g_addr_log_checked && !g_addr_log_open && !g_bridge_sw.regwrite_diag;
-}
-inline void bridge_ram_write(CpuState *cpu, const BridgePage &pg, uint32_t a, uint8_t v, bool count) {
-  if (count) {
-    bus_transfer_count++;
-    bus_master_cycles += pg.cost[fastrom_enabled];
-  }
-  interp_write_count++;
-  cpu->open_bus = v;
-  g_snes->cart.last_bus_address = a;
-  pg.base[a & 0xFFF] = v;
-}
-// The write callback: work RAM inline inside a run, the rest in full.
-template <bool kInStep>
-inline void bridge_write8_t(CpuState *cpu, uint32_t a, uint8_t v) {
-  a &= 0xFFFFFF;
-  const BridgePage &pg = g_bridge_pages[a >> 12];
-  if (__builtin_expect(pg.ram && (kInStep || bridge_interp_depth != 0) && bridge_write_quiet(), 1))
-    return bridge_ram_write(cpu, pg, a, v, kInStep || bus_counting);
-  interp_bus_write8(cpu, a, v);
 }
 
 // The edge ring (owned by the diagnostics) and where the record of an edge
