@@ -56,20 +56,11 @@ class BridgeStep {
   uint32_t master_ = 0;
   uint32_t latched_ = 0;
   uint8_t open_ = 0;
-  // Switches the plain accesses read, which only the general paths change
-  // (poll_flag too, read when settling):
-  uint8_t quiet_ = 2;   // bridge_write_quiet(); 2: not read yet
 
-  QM_STEP_INLINE bool quiet() {
-    if (quiet_ == 2) quiet_ = bridge_write_quiet();
-    return quiet_ != 0;
-  }
-  // Around a general path: the globals paid before, the switches read
-  // again after.
+  // Before a general path: the globals paid. (The switches the plain
+  // accesses depend on, fastrom_enabled and bridge_write_quiet(), are read
+  // where they are used, so whatever a general path changes is seen.)
   QM_STEP_INLINE void leave() { settle(); }
-  QM_STEP_INLINE void back() {
-    quiet_ = 2;
-  }
 
   // ---- plain memory ----
 
@@ -127,17 +118,15 @@ class BridgeStep {
     if (__builtin_expect(pg.kind == kPageVolatile, 1)) return plain_read(pg, a);
     leave();
     const uint8_t v = bridge_read8_slow(cpu_, a);
-    back();
     return v;
   }
 
   QM_STEP_INLINE void wr8(C &, uint32_t a, uint8_t v) {
     a &= 0xFFFFFF;
     const BridgePage &pg = g_bridge_pages[a >> 12];
-    if (__builtin_expect(pg.ram && quiet(), 1)) return ram_write(pg, a, v);
+    if (__builtin_expect(pg.ram && bridge_write_quiet(), 1)) return ram_write(pg, a, v);
     leave();
     interp_bus_write8(cpu_, a, v);
-    back();
   }
 
   // Both bytes of a 16-bit access in one plain page: the two byte accesses
@@ -154,8 +143,7 @@ class BridgeStep {
       uint16_t v;
       leave();
       const bool served = interp_bus_read16(cpu_, lo, hi, &v);
-      back();
-      if (served) return v;
+        if (served) return v;
     }
     const uint8_t l = rd8(c, lo);
     const uint8_t h = rd8(c, hi);
@@ -167,7 +155,7 @@ class BridgeStep {
     lo &= 0xFFFFFF;
     hi &= 0xFFFFFF;
     const BridgePage &pg = g_bridge_pages[lo >> 12];
-    if ((lo >> 12) == (hi >> 12) && pg.ram && quiet()) {
+    if ((lo >> 12) == (hi >> 12) && pg.ram && bridge_write_quiet()) {
       // The counts of two, the last byte's address and open bus.
       counts_ += 2 * (kTransfer + kWrite);
       master_ += 2u * pg.cost[fastrom_enabled];
@@ -180,8 +168,7 @@ class BridgeStep {
     if (!rmw && bridge_io_window16(lo, hi)) {
       leave();
       const bool served = interp_bus_write16(cpu_, lo, hi, v, rmw);
-      back();
-      if (served) return;
+        if (served) return;
     }
     if (rmw) {
       wr8(c, hi, (uint8_t)(v >> 8));
@@ -235,7 +222,6 @@ class BridgeStep {
     leave();
     const uint32_t vec =
         interp_push_interrupt_frame(c.context, c.write8, &c.s, emu, c.pb, c.pc, interp_pack_p(&c), kind);
-    back();
     return vec;
   }
 
