@@ -117,8 +117,7 @@ class BridgeStep {
     if (__builtin_expect(pg.kind == kPagePlain, 1)) return plain_read_fixed(pg, a);
     if (__builtin_expect(pg.kind == kPageVolatile, 1)) return plain_read(pg, a);
     leave();
-    const uint8_t v = bridge_read8_slow(cpu_, a);
-    return v;
+    return bridge_read8_slow(cpu_, a);
   }
 
   QM_STEP_INLINE void wr8(C &, uint32_t a, uint8_t v) {
@@ -142,8 +141,7 @@ class BridgeStep {
     if (bridge_io_window16(lo, hi)) {
       uint16_t v;
       leave();
-      const bool served = interp_bus_read16(cpu_, lo, hi, &v);
-        if (served) return v;
+      if (interp_bus_read16(cpu_, lo, hi, &v)) return v;
     }
     const uint8_t l = rd8(c, lo);
     const uint8_t h = rd8(c, hi);
@@ -167,8 +165,7 @@ class BridgeStep {
     }
     if (!rmw && bridge_io_window16(lo, hi)) {
       leave();
-      const bool served = interp_bus_write16(cpu_, lo, hi, v, rmw);
-        if (served) return;
+      if (interp_bus_write16(cpu_, lo, hi, v, rmw)) return;
     }
     if (rmw) {
       wr8(c, hi, (uint8_t)(v >> 8));
@@ -220,9 +217,7 @@ class BridgeStep {
 
   QM_STEP_INLINE uint32_t push_interrupt_frame(C &c, bool emu, InterpVector kind) {
     leave();
-    const uint32_t vec =
-        interp_push_interrupt_frame(c.context, c.write8, &c.s, emu, c.pb, c.pc, interp_pack_p(&c), kind);
-    return vec;
+    return interp_push_interrupt_frame(c.context, c.write8, &c.s, emu, c.pb, c.pc, interp_pack_p(&c), kind);
   }
 
  public:
@@ -238,8 +233,8 @@ class BridgeStep {
 };
 
 // One opcode's step: run_fetched with the opcode's address known, the
-// opcode fixed (so the dispatch folds away) and everything inlined, so that
-// the step's record stays in registers.
+// opcode fixed (so that the instruction's switch folds to its one case) and
+// everything inlined, so that the step's record stays in registers.
 template <unsigned Op>
 int bridge_op(InterpCpu *cpu, uint32_t pc24) {
   C &c = *cpu;
@@ -263,4 +258,5 @@ constexpr std::array<BridgeOpFn, 256> kBridgeOps = bridge_op_table(std::make_ind
 
 }  // namespace
 
+// run_fetched with the opcode's address known.
 int interp_bridge_step_fetched(InterpCpu *cpu, uint8_t opcode, uint32_t pc24) { return kBridgeOps[opcode](cpu, pc24); }
