@@ -130,6 +130,11 @@ constexpr auto kOpClass = [] {
   for (uint8_t op : flow) t.v[op] |= kOpFlow;
   return t;
 }();
+static_assert([] {
+  for (uint8_t v : kOpClass.v)
+    if ((v & (kOpCall | kOpReturn | kOpIndirect | kOpRti)) && !(v & kOpFlow)) return false;
+  return true;
+}(), "the classes acted on after the step are flow classes");
 
 constexpr uint8_t edge_kind_rule(uint8_t op) {
   switch (op) {
@@ -401,6 +406,7 @@ struct RunEnv {
   bool wait_checks;
   bool rare;  // hooks, the low-execution trace, poll gate, flag wait, stop list
   bool apu_takes;
+  uint8_t post_classes;  // the opcode classes the step acts on after the instruction
 };
 
 enum class StepOutcome { Continue, Exit };
@@ -527,7 +533,7 @@ __attribute__((noinline)) StepOutcome call_dispatch(BridgeRun &r, const RunEnv &
     r.expected_pc = resume;
     if (p->restart_after_calls) {
       r.j = -1;
-      r.ring_writes = ~interp_write_count;  // the restart starts an epoch of the state ring
+      r.ring_counts = kStateNoEpoch;  // the restart starts an epoch of the state ring
     }
     return StepOutcome::Continue;
   }
@@ -641,29 +647,52 @@ __attribute__((noinline)) void trace_after(BridgeRun &r, const RunEnv &e, uint32
 // hooks, rare checks or the poll-address list are on for this run, so their
 // tests drop out of the loop; kCov then says whether coverage capture is on
 // (outside the plain loop the run's switch is tested).
+//
+// The run's step counters (j, the total, the expected next PC and the
+// previous instruction) are kept in locals while the loop runs and put back
+// into the run record before anything that reads them there; the globals
+// (interp_step_total, the rings' counts) are kept current at every step.
+//
+// A plain run steps the main CPU (g_cpu).
 template <bool kSched, bool kPlain, bool kCov>
-int step_loop(BridgeRun &r, const RunEnv &e) {
+__attribute__((noinline)) int step_loop(BridgeRun &r, const RunEnv &e) {
   const bool coverage = kPlain ? kCov : e.coverage;
   InterpCpu &c = r.core;
-  CpuState *const cpu = r.cpu;
+  CpuState *const cpu = kPlain ? &g_cpu : r.cpu;
   const BridgeRunParams *const p = r.p;
   Snes *const s = e.s;
+  int32_t j = r.j;
+  long total = r.total;
+  uint32_t expected_pc = r.expected_pc;
+  uint32_t prev_pc = r.prev_pc;
+  uint8_t prev_op = r.prev_op;
+  const auto put_back = [&] {
+    r.j = j;
+    r.total = total;
+    r.expected_pc = expected_pc;
+    r.prev_pc = prev_pc;
+    r.prev_op = prev_op;
+  };
   uint64_t refreshed_at = ~0ull;
   uint64_t quiet_end = 0;  // see quiet_window_end
+  uint32_t next_pc = bridge_pc24(c);  // set again wherever the core's PC moves between steps
   for (;;) {
-    const uint32_t pc24 = bridge_pc24(c);
-    // 1-2. refresh and synchronisation
-    if (cpu->master_cycles != refreshed_at) dram_refresh_account();
-    StateSlot &slot = r.slots[r.j & (kStateSlots - 1)];
-    uint8_t *const step_regs = slot.regs;
-    memcpy(step_regs, reg_block(c), kRegBlockSize);
-    g_bridge_live.regs = step_regs;
-    // 3. interrupt request and deadline (slices only)
-    if constexpr (kSched) {
-      // Inside the quiet window neither can hold.
-      if (cpu->master_cycles >= quiet_end) {
-        if (__builtin_expect(
-                r.j != 0 && !c.flag_i && s && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart))), 0)) {
+    const uint32_t pc24 = next_pc;
+    // 2. synchronisation: the step-start block lazy synchronisation reads
+    StateSlot &slot = r.slots[j & (kStateSlots - 1)];
+    memcpy(slot.regs, reg_block(c), kRegBlockSize);
+    g_bridge_live.regs = slot.regs;
+    // Inside the quiet window the clock has not moved since the last step
+    // charged its time (every move outside a step closes the window), so
+    // the refresh has nothing to add, the bus clock is the clock already,
+    // and neither an interrupt request nor the deadline can hold.
+    if (cpu->master_cycles >= quiet_end) {
+      // 1. refresh
+      if (cpu->master_cycles != refreshed_at) dram_refresh_account();
+      // 3. interrupt request and deadline (slices only)
+      if constexpr (kSched) {
+        if (__builtin_expect(j != 0 && !c.flag_i && s && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart))),
+                             0)) {
           interp_resume_set(pc24, kResumeIrqPending, c.s);
           bridge_finish(r, true);
           return 1;
@@ -674,27 +703,39 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
           return 1;
         }
       }
+      if (kPlain) cpu->bus_clock = cpu->master_cycles;
+    }
+    if constexpr (kSched) {
       // 4-5. idle detectors (the title wait loop sits at $C0:84B2-$84B5)
       if (__builtin_expect(c.pb == 0xC0 && (c.pc == 0x84B2 || c.pc == 0x84B4), 0) && e.w->d9_on) {
         int result = 1;
         DetectorOutcome o = bridge_title_wait_loop(r, &result);
         if (o == DetectorOutcome::Exit) return result;
         quiet_end = 0;  // it may have moved the clock
-        if (o == DetectorOutcome::Restart) continue;
+        if (o == DetectorOutcome::Restart) {
+          next_pc = bridge_pc24(c);
+          continue;
+        }
       }
       if (__builtin_expect(bridge_deadline == 0, 0) && e.w->vblank_ff_on && s && !c.flag_i) {
         bridge_vblank_fast_forward(r, pc24);
         quiet_end = 0;
+        if (kPlain) cpu->bus_clock = cpu->master_cycles;
       }
-      if (bridge_state_ring<kPlain>(r, pc24, slot) == DetectorOutcome::Exit) return r.ring_result;
+      if (!kPlain) put_back();  // the fast-forward's step-cap exit may trace
+      if (bridge_state_ring<kPlain>(r, pc24, j, slot) == DetectorOutcome::Exit) return r.ring_result;
     }
     // 6. hooks, low-execution trace, poll gate, flag wait, stop list
     if (!kPlain && e.rare) {
       int result = 1;
+      put_back();
       DetectorOutcome o = rare_checks(r, e, pc24, &result);
       if (o == DetectorOutcome::Exit) return result;
       quiet_end = 0;
-      if (o == DetectorOutcome::Restart) continue;
+      if (o == DetectorOutcome::Restart) {
+        next_pc = bridge_pc24(c);
+        continue;
+      }
     }
     // 7. fetch (accounting off) and the step rings. Plain pages are peeked:
     // the read callback would only latch the address and set the open bus,
@@ -705,11 +746,15 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     const uint8_t op = peeked ? fpg.base[pc24 & 0xFFF] : c.read8(c.context, pc24);
     // (Every restart of the step comes before the fetch, so the path holds
     // one entry per step of the run's total.)
-    if (r.total < kEntryPathSize) r.path[r.path_len++] = {pc24, op};
-    if (!kPlain && e.diag) trace_fetch(r, e, pc24, op);
+    if (__builtin_expect(total < kEntryPathSize, 0)) r.path[r.path_len++] = {pc24, op};
+    if (!kPlain && e.diag) {
+      put_back();
+      trace_fetch(r, e, pc24, op);
+    }
     bridge_recent_record(pc24, frame_counter, c.s, op);
     // 8. edges
-    if (pc24 != r.expected_pc && r.total > 0) bridge_edge_record(r.prev_pc, pc24, edge_kind_for(r.prev_op), op, c.s);
+    if (__builtin_expect(pc24 != expected_pc, 0) && total > 0)
+      bridge_edge_record(prev_pc, pc24, edge_kind_for(prev_op), op, c.s);
     // 9-11. length, diagnostics, call and return flags
     if (!kPlain && e.diag) trace_before(r, e, pc24, op);
     const uint8_t cls = kOpClass.v[op];
@@ -728,14 +773,17 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     }
     interp_current_pc = pc24;
     if (!kPlain && e.wlog_state) sync_to_state(c, cpu);
-    cpu->bus_clock = cpu->master_cycles;
+    // (In a plain run the bus clock is the clock here: see the top.)
+    if (!kPlain) cpu->bus_clock = cpu->master_cycles;
     if (!kPlain && g_step_hook) {
       g_step_hook(pc24, c.flag_m, c.flag_x);
       quiet_end = 0;  // the hook may have touched the machine
     }
     int cycles;
-    const bool fetched = peeked && interp_step_is_plain(&c);
-    if (__builtin_expect(fetched, 1)) {
+    // The class with kOpFlow added when the core did not run the
+    // instruction alone (see the expected next PC below).
+    uint8_t step_cls;
+    if (__builtin_expect(peeked && interp_step_is_plain(&c), 1)) {
       // The core's own fetch of the byte peeked above, with the read
       // callback's effects.
       if (kPlain) {
@@ -747,12 +795,14 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
       }
       s->cart.last_bus_address = pc24;
       cpu->open_bus = op;
+      step_cls = cls;
       cycles = interp_bridge_step_fetched(&c, op, pc24);
     } else {
       if (kPlain) {
         bus_master_cycles = 0;
         bus_transfer_count = 0;
       }
+      step_cls = cls | kOpFlow;
       cycles = interp_step(&c);
     }
     bus_counting = 0;
@@ -791,29 +841,35 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
       quiet_end = quiet_window_end<kSched>(cpu, s);
     }
     refreshed_at = now;
-    if (!kPlain && e.diag) trace_after(r, e, pc24, op, cycles, delta, d_before, s_before);
+    if (!kPlain && e.diag) {
+      put_back();
+      trace_after(r, e, pc24, op, cycles, delta, d_before, s_before);
+    }
     // 16. APU
-    if (e.apu_takes) apu_pending_master += delta;
-    if (apu_pending_master >= e.threshold) bridge_apu_catch_up(cpu);
-    // 17. cycle ring
-    {
+    uint64_t pending = apu_pending_master;
+    if (e.apu_takes) apu_pending_master = pending += delta;
+    if (pending >= e.threshold) bridge_apu_catch_up(cpu);
+    // 17. cycle ring. Only the stable-poll fast-forward reads it, and only
+    // with a poll-address list, which a plain run does not have (nothing
+    // fills the list while a run goes on).
+    if constexpr (!kPlain) {
       // One store: master (bits 0-31), CPU cycles (32-39), open bus (40-47).
       static_assert(sizeof(CycleEntry) == 8 && offsetof(CycleEntry, cpu) == 4 && offsetof(CycleEntry, open_bus) == 5);
       const uint64_t packed = (uint32_t)delta | (uint64_t)(uint8_t)cc << 32 | (uint64_t)cpu->open_bus << 40;
-      memcpy(&r.cycles[r.j & (kRingSize - 1)], &packed, 8);
+      memcpy(&r.cycles[j & (kRingSize - 1)], &packed, 8);
     }
     // 18. restart of the step counter
     if constexpr (kSched) {
       // Both counts only grow during a run: their sum moves when either does.
       const uint64_t counts = interp_write_count + volatile_change_count;
-      if (counts != r.count_snap) {
+      if (__builtin_expect(counts != r.count_snap, 0)) {
         r.count_snap = counts;
-        if (!kPlain && g_poll_count > 0) r.ring_writes = ~interp_write_count;  // the reset starts an epoch
+        if (!kPlain && g_poll_count > 0) r.ring_counts = kStateNoEpoch;  // the reset starts an epoch
         if (!e.large_batches || apu_pending_master >= e.threshold) bridge_apu_catch_up(cpu);
-        r.j = 0;
+        j = 0;
       }
     }
-    r.total++;
+    total++;
     // 19. WAI
     if (__builtin_expect(c.waiting, 0)) {
       c.waiting = 0;
@@ -824,49 +880,65 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
         return 1;
       }
     }
-    // 20. RTI stop
-    if (__builtin_expect((cls & kOpRti) && p->stop_at_rti, 0)) {
-      bridge_finish(r, true);
-      return 1;
-    }
-    // 21. expected next PC
-    r.prev_pc = pc24;
-    r.prev_op = op;
-    // An instruction the core ran that only moves on leaves its PC at PC24 +
-    // its length; the rest (or an interrupt entry in its place) take the
-    // length from the table. No instruction whose length depends on m or x
-    // changes them, so the flags after the step give the same length.
-    r.expected_pc = fetched && !(cls & kOpFlow) ? bridge_pc24(c)
-                                                : bridge_pc_add(pc24, (uint32_t)length_of(op, c.flag_m, c.flag_x));
-    if (!kPlain && r.j == 0 && p->reset_pc_out) *p->reset_pc_out = bridge_pc24(c);
-    if (cls & (kOpCall | kOpReturn | kOpIndirect)) {
-      // 22. indirect jumps
-      if ((cls & kOpIndirect) && coverage) {
-        sync_to_state(c, cpu);
-        const uint32_t target = bridge_pc24(c);
-        if (!aot_entry_available(cpu, target)) coverage_discovery(cpu, pc24, target, 4);
-      }
-      // 23. calls
-      if (cls & kOpCall) {
-        int result = 1;
-        quiet_end = 0;
-        if (call_dispatch(r, e, pc24, op, &result) == StepOutcome::Exit) return result;
-      }
-      // 24. return stop
-      if ((cls & kOpReturn) && e.mode == 0 && !p->stop_at_rti && c.s > p->entry_s) {
-        if (p->return_pc_out) *p->return_pc_out = bridge_pc24(c);
-        if (e.watched)
-          fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc24, c.s,
-                  p->entry_s, 1);
+    // 21. expected next PC. An instruction the core ran that only moves on
+    // leaves its PC at PC24 + its length; the rest (or an interrupt entry in
+    // its place) take the length from the table. No instruction whose length
+    // depends on m or x changes them, so the flags after the step give the
+    // same length.
+    prev_pc = pc24;
+    prev_op = op;
+    if (__builtin_expect(!(step_cls & kOpFlow), 1)) {
+      next_pc = bridge_pc24(c);
+      expected_pc = next_pc;
+      if (!kPlain && j == 0 && p->reset_pc_out) *p->reset_pc_out = next_pc;
+    } else {
+      expected_pc = bridge_pc_add(pc24, (uint32_t)length_of(op, c.flag_m, c.flag_x));
+      // 20, 22-24: the classes this run acts on (RTI with stop at RTI,
+      // indirect jumps with coverage, calls, returns in a return run); all
+      // of them are flow classes.
+      const bool acts = __builtin_expect((cls & e.post_classes) != 0, 0);
+      // 20. RTI stop
+      if (acts && (cls & kOpRti)) {
         bridge_finish(r, true);
         return 1;
       }
+      if (!kPlain && j == 0 && p->reset_pc_out) *p->reset_pc_out = bridge_pc24(c);
+      if (acts) {
+        // 22. indirect jumps
+        if (cls & kOpIndirect) {
+          sync_to_state(c, cpu);
+          const uint32_t target = bridge_pc24(c);
+          if (!aot_entry_available(cpu, target)) coverage_discovery(cpu, pc24, target, 4);
+        }
+        // 23. calls
+        if (cls & kOpCall) {
+          int result = 1;
+          quiet_end = 0;
+          put_back();
+          if (call_dispatch(r, e, pc24, op, &result) == StepOutcome::Exit) return result;
+          j = r.j;
+          expected_pc = r.expected_pc;
+        }
+        // 24. return stop
+        if ((cls & kOpReturn) && c.s > p->entry_s) {
+          if (p->return_pc_out) *p->return_pc_out = bridge_pc24(c);
+          if (e.watched)
+            fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc24, c.s,
+                    p->entry_s, 1);
+          bridge_finish(r, true);
+          return 1;
+        }
+      }
+      next_pc = bridge_pc24(c);
     }
     // 25. step cap
-    r.j++;
-    if (__builtin_expect(r.j >= e.cap, 0)) return bridge_step_cap_exit(r, pc24, op);
+    j++;
+    if (__builtin_expect(j >= e.cap, 0)) {
+      put_back();
+      return bridge_step_cap_exit(r, pc24, op);
+    }
     // 26. the frame watchdog, every 4,096 steps
-    if (__builtin_expect((r.total & 0xFFF) == 0, 0)) bridge_watchdog_look(r);
+    if (__builtin_expect((total & 0xFFF) == 0, 0)) bridge_watchdog_look(r);
   }
 }
 
@@ -915,8 +987,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
 
   r.epoch_start = 0;
   r.epoch_seen = 0;
-  r.ring_writes = interp_write_count;
-  r.ring_vreads = g_poll_count > 0 ? 0 : volatile_read_count;
+  r.ring_counts = bridge_state_counts(g_poll_count > 0);
   memset(r.loops, 0, sizeof r.loops);
   r.loop_rr = 0;
   r.path_len = 0;
@@ -933,10 +1004,13 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   e.flush = lle_apu_flush_threshold();
   e.threshold = e.large_batches ? kBridgeApuLargeBatch : e.flush;
   e.apu_takes = bridge_apu_takes_cycles();
+  e.post_classes = kOpCall | (p->stop_at_rti ? kOpRti : 0) | (e.coverage ? kOpIndirect : 0) |
+                   (mode == 0 && !p->stop_at_rti ? kOpReturn : 0);
   // CpuState is current here; from the first step on it is filled lazily.
   memcpy(r.slots[0].regs, reg_block(c), kRegBlockSize);
   LiveScope live(r.slots[0].regs, cpu);
-  const bool plain = !e.diag && !e.rare && !e.wlog_state && g_poll_count == 0 && !g_step_hook && !p->reset_pc_out;
+  const bool plain = cpu == &g_cpu && !e.diag && !e.rare && !e.wlog_state && g_poll_count == 0 && !g_step_hook &&
+                     !p->reset_pc_out;
   bridge_apu_owes = plain && apu_owed_enabled();
   if (r.scheduled) {
     if (!plain) return step_loop<true, false, false>(r, e);
