@@ -37,8 +37,20 @@ uint32_t interp_current_pc;
 uint64_t interp_step_total;
 uint64_t interp_aot_calls;
 BridgeLiveSync g_bridge_live;
+BridgeWindow g_bridge_window;
+
+void bridge_window_settle_slow() {
+  const uint64_t m = g_cpu.master_cycles;
+  // Only the window's steps move the clock while it is open, and the window
+  // opens with the refresh reference at the clock.
+  if (m == g_dram_refresh_ref) return;  // no step since the last settle
+  g_dram_refresh_acc += m - g_dram_refresh_ref;
+  g_dram_refresh_ref = m;
+  snes_catch_up_in_window(g_bridge_window.s, m);
+}
 
 void bridge_sync_live_slow() {
+  bridge_window_close();  // the step reaches outside plain memory
   InterpCpu k;
   memcpy(reg_block(k), g_bridge_live.regs, kRegBlockSize);
   bridge_write_back(k, g_bridge_live.cpu);
@@ -296,6 +308,7 @@ void interp_bridge_reset_after_jump() {
   in_interpreter = 0;
   interp_current_pc = 0;
   g_bridge_live = BridgeLiveSync{};
+  g_bridge_window = BridgeWindow{};
   bus_counting = 0;
   poll_flag = 0;
   bridge_wait_pc = 0;
@@ -381,6 +394,7 @@ int interp_bridge_enter(CpuState *cpu, const BridgeRunParams *p) {
 
 __attribute__((noinline, cold)) void bridge_watchdog_look(BridgeRun &r) {
   if (r.cpu != &g_cpu || !watchdog_expired()) return;
+  bridge_window_close();
   sync_to_state(r.core, r.cpu);
   g_bridge_live.regs = nullptr;
   interp_current_pc = bridge_pc24(r.core);
@@ -409,7 +423,21 @@ struct RunEnv {
   uint8_t post_classes;  // the opcode classes the step acts on after the instruction
 };
 
+// A run's record and its environment side by side, so that the loop
+// reaches both from one register.
+struct RunFrame {
+  BridgeRun r;
+  RunEnv e;
+};
+
 enum class StepOutcome { Continue, Exit };
+
+// The APU catch-up of the loop: a hand-over may look at the beam, so the
+// quiet window is settled first.
+inline void loop_apu_catch_up(CpuState *cpu) {
+  if (!g_bridge_sw.noapu && apu_pending_master != 0) bridge_window_settle();
+  bridge_apu_catch_up(cpu);
+}
 
 // The quiet window of the step loop: the clock values (exclusive end) up to
 // which a step's time charge only moves the clock, the refresh count and the
@@ -418,6 +446,8 @@ enum class StepOutcome { Continue, Exit };
 // none. It is worked out after a step charged its time the full way and
 // holds until a step reaches outside plain memory (the lazy synchronisation
 // then ran) or the loop moves the clock or hands a call to a generated body.
+// In a plain run the moves of the refresh count and the beam wait for
+// bridge_window_settle (core/bridge_internal.h).
 template <bool kSched>
 __attribute__((noinline)) uint64_t quiet_window_end(const CpuState *cpu, const Snes *s) {
   if (cpu != &g_cpu || !s || s->cart.coproc || s->irq_flag) return 0;
@@ -655,7 +685,9 @@ __attribute__((noinline)) void trace_after(BridgeRun &r, const RunEnv &e, uint32
 //
 // A plain run steps the main CPU (g_cpu).
 template <bool kSched, bool kPlain, bool kCov>
-__attribute__((noinline)) int step_loop(BridgeRun &r, const RunEnv &e) {
+__attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFrame &f) {
+  BridgeRun &r = f.r;
+  const RunEnv &e = f.e;
   const bool coverage = kPlain ? kCov : e.coverage;
   InterpCpu &c = r.core;
   CpuState *const cpu = kPlain ? &g_cpu : r.cpu;
@@ -680,7 +712,9 @@ __attribute__((noinline)) int step_loop(BridgeRun &r, const RunEnv &e) {
     const uint32_t pc24 = next_pc;
     // 2. synchronisation: the step-start block lazy synchronisation reads
     StateSlot &slot = r.slots[j & (kStateSlots - 1)];
-    memcpy(slot.regs, reg_block(c), kRegBlockSize);
+    const uint8_t *block = reg_block(c);
+    __asm__("" : "+r"(block));  // formed where it is used rather than kept in a register across the loop
+    memcpy(slot.regs, block, kRegBlockSize);
     g_bridge_live.regs = slot.regs;
     // Inside the quiet window the clock has not moved since the last step
     // charged its time (every move outside a step closes the window), so
@@ -709,6 +743,7 @@ __attribute__((noinline)) int step_loop(BridgeRun &r, const RunEnv &e) {
       // 4-5. idle detectors (the title wait loop sits at $C0:84B2-$84B5)
       if (__builtin_expect(c.pb == 0xC0 && (c.pc == 0x84B2 || c.pc == 0x84B4), 0) && e.w->d9_on) {
         int result = 1;
+        bridge_window_close();
         DetectorOutcome o = bridge_title_wait_loop(r, &result);
         if (o == DetectorOutcome::Exit) return result;
         quiet_end = 0;  // it may have moved the clock
@@ -718,6 +753,7 @@ __attribute__((noinline)) int step_loop(BridgeRun &r, const RunEnv &e) {
         }
       }
       if (__builtin_expect(bridge_deadline == 0, 0) && e.w->vblank_ff_on && s && !c.flag_i) {
+        bridge_window_close();
         bridge_vblank_fast_forward(r, pc24);
         quiet_end = 0;
         if (kPlain) cpu->bus_clock = cpu->master_cycles;
@@ -818,13 +854,17 @@ __attribute__((noinline)) int step_loop(BridgeRun &r, const RunEnv &e) {
     uint64_t now = cpu->master_cycles + delta;
     if (__builtin_expect(now < quiet_end && g_bridge_live.regs != nullptr, 1)) {
       // Inside the quiet window, with nothing outside plain memory touched:
-      // the inline refresh and the short beam move.
-      g_dram_refresh_acc += now - g_dram_refresh_ref;
-      g_dram_refresh_ref = now;
+      // the inline refresh and the short beam move (in a plain run they
+      // wait for the window's settle).
+      if (!kPlain) {
+        g_dram_refresh_acc += now - g_dram_refresh_ref;
+        g_dram_refresh_ref = now;
+      }
       cpu->master_cycles = now;
       cpu->bus_clock = now;
-      snes_catch_up_in_window(s, now);
+      if (!kPlain) snes_catch_up_in_window(s, now);
     } else {
+      bridge_window_close();
       if (cpu == &g_cpu) {
         now = dram_refresh_account_at(now);
         cpu->master_cycles = now;
@@ -839,6 +879,7 @@ __attribute__((noinline)) int step_loop(BridgeRun &r, const RunEnv &e) {
         if (s->cart.coproc) cart_catch_up(&s->cart, now);
       }
       quiet_end = quiet_window_end<kSched>(cpu, s);
+      if (kPlain && quiet_end != 0) g_bridge_window = {s, true};
     }
     refreshed_at = now;
     if (!kPlain && e.diag) {
@@ -848,7 +889,7 @@ __attribute__((noinline)) int step_loop(BridgeRun &r, const RunEnv &e) {
     // 16. APU
     uint64_t pending = apu_pending_master;
     if (e.apu_takes) apu_pending_master = pending += delta;
-    if (pending >= e.threshold) bridge_apu_catch_up(cpu);
+    if (pending >= e.threshold) loop_apu_catch_up(cpu);
     // 17. cycle ring. Only the stable-poll fast-forward reads it, and only
     // with a poll-address list, which a plain run does not have (nothing
     // fills the list while a run goes on).
@@ -865,7 +906,7 @@ __attribute__((noinline)) int step_loop(BridgeRun &r, const RunEnv &e) {
       if (__builtin_expect(counts != r.count_snap, 0)) {
         r.count_snap = counts;
         if (!kPlain && g_poll_count > 0) r.ring_counts = kStateNoEpoch;  // the reset starts an epoch
-        if (!e.large_batches || apu_pending_master >= e.threshold) bridge_apu_catch_up(cpu);
+        if (!e.large_batches || apu_pending_master >= e.threshold) loop_apu_catch_up(cpu);
         j = 0;
       }
     }
@@ -913,6 +954,7 @@ __attribute__((noinline)) int step_loop(BridgeRun &r, const RunEnv &e) {
         // 23. calls
         if (cls & kOpCall) {
           int result = 1;
+          bridge_window_close();
           quiet_end = 0;
           put_back();
           if (call_dispatch(r, e, pc24, op, &result) == StepOutcome::Exit) return result;
@@ -945,7 +987,8 @@ __attribute__((noinline)) int step_loop(BridgeRun &r, const RunEnv &e) {
 }  // namespace
 
 int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
-  BridgeRun r;
+  RunFrame f;
+  BridgeRun &r = f.r;
   InterpCpu &c = r.core;
   memset(&c, 0, sizeof c);
   c.context = cpu;
@@ -961,7 +1004,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   r.entry = c;
   r.cpu = cpu;
   r.p = p;
-  RunEnv e;
+  RunEnv &e = f.e;
   const int32_t mode = p->mode;
   e.mode = mode;
   r.scheduled = mode == kBridgeModeScheduled;
@@ -982,6 +1025,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)frame_counter, p->entry_pc,
             p->entry_s, cpu->S);
 
+  bridge_window_close();  // a run starts with the refresh count and the beam at the clock
   interp_edge_record(0, p->entry_pc, kEdgeEntry, 0, c.s);
   bridge_pages_check(cpu);
 
@@ -1013,11 +1057,11 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
                      !p->reset_pc_out;
   bridge_apu_owes = plain && apu_owed_enabled();
   if (r.scheduled) {
-    if (!plain) return step_loop<true, false, false>(r, e);
-    return e.coverage ? step_loop<true, true, true>(r, e) : step_loop<true, true, false>(r, e);
+    if (!plain) return step_loop<true, false, false>(f);
+    return e.coverage ? step_loop<true, true, true>(f) : step_loop<true, true, false>(f);
   }
-  if (!plain) return step_loop<false, false, false>(r, e);
-  return e.coverage ? step_loop<false, true, true>(r, e) : step_loop<false, true, false>(r, e);
+  if (!plain) return step_loop<false, false, false>(f);
+  return e.coverage ? step_loop<false, true, true>(f) : step_loop<false, true, false>(f);
 }
 
 // ---- test support ----

@@ -41,6 +41,7 @@ void bridge_exits_reset_for_tests() {
 }
 
 void bridge_finish(BridgeRun &r, bool apu_catch_up) {
+  bridge_window_close();
   interp_write_back(&r.core, r.cpu);
   if (Snes *s = g_snes) {
     snes_catch_up(s, r.cpu->master_cycles);
@@ -79,6 +80,7 @@ void unwind_interrupt_frame(BridgeRun &r, const InterpCpu &entry) {
 }  // namespace
 
 int bridge_step_cap_exit(BridgeRun &r, uint32_t pc24, uint8_t opcode) {
+  bridge_window_close();
   InterpCpu &c = r.core;
   CpuState *cpu = r.cpu;
   const BridgeSwitches &w = bridge_switches();

@@ -68,6 +68,7 @@ inline uint32_t pc_add(uint32_t pc24, int32_t n) {
 }
 
 DetectorOutcome stable_poll_fast_forward(BridgeRun &r, int32_t matched_step, int period, int *result) {
+  bridge_window_close();
   InterpCpu &c = r.core;
   CpuState *cpu = r.cpu;
   Snes *s = g_snes;

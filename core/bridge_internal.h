@@ -155,6 +155,31 @@ inline void bridge_sync_live() {
   if (g_bridge_live.regs) bridge_sync_live_slow();
 }
 
+// The quiet window of a plain run (see quiet_window_end in core/bridge.cpp).
+// Inside it a step moves only the CPU's clocks; the DRAM refresh count and
+// the machine's beam are brought up to the clock, exactly as the short moves
+// of each step would have left them (every move adds to the refresh count
+// and to hpos, sets in_vblank from the unchanged line and the beam's clock),
+// by bridge_window_settle before anything outside plain memory can look at
+// them: the lazy synchronisation of a step's first access outside plain
+// memory closes the window, and the loop settles or closes it before every
+// call out (APU catch-up, detectors, calls, exits, the watchdog).
+struct BridgeWindow {
+  Snes *s;    // the machine whose beam lags while the window is open
+  bool open;  // the refresh reference and the beam are those of the last settle
+};
+extern BridgeWindow g_bridge_window;
+void bridge_window_settle_slow();
+inline void bridge_window_settle() {
+  if (g_bridge_window.open) bridge_window_settle_slow();
+}
+inline void bridge_window_close() {
+  if (g_bridge_window.open) {
+    bridge_window_settle_slow();
+    g_bridge_window.open = false;
+  }
+}
+
 // The recent-steps ring (owned by the diagnostics).
 extern RecentStep g_bridge_recent[kRecentRingSize];
 extern uint64_t g_bridge_recent_count;
