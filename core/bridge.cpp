@@ -457,6 +457,9 @@ __attribute__((noinline)) uint64_t quiet_window_end(const CpuState *cpu, const S
   const uint64_t beam = snes_step_window_end(s);
   if (beam < end) end = beam;
   if (kSched && bridge_deadline != 0 && bridge_deadline < end) end = bridge_deadline;
+  // Without a deadline the vblank fast-forward is tested at every step,
+  // outside the window (in a plain run).
+  if (kSched && bridge_deadline == 0 && g_bridge_sw.vblank_ff_on) return 0;
   return end;
 }
 
@@ -706,15 +709,16 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
     r.prev_op = prev_op;
   };
   uint64_t refreshed_at = ~0ull;
-  uint64_t quiet_end = 0;  // see quiet_window_end
+  // The quiet window's end (see quiet_window_end). A plain run keeps it in
+  // g_bridge_window, where the first access outside plain memory closes it.
+  uint64_t local_quiet_end = 0;
+  uint64_t &quiet_end = kPlain ? g_bridge_window.end : local_quiet_end;
   uint32_t next_pc = bridge_pc24(c);  // set again wherever the core's PC moves between steps
   for (;;) {
     const uint32_t pc24 = next_pc;
     // 2. synchronisation: the step-start block lazy synchronisation reads
     StateSlot &slot = r.slots[j & (kStateSlots - 1)];
-    const uint8_t *block = reg_block(c);
-    __asm__("" : "+r"(block));  // formed where it is used rather than kept in a register across the loop
-    memcpy(slot.regs, block, kRegBlockSize);
+    memcpy(slot.regs, &c.a, kRegBlockSize);
     g_bridge_live.regs = slot.regs;
     // Inside the quiet window the clock has not moved since the last step
     // charged its time (every move outside a step closes the window), so
@@ -737,6 +741,14 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
           return 1;
         }
       }
+      // 5. (the vblank fast-forward; a plain run tests it here, where every
+      // step without a deadline comes, before the title wait loop, which
+      // sits at other PCs)
+      if (kPlain && kSched && __builtin_expect(bridge_deadline == 0, 0) && e.w->vblank_ff_on && s && !c.flag_i) {
+        bridge_window_close();
+        bridge_vblank_fast_forward(r, pc24);
+        quiet_end = 0;
+      }
       if (kPlain) cpu->bus_clock = cpu->master_cycles;
     }
     if constexpr (kSched) {
@@ -752,11 +764,9 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
           continue;
         }
       }
-      if (__builtin_expect(bridge_deadline == 0, 0) && e.w->vblank_ff_on && s && !c.flag_i) {
-        bridge_window_close();
+      if (!kPlain && __builtin_expect(bridge_deadline == 0, 0) && e.w->vblank_ff_on && s && !c.flag_i) {
         bridge_vblank_fast_forward(r, pc24);
         quiet_end = 0;
-        if (kPlain) cpu->bus_clock = cpu->master_cycles;
       }
       if (!kPlain) put_back();  // the fast-forward's step-cap exit may trace
       if (bridge_state_ring<kPlain>(r, pc24, j, slot) == DetectorOutcome::Exit) return r.ring_result;
@@ -852,7 +862,7 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
     const uint32_t transfers = bus_transfer_count;
     const uint64_t delta = bus_master_cycles + 6ull * (cc > transfers ? cc - transfers : 0);
     uint64_t now = cpu->master_cycles + delta;
-    if (__builtin_expect(now < quiet_end && g_bridge_live.regs != nullptr, 1)) {
+    if (__builtin_expect(now < quiet_end && (kPlain || g_bridge_live.regs != nullptr), 1)) {
       // Inside the quiet window, with nothing outside plain memory touched:
       // the inline refresh and the short beam move (in a plain run they
       // wait for the window's settle).
@@ -878,8 +888,8 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
         snes_catch_up_step(s, now);
         if (s->cart.coproc) cart_catch_up(&s->cart, now);
       }
+      if (kPlain) g_bridge_window.s = s;
       quiet_end = quiet_window_end<kSched>(cpu, s);
-      if (kPlain && quiet_end != 0) g_bridge_window = {s, true};
     }
     refreshed_at = now;
     if (!kPlain && e.diag) {

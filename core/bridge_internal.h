@@ -164,19 +164,21 @@ inline void bridge_sync_live() {
 // them: the lazy synchronisation of a step's first access outside plain
 // memory closes the window, and the loop settles or closes it before every
 // call out (APU catch-up, detectors, calls, exits, the watchdog).
+// While the window is open its end is not 0, and the refresh reference and
+// the beam are those of the last settle.
 struct BridgeWindow {
-  Snes *s;    // the machine whose beam lags while the window is open
-  bool open;  // the refresh reference and the beam are those of the last settle
+  Snes *s;       // the machine whose beam lags while the window is open
+  uint64_t end;  // the window's end (see quiet_window_end); 0: closed
 };
 extern BridgeWindow g_bridge_window;
 void bridge_window_settle_slow();
 inline void bridge_window_settle() {
-  if (g_bridge_window.open) bridge_window_settle_slow();
+  if (g_bridge_window.end != 0) bridge_window_settle_slow();
 }
 inline void bridge_window_close() {
-  if (g_bridge_window.open) {
+  if (g_bridge_window.end != 0) {
     bridge_window_settle_slow();
-    g_bridge_window.open = false;
+    g_bridge_window.end = 0;
   }
 }
 
