@@ -403,6 +403,17 @@ __attribute__((noinline, cold)) void bridge_watchdog_look(BridgeRun &r) {
 
 namespace {
 
+// The register block into a slot: two overlapping 16- and 8-byte moves.
+inline void bridge_copy_block(uint8_t *to, const uint16_t *from) {
+  using Bytes16 = uint8_t __attribute__((vector_size(16), aligned(1), may_alias));
+  static_assert(kRegBlockSize > 16 && kRegBlockSize <= 24);
+  const uint8_t *src = reinterpret_cast<const uint8_t *>(from);
+  uint64_t tail;
+  memcpy(&tail, src + kRegBlockSize - 8, 8);
+  *reinterpret_cast<Bytes16 *>(to) = *reinterpret_cast<const Bytes16 *>(src);
+  memcpy(to + kRegBlockSize - 8, &tail, 8);
+}
+
 // What a run fixes at its start and every step reads.
 struct RunEnv {
   const BridgeSwitches *w;
@@ -718,7 +729,7 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
     const uint32_t pc24 = next_pc;
     // 2. synchronisation: the step-start block lazy synchronisation reads
     StateSlot &slot = r.slots[j & (kStateSlots - 1)];
-    memcpy(slot.regs, &c.a, kRegBlockSize);
+    bridge_copy_block(slot.regs, &c.a);
     g_bridge_live.regs = slot.regs;
     // Inside the quiet window the clock has not moved since the last step
     // charged its time (every move outside a step closes the window), so
