@@ -725,6 +725,9 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
   uint64_t local_quiet_end = 0;
   uint64_t &quiet_end = kPlain ? g_bridge_window.end : local_quiet_end;
   uint32_t next_pc = bridge_pc24(c);  // set again wherever the core's PC moves between steps
+  // The recent-step ring's count; only runs record, so it is read again
+  // after anything that may run a nested one (calls out, hooks).
+  uint64_t recent_n = g_bridge_recent_count;
   for (;;) {
     const uint32_t pc24 = next_pc;
     // 2. synchronisation: the step-start block lazy synchronisation reads
@@ -787,6 +790,7 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
       int result = 1;
       put_back();
       DetectorOutcome o = rare_checks(r, e, pc24, &result);
+      recent_n = g_bridge_recent_count;
       if (o == DetectorOutcome::Exit) return result;
       quiet_end = 0;
       if (o == DetectorOutcome::Restart) {
@@ -808,7 +812,7 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
       put_back();
       trace_fetch(r, e, pc24, op);
     }
-    bridge_recent_record(pc24, frame_counter, c.s, op);
+    bridge_recent_record_at(recent_n++, pc24, frame_counter, c.s, op);
     // 8. edges
     if (__builtin_expect(pc24 != expected_pc, 0) && total > 0)
       bridge_edge_record(prev_pc, pc24, edge_kind_for(prev_op), op, c.s);
@@ -834,6 +838,7 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
     if (!kPlain) cpu->bus_clock = cpu->master_cycles;
     if (!kPlain && g_step_hook) {
       g_step_hook(pc24, c.flag_m, c.flag_x);
+      recent_n = g_bridge_recent_count;
       quiet_end = 0;  // the hook may have touched the machine
     }
     int cycles;
@@ -979,6 +984,7 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
           quiet_end = 0;
           put_back();
           if (call_dispatch(r, e, pc24, op, &result) == StepOutcome::Exit) return result;
+          recent_n = g_bridge_recent_count;
           j = r.j;
           expected_pc = r.expected_pc;
         }

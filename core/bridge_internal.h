@@ -185,10 +185,12 @@ inline void bridge_window_close() {
 // The recent-steps ring (owned by the diagnostics).
 extern RecentStep g_bridge_recent[kRecentRingSize];
 extern uint64_t g_bridge_recent_count;
-inline void bridge_recent_record(uint32_t pc24, uint32_t frame, uint16_t s, uint8_t opcode) {
+// Records the entry of count n (the ring's count, g_bridge_recent_count, which
+// becomes n + 1). The step loop keeps the count in a register between its
+// steps, so that the entry's address does not wait for the count's load.
+inline void bridge_recent_record_at(uint64_t n, uint32_t pc24, uint32_t frame, uint16_t s, uint8_t opcode) {
   static_assert(sizeof(RecentStep) == 12 && offsetof(RecentStep, frame) == 4 && offsetof(RecentStep, s) == 8 &&
                 offsetof(RecentStep, opcode) == 10 && offsetof(RecentStep, zero) == 11);
-  const uint64_t n = g_bridge_recent_count;
   g_bridge_recent_count = n + 1;
   RecentStep &r = g_bridge_recent[n & (kRecentRingSize - 1)];
   r.pc = pc24;
@@ -196,6 +198,9 @@ inline void bridge_recent_record(uint32_t pc24, uint32_t frame, uint16_t s, uint
   r.s = s;
   const uint16_t opcode_zero = opcode;  // the opcode and the zero byte (little-endian)
   memcpy(&r.opcode, &opcode_zero, 2);
+}
+inline void bridge_recent_record(uint32_t pc24, uint32_t frame, uint16_t s, uint8_t opcode) {
+  bridge_recent_record_at(g_bridge_recent_count, pc24, frame, s, opcode);
 }
 
 inline uint16_t bridge_pack_flags(const InterpCpu &c) {
