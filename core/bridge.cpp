@@ -876,7 +876,9 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
     interp_step_total++;
     cpu->cpu_cycles += cc;
     const uint32_t transfers = bus_transfer_count;
-    const uint64_t delta = bus_master_cycles + 6ull * (cc > transfers ? cc - transfers : 0);
+    // (The internal cycles without a branch: the count of transfers varies.)
+    const int64_t internal = (int64_t)cc - (int64_t)transfers;
+    const uint64_t delta = bus_master_cycles + 6ull * (uint64_t)(internal > 0 ? internal : 0);
     uint64_t now = cpu->master_cycles + delta;
     if (__builtin_expect(now < quiet_end && (kPlain || g_bridge_live.regs != nullptr), 1)) {
       // Inside the quiet window, with nothing outside plain memory touched:
