@@ -403,14 +403,16 @@ __attribute__((noinline, cold)) void bridge_watchdog_look(BridgeRun &r) {
 
 namespace {
 
-// The register block into a slot: two overlapping 16- and 8-byte moves.
+// The register block into a slot: two overlapping 16- and 8-byte moves,
+// both loads first.
 inline void bridge_copy_block(uint8_t *to, const uint16_t *from) {
-  using Bytes16 = uint8_t __attribute__((vector_size(16), aligned(1), may_alias));
   static_assert(kRegBlockSize > 16 && kRegBlockSize <= 24);
   const uint8_t *src = reinterpret_cast<const uint8_t *>(from);
+  uint8_t head[16];
   uint64_t tail;
+  memcpy(head, src, 16);
   memcpy(&tail, src + kRegBlockSize - 8, 8);
-  *reinterpret_cast<Bytes16 *>(to) = *reinterpret_cast<const Bytes16 *>(src);
+  memcpy(to, head, 16);
   memcpy(to + kRegBlockSize - 8, &tail, 8);
 }
 
@@ -444,7 +446,8 @@ struct RunFrame {
 enum class StepOutcome { Continue, Exit };
 
 // The APU catch-up of the loop: a hand-over may look at the beam, so the
-// quiet window is settled first.
+// quiet window is settled first (bridge_apu_catch_up hands nothing over
+// with the APU switched off or nothing pending).
 inline void loop_apu_catch_up(CpuState *cpu) {
   if (!g_bridge_sw.noapu && apu_pending_master != 0) bridge_window_settle();
   bridge_apu_catch_up(cpu);
@@ -804,10 +807,10 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
     const BridgePage &fpg = g_bridge_pages[pc24 >> 12];
     const bool peeked = fpg.kind == kPagePlain;
     const uint8_t fetch_cost = fpg.cost[fastrom_enabled];
-    const uint8_t op = peeked ? fpg.base[pc24 & 0xFFF] : c.read8(c.context, pc24);
+    const uint32_t op = peeked ? fpg.base[pc24 & 0xFFF] : c.read8(c.context, pc24);
     // (Every restart of the step comes before the fetch, so the path holds
     // one entry per step of the run's total.)
-    if (__builtin_expect(total < kEntryPathSize, 0)) r.path[r.path_len++] = {pc24, op};
+    if (__builtin_expect(total < kEntryPathSize, 0)) r.path[r.path_len++] = {pc24, (uint8_t)op};
     if (!kPlain && e.diag) {
       put_back();
       trace_fetch(r, e, pc24, op);
