@@ -114,12 +114,14 @@ struct BridgeRun {
   CpuState *cpu;
   const BridgeRunParams *p;
   bool scheduled;
+  // The step counters; the loop keeps them in locals and puts them here
+  // before anything that reads them from the record.
   int32_t j;
   long total;
   uint32_t expected_pc;
   uint32_t prev_pc;
   uint8_t prev_op;
-  CycleEntry cycles[kRingSize];
+  CycleEntry cycles[kRingSize];  // not kept by a plain run (see the step loop)
   StateSlot slots[kStateSlots];
   StatePollCounts poll_counts[kStateSlots];  // with a poll-address list only
   uint64_t ring_counts;  // the epoch's counts (bridge_state_counts); kStateNoEpoch: the next step starts one
