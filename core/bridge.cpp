@@ -1,7 +1,8 @@
 // The interpreter bridge's run loop: entry bookkeeping, the per-step
 // sequence (clock charge, catch-up, detectors, diagnostics) and the call
 // dispatch into generated bodies with returns and yields. The exits and the
-// rare checks are in core/bridge_exits.cpp.
+// rare checks are in core/bridge_exits.cpp, the opcode tables in
+// core/bridge_opcodes.h and the run names in core/bridge_names.cpp.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "core/apu_clock.h"
 #include "core/bridge.h"
 #include "core/bridge_internal.h"
+#include "core/bridge_opcodes.h"
 #include "core/bus.h"
 #include "core/cart.h"
 #include "core/cpu_state.h"
@@ -19,6 +21,8 @@
 #include "core/sched.h"
 #include "core/snes.h"
 #include "mods/coverage/coverage.h"
+
+using namespace bridge_opcodes;
 
 // ---- state kept across runs ----
 uint32_t bridge_resume_pc;
@@ -65,18 +69,9 @@ uint8_t bridge_wait_value;
 void bridge_bus_reset_for_tests();
 void bridge_idle_reset_for_tests();
 void bridge_exits_reset_for_tests();
+void bridge_names_reset_for_tests();
 
 namespace {
-
-// Interned names.
-constexpr int kNameSlots = 4096;
-struct NameSlot {
-  uint8_t used;
-  uint32_t pc;
-  char text[20];
-};
-NameSlot g_names[kNameSlots];
-const char kTableFull[] = "interp@(table full)";
 
 // Hook slots nothing installs.
 struct PcHook {
@@ -94,7 +89,6 @@ int g_always_interpret_count;
 
 // Process-wide counters of the diagnostics.
 int g_nlr_lines;
-int g_cop_lines;
 int g_low_exec_lines;
 bool g_single_target_loaded;
 bool g_single_target_set;
@@ -103,70 +97,6 @@ uint64_t g_coverage_steps;
 bool g_coverage_have_ref;
 time_t g_coverage_ref;
 time_t g_coverage_last;
-
-// ---- instruction lengths (one-byte immediates) ----
-constexpr uint8_t kLength[256] = {
-    // 0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 0
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // 1
-    3, 2, 4, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 2
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // 3
-    1, 2, 2, 2, 3, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 4
-    2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 4, 3, 3, 4,  // 5
-    1, 2, 3, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 6
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // 7
-    2, 2, 3, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 8
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // 9
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // A
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // B
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // C
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // D
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // E
-    2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // F
-};
-
-// Opcode classes the step tests after the instruction.
-// kOpFlow: the PC after the instruction may be other than PC24 + its length
-// (branches, jumps, calls, returns, BRK, COP and the block moves).
-enum : uint8_t { kOpCall = 1, kOpReturn = 2, kOpIndirect = 4, kOpRti = 8, kOpFlow = 16 };
-constexpr auto kOpClass = [] {
-  struct T {
-    uint8_t v[256];
-  } t{};
-  t.v[0x20] = t.v[0x22] = t.v[0xFC] = kOpCall;
-  t.v[0x60] = t.v[0x6B] = kOpReturn;
-  t.v[0x6C] = t.v[0x7C] = t.v[0xDC] = kOpIndirect;
-  t.v[0x40] = kOpRti;
-  constexpr uint8_t flow[] = {0x00, 0x02, 0x10, 0x20, 0x22, 0x30, 0x40, 0x44, 0x4C, 0x50, 0x54, 0x5C, 0x60,
-                              0x6B, 0x6C, 0x70, 0x7C, 0x80, 0x82, 0x90, 0xB0, 0xD0, 0xDC, 0xF0, 0xFC};
-  for (uint8_t op : flow) t.v[op] |= kOpFlow;
-  return t;
-}();
-static_assert([] {
-  for (uint8_t v : kOpClass.v)
-    if ((v & (kOpCall | kOpReturn | kOpIndirect | kOpRti)) && !(v & kOpFlow)) return false;
-  return true;
-}(), "the classes acted on after the step are flow classes");
-
-constexpr uint8_t edge_kind_rule(uint8_t op) {
-  switch (op) {
-    case 0x00: case 0x02: return kEdgeVector;
-    case 0x10: case 0x30: case 0x50: case 0x70: case 0x80: case 0x82:
-    case 0x90: case 0xB0: case 0xD0: case 0xF0: return kEdgeBranch;
-    case 0x20: case 0x22: case 0xFC: return kEdgeCall;
-    case 0x40: case 0x60: case 0x6B: return kEdgeReturn;
-    case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC: return kEdgeJump;
-    default: return kEdgeExternal;
-  }
-}
-constexpr auto kEdgeKind = [] {
-  struct T {
-    uint8_t v[256];
-  } t{};
-  for (int i = 0; i < 256; i++) t.v[i] = edge_kind_rule((uint8_t)i);
-  return t;
-}();
-inline uint8_t edge_kind_for(uint8_t op) { return kEdgeKind.v[op]; }
 
 // Registers of the core into CpuState.
 inline void sync_to_state(const InterpCpu &c, CpuState *cpu) { bridge_write_back(c, cpu); }
@@ -244,26 +174,6 @@ void coverage_step(uint32_t pc24, int mode, int emulation, uint32_t c) {
 
 // ---- small interfaces ----
 
-namespace {
-constexpr int length_rule(uint8_t op, int flag_m, int flag_x) {
-  int n = kLength[op];
-  if (!flag_m && (op & 0x1F) == 0x09) n++;
-  if (!flag_x && (op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0)) n++;
-  return n;
-}
-// The lengths by opcode, m (bit 8) and x (bit 9).
-constexpr auto kLengthMx = [] {
-  struct T {
-    uint8_t v[1024];
-  } t{};
-  for (int i = 0; i < 1024; i++) t.v[i] = (uint8_t)length_rule((uint8_t)i, (i >> 8) & 1, (i >> 9) & 1);
-  return t;
-}();
-inline int length_of(uint8_t op, int flag_m, int flag_x) {
-  return kLengthMx.v[op | ((flag_m & 1) << 8) | ((flag_x & 1) << 9)];
-}
-}  // namespace
-
 int interp_instruction_length(uint8_t op, int flag_m, int flag_x) { return length_of(op, flag_m, flag_x); }
 
 int32_t interp_step_cap() { return bridge_switches().step_cap; }
@@ -314,21 +224,6 @@ void interp_bridge_reset_after_jump() {
   bridge_wait_pc = 0;
   bridge_wait_flag = 0;
   bridge_wait_value = 0;
-}
-
-const char *interp_intern_name(uint32_t p) {
-  p &= 0xFFFFFF;
-  for (uint32_t i = 0; i < (uint32_t)kNameSlots; i++) {
-    NameSlot &s = g_names[(i - 1615u * p) & (kNameSlots - 1)];
-    if (!s.used) {
-      s.used = 1;
-      s.pc = p;
-      snprintf(s.text, sizeof s.text, "interp@$%06X", p);
-      return s.text;
-    }
-    if (s.pc == p) return s.text;
-  }
-  return kTableFull;
 }
 
 // ---- entry ----
@@ -646,50 +541,6 @@ __attribute__((noinline)) DetectorOutcome rare_checks(BridgeRun &r, const RunEnv
   return DetectorOutcome::Continue;
 }
 
-// The per-step traces before and after the instruction (any switch on).
-__attribute__((noinline)) void trace_fetch(BridgeRun &r, const RunEnv &e, uint32_t pc24, uint8_t op) {
-  InterpCpu &c = r.core;
-  const BridgeSwitches &w = *e.w;
-  if (w.trace) {
-    r.trace[r.trace_count % kTraceRingSize] = {pc24, op};
-    r.trace_count++;
-    if (op == 0x02 && g_cop_lines < 8) {
-      g_cop_lines++;
-      fprintf(stderr, "[interp_cop] pc=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", pc24, c.flag_m, c.flag_x,
-              c.db, c.s, c.a);
-      bridge_print_prior(r, 16);
-    }
-  }
-}
-
-__attribute__((noinline)) void trace_before(BridgeRun &r, const RunEnv &e, uint32_t pc24, uint8_t op) {
-  InterpCpu &c = r.core;
-  const BridgeSwitches &w = *e.w;
-  if (w.c2watch && pc24 >= 0xC2FD40 && pc24 <= 0xC30000) bridge_print_c2watch(r, pc24);
-  if (w.trap_badpb && bridge_bad_program_bank(c.pb)) bridge_trap_bad_program_bank(r, pc24, op);
-  if (w.xce_trace && op == 0xFB)
-    fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)frame_counter, pc24, c.flag_e, c.flag_c, c.s);
-  if (w.pctrace && r.total < 4) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", r.total, pc24);
-}
-
-__attribute__((noinline)) void trace_after(BridgeRun &r, const RunEnv &e, uint32_t pc24, uint8_t op, int cycles,
-                                           uint64_t delta, uint16_t d_before, uint16_t s_before) {
-  InterpCpu &c = r.core;
-  const BridgeSwitches &w = *e.w;
-  if (w.pctrace) {
-    if (r.total < 4) fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", r.total, cycles, c.pb, c.pc);
-    if (r.total % w.pctrace == 0) fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", r.total, pc24, op);
-  }
-  const uint32_t cc = cycles < 1 ? 1u : (uint32_t)cycles;
-  if (w.cyc_watch && pc24 >= w.cyc_lo && pc24 <= w.cyc_hi)
-    fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
-            (int)frame_counter, pc24, op, cycles, bus_transfer_count, (unsigned long long)bus_master_cycles,
-            cc > bus_transfer_count ? cc - bus_transfer_count : 0u, (unsigned long long)delta);
-  if (w.dtrace && c.d != d_before)
-    fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)frame_counter, pc24, op,
-            d_before, c.d, s_before, c.s);
-}
-
 // The step loop. kSched: a scheduled slice. kPlain: none of the traces,
 // hooks, rare checks or the poll-address list are on for this run, so their
 // tests drop out of the loop; kCov then says whether coverage capture is on
@@ -813,14 +664,14 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
     if (__builtin_expect(total < kEntryPathSize, 0)) r.path[r.path_len++] = {pc24, (uint8_t)op};
     if (!kPlain && e.diag) {
       put_back();
-      trace_fetch(r, e, pc24, op);
+      bridge_trace_fetch(r, *e.w, pc24, op);
     }
     bridge_recent_record_at(recent_n++, pc24, frame_counter, c.s, op);
     // 8. edges
     if (__builtin_expect(pc24 != expected_pc, 0) && total > 0)
       bridge_edge_record(prev_pc, pc24, edge_kind_for(prev_op), op, c.s);
     // 9-11. length, diagnostics, call and return flags
-    if (!kPlain && e.diag) trace_before(r, e, pc24, op);
+    if (!kPlain && e.diag) bridge_trace_before(r, *e.w, pc24, op);
     const uint8_t cls = kOpClass.v[op];
     const uint16_t d_before = c.d, s_before = c.s;
     const uint8_t mx_before = (uint8_t)(c.flag_x + 2 * c.flag_m), e_before = c.flag_e;
@@ -915,7 +766,7 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
     refreshed_at = now;
     if (!kPlain && e.diag) {
       put_back();
-      trace_after(r, e, pc24, op, cycles, delta, d_before, s_before);
+      bridge_trace_after(r, *e.w, pc24, op, cycles, delta, d_before, s_before);
     }
     // 16. APU
     uint64_t pending = apu_pending_master;
@@ -1105,8 +956,8 @@ void interp_bridge_reset_for_tests() {
   bridge_deadline = 0;
   interp_step_total = 0;
   interp_aot_calls = 0;
-  memset(g_names, 0, sizeof g_names);
-  g_nlr_lines = g_cop_lines = g_low_exec_lines = 0;
+  bridge_names_reset_for_tests();
+  g_nlr_lines = g_low_exec_lines = 0;
   g_single_target_loaded = g_single_target_set = false;
   g_coverage_steps = 0;
   g_coverage_have_ref = false;

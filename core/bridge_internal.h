@@ -323,6 +323,12 @@ inline bool bridge_bad_program_bank(uint8_t pb) { return (pb >= 0x40 && pb <= 0x
 [[noreturn]] void bridge_trap_bad_program_bank(BridgeRun &r, uint32_t pc24, uint8_t opcode);
 void bridge_print_c2watch(BridgeRun &r, uint32_t pc24);
 void bridge_print_prior(const BridgeRun &r, int n);
+// The per-step traces at the fetch, before and after the instruction (any
+// trace switch on).
+void bridge_trace_fetch(BridgeRun &r, const BridgeSwitches &w, uint32_t pc24, uint8_t op);
+void bridge_trace_before(BridgeRun &r, const BridgeSwitches &w, uint32_t pc24, uint8_t op);
+void bridge_trace_after(BridgeRun &r, const BridgeSwitches &w, uint32_t pc24, uint8_t op, int cycles, uint64_t delta,
+                        uint16_t d_before, uint16_t s_before);
 
 // Exits shared with the detectors: write-back, machine/cartridge/APU catch-up.
 void bridge_finish(BridgeRun &r, bool apu_catch_up);
