@@ -1,6 +1,7 @@
 // The SuperFX as the cartridge sees it: its roles, registered with the
 // cartridge when the program starts.
 #include "core/cart.h"
+#include "core/coproc_roles.h"
 #include "coprocessors/gsu.h"
 
 namespace {
@@ -16,7 +17,6 @@ void *role_create(Cart *cart) {
 void role_destroy(void *p) { gsu_destroy(chip(p)); }
 void role_reset(void *p) { gsu_reset(chip(p)); }
 void role_run_until(void *p, uint64_t t) { gsu_run_until(chip(p), t); }
-void role_set_bus_address(void *, uint32_t) {}
 bool role_irq(void *p) { return chip(p)->irq_pending != 0; }
 void role_serialize(void *p, StateStream *s) { gsu_serialize(chip(p), s); }
 uint8_t role_read(void *p, uint8_t, uint16_t addr) { return gsu_read(chip(p), addr); }
@@ -24,21 +24,32 @@ void role_write(void *p, uint8_t, uint16_t addr, uint8_t v) { gsu_write(chip(p),
 uint8_t role_ram_read(void *p, uint32_t offset) { return gsu_ram_read(chip(p), offset, 0); }
 void role_ram_write(void *p, uint32_t offset, uint8_t v) { gsu_ram_write(chip(p), offset, v); }
 uint8_t role_rom_read(void *p, uint8_t, uint16_t, uint32_t offset) { return gsu_rom_read(chip(p), offset); }
-bool role_busy(void *) { return false; }
-uint8_t role_vector_read(void *, uint16_t) { return 0; }
-uint8_t *role_ram_pointer(void *, uint8_t, uint16_t) { return nullptr; }
-int64_t role_map_rom(void *, uint8_t, uint16_t) { return -1; }
-bool role_stream_read(void *, uint8_t, uint16_t, uint8_t *) { return false; }
-void role_dma_register_write(void *, uint16_t, uint8_t) {}
 uint64_t role_clock_stamp(void *chip) { return ((Gsu *)chip)->stamp; }
 void role_set_clock_stamp(void *chip, uint64_t time) { ((Gsu *)chip)->stamp = time; }
 
-const CoprocRoles kGsuRoles = {"superfx",       role_create,       role_destroy,     role_reset,
-                               role_run_until,  role_set_bus_address, role_irq,      role_serialize,
-                               role_read,       role_write,        role_ram_read,    role_ram_write,
-                               role_rom_read,   role_busy,         role_vector_read, role_ram_pointer,
-                               role_map_rom,    role_stream_read,  role_dma_register_write,
-    role_clock_stamp, role_set_clock_stamp};
+const CoprocRoles kGsuRoles = {
+    .name = "superfx",
+    .create = role_create,
+    .destroy = role_destroy,
+    .reset = role_reset,
+    .run_until = role_run_until,
+    .set_bus_address = coproc_none_set_bus_address,
+    .irq_pending = role_irq,
+    .serialize = role_serialize,
+    .read = role_read,
+    .write = role_write,
+    .ram_read = role_ram_read,
+    .ram_write = role_ram_write,
+    .rom_read = role_rom_read,
+    .busy = coproc_none_busy,
+    .vector_read = coproc_none_vector_read,
+    .ram_pointer = coproc_none_ram_pointer,
+    .map_rom = coproc_none_map_rom,
+    .stream_read = coproc_none_stream_read,
+    .dma_register_write = coproc_none_dma_register_write,
+    .clock_stamp = role_clock_stamp,
+    .set_clock_stamp = role_set_clock_stamp,
+};
 
 struct Registrar {
   Registrar() { gsu_register_roles(); }

@@ -31,25 +31,39 @@ void role_ram_write(void *chip, uint32_t offset, uint8_t v) { sa1_bwram_write((S
 uint8_t role_rom_read(void *chip, uint8_t bank, uint16_t addr, uint32_t) {
   return sa1_rom_read((Sa1 *)chip, bank, addr, g_cpu.open_bus);
 }
-bool role_busy(void *) { return false; }
 uint8_t role_vector_read(void *chip, uint16_t addr) { return sa1_rom_read((Sa1 *)chip, 0x00, addr, g_cpu.open_bus); }
 uint8_t *role_ram_pointer(void *chip, uint8_t bank, uint16_t addr) {
   return sa1_memory_pointer((Sa1 *)chip, bank, addr);
 }
 int64_t role_map_rom(void *chip, uint8_t bank, uint16_t addr) { return sa1_rom_offset((Sa1 *)chip, bank, addr); }
-bool role_stream_read(void *, uint8_t, uint16_t, uint8_t *) { return false; }
-void role_dma_register_write(void *, uint16_t, uint8_t) {}
 uint64_t role_clock_stamp(void *chip) { return ((Sa1 *)chip)->clock; }
 void role_set_clock_stamp(void *chip, uint64_t time) { ((Sa1 *)chip)->clock = time; }
 
 }  // namespace
 
 const CoprocRoles sa1_coproc_roles = {
-    "sa1",          role_create,      role_destroy,       role_reset,        role_run_until,
-    role_set_bus_address, role_irq_pending, role_serialize, role_read,       role_write,
-    role_ram_read,  role_ram_write,   role_rom_read,      role_busy,         role_vector_read,
-    role_ram_pointer, role_map_rom,   role_stream_read,   role_dma_register_write,
-    role_clock_stamp, role_set_clock_stamp};
+    .name = "sa1",
+    .create = role_create,
+    .destroy = role_destroy,
+    .reset = role_reset,
+    .run_until = role_run_until,
+    .set_bus_address = role_set_bus_address,
+    .irq_pending = role_irq_pending,
+    .serialize = role_serialize,
+    .read = role_read,
+    .write = role_write,
+    .ram_read = role_ram_read,
+    .ram_write = role_ram_write,
+    .rom_read = role_rom_read,
+    .busy = coproc_none_busy,
+    .vector_read = role_vector_read,
+    .ram_pointer = role_ram_pointer,
+    .map_rom = role_map_rom,
+    .stream_read = coproc_none_stream_read,
+    .dma_register_write = coproc_none_dma_register_write,
+    .clock_stamp = role_clock_stamp,
+    .set_clock_stamp = role_set_clock_stamp,
+};
 
 namespace {
 

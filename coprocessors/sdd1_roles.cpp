@@ -1,6 +1,7 @@
 // The S-DD1 as the cartridge and the DMA unit see it: its roles and its DMA
 // hooks, registered when the program starts.
 #include "core/cart.h"
+#include "core/coproc_roles.h"
 #include "core/dma.h"
 #include "core/snes.h"
 #include "coprocessors/sdd1.h"
@@ -15,20 +16,12 @@ void *role_create(Cart *cart) {
 }
 void role_destroy(void *p) { sdd1_destroy(chip(p)); }
 void role_reset(void *p) { sdd1_reset(chip(p)); }
-void role_run_until(void *, uint64_t) {}
-void role_set_bus_address(void *, uint32_t) {}
-bool role_irq(void *) { return false; }
 void role_serialize(void *p, StateStream *s) { sdd1_serialize(chip(p), s); }
 uint8_t role_read(void *p, uint8_t, uint16_t addr) { return sdd1_read(chip(p), addr); }
 void role_write(void *p, uint8_t, uint16_t addr, uint8_t v) { sdd1_write(chip(p), addr, v); }
-uint8_t role_ram_read(void *, uint32_t) { return 0; }
-void role_ram_write(void *, uint32_t, uint8_t) {}
 uint8_t role_rom_read(void *p, uint8_t bank, uint16_t addr, uint32_t) {
   return sdd1_rom_read(chip(p), ((uint32_t)bank << 16) | addr);
 }
-bool role_busy(void *) { return false; }
-uint8_t role_vector_read(void *, uint16_t) { return 0; }
-uint8_t *role_ram_pointer(void *, uint8_t, uint16_t) { return nullptr; }
 int64_t role_map_rom(void *p, uint8_t bank, uint16_t addr) {
   if (bank >= 0xC0) return sdd1_mmc_offset(chip(p), ((uint32_t)bank << 16) | addr);
   return sdd1_lorom_offset(chip(p), bank, addr);
@@ -38,12 +31,29 @@ bool role_stream_read(void *p, uint8_t bank, uint16_t addr, uint8_t *out) {
 }
 void role_dma_register_write(void *p, uint16_t addr, uint8_t v) { sdd1_dma_register_write(chip(p), addr, v); }
 
-const CoprocRoles kSdd1Roles = {"sdd1",          role_create,       role_destroy,     role_reset,
-                                role_run_until,  role_set_bus_address, role_irq,      role_serialize,
-                                role_read,       role_write,        role_ram_read,    role_ram_write,
-                                role_rom_read,   role_busy,         role_vector_read, role_ram_pointer,
-                                role_map_rom,    role_stream_read,  role_dma_register_write,
-                                nullptr,         nullptr};
+const CoprocRoles kSdd1Roles = {
+    .name = "sdd1",
+    .create = role_create,
+    .destroy = role_destroy,
+    .reset = role_reset,
+    .run_until = coproc_none_run_until,
+    .set_bus_address = coproc_none_set_bus_address,
+    .irq_pending = coproc_none_irq,
+    .serialize = role_serialize,
+    .read = role_read,
+    .write = role_write,
+    .ram_read = coproc_none_ram_read,
+    .ram_write = coproc_none_ram_write,
+    .rom_read = role_rom_read,
+    .busy = coproc_none_busy,
+    .vector_read = coproc_none_vector_read,
+    .ram_pointer = coproc_none_ram_pointer,
+    .map_rom = role_map_rom,
+    .stream_read = role_stream_read,
+    .dma_register_write = role_dma_register_write,
+    .clock_stamp = nullptr,  // the S-DD1 keeps no clock
+    .set_clock_stamp = nullptr,
+};
 
 // The machine's S-DD1, when its cartridge carries this chip.
 Sdd1 *machine_chip(Snes *s) {

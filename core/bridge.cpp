@@ -1,7 +1,8 @@
 // The interpreter bridge's run loop: entry bookkeeping, the per-step
 // sequence (clock charge, catch-up, detectors, diagnostics) and the call
 // dispatch into generated bodies with returns and yields. The exits and the
-// rare checks are in core/bridge_exits.cpp.
+// rare checks are in core/bridge_exits.cpp, the opcode tables in
+// core/bridge_opcodes.h and the run names in core/bridge_names.cpp.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "core/apu_clock.h"
 #include "core/bridge.h"
 #include "core/bridge_internal.h"
+#include "core/bridge_opcodes.h"
 #include "core/bus.h"
 #include "core/cart.h"
 #include "core/cpu_state.h"
@@ -19,6 +21,8 @@
 #include "core/sched.h"
 #include "core/snes.h"
 #include "mods/coverage/coverage.h"
+
+using namespace bridge_opcodes;
 
 // ---- state kept across runs ----
 uint32_t bridge_resume_pc;
@@ -37,8 +41,20 @@ uint32_t interp_current_pc;
 uint64_t interp_step_total;
 uint64_t interp_aot_calls;
 BridgeLiveSync g_bridge_live;
+BridgeWindow g_bridge_window;
+
+void bridge_window_settle_slow() {
+  const uint64_t m = g_cpu.master_cycles;
+  // Only the window's steps move the clock while it is open, and the window
+  // opens with the refresh reference at the clock.
+  if (m == g_dram_refresh_ref) return;  // no step since the last settle
+  g_dram_refresh_acc += m - g_dram_refresh_ref;
+  g_dram_refresh_ref = m;
+  snes_catch_up_in_window(g_bridge_window.s, m);
+}
 
 void bridge_sync_live_slow() {
+  bridge_window_close();  // the step reaches outside plain memory
   InterpCpu k;
   memcpy(reg_block(k), g_bridge_live.regs, kRegBlockSize);
   bridge_write_back(k, g_bridge_live.cpu);
@@ -53,18 +69,9 @@ uint8_t bridge_wait_value;
 void bridge_bus_reset_for_tests();
 void bridge_idle_reset_for_tests();
 void bridge_exits_reset_for_tests();
+void bridge_names_reset_for_tests();
 
 namespace {
-
-// Interned names.
-constexpr int kNameSlots = 4096;
-struct NameSlot {
-  uint8_t used;
-  uint32_t pc;
-  char text[20];
-};
-NameSlot g_names[kNameSlots];
-const char kTableFull[] = "interp@(table full)";
 
 // Hook slots nothing installs.
 struct PcHook {
@@ -82,7 +89,6 @@ int g_always_interpret_count;
 
 // Process-wide counters of the diagnostics.
 int g_nlr_lines;
-int g_cop_lines;
 int g_low_exec_lines;
 bool g_single_target_loaded;
 bool g_single_target_set;
@@ -91,65 +97,6 @@ uint64_t g_coverage_steps;
 bool g_coverage_have_ref;
 time_t g_coverage_ref;
 time_t g_coverage_last;
-
-// ---- instruction lengths (one-byte immediates) ----
-constexpr uint8_t kLength[256] = {
-    // 0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 0
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // 1
-    3, 2, 4, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 2
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // 3
-    1, 2, 2, 2, 3, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 4
-    2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 4, 3, 3, 4,  // 5
-    1, 2, 3, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 6
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // 7
-    2, 2, 3, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 8
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // 9
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // A
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // B
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // C
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // D
-    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // E
-    2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // F
-};
-
-// Opcode classes the step tests after the instruction.
-// kOpFlow: the PC after the instruction may be other than PC24 + its length
-// (branches, jumps, calls, returns, BRK, COP and the block moves).
-enum : uint8_t { kOpCall = 1, kOpReturn = 2, kOpIndirect = 4, kOpRti = 8, kOpFlow = 16 };
-constexpr auto kOpClass = [] {
-  struct T {
-    uint8_t v[256];
-  } t{};
-  t.v[0x20] = t.v[0x22] = t.v[0xFC] = kOpCall;
-  t.v[0x60] = t.v[0x6B] = kOpReturn;
-  t.v[0x6C] = t.v[0x7C] = t.v[0xDC] = kOpIndirect;
-  t.v[0x40] = kOpRti;
-  constexpr uint8_t flow[] = {0x00, 0x02, 0x10, 0x20, 0x22, 0x30, 0x40, 0x44, 0x4C, 0x50, 0x54, 0x5C, 0x60,
-                              0x6B, 0x6C, 0x70, 0x7C, 0x80, 0x82, 0x90, 0xB0, 0xD0, 0xDC, 0xF0, 0xFC};
-  for (uint8_t op : flow) t.v[op] |= kOpFlow;
-  return t;
-}();
-
-constexpr uint8_t edge_kind_rule(uint8_t op) {
-  switch (op) {
-    case 0x00: case 0x02: return kEdgeVector;
-    case 0x10: case 0x30: case 0x50: case 0x70: case 0x80: case 0x82:
-    case 0x90: case 0xB0: case 0xD0: case 0xF0: return kEdgeBranch;
-    case 0x20: case 0x22: case 0xFC: return kEdgeCall;
-    case 0x40: case 0x60: case 0x6B: return kEdgeReturn;
-    case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC: return kEdgeJump;
-    default: return kEdgeExternal;
-  }
-}
-constexpr auto kEdgeKind = [] {
-  struct T {
-    uint8_t v[256];
-  } t{};
-  for (int i = 0; i < 256; i++) t.v[i] = edge_kind_rule((uint8_t)i);
-  return t;
-}();
-inline uint8_t edge_kind_for(uint8_t op) { return kEdgeKind.v[op]; }
 
 // Registers of the core into CpuState.
 inline void sync_to_state(const InterpCpu &c, CpuState *cpu) { bridge_write_back(c, cpu); }
@@ -227,26 +174,6 @@ void coverage_step(uint32_t pc24, int mode, int emulation, uint32_t c) {
 
 // ---- small interfaces ----
 
-namespace {
-constexpr int length_rule(uint8_t op, int flag_m, int flag_x) {
-  int n = kLength[op];
-  if (!flag_m && (op & 0x1F) == 0x09) n++;
-  if (!flag_x && (op == 0xA0 || op == 0xA2 || op == 0xC0 || op == 0xE0)) n++;
-  return n;
-}
-// The lengths by opcode, m (bit 8) and x (bit 9).
-constexpr auto kLengthMx = [] {
-  struct T {
-    uint8_t v[1024];
-  } t{};
-  for (int i = 0; i < 1024; i++) t.v[i] = (uint8_t)length_rule((uint8_t)i, (i >> 8) & 1, (i >> 9) & 1);
-  return t;
-}();
-inline int length_of(uint8_t op, int flag_m, int flag_x) {
-  return kLengthMx.v[op | ((flag_m & 1) << 8) | ((flag_x & 1) << 9)];
-}
-}  // namespace
-
 int interp_instruction_length(uint8_t op, int flag_m, int flag_x) { return length_of(op, flag_m, flag_x); }
 
 int32_t interp_step_cap() { return bridge_switches().step_cap; }
@@ -291,26 +218,12 @@ void interp_bridge_reset_after_jump() {
   in_interpreter = 0;
   interp_current_pc = 0;
   g_bridge_live = BridgeLiveSync{};
+  g_bridge_window = BridgeWindow{};
   bus_counting = 0;
   poll_flag = 0;
   bridge_wait_pc = 0;
   bridge_wait_flag = 0;
   bridge_wait_value = 0;
-}
-
-const char *interp_intern_name(uint32_t p) {
-  p &= 0xFFFFFF;
-  for (uint32_t i = 0; i < (uint32_t)kNameSlots; i++) {
-    NameSlot &s = g_names[(i - 1615u * p) & (kNameSlots - 1)];
-    if (!s.used) {
-      s.used = 1;
-      s.pc = p;
-      snprintf(s.text, sizeof s.text, "interp@$%06X", p);
-      return s.text;
-    }
-    if (s.pc == p) return s.text;
-  }
-  return kTableFull;
 }
 
 // ---- entry ----
@@ -376,6 +289,7 @@ int interp_bridge_enter(CpuState *cpu, const BridgeRunParams *p) {
 
 __attribute__((noinline, cold)) void bridge_watchdog_look(BridgeRun &r) {
   if (r.cpu != &g_cpu || !watchdog_expired()) return;
+  bridge_window_close();
   sync_to_state(r.core, r.cpu);
   g_bridge_live.regs = nullptr;
   interp_current_pc = bridge_pc24(r.core);
@@ -383,6 +297,19 @@ __attribute__((noinline, cold)) void bridge_watchdog_look(BridgeRun &r) {
 }
 
 namespace {
+
+// The register block into a slot: two overlapping 16- and 8-byte moves,
+// both loads first.
+inline void bridge_copy_block(uint8_t *to, const uint16_t *from) {
+  static_assert(kRegBlockSize > 16 && kRegBlockSize <= 24);
+  const uint8_t *src = reinterpret_cast<const uint8_t *>(from);
+  uint8_t head[16];
+  uint64_t tail;
+  memcpy(head, src, 16);
+  memcpy(&tail, src + kRegBlockSize - 8, 8);
+  memcpy(to, head, 16);
+  memcpy(to + kRegBlockSize - 8, &tail, 8);
+}
 
 // What a run fixes at its start and every step reads.
 struct RunEnv {
@@ -401,9 +328,25 @@ struct RunEnv {
   bool wait_checks;
   bool rare;  // hooks, the low-execution trace, poll gate, flag wait, stop list
   bool apu_takes;
+  uint8_t post_classes;  // the opcode classes the step acts on after the instruction
+};
+
+// A run's record and its environment side by side, so that the loop
+// reaches both from one register.
+struct RunFrame {
+  BridgeRun r;
+  RunEnv e;
 };
 
 enum class StepOutcome { Continue, Exit };
+
+// The APU catch-up of the loop: a hand-over may look at the beam, so the
+// quiet window is settled first (bridge_apu_catch_up hands nothing over
+// with the APU switched off or nothing pending).
+inline void loop_apu_catch_up(CpuState *cpu) {
+  if (!g_bridge_sw.noapu && apu_pending_master != 0) bridge_window_settle();
+  bridge_apu_catch_up(cpu);
+}
 
 // The quiet window of the step loop: the clock values (exclusive end) up to
 // which a step's time charge only moves the clock, the refresh count and the
@@ -412,6 +355,8 @@ enum class StepOutcome { Continue, Exit };
 // none. It is worked out after a step charged its time the full way and
 // holds until a step reaches outside plain memory (the lazy synchronisation
 // then ran) or the loop moves the clock or hands a call to a generated body.
+// In a plain run the moves of the refresh count and the beam wait for
+// bridge_window_settle (core/bridge_internal.h).
 template <bool kSched>
 __attribute__((noinline)) uint64_t quiet_window_end(const CpuState *cpu, const Snes *s) {
   if (cpu != &g_cpu || !s || s->cart.coproc || s->irq_flag) return 0;
@@ -421,6 +366,9 @@ __attribute__((noinline)) uint64_t quiet_window_end(const CpuState *cpu, const S
   const uint64_t beam = snes_step_window_end(s);
   if (beam < end) end = beam;
   if (kSched && bridge_deadline != 0 && bridge_deadline < end) end = bridge_deadline;
+  // Without a deadline the vblank fast-forward is tested at every step,
+  // outside the window (in a plain run).
+  if (kSched && bridge_deadline == 0 && g_bridge_sw.vblank_ff_on) return 0;
   return end;
 }
 
@@ -527,7 +475,7 @@ __attribute__((noinline)) StepOutcome call_dispatch(BridgeRun &r, const RunEnv &
     r.expected_pc = resume;
     if (p->restart_after_calls) {
       r.j = -1;
-      r.ring_writes = ~interp_write_count;  // the restart starts an epoch of the state ring
+      r.ring_counts = kStateNoEpoch;  // the restart starts an epoch of the state ring
     }
     return StepOutcome::Continue;
   }
@@ -593,77 +541,64 @@ __attribute__((noinline)) DetectorOutcome rare_checks(BridgeRun &r, const RunEnv
   return DetectorOutcome::Continue;
 }
 
-// The per-step traces before and after the instruction (any switch on).
-__attribute__((noinline)) void trace_fetch(BridgeRun &r, const RunEnv &e, uint32_t pc24, uint8_t op) {
-  InterpCpu &c = r.core;
-  const BridgeSwitches &w = *e.w;
-  if (w.trace) {
-    r.trace[r.trace_count % kTraceRingSize] = {pc24, op};
-    r.trace_count++;
-    if (op == 0x02 && g_cop_lines < 8) {
-      g_cop_lines++;
-      fprintf(stderr, "[interp_cop] pc=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", pc24, c.flag_m, c.flag_x,
-              c.db, c.s, c.a);
-      bridge_print_prior(r, 16);
-    }
-  }
-}
-
-__attribute__((noinline)) void trace_before(BridgeRun &r, const RunEnv &e, uint32_t pc24, uint8_t op) {
-  InterpCpu &c = r.core;
-  const BridgeSwitches &w = *e.w;
-  if (w.c2watch && pc24 >= 0xC2FD40 && pc24 <= 0xC30000) bridge_print_c2watch(r, pc24);
-  if (w.trap_badpb && bridge_bad_program_bank(c.pb)) bridge_trap_bad_program_bank(r, pc24, op);
-  if (w.xce_trace && op == 0xFB)
-    fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)frame_counter, pc24, c.flag_e, c.flag_c, c.s);
-  if (w.pctrace && r.total < 4) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", r.total, pc24);
-}
-
-__attribute__((noinline)) void trace_after(BridgeRun &r, const RunEnv &e, uint32_t pc24, uint8_t op, int cycles,
-                                           uint64_t delta, uint16_t d_before, uint16_t s_before) {
-  InterpCpu &c = r.core;
-  const BridgeSwitches &w = *e.w;
-  if (w.pctrace) {
-    if (r.total < 4) fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", r.total, cycles, c.pb, c.pc);
-    if (r.total % w.pctrace == 0) fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", r.total, pc24, op);
-  }
-  const uint32_t cc = cycles < 1 ? 1u : (uint32_t)cycles;
-  if (w.cyc_watch && pc24 >= w.cyc_lo && pc24 <= w.cyc_hi)
-    fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
-            (int)frame_counter, pc24, op, cycles, bus_transfer_count, (unsigned long long)bus_master_cycles,
-            cc > bus_transfer_count ? cc - bus_transfer_count : 0u, (unsigned long long)delta);
-  if (w.dtrace && c.d != d_before)
-    fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)frame_counter, pc24, op,
-            d_before, c.d, s_before, c.s);
-}
-
 // The step loop. kSched: a scheduled slice. kPlain: none of the traces,
 // hooks, rare checks or the poll-address list are on for this run, so their
 // tests drop out of the loop; kCov then says whether coverage capture is on
 // (outside the plain loop the run's switch is tested).
+//
+// The run's step counters (j, the total, the expected next PC and the
+// previous instruction) are kept in locals while the loop runs and put back
+// into the run record before anything that reads them there; the globals
+// (interp_step_total, the rings' counts) are kept current at every step.
+//
+// A plain run steps the main CPU (g_cpu).
 template <bool kSched, bool kPlain, bool kCov>
-int step_loop(BridgeRun &r, const RunEnv &e) {
+__attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFrame &f) {
+  BridgeRun &r = f.r;
+  const RunEnv &e = f.e;
   const bool coverage = kPlain ? kCov : e.coverage;
   InterpCpu &c = r.core;
-  CpuState *const cpu = r.cpu;
+  CpuState *const cpu = kPlain ? &g_cpu : r.cpu;
   const BridgeRunParams *const p = r.p;
   Snes *const s = e.s;
+  int32_t j = r.j;
+  long total = r.total;
+  uint32_t expected_pc = r.expected_pc;
+  uint32_t prev_pc = r.prev_pc;
+  uint8_t prev_op = r.prev_op;
+  const auto put_back = [&] {
+    r.j = j;
+    r.total = total;
+    r.expected_pc = expected_pc;
+    r.prev_pc = prev_pc;
+    r.prev_op = prev_op;
+  };
   uint64_t refreshed_at = ~0ull;
-  uint64_t quiet_end = 0;  // see quiet_window_end
+  // The quiet window's end (see quiet_window_end). A plain run keeps it in
+  // g_bridge_window, where the first access outside plain memory closes it.
+  uint64_t local_quiet_end = 0;
+  uint64_t &quiet_end = kPlain ? g_bridge_window.end : local_quiet_end;
+  uint32_t next_pc = bridge_pc24(c);  // set again wherever the core's PC moves between steps
+  // The recent-step ring's count; only runs record, so it is read again
+  // after anything that may run a nested one (calls out, hooks).
+  uint64_t recent_n = g_bridge_recent_count;
   for (;;) {
-    const uint32_t pc24 = bridge_pc24(c);
-    // 1-2. refresh and synchronisation
-    if (cpu->master_cycles != refreshed_at) dram_refresh_account();
-    StateSlot &slot = r.slots[r.j & (kStateSlots - 1)];
-    uint8_t *const step_regs = slot.regs;
-    memcpy(step_regs, reg_block(c), kRegBlockSize);
-    g_bridge_live.regs = step_regs;
-    // 3. interrupt request and deadline (slices only)
-    if constexpr (kSched) {
-      // Inside the quiet window neither can hold.
-      if (cpu->master_cycles >= quiet_end) {
-        if (__builtin_expect(
-                r.j != 0 && !c.flag_i && s && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart))), 0)) {
+    const uint32_t pc24 = next_pc;
+    // 2. synchronisation: the step-start block lazy synchronisation reads
+    StateSlot &slot = r.slots[j & (kStateSlots - 1)];
+    bridge_copy_block(slot.regs, &c.a);
+    g_bridge_live.regs = slot.regs;
+    // Inside the quiet window the clock has not moved since the last step
+    // charged its time (every move outside a step closes the window), so
+    // the refresh has nothing to add, the bus clock is the clock already,
+    // and neither an interrupt request nor the deadline can hold.
+    if (cpu->master_cycles >= quiet_end) {
+      // 1. refresh
+      if (cpu->master_cycles != refreshed_at) dram_refresh_account();
+      // 3. interrupt request and deadline (slices only)
+      if constexpr (kSched) {
+        if (__builtin_expect(j != 0 && !c.flag_i && s && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart))),
+                             0)) {
           interp_resume_set(pc24, kResumeIrqPending, c.s);
           bridge_finish(r, true);
           return 1;
@@ -674,27 +609,48 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
           return 1;
         }
       }
-      // 4-5. idle detectors (the title wait loop sits at $C0:84B2-$84B5)
-      if (__builtin_expect(c.pb == 0xC0 && (c.pc == 0x84B2 || c.pc == 0x84B4), 0) && e.w->d9_on) {
-        int result = 1;
-        DetectorOutcome o = bridge_title_wait_loop(r, &result);
-        if (o == DetectorOutcome::Exit) return result;
-        quiet_end = 0;  // it may have moved the clock
-        if (o == DetectorOutcome::Restart) continue;
-      }
-      if (__builtin_expect(bridge_deadline == 0, 0) && e.w->vblank_ff_on && s && !c.flag_i) {
+      // 5. (the vblank fast-forward; a plain run tests it here, where every
+      // step without a deadline comes, before the title wait loop, which
+      // sits at other PCs)
+      if (kPlain && kSched && __builtin_expect(bridge_deadline == 0, 0) && e.w->vblank_ff_on && s && !c.flag_i) {
+        bridge_window_close();
         bridge_vblank_fast_forward(r, pc24);
         quiet_end = 0;
       }
-      if (bridge_state_ring<kPlain>(r, pc24, slot) == DetectorOutcome::Exit) return r.ring_result;
+      if (kPlain) cpu->bus_clock = cpu->master_cycles;
+    }
+    if constexpr (kSched) {
+      // 4-5. idle detectors (the title wait loop sits at $C0:84B2-$84B5)
+      if (__builtin_expect(c.pb == 0xC0 && (c.pc == 0x84B2 || c.pc == 0x84B4), 0) && e.w->d9_on) {
+        int result = 1;
+        bridge_window_close();
+        DetectorOutcome o = bridge_title_wait_loop(r, &result);
+        if (o == DetectorOutcome::Exit) return result;
+        quiet_end = 0;  // it may have moved the clock
+        if (o == DetectorOutcome::Restart) {
+          next_pc = bridge_pc24(c);
+          continue;
+        }
+      }
+      if (!kPlain && __builtin_expect(bridge_deadline == 0, 0) && e.w->vblank_ff_on && s && !c.flag_i) {
+        bridge_vblank_fast_forward(r, pc24);
+        quiet_end = 0;
+      }
+      if (!kPlain) put_back();  // the fast-forward's step-cap exit may trace
+      if (bridge_state_ring<kPlain>(r, pc24, j, slot) == DetectorOutcome::Exit) return r.ring_result;
     }
     // 6. hooks, low-execution trace, poll gate, flag wait, stop list
     if (!kPlain && e.rare) {
       int result = 1;
+      put_back();
       DetectorOutcome o = rare_checks(r, e, pc24, &result);
+      recent_n = g_bridge_recent_count;
       if (o == DetectorOutcome::Exit) return result;
       quiet_end = 0;
-      if (o == DetectorOutcome::Restart) continue;
+      if (o == DetectorOutcome::Restart) {
+        next_pc = bridge_pc24(c);
+        continue;
+      }
     }
     // 7. fetch (accounting off) and the step rings. Plain pages are peeked:
     // the read callback would only latch the address and set the open bus,
@@ -702,16 +658,20 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     const BridgePage &fpg = g_bridge_pages[pc24 >> 12];
     const bool peeked = fpg.kind == kPagePlain;
     const uint8_t fetch_cost = fpg.cost[fastrom_enabled];
-    const uint8_t op = peeked ? fpg.base[pc24 & 0xFFF] : c.read8(c.context, pc24);
+    const uint32_t op = peeked ? fpg.base[pc24 & 0xFFF] : c.read8(c.context, pc24);
     // (Every restart of the step comes before the fetch, so the path holds
     // one entry per step of the run's total.)
-    if (r.total < kEntryPathSize) r.path[r.path_len++] = {pc24, op};
-    if (!kPlain && e.diag) trace_fetch(r, e, pc24, op);
-    bridge_recent_record(pc24, frame_counter, c.s, op);
+    if (__builtin_expect(total < kEntryPathSize, 0)) r.path[r.path_len++] = {pc24, (uint8_t)op};
+    if (!kPlain && e.diag) {
+      put_back();
+      bridge_trace_fetch(r, *e.w, pc24, op);
+    }
+    bridge_recent_record_at(recent_n++, pc24, frame_counter, c.s, op);
     // 8. edges
-    if (pc24 != r.expected_pc && r.total > 0) bridge_edge_record(r.prev_pc, pc24, edge_kind_for(r.prev_op), op, c.s);
+    if (__builtin_expect(pc24 != expected_pc, 0) && total > 0)
+      bridge_edge_record(prev_pc, pc24, edge_kind_for(prev_op), op, c.s);
     // 9-11. length, diagnostics, call and return flags
-    if (!kPlain && e.diag) trace_before(r, e, pc24, op);
+    if (!kPlain && e.diag) bridge_trace_before(r, *e.w, pc24, op);
     const uint8_t cls = kOpClass.v[op];
     const uint16_t d_before = c.d, s_before = c.s;
     const uint8_t mx_before = (uint8_t)(c.flag_x + 2 * c.flag_m), e_before = c.flag_e;
@@ -728,14 +688,18 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     }
     interp_current_pc = pc24;
     if (!kPlain && e.wlog_state) sync_to_state(c, cpu);
-    cpu->bus_clock = cpu->master_cycles;
+    // (In a plain run the bus clock is the clock here: see the top.)
+    if (!kPlain) cpu->bus_clock = cpu->master_cycles;
     if (!kPlain && g_step_hook) {
       g_step_hook(pc24, c.flag_m, c.flag_x);
+      recent_n = g_bridge_recent_count;
       quiet_end = 0;  // the hook may have touched the machine
     }
     int cycles;
-    const bool fetched = peeked && interp_step_is_plain(&c);
-    if (__builtin_expect(fetched, 1)) {
+    // The class with kOpFlow added when the core did not run the
+    // instruction alone (see the expected next PC below).
+    uint8_t step_cls;
+    if (__builtin_expect(peeked && interp_step_is_plain(&c), 1)) {
       // The core's own fetch of the byte peeked above, with the read
       // callback's effects.
       if (kPlain) {
@@ -747,12 +711,14 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
       }
       s->cart.last_bus_address = pc24;
       cpu->open_bus = op;
+      step_cls = cls;
       cycles = interp_bridge_step_fetched(&c, op, pc24);
     } else {
       if (kPlain) {
         bus_master_cycles = 0;
         bus_transfer_count = 0;
       }
+      step_cls = cls | kOpFlow;
       cycles = interp_step(&c);
     }
     bus_counting = 0;
@@ -764,17 +730,23 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
     interp_step_total++;
     cpu->cpu_cycles += cc;
     const uint32_t transfers = bus_transfer_count;
-    const uint64_t delta = bus_master_cycles + 6ull * (cc > transfers ? cc - transfers : 0);
+    // (The internal cycles without a branch: the count of transfers varies.)
+    const int64_t internal = (int64_t)cc - (int64_t)transfers;
+    const uint64_t delta = bus_master_cycles + 6ull * (uint64_t)(internal > 0 ? internal : 0);
     uint64_t now = cpu->master_cycles + delta;
-    if (__builtin_expect(now < quiet_end && g_bridge_live.regs != nullptr, 1)) {
+    if (__builtin_expect(now < quiet_end && (kPlain || g_bridge_live.regs != nullptr), 1)) {
       // Inside the quiet window, with nothing outside plain memory touched:
-      // the inline refresh and the short beam move.
-      g_dram_refresh_acc += now - g_dram_refresh_ref;
-      g_dram_refresh_ref = now;
+      // the inline refresh and the short beam move (in a plain run they
+      // wait for the window's settle).
+      if (!kPlain) {
+        g_dram_refresh_acc += now - g_dram_refresh_ref;
+        g_dram_refresh_ref = now;
+      }
       cpu->master_cycles = now;
       cpu->bus_clock = now;
-      snes_catch_up_in_window(s, now);
+      if (!kPlain) snes_catch_up_in_window(s, now);
     } else {
+      bridge_window_close();
       if (cpu == &g_cpu) {
         now = dram_refresh_account_at(now);
         cpu->master_cycles = now;
@@ -788,32 +760,39 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
         snes_catch_up_step(s, now);
         if (s->cart.coproc) cart_catch_up(&s->cart, now);
       }
+      if (kPlain) g_bridge_window.s = s;
       quiet_end = quiet_window_end<kSched>(cpu, s);
     }
     refreshed_at = now;
-    if (!kPlain && e.diag) trace_after(r, e, pc24, op, cycles, delta, d_before, s_before);
+    if (!kPlain && e.diag) {
+      put_back();
+      bridge_trace_after(r, *e.w, pc24, op, cycles, delta, d_before, s_before);
+    }
     // 16. APU
-    if (e.apu_takes) apu_pending_master += delta;
-    if (apu_pending_master >= e.threshold) bridge_apu_catch_up(cpu);
-    // 17. cycle ring
-    {
+    uint64_t pending = apu_pending_master;
+    if (e.apu_takes) apu_pending_master = pending += delta;
+    if (pending >= e.threshold) loop_apu_catch_up(cpu);
+    // 17. cycle ring. Only the stable-poll fast-forward reads it, and only
+    // with a poll-address list, which a plain run does not have (nothing
+    // fills the list while a run goes on).
+    if constexpr (!kPlain) {
       // One store: master (bits 0-31), CPU cycles (32-39), open bus (40-47).
       static_assert(sizeof(CycleEntry) == 8 && offsetof(CycleEntry, cpu) == 4 && offsetof(CycleEntry, open_bus) == 5);
       const uint64_t packed = (uint32_t)delta | (uint64_t)(uint8_t)cc << 32 | (uint64_t)cpu->open_bus << 40;
-      memcpy(&r.cycles[r.j & (kRingSize - 1)], &packed, 8);
+      memcpy(&r.cycles[j & (kRingSize - 1)], &packed, 8);
     }
     // 18. restart of the step counter
     if constexpr (kSched) {
       // Both counts only grow during a run: their sum moves when either does.
       const uint64_t counts = interp_write_count + volatile_change_count;
-      if (counts != r.count_snap) {
+      if (__builtin_expect(counts != r.count_snap, 0)) {
         r.count_snap = counts;
-        if (!kPlain && g_poll_count > 0) r.ring_writes = ~interp_write_count;  // the reset starts an epoch
-        if (!e.large_batches || apu_pending_master >= e.threshold) bridge_apu_catch_up(cpu);
-        r.j = 0;
+        if (!kPlain && g_poll_count > 0) r.ring_counts = kStateNoEpoch;  // the reset starts an epoch
+        if (!e.large_batches || apu_pending_master >= e.threshold) loop_apu_catch_up(cpu);
+        j = 0;
       }
     }
-    r.total++;
+    total++;
     // 19. WAI
     if (__builtin_expect(c.waiting, 0)) {
       c.waiting = 0;
@@ -824,56 +803,75 @@ int step_loop(BridgeRun &r, const RunEnv &e) {
         return 1;
       }
     }
-    // 20. RTI stop
-    if (__builtin_expect((cls & kOpRti) && p->stop_at_rti, 0)) {
-      bridge_finish(r, true);
-      return 1;
-    }
-    // 21. expected next PC
-    r.prev_pc = pc24;
-    r.prev_op = op;
-    // An instruction the core ran that only moves on leaves its PC at PC24 +
-    // its length; the rest (or an interrupt entry in its place) take the
-    // length from the table. No instruction whose length depends on m or x
-    // changes them, so the flags after the step give the same length.
-    r.expected_pc = fetched && !(cls & kOpFlow) ? bridge_pc24(c)
-                                                : bridge_pc_add(pc24, (uint32_t)length_of(op, c.flag_m, c.flag_x));
-    if (!kPlain && r.j == 0 && p->reset_pc_out) *p->reset_pc_out = bridge_pc24(c);
-    if (cls & (kOpCall | kOpReturn | kOpIndirect)) {
-      // 22. indirect jumps
-      if ((cls & kOpIndirect) && coverage) {
-        sync_to_state(c, cpu);
-        const uint32_t target = bridge_pc24(c);
-        if (!aot_entry_available(cpu, target)) coverage_discovery(cpu, pc24, target, 4);
-      }
-      // 23. calls
-      if (cls & kOpCall) {
-        int result = 1;
-        quiet_end = 0;
-        if (call_dispatch(r, e, pc24, op, &result) == StepOutcome::Exit) return result;
-      }
-      // 24. return stop
-      if ((cls & kOpReturn) && e.mode == 0 && !p->stop_at_rti && c.s > p->entry_s) {
-        if (p->return_pc_out) *p->return_pc_out = bridge_pc24(c);
-        if (e.watched)
-          fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc24, c.s,
-                  p->entry_s, 1);
+    // 21. expected next PC. An instruction the core ran that only moves on
+    // leaves its PC at PC24 + its length; the rest (or an interrupt entry in
+    // its place) take the length from the table. No instruction whose length
+    // depends on m or x changes them, so the flags after the step give the
+    // same length.
+    prev_pc = pc24;
+    prev_op = op;
+    if (__builtin_expect(!(step_cls & kOpFlow), 1)) {
+      next_pc = bridge_pc24(c);
+      expected_pc = next_pc;
+      if (!kPlain && j == 0 && p->reset_pc_out) *p->reset_pc_out = next_pc;
+    } else {
+      expected_pc = bridge_pc_add(pc24, (uint32_t)length_of(op, c.flag_m, c.flag_x));
+      // 20, 22-24: the classes this run acts on (RTI with stop at RTI,
+      // indirect jumps with coverage, calls, returns in a return run); all
+      // of them are flow classes.
+      const bool acts = __builtin_expect((cls & e.post_classes) != 0, 0);
+      // 20. RTI stop
+      if (acts && (cls & kOpRti)) {
         bridge_finish(r, true);
         return 1;
       }
+      if (!kPlain && j == 0 && p->reset_pc_out) *p->reset_pc_out = bridge_pc24(c);
+      if (acts) {
+        // 22. indirect jumps
+        if (cls & kOpIndirect) {
+          sync_to_state(c, cpu);
+          const uint32_t target = bridge_pc24(c);
+          if (!aot_entry_available(cpu, target)) coverage_discovery(cpu, pc24, target, 4);
+        }
+        // 23. calls
+        if (cls & kOpCall) {
+          int result = 1;
+          bridge_window_close();
+          quiet_end = 0;
+          put_back();
+          if (call_dispatch(r, e, pc24, op, &result) == StepOutcome::Exit) return result;
+          recent_n = g_bridge_recent_count;
+          j = r.j;
+          expected_pc = r.expected_pc;
+        }
+        // 24. return stop
+        if ((cls & kOpReturn) && c.s > p->entry_s) {
+          if (p->return_pc_out) *p->return_pc_out = bridge_pc24(c);
+          if (e.watched)
+            fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc24, c.s,
+                    p->entry_s, 1);
+          bridge_finish(r, true);
+          return 1;
+        }
+      }
+      next_pc = bridge_pc24(c);
     }
     // 25. step cap
-    r.j++;
-    if (__builtin_expect(r.j >= e.cap, 0)) return bridge_step_cap_exit(r, pc24, op);
+    j++;
+    if (__builtin_expect(j >= e.cap, 0)) {
+      put_back();
+      return bridge_step_cap_exit(r, pc24, op);
+    }
     // 26. the frame watchdog, every 4,096 steps
-    if (__builtin_expect((r.total & 0xFFF) == 0, 0)) bridge_watchdog_look(r);
+    if (__builtin_expect((total & 0xFFF) == 0, 0)) bridge_watchdog_look(r);
   }
 }
 
 }  // namespace
 
 int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
-  BridgeRun r;
+  RunFrame f;
+  BridgeRun &r = f.r;
   InterpCpu &c = r.core;
   memset(&c, 0, sizeof c);
   c.context = cpu;
@@ -889,7 +887,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   r.entry = c;
   r.cpu = cpu;
   r.p = p;
-  RunEnv e;
+  RunEnv &e = f.e;
   const int32_t mode = p->mode;
   e.mode = mode;
   r.scheduled = mode == kBridgeModeScheduled;
@@ -910,13 +908,13 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)frame_counter, p->entry_pc,
             p->entry_s, cpu->S);
 
+  bridge_window_close();  // a run starts with the refresh count and the beam at the clock
   interp_edge_record(0, p->entry_pc, kEdgeEntry, 0, c.s);
   bridge_pages_check(cpu);
 
   r.epoch_start = 0;
   r.epoch_seen = 0;
-  r.ring_writes = interp_write_count;
-  r.ring_vreads = g_poll_count > 0 ? 0 : volatile_read_count;
+  r.ring_counts = bridge_state_counts(g_poll_count > 0);
   memset(r.loops, 0, sizeof r.loops);
   r.loop_rr = 0;
   r.path_len = 0;
@@ -933,17 +931,20 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   e.flush = lle_apu_flush_threshold();
   e.threshold = e.large_batches ? kBridgeApuLargeBatch : e.flush;
   e.apu_takes = bridge_apu_takes_cycles();
+  e.post_classes = kOpCall | (p->stop_at_rti ? kOpRti : 0) | (e.coverage ? kOpIndirect : 0) |
+                   (mode == 0 && !p->stop_at_rti ? kOpReturn : 0);
   // CpuState is current here; from the first step on it is filled lazily.
   memcpy(r.slots[0].regs, reg_block(c), kRegBlockSize);
   LiveScope live(r.slots[0].regs, cpu);
-  const bool plain = !e.diag && !e.rare && !e.wlog_state && g_poll_count == 0 && !g_step_hook && !p->reset_pc_out;
+  const bool plain = cpu == &g_cpu && !e.diag && !e.rare && !e.wlog_state && g_poll_count == 0 && !g_step_hook &&
+                     !p->reset_pc_out;
   bridge_apu_owes = plain && apu_owed_enabled();
   if (r.scheduled) {
-    if (!plain) return step_loop<true, false, false>(r, e);
-    return e.coverage ? step_loop<true, true, true>(r, e) : step_loop<true, true, false>(r, e);
+    if (!plain) return step_loop<true, false, false>(f);
+    return e.coverage ? step_loop<true, true, true>(f) : step_loop<true, true, false>(f);
   }
-  if (!plain) return step_loop<false, false, false>(r, e);
-  return e.coverage ? step_loop<false, true, true>(r, e) : step_loop<false, true, false>(r, e);
+  if (!plain) return step_loop<false, false, false>(f);
+  return e.coverage ? step_loop<false, true, true>(f) : step_loop<false, true, false>(f);
 }
 
 // ---- test support ----
@@ -955,8 +956,8 @@ void interp_bridge_reset_for_tests() {
   bridge_deadline = 0;
   interp_step_total = 0;
   interp_aot_calls = 0;
-  memset(g_names, 0, sizeof g_names);
-  g_nlr_lines = g_cop_lines = g_low_exec_lines = 0;
+  bridge_names_reset_for_tests();
+  g_nlr_lines = g_low_exec_lines = 0;
   g_single_target_loaded = g_single_target_set = false;
   g_coverage_steps = 0;
   g_coverage_have_ref = false;

@@ -24,6 +24,7 @@ bool g_have_last_cap;
 uint32_t g_last_cap_pc;
 int g_c2_lines;
 int g_yield_diag_lines;
+int g_cop_lines;
 
 // Stack address k bytes above s (bank 0; page $01 in emulation mode).
 inline uint16_t stack_at(uint16_t s, int k, bool emu) {
@@ -37,10 +38,11 @@ int step_cap_complete(BridgeRun &r, uint32_t pc24, uint8_t opcode);
 void bridge_exits_reset_for_tests() {
   g_cap_lines = 0;
   g_have_last_cap = false;
-  g_c2_lines = g_yield_diag_lines = 0;
+  g_c2_lines = g_yield_diag_lines = g_cop_lines = 0;
 }
 
 void bridge_finish(BridgeRun &r, bool apu_catch_up) {
+  bridge_window_close();
   interp_write_back(&r.core, r.cpu);
   if (Snes *s = g_snes) {
     snes_catch_up(s, r.cpu->master_cycles);
@@ -79,6 +81,7 @@ void unwind_interrupt_frame(BridgeRun &r, const InterpCpu &entry) {
 }  // namespace
 
 int bridge_step_cap_exit(BridgeRun &r, uint32_t pc24, uint8_t opcode) {
+  bridge_window_close();
   InterpCpu &c = r.core;
   CpuState *cpu = r.cpu;
   const BridgeSwitches &w = bridge_switches();
@@ -173,6 +176,47 @@ void bridge_print_c2watch(BridgeRun &r, uint32_t pc24) {
           "r4805=%02X r4806=%02X r4807=%02X\n",
           (int)frame_counter, pc24, c.flag_m, c.flag_x, c.flag_e, c.db, c.s, c.a, b[0], b[1], b[2], b[3], regs[0],
           regs[1], regs[2], regs[3]);
+}
+
+// The per-step traces before and after the instruction (any switch on).
+void bridge_trace_fetch(BridgeRun &r, const BridgeSwitches &w, uint32_t pc24, uint8_t op) {
+  InterpCpu &c = r.core;
+  if (w.trace) {
+    r.trace[r.trace_count % kTraceRingSize] = {pc24, op};
+    r.trace_count++;
+    if (op == 0x02 && g_cop_lines < 8) {
+      g_cop_lines++;
+      fprintf(stderr, "[interp_cop] pc=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", pc24, c.flag_m, c.flag_x,
+              c.db, c.s, c.a);
+      bridge_print_prior(r, 16);
+    }
+  }
+}
+
+void bridge_trace_before(BridgeRun &r, const BridgeSwitches &w, uint32_t pc24, uint8_t op) {
+  InterpCpu &c = r.core;
+  if (w.c2watch && pc24 >= 0xC2FD40 && pc24 <= 0xC30000) bridge_print_c2watch(r, pc24);
+  if (w.trap_badpb && bridge_bad_program_bank(c.pb)) bridge_trap_bad_program_bank(r, pc24, op);
+  if (w.xce_trace && op == 0xFB)
+    fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)frame_counter, pc24, c.flag_e, c.flag_c, c.s);
+  if (w.pctrace && r.total < 4) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", r.total, pc24);
+}
+
+void bridge_trace_after(BridgeRun &r, const BridgeSwitches &w, uint32_t pc24, uint8_t op, int cycles, uint64_t delta,
+                        uint16_t d_before, uint16_t s_before) {
+  InterpCpu &c = r.core;
+  if (w.pctrace) {
+    if (r.total < 4) fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", r.total, cycles, c.pb, c.pc);
+    if (r.total % w.pctrace == 0) fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", r.total, pc24, op);
+  }
+  const uint32_t cc = cycles < 1 ? 1u : (uint32_t)cycles;
+  if (w.cyc_watch && pc24 >= w.cyc_lo && pc24 <= w.cyc_hi)
+    fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
+            (int)frame_counter, pc24, op, cycles, bus_transfer_count, (unsigned long long)bus_master_cycles,
+            cc > bus_transfer_count ? cc - bus_transfer_count : 0u, (unsigned long long)delta);
+  if (w.dtrace && c.d != d_before)
+    fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)frame_counter, pc24, op,
+            d_before, c.d, s_before, c.s);
 }
 
 void bridge_print_prior(const BridgeRun &r, int n) {

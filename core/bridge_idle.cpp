@@ -68,6 +68,7 @@ inline uint32_t pc_add(uint32_t pc24, int32_t n) {
 }
 
 DetectorOutcome stable_poll_fast_forward(BridgeRun &r, int32_t matched_step, int period, int *result) {
+  bridge_window_close();
   InterpCpu &c = r.core;
   CpuState *cpu = r.cpu;
   Snes *s = g_snes;
@@ -102,17 +103,18 @@ DetectorOutcome stable_poll_fast_forward(BridgeRun &r, int32_t matched_step, int
     replayed++;
   }
   const StateSlot &e = r.slots[(matched_step + replayed % period) & (kStateSlots - 1)];
+  const uint32_t e_pc = bridge_slot_pc24(e);
   memcpy(reg_block(c), e.regs, kRegBlockSize);
   cpu->bus_clock = cpu->master_cycles;
   snes_catch_up(s, cpu->master_cycles);
   cart_catch_up(&s->cart, cpu->master_cycles);
   if (by_cap) {
     r.j += replayed;
-    *result = bridge_step_cap_exit(r, e.pc, 0);
+    *result = bridge_step_cap_exit(r, e_pc, 0);
     return DetectorOutcome::Exit;
   }
   (void)by_deadline;
-  interp_resume_set(e.pc, kResumeDeadline, c.s);
+  interp_resume_set(e_pc, kResumeDeadline, c.s);
   bridge_finish(r, true);
   *result = 1;
   return DetectorOutcome::Exit;
@@ -244,10 +246,10 @@ void bridge_vblank_fast_forward(BridgeRun &r, uint32_t pc24) {
 
 // The scan of the epoch's window (see bridge_state_ring), in the order of
 // the ring slots j mod 64.
-DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24) {
+DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24, int32_t j) {
   InterpCpu &c = r.core;
-  StateSlot &n = r.slots[r.j & (kStateSlots - 1)];
-  const int32_t j = r.j;
+  r.j = j;  // the fast-forward reads it
+  StateSlot &n = r.slots[j & (kStateSlots - 1)];
   const int32_t oldest = j - kRingSize;  // the ring holds steps oldest .. j - 1
   const int32_t lo = r.epoch_start > oldest ? r.epoch_start : oldest;
   const bool poll = g_poll_count > 0;
@@ -258,9 +260,10 @@ DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24) {
   for (int32_t slot = 0; slot < kRingSize; slot++) {
     const int32_t step = oldest + ((slot - oldest) & (kRingSize - 1));
     if (step < lo) continue;
+    // The slot holds this step (see bridge_state_ring), no more than 64 back.
     const StateSlot &e = r.slots[step & (kStateSlots - 1)];
-    if (e.step == 0 || (int64_t)j - e.step > 256) continue;
-    if (e.pc != pc24 || memcmp(e.regs, reg_block(c), kRegBlockSize) != 0) continue;
+    if (step == 0) continue;
+    if (bridge_slot_pc24(e) != pc24 || memcmp(e.regs, reg_block(c), kRegBlockSize) != 0) continue;
     // With a poll-address list the volatile counts are not part of the
     // epoch; without one every entry of the window shares this step's counts.
     const StatePollCounts &ec = r.poll_counts[step & (kStateSlots - 1)];
@@ -270,19 +273,19 @@ DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24) {
       if (poll && ec.other_reads == other_read_count) {
         const int32_t repeat = e.repeat + 1;
         n.repeat = repeat;
-        const int period = j - e.step;
+        const int period = j - step;
         Snes *s = g_snes;
         if (repeat >= 2 && bridge_deadline != 0 && period >= 1 && period <= 32 && s &&
             (c.flag_i || (!s->irq_h_enable && !s->irq_v_enable)) && s->cart.type != kCartSuperFx &&
             s->cart.type != kCartCx4 && s->cart.type != kCartSa1 && !hdma_touches_wram_port(s)) {
           bool polls = false, quiet_irq = true;
           for (int k = 0; k < period; k++) {
-            const StateSlot &pe = r.slots[(e.step + k) & (kStateSlots - 1)];
-            polls |= on_poll_list(pe.pc);
+            const StateSlot &pe = r.slots[(step + k) & (kStateSlots - 1)];
+            polls |= on_poll_list(bridge_slot_pc24(pe));
             quiet_irq &= pe.regs[kFlagI] != 0;
           }
           if (!s->irq_h_enable && !s->irq_v_enable) quiet_irq = true;
-          if (polls && quiet_irq) return stable_poll_fast_forward(r, e.step, period, &r.ring_result);
+          if (polls && quiet_irq) return stable_poll_fast_forward(r, step, period, &r.ring_result);
         }
       }
     }

@@ -63,16 +63,22 @@ inline const uint8_t *reg_block(const InterpCpu &c) { return reinterpret_cast<co
 inline uint8_t *reg_block(InterpCpu &c) { return reinterpret_cast<uint8_t *>(&c) + kRegBlockOffset; }
 
 // One step of the state ring: the step-start register block (which is also
-// the block lazy synchronisation reads while the step runs), PC24, j and the
-// quiet and repeat counts the step's scan found. With a poll-address list
-// the counts of StatePollCounts are kept as well.
+// the block lazy synchronisation reads while the step runs) and the quiet
+// and repeat counts the step's scan found. The slot of step j is j mod 128;
+// the step's PC24 is the block's pb:pc (bridge_slot_pc24), and every slot the
+// scan reads holds the step its index says (see bridge_state_ring). With a
+// poll-address list the counts of StatePollCounts are kept as well.
 struct StateSlot {
   uint8_t regs[kRegBlockSize + 1];
-  uint32_t pc;
-  int32_t step;
   int32_t quiet;
   int32_t repeat;
 };
+static_assert(sizeof(StateSlot) == 32);
+inline uint32_t bridge_slot_pc24(const StateSlot &e) {
+  uint16_t pc;
+  memcpy(&pc, e.regs + (offsetof(InterpCpu, pc) - kRegBlockOffset), 2);
+  return (uint32_t)e.regs[offsetof(InterpCpu, pb) - kRegBlockOffset] << 16 | pc;
+}
 struct StatePollCounts {
   uint64_t writes;
   uint64_t volatile_reads;
@@ -108,16 +114,17 @@ struct BridgeRun {
   CpuState *cpu;
   const BridgeRunParams *p;
   bool scheduled;
+  // The step counters; the loop keeps them in locals and puts them here
+  // before anything that reads them from the record.
   int32_t j;
   long total;
   uint32_t expected_pc;
   uint32_t prev_pc;
   uint8_t prev_op;
-  CycleEntry cycles[kRingSize];
+  CycleEntry cycles[kRingSize];  // not kept by a plain run (see the step loop)
   StateSlot slots[kStateSlots];
   StatePollCounts poll_counts[kStateSlots];  // with a poll-address list only
-  uint64_t ring_writes;
-  uint64_t ring_vreads;
+  uint64_t ring_counts;  // the epoch's counts (bridge_state_counts); kStateNoEpoch: the next step starts one
   int32_t epoch_start;  // j of the first step of the current epoch
   uint64_t epoch_seen;  // buckets (PC hashes) of the epoch's steps
   int ring_result;  // the run's result when the state ring ends it
@@ -150,19 +157,52 @@ inline void bridge_sync_live() {
   if (g_bridge_live.regs) bridge_sync_live_slow();
 }
 
+// The quiet window of a plain run (see quiet_window_end in core/bridge.cpp).
+// Inside it a step moves only the CPU's clocks; the DRAM refresh count and
+// the machine's beam are brought up to the clock, exactly as the short moves
+// of each step would have left them (every move adds to the refresh count
+// and to hpos, sets in_vblank from the unchanged line and the beam's clock),
+// by bridge_window_settle before anything outside plain memory can look at
+// them: the lazy synchronisation of a step's first access outside plain
+// memory closes the window, and the loop settles or closes it before every
+// call out (APU catch-up, detectors, calls, exits, the watchdog).
+// While the window is open its end is not 0, and the refresh reference and
+// the beam are those of the last settle.
+struct BridgeWindow {
+  Snes *s;       // the machine whose beam lags while the window is open
+  uint64_t end;  // the window's end (see quiet_window_end); 0: closed
+};
+extern BridgeWindow g_bridge_window;
+void bridge_window_settle_slow();
+inline void bridge_window_settle() {
+  if (g_bridge_window.end != 0) bridge_window_settle_slow();
+}
+inline void bridge_window_close() {
+  if (g_bridge_window.end != 0) {
+    bridge_window_settle_slow();
+    g_bridge_window.end = 0;
+  }
+}
+
 // The recent-steps ring (owned by the diagnostics).
 extern RecentStep g_bridge_recent[kRecentRingSize];
 extern uint64_t g_bridge_recent_count;
-inline void bridge_recent_record(uint32_t pc24, uint32_t frame, uint16_t s, uint8_t opcode) {
+// Records the entry of count n (the ring's count, g_bridge_recent_count, which
+// becomes n + 1). The step loop keeps the count in a register between its
+// steps, so that the entry's address does not wait for the count's load.
+inline void bridge_recent_record_at(uint64_t n, uint32_t pc24, uint32_t frame, uint16_t s, uint8_t opcode) {
   static_assert(sizeof(RecentStep) == 12 && offsetof(RecentStep, frame) == 4 && offsetof(RecentStep, s) == 8 &&
                 offsetof(RecentStep, opcode) == 10 && offsetof(RecentStep, zero) == 11);
-  // Two stores: PC and frame, then S, opcode and the zero byte (little-endian).
-  RecentStep &r = g_bridge_recent[g_bridge_recent_count & (kRecentRingSize - 1)];
-  const uint64_t lo = pc24 | (uint64_t)frame << 32;
-  const uint32_t hi = s | (uint32_t)opcode << 16;
-  memcpy(reinterpret_cast<uint8_t *>(&r), &lo, 8);
-  memcpy(reinterpret_cast<uint8_t *>(&r) + 8, &hi, 4);
-  g_bridge_recent_count++;
+  g_bridge_recent_count = n + 1;
+  RecentStep &r = g_bridge_recent[n & (kRecentRingSize - 1)];
+  r.pc = pc24;
+  r.frame = frame;
+  r.s = s;
+  const uint16_t opcode_zero = opcode;  // the opcode and the zero byte (little-endian)
+  memcpy(&r.opcode, &opcode_zero, 2);
+}
+inline void bridge_recent_record(uint32_t pc24, uint32_t frame, uint16_t s, uint8_t opcode) {
+  bridge_recent_record_at(g_bridge_recent_count, pc24, frame, s, opcode);
 }
 
 inline uint16_t bridge_pack_flags(const InterpCpu &c) {
@@ -208,37 +248,42 @@ extern int g_poll_count;
 //
 // Each step is recorded in its slot at once; a reset of j (a write or a
 // changed volatile read) always comes with a new epoch, so the window's
-// steps are consecutive. With a poll-address list (which nothing fills) the
-// volatile reads are not part of the epoch, and a reset of j by a changed
-// volatile read (or by the restart after calls, which nothing asks for)
-// starts a new epoch all the same.
-DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24);
+// steps are consecutive, and since j counts up from 0 after every reset,
+// the slot j mod 128 of each step j of the window holds that step: the scan
+// takes a slot's step from its index and its PC from its register block.
+// With a poll-address list (which nothing fills) the volatile reads are
+// not part of the epoch, and a reset of j by a changed volatile read (or by
+// the restart after calls, which nothing asks for) starts a new epoch all
+// the same.
+DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24, int32_t j);
 inline uint64_t bridge_state_bucket_bit(uint32_t pc24) { return 1ull << ((pc24 * 0x9E3779B1u) >> 26); }
+// The counts of an epoch as one value: the write count plus, without a
+// poll-address list, the volatile-read count. Both only grow during a run,
+// so the sum moves when either does.
+inline uint64_t bridge_state_counts(bool poll) { return interp_write_count + (poll ? 0 : volatile_read_count); }
+constexpr uint64_t kStateNoEpoch = ~0ull;  // beyond any sum of the counts
 // kNoPoll: the run started without a poll-address list (which nothing fills
 // while it runs).
-// `n`: the step's own slot, r.slots[j mod 128].
+// `j`: the step counter; `n`: the step's own slot, r.slots[j mod 128].
 template <bool kNoPoll = false>
-__attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, StateSlot &n) {
+__attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRun &r, uint32_t pc24, int32_t j,
+                                                                        StateSlot &n) {
   const bool poll = !kNoPoll && g_poll_count > 0;
-  const uint64_t writes = interp_write_count;
-  const uint64_t vreads = poll ? 0 : volatile_read_count;
+  const uint64_t counts = bridge_state_counts(poll);
   const uint64_t bit = bridge_state_bucket_bit(pc24);
   n.quiet = 0;
   n.repeat = 0;
-  if (writes != r.ring_writes || vreads != r.ring_vreads) {
-    r.ring_writes = writes;
-    r.ring_vreads = vreads;
-    r.epoch_start = r.j;
+  if (counts != r.ring_counts) {
+    r.ring_counts = counts;
+    r.epoch_start = j;
     r.epoch_seen = bit;
   } else {
-    if ((r.epoch_seen & bit) && bridge_state_scan(r, pc24) == DetectorOutcome::Exit) return DetectorOutcome::Exit;
+    if ((r.epoch_seen & bit) && bridge_state_scan(r, pc24, j) == DetectorOutcome::Exit) return DetectorOutcome::Exit;
     r.epoch_seen |= bit;
   }
-  n.pc = pc24;
-  n.step = r.j;
   if (poll) {
-    StatePollCounts &pc = r.poll_counts[r.j & (kStateSlots - 1)];
-    pc.writes = writes;
+    StatePollCounts &pc = r.poll_counts[j & (kStateSlots - 1)];
+    pc.writes = interp_write_count;
     pc.volatile_reads = volatile_read_count;
     pc.unlisted_reads = volatile_read_count_unlisted;
     pc.other_reads = other_read_count;
@@ -278,6 +323,12 @@ inline bool bridge_bad_program_bank(uint8_t pb) { return (pb >= 0x40 && pb <= 0x
 [[noreturn]] void bridge_trap_bad_program_bank(BridgeRun &r, uint32_t pc24, uint8_t opcode);
 void bridge_print_c2watch(BridgeRun &r, uint32_t pc24);
 void bridge_print_prior(const BridgeRun &r, int n);
+// The per-step traces at the fetch, before and after the instruction (any
+// trace switch on).
+void bridge_trace_fetch(BridgeRun &r, const BridgeSwitches &w, uint32_t pc24, uint8_t op);
+void bridge_trace_before(BridgeRun &r, const BridgeSwitches &w, uint32_t pc24, uint8_t op);
+void bridge_trace_after(BridgeRun &r, const BridgeSwitches &w, uint32_t pc24, uint8_t op, int cycles, uint64_t delta,
+                        uint16_t d_before, uint16_t s_before);
 
 // Exits shared with the detectors: write-back, machine/cartridge/APU catch-up.
 void bridge_finish(BridgeRun &r, bool apu_catch_up);

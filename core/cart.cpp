@@ -9,6 +9,19 @@
 
 // ---- coprocessor roles and their stand-ins ---------------------------------
 
+void coproc_none_run_until(void *, uint64_t) {}
+void coproc_none_set_bus_address(void *, uint32_t) {}
+bool coproc_none_irq(void *) { return false; }
+uint8_t coproc_none_ram_read(void *, uint32_t) { return 0; }
+void coproc_none_ram_write(void *, uint32_t, uint8_t) {}
+uint8_t coproc_none_rom_read(void *, uint8_t, uint16_t, uint32_t) { return 0; }
+bool coproc_none_busy(void *) { return false; }
+uint8_t coproc_none_vector_read(void *, uint16_t) { return 0; }
+uint8_t *coproc_none_ram_pointer(void *, uint8_t, uint16_t) { return nullptr; }
+int64_t coproc_none_map_rom(void *, uint8_t, uint16_t) { return -1; }
+bool coproc_none_stream_read(void *, uint8_t, uint16_t, uint8_t *) { return false; }
+void coproc_none_dma_register_write(void *, uint16_t, uint8_t) {}
+
 namespace {
 
 uint8_t g_standin_chip;  // every stand-in chip is this one byte
@@ -16,28 +29,32 @@ uint8_t g_standin_chip;  // every stand-in chip is this one byte
 void *standin_create(Cart *) { return &g_standin_chip; }
 void standin_destroy(void *) {}
 void standin_reset(void *) {}
-void standin_run_until(void *, uint64_t) {}
-void standin_set_bus_address(void *, uint32_t) {}
-bool standin_irq(void *) { return false; }
 void standin_serialize(void *, StateStream *) {}
 uint8_t standin_read(void *, uint8_t, uint16_t) { return 0; }
 void standin_write(void *, uint8_t, uint16_t, uint8_t) {}
-uint8_t standin_ram_read(void *, uint32_t) { return 0; }
-void standin_ram_write(void *, uint32_t, uint8_t) {}
-uint8_t standin_rom_read(void *, uint8_t, uint16_t, uint32_t) { return 0; }
-bool standin_busy(void *) { return false; }
-uint8_t standin_vector_read(void *, uint16_t) { return 0; }
-uint8_t *standin_ram_pointer(void *, uint8_t, uint16_t) { return nullptr; }
-int64_t standin_map_rom(void *, uint8_t, uint16_t) { return -1; }
-bool standin_stream_read(void *, uint8_t, uint16_t, uint8_t *) { return false; }
-void standin_dma_register_write(void *, uint16_t, uint8_t) {}
 
 constexpr CoprocRoles standin(const char *name) {
-  return CoprocRoles{name,          standin_create,      standin_destroy,     standin_reset,
-                     standin_run_until, standin_set_bus_address, standin_irq, standin_serialize,
-                     standin_read,  standin_write,       standin_ram_read,    standin_ram_write,
-                     standin_rom_read, standin_busy,     standin_vector_read, standin_ram_pointer,
-                     standin_map_rom, standin_stream_read, standin_dma_register_write, nullptr, nullptr};
+  return CoprocRoles{name,
+                     standin_create,
+                     standin_destroy,
+                     standin_reset,
+                     coproc_none_run_until,
+                     coproc_none_set_bus_address,
+                     coproc_none_irq,
+                     standin_serialize,
+                     standin_read,
+                     standin_write,
+                     coproc_none_ram_read,
+                     coproc_none_ram_write,
+                     coproc_none_rom_read,
+                     coproc_none_busy,
+                     coproc_none_vector_read,
+                     coproc_none_ram_pointer,
+                     coproc_none_map_rom,
+                     coproc_none_stream_read,
+                     coproc_none_dma_register_write,
+                     nullptr,
+                     nullptr};
 }
 
 const CoprocRoles kStandinGsu = standin("superfx (stand-in)");

@@ -49,6 +49,22 @@ struct CoprocRoles {
   void (*set_clock_stamp)(void *chip, uint64_t time);
 };
 
+// Role entries for what a chip does not have (the stand-ins use them too):
+// clock moves and writes do nothing, reads give 0, no IRQ, not busy, no RAM
+// pointer, no ROM mapping (-1), no stream byte.
+void coproc_none_run_until(void *chip, uint64_t time);
+void coproc_none_set_bus_address(void *chip, uint32_t addr24);
+bool coproc_none_irq(void *chip);
+uint8_t coproc_none_ram_read(void *chip, uint32_t offset);
+void coproc_none_ram_write(void *chip, uint32_t offset, uint8_t value);
+uint8_t coproc_none_rom_read(void *chip, uint8_t bank, uint16_t addr, uint32_t offset);
+bool coproc_none_busy(void *chip);
+uint8_t coproc_none_vector_read(void *chip, uint16_t addr);
+uint8_t *coproc_none_ram_pointer(void *chip, uint8_t bank, uint16_t addr);
+int64_t coproc_none_map_rom(void *chip, uint8_t bank, uint16_t addr);
+bool coproc_none_stream_read(void *chip, uint8_t bank, uint16_t addr, uint8_t *out);
+void coproc_none_dma_register_write(void *chip, uint16_t addr, uint8_t value);
+
 // The roles for a cartridge type (the stand-in until a chip registers).
 const CoprocRoles *coproc_roles(CartType type);
 void coproc_set_roles(CartType type, const CoprocRoles *roles);

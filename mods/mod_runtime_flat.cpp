@@ -7,24 +7,6 @@
 #include "mods/mod_runtime_state.h"
 #include "mods/vram_watch.h"
 
-namespace {
-
-// Runs `work`; every exception is reported under the function's name and
-// turned into `failure`.
-template <class Result, class Work>
-Result guarded(const char *name, Result failure, Work &&work) {
-  try {
-    return work();
-  } catch (const std::exception &e) {
-    mod_report_failure(name, e.what());
-  } catch (...) {
-    mod_report_failure(name, "unknown exception");
-  }
-  return failure;
-}
-
-}  // namespace
-
 uint32_t mod_synthetic_sram_size = 0;
 
 void snes_mod_runtime_set_rom_catalog_c(const RomCatalogRow *rows, int count) {
@@ -35,26 +17,26 @@ void snes_mod_runtime_set_rom_catalog_c(const RomCatalogRow *rows, int count) {
 }
 
 int snes_mod_runtime_initialize_c(const char *mods_root, const char *game_id, const char *rom_sha256) {
-  return guarded("snes_mod_runtime_initialize_c", 0, [&] {
+  return mod_guarded("snes_mod_runtime_initialize_c", 0, [&] {
     std::filesystem::path root(mods_root ? mods_root : "mods");
     return mod_runtime_initialize(root, game_id ? game_id : "", rom_sha256 ? rom_sha256 : "", nullptr) ? 1 : 0;
   });
 }
 
 const char *snes_mod_runtime_last_error_c() {
-  return guarded("snes_mod_runtime_last_error_c", (const char *)nullptr,
+  return mod_guarded("snes_mod_runtime_last_error_c", (const char *)nullptr,
                  [] { return mod_runtime_instance().last_error.c_str(); });
 }
 
 int snes_mod_runtime_commit_c(const char *rom_path) {
-  return guarded("snes_mod_runtime_commit_c", 0, [&] {
+  return mod_guarded("snes_mod_runtime_commit_c", 0, [&] {
     std::filesystem::path path(rom_path ? rom_path : "");
     return mod_runtime_commit(path, nullptr) ? 1 : 0;
   });
 }
 
 void snes_mod_runtime_activate_plugins_c() {
-  guarded("snes_mod_runtime_activate_plugins_c", 0, [] {
+  mod_guarded("snes_mod_runtime_activate_plugins_c", 0, [] {
     ModRuntime &rt = mod_runtime_instance();
     if (!rt.active) return 0;
     mod_frame_tick_callbacks().clear();
@@ -73,7 +55,7 @@ void snes_mod_runtime_activate_plugins_c() {
 void snes_mod_runtime_frame_tick_c() {
   std::vector<ModHook> &callbacks = mod_frame_tick_callbacks();
   if (callbacks.empty()) return;
-  guarded("snes_mod_runtime_frame_tick_c", 0, [&] {
+  mod_guarded("snes_mod_runtime_frame_tick_c", 0, [&] {
     for (size_t i = 0; i < callbacks.size(); i++)
       if (callbacks[i]) callbacks[i]();
     return 0;
@@ -83,7 +65,7 @@ void snes_mod_runtime_frame_tick_c() {
 int snes_mod_runtime_filter_apu_write_c(uint32_t address, uint32_t value) {
   std::vector<ModApuWriteFilter> &filters = mod_apu_write_filters();
   if (filters.empty()) return 0;
-  return guarded("snes_mod_runtime_filter_apu_write_c", 0, [&] {
+  return mod_guarded("snes_mod_runtime_filter_apu_write_c", 0, [&] {
     for (size_t i = 0; i < filters.size(); i++)
       if (filters[i] && filters[i]((uint16_t)address, (uint8_t)value)) return 1;
     return 0;

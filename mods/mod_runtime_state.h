@@ -10,6 +10,7 @@
 // catch. Main thread only.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -83,6 +84,20 @@ std::string mod_runtime_option_value(const PackageManifest &manifest, const Pack
 // Prints "mods: <operation> failed: <message>" and records the message in
 // `last_error` after "Mods are unavailable: ".
 void mod_report_failure(const char *operation, const char *message);
+
+// Runs `work`; every exception is reported under the operation's name
+// (mod_report_failure) and turned into `failure`.
+template <class Result, class Work>
+Result mod_guarded(const char *name, Result failure, Work &&work) {
+  try {
+    return work();
+  } catch (const std::exception &e) {
+    mod_report_failure(name, e.what());
+  } catch (...) {
+    mod_report_failure(name, "unknown exception");
+  }
+  return failure;
+}
 
 // SHA-256 of a ROM file as 64 lower-case digits, a 512-byte copier header
 // left out by the cartridge rule (cart_copier_header_size).

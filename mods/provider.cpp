@@ -19,18 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class Result, class Work>
-Result guarded(const char *name, Result failure, Work &&work) {
-  try {
-    return work();
-  } catch (const std::exception &e) {
-    mod_report_failure(name, e.what());
-  } catch (...) {
-    mod_report_failure(name, "unknown exception");
-  }
-  return failure;
-}
-
 template <size_t N>
 void copy_text(char (&dst)[N], const std::string &src) {
   const size_t n = src.size() < N - 1 ? src.size() : N - 1;
@@ -111,12 +99,12 @@ void unpublish(const fs::path &version_folder) {
 }  // namespace
 
 int32_t provider_package_count(void *) {
-  return guarded("provider_package_count", 0, [] { return (int32_t)mod_runtime_visible_packages().size(); });
+  return mod_guarded("provider_package_count", 0, [] { return (int32_t)mod_runtime_visible_packages().size(); });
 }
 
 int32_t provider_package_get(void *, int32_t index, ProviderPackageInfo *out) {
   if (index < 0 || !out) return 0;
-  return guarded("provider_package_get", 0, [&] {
+  return mod_guarded("provider_package_get", 0, [&] {
     const std::vector<const PackageManifest *> list = mod_runtime_visible_packages();
     if ((size_t)index >= list.size()) return 0;
     const PackageManifest &m = *list[(size_t)index];
@@ -144,7 +132,7 @@ int32_t provider_choice_get(void *, const char *, const char *, int32_t, Provide
 
 int32_t provider_version_count(void *, const char *package) {
   if (!package) return 0;
-  return guarded("provider_version_count", 0, [&] {
+  return mod_guarded("provider_version_count", 0, [&] {
     const ModRuntime &rt = mod_runtime_instance();
     auto it = rt.catalog.find(package);
     return it == rt.catalog.end() ? 0 : (int32_t)it->second.size();
@@ -153,7 +141,7 @@ int32_t provider_version_count(void *, const char *package) {
 
 int32_t provider_version_get(void *, const char *package, int32_t index, ProviderVersionInfo *out) {
   if (!package || index < 0 || !out) return 0;
-  return guarded("provider_version_get", 0, [&] {
+  return mod_guarded("provider_version_get", 0, [&] {
     const ModRuntime &rt = mod_runtime_instance();
     auto it = rt.catalog.find(package);
     if (it == rt.catalog.end() || (size_t)index >= it->second.size()) return 0;
@@ -170,7 +158,7 @@ int32_t provider_version_get(void *, const char *package, int32_t index, Provide
 
 int32_t provider_install(void *, const char *archive_path) {
   if (!archive_path) return 0;
-  return guarded("provider_install", 0, [&] {
+  return mod_guarded("provider_install", 0, [&] {
     ModRuntime &rt = mod_runtime_instance();
     const fs::path archive(reinterpret_cast<const char8_t *>(archive_path));
     std::string id, version, error;
@@ -213,7 +201,7 @@ int32_t provider_install(void *, const char *archive_path) {
 
 int32_t provider_remove(void *, const char *package, const char *version) {
   if (!package || !version) return 0;
-  return guarded("provider_remove", 0, [&] {
+  return mod_guarded("provider_remove", 0, [&] {
     ModRuntime &rt = mod_runtime_instance();
     const PackageManifest *selected = mod_runtime_selected_manifest(package);
     if (selected && selected->engine_owned) return 0;
@@ -253,7 +241,7 @@ int32_t provider_remove(void *, const char *package, const char *version) {
 
 int32_t provider_enable(void *, const char *package, int32_t on) {
   if (!package) return 0;
-  return guarded("provider_enable", 0, [&] {
+  return mod_guarded("provider_enable", 0, [&] {
     const PackageManifest *m = mod_runtime_selected_manifest(package);
     if (!m) return 0;
     for (const PackageFeature &f : m->features) enable_feature(*m, f, on);
@@ -264,7 +252,7 @@ int32_t provider_enable(void *, const char *package, int32_t on) {
 
 int32_t provider_select(void *, const char *package, const char *version) {
   if (!package || !version) return 0;
-  return guarded("provider_select", 0, [&] {
+  return mod_guarded("provider_select", 0, [&] {
     ModRuntime &rt = mod_runtime_instance();
     auto pkg = rt.catalog.find(package);
     if (pkg == rt.catalog.end() || pkg->second.find(version) == pkg->second.end())
@@ -276,12 +264,12 @@ int32_t provider_select(void *, const char *package, const char *version) {
 }
 
 int32_t provider_set_option(void *, const char *, const char *, const char *) {
-  return guarded("provider_set_option", 0,
+  return mod_guarded("provider_set_option", 0,
                  [] { return refuse("Package-level options are not used; edit the feature."); });
 }
 
 int32_t provider_commit(void *, const char *rom_path) {
-  return guarded("provider_commit", 0, [&] {
+  return mod_guarded("provider_commit", 0, [&] {
     const fs::path path = rom_path ? fs::path(reinterpret_cast<const char8_t *>(rom_path)) : fs::path();
     std::string error;
     if (!mod_runtime_commit(path, &error)) return refuse(error);
@@ -290,16 +278,16 @@ int32_t provider_commit(void *, const char *rom_path) {
 }
 
 const char *provider_error(void *) {
-  return guarded("provider_error", (const char *)nullptr, [] { return mod_runtime_instance().last_error.c_str(); });
+  return mod_guarded("provider_error", (const char *)nullptr, [] { return mod_runtime_instance().last_error.c_str(); });
 }
 
 int32_t provider_feature_count(void *) {
-  return guarded("provider_feature_count", 0, [] { return (int32_t)mod_runtime_list_features().size(); });
+  return mod_guarded("provider_feature_count", 0, [] { return (int32_t)mod_runtime_list_features().size(); });
 }
 
 int32_t provider_feature_get(void *, int32_t index, ProviderFeatureInfo *out) {
   if (index < 0 || !out) return 0;
-  return guarded("provider_feature_get", 0, [&] {
+  return mod_guarded("provider_feature_get", 0, [&] {
     const std::vector<ModFeatureRef> list = mod_runtime_list_features();
     if ((size_t)index >= list.size()) return 0;
     const PackageManifest &m = *list[(size_t)index].manifest;
@@ -330,7 +318,7 @@ int32_t provider_feature_get(void *, int32_t index, ProviderFeatureInfo *out) {
 int32_t provider_feature_option_get(void *, const char *package, const char *feature, int32_t index,
                                     ProviderOptionInfo *out) {
   if (!package || !feature || index < 0 || !out) return 0;
-  return guarded("provider_feature_option_get", 0, [&] {
+  return mod_guarded("provider_feature_option_get", 0, [&] {
     const PackageManifest *m;
     const PackageFeature *f;
     if (!find_feature(package, feature, m, f)) return 0;
@@ -355,7 +343,7 @@ int32_t provider_feature_option_get(void *, const char *package, const char *fea
 int32_t provider_feature_choice_get(void *, const char *package, const char *feature, const char *option,
                                     int32_t index, ProviderChoiceInfo *out) {
   if (!package || !feature || !option || index < 0 || !out) return 0;
-  return guarded("provider_feature_choice_get", 0, [&] {
+  return mod_guarded("provider_feature_choice_get", 0, [&] {
     const PackageManifest *m;
     const PackageFeature *f;
     if (!find_feature(package, feature, m, f)) return 0;
@@ -370,7 +358,7 @@ int32_t provider_feature_choice_get(void *, const char *package, const char *fea
 
 int32_t provider_feature_enable(void *, const char *package, const char *feature, int32_t on) {
   if (!package || !feature) return 0;
-  return guarded("provider_feature_enable", 0, [&] {
+  return mod_guarded("provider_feature_enable", 0, [&] {
     const PackageManifest *m;
     const PackageFeature *f;
     if (!find_feature(package, feature, m, f)) return 0;
@@ -387,7 +375,7 @@ int32_t provider_feature_enable(void *, const char *package, const char *feature
 int32_t provider_feature_set_option(void *, const char *package, const char *feature, const char *option,
                                     const char *value) {
   if (!package || !feature || !option || !value) return 0;
-  return guarded("provider_feature_set_option", 0, [&] {
+  return mod_guarded("provider_feature_set_option", 0, [&] {
     const PackageManifest *m;
     const PackageFeature *f;
     if (!find_feature(package, feature, m, f)) return 0;
@@ -403,7 +391,7 @@ int32_t provider_feature_set_option(void *, const char *package, const char *fea
 
 int32_t provider_diagnostic_count(void *, const char *package, const char *feature) {
   if (!package || !feature) return 0;
-  return guarded("provider_diagnostic_count", 0, [&] {
+  return mod_guarded("provider_diagnostic_count", 0, [&] {
     int32_t n = 0;
     for (const PlanDiagnostic &d : mod_runtime_instance().current_plan.diagnostics)
       if (d.package_id == package && d.feature_id == feature) n++;
@@ -414,7 +402,7 @@ int32_t provider_diagnostic_count(void *, const char *package, const char *featu
 int32_t provider_diagnostic_get(void *, const char *package, const char *feature, int32_t index,
                                 ProviderDiagnosticInfo *out) {
   if (!package || !feature || index < 0 || !out) return 0;
-  return guarded("provider_diagnostic_get", 0, [&] {
+  return mod_guarded("provider_diagnostic_get", 0, [&] {
     int32_t k = 0;
     for (const PlanDiagnostic &d : mod_runtime_instance().current_plan.diagnostics) {
       if (d.package_id != package || d.feature_id != feature) continue;
@@ -433,7 +421,7 @@ int32_t provider_diagnostic_get(void *, const char *package, const char *feature
 
 int32_t provider_feature_resource_count(void *, const char *package, const char *feature) {
   if (!package || !feature) return 0;
-  return guarded("provider_feature_resource_count", 0, [&] {
+  return mod_guarded("provider_feature_resource_count", 0, [&] {
     const PackageManifest *m;
     const PackageFeature *f;
     if (!find_feature(package, feature, m, f)) return 0;
@@ -447,7 +435,7 @@ int32_t provider_feature_resource_count(void *, const char *package, const char 
 int32_t provider_feature_resource_get(void *, const char *package, const char *feature, int32_t index,
                                       ProviderResourceInfo *out) {
   if (!package || !feature || index < 0 || !out) return 0;
-  return guarded("provider_feature_resource_get", 0, [&] {
+  return mod_guarded("provider_feature_resource_get", 0, [&] {
     const PackageManifest *m;
     const PackageFeature *f;
     if (!find_feature(package, feature, m, f)) return 0;
@@ -474,7 +462,7 @@ int32_t provider_feature_resource_get(void *, const char *package, const char *f
 int32_t provider_feature_resource_set_path(void *, const char *package, const char *feature, const char *resource,
                                            const char *path) {
   if (!package || !feature || !resource || !path) return 0;
-  return guarded("provider_feature_resource_set_path", 0, [&] {
+  return mod_guarded("provider_feature_resource_set_path", 0, [&] {
     const PackageManifest *m;
     const PackageFeature *f;
     if (!find_feature(package, feature, m, f)) return 0;
@@ -524,6 +512,6 @@ const ProviderOps g_provider_ops = {
 };
 
 const ProviderOps *snes_mod_runtime_launcher_provider_c() {
-  return guarded("snes_mod_runtime_launcher_provider_c", (const ProviderOps *)nullptr,
+  return mod_guarded("snes_mod_runtime_launcher_provider_c", (const ProviderOps *)nullptr,
                  [] { return mod_runtime_instance().active ? &g_provider_ops : nullptr; });
 }

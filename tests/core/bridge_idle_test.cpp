@@ -176,27 +176,42 @@ TEST_F(BridgeIdle, VolatilePollIsNotQuiescent) {
 }
 
 TEST_F(BridgeIdle, VblankFastForwardAtTheTitlesPolls) {
-  setenv("QUILLMOOR_VFF_LOG", "1", 1);
-  interp_bridge_reset_for_tests();
   // Line 100 of frame 20, no V-IRQ, no deadline: the BPL form skips to the
-  // first 42-cycle loop boundary that reaches line 225.
-  frame_counter = 20;
-  s_->irq_v_enable = 0;
-  const uint64_t m = 20ull * kFrameMaster + 100ull * kLineMaster;
-  g_cpu.master_cycles = m;
-  s_->clock = m;
-  s_->vpos = 100;
-  s_->hpos = 0;
-  g_ram[0xD9] = 1;  // the wait loop falls through to the quiet poll
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(slice(0xC0849E, 0), 1);
-  std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("[VFF] fire f=20 pc=C0849E m=" + std::to_string(m)), std::string::npos) << log;
-  EXPECT_NE(log.find("target=" + std::to_string(m + 170520) + " skip=170520"), std::string::npos) << log;
-  EXPECT_EQ(last_event().reason, kResumeQuiescent);
-  EXPECT_EQ(g_ram[0x20], 0x5A) << "the program went on past the polls";
-  EXPECT_GE(g_cpu.master_cycles, m + 170520);
-  unsetenv("QUILLMOOR_VFF_LOG");
+  // first 42-cycle loop boundary that reaches line 225. Entered at the poll
+  // itself, or through a slide of NOPs before it (every step of a slice
+  // without a deadline is tested).
+  struct Case {
+    const char *what;
+    uint32_t entry;
+  } cases[] = {{"at the poll", 0xC0849E}, {"through a NOP slide", 0xC08480}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    setenv("QUILLMOOR_VFF_LOG", "1", 1);
+    interp_bridge_reset_for_tests();
+    frame_counter = 20;
+    s_->irq_v_enable = 0;
+    const uint64_t m = 20ull * kFrameMaster + 100ull * kLineMaster;
+    g_cpu.master_cycles = m;
+    s_->clock = m;
+    s_->vpos = 100;
+    s_->hpos = 0;
+    g_ram[0xD9] = 1;  // the wait loop falls through to the quiet poll
+    g_ram[0x20] = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(slice(k.entry, 0), 1);
+    std::string log = testing::internal::GetCapturedStderr();
+    if (k.entry == 0xC0849E) {
+      EXPECT_NE(log.find("[VFF] fire f=20 pc=C0849E m=" + std::to_string(m)), std::string::npos) << log;
+      EXPECT_NE(log.find("target=" + std::to_string(m + 170520) + " skip=170520"), std::string::npos) << log;
+      EXPECT_GE(g_cpu.master_cycles, m + 170520);
+    } else {
+      EXPECT_NE(log.find("[VFF] fire f=20 pc=C0849E"), std::string::npos) << log;
+      EXPECT_GE(g_cpu.master_cycles, 20ull * kFrameMaster + 225ull * kLineMaster);
+    }
+    EXPECT_EQ(last_event().reason, kResumeQuiescent);
+    EXPECT_EQ(g_ram[0x20], 0x5A) << "the program went on past the polls";
+    unsetenv("QUILLMOOR_VFF_LOG");
+  }
 }
 
 TEST_F(BridgeIdle, VblankFastForwardHonoursTheVIrqLine) {

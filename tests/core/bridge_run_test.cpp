@@ -59,12 +59,42 @@ uint32_t body_b000(CpuState *cpu) {
   return 2;
 }
 
+// What the machine showed a generated body at its entry: the clocks, the
+// beam, the refresh count and two bytes the caller stored just before.
+struct BodyView {
+  uint64_t master, bus_clock, beam_clock, refresh_acc, refresh_ref;
+  uint16_t hpos, vpos;
+  uint8_t in_vblank, byte10, byte11;
+  bool operator==(const BodyView &) const = default;
+};
+std::vector<BodyView> g_body_views;
+
+// $00:C000: records what it sees and pops the return address like RTS.
+uint32_t body_c000(CpuState *cpu) {
+  BodyView v{};
+  v.master = cpu->master_cycles;
+  v.bus_clock = cpu->bus_clock;
+  dram_refresh_get(&v.refresh_acc, &v.refresh_ref);
+  if (g_snes) {
+    v.beam_clock = g_snes->clock;
+    v.hpos = g_snes->hpos;
+    v.vpos = g_snes->vpos;
+    v.in_vblank = g_snes->in_vblank;
+  }
+  v.byte10 = g_ram[0x10];
+  v.byte11 = g_ram[0x11];
+  g_body_views.push_back(v);
+  cpu->S = (uint16_t)(cpu->S + (cpu->entry_kind == 3 ? 3 : 2));
+  return 0;
+}
+
 const AotEntry kEntries[] = {
     {0x009000, {body_9000, body_9000, body_9000, body_9000}, 0},
     {0x00A000, {body_a000, body_a000, body_a000, body_a000}, 2},
     {0x00B000, {body_b000, body_b000, body_b000, body_b000}, 0},
+    {0x00C000, {body_c000, body_c000, body_c000, body_c000}, 0},
 };
-ProgramModule g_module = {"bridge_test", "", kEntries, 3, nullptr, 0, 0, {0}, "", ""};
+ProgramModule g_module = {"bridge_test", "", kEntries, 4, nullptr, 0, 0, {0}, "", ""};
 
 // A stand-in coprocessor for the DSP-1 role that records when it was run.
 struct FakeChip {
@@ -415,6 +445,120 @@ TEST_F(Bridge, BeamMovesStepByStepAndARegisterWriteBringsTheFullCatchUpBack) {
       EXPECT_GE(s_->hpos, 900);
     }
   }
+}
+
+// A plain run lets the refresh count and the beam wait inside its quiet
+// window; a run with the registers written back before every step (not
+// plain) moves them step by step. Both must leave, and show to register
+// reads, generated bodies and at every kind of exit, exactly the same
+// machine. Without the APU no hand-over settles the window between steps.
+TEST_F(Bridge, QuietWindowShowsTheMachineAsTheStepByStepMoves) {
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> program;  // at $00:8000
+    uint8_t reason;                // of the slices' last resume event
+    bool bodies;                   // the program calls the recording body
+  };
+  const Case cases[] = {
+      {"register reads and a body call in a loop",
+       {0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA,  // NOPs
+        0xAD, 0x37, 0x21,  // LDA $2137 (latches the H counter from the beam)
+        0xAD, 0x3C, 0x21,  // LDA $213C
+        0x85, 0x10,        // STA $10
+        0xAD, 0x12, 0x42,  // LDA $4212 (vblank and hblank from the beam)
+        0x85, 0x11,        // STA $11
+        0x20, 0x00, 0xC0,  // JSR $C000 (the body records the machine)
+        0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA,  // NOPs
+        0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA,
+        0x4C, 0x00, 0x80},  // JMP $8000
+       kResumeDeadline, true},
+      {"a quiet loop ends the slice as quiescent inside the window",
+       {0xEA, 0xEA, 0xEA, 0xEA, 0x80, 0xFA},  // NOP x4 ; BRA $8000
+       kResumeQuiescent, false},
+      {"WAI ends the slice inside the window", {0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xCB, 0x80, 0xF8},  // NOPs ; WAI ; BRA
+       kResumeWai, false},
+  };
+  set_env("QUILLMOOR_INTERP_NOAPU", "1");
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    rom_.assign(0x8000, 0xEA);
+    for (size_t i = 0; i < k.program.size(); i++) rom_[i] = k.program[i];
+    cart_free(&s_->cart);
+    load();
+    struct Run {
+      std::vector<BodyView> views;       // at every body entry
+      std::vector<BodyView> slice_ends;  // after every slice
+      uint64_t cpu_cycles = 0;
+      uint8_t reason = 0xFF;
+    };
+    const auto run = [&](bool step_by_step) {
+      set_env("QUILLMOOR_WLOG_STATE", step_by_step ? "1" : nullptr);
+      interp_bridge_reset_for_tests();
+      memset(g_ram, 0, kWramSize);
+      cpu_state_init(&g_cpu, g_ram);
+      g_cpu.e = 0;
+      g_cpu.i = 1;
+      g_cpu.m = g_cpu.x = 1;
+      g_cpu.S = 0x1FFF;
+      g_cpu.master_cycles = 100000;
+      s_->irq_h_enable = s_->irq_v_enable = 0;
+      s_->irq_flag = 0;
+      s_->vpos = 200;  // on into vertical blank
+      s_->hpos = 0;
+      s_->in_vblank = 0;
+      s_->clock = g_cpu.master_cycles;
+      dram_refresh_set(0, g_cpu.master_cycles);
+      g_body_views.clear();
+      Run out;
+      uint32_t pc = 0x008000;
+      for (int i = 0; i < 60; i++) {
+        EXPECT_EQ(slice(pc, 8 * 1364), 1);
+        pc = interp_resume_pc();
+        if (pc == 0) pc = 0x008000;
+        out.reason = last_event().reason;
+        BodyView v{};
+        v.master = g_cpu.master_cycles;
+        v.bus_clock = g_cpu.bus_clock;
+        dram_refresh_get(&v.refresh_acc, &v.refresh_ref);
+        v.beam_clock = s_->clock;
+        v.hpos = s_->hpos;
+        v.vpos = s_->vpos;
+        v.in_vblank = s_->in_vblank;
+        v.byte10 = g_ram[0x10];
+        v.byte11 = g_ram[0x11];
+        out.slice_ends.push_back(v);
+      }
+      out.views = g_body_views;
+      out.cpu_cycles = g_cpu.cpu_cycles;
+      set_env("QUILLMOOR_WLOG_STATE", nullptr);
+      return out;
+    };
+    const Run windowed = run(false), stepped = run(true);
+    EXPECT_EQ(windowed.reason, k.reason);
+    EXPECT_EQ(stepped.reason, k.reason);
+    EXPECT_TRUE(windowed.slice_ends == stepped.slice_ends);
+    EXPECT_EQ(windowed.cpu_cycles, stepped.cpu_cycles);
+    for (const BodyView &v : windowed.slice_ends) EXPECT_EQ(v.beam_clock, v.master);
+    EXPECT_EQ(windowed.views.size(), stepped.views.size());
+    EXPECT_TRUE(windowed.views == stepped.views);
+    if (!k.bodies) continue;
+    // A body sees the beam and the refresh count at the clock; the
+    // counters read back from the beam move, and vertical blank came.
+    ASSERT_GT(windowed.views.size(), 200u);
+    bool hblank_seen = false, vblank_seen = false, left_vblank = false;
+    for (const BodyView &v : windowed.views) {
+      EXPECT_EQ(v.beam_clock, v.master);
+      EXPECT_EQ(v.refresh_ref, v.master);
+      hblank_seen |= (v.byte11 & 0x40) != 0;
+      vblank_seen |= (v.byte11 & 0x80) != 0;
+      left_vblank |= vblank_seen && !(v.byte11 & 0x80);
+    }
+    EXPECT_TRUE(hblank_seen);
+    EXPECT_TRUE(vblank_seen);
+    EXPECT_TRUE(left_vblank);
+    EXPECT_NE(windowed.views.front().byte10, windowed.views[1].byte10);
+  }
+  set_env("QUILLMOOR_INTERP_NOAPU", nullptr);
 }
 
 TEST_F(Bridge, InterruptHandlerAtTheCapUnwindsItsFrame) {

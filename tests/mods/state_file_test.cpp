@@ -251,7 +251,9 @@ TEST(ModStateFile, SelectionsFromEarlierRunsMeetTheInstalledPackages) {
     const PackageManifest &alpha = selected("alpha");
     EXPECT_EQ(alpha.version, c.alpha_version);
     EXPECT_EQ(mod_runtime_feature_enabled(alpha, alpha.features[0]), c.old_enabled);
-    if (alpha.features.size() > 1) EXPECT_EQ(mod_runtime_feature_enabled(alpha, alpha.features[1]), c.new_enabled);
+    if (alpha.features.size() > 1) {
+      EXPECT_EQ(mod_runtime_feature_enabled(alpha, alpha.features[1]), c.new_enabled);
+    }
     // A package that is no longer installed keeps its selection in the file.
     ASSERT_TRUE(mod_state_write(nullptr));
     EXPECT_NE(read_text(root / "state.toml").find("id = \"removed.pkg\"\nversion = \"9\""), std::string::npos);
