@@ -249,14 +249,11 @@ int bridge_op(InterpCpu *cpu, uint32_t pc24) {
   return c.cycles;
 }
 
-using BridgeOpFn = int (*)(InterpCpu *, uint32_t);
 template <size_t... I>
-constexpr std::array<BridgeOpFn, 256> bridge_op_table(std::index_sequence<I...>) {
+constexpr std::array<BridgeOpStep, 256> bridge_op_table(std::index_sequence<I...>) {
   return {&bridge_op<I>...};
 }
-constexpr std::array<BridgeOpFn, 256> kBridgeOps = bridge_op_table(std::make_index_sequence<256>{});
 
 }  // namespace
 
-// run_fetched with the opcode's address known.
-int interp_bridge_step_fetched(InterpCpu *cpu, uint8_t opcode, uint32_t pc24) { return kBridgeOps[opcode](cpu, pc24); }
+const std::array<BridgeOpStep, 256> g_bridge_op_steps = bridge_op_table(std::make_index_sequence<256>{});

@@ -1,6 +1,7 @@
 // Pieces shared by the bridge's own source files: the environment switches,
 // the per-run record and the idle detectors' entry points.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -446,8 +447,13 @@ inline void bridge_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t
 }
 
 // interp_step_fetched for a core whose callbacks are the bridge's four, with
-// the opcode's address (pb:pc) given.
-int interp_bridge_step_fetched(InterpCpu *cpu, uint8_t opcode, uint32_t pc24);
+// the opcode's address (pb:pc) given: the step of the opcode from the bridge
+// core's table (core/bridge_core.cpp).
+using BridgeOpStep = int (*)(InterpCpu *cpu, uint32_t pc24);
+extern const std::array<BridgeOpStep, 256> g_bridge_op_steps;
+inline int interp_bridge_step_fetched(InterpCpu *cpu, uint8_t opcode, uint32_t pc24) {
+  return g_bridge_op_steps[opcode](cpu, pc24);
+}
 
 // Re-learns the plain-memory pages of the read callback when the machine,
 // its work RAM or its cartridge image changed.
