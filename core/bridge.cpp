@@ -785,9 +785,17 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
     if constexpr (kSched) {
       // Both counts only grow during a run: their sum moves when either does.
       const uint64_t counts = interp_write_count + volatile_change_count;
-      if (__builtin_expect(counts != r.count_snap, 0)) {
+      if constexpr (kPlain) {
+        // Without a branch on the counts, which move with the guest's
+        // writes: only the rare hand-over to the APU is one.
+        const bool moved = counts != r.count_snap;
         r.count_snap = counts;
-        if (!kPlain && g_poll_count > 0) r.ring_counts = kStateNoEpoch;  // the reset starts an epoch
+        if (__builtin_expect(moved & (!e.large_batches | (apu_pending_master >= e.threshold)), 0))
+          loop_apu_catch_up(cpu);
+        j = moved ? 0 : j;
+      } else if (__builtin_expect(counts != r.count_snap, 0)) {
+        r.count_snap = counts;
+        if (g_poll_count > 0) r.ring_counts = kStateNoEpoch;  // the reset starts an epoch
         if (!e.large_batches || apu_pending_master >= e.threshold) loop_apu_catch_up(cpu);
         j = 0;
       }
