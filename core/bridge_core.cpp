@@ -17,13 +17,21 @@
 
 #include "core/bridge.h"
 #include "core/bridge_internal.h"
+#include "core/sanitized.h"
 #include "core/interp_cpu.h"
 
 namespace {
 
 using C = InterpCpu;
 
+// A sanitizer build keeps one called copy of the instruction switch
+// (core/sanitized.h): 256 fully inlined copies with the checks take minutes
+// to compile there.
+#if defined(QM_SANITIZED)
+#define QM_STEP_INLINE inline
+#else
 #define QM_STEP_INLINE inline __attribute__((always_inline))
+#endif
 
 class BridgeStep {
  public:
@@ -224,7 +232,11 @@ class BridgeStep {
 #define INTERP_OWN_FETCH
 #define INTERP_OWN_INTERRUPT_FRAME
 #define INTERP_INLINE QM_STEP_INLINE
+#if defined(QM_SANITIZED)
+#define INTERP_EXECUTE_HEAD __attribute__((noinline)) void execute(C &c, unsigned op)
+#else
 #define INTERP_EXECUTE_HEAD template <unsigned op> QM_STEP_INLINE void execute(C &c)
+#endif
 #include "core/interp_ops_body.h"
 #undef INTERP_EXECUTE_HEAD
 #undef INTERP_INLINE
@@ -242,7 +254,11 @@ int bridge_op(InterpCpu *cpu, uint32_t pc24) {
   c.pc = (uint16_t)(pc24 + 1);
   c.cycles = interp_base_cycles[Op];
   BridgeStep step((CpuState *)c.context);
+#if defined(QM_SANITIZED)
+  step.execute(c, Op);
+#else
   step.execute<Op>(c);
+#endif
   step.settle();
   g_interp_total_instructions++;
   g_interp_total_cycles += c.cycles;

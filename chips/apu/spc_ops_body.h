@@ -7,6 +7,7 @@
 
 #include "chips/apu/apu.h"
 #include "chips/apu/spc.h"
+#include "core/sanitized.h"
 
 // The instruction trace (QUILLMOOR_SPC_TRACE), kept in spc.cpp: the switch
 // (-1 until read on the first instruction, then 0 or 1), the recording of
@@ -20,14 +21,7 @@ void spc_trace_halt(uint16_t pc, uint8_t op);
 // is the switch itself into the loops that run it. A sanitizer build, where
 // speed does not count, keeps one copy of the switch and calls it: inlined
 // four times over with the checks it takes minutes to compile.
-#if defined(__SANITIZE_ADDRESS__)
-#define SPC_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SPC_SANITIZED 1
-#endif
-#endif
-#if defined(SPC_SANITIZED)
+#if defined(QM_SANITIZED)
 #define SPC_INLINE inline
 #define SPC_SWITCH_INLINE __attribute__((noinline)) inline
 #else
