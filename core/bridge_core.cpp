@@ -37,9 +37,12 @@ class BridgeStep {
  public:
   explicit BridgeStep(CpuState *cpu) : cpu_(cpu) {}
 
-  // What the step owes the globals, paid. Every plain access makes a
-  // transfer and sets the latched address and open bus, so they are owed
-  // while counts are.
+  // What the step owes the globals, paid: at the step's end and before
+  // every general path. Every plain access makes a transfer and sets the
+  // latched address and open bus, so they are owed while counts are. (The
+  // switches the plain accesses depend on, fastrom_enabled and
+  // bridge_write_quiet(), are read where they are used, so whatever a
+  // general path changes is seen.)
   QM_STEP_INLINE void settle() {
     if (counts_ == 0) return;
     bus_transfer_count += (uint32_t)(counts_ & 0xFFFF);
@@ -64,11 +67,6 @@ class BridgeStep {
   uint32_t master_ = 0;
   uint32_t latched_ = 0;
   uint8_t open_ = 0;
-
-  // Before a general path: the globals paid. (The switches the plain
-  // accesses depend on, fastrom_enabled and bridge_write_quiet(), are read
-  // where they are used, so whatever a general path changes is seen.)
-  QM_STEP_INLINE void leave() { settle(); }
 
   // ---- plain memory ----
 
@@ -124,7 +122,7 @@ class BridgeStep {
     const BridgePage &pg = g_bridge_pages[a >> 12];
     if (__builtin_expect(pg.kind == kPagePlain, 1)) return plain_read_fixed(pg, a);
     if (__builtin_expect(pg.kind == kPageVolatile, 1)) return plain_read(pg, a);
-    leave();
+    settle();
     return bridge_read8_slow(cpu_, a);
   }
 
@@ -132,7 +130,7 @@ class BridgeStep {
     a &= 0xFFFFFF;
     const BridgePage &pg = g_bridge_pages[a >> 12];
     if (__builtin_expect(pg.ram && bridge_write_quiet(), 1)) return ram_write(pg, a, v);
-    leave();
+    settle();
     interp_bus_write8(cpu_, a, v);
   }
 
@@ -148,7 +146,7 @@ class BridgeStep {
     }
     if (bridge_io_window16(lo, hi)) {
       uint16_t v;
-      leave();
+      settle();
       if (interp_bus_read16(cpu_, lo, hi, &v)) return v;
     }
     const uint8_t l = rd8(c, lo);
@@ -172,7 +170,7 @@ class BridgeStep {
       return;
     }
     if (!rmw && bridge_io_window16(lo, hi)) {
-      leave();
+      settle();
       if (interp_bus_write16(cpu_, lo, hi, v, rmw)) return;
     }
     if (rmw) {
@@ -224,7 +222,7 @@ class BridgeStep {
   }
 
   QM_STEP_INLINE uint32_t push_interrupt_frame(C &c, bool emu, InterpVector kind) {
-    leave();
+    settle();
     return interp_push_interrupt_frame(c.context, c.write8, &c.s, emu, c.pb, c.pc, interp_pack_p(&c), kind);
   }
 
