@@ -6,6 +6,7 @@
 #include "chips/apu/apu_journal.h"
 #include "chips/apu/audio_producer.h"
 #include "chips/apu/audio_stats.h"
+#include "core/apu_owed.h"
 #include "core/snes.h"
 #include "core/audio_lock.h"
 #include "mods/mod_runtime.h"
@@ -26,7 +27,10 @@ uint64_t apu_touch_credited;
 uint64_t apu_reference_master;
 uint32_t apu_owed_chunks;
 uint64_t apu_owed_runs;
-
+ApuOwedChunk apu_owed_chunk[kApuOwedChunks];
+uint64_t apu_owed_cycles;
+uint64_t apu_last_run_cycles;
+uint32_t apu_last_run_releases;
 namespace {
 
 AudioDeferredFn g_deferred;
@@ -42,18 +46,6 @@ uint64_t g_ring_change_tick;
 bool g_have_credit_tick;
 uint64_t g_last_credit_tick;
 
-uint64_t g_last_run_cycles;
-uint32_t g_last_run_releases;
-
-// The owed hand-overs: the owed cycles counted up to the end of each one
-// and the journal position it had when it was made.
-struct OwedChunk {
-  uint64_t end;
-  int16_t line, h;
-};
-constexpr uint32_t kOwedChunks = 128;
-OwedChunk g_owed[kOwedChunks];
-uint64_t g_owed_cycles;  // all owed cycles
 int g_owed_switch = -1;  // -1 not read yet
 int g_owed_forced = -1;  // the test seam
 // During an owed run: the owed cycles run before the current call, the
@@ -67,10 +59,10 @@ void owed_position(int16_t *line, int16_t *h) {
   const Apu &a = g_snes->apu;
   const uint64_t now = g_owed_run_done + (uint32_t)(a.step_counter - g_owed_run_counter);
   uint32_t i = g_owed_cursor;
-  while (i + 1 < apu_owed_chunks && g_owed[i].end <= now) i++;
+  while (i + 1 < apu_owed_chunks && apu_owed_chunk[i].end <= now) i++;
   g_owed_cursor = i;
-  *line = g_owed[i].line;
-  *h = g_owed[i].h;
+  *line = apu_owed_chunk[i].line;
+  *h = apu_owed_chunk[i].h;
 }
 
 double touch_factor() {
@@ -111,7 +103,7 @@ __attribute__((noinline)) bool run_more_slices(Snes *s, uint64_t target) {
   while (!ok && left > 0) {
     // Let the audio thread drain the ring between slices.
     audio_unlock();
-    g_last_run_releases++;
+    apu_last_run_releases++;
     audio_lock();
     uint32_t slice = left < kApuRunSlice ? left : kApuRunSlice;
     ok = apu_run_until(&s->apu, target, slice);
@@ -125,7 +117,7 @@ inline bool run_to(Snes *s, uint64_t target) {
   const uint64_t start = s->apu.total_cycles;
   bool ok = apu_run_until(&s->apu, target, kApuRunSlice);
   if (!ok) ok = run_more_slices(s, target);
-  g_last_run_cycles = s->apu.total_cycles - start;
+  apu_last_run_cycles = s->apu.total_cycles - start;
   return ok;
 }
 
@@ -136,7 +128,7 @@ void sync_on(Snes *s) {
     snes_apu_catch_up(s);
     return;
   }
-  g_last_run_releases = 0;
+  apu_last_run_releases = 0;
   // Without an anchor no run happens whatever the target, which is then not
   // worked out.
   const uint64_t target = s->apu.anchor_valid ? guest_clock_target() : 0;
@@ -144,13 +136,13 @@ void sync_on(Snes *s) {
     // The APU is already at the CPU (a sync right after another with no
     // time between): the run, its statistics and the journal's producer
     // marks come down to this.
-    g_last_run_cycles = 0;
+    apu_last_run_cycles = 0;
     apu_journal_set_producer(0);
     return;
   }
   apu_journal_set_producer(1);
   bool ok = run_to(s, target);
-  audio_stats_add_sync_cycles(false, g_last_run_cycles);
+  audio_stats_add_sync_cycles(false, apu_last_run_cycles);
   apu_journal_set_producer(0);
   if (!ok) fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
 }
@@ -193,13 +185,13 @@ uint64_t apu_guest_clock_target() { return guest_clock_target(); }
 
 bool apu_run_to(uint64_t target) {
   apu_owed_settle();
-  g_last_run_cycles = 0;
-  g_last_run_releases = 0;
+  apu_last_run_cycles = 0;
+  apu_last_run_releases = 0;
   return g_snes ? run_to(g_snes, target) : true;
 }
 
-uint64_t apu_run_to_last_cycles() { return g_last_run_cycles; }
-uint32_t apu_run_to_last_releases() { return g_last_run_releases; }
+uint64_t apu_run_to_last_cycles() { return apu_last_run_cycles; }
+uint32_t apu_run_to_last_releases() { return apu_last_run_releases; }
 
 void apu_credit_outside_frame() {
   Snes *s = g_snes;
@@ -294,7 +286,7 @@ void apu_owed_settle_slow() {
   const uint32_t n = apu_owed_chunks;
   apu_owed_chunks = 0;
   if (!s || n == 0) {
-    g_owed_cycles = 0;
+    apu_owed_cycles = 0;
     return;
   }
   audio_lock();
@@ -305,14 +297,14 @@ void apu_owed_settle_slow() {
   apu_owed_chunks = n;  // for the position lookup; nothing new is owed meanwhile
   g_owed_cursor = 0;
   apu_journal_set_producer(1);
-  for (g_owed_run_done = 0; g_owed_run_done < g_owed_cycles;) {
-    const uint64_t left = g_owed_cycles - g_owed_run_done;
+  for (g_owed_run_done = 0; g_owed_run_done < apu_owed_cycles;) {
+    const uint64_t left = apu_owed_cycles - g_owed_run_done;
     const uint32_t k = left > 0x40000000u ? 0x40000000u : (uint32_t)left;
     g_owed_run_counter = a->cycle_counter;
     apu_run_cycles(a, k);
     g_owed_run_done += k;
   }
-  g_owed_cycles = 0;
+  apu_owed_cycles = 0;
   apu_journal_set_producer(0);
   apu_owed_chunks = 0;
   if (g_owed_source) apu_journal_set_position_source(g_owed_source);
@@ -320,22 +312,9 @@ void apu_owed_settle_slow() {
 }
 
 void apu_owe_hand_over(Snes *s, uint64_t pending) {
-  // The credit of the catch-up, with its cycles owed instead of run.
-  s->apu_credit += (double)pending * kApuCyclesPerMaster;
-  if (const uint32_t k = snes_apu_take_credit(s)) {
-    g_owed_cycles += k;
-    OwedChunk &c = g_owed[apu_owed_chunks++];
-    c.end = g_owed_cycles;
-    c.line = c.h = 0;
-    if (ApuJournalPositionFn pos = apu_journal_position_source()) pos(&c.line, &c.h);
-    if (apu_owed_chunks == kOwedChunks) apu_owed_settle_slow();
-  }
-  apu_journal_set_producer(0);
-  if (apu_frame_clock_started_flag) {
-    // What the port sync after the hand-over leaves without an anchor.
-    g_last_run_releases = 0;
-    g_last_run_cycles = 0;
-  }
+  apu_owe_hand_over_with(s, pending, [](int16_t *line, int16_t *h) {
+    if (ApuJournalPositionFn pos = apu_journal_position_source()) pos(line, h);
+  });
 }
 
 bool apu_owed_enabled() {
@@ -355,12 +334,12 @@ void apu_owed_set_enabled_for_tests(int on) {
 
 void apu_clock_reset_for_tests() {
   apu_owed_chunks = 0;
-  g_owed_cycles = 0;
+  apu_owed_cycles = 0;
   g_touch_factor = -1.0;
   g_ring_seen = false;
   g_ring_last_index = 0;
   g_ring_change_tick = 0;
   g_have_credit_tick = false;
   g_last_credit_tick = 0;
-  g_last_run_cycles = 0;
+  apu_last_run_cycles = 0;
 }

@@ -63,6 +63,18 @@ void audio_run_deferred_callback();
 struct Snes;
 extern uint32_t apu_owed_chunks;  // hand-overs with cycles owed
 extern uint64_t apu_owed_runs;    // owed runs made so far (diagnostics)
+// The owed hand-overs: the owed cycles counted up to the end of each one and
+// the journal position it had when it was made (core/apu_owed.h makes them).
+struct ApuOwedChunk {
+  uint64_t end;
+  int16_t line, h;
+};
+constexpr uint32_t kApuOwedChunks = 128;
+extern ApuOwedChunk apu_owed_chunk[kApuOwedChunks];
+extern uint64_t apu_owed_cycles;  // all owed cycles
+// What the latest apu_run_to (or the port sync) ran and released.
+extern uint64_t apu_last_run_cycles;
+extern uint32_t apu_last_run_releases;
 void apu_owed_settle_slow();
 inline void apu_owed_settle() {
   if (__builtin_expect(apu_owed_chunks != 0, 0)) apu_owed_settle_slow();

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "chips/apu/apu_journal.h"
 #include "core/aot.h"
 #include "core/apu_clock.h"
+#include "core/apu_owed.h"
 #include "core/bridge.h"
 #include "core/bridge_internal.h"
 #include "core/bridge_opcodes.h"
@@ -328,6 +330,11 @@ struct RunEnv {
   bool wait_checks;
   bool rare;  // hooks, the low-execution trace, poll gate, flag wait, stop list
   bool apu_takes;
+  // Hand-overs may owe their cycles (bridge_apu_hand_over_owes) as far as
+  // the run's fixed conditions go; the APU's anchor and queue are looked at
+  // each time.
+  bool owes;
+  ApuJournalPositionFn journal_position;  // the journal's position source
   uint8_t post_classes;  // the opcode classes the step acts on after the instruction
 };
 
@@ -340,13 +347,41 @@ struct RunFrame {
 
 enum class StepOutcome { Continue, Exit };
 
-// The APU catch-up of the loop: a hand-over may look at the beam, so the
-// quiet window is settled first (bridge_apu_catch_up hands nothing over
-// with the APU switched off or nothing pending).
-inline void loop_apu_catch_up(CpuState *cpu) {
+// The APU catch-up of the loop, the general way (bridge_apu_catch_up hands
+// nothing over with the APU switched off or nothing pending): a hand-over may
+// look at the beam, so the quiet window is settled first.
+__attribute__((noinline)) void loop_apu_hand_over(CpuState *cpu) {
   if (!g_bridge_sw.noapu && apu_pending_master != 0) bridge_window_settle();
   bridge_apu_catch_up(cpu);
 }
+
+// The APU catch-up of the loop. A hand-over that owes its cycles is made
+// here, the way bridge_apu_hand_over makes it. Its journal position, the
+// beam's, is read off the quiet window without settling it: within the
+// window the beam's line stays and its dot moves with the clock.
+__attribute__((always_inline)) inline void loop_apu_catch_up_inline(CpuState *cpu, const RunEnv &e) {
+  Snes *const s = e.s;
+  const uint64_t pending = apu_pending_master;
+  if (!e.owes || pending == 0 || s->apu.anchor_valid || s->apu.q_write != s->apu.q_read) {
+    loop_apu_hand_over(cpu);
+    return;
+  }
+  apu_owe_hand_over_with(s, pending, [cpu, s, &e](int16_t *line, int16_t *h) {
+    if (e.journal_position == nullptr) return;
+    if (e.journal_position == snes_beam_position && g_bridge_window.end != 0 && g_bridge_window.s == s) {
+      *line = (int16_t)s->vpos;
+      *h = (int16_t)(uint16_t)(s->hpos + (cpu->master_cycles - s->clock));
+      return;
+    }
+    bridge_window_settle();
+    e.journal_position(line, h);
+  });
+  apu_reference_master = cpu->master_cycles;
+  apu_pending_master = 0;
+}
+
+// The same, called: for the loop's rarer catch-ups.
+__attribute__((noinline)) void loop_apu_catch_up(CpuState *cpu, const RunEnv &e) { loop_apu_catch_up_inline(cpu, e); }
 
 // The quiet window of the step loop: the clock values (exclusive end) up to
 // which a step's time charge only moves the clock, the refresh count and the
@@ -771,7 +806,7 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
     // 16. APU
     uint64_t pending = apu_pending_master;
     if (e.apu_takes) apu_pending_master = pending += delta;
-    if (pending >= e.threshold) loop_apu_catch_up(cpu);
+    if (pending >= e.threshold) loop_apu_catch_up(cpu, e);
     // 17. cycle ring. Only the stable-poll fast-forward reads it, and only
     // with a poll-address list, which a plain run does not have (nothing
     // fills the list while a run goes on).
@@ -791,12 +826,12 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
         const bool moved = counts != r.count_snap;
         r.count_snap = counts;
         if (__builtin_expect(moved & (!e.large_batches | (apu_pending_master >= e.threshold)), 0))
-          loop_apu_catch_up(cpu);
+          loop_apu_catch_up_inline(cpu, e);
         j = moved ? 0 : j;
       } else if (__builtin_expect(counts != r.count_snap, 0)) {
         r.count_snap = counts;
         if (g_poll_count > 0) r.ring_counts = kStateNoEpoch;  // the reset starts an epoch
-        if (!e.large_batches || apu_pending_master >= e.threshold) loop_apu_catch_up(cpu);
+        if (!e.large_batches || apu_pending_master >= e.threshold) loop_apu_catch_up(cpu, e);
         j = 0;
       }
     }
@@ -939,6 +974,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   e.flush = lle_apu_flush_threshold();
   e.threshold = e.large_batches ? kBridgeApuLargeBatch : e.flush;
   e.apu_takes = bridge_apu_takes_cycles();
+  e.journal_position = apu_journal_position_source();
   e.post_classes = kOpCall | (p->stop_at_rti ? kOpRti : 0) | (e.coverage ? kOpIndirect : 0) |
                    (mode == 0 && !p->stop_at_rti ? kOpReturn : 0);
   // CpuState is current here; from the first step on it is filled lazily.
@@ -947,6 +983,10 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   const bool plain = cpu == &g_cpu && !e.diag && !e.rare && !e.wlog_state && g_poll_count == 0 && !g_step_hook &&
                      !p->reset_pc_out;
   bridge_apu_owes = plain && apu_owed_enabled();
+  // What bridge_apu_hand_over_owes asks that holds for the whole run: only
+  // a run's end or a bounce changes the switch, and a bounce puts it back.
+  e.owes = bridge_apu_owes && !w.noapu && e.s &&
+           (apu_frame_clock_started() ? e.s->cart.type != kCartSa1 : bridge_interp_depth > 0);
   if (r.scheduled) {
     if (!plain) return step_loop<true, false, false>(f);
     return e.coverage ? step_loop<true, true, true>(f) : step_loop<true, true, false>(f);

@@ -477,8 +477,7 @@ void bridge_apu_hand_over(CpuState *cpu) {
   Snes *s = machine();
   // No port anchor and nothing queued: the credit below is owed rather than
   // run (the port sync after it would do nothing).
-  if (bridge_apu_owes && s && !s->apu.anchor_valid && s->apu.q_write == s->apu.q_read &&
-      (apu_frame_clock_started() ? s->cart.type != kCartSa1 : bridge_interp_depth > 0)) {
+  if (bridge_apu_hand_over_owes(s)) {
     apu_owe_hand_over(s, apu_pending_master);
     apu_reference_master = cpu->master_cycles;
     apu_pending_master = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/apu_clock.h"
 #include "core/bridge.h"
 #include "core/cpu_state.h"
 #include "core/interp_cpu.h"
@@ -300,6 +301,14 @@ void bridge_apu_hand_over(CpuState *cpu);  // the catch-up proper: something pen
 // machine that could look at the APU, cleared around bounces into generated
 // code; the run's end runs what is owed.
 extern bool bridge_apu_owes;
+// Whether a hand-over now leaves its cycles owed rather than run: the run
+// may owe them, the APU has no port anchor and nothing queued (the port
+// sync after the credit would do nothing), and the clock rule holds (in a
+// frame, not on an SA-1 cartridge; before the first frame, inside a run).
+inline bool bridge_apu_hand_over_owes(const Snes *s) {
+  return bridge_apu_owes && s && !s->apu.anchor_valid && s->apu.q_write == s->apu.q_read &&
+         (apu_frame_clock_started_flag ? s->cart.type != kCartSa1 : bridge_interp_depth > 0);
+}
 inline void bridge_apu_catch_up(CpuState *cpu) {
   if (g_bridge_sw.noapu) {
     apu_pending_master = 0;
