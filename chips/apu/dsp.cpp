@@ -293,6 +293,7 @@ void dsp_reset(Dsp *d) {
   d->regs[0x7C] = 0xFF;
   d->regs[0x6C] = 0xE0;  // FLG as the console shows it after reset
   std::memset(d->voice, 0, sizeof d->voice);
+  d->quiet_phases = 0;
   // The envelope fields as the cleared ADSR1, ADSR2 and GAIN bytes give
   // them: ADSR1 bit 7 clear selects GAIN, and GAIN bit 7 clear a direct
   // value (0). A program that writes only GAIN then plays at that level.
@@ -336,6 +337,7 @@ uint8_t dsp_read(Dsp *d, uint8_t reg) {
 
 void dsp_write(Dsp *d, uint8_t reg, uint8_t value) {
   apu_journal_dsp_write(reg, value);
+  d->quiet_phases = 0;
   reg &= 0x7F;
   int v = reg >> 4;
   DspVoice &vc = d->voice[v];
@@ -406,26 +408,33 @@ void dsp_write(Dsp *d, uint8_t reg, uint8_t value) {
 void dsp_cycle(Dsp *d) {
   int left = 0, right = 0, echo_l = 0, echo_r = 0;
   const bool releasing = d->soft_reset, key_phase = d->key_phase;  // no voice changes them
-  for (int v = 0; v < 8; v++) {
-    DspVoice &vc = d->voice[v];
-    if (voice_frozen(vc, releasing, key_phase)) {
-      // A silent voice without pitch whose envelope cannot move this
-      // sample: its position, samples and envelope stay where they are;
-      // only its outputs read 0 (and it adds nothing to the mix).
-      d->regs[(v << 4) | 8] = 0;
-      d->regs[(v << 4) | 9] = 0;
-      vc.output = 0;
-      continue;
+  const uint8_t phase_bit = (uint8_t)(1u << key_phase);
+  if (!(d->quiet_phases & phase_bit)) {
+    bool all_frozen = true;
+    for (int v = 0; v < 8; v++) {
+      DspVoice &vc = d->voice[v];
+      if (voice_frozen(vc, releasing, key_phase)) {
+        // A silent voice without pitch whose envelope cannot move this
+        // sample: its position, samples and envelope stay where they are;
+        // only its outputs read 0 (and it adds nothing to the mix).
+        d->regs[(v << 4) | 8] = 0;
+        d->regs[(v << 4) | 9] = 0;
+        vc.output = 0;
+        continue;
+      }
+      all_frozen = false;
+      voice_step(d, v);
+      int l = (vc.output * vc.vol_l) >> 6;
+      int r = (vc.output * vc.vol_r) >> 6;
+      left = clamp16(left + l);
+      right = clamp16(right + r);
+      if (vc.echo) {
+        echo_l = clamp16(echo_l + l);
+        echo_r = clamp16(echo_r + r);
+      }
     }
-    voice_step(d, v);
-    int l = (vc.output * vc.vol_l) >> 6;
-    int r = (vc.output * vc.vol_r) >> 6;
-    left = clamp16(left + l);
-    right = clamp16(right + r);
-    if (vc.echo) {
-      echo_l = clamp16(echo_l + l);
-      echo_r = clamp16(echo_r + r);
-    }
+    // A voice that stepped may have changed what either phase finds.
+    d->quiet_phases = all_frozen ? (uint8_t)(d->quiet_phases | phase_bit) : 0;
   }
   left = clamp16((left * d->mvol_l) >> 7);
   right = clamp16((right * d->mvol_r) >> 7);
@@ -590,6 +599,7 @@ void dsp_serialize(Dsp *d, StateStream *s) {
   s->transfer(s, b, sizeof b);
   if (s->writing || s->failed) return;
 
+  d->quiet_phases = 0;
   std::memcpy(d->regs, b, 128);
   for (int v = 0; v < 8; v++) {
     DspVoice &vc = d->voice[v];

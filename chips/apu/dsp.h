@@ -71,6 +71,11 @@ struct Dsp {
   uint8_t fir_index;
   int8_t fir[8];
   int16_t fir_hist[2][8];
+  // Bit p set: a sample in key phase p last found every voice frozen and
+  // changed no voice, so the next one in that phase finds the same (the
+  // voices' outputs and ENVX/OUTX are 0 already). A cache of the state
+  // above, never saved: every register write, reset and load clears it.
+  uint8_t quiet_phases;
 
   int16_t ring[DSP_RING_FRAMES][2];
   uint32_t ring_write, ring_read;

@@ -434,6 +434,83 @@ TEST(Dsp, VoiceWithoutPitchOrEnvelopeHoldsUntilSomethingMovesIt) {
   }
 }
 
+// Samples that skip the voices while every one is frozen (the quiet-phase
+// cache) leave what the full voice loop leaves: the same script runs on a
+// second S-DSP whose cache is cleared before every sample, and the two
+// agree on every register, voice and output frame after each sample. The
+// script goes through frozen voices, a key-off that moves a voice only in
+// one key phase, soft reset, a keyed voice that plays and releases to
+// silence, direct gain written to a voice without pitch, and a state load.
+TEST(Dsp, QuietSamplesMatchTheFullVoiceLoop) {
+  H cached, full;
+  for (H *h : {&cached, &full}) {
+    h->dir(0x200, 0x200);
+    h->brr(0x200, 0xC3, {7, -3, 5, 1});
+    h->w(0x00, 0x60);
+    h->w(0x01, 0x50);
+    h->w(0x0C, 0x7F);
+    h->w(0x1C, 0x7F);
+    h->w(0x4D, 0x01);  // voice 0 feeds the echo
+    h->w(0x2C, 0x40);
+    h->w(0x3C, 0x40);
+  }
+  int sample = 0;
+  auto run = [&](int n) {
+    for (int k = 0; k < n; k++, sample++) {
+      SCOPED_TRACE(sample);
+      full.d->quiet_phases = 0;
+      cached.frame();
+      full.frame();
+      ASSERT_EQ(std::memcmp(cached.d->regs, full.d->regs, sizeof cached.d->regs), 0);
+      ASSERT_EQ(std::memcmp(cached.d->voice, full.d->voice, sizeof cached.d->voice), 0);
+      int16_t cl, cr, fl, fr;
+      cached.last(&cl, &cr);
+      full.last(&fl, &fr);
+      ASSERT_EQ(cl, fl);
+      ASSERT_EQ(cr, fr);
+    }
+  };
+  auto both = [&](uint8_t r, uint8_t v) {
+    cached.w(r, v);
+    full.w(r, v);
+  };
+  run(20);  // soft reset and mute from reset
+  both(0x6C, 0x20);
+  run(20);
+  EXPECT_NE(cached.d->quiet_phases, 0) << "frozen voices make quiet samples";
+  both(0x5C, 0x02);  // key-off of voice 1: acted on in one key phase
+  run(20);
+  both(0x5C, 0x00);
+  both(0x02, 0x00);
+  both(0x03, 0x10);  // voice 0's pitch
+  both(0x05, 0x8F);
+  both(0x06, 0xE0);
+  both(0x4C, 0x01);
+  run(400);
+  both(0x5C, 0x01);  // released to silence, frozen again
+  run(1200);
+  both(0x5C, 0x00);
+  both(0x27, 0x40);  // direct gain for voice 2 without pitch
+  run(20);
+  both(0x27, 0x00);
+  run(300);
+  both(0x6C, 0xA0);  // soft reset
+  run(40);
+  // A state load: the loaded machine runs on as the saved one did.
+  std::vector<uint8_t> saved(DSP_STATE_SIZE);
+  StateStream w = state_stream_mem_writer(saved.data(), saved.size());
+  dsp_serialize(full.d.get(), &w);
+  ASSERT_FALSE(w.failed);
+  both(0x6C, 0x20);
+  run(10);
+  for (H *h : {&cached, &full}) {
+    StateStream r = state_stream_mem_reader(saved.data(), saved.size());
+    dsp_serialize(h->d.get(), &r);
+    ASSERT_FALSE(r.failed);
+  }
+  run(40);
+}
+
 // EDL 15 from ESA $88 fills audio RAM up to $FFFF, then starts again at
 // $8800.
 TEST(Dsp, EchoBufferUpToTheTopOfRam) {
