@@ -204,8 +204,9 @@ void apu_cycle(Apu *apu) {
 namespace {
 
 // apu_step_cycles, with or without queued writes to watch for (none can
-// arrive during a run: only the CPU side queues them).
-template <bool kQueue>
+// arrive during a run: only the CPU side queues them), and with or without
+// the instruction trace (only its first instruction can turn it on or off).
+template <bool kQueue, bool kTrace>
 inline void step_cycles(Apu *apu, uint32_t n) {
   // The counters live in locals for the run and are stored at its end:
   // nothing the SPC700 or the S-DSP does reads them; the APU time is the
@@ -243,7 +244,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
         halted = true;
       else {
         apu->step_counter = counter;
-        left = spc_body::step(spc);
+        left = spc_body::step<kTrace>(spc);
       }
     }
     const uint32_t phase = counter & 31;
@@ -271,7 +272,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
           break;
         }
         apu->step_counter = counter;
-        left = spc_body::step(spc);
+        left = spc_body::step<kTrace>(spc);
       }
       if (!halted) left -= stop - counter;
     }
@@ -306,10 +307,12 @@ void apu_step_cycles(Apu *apu, uint32_t n) {
     apu->total_cycles += n;
     return;
   }
-  if (apu->q_write != apu->q_read)
-    step_cycles<true>(apu, n);
+  if (spc_trace_on != 0)
+    step_cycles<true, true>(apu, n);
+  else if (apu->q_write != apu->q_read)
+    step_cycles<true, false>(apu, n);
   else
-    step_cycles<false>(apu, n);
+    step_cycles<false, false>(apu, n);
 }
 
 bool apu_run_until(Apu *apu, uint64_t target_guest, uint32_t budget) {

@@ -532,15 +532,17 @@ SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
 }
 
 
-// One instruction: what spc_step does.
+// One instruction: what spc_step does. Without kTrace the trace is known to
+// be off (spc_trace_on 0) and is not looked at.
+template <bool kTrace = true>
 SPC_SWITCH_INLINE uint32_t step(Spc *s) {
   if (s->stopped) return 1;
   uint16_t pc = s->pc;
   uint8_t op = fetch(s);
-  if (spc_trace_on != 0) spc_trace_note(pc, op);
+  if (kTrace && spc_trace_on != 0) spc_trace_note(pc, op);
   s->cycles = kCycles[op];
   run_opcode(s, op);
-  if (s->stopped && spc_trace_on > 0) spc_trace_halt(pc, op);
+  if (kTrace && s->stopped && spc_trace_on > 0) spc_trace_halt(pc, op);
   return s->cycles;
 }
 
