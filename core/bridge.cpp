@@ -360,9 +360,17 @@ __attribute__((noinline)) void loop_apu_hand_over(CpuState *cpu) {
 // beam's, is read off the quiet window without settling it: within the
 // window the beam's line stays and its dot moves with the clock.
 __attribute__((always_inline)) inline void loop_apu_catch_up_inline(CpuState *cpu, const RunEnv &e) {
+  if (!e.owes) {
+    if (g_bridge_sw.noapu) {
+      apu_pending_master = 0;
+      return;
+    }
+    loop_apu_hand_over(cpu);
+    return;
+  }
   Snes *const s = e.s;
   const uint64_t pending = apu_pending_master;
-  if (!e.owes || pending == 0 || s->apu.anchor_valid || s->apu.q_write != s->apu.q_read) {
+  if (pending == 0 || s->apu.anchor_valid || s->apu.q_write != s->apu.q_read) {
     loop_apu_hand_over(cpu);
     return;
   }
