@@ -31,6 +31,7 @@ ApuOwedChunk apu_owed_chunk[kApuOwedChunks];
 uint64_t apu_owed_cycles;
 uint64_t apu_last_run_cycles;
 uint32_t apu_last_run_releases;
+
 namespace {
 
 AudioDeferredFn g_deferred;
