@@ -330,6 +330,10 @@ struct RunEnv {
   bool wait_checks;
   bool rare;  // hooks, the low-execution trace, poll gate, flag wait, stop list
   bool apu_takes;
+  // The APU time pending from which a restart of the step counter hands it
+  // over: 0 without large batches (every restart does), else the threshold.
+  uint64_t restart_min;
+  uint64_t take_mask;  // all ones when interpreted time goes to the APU (apu_takes), else 0
   // Hand-overs may owe their cycles (bridge_apu_hand_over_owes) as far as
   // the run's fixed conditions go; the APU's anchor and queue are looked at
   // each time.
@@ -812,9 +816,12 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
       bridge_trace_after(r, *e.w, pc24, op, cycles, delta, d_before, s_before);
     }
     // 16. APU
-    uint64_t pending = apu_pending_master;
-    if (e.apu_takes) apu_pending_master = pending += delta;
-    if (pending >= e.threshold) loop_apu_catch_up(cpu, e);
+    uint64_t pending = apu_pending_master + (delta & e.take_mask);
+    apu_pending_master = pending;
+    if (pending >= e.threshold) {
+      loop_apu_catch_up(cpu, e);
+      pending = apu_pending_master;
+    }
     // 17. cycle ring. Only the stable-poll fast-forward reads it, and only
     // with a poll-address list, which a plain run does not have (nothing
     // fills the list while a run goes on).
@@ -833,13 +840,13 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
         // writes: only the rare hand-over to the APU is one.
         const bool moved = counts != r.count_snap;
         r.count_snap = counts;
-        if (__builtin_expect(moved & (!e.large_batches | (apu_pending_master >= e.threshold)), 0))
+        if (__builtin_expect(moved & (pending >= e.restart_min), 0))
           loop_apu_catch_up_inline(cpu, e);
         j = moved ? 0 : j;
       } else if (__builtin_expect(counts != r.count_snap, 0)) {
         r.count_snap = counts;
         if (g_poll_count > 0) r.ring_counts = kStateNoEpoch;  // the reset starts an epoch
-        if (!e.large_batches || apu_pending_master >= e.threshold) loop_apu_catch_up(cpu, e);
+        if (pending >= e.restart_min) loop_apu_catch_up(cpu, e);
         j = 0;
       }
     }
@@ -982,6 +989,8 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   e.flush = lle_apu_flush_threshold();
   e.threshold = e.large_batches ? kBridgeApuLargeBatch : e.flush;
   e.apu_takes = bridge_apu_takes_cycles();
+  e.restart_min = e.large_batches ? e.threshold : 0;
+  e.take_mask = e.apu_takes ? ~0ull : 0;
   e.journal_position = apu_journal_position_source();
   e.post_classes = kOpCall | (p->stop_at_rti ? kOpRti : 0) | (e.coverage ? kOpIndirect : 0) |
                    (mode == 0 && !p->stop_at_rti ? kOpReturn : 0);
