@@ -743,6 +743,7 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
       quiet_end = 0;  // the hook may have touched the machine
     }
     int cycles;
+    uint32_t cc;  // the cycles charged: at least one
     // The class with kOpFlow added when the core did not run the
     // instruction alone (see the expected next PC below).
     uint8_t step_cls;
@@ -760,6 +761,7 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
       cpu->open_bus = op;
       step_cls = cls;
       cycles = interp_bridge_step_fetched(&c, op, pc24);
+      cc = (uint32_t)cycles;  // (a step of the bridge core takes its opcode's base cycles, two or more)
     } else {
       if (kPlain) {
         bus_master_cycles = 0;
@@ -767,10 +769,10 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
       }
       step_cls = cls | kOpFlow;
       cycles = interp_step(&c);
+      cc = cycles < 1 ? 1u : (uint32_t)cycles;
     }
     bus_counting = 0;
     if (!kPlain) poll_flag = 0;
-    const uint32_t cc = cycles < 1 ? 1u : (uint32_t)cycles;
     // 14. coverage
     if (coverage) coverage_step(pc24, mx_before, e_before, cc);
     // 15. time
