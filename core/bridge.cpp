@@ -853,16 +853,6 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
       }
     }
     total++;
-    // 19. WAI
-    if (__builtin_expect(c.waiting, 0)) {
-      c.waiting = 0;
-      if (e.mode != 0) {
-        bridge_wai_flag = 1;
-        interp_resume_set(bridge_pc24(c), kResumeWai, c.s);
-        bridge_finish(r, true);
-        return 1;
-      }
-    }
     // 21. expected next PC. An instruction the core ran that only moves on
     // leaves its PC at PC24 + its length; the rest (or an interrupt entry in
     // its place) take the length from the table. No instruction whose length
@@ -875,6 +865,17 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
       expected_pc = next_pc;
       if (!kPlain && j == 0 && p->reset_pc_out) *p->reset_pc_out = next_pc;
     } else {
+      // 19. WAI (only WAI itself, a flow class, or the core's own step,
+      // always taken as one, leaves the core waiting)
+      if (__builtin_expect(c.waiting, 0)) {
+        c.waiting = 0;
+        if (e.mode != 0) {
+          bridge_wai_flag = 1;
+          interp_resume_set(bridge_pc24(c), kResumeWai, c.s);
+          bridge_finish(r, true);
+          return 1;
+        }
+      }
       expected_pc = bridge_pc_add(pc24, (uint32_t)length_of(op, c.flag_m, c.flag_x));
       // 20, 22-24: the classes this run acts on (RTI with stop at RTI,
       // indirect jumps with coverage, calls, returns in a return run); all

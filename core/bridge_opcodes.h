@@ -32,7 +32,8 @@ constexpr uint8_t kLength[256] = {
 
 // Opcode classes the step tests after the instruction.
 // kOpFlow: the PC after the instruction may be other than PC24 + its length
-// (branches, jumps, calls, returns, BRK, COP and the block moves).
+// (branches, jumps, calls, returns, BRK, COP and the block moves), or the
+// step loop looks at the core after it (WAI).
 enum : uint8_t { kOpCall = 1, kOpReturn = 2, kOpIndirect = 4, kOpRti = 8, kOpFlow = 16 };
 constexpr auto kOpClass = [] {
   struct T {
@@ -43,7 +44,7 @@ constexpr auto kOpClass = [] {
   t.v[0x6C] = t.v[0x7C] = t.v[0xDC] = kOpIndirect;
   t.v[0x40] = kOpRti;
   constexpr uint8_t flow[] = {0x00, 0x02, 0x10, 0x20, 0x22, 0x30, 0x40, 0x44, 0x4C, 0x50, 0x54, 0x5C, 0x60,
-                              0x6B, 0x6C, 0x70, 0x7C, 0x80, 0x82, 0x90, 0xB0, 0xD0, 0xDC, 0xF0, 0xFC};
+                              0x6B, 0x6C, 0x70, 0x7C, 0x80, 0x82, 0x90, 0xB0, 0xCB, 0xD0, 0xDC, 0xF0, 0xFC};
   for (uint8_t op : flow) t.v[op] |= kOpFlow;
   return t;
 }();
