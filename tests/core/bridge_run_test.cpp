@@ -69,11 +69,11 @@ struct BodyView {
 };
 std::vector<BodyView> g_body_views;
 
-// $00:C000: records what it sees and pops the return address like RTS.
-uint32_t body_c000(CpuState *cpu) {
+// What `cpu` and the machine show now.
+BodyView view_of(const CpuState &cpu) {
   BodyView v{};
-  v.master = cpu->master_cycles;
-  v.bus_clock = cpu->bus_clock;
+  v.master = cpu.master_cycles;
+  v.bus_clock = cpu.bus_clock;
   dram_refresh_get(&v.refresh_acc, &v.refresh_ref);
   if (g_snes) {
     v.beam_clock = g_snes->clock;
@@ -83,7 +83,12 @@ uint32_t body_c000(CpuState *cpu) {
   }
   v.byte10 = g_ram[0x10];
   v.byte11 = g_ram[0x11];
-  g_body_views.push_back(v);
+  return v;
+}
+
+// $00:C000: records what it sees and pops the return address like RTS.
+uint32_t body_c000(CpuState *cpu) {
+  g_body_views.push_back(view_of(*cpu));
   cpu->S = (uint16_t)(cpu->S + (cpu->entry_kind == 3 ? 3 : 2));
   return 0;
 }
@@ -516,17 +521,7 @@ TEST_F(Bridge, QuietWindowShowsTheMachineAsTheStepByStepMoves) {
         pc = interp_resume_pc();
         if (pc == 0) pc = 0x008000;
         out.reason = last_event().reason;
-        BodyView v{};
-        v.master = g_cpu.master_cycles;
-        v.bus_clock = g_cpu.bus_clock;
-        dram_refresh_get(&v.refresh_acc, &v.refresh_ref);
-        v.beam_clock = s_->clock;
-        v.hpos = s_->hpos;
-        v.vpos = s_->vpos;
-        v.in_vblank = s_->in_vblank;
-        v.byte10 = g_ram[0x10];
-        v.byte11 = g_ram[0x11];
-        out.slice_ends.push_back(v);
+        out.slice_ends.push_back(view_of(g_cpu));
       }
       out.views = g_body_views;
       out.cpu_cycles = g_cpu.cpu_cycles;
