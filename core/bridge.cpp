@@ -319,7 +319,6 @@ struct RunEnv {
   Snes *s;
   uint64_t threshold;
   uint64_t flush;      // the flush threshold (lle_apu_flush_threshold)
-  bool large_batches;  // the APU may wait for a whole batch (bridge_apu_large_batches)
   int32_t cap;
   int32_t mode;
   bool watched;
@@ -329,11 +328,10 @@ struct RunEnv {
   bool gate;
   bool wait_checks;
   bool rare;  // hooks, the low-execution trace, poll gate, flag wait, stop list
-  bool apu_takes;
   // The APU time pending from which a restart of the step counter hands it
   // over: 0 without large batches (every restart does), else the threshold.
   uint64_t restart_min;
-  uint64_t take_mask;  // all ones when interpreted time goes to the APU (apu_takes), else 0
+  uint64_t take_mask;  // all ones when interpreted time goes to the APU (bridge_apu_takes_cycles), else 0
   // Hand-overs may owe their cycles (bridge_apu_hand_over_owes) as far as
   // the run's fixed conditions go; the APU's anchor and queue are looked at
   // each time.
@@ -988,12 +986,12 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   r.j = 0;
   r.expected_pc = p->entry_pc;
   e.s = g_snes;
-  e.large_batches = bridge_apu_large_batches();
+  // The APU may wait for a whole batch.
+  const bool large_batches = bridge_apu_large_batches();
   e.flush = lle_apu_flush_threshold();
-  e.threshold = e.large_batches ? kBridgeApuLargeBatch : e.flush;
-  e.apu_takes = bridge_apu_takes_cycles();
-  e.restart_min = e.large_batches ? e.threshold : 0;
-  e.take_mask = e.apu_takes ? ~0ull : 0;
+  e.threshold = large_batches ? kBridgeApuLargeBatch : e.flush;
+  e.restart_min = large_batches ? e.threshold : 0;
+  e.take_mask = bridge_apu_takes_cycles() ? ~0ull : 0;
   e.journal_position = apu_journal_position_source();
   e.post_classes = kOpCall | (p->stop_at_rti ? kOpRti : 0) | (e.coverage ? kOpIndirect : 0) |
                    (mode == 0 && !p->stop_at_rti ? kOpReturn : 0);
