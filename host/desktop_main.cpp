@@ -769,9 +769,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
 
   // 35. Self-test pad.
   if (host_getenv_long("OVERLAY_SELFTEST_PAD", -1) >= 0) {
-    bool ok = selftest_pad_attach();
-    std::fprintf(stderr, "[overlay_selftest_pad] virtual gamepad %s\n", ok ? "attached" : "FAILED to attach");
-    if (!ok) g_loop.selftest_failed = true;
+    if (!selftest_pad_attach()) g_loop.selftest_failed = true;  // (it says which)
   }
 
   // 36.

@@ -164,18 +164,25 @@ void selftest_pad_tick(MainLoop *loop) {
   loop->selftest_last_frame = loop->frame;
   const long f = (long)loop->frame;
   const long start = loop->selftest_pad_frame;
+  // A gesture stays held until its overlay has opened (the overlay's own
+  // pumps then release it): a turn that only waits for the frame deadline
+  // reads the pad's new state but not the gesture, so a press released on
+  // the next frame could come and go between two turns that look.
   if (f == start) {
     std::fprintf(stderr, "[overlay_selftest_pad] frame %u: holding Select+R on the pad\n", loop->frame);
     overlay_selftest_set_mode(kSelftestBrowser);
+    overlay_selftest_pad_release();
     selftest_pad_set_button(SDL_CONTROLLER_BUTTON_BACK, true);
     selftest_pad_set_button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true);
   } else if (f == start + 60) {
     std::fprintf(stderr, "[overlay_selftest_pad] frame %u: holding Select+R3 on the pad\n", loop->frame);
     overlay_selftest_set_mode(kSelftestRewind);
+    overlay_selftest_pad_release();
     selftest_pad_set_button(SDL_CONTROLLER_BUTTON_BACK, true);
     selftest_pad_set_button(SDL_CONTROLLER_BUTTON_RIGHTSTICK, true);
   } else if (f == start + 120) {
     overlay_selftest_set_mode(kSelftestNone);
+    overlay_selftest_pad_release();
     bool fail = loop->selftest_failed;
     if (!loop->selftest_saw_browser) {
       std::fprintf(stderr, "[overlay_selftest_pad] FAIL: %s never opened from the pad gesture\n",
@@ -189,7 +196,9 @@ void selftest_pad_tick(MainLoop *loop) {
     std::fprintf(stderr, "[overlay_selftest_pad] %s\n",
                  fail ? "FAIL" : "ok: browser and rewind both opened and closed from the pad");
   } else {
-    overlay_selftest_pad_release();
+    const bool browser_waits = f < start + 60 && !loop->selftest_saw_browser;
+    const bool rewind_waits = f > start + 60 && f < start + 120 && !loop->selftest_saw_rewind;
+    if (!browser_waits && !rewind_waits) overlay_selftest_pad_release();
   }
 }
 
