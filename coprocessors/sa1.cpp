@@ -277,7 +277,7 @@ void sa1_reset(Sa1 *sa) {
   mapping_changed(sa);
 }
 
-void sa1_serialize(Sa1 *sa, StateStream *s) {
+void sa1_serialize(Sa1 *sa, StateStream *s, bool old_form) {
   if (!sa || !s) return;
   interp_serialize(sa->core, s);
   s->transfer(s, &sa->regs, sizeof(sa->regs));
@@ -292,6 +292,10 @@ void sa1_serialize(Sa1 *sa, StateStream *s) {
   state_xfer(s, sa->interrupt_kind);
   state_xfer(s, sa->wait_cycles);
   state_xfer(s, sa->snes_bus_address);
+  // A source stays raised until the SA-1 clears it, often long after its
+  // handler began: the core must not be handed it again after a load.
+  uint8_t delivered = (uint8_t)((sa->irq_delivered & 7) | (sa->nmi_delivered ? 8 : 0));
+  if (!old_form) state_xfer(s, delivered);
   // The loader's dry run reads nothing: the live chip stays as it is.
   if (s->writing || s->failed || !state_stream_moves_data(s)) return;
   // A clock from this session's timeline (at most one step ahead) is kept;
@@ -301,9 +305,11 @@ void sa1_serialize(Sa1 *sa, StateStream *s) {
   clamp_loaded(sa);
   sa->bus_conflict = snes_on_rom(sa) ? 1 : 0;
   mapping_changed(sa);
-  // Raised sources are handed to the core once more; the handler clears them.
-  sa->irq_delivered = 0;
-  sa->nmi_delivered = 0;
+  // An older block does not tell: raised sources are handed to the core once
+  // more; the handler clears them.
+  if (old_form) delivered = 0;
+  sa->irq_delivered = delivered & 7;
+  sa->nmi_delivered = (delivered >> 3) & 1;
 }
 
 void sa1_set_cpu_bus_address(Sa1 *sa, uint32_t addr24) {

@@ -90,7 +90,10 @@ struct Sa1PcHookRecord {
 using Sa1PcHookFn = void (*)(void *context, const Sa1PcHookRecord *record);
 
 constexpr uint32_t kSa1IramSize = 2048;
-constexpr size_t kSa1SaveBlockSize = 2238;
+// The save block: 2,238 bytes up to state version 10, then one byte more
+// (which raised interrupt sources the core was already handed).
+constexpr size_t kSa1SaveBlockSizeOld = 2238;
+constexpr size_t kSa1SaveBlockSize = kSa1SaveBlockSizeOld + 1;
 
 struct Sa1 {
   uint8_t *rom;  // not owned
@@ -115,8 +118,9 @@ struct Sa1 {
   const uint32_t *pc_hook_list;
   uint32_t pc_hook_count;
   // Not saved: the console's master clock (the SA-1's clock is re-based to
-  // it at reset and after a load), who caches the ROM mapping, and which raised interrupt sources were
-  // already handed to the core (bits 0 main CPU, 1 timer, 2 DMA; NMI apart).
+  // it at reset and after a load) and who caches the ROM mapping. Saved
+  // last: which raised interrupt sources were already handed to the core
+  // (bits 0 main CPU, 1 timer, 2 DMA; NMI apart).
   const uint64_t *clock_source;
   void (*map_changed)();  // told when the ROM mapping changes; may be null
   // The SA-1's ROM fetches: per bank, the ROM byte at $8000 ($0000 for banks
@@ -132,7 +136,9 @@ struct Sa1 {
 Sa1 *sa1_create(uint8_t *rom, uint32_t rom_size, uint8_t *bwram, uint32_t bwram_size);
 void sa1_destroy(Sa1 *sa);
 void sa1_reset(Sa1 *sa);
-void sa1_serialize(Sa1 *sa, StateStream *s);
+// The save block; `old_form` walks the 2,238 bytes of version 10 and older,
+// whose load hands every raised source to the core once more.
+void sa1_serialize(Sa1 *sa, StateStream *s, bool old_form = false);
 // Where the console's master clock lives (may be null: then 0 is "now").
 void sa1_set_clock_source(Sa1 *sa, const uint64_t *clock);
 void sa1_set_cpu_bus_address(Sa1 *sa, uint32_t addr24);

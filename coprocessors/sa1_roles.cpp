@@ -6,6 +6,7 @@
 #include "core/cart.h"
 #include "core/coproc_roles.h"
 #include "core/cpu_state.h"
+#include "core/snes.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void role_reset(void *chip) { sa1_reset((Sa1 *)chip); }
 void role_run_until(void *chip, uint64_t time) { sa1_run_until((Sa1 *)chip, time); }
 void role_set_bus_address(void *chip, uint32_t addr24) { sa1_set_cpu_bus_address((Sa1 *)chip, addr24); }
 bool role_irq_pending(void *chip) { return sa1_irq_pending((Sa1 *)chip); }
-void role_serialize(void *chip, StateStream *s) { sa1_serialize((Sa1 *)chip, s); }
+void role_serialize(void *chip, StateStream *s) { sa1_serialize((Sa1 *)chip, s, snes_state_version_get() < 11); }
 uint8_t role_read(void *chip, uint8_t bank, uint16_t addr) { return sa1_read((Sa1 *)chip, bank, addr, g_cpu.open_bus); }
 void role_write(void *chip, uint8_t bank, uint16_t addr, uint8_t v) { sa1_write((Sa1 *)chip, bank, addr, v); }
 uint8_t role_ram_read(void *chip, uint32_t offset) { return sa1_bwram_read((Sa1 *)chip, offset); }

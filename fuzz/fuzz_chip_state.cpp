@@ -72,7 +72,7 @@ void round_trip(const ChipKind<T> &kind, const uint8_t *data, size_t size) {
 
 const ChipKind<Sa1> kSa1 = {
     [](std::vector<uint8_t> &ram) { return sa1_create(rom().data(), 0x20000, ram.data(), 0x2000); },
-    sa1_serialize, sa1_destroy};
+    [](Sa1 *sa, StateStream *s) { sa1_serialize(sa, s); }, sa1_destroy};
 const ChipKind<Gsu> kGsu = {
     [](std::vector<uint8_t> &ram) { return gsu_create(rom().data(), 0x20000, ram.data(), 0x10000); },
     gsu_serialize, gsu_destroy};

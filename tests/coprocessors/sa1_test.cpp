@@ -390,6 +390,61 @@ TEST(Sa1, InterruptDeliveredOncePerRaise) {
   EXPECT_EQ(c.sa->iram[1], 2);
 }
 
+// A source the handler leaves raised is not handed to the core again after
+// a save block is loaded: the chip split by the block goes on as the
+// unbroken one (one handler run), for the IRQ from the CPU and the NMI.
+TEST(Sa1, SplitByTheSaveBlockAfterAHandlerGoesOnAsTheUnbrokenRun) {
+  const struct {
+    const char *name;
+    uint8_t raise;  // $2200 bits
+    int counter;    // I-RAM byte the handler counts in
+  } cases[] = {{"IRQ from the CPU", 0x80, 0}, {"NMI", 0x10, 1}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    Chip c;
+    c.code(0, {0x58, 0x80, 0xFE});             // CLI; BRA *
+    c.code(0x1000, {0xEE, 0x00, 0x30, 0x40});  // INC $3000; RTI (source left raised)
+    c.code(0x1100, {0xEE, 0x01, 0x30, 0x40});  // INC $3001; RTI
+    sa1_snes_register_write(c.sa, 0x2207, kHandler & 0xFF);
+    sa1_snes_register_write(c.sa, 0x2208, kHandler >> 8);
+    sa1_snes_register_write(c.sa, 0x2205, 0x00);
+    sa1_snes_register_write(c.sa, 0x2206, 0x91);
+    c.release();
+    c.sa1w(0x220A, 0x90);
+    c.run(200);
+    sa1_snes_register_write(c.sa, 0x2200, k.raise);
+    c.run(20000);
+    ASSERT_EQ(c.sa->iram[k.counter], 1);
+    std::vector<uint8_t> saved(kSa1SaveBlockSize);
+    StateStream w = state_stream_mem_writer(saved.data(), saved.size());
+    sa1_serialize(c.sa, &w);
+    ASSERT_FALSE(w.failed);
+    Chip d;
+    d.rom = c.rom;
+    StateStream r = state_stream_mem_reader(saved.data(), saved.size());
+    sa1_serialize(d.sa, &r);
+    ASSERT_FALSE(r.failed);
+    c.run(20000);
+    d.run(20000);
+    EXPECT_EQ(d.sa->iram[k.counter], 1) << "the handler ran again after the load";
+    std::vector<uint8_t> a(kSa1SaveBlockSize), b(kSa1SaveBlockSize);
+    StateStream wa = state_stream_mem_writer(a.data(), a.size()), wb = state_stream_mem_writer(b.data(), b.size());
+    sa1_serialize(c.sa, &wa);
+    sa1_serialize(d.sa, &wb);
+    EXPECT_TRUE(a == b) << "the two chips' blocks differ";
+    // A block of version 10 and older does not tell: the source is handed
+    // over once more.
+    Chip e;
+    e.rom = c.rom;
+    StateStream old = state_stream_mem_reader(saved.data(), kSa1SaveBlockSizeOld);
+    sa1_serialize(e.sa, &old, true);
+    ASSERT_FALSE(old.failed);
+    EXPECT_EQ(old.position, kSa1SaveBlockSizeOld);
+    e.run(20000);
+    EXPECT_EQ(e.sa->iram[k.counter], 2);
+  }
+}
+
 // Clearing the source withdraws a request the core has not taken yet.
 TEST(Sa1, ClearingTheSourceWithdrawsTheRequest) {
   Chip c;

@@ -546,7 +546,7 @@ TEST_F(SnesTest, OlderVersionsLoadAsDocumented) {
     EXPECT_EQ(snes->nmi_flag, 0);
   }
   snes_state_version_set(0);
-  EXPECT_EQ(snes_state_version_get(), 10);
+  EXPECT_EQ(snes_state_version_get(), kStateVersion);
 }
 
 TEST_F(SnesTest, TruncatedStateSetsTheErrorFlag) {

@@ -103,7 +103,7 @@ TEST(StateFile, ByteMapPutsEachBlockAtItsOffset) {
   ASSERT_EQ(st.size(), body_end() + kTrailer);
   EXPECT_EQ(body_end() - 8, 297403u + sram_size()) << "the body is the sum of its blocks";
   EXPECT_EQ(std::memcmp(st.data(), "SLTR", 4), 0);
-  EXPECT_EQ(le32(&st[4]), 10u);
+  EXPECT_EQ(le32(&st[4]), kStateVersionWritten);
   EXPECT_EQ(st[kOffApu + 0x4321], 0x99);
   EXPECT_EQ(std::memcmp(&st[kOffPpu], "PPU0", 4), 0);
   EXPECT_EQ(le32(&st[kOffPpu + 4]), 66656u);
@@ -182,7 +182,7 @@ TEST(StateFile, RefusalsLeaveTheMachineAndTheCounterAlone) {
     big.resize(kStateMaxSize + 1);
     cases.push_back({"one byte over 16 MiB", big});
   }
-  for (uint32_t v : {0u, 5u, 11u, 0xFFFFFFFFu}) {
+  for (uint32_t v : {0u, 5u, kStateVersionWritten + 1, 0xFFFFFFFFu}) {
     std::vector<uint8_t> b = good;
     put32(&b[4], v);
     cases.push_back({"version " + std::to_string(v), b});
@@ -283,6 +283,8 @@ std::vector<uint8_t> older_state(const std::vector<uint8_t> &cur, uint32_t versi
   if (version >= 7) out.insert(out.end(), cur.begin() + (long)at, cur.begin() + (long)(at + kLatches));
   at += kLatches;
   if (version >= 8) out.insert(out.end(), cur.begin() + (long)at, cur.begin() + (long)(at + kInput));
+  at += kInput;
+  if (version >= 10) out.insert(out.end(), cur.begin() + (long)at, cur.begin() + (long)(at + kNmi));
   qmtest::state_seal(out, cur);
   return out;
 }
@@ -301,7 +303,7 @@ TEST(StateFile, OlderVersionsLoad) {
   const struct {
     uint32_t version;
     bool old_blocks;
-  } cases[] = {{6, false}, {7, false}, {7, true}, {6, true}, {8, false}, {9, false}};
+  } cases[] = {{6, false}, {7, false}, {7, true}, {6, true}, {8, false}, {9, false}, {10, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE("version " + std::to_string(c.version) + (c.old_blocks ? " with the older blocks" : ""));
     const std::vector<uint8_t> st = older_state(cur, c.version, c.old_blocks);
@@ -313,12 +315,12 @@ TEST(StateFile, OlderVersionsLoad) {
     EXPECT_EQ(std::memcmp(g_ram, wram.data(), kWramSize), 0);
     EXPECT_EQ(g_snes->dma.channels[3].a_addr, 0xBEEF);
     EXPECT_EQ(g_snes->vpos, 100);
-    EXPECT_EQ(g_snes->nmi_flag, 0) << "before version 10 the NMI flag reads as 0";
+    EXPECT_EQ(g_snes->nmi_flag, c.version >= 10 ? 1 : 0) << "before version 10 the NMI flag reads as 0";
     EXPECT_EQ(g_snes->joy_latch1, c.version >= 7 ? 0x1234 : 0) << "latches are zeroed before version 7";
     EXPECT_EQ(snes_state_version_get(), (int)c.version) << "the file's version stays in force";
   }
   ASSERT_TRUE(snes_state_load_mem(cur.data(), cur.size()));
-  EXPECT_EQ(snes_state_version_get(), 10);
+  EXPECT_EQ(snes_state_version_get(), kStateVersion);
 }
 
 TEST(StateFile, TheDryRunChangesNothing) {
