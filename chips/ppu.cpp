@@ -381,6 +381,70 @@ void ppu_set_pal(Ppu *ppu, uint8_t flag) {
 // nothing to clear.
 void ppu_clear_ws_zones(Ppu *) {}
 
+void ppu_serialize_latches(Ppu *p, StateStream *s) {
+  uint8_t b[kPpuLatchBlockSize] = {};
+  auto put16 = [&](int at, uint16_t v) {
+    b[at] = (uint8_t)v;
+    b[at + 1] = (uint8_t)(v >> 8);
+  };
+  auto put32 = [&](int at, int32_t v) {
+    for (int k = 0; k < 4; k++) b[at + k] = (uint8_t)((uint32_t)v >> (8 * k));
+  };
+  put16(0, p->vram_addr);
+  b[2] = p->vram_inc_high;
+  b[3] = p->vram_remap_mode;
+  b[4] = p->vram_step;
+  put16(6, p->vram_read_latch);
+  const uint8_t bytes[] = {p->cgram_addr,     p->cgram_flip,    p->cgram_buffer,         p->oam_addr,
+                           p->oam_high,       p->oam_flip,      p->oam_buffer,           p->time_over,
+                           p->range_over,     p->scroll_latch,  p->hofs_latch,           p->mosaic_restart_line,
+                           p->m7_latch,       p->interlace_field, p->overscan_latch,     p->interlace_latch};
+  std::memcpy(b + 8, bytes, sizeof bytes);
+  put32(24, p->m7_start_x);
+  put32(28, p->m7_start_y);
+  put16(32, p->h_latch);
+  put16(34, p->v_latch);
+  b[36] = p->ophct_flip;
+  b[37] = p->opvct_flip;
+  b[38] = p->counters_latched;
+  s->transfer(s, b, sizeof b);
+  if (s->writing || s->failed || !state_stream_moves_data(s)) return;
+  auto get16 = [&](int at) { return (uint16_t)(b[at] | b[at + 1] << 8); };
+  auto get32 = [&](int at) {
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; k--) v = (v << 8) | b[at + k];
+    return (int32_t)v;
+  };
+  p->vram_addr = get16(0);
+  p->vram_inc_high = b[2] & 1;
+  p->vram_remap_mode = b[3] & 3;
+  p->vram_step = (b[4] == 32 || b[4] == 128) ? b[4] : 1;
+  p->vram_read_latch = get16(6);
+  p->cgram_addr = b[8];
+  p->cgram_flip = b[9] & 1;
+  p->cgram_buffer = b[10];
+  p->oam_addr = b[11];
+  p->oam_high = b[12] & 1;
+  p->oam_flip = b[13] & 1;
+  p->oam_buffer = b[14];
+  p->time_over = b[15] ? 1 : 0;
+  p->range_over = b[16] ? 1 : 0;
+  p->scroll_latch = b[17];
+  p->hofs_latch = b[18];
+  p->mosaic_restart_line = b[19];
+  p->m7_latch = b[20];
+  p->interlace_field = b[21] & 1;
+  p->overscan_latch = b[22] ? 1 : 0;
+  p->interlace_latch = b[23] ? 1 : 0;
+  p->m7_start_x = get32(24);
+  p->m7_start_y = get32(28);
+  p->h_latch = get16(32) & 0x1FF;
+  p->v_latch = get16(34) & 0x1FF;
+  p->ophct_flip = b[36] & 1;
+  p->opvct_flip = b[37] & 1;
+  p->counters_latched = b[38] ? 1 : 0;
+}
+
 void ppu_serialize(Ppu *ppu, StateStream *s) {
   // Copies kept aside to see whether a load changed the memories.
   static uint16_t vram_before[32768];

@@ -185,6 +185,11 @@ void ppu_set_ws_limit(Ppu *ppu, uint16_t max_margin);
 void ppu_set_pal(Ppu *ppu, uint8_t flag);
 void ppu_clear_ws_zones(Ppu *ppu);
 void ppu_serialize(Ppu *ppu, StateStream *s);
+// The port and status latches (VRAM address and increment, the CGRAM and OAM
+// ports, the scroll and mode-7 write latches, the counter latches), a block
+// of their own at the end of the body from state version 12 on.
+constexpr size_t kPpuLatchBlockSize = 40;
+void ppu_serialize_latches(Ppu *ppu, StateStream *s);
 
 constexpr size_t kPpuStateBlockSize = 66664;
 

@@ -609,6 +609,8 @@ void snes_serialize(Snes *s, StateStream *st) {
   } else if (loading) {
     s->nmi_flag = 0;
   }
+  // Older states leave the PPU's port latches as they are.
+  if (v >= 12) ppu_serialize_latches(&s->ppu, st);
   s->cpu_block.bytes[22] = 0;
   if (loading) bring_loaded_timing_into_range(s);
 }

@@ -17,7 +17,7 @@ constexpr uint32_t kLineMaster = 1364;
 constexpr uint32_t kFrameLines = 262;
 constexpr uint32_t kFrameMaster = kLineMaster * kFrameLines;  // 357,368
 constexpr uint32_t kVblankLine = 225;
-constexpr int kStateVersion = 11;
+constexpr int kStateVersion = 12;
 constexpr size_t kSnesTimingBlockSize = 96;
 constexpr size_t kSnesTimingBlockSizeOld = 40;
 

@@ -84,7 +84,13 @@ const ChipKind<Dsp1> kDsp1 = {[](std::vector<uint8_t> &) { return dsp1_create();
 const ChipKind<Sdd1> kSdd1 = {
     [](std::vector<uint8_t> &ram) { return sdd1_create(rom().data(), 0x20000, ram.data(), 0x2000); },
     sdd1_serialize, sdd1_destroy};
-const ChipKind<Ppu> kPpu = {[](std::vector<uint8_t> &) { return ppu_create(); }, ppu_serialize, ppu_destroy};
+// The PPU's block and its latch block, as a state holds them.
+const ChipKind<Ppu> kPpu = {[](std::vector<uint8_t> &) { return ppu_create(); },
+                            [](Ppu *p, StateStream *s) {
+                              ppu_serialize(p, s);
+                              ppu_serialize_latches(p, s);
+                            },
+                            ppu_destroy};
 const ChipKind<Apu> kApu = {[](std::vector<uint8_t> &) { return apu_create(); }, apu_serialize, apu_destroy};
 
 }  // namespace

@@ -22,7 +22,8 @@
 namespace {
 
 constexpr size_t kCpuBlock = 24, kApu = 65576, kDsp = 33664, kSpc = 15, kDma = 222, kPpu = 66664, kTiming = 96,
-                 kWram = 131072, kPort = 4, kLatches = 7, kInput = 58, kNmi = 1;
+                 kWram = 131072, kPort = 4, kLatches = 7, kInput = 58, kNmi = 1,
+                 kPpuLatches = 40;
 // Resume record, sound clock (no writes queued), machine registers, cartridge
 // record, check.
 constexpr size_t kTrailer = 112 + 128 + 24 + qmtest::kStateSeal;
@@ -53,7 +54,7 @@ void put32(uint8_t *p, uint32_t v) {
 size_t sram_size() { return (size_t)g_snes->cart.sram_size; }
 size_t off_timing() { return kOffSram + sram_size(); }
 size_t off_wram() { return off_timing() + kTiming; }
-size_t body_end() { return off_wram() + kWram + kPort + kLatches + kInput + kNmi; }
+size_t body_end() { return off_wram() + kWram + kPort + kLatches + kInput + kNmi + kPpuLatches; }
 
 // Everything a load may change, as one byte string.
 std::vector<uint8_t> machine_image() {
@@ -101,7 +102,7 @@ TEST(StateFile, ByteMapPutsEachBlockAtItsOffset) {
   g_snes->wram_port = 0x1ABCD;
   std::vector<uint8_t> st = save_state();
   ASSERT_EQ(st.size(), body_end() + kTrailer);
-  EXPECT_EQ(body_end() - 8, 297403u + sram_size()) << "the body is the sum of its blocks";
+  EXPECT_EQ(body_end() - 8, 297443u + sram_size()) << "the body is the sum of its blocks";
   EXPECT_EQ(std::memcmp(st.data(), "SLTR", 4), 0);
   EXPECT_EQ(le32(&st[4]), kStateVersionWritten);
   EXPECT_EQ(st[kOffApu + 0x4321], 0x99);
@@ -211,7 +212,8 @@ TEST(StateFile, RefusalsLeaveTheMachineAndTheCounterAlone) {
                 {"WRAM port", off_wram() + kWram, kPort},
                 {"latches", off_wram() + kWram + kPort, kLatches},
                 {"controller ports", off_wram() + kWram + kPort + kLatches, kInput},
-                {"NMI flag", body_end() - 1, kNmi}};
+                {"NMI flag", body_end() - kPpuLatches - 1, kNmi},
+                {"PPU latches", body_end() - kPpuLatches, kPpuLatches}};
   for (const auto &b : blocks) {
     for (size_t cut : {b.start, b.start + b.size / 2, b.start + b.size - 1}) {
       cases.push_back({std::string("cut inside ") + b.block + " at " + std::to_string(cut),
@@ -285,6 +287,8 @@ std::vector<uint8_t> older_state(const std::vector<uint8_t> &cur, uint32_t versi
   if (version >= 8) out.insert(out.end(), cur.begin() + (long)at, cur.begin() + (long)(at + kInput));
   at += kInput;
   if (version >= 10) out.insert(out.end(), cur.begin() + (long)at, cur.begin() + (long)(at + kNmi));
+  at += kNmi;
+  if (version >= 12) out.insert(out.end(), cur.begin() + (long)at, cur.begin() + (long)(at + kPpuLatches));
   qmtest::state_seal(out, cur);
   return out;
 }
@@ -298,12 +302,13 @@ TEST(StateFile, OlderVersionsLoad) {
   g_snes->nmi_flag = 1;
   g_snes->dma.channels[3].a_addr = 0xBEEF;
   g_snes->vpos = 100;
+  g_snes->ppu.vram_addr = 0x1234;
   const std::vector<uint8_t> cur = save_state();
   const std::vector<uint8_t> wram(g_ram, g_ram + kWramSize);
   const struct {
     uint32_t version;
     bool old_blocks;
-  } cases[] = {{6, false}, {7, false}, {7, true}, {6, true}, {8, false}, {9, false}, {10, false}};
+  } cases[] = {{6, false}, {7, false}, {7, true}, {6, true}, {8, false}, {9, false}, {10, false}, {11, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE("version " + std::to_string(c.version) + (c.old_blocks ? " with the older blocks" : ""));
     const std::vector<uint8_t> st = older_state(cur, c.version, c.old_blocks);
@@ -311,16 +316,20 @@ TEST(StateFile, OlderVersionsLoad) {
     g_snes->dma.channels[3].a_addr = 0;
     g_snes->vpos = 3;
     g_snes->nmi_flag = 1;
+    g_snes->ppu.vram_addr = 0x0777;
     ASSERT_TRUE(snes_state_load_mem(st.data(), st.size()));
     EXPECT_EQ(std::memcmp(g_ram, wram.data(), kWramSize), 0);
     EXPECT_EQ(g_snes->dma.channels[3].a_addr, 0xBEEF);
     EXPECT_EQ(g_snes->vpos, 100);
     EXPECT_EQ(g_snes->nmi_flag, c.version >= 10 ? 1 : 0) << "before version 10 the NMI flag reads as 0";
     EXPECT_EQ(g_snes->joy_latch1, c.version >= 7 ? 0x1234 : 0) << "latches are zeroed before version 7";
+    EXPECT_EQ(g_snes->ppu.vram_addr, c.version >= 12 ? 0x1234 : 0x0777)
+        << "states before version 12 leave the PPU's latches as they are";
     EXPECT_EQ(snes_state_version_get(), (int)c.version) << "the file's version stays in force";
   }
   ASSERT_TRUE(snes_state_load_mem(cur.data(), cur.size()));
   EXPECT_EQ(snes_state_version_get(), kStateVersion);
+  EXPECT_EQ(g_snes->ppu.vram_addr, 0x1234);
 }
 
 TEST(StateFile, TheDryRunChangesNothing) {
