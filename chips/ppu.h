@@ -231,6 +231,10 @@ enum : int {
 void ppu_replay_capture(uint16_t address, uint16_t scanline, uint8_t value);
 void ppu_replay_arm(Ppu *ppu);
 void ppu_replay_snapshot();
+// After a state load: the frame being captured starts over from the PPU as
+// loaded (its registers and CGRAM, no writes yet), so that the next picture
+// pass draws from the loaded state rather than from the one it replaced.
+void ppu_replay_rebase(Ppu *ppu);
 void ppu_replay_begin(Ppu *ppu);
 void ppu_replay_line(Ppu *ppu, int32_t scanline);
 int ppu_replay_take_hdmaen(uint8_t *out);

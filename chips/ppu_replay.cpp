@@ -161,6 +161,11 @@ void ppu_replay_snapshot() {
   take_snapshot(&g_frames[g_rs.current], g_ppu);
 }
 
+void ppu_replay_rebase(Ppu *ppu) {
+  if (!g_rs.armed || !ppu || ppu != g_ppu || g_rs.in_replay) return;
+  take_snapshot(&g_frames[g_rs.current], ppu);
+}
+
 void ppu_replay_begin(Ppu *ppu) {
   if (!g_rs.armed || !ppu) return;
   ReplayFrame *f = &g_frames[g_rs.have_snapshot ? (g_rs.current ^ 1) : g_rs.current];

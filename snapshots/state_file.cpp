@@ -714,6 +714,7 @@ bool snes_state_load_mem(const uint8_t *data, size_t length, bool own) {
   audio_unlock();
   if (!snapshot_loading) audio_voice_reset();
   ppu_reset_sprite_tracking(&s->ppu);
+  ppu_replay_rebase(&s->ppu);
   if (g_game_info && g_game_info->post_load) g_game_info->post_load();
   // A rollback snapshot load is not a state load.
   if (!snapshot_loading) g_state_changes++;
