@@ -220,11 +220,22 @@ bool near(uint64_t a, uint64_t b, uint64_t limit) {
 // afresh at its next port write, as after a state without the record. A
 // taken record keeps every run and every queued write within two frames of
 // the sound unit's time.
+// The longest the CPU can be held by one general DMA: eight channels of
+// 65,536 bytes at 8 master cycles each, with room for their set-up.
+constexpr uint64_t kLongestDmaMaster = 8ull * (65536ull * 8 + 64);
+
 bool apu_clock_consistent(const ApuClockRecord &r) {
   const uint64_t m = g_cpu.master_cycles;
   const uint64_t apu_window = 2ull * kApuCyclesPerFrame;
-  if (!near(m, r.frame_start, 2ull * kFrameMaster)) return false;
-  if (!near(r.target_at_frame_end, r.target_at_frame_start, apu_window)) return false;
+  // The frame in progress began at most two frames before the CPU's clock,
+  // more when a DMA started late in it held the CPU past the frame's end;
+  // its sound target moved on with it.
+  const uint64_t longest_frame = 2ull * kFrameMaster + kLongestDmaMaster;
+  const uint64_t longest_frame_apu = (uint64_t)kApuCyclesPerFrame * longest_frame / kFrameMaster;
+  const int64_t since_frame_start = signed_gap(m, r.frame_start);
+  if (since_frame_start < -(int64_t)(2ull * kFrameMaster) || since_frame_start > (int64_t)longest_frame)
+    return false;
+  if (!near(r.target_at_frame_end, r.target_at_frame_start, longest_frame_apu)) return false;
   const uint64_t d = m > r.frame_start ? m - r.frame_start : 0;
   const uint64_t target = r.target_at_frame_start + (uint64_t)kApuCyclesPerFrame * d / kFrameMaster;
   if (r.anchor_valid && !near(target + r.anchor_apu - r.anchor_guest, r.total_cycles, apu_window)) return false;
