@@ -4,12 +4,14 @@
 // mixed into a host buffer between them. The input is the data file,
 // "%%MSU%%", the track file, "%%MSU%%", then the register accesses: a flag
 // byte (bit 0: the base is the pack's folder, found by detection) and pairs
-// of (register in bits 0-2, bit 3 a read; value).
+// of (register in bits 0-2, bit 3 a read; value). The last 40 bytes are also
+// taken as a save state's MSU-1 record, restored after the accesses.
 // fuzz-options: -max_len=65536
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "chips/apu/msu1.h"
@@ -41,6 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if ((i & 15) == 15) msu1_mix(mix, 1 + (ops[i + 1] & 255));
   }
   msu1_mix(mix, 256);
+  // A save state's record of the MSU-1 made of the input's last bytes, then
+  // more reads and mixing from where it puts the files.
+  if (ops_size >= sizeof(Msu1Record)) {
+    Msu1Record r;
+    memcpy(&r, ops + ops_size - sizeof r, sizeof r);
+    r.magic = kMsu1RecordMagic;
+    r.version = kMsu1RecordVersion;
+    r.size = sizeof r;
+    msu1_restore(r);
+    for (int k = 0; k < 8; k++) msu1_read(0x2001);
+    msu1_read(0x2000);
+    msu1_mix(mix, 256);
+  }
   unsetenv("QUILLMOOR_MSU1");
   msu1_init();  // closes the files
   remove(track_path.c_str());

@@ -29,6 +29,7 @@
 
 #include "chips/apu/apu.h"
 #include "chips/apu/audio_producer.h"
+#include "chips/apu/msu1.h"
 #include "core/apu_clock.h"
 #include "core/bus.h"
 #include "core/cart.h"
@@ -316,8 +317,25 @@ void machine_regs_apply(Snes *s, const MachineRegsRecord &r) {
   dma_set_hdma_init_mask(&s->dma, r.hdma_init_mask);
 }
 
+// The MSU-1's record, written after the machine registers while the MSU-1
+// is on.
+void msu1_transfer_out(StateStream *st) {
+  if (!msu1_active()) return;
+  Msu1Record r;
+  msu1_capture(&r);
+  st->transfer(st, &r, sizeof r);
+}
+
+// Reads the record when the stream holds one; false (nothing read) otherwise.
+bool msu1_record_read(StateStream *st, Msu1Record *r) {
+  if (!st->peek || !st->peek(st, 0, r, sizeof *r)) return false;
+  if (r->magic != kMsu1RecordMagic || r->version != kMsu1RecordVersion || r->size != sizeof *r) return false;
+  st->transfer(st, r, sizeof *r);
+  return !st->failed;
+}
+
 // The walk after the header: body, the title's extra, then the guest resume
-// record, the sound unit's clock and the machine registers.
+// record, the sound unit's clock, the machine registers and the MSU-1.
 void write_walk(Snes *s, StateStream *st) {
   snes_state_version_set((int)kStateVersionWritten);
   snes_serialize(s, st);
@@ -325,6 +343,7 @@ void write_walk(Snes *s, StateStream *st) {
   sched_serialize(st);
   apu_clock_transfer_out(&s->apu, st);
   machine_regs_transfer_out(s, st);
+  msu1_transfer_out(st);
 }
 
 // The cartridge record and the check record, after everything else. `start`
@@ -678,12 +697,14 @@ bool snes_state_load_mem(const uint8_t *data, size_t length, bool own) {
   SchedGuestState resume{};
   ApuClockRecord apu_clock{};
   MachineRegsRecord regs{};
-  bool have_resume = false, have_apu_clock = false, have_regs = false;
+  Msu1Record msu{};
+  bool have_resume = false, have_apu_clock = false, have_regs = false, have_msu = false;
   if (!st.failed && resume_record_ahead(&st)) {
     st.transfer(&st, &resume, sizeof resume);
     have_resume = !st.failed;
     if (have_resume) have_apu_clock = apu_clock_read(&st, &apu_clock);
     if (have_apu_clock) have_regs = machine_regs_read(&st, &regs);
+    if (have_regs) have_msu = msu1_record_read(&st, &msu);
   }
   if (snapshot_loading) dsp_ring_restore(&s->apu.dsp, &g_ring);
   if (st.failed) {
@@ -718,6 +739,8 @@ bool snes_state_load_mem(const uint8_t *data, size_t length, bool own) {
   if (!(s->apu_credit >= 0.0 && s->apu_credit <= 10000.0)) s->apu_credit = 0.0;
   s->wram_port &= 0x1FFFF;
   if (have_regs) machine_regs_apply(s, regs);
+  // A state without the MSU-1's record leaves the MSU-1 as it is.
+  if (have_msu) msu1_restore(msu);
   // The coprocessor goes on from its own stamp once the machine clock is
   // back, or from the machine clock when the state has no stamp of this
   // timeline.

@@ -98,6 +98,8 @@ void open_data_file() {
 }
 
 void select_track(unsigned number) {
+  g_msu.track_selected = 1;
+  g_msu.track_number = (uint16_t)number;
   if (g_msu.track) std::fclose(g_msu.track);
   g_msu.track = nullptr;
   g_msu.playing = 0;
@@ -298,6 +300,75 @@ void msu1_write(uint16_t addr, uint8_t value) {
         g_msu.playing = (value & 1) && g_msu.track && !g_msu.error;
         break;
     }
+  }
+  audio_unlock();
+}
+
+void msu1_capture(Msu1Record *out) {
+  audio_lock();
+  Msu1Record r{};
+  r.magic = kMsu1RecordMagic;
+  r.version = kMsu1RecordVersion;
+  r.size = sizeof r;
+  if (msu1_active()) {
+    std::memcpy(r.seek, g_msu.seek, 4);
+    if (g_msu.data) {
+      const off_t at = ftello(g_msu.data);
+      r.data_open = 1;
+      r.data_position = at > 0 ? (uint32_t)at : 0;
+    }
+    r.track_low = g_msu.track_low;
+    r.track_selected = g_msu.track_selected;
+    r.track_number = g_msu.track_number;
+    r.playing = g_msu.playing;
+    r.repeat = g_msu.repeat;
+    r.volume = g_msu.volume;
+    if (g_msu.track) {
+      const long at = std::ftell(g_msu.track);
+      const long frames = at > (long)g_msu.data_offset ? (at - (long)g_msu.data_offset) / 4 : 0;
+      r.track_frame = frames > (long)g_mix.carry_count ? (uint32_t)(frames - (long)g_mix.carry_count) : 0;
+      r.mix_fraction = g_mix.position;
+    }
+  } else {
+    r.volume = 255;
+  }
+  *out = r;
+  audio_unlock();
+}
+
+void msu1_restore(const Msu1Record &r) {
+  audio_lock();
+  if (msu1_active()) {
+    std::memcpy(g_msu.seek, r.seek, 4);
+    // The data file: read on from the saved position, or not opened yet.
+    if (g_msu.data) std::fclose(g_msu.data);
+    g_msu.data = nullptr;
+    g_msu.data_attempted = 0;
+    if (r.data_open) {
+      open_data_file();
+      if (g_msu.data) fseeko(g_msu.data, (off_t)r.data_position, SEEK_SET);
+    }
+    g_msu.track_low = r.track_low;
+    if (r.track_selected) {
+      select_track(r.track_number);
+      if (g_msu.track) {
+        const long at = (long)g_msu.data_offset + (long)r.track_frame * 4;
+        if (std::fseek(g_msu.track, at, SEEK_SET) != 0) std::fseek(g_msu.track, (long)g_msu.data_offset, SEEK_SET);
+        const double f = r.mix_fraction;
+        g_mix.position = (f >= 0.0 && f < 1.0) ? f : 0.0;
+      }
+    } else {
+      if (g_msu.track) std::fclose(g_msu.track);
+      g_msu.track = nullptr;
+      g_msu.track_selected = 0;
+      g_msu.track_number = 0;
+      g_msu.error = 0;
+      g_mix.position = 0.0;
+      g_mix.carry_count = 0;
+    }
+    g_msu.repeat = r.repeat & 1;
+    g_msu.playing = (r.playing & 1) && g_msu.track && !g_msu.error;
+    g_msu.volume = r.volume;
   }
   audio_unlock();
 }

@@ -31,7 +31,38 @@ struct Msu1State {
   FILE *data;
   uint8_t data_attempted;
   uint8_t seek[4];
+  uint8_t track_selected;  // a track was asked for through $2005
+  uint16_t track_number;   // the one asked for last
 };
+
+// What a save state keeps of the MSU-1: the data file's read position, the
+// track asked for and the place in it, and the registers. Fixed layout (it
+// goes into files).
+struct Msu1Record {
+  uint32_t magic;  // kMsu1RecordMagic
+  uint16_t version;
+  uint16_t size;  // sizeof(Msu1Record)
+  uint8_t seek[4];
+  uint32_t data_position;
+  uint8_t data_open;  // the data file was opened and is read at data_position
+  uint8_t track_low;
+  uint16_t track_number;
+  uint8_t track_selected;
+  uint8_t playing, repeat, volume;
+  uint32_t track_frame;  // the next frame of the track the mixer takes
+  uint32_t reserved;
+  double mix_fraction;  // the mixer's place between two frames
+};
+static_assert(sizeof(Msu1Record) == 40, "Msu1Record is a file format");
+constexpr uint32_t kMsu1RecordMagic = 0x3155534Du;  // "MSU1"
+constexpr uint16_t kMsu1RecordVersion = 1;
+
+// The record of the MSU-1 as it stands (hold the audio lock).
+void msu1_capture(Msu1Record *out);
+// Puts the MSU-1 where the record says: the data file reopened at its
+// position, the track reopened at its frame (a file no longer there reads as
+// the missing track). Does nothing while the MSU-1 is off.
+void msu1_restore(const Msu1Record &record);
 
 // The one block (read access for tests and diagnostics; hold the audio lock).
 const Msu1State &msu1_state();
