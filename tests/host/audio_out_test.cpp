@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -272,6 +273,10 @@ TEST(AudioLock, DepthIsPerThreadAndTheMutexExcludesOtherThreads) {
     other_locked = true;
     audio_unlock();
   });
+  // The other thread has started (on a loaded machine that can take a
+  // while), then has the time to take the lock if nothing held it off.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (other_depth.load() == -1 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(other_depth.load(), 0);
   EXPECT_FALSE(other_locked.load()) << "the other thread waits while this one holds the lock";

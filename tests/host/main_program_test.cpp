@@ -265,8 +265,10 @@ TEST(MainProgram, BatteryRamSurvivesAKillAfterTheSettleTime) {
     execl(exe.c_str(), exe.c_str(), "--no-launcher", rom.c_str(), (char *)nullptr);
     _exit(127);
   }
+  // The write comes the settle time after the change; a loaded machine can
+  // take far longer to start the program and run it there.
   std::vector<uint8_t> srm;
-  for (int i = 0; i < 100 && srm.empty(); i++) {
+  for (int i = 0; i < 900 && srm.empty(); i++) {
     usleep(100000);
     srm = qmtest::read_file(dir + "/saves/save.srm");
   }

@@ -114,7 +114,7 @@ TEST(LauncherWindow, EscapeQuitsAndKeepsTheUsersSettings) {
   qmtest::write_file(dir + "/Tides of Morrow (ESP).sfc", rom.data(), rom.size());
   s.launch(dir, {});
   ASSERT_TRUE(wait_for([&] { return launcher_shown(s); }, 600)) << top_colour(s) << slurp(s.log);
-  usleep(500000);
+  ASSERT_TRUE(settled(s)) << "the launcher never stopped changing";
   Screen first = s.shot();
   // The ROM beside the program was found: the green ready line and the
   // orange play button.
@@ -155,7 +155,7 @@ TEST(LauncherWindow, MouseChoosesAPresetPickerChoosesTheRomAndEnterPlays) {
   const char *path = std::getenv("PATH");
   s.launch(dir, {"PATH=" + dir + "/bin:" + (path ? path : "/usr/bin:/bin")});
   ASSERT_TRUE(wait_for([&] { return launcher_shown(s); }, 600)) << top_colour(s) << slurp(s.log);
-  usleep(500000);
+  ASSERT_TRUE(settled(s)) << "the launcher never stopped changing";
   Screen first = s.shot();
   // No ROM yet: the blue "SELECCIONAR ROM" button.
   EXPECT_GT(first.count(0x2E66B3, 6), 5000) << "blue select button";

@@ -94,21 +94,28 @@ pid_t start_once(int attempt, std::string *display, const char *screen) {
     _exit(127);
   }
   close(fds[1]);
+  // The server writes the number and then its newline in a second write,
+  // and ends when that one fails: the pipe is read up to the newline (or
+  // the server's close) before it is closed. On a loaded machine the two
+  // writes can come far apart.
   char number[32] = {0};
-  ssize_t got = 0;
+  size_t got = 0;
   bool ended = false;
-  for (int i = 0; i < 600 && got <= 0 && !ended; i++) {
+  for (int i = 0; i < 600 && !ended && !std::memchr(number, '\n', got); i++) {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(fds[0], &set);
     timeval tv{0, 100000};
     if (select(fds[0] + 1, &set, nullptr, nullptr, &tv) > 0) {
-      got = read(fds[0], number, sizeof number - 1);
-      if (got <= 0) ended = true;  // the server closed its end without a number
+      const ssize_t n = got < sizeof number - 1 ? read(fds[0], number + got, sizeof number - 1 - got) : 0;
+      if (n <= 0)
+        ended = true;  // the server closed its end (or wrote more than a number)
+      else
+        got += (size_t)n;
     }
   }
   close(fds[0]);
-  if (got > 0) {
+  if (got > 0 && std::memchr(number, '\n', got)) {
     // The number is written once the server listens; a server that lost
     // its display to another one ends soon after.
     const int n = std::atoi(number);
