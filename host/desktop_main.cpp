@@ -13,6 +13,7 @@
 
 #include "chips/apu/msu1.h"
 #include "core/apu_clock.h"
+#include "core/cart.h"
 #include "core/cpu_state.h"
 #include "core/digest.h"
 #include "core/frame.h"
@@ -640,8 +641,14 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   }
   g_host_flags.window_flags = g_host.window_flags;
 
-  // 27. ROM image.
+  // 27. ROM image. A file larger than any cartridge image (a copier header
+  // included) is not read into memory: the loader would refuse it anyway.
   size_t rom_size = 0;
+  {
+    struct stat st;
+    if (stat(g_host.rom_path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > (off_t)kCartMaxRom + 512)
+      return startup_failed("unable to load rom (the file is larger than any cartridge ROM)", g_host.rom_path);
+  }
   g_host.rom_image = (uint8_t *)text_read_file(g_host.rom_path, &rom_size);
   if (!g_host.rom_image) {
     struct stat st;

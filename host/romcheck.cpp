@@ -270,6 +270,13 @@ RomCheckResult romcheck_identify_file(const char *path, const RomCatalogRow *row
     f = nullptr;
   }
   if (f && fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+  // No cartridge image is larger (a copier header included): a bigger file
+  // is not read into memory at all.
+  if (size > long(kCartMaxRom) + 512) {
+    why_long = "This file is larger than any cartridge ROM (16 MiB) and was not read.";
+    why_short = "Cannot read this file (it is larger than any cartridge ROM).";
+    size = -1;
+  }
   if (f && size >= 0 && fseek(f, 0, SEEK_SET) == 0) {
     data = static_cast<uint8_t *>(malloc(size_t(size) + 1));
     if (data && size > 0 && fread(data, 1, size_t(size), f) != size_t(size)) size = -1;

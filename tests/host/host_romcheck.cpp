@@ -1,12 +1,14 @@
 // ROM identification.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/cart.h"
 #include "core/digest.h"
 #include "host/romcheck.h"
 #include "support/test_support.h"
@@ -275,8 +277,12 @@ TEST(RomCheck, EmptyAndUnreadable) {
   EXPECT_EQ(romcheck_identify_file(empty.c_str(), nullptr, 0, "x", "T", nullptr, &r, msg, sizeof msg),
             4);
   EXPECT_STREQ(msg, "This file is empty.");
-  // A missing file and a folder each say which it is, with or without an
+  // A missing file, a folder and a file larger than any cartridge image
+  // (never read into memory) each say which it is, with or without an
   // expected digest.
+  const std::string huge = dir + "/huge.sfc";
+  ASSERT_TRUE(qmtest::write_file(huge, "", 0));
+  ASSERT_EQ(truncate(huge.c_str(), off_t(kCartMaxRom) + 513), 0);  // sparse: nothing is written
   struct {
     std::string path;
     const char *long_msg, *short_msg;
@@ -285,6 +291,8 @@ TEST(RomCheck, EmptyAndUnreadable) {
        "Cannot read this file (there is none at this path)."},
       {dir, "This is a folder, not a ROM file. Select the .sfc or .smc file inside it.",
        "Cannot read this file (it is a folder)."},
+      {huge, "This file is larger than any cartridge ROM (16 MiB) and was not read.",
+       "Cannot read this file (it is larger than any cartridge ROM)."},
   };
   for (const auto &c : bad_cases) {
     for (const char *expected : {"x", (const char *)nullptr}) {

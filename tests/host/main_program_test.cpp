@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cart.h"
 #include "host/cli.h"
 #include "host/desktop_main.h"
 #include "host/video.h"
@@ -328,6 +329,28 @@ TEST(MainProgram, LauncherDecision) {
       EXPECT_NE(r.out.find(c.want_line), std::string::npos) << c.name << "\n" << r.out;
     }
   }
+}
+
+// A remembered ROM that is larger than any cartridge image is not read into
+// memory (the verification is skipped on this path): start-up fails with a
+// clear message, and rom.cfg keeps the path.
+TEST(MainProgram, CachedRomLargerThanAnyCartridgeIsNotRead) {
+  std::string dir = qmtest::make_temp_dir("main_huge_rom");
+  const std::string config = "[General]\nSkipLauncher = 1\n";
+  qmtest::write_file(dir + "/config.ini", config.data(), config.size());
+  const std::string huge = dir + "/huge.sfc";
+  ASSERT_TRUE(qmtest::write_file(huge, "", 0));
+  ASSERT_EQ(truncate(huge.c_str(), off_t(kCartMaxRom) + 513), 0);  // sparse: nothing is written
+  const std::string line = huge + "\n";
+  qmtest::write_file(dir + "/rom.cfg", line.data(), line.size());
+  RunResult r = run_program(dir, {}, {"SDL_VIDEODRIVER=offscreen", "QUILLMOOR_RUN_FRAMES=2"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("launcher skipped (SkipLauncher=1, cached rom)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Error: unable to load rom (the file is larger than any cartridge ROM): "), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("rom loaded:"), std::string::npos) << r.out;
+  const std::vector<uint8_t> kept = qmtest::read_file(dir + "/rom.cfg");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), line);
 }
 
 // No display and no driver asked for: SDL falls back to one that shows

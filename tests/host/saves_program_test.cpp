@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/cart.h"
 #include "core/coproc_roles.h"
 #include "support/program_run.h"
 #include "support/test_support.h"
@@ -119,6 +120,14 @@ TEST(SavesProgram, BadRomFilesNeverTouchTheSaveOrRomCfg) {
          return d + "/folder.sfc";
        },
        1, {"[Launcher] This is a folder, not a ROM file."}, false},
+      {"larger than any cartridge",
+       [](const std::string &d) {
+         put_text(d + "/huge.sfc", "");
+         if (truncate((d + "/huge.sfc").c_str(), off_t(kCartMaxRom) + 513) != 0) return std::string();
+         return d + "/huge.sfc";  // sparse: nothing of it is written
+       },
+       1, {"[Launcher] ROM unreadable: '", "This file is larger than any cartridge ROM (16 MiB) and was not read."},
+       false},
       {"a missing file", [](const std::string &d) { return d + "/missing.sfc"; }, 1,
        {"[Launcher] There is no file at this path."}, false},
       {"a zip archive",
