@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,21 +41,27 @@ bool nocase_same(const std::string &a, const char *b) {
   return a.size() == std::strlen(b) && nocase_equal(a.data(), b, a.size());
 }
 
-std::string trim(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) b++;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) e--;
-  return s.substr(b, e - b);
-}
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// The key a "key = value" line sets, empty for anything else.
+// The key a "key = value" line sets, empty for anything else, and its value,
+// both as the host reads them: a '#' ends the line, blanks lead it, blanks
+// and line ends trail it, and blanks around the '=' go. (A carriage return
+// anywhere else is part of the text, as it is for the host.)
 std::string line_key(const std::string &line, std::string *value) {
-  std::string t = trim(line);
-  if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') return "";
-  size_t eq = t.find('=');
-  if (eq == std::string::npos) return "";
-  if (value) *value = trim(t.substr(eq + 1));
-  return trim(t.substr(0, eq));
+  size_t b = 0, e = std::min(line.find('#'), line.size());
+  while (e > b && (is_blank(line[e - 1]) || line[e - 1] == '\r' || line[e - 1] == '\n')) e--;
+  while (b < e && is_blank(line[b])) b++;
+  if (b == e || line[b] == ';' || line[b] == '[') return "";
+  const size_t eq = line.find('=', b);
+  if (eq == std::string::npos || eq >= e) return "";
+  if (value) {
+    size_t v = eq + 1;
+    while (v < e && is_blank(line[v])) v++;
+    *value = line.substr(v, e - v);
+  }
+  size_t k = eq;
+  while (k > b && is_blank(line[k - 1])) k--;
+  return line.substr(b, k - b);
 }
 
 std::vector<TemplateLine> template_lines(int fullscreen, int window_scale, int aspect, int filter, int vsync,

@@ -226,6 +226,12 @@ TEST_F(InDir, WrittenValuesReadBackTheSame) {
       {"[Graphics]\nVSync = 1\nVSync = 0\n[Sound]\nVolume = 3\nVolume = 4\n", 1, 4, 0, 1, 2, 55},
       {"[KeyMap]\nFullscreen = 1\n[Graphics] ; display\nWindowScale = 6\n", 0, 2, 3, 0, 0, 10},
       {"[Graphics\nWindowScale = 6\n[ Sound ]\nVolume = 9\n", 1, 5, 1, 1, 1, 20},
+      // A value the host cannot read (a carriage return after the '=') is
+      // not taken as already right, nor is a key with one before it.
+      {"[Graphics]\nWidescreen = 0\nWidescreen =\r 1\n", 1, 3, 1, 1, 1, 100},
+      {"[Graphics]\nWidescreen = 0\n\rWidescreen = 1\n", 1, 3, 1, 1, 1, 100},
+      // A comment after a value is not part of it.
+      {"[Graphics]\nWidescreen = 1 # wide\nVSync = 0 # off\n", 1, 3, 0, 1, 0, 100},
   };
   for (const Case &c : cases) {
     put_text("c.ini", c.before);
@@ -239,6 +245,7 @@ TEST_F(InDir, WrittenValuesReadBackTheSame) {
     EXPECT_EQ(v.filter, c.filter) << what;
     EXPECT_EQ(v.vsync, c.vsync) << what;
     EXPECT_EQ(v.volume, c.volume) << what;
+    EXPECT_EQ(v.widescreen, c.aspect == 1 || c.aspect == 2) << what;
   }
   // Indented key lines and keys in any case count, as for the host.
   put_text("c.ini", "[Graphics]\n  WindowScale = 6\n\tfullscreen=0 # off\n[Sound]\n VOLUME = 30\n");
