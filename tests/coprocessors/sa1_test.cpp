@@ -358,12 +358,13 @@ TEST(Sa1, TimerArithmeticMatchesTheStepwiseTimer) {
   }
 }
 
-// A raised source is delivered once per raise, even while it stays raised.
-TEST(Sa1, InterruptDeliveredOncePerRaise) {
-  Chip c;
-  c.code(0, {0x58, 0x80, 0xFE});                // CLI; BRA *
-  c.code(0x1000, {0xEE, 0x00, 0x30, 0x40});     // INC $3000; RTI (source left raised)
-  c.code(0x1100, {0xEE, 0x01, 0x30, 0x40});     // INC $3001; RTI
+// A chip waiting with interrupts on, whose IRQ (from the CPU) and NMI
+// handlers each count in an I-RAM byte ($3000, $3001) and return with their
+// source left raised.
+static void start_counting_handlers(Chip &c) {
+  c.code(0, {0x58, 0x80, 0xFE});             // CLI; BRA *
+  c.code(0x1000, {0xEE, 0x00, 0x30, 0x40});  // INC $3000; RTI (source left raised)
+  c.code(0x1100, {0xEE, 0x01, 0x30, 0x40});  // INC $3001; RTI
   sa1_snes_register_write(c.sa, 0x2207, kHandler & 0xFF);
   sa1_snes_register_write(c.sa, 0x2208, kHandler >> 8);
   sa1_snes_register_write(c.sa, 0x2205, 0x00);
@@ -371,6 +372,12 @@ TEST(Sa1, InterruptDeliveredOncePerRaise) {
   c.release();
   c.sa1w(0x220A, 0x90);  // IRQ from the CPU and NMI enabled
   c.run(200);
+}
+
+// A raised source is delivered once per raise, even while it stays raised.
+TEST(Sa1, InterruptDeliveredOncePerRaise) {
+  Chip c;
+  start_counting_handlers(c);
   sa1_snes_register_write(c.sa, 0x2200, 0x80);
   c.run(20000);
   EXPECT_EQ(c.sa->iram[0], 1);
@@ -402,16 +409,7 @@ TEST(Sa1, SplitByTheSaveBlockAfterAHandlerGoesOnAsTheUnbrokenRun) {
   for (const auto &k : cases) {
     SCOPED_TRACE(k.name);
     Chip c;
-    c.code(0, {0x58, 0x80, 0xFE});             // CLI; BRA *
-    c.code(0x1000, {0xEE, 0x00, 0x30, 0x40});  // INC $3000; RTI (source left raised)
-    c.code(0x1100, {0xEE, 0x01, 0x30, 0x40});  // INC $3001; RTI
-    sa1_snes_register_write(c.sa, 0x2207, kHandler & 0xFF);
-    sa1_snes_register_write(c.sa, 0x2208, kHandler >> 8);
-    sa1_snes_register_write(c.sa, 0x2205, 0x00);
-    sa1_snes_register_write(c.sa, 0x2206, 0x91);
-    c.release();
-    c.sa1w(0x220A, 0x90);
-    c.run(200);
+    start_counting_handlers(c);
     sa1_snes_register_write(c.sa, 0x2200, k.raise);
     c.run(20000);
     ASSERT_EQ(c.sa->iram[k.counter], 1);
