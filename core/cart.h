@@ -59,6 +59,9 @@ constexpr size_t kCartCopierHeaderSize = 512;
 constexpr size_t cart_copier_header_size(size_t file_size) {
   return file_size % 1024 == kCartCopierHeaderSize ? kCartCopierHeaderSize : 0;
 }
+// Largest ROM file that can hold a cartridge image: the largest image with
+// a copier header. A larger file is refused without being read.
+constexpr int64_t kCartMaxRomFile = (int64_t)kCartMaxRom + (int64_t)kCartCopierHeaderSize;
 
 bool snes_load(Snes *snes, const uint8_t *data, int32_t size);
 void snes_score_header(const uint8_t *data, int32_t size, int32_t position, RomHeader *out);

@@ -646,7 +646,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   size_t rom_size = 0;
   {
     struct stat st;
-    if (stat(g_host.rom_path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > (off_t)kCartMaxRom + 512)
+    if (stat(g_host.rom_path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > (off_t)kCartMaxRomFile)
       return startup_failed("unable to load rom (the file is larger than any cartridge ROM)", g_host.rom_path);
   }
   g_host.rom_image = (uint8_t *)text_read_file(g_host.rom_path, &rom_size);

@@ -272,7 +272,7 @@ RomCheckResult romcheck_identify_file(const char *path, const RomCatalogRow *row
   if (f && fseek(f, 0, SEEK_END) == 0) size = ftell(f);
   // No cartridge image is larger (a copier header included): a bigger file
   // is not read into memory at all.
-  if (size > long(kCartMaxRom) + 512) {
+  if (size > long(kCartMaxRomFile)) {
     why_long = "This file is larger than any cartridge ROM (16 MiB) and was not read.";
     why_short = "Cannot read this file (it is larger than any cartridge ROM).";
     size = -1;

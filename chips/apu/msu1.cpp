@@ -97,15 +97,20 @@ void open_data_file() {
   g_msu.data = open_nocase(path.c_str());
 }
 
-void select_track(unsigned number) {
-  g_msu.track_selected = 1;
-  g_msu.track_number = (uint16_t)number;
+// No track open: nothing plays and the mixer starts afresh.
+void close_track() {
   if (g_msu.track) std::fclose(g_msu.track);
   g_msu.track = nullptr;
   g_msu.playing = 0;
   g_mix.position = 0.0;
   g_msu.error = 0;
   g_mix.carry_count = 0;
+}
+
+void select_track(unsigned number) {
+  g_msu.track_selected = 1;
+  g_msu.track_number = (uint16_t)number;
+  close_track();
 
   char name[kResolvedNameMax + 16];
   bool resolved = false;
@@ -358,13 +363,9 @@ void msu1_restore(const Msu1Record &r) {
         g_mix.position = (f >= 0.0 && f < 1.0) ? f : 0.0;
       }
     } else {
-      if (g_msu.track) std::fclose(g_msu.track);
-      g_msu.track = nullptr;
+      close_track();
       g_msu.track_selected = 0;
       g_msu.track_number = 0;
-      g_msu.error = 0;
-      g_mix.position = 0.0;
-      g_mix.carry_count = 0;
     }
     g_msu.repeat = r.repeat & 1;
     g_msu.playing = (r.playing & 1) && g_msu.track && !g_msu.error;

@@ -282,7 +282,7 @@ TEST(RomCheck, EmptyAndUnreadable) {
   // expected digest.
   const std::string huge = dir + "/huge.sfc";
   ASSERT_TRUE(qmtest::write_file(huge, "", 0));
-  ASSERT_EQ(truncate(huge.c_str(), off_t(kCartMaxRom) + 513), 0);  // sparse: nothing is written
+  ASSERT_EQ(truncate(huge.c_str(), off_t(kCartMaxRomFile) + 1), 0);  // sparse: nothing is written
   struct {
     std::string path;
     const char *long_msg, *short_msg;

@@ -340,7 +340,7 @@ TEST(MainProgram, CachedRomLargerThanAnyCartridgeIsNotRead) {
   qmtest::write_file(dir + "/config.ini", config.data(), config.size());
   const std::string huge = dir + "/huge.sfc";
   ASSERT_TRUE(qmtest::write_file(huge, "", 0));
-  ASSERT_EQ(truncate(huge.c_str(), off_t(kCartMaxRom) + 513), 0);  // sparse: nothing is written
+  ASSERT_EQ(truncate(huge.c_str(), off_t(kCartMaxRomFile) + 1), 0);  // sparse: nothing is written
   const std::string line = huge + "\n";
   qmtest::write_file(dir + "/rom.cfg", line.data(), line.size());
   RunResult r = run_program(dir, {}, {"SDL_VIDEODRIVER=offscreen", "QUILLMOOR_RUN_FRAMES=2"});

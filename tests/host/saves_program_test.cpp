@@ -123,7 +123,7 @@ TEST(SavesProgram, BadRomFilesNeverTouchTheSaveOrRomCfg) {
       {"larger than any cartridge",
        [](const std::string &d) {
          put_text(d + "/huge.sfc", "");
-         if (truncate((d + "/huge.sfc").c_str(), off_t(kCartMaxRom) + 513) != 0) return std::string();
+         if (truncate((d + "/huge.sfc").c_str(), off_t(kCartMaxRomFile) + 1) != 0) return std::string();
          return d + "/huge.sfc";  // sparse: nothing of it is written
        },
        1, {"[Launcher] ROM unreadable: '", "This file is larger than any cartridge ROM (16 MiB) and was not read."},

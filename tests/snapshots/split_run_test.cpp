@@ -37,12 +37,12 @@ struct SplitCase {
   // The pad word of frame f (both pads); null for none pressed.
   int32_t (*pad)(int f) = nullptr;
   // Changes to the ROM image before it boots; null for none.
-  std::function<void(std::vector<uint8_t> &)> patch;
+  std::function<void(std::vector<uint8_t> &)> patch = nullptr;
   // Run before every boot (switches read at the boot); null for none.
-  std::function<void()> before_boot;
+  std::function<void()> before_boot = nullptr;
   // Whether the unbroken run did what the fixture is for (a failed check
   // names the case); null for no check.
-  std::function<bool()> ran;
+  std::function<bool()> ran = nullptr;
 };
 
 uint16_t wram16(uint32_t at) { return (uint16_t)(g_ram[at] | g_ram[at + 1] << 8); }
@@ -229,7 +229,9 @@ void check_case(const SplitCase &c) {
   }
   run_frames(c, at, c.end, &unbroken);
   end_state(&unbroken);
-  if (c.ran) ASSERT_TRUE(c.ran()) << "the fixture did not do its work";
+  if (c.ran) {
+    ASSERT_TRUE(c.ran()) << "the fixture did not do its work";
+  }
   {
     SCOPED_TRACE("a run that takes no states");
     ASSERT_TRUE(boot(c));
@@ -243,7 +245,9 @@ void check_case(const SplitCase &c) {
     SCOPED_TRACE("split after frame " + std::to_string(s));
     for (bool fresh : {true, false}) {
       SCOPED_TRACE(fresh ? "loaded into a freshly booted machine" : "loaded into a machine that ran on");
-      if (fresh) ASSERT_TRUE(boot(c));
+      if (fresh) {
+        ASSERT_TRUE(boot(c));
+      }
       drain(nullptr);
       ASSERT_TRUE(snes_state_load_mem(states[k].data(), states[k].size())) << snes_state_refusal();
       drain(nullptr);
