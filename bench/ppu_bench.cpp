@@ -96,7 +96,7 @@ void BM_Mode7RendererRatio(benchmark::State &state) {
   for (auto _ : state) {
     double spent[2];
     for (int r = 0; r < 2; r++) {
-      ppu_set_output(p, fb[r].data(), 256 * 4, r ? kPpuRenderFast : 0);
+      ppu_set_output(p, fb[r].data(), 256 * 4, r ? (unsigned)kPpuRenderFast : 0u);
       const double t0 = thread_seconds();
       for (int i = 0; i < 4; i++) render_frame(p);
       spent[r] = thread_seconds() - t0;
