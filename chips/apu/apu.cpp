@@ -206,7 +206,7 @@ namespace {
 // apu_step_cycles, with or without queued writes to watch for (none can
 // arrive during a run: only the CPU side queues them), and with or without
 // the instruction trace (only its first instruction can turn it on or off).
-template <bool kQueue, bool kTrace>
+template <bool kQueue, bool kTrace, bool kLocal>
 inline void step_cycles(Apu *apu, uint32_t n) {
   // The counters live in locals for the run and are stored at its end:
   // nothing the SPC700 or the S-DSP does reads them; the APU time is the
@@ -215,8 +215,17 @@ inline void step_cycles(Apu *apu, uint32_t n) {
   // the timers are brought up to date (from the counter value `mark`) only
   // when the cycles passed since reach a tick of any of them (`quiet`), and
   // at the end.
+  //
+  // With kLocal (longer runs) the SPC700's registers live in a local copy
+  // for the run too, stored back at its end: nothing outside the
+  // instructions reads them meanwhile, and a copy whose address no call sees
+  // can stay in registers, where the processor inside the Apu is reloaded
+  // after every store to sound RAM (a byte store may alias it). Taking the
+  // copy apart and putting it back costs more than a few cycles' run saves.
   ApuTimer *const t = apu->timers;
-  Spc *const spc = &apu->spc;
+  Spc regs;
+  if constexpr (kLocal) regs = apu->spc;
+  Spc *const spc = kLocal ? &regs : &apu->spc;
   uint32_t left = apu->cycles_left;
   const uint32_t counter0 = apu->cycle_counter;
   const uint64_t total0 = apu->total_cycles;
@@ -283,6 +292,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
     const uint32_t len = counter - mark;  // reaches no tick
     timers_count_down(t, len);
   }
+  if constexpr (kLocal) apu->spc = regs;
   apu->cycles_left = (uint8_t)left;
   apu->cycle_counter = counter;
   apu->total_cycles = total0 + n;
@@ -307,12 +317,13 @@ void apu_step_cycles(Apu *apu, uint32_t n) {
     apu->total_cycles += n;
     return;
   }
+  constexpr uint32_t kLocalRun = 32;  // one sample period
   if (spc_trace_on != 0)
-    step_cycles<true, true>(apu, n);
+    step_cycles<true, true, false>(apu, n);
   else if (apu->q_write != apu->q_read)
-    step_cycles<true, false>(apu, n);
+    n >= kLocalRun ? step_cycles<true, false, true>(apu, n) : step_cycles<true, false, false>(apu, n);
   else
-    step_cycles<false, false>(apu, n);
+    n >= kLocalRun ? step_cycles<false, false, true>(apu, n) : step_cycles<false, false, false>(apu, n);
 }
 
 bool apu_run_until(Apu *apu, uint64_t target_guest, uint32_t budget) {

@@ -12,21 +12,9 @@ using namespace spc_body;
 
 uint8_t spc_cycle_count(uint8_t opcode) { return kCycles[opcode]; }
 
-uint8_t spc_get_psw(const Spc *s) {
-  return (uint8_t)((s->n << 7) | (s->v << 6) | (s->p << 5) | (s->b << 4) | (s->h << 3) |
-                   (s->i << 2) | (s->z << 1) | s->c);
-}
+uint8_t spc_get_psw(const Spc *s) { return get_psw(s); }
 
-void spc_set_psw(Spc *s, uint8_t v) {
-  s->n = (v >> 7) & 1;
-  s->v = (v >> 6) & 1;
-  s->p = (v >> 5) & 1;
-  s->b = (v >> 4) & 1;
-  s->h = (v >> 3) & 1;
-  s->i = (v >> 2) & 1;
-  s->z = (v >> 1) & 1;
-  s->c = v & 1;
-}
+void spc_set_psw(Spc *s, uint8_t v) { set_psw(s, v); }
 
 Spc spc_create(Apu *apu) {
   Spc s{};

@@ -154,6 +154,22 @@ SPC_INLINE void set_ya(Spc *s, uint16_t v) {
   s->y = (uint8_t)(v >> 8);
 }
 
+// The flags as one byte and back (also spc_get_psw / spc_set_psw).
+SPC_INLINE uint8_t get_psw(const Spc *s) {
+  return (uint8_t)((s->n << 7) | (s->v << 6) | (s->p << 5) | (s->b << 4) | (s->h << 3) | (s->i << 2) |
+                   (s->z << 1) | s->c);
+}
+SPC_INLINE void set_psw(Spc *s, uint8_t v) {
+  s->n = (v >> 7) & 1;
+  s->v = (v >> 6) & 1;
+  s->p = (v >> 5) & 1;
+  s->b = (v >> 4) & 1;
+  s->h = (v >> 3) & 1;
+  s->i = (v >> 2) & 1;
+  s->z = (v >> 1) & 1;
+  s->c = v & 1;
+}
+
 SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
   uint16_t addr;
   uint8_t t, u;
@@ -395,11 +411,11 @@ SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
     case 0x3D: s->x = op_inc(s, s->x); break;
 
     // ---- column D: stack and transfers
-    case 0x0D: push(s, spc_get_psw(s)); break;
+    case 0x0D: push(s, get_psw(s)); break;
     case 0x2D: push(s, s->a); break;
     case 0x4D: push(s, s->x); break;
     case 0x6D: push(s, s->y); break;
-    case 0x8E: spc_set_psw(s, pop(s)); break;
+    case 0x8E: set_psw(s, pop(s)); break;
     case 0xAE: s->a = pop(s); break;
     case 0xCE: s->x = pop(s); break;
     case 0xEE: s->y = pop(s); break;
@@ -467,7 +483,7 @@ SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
     case 0x0F: {  // BRK
       push(s, (uint8_t)(s->pc >> 8));
       push(s, (uint8_t)s->pc);
-      push(s, spc_get_psw(s));
+      push(s, get_psw(s));
       s->i = 0;
       s->b = 1;
       uint16_t lo = rd(s, 0xFFDE);
@@ -504,7 +520,7 @@ SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
       break;
     }
     case 0x7F: {  // RETI
-      spc_set_psw(s, pop(s));
+      set_psw(s, pop(s));
       uint16_t lo = pop(s);
       s->pc = (uint16_t)(lo | (pop(s) << 8));
       break;
