@@ -337,6 +337,7 @@ struct RunEnv {
   // each time.
   bool owes;
   ApuJournalPositionFn journal_position;  // the journal's position source
+  bool beam_positions;                     // it is the beam's (snes_beam_position)
   uint8_t post_classes;  // the opcode classes the step acts on after the instruction
 };
 
@@ -377,12 +378,12 @@ __attribute__((always_inline)) inline void loop_apu_catch_up_inline(CpuState *cp
     return;
   }
   apu_owe_hand_over_with(s, pending, [cpu, s, &e](int16_t *line, int16_t *h) {
-    if (e.journal_position == nullptr) return;
-    if (e.journal_position == snes_beam_position && g_bridge_window.end != 0 && g_bridge_window.s == s) {
+    if (e.beam_positions && g_bridge_window.end != 0 && g_bridge_window.s == s) {
       *line = (int16_t)s->vpos;
       *h = (int16_t)(uint16_t)(s->hpos + (cpu->master_cycles - s->clock));
       return;
     }
+    if (e.journal_position == nullptr) return;
     bridge_window_settle();
     e.journal_position(line, h);
   });
@@ -993,6 +994,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   e.restart_min = large_batches ? e.threshold : 0;
   e.take_mask = bridge_apu_takes_cycles() ? ~0ull : 0;
   e.journal_position = apu_journal_position_source();
+  e.beam_positions = e.journal_position == snes_beam_position;
   e.post_classes = kOpCall | (p->stop_at_rti ? kOpRti : 0) | (e.coverage ? kOpIndirect : 0) |
                    (mode == 0 && !p->stop_at_rti ? kOpReturn : 0);
   // CpuState is current here; from the first step on it is filled lazily.

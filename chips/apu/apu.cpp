@@ -253,7 +253,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
         halted = true;
       else {
         apu->step_counter = counter;
-        left = spc_body::step<kTrace>(spc);
+        left = spc_body::step<kTrace, true>(spc);
       }
     }
     const uint32_t phase = counter & 31;
@@ -281,7 +281,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
           break;
         }
         apu->step_counter = counter;
-        left = spc_body::step<kTrace>(spc);
+        left = spc_body::step<kTrace, true>(spc);
       }
       if (!halted) left -= stop - counter;
     }

@@ -549,10 +549,11 @@ SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
 
 
 // One instruction: what spc_step does. Without kTrace the trace is known to
-// be off (spc_trace_on 0) and is not looked at.
-template <bool kTrace = true>
+// be off (spc_trace_on 0) and is not looked at. kRunning: the caller has
+// seen that the processor is not stopped.
+template <bool kTrace = true, bool kRunning = false>
 SPC_SWITCH_INLINE uint32_t step(Spc *s) {
-  if (s->stopped) return 1;
+  if (!kRunning && s->stopped) return 1;
   uint16_t pc = s->pc;
   uint8_t op = fetch(s);
   if (kTrace && spc_trace_on != 0) spc_trace_note(pc, op);
