@@ -1,8 +1,8 @@
-// What the whole-machine benchmarks share: a count of the heap allocations
-// made while frames run (this header replaces operator new, so each
-// benchmark program includes it from its one source file), the console's
-// frame rate, a plain GameInfo that runs frames on the interpreter, and the
-// public test ROMs beside the repository.
+// What the whole-machine benchmarks share: the count of the heap
+// allocations made while frames run (bench_alloc.h: each benchmark program
+// includes this header from its one source file), the console's frame rate,
+// a plain GameInfo that runs frames on the interpreter, and the public test
+// ROMs beside the repository.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_alloc.h"
 #include "bench/bench_rom.h"
 #include "core/aot.h"
 #include "core/apu_clock.h"
@@ -21,21 +22,6 @@
 #include "core/sched.h"
 #include "core/snes.h"
 #include "title/title.h"
-
-static std::atomic<uint64_t> g_allocations{0};
-
-void *operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void *p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-// The replacement new takes its memory from malloc, so free is the matching
-// release; g++ cannot see that through the replacement and warns.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 constexpr double kConsoleFps = 60.098811862;
 

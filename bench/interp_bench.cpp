@@ -10,17 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "bench/bench_alloc.h"
 #include "core/interp_cpu.h"
-
-static std::atomic<uint64_t> g_allocations{0};
-
-void *operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void *p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 

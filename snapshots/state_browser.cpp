@@ -53,7 +53,7 @@ void draw_card(int k, int entry) {
   const int y = 52 + 112 * k;
   overlay_fill_rect(c, W, H, 20, y, 472, 106, sel ? 0xFF2B2830u : 0xFF191D27u);
   overlay_draw_frame(c, W, H, 20, y, 472, 106, sel ? kSelected : 0xFF303746u);
-  char label[16];
+  char label[24];  // "SLOT " and any int
   if (entry == QUICK_SLOT)
     std::snprintf(label, sizeof label, "QUICK");
   else

@@ -46,10 +46,14 @@ TEST(ModuleRegistry, DuplicateMainIsRefused) {
             "identity; the second is ignored\n");
   EXPECT_EQ(program_module_count(), count);
   EXPECT_EQ(program_module_find("main"), first);
-  if (!title_linked) EXPECT_EQ(first, &g_main_a);
+  if (!title_linked) {
+    EXPECT_EQ(first, &g_main_a);
+  }
   EXPECT_EQ(program_module_find(nullptr), nullptr);
   EXPECT_EQ(program_module_find("other"), nullptr);
-  if (!title_linked) EXPECT_EQ(program_module_default(), nullptr);
+  if (!title_linked) {
+    EXPECT_EQ(program_module_default(), nullptr);
+  }
 }
 
 TEST(ModuleRegistry, ModulesWithoutIdAreRefused) {

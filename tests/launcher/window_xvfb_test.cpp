@@ -130,7 +130,9 @@ TEST(LauncherWindow, EscapeQuitsAndKeepsTheUsersSettings) {
   EXPECT_NE(out.find("exit: player quit from the launcher"), std::string::npos) << out;
   const std::string after = slurp(dir + "/config.ini");
   for (const std::string &l : lines_of(kCustomConfig))
-    if (!window_edits(l)) EXPECT_NE(("\n" + after + "\n").find("\n" + l + "\n"), std::string::npos) << l << "\n" << after;
+    if (!window_edits(l)) {
+      EXPECT_NE(("\n" + after + "\n").find("\n" + l + "\n"), std::string::npos) << l << "\n" << after;
+    }
   EXPECT_NE(after.find("VSync = adaptive"), std::string::npos) << after;
   EXPECT_NE(after.find("GamepadDeadzone = 5000"), std::string::npos) << after;
   char real[4096];

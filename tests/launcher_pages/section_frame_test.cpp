@@ -148,7 +148,9 @@ TEST(SectionRegistry, VisibilityTests) {
     EXPECT_EQ(c.test(s.get()), c.expected);
   }
   for (int i = 0; i < kLauncherSectionCount; i++)
-    if (launcher_section_registry[i].visible) EXPECT_FALSE(launcher_section_registry[i].visible(nullptr));
+    if (launcher_section_registry[i].visible) {
+      EXPECT_FALSE(launcher_section_registry[i].visible(nullptr));
+    }
 }
 
 // ---- shared drawing ----
@@ -193,7 +195,9 @@ TEST(SectionDrawing, FitTextNeverSplitsACharacter) {
     ASSERT_GE(out.size(), 3u);
     EXPECT_EQ(out.compare(0, 3, kEllipsis), 0) << out;
     for (size_t i = 3; i < out.size(); i++)
-      if (((unsigned char)out[i] & 0xC0) == 0x80) EXPECT_NE(((unsigned char)out[i - 1] & 0x80), 0) << out;
+      if (((unsigned char)out[i] & 0xC0) == 0x80) {
+        EXPECT_NE(((unsigned char)out[i - 1] & 0x80), 0) << out;
+      }
     EXPECT_EQ(out.substr(out.size() - 4), ".bin");
     EXPECT_EQ((out.size() - 3 - 4) % 2, 0u) << out;
   }

@@ -226,7 +226,9 @@ TEST(ZipList, DuplicateNames) {
     for (const char *n : c.names) entries.push_back(zipfix::stored(n, std::string(n).back() == '/' ? "" : "x"));
     std::vector<ZipEntry> listed;
     EXPECT_EQ(list_error(zipfix::build(entries).bytes, &listed), c.message) << c.names.back();
-    if (c.message.empty()) EXPECT_EQ(listed.size(), c.names.size());
+    if (c.message.empty()) {
+      EXPECT_EQ(listed.size(), c.names.size());
+    }
   }
 }
 

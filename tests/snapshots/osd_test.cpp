@@ -73,7 +73,9 @@ TEST_F(Osd, ToastPlaceColoursAndSize) {
   // The 'S' glyph's first lit bit lands at pixel 2 * (2 + column).
   const uint8_t *glyph = OsdFont['S' - 32];
   for (int c = 0; c < 8; c++)
-    if (glyph[0] & (1u << c)) EXPECT_EQ(s.at(2 * (2 + c), 4), 0xFFFFFFFFu);
+    if (glyph[0] & (1u << c)) {
+      EXPECT_EQ(s.at(2 * (2 + c), 4), 0xFFFFFFFFu);
+    }
 }
 
 TEST_F(Osd, StatusLineAboveTheToast) {
@@ -194,7 +196,9 @@ TEST_F(Osd, VolumeBar) {
   osd_draw_text2x(want.data(), 60, 160, (30 - 32) / 2, 69, "100%", 0xFFFFFFFFu);
   for (int y = 138; y < 154; y++)
     for (int x = 0; x < 60; x++)
-      if (want[y * 60 + x]) ASSERT_EQ(p[y * 60 + x], 0xFFFFFFFFu) << x << "," << y;
+      if (want[y * 60 + x]) {
+        ASSERT_EQ(p[y * 60 + x], 0xFFFFFFFFu) << x << "," << y;
+      }
   // Hidden after 1,500 ms.
   g_ms += 1499;
   EXPECT_TRUE(osd_volume_image(&p, &w, &h));

@@ -44,7 +44,9 @@ TEST(OverlayFont, GlyphsMatchThePublishedFontFile) {
     uint8_t want[8];
     for (int i = 0; i < 8; i++) want[i] = (uint8_t)std::stoul(lines[code].substr(2 * i, 2), nullptr, 16);
     EXPECT_EQ(std::memcmp(OsdFont[code - 32], want, 8), 0) << "OsdFont code " << code;
-    if (code <= 90) EXPECT_EQ(std::memcmp(OverlayFont[code - 32], want, 8), 0) << "OverlayFont code " << code;
+    if (code <= 90) {
+      EXPECT_EQ(std::memcmp(OverlayFont[code - 32], want, 8), 0) << "OverlayFont code " << code;
+    }
   }
 }
 

@@ -182,8 +182,12 @@ TEST_F(SramTest, APublishStoppedOrFailingAtAnyStepLeavesAWholeSaveForTheNextStar
       ::testing::internal::GetCapturedStderr();
       EXPECT_TRUE(sram_ == old_save || sram_ == new_save) << "RAM started from a broken save";
       EXPECT_EQ(file().size(), 2048u);
-      if (mode == 1 && stored == 0) EXPECT_EQ(sram_, old_save);
-      if (mode == 1 && at < steps - 1 && g_steps[at] != "sync-folder") EXPECT_EQ(stored, 0);
+      if (mode == 1 && stored == 0) {
+        EXPECT_EQ(sram_, old_save);
+      }
+      if (mode == 1 && at < steps - 1 && g_steps[at] != "sync-folder") {
+        EXPECT_EQ(stored, 0);
+      }
     }
   }
 }
@@ -231,7 +235,9 @@ TEST_F(SramTest, AMissingSaveIsRecoveredFromTheNewestWholeTmpOrBak) {
       EXPECT_EQ(file(), filled(2048, c.want));
       EXPECT_NE(err.find("[saves] saves/save.srm was missing; recovered it from saves/save.srm."), std::string::npos)
           << err;
-      if (c.bak_size == 2048) EXPECT_EQ(qmtest::read_file("saves/save.srm.bak").size(), 2048u);  // kept
+      if (c.bak_size == 2048) {  // kept
+        EXPECT_EQ(qmtest::read_file("saves/save.srm.bak").size(), 2048u);
+      }
     } else {
       EXPECT_EQ(sram_, filled(2048, 0));
       EXPECT_TRUE(file().empty());
