@@ -32,7 +32,10 @@ phase() {
   phase_start=$now
 }
 
-QM_BUILD_DIR=$BUILD "$ROOT/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=ON
+# Line tables only (-g1): what backtraces and profiles need, and a quicker
+# build and link than full debug information.
+QM_BUILD_DIR=$BUILD "$ROOT/scripts/build.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 phase build
 (cd "$BUILD" && ctest --no-tests=error --output-on-failure -j "$JOBS")
 phase tests
