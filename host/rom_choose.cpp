@@ -82,13 +82,10 @@ int rom_autodiscover_named(const char *rom_file_name, char *buf, size_t size) {
   char names[4][512];
   int count = 0;
   copy_cut(names[count++], sizeof names[0], rom_file_name);
-  const char *dot = strrchr(names[0], '.');
-  if (dot) {
-    size_t stem = size_t(dot - names[0]);
-    for (const char *ext : {".smc", ".sfc", ".SMC"}) {
-      char *n = names[count++];
-      snprintf(n, 512, "%.*s%s", int(stem), names[0], ext);
-    }
+  if (const char *dot = strrchr(names[0], '.')) {
+    char stem[sizeof names[0]];
+    copy_cut(stem, size_t(dot - names[0]) + 1, names[0]);
+    for (const char *ext : {".smc", ".sfc", ".SMC"}) snprintf(names[count++], sizeof names[0], "%s%s", stem, ext);
   }
   char candidate[2048];
   for (int i = 0; i < count; i++) {
