@@ -57,11 +57,12 @@ static_assert(sizeof(Msu1Record) == 40, "Msu1Record is a file format");
 constexpr uint32_t kMsu1RecordMagic = 0x3155534Du;  // "MSU1"
 constexpr uint16_t kMsu1RecordVersion = 1;
 
-// The record of the MSU-1 as it stands (hold the audio lock).
+// The record of the MSU-1 as it stands (takes the audio lock).
 void msu1_capture(Msu1Record *out);
 // Puts the MSU-1 where the record says: the data file reopened at its
 // position, the track reopened at its frame (a file no longer there reads as
-// the missing track). Does nothing while the MSU-1 is off.
+// the missing track). Does nothing while the MSU-1 is off. Takes the audio
+// lock.
 void msu1_restore(const Msu1Record &record);
 
 // The one block (read access for tests and diagnostics; hold the audio lock).

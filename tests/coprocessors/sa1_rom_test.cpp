@@ -137,16 +137,7 @@ TEST(Sa1Rom, BlockSwitchReachesTheCpuAtOnce) {
   rom[0x7FDB] = 0x00;
   rom[0x7FFC] = 0x00;
   rom[0x7FFD] = 0x80;
-  rom[0x7FDC] = 0xFF;
-  rom[0x7FDD] = 0xFF;
-  rom[0x7FDE] = 0x00;
-  rom[0x7FDF] = 0x00;
-  unsigned sum = 0;
-  for (uint8_t b : rom) sum += b;
-  rom[0x7FDE] = (uint8_t)sum;
-  rom[0x7FDF] = (uint8_t)(sum >> 8);
-  rom[0x7FDC] = (uint8_t)~sum;
-  rom[0x7FDD] = (uint8_t)(~sum >> 8);
+  qmtest::fix_lorom_checksum(rom);
   std::string error;
   ASSERT_TRUE(qmtest::headless_boot(rom, {}, &error)) << error;
   ASSERT_EQ(g_snes->cart.type, kCartSa1);

@@ -15,9 +15,8 @@
 #include "chips/apu/dsp.h"
 #include "coprocessors/dsp1_asm.h"
 #include "coprocessors/sdd1_encoder.h"
-#include "core/snes.h"
-#include "core/digest.h"
 #include "core/cpu_state.h"
+#include "core/digest.h"
 #include "core/input_ports.h"
 #include "core/snes.h"
 #include "snapshots/state_file.h"
@@ -79,15 +78,7 @@ void sdd1_image(std::vector<uint8_t> &image) {
   image.resize(0x40000, 0);
   if (packed.size() > image.size() - 0x8000) return;
   std::copy(packed.begin(), packed.end(), image.begin() + 0x8000);
-  image[0x7FDC] = image[0x7FDD] = 0xFF;
-  image[0x7FDE] = image[0x7FDF] = 0x00;
-  uint32_t sum = 0;
-  for (uint8_t b : image) sum += b;
-  const uint16_t check = (uint16_t)sum, complement = (uint16_t)~check;
-  image[0x7FDC] = (uint8_t)complement;
-  image[0x7FDD] = (uint8_t)(complement >> 8);
-  image[0x7FDE] = (uint8_t)check;
-  image[0x7FDF] = (uint8_t)(check >> 8);
+  qmtest::fix_lorom_checksum(image);
 }
 
 // An MSU-1 pack in a folder of its own: a 64 KiB data file and track 1

@@ -66,6 +66,19 @@ std::string crc_name(const std::vector<uint8_t> &image) {
   return t;
 }
 
+void fix_lorom_checksum(std::vector<uint8_t> &image) {
+  if (image.size() < 0x8000) return;
+  image[0x7FDC] = image[0x7FDD] = 0xFF;
+  image[0x7FDE] = image[0x7FDF] = 0x00;
+  uint32_t sum = 0;
+  for (uint8_t b : image) sum += b;
+  const uint16_t check = (uint16_t)sum, complement = (uint16_t)~check;
+  image[0x7FDC] = (uint8_t)complement;
+  image[0x7FDD] = (uint8_t)(complement >> 8);
+  image[0x7FDE] = (uint8_t)check;
+  image[0x7FDF] = (uint8_t)(check >> 8);
+}
+
 std::vector<std::string> list_folder(const std::string &dir) {
   std::vector<std::string> names;
   if (DIR *d = opendir(dir.c_str())) {
