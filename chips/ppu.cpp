@@ -269,6 +269,74 @@ void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value) {
   apply_write(ppu, reg, value);
 }
 
+namespace {
+
+template <int kRemap>
+inline uint16_t remap_address(uint16_t a) {
+  if constexpr (kRemap == 1) return static_cast<uint16_t>((a & 0xFF00) | ((a << 3) & 0x00F8) | ((a >> 5) & 7));
+  if constexpr (kRemap == 2) return static_cast<uint16_t>((a & 0xFE00) | ((a << 3) & 0x01F8) | ((a >> 6) & 7));
+  if constexpr (kRemap == 3) return static_cast<uint16_t>((a & 0xFC00) | ((a << 3) & 0x03F8) | ((a >> 7) & 7));
+  return a;
+}
+
+// The memory side of a data-port run; gives the lowest, the highest and the
+// last word written.
+template <int kRemap>
+void vram_run(Ppu *p, const uint8_t *values, const uint8_t *high, uint32_t n, uint16_t *lo, uint16_t *hi,
+              uint16_t *end) {
+  uint16_t addr = p->vram_addr;
+  const uint16_t step = p->vram_step;
+  const uint8_t inc_high = p->vram_inc_high ? 1 : 0;
+  uint16_t first = 0x7FFF, last = 0, idx = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    idx = remap_address<kRemap>(addr) & 0x7FFF;
+    const uint8_t h = high[i] ? 1 : 0;
+    uint16_t w = p->vram[idx];
+    w = h ? static_cast<uint16_t>((w & 0x00FF) | (values[i] << 8)) : static_cast<uint16_t>((w & 0xFF00) | values[i]);
+    p->vram[idx] = w;
+    if (idx < first) first = idx;
+    if (idx > last) last = idx;
+    if (h == inc_high) addr = static_cast<uint16_t>(addr + step);
+  }
+  p->vram_addr = addr;
+  *lo = first;
+  *hi = last;
+  *end = idx;
+}
+
+}  // namespace
+
+void ppu_vram_port_run(Ppu *p, const uint8_t *values, const uint8_t *high, uint32_t n) {
+  if (!p || n == 0) return;
+  const uint16_t start = p->vram_addr;
+  uint16_t first, last, end;
+  switch (p->vram_remap_mode & 3) {
+    case 1: vram_run<1>(p, values, high, n, &first, &last, &end); break;
+    case 2: vram_run<2>(p, values, high, n, &first, &last, &end); break;
+    case 3: vram_run<3>(p, values, high, n, &first, &last, &end); break;
+    default: vram_run<0>(p, values, high, n, &first, &last, &end); break;
+  }
+  p->vram_changes += n;
+  if (ws_world_vram_range_watched(first, last)) {
+    // The world cache, write by write in the run's order. Every write to a
+    // word reaches the same cell, so the last write to a cell is also the
+    // last to its word: the words' final values leave the cells as the
+    // byte-by-byte path does.
+    uint16_t addr = start;
+    const uint8_t inc_high = p->vram_inc_high ? 1 : 0;
+    for (uint32_t i = 0; i < n; i++) {
+      uint16_t save = p->vram_addr;
+      p->vram_addr = addr;
+      const uint16_t idx = ppu_vram_remap(p) & 0x7FFF;
+      p->vram_addr = save;
+      ws_world_note_vram_write(idx, p->vram[idx]);
+      if ((high[i] ? 1 : 0) == inc_high) addr = static_cast<uint16_t>(addr + p->vram_step);
+    }
+  }
+  // The watch only marks itself changed: once for the run.
+  vram_watch_note_write(end, p->vram[end]);
+}
+
 uint16_t ppu_vram_remap(const Ppu *ppu) {
   uint16_t a = ppu->vram_addr;
   switch (ppu->vram_remap_mode & 3) {

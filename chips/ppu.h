@@ -176,6 +176,12 @@ void ppu_reset(Ppu *ppu);
 void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value);
 uint8_t ppu_read(Ppu *ppu, uint8_t reg);
 uint16_t ppu_vram_remap(const Ppu *ppu);
+// A run of `count` bytes into the VRAM data port, as that many ppu_write
+// calls to $2118 (high[i] == 0) or $2119 (high[i] != 0) would make them:
+// the same memory, address, change count, widescreen world cells and VRAM
+// watch, with the per-write bookkeeping done once for the run. The data
+// port adds nothing to the write log or the replay capture.
+void ppu_vram_port_run(Ppu *ppu, const uint8_t *values, const uint8_t *high, uint32_t count);
 void ppu_latch_overscan(Ppu *ppu);
 void ppu_vblank_reload(Ppu *ppu);
 void ppu_set_output(Ppu *ppu, uint32_t *pixels, int32_t pitch_bytes, uint32_t render_flags);

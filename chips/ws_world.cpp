@@ -148,6 +148,18 @@ void ws_world_note_vram_write(uint16_t a, uint16_t v) {
   }
 }
 
+bool ws_world_vram_range_watched(uint16_t first, uint16_t last) {
+  for (const WsWorldLayer &l : g_layers) {
+    if (!l.active || !l.world) continue;
+    // The map's words map_base .. map_base + size - 1 (modulo 64 K, as
+    // ws_world_note_vram_write takes them), in at most two pieces.
+    const uint32_t lo = l.map_base, hi = lo + (l.wide ? 2048u : 1024u);  // hi exclusive
+    if (first < hi && last >= lo) return true;
+    if (hi > 0x10000u && first < hi - 0x10000u) return true;
+  }
+  return false;
+}
+
 uint16_t ws_world_lookup_tile(int layer, int x, int y, int /*hscroll*/, uint16_t /*live_addr*/, uint16_t live_entry) {
   if (layer != 0 && layer != 1) return live_entry;
   const WsWorldLayer &l = g_layers[layer];

@@ -32,6 +32,9 @@ void ws_world_set_layer_enabled(int layer, int flag);
 void ws_world_update(Ppu *ppu);
 void ws_world_clear();
 void ws_world_note_vram_write(uint16_t word_address, uint16_t value);
+// Whether a VRAM write to any word address in first .. last (inclusive)
+// would reach a cell: some layer is active with its map inside that range.
+bool ws_world_vram_range_watched(uint16_t first, uint16_t last);
 uint16_t ws_world_lookup_tile(int layer, int x, int y, int hscroll, uint16_t live_addr, uint16_t live_entry);
 bool ws_world_layer_usable(int layer);
 uint32_t ws_world_origin_x(int layer);

@@ -17,6 +17,7 @@ uint8_t dma_machine_read_bbus(Snes *machine, uint8_t reg);
 void dma_machine_write_bbus(Snes *machine, uint8_t reg, uint8_t value);
 int dma_machine_cart_type(Snes *machine);
 bool dma_machine_vram_addr(Snes *machine, uint16_t *out);
+void dma_machine_vram_run(Snes *machine, const uint8_t *values, const uint8_t *high, uint32_t count);
 
 const uint8_t kDmaUnitBytes[8] = {1, 2, 2, 4, 4, 4, 2, 4};
 const uint8_t kDmaPatternOffset[8][4] = {
@@ -346,8 +347,7 @@ void dma_run_general(Dma *dma, uint8_t v, const DmaGeneralPlan *plan) {
       c.size = static_cast<uint16_t>(k);
     }
   }
-  while (dma_step(dma)) {
-  }
+  dma_run(dma);
   for (int n = 0; n < 8; ++n) {
     if (!(plan->cut & v & (1u << n))) continue;
     dma->channels[n].size = left[n];
@@ -464,6 +464,53 @@ bool dma_step(Dma *dma) {
   return true;
 }
 
+namespace {
+
+bool g_vram_runs = true;
+
+// Whether channel c's whole part can go to the VRAM data port as runs: a
+// transfer from the A bus of the machine (no test bus, no S-DD1, no debug
+// trace) whose every B address is $2118 or $2119.
+bool vram_run_channel(Dma *dma, const DmaChannel &c) {
+  if (!g_vram_runs || g_bus_set || !dma->snes || c.from_bbus) return false;
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t b = static_cast<uint8_t>(c.bbus_addr + kDmaPatternOffset[c.mode & 7][k]);
+    if (b != 0x18 && b != 0x19) return false;
+  }
+  return cart_type(dma) != kCartSdd1 && !dma_debug_enabled();
+}
+
+// Channel c's part as runs of up to kRun bytes: each run is read from the A
+// bus in order, then written to the data port in one call. Nothing the
+// reads reach depends on video memory, so the order between a run's reads
+// and its writes changes nothing.
+void vram_run_transfer(Dma *dma, DmaChannel &c) {
+  constexpr uint32_t kRun = 512;
+  uint8_t values[kRun], high[kRun];
+  uint32_t left = c.size ? c.size : 0x10000u;
+  const uint32_t bank = uint32_t(c.a_bank) << 16;
+  const uint8_t *offsets = kDmaPatternOffset[c.mode & 7];
+  const int step = c.fixed ? 0 : (c.decrement ? -1 : 1);
+  while (left) {
+    const uint32_t n = left < kRun ? left : kRun;
+    for (uint32_t i = 0; i < n; ++i) {
+      high[i] = static_cast<uint8_t>((c.bbus_addr + offsets[c.unit_pos & 3]) & 1);
+      c.unit_pos = static_cast<uint8_t>((c.unit_pos + 1) & 3);
+      values[i] = bus_read(dma, bank | c.a_addr);
+      c.a_addr = static_cast<uint16_t>(c.a_addr + step);
+    }
+    dma_machine_vram_run(dma->snes, values, high, n);
+    left -= n;
+  }
+  c.size = 0;
+  c.unit_pos = 0;
+  c.dma_enabled = 0;
+}
+
+}  // namespace
+
+void dma_set_vram_runs(bool on) { g_vram_runs = on; }
+
 void dma_run(Dma *dma) {
   if (!dma->active) return;
   // The same bytes in the same order as stepping; the pacing steps between
@@ -475,6 +522,10 @@ void dma_run(Dma *dma) {
     while (n < 8 && !dma->channels[n].dma_enabled) ++n;
     if (n == 8) break;
     DmaChannel &c = dma->channels[n];
+    if (vram_run_channel(dma, c)) {
+      vram_run_transfer(dma, c);
+      continue;
+    }
     const uint8_t b =
         static_cast<uint8_t>(c.bbus_addr + kDmaPatternOffset[c.mode & 7][c.unit_pos & 3]);
     c.unit_pos = static_cast<uint8_t>((c.unit_pos + 1) & 3);

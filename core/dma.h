@@ -3,9 +3,9 @@
 //
 // General DMA: the machine plans a $420B write (dma_general_plan, which
 // finds the channels HDMA takes away, below), charges the plan's cost to its
-// clock first, then runs it (dma_run_general: dma_start(v, 0) and dma_step()
-// until it gives false), so the transfer is complete when the write returns.
-// dma_run() does the same as the stepping in one loop.
+// clock first, then runs it (dma_run_general: dma_start(v, 0) and dma_run(),
+// which gives what dma_step() until it gives false would), so the transfer
+// is complete when the write returns.
 //
 // HDMA line semantics (what the picture pass must rely on):
 //   * hdma_init_frame() is the start-of-frame initialisation: every enabled
@@ -128,6 +128,12 @@ bool dma_step(Dma *dma);
 // and with the same final state as calling dma_step until it gives false
 // (pace and active end at 0), in one tight loop.
 void dma_run(Dma *dma);
+// Whether dma_run hands a channel whose bytes all go to the VRAM data port
+// ($2118/$2119) to the PPU as runs (ppu_vram_port_run) rather than byte by
+// byte; on by default. The two give the same memory, registers, write log,
+// replay capture and widescreen world cache; the switch is for the tests
+// that show it.
+void dma_set_vram_runs(bool on);
 // Moves one byte between A (bank:addr) and B ($2100 + b_addr).
 void dma_transfer_unit(Dma *dma, uint16_t a_addr, uint8_t a_bank,
                        uint8_t b_addr, bool b_to_a, int channel);

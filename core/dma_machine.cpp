@@ -1,6 +1,7 @@
 // The machine side of DMA: its buses and the facts about the machine that
 // DMA looks at (the cartridge kind, the PPU's VRAM address).
 #include "core/dma.h"
+#include "chips/ppu.h"
 #include "core/snes.h"
 
 uint8_t dma_machine_read(Snes *machine, uint32_t addr24) { return snes_read(machine, addr24); }
@@ -20,4 +21,8 @@ int dma_machine_cart_type(Snes *machine) { return static_cast<int>(machine->cart
 bool dma_machine_vram_addr(Snes *machine, uint16_t *out) {
   *out = machine->ppu.vram_addr;
   return true;
+}
+
+void dma_machine_vram_run(Snes *machine, const uint8_t *values, const uint8_t *high, uint32_t count) {
+  ppu_vram_port_run(&machine->ppu, values, high, count);
 }
