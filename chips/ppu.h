@@ -254,6 +254,8 @@ uint32_t ppu_replay_cgram_count();
 void ppu_wlog_append(uint16_t address, uint8_t value);
 int ppu_wlog_copy_frame(uint32_t frame, PpuWriteLogEntry *out, int32_t max_count, int *maybe_lost);
 uint32_t ppu_wlog_total();
+// Empties the write log (for tests that compare two runs' logs).
+void ppu_wlog_clear();
 
 void ppu_save_sprite_tracking(const Ppu *ppu, PpuSpriteTrackSnapshot *snap);
 void ppu_restore_sprite_tracking(Ppu *ppu, const PpuSpriteTrackSnapshot *snap);

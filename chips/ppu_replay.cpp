@@ -283,6 +283,8 @@ void ppu_wlog_mark_line(uint32_t frame, int line_plus_one) {
 
 uint32_t ppu_wlog_total() { return g_wlog_total; }
 
+void ppu_wlog_clear() { g_wlog_total = 0; }
+
 int ppu_wlog_copy_frame(uint32_t frame, PpuWriteLogEntry *out, int32_t max_count, int *maybe_lost) {
   uint32_t total = g_wlog_total;
   uint32_t n = total < uint32_t(kPpuWriteLogSize) ? total : uint32_t(kPpuWriteLogSize);
