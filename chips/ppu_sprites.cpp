@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "chips/ppu.h"
 #include "chips/ppu_internal.h"
@@ -28,6 +31,27 @@ namespace {
 inline void sprite_dims(const Ppu *p, int k, int *w, int *h) {
   const bool large = (p->oam_high_table[k >> 2] >> ((k & 3) * 2 + 1)) & 1;
   ppu_sprite_dims(p->regs.obsel >> 5, large, w, h);
+}
+
+// The eight pixels of a sliver (pixel bytes, left one lowest, 0 =
+// see-through) over eight line entries: every pixel that shows replaces its
+// entry with tag + pixel, the rest are kept. One blend for the whole sliver,
+// no branch per pixel.
+inline void merge_sliver(uint16_t *dst, uint64_t pixels, uint16_t tag) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(pixels)), zero);
+  const __m128i clear = _mm_cmpeq_epi16(px, zero);
+  const __m128i drawn = _mm_add_epi16(px, _mm_set1_epi16(static_cast<short>(tag)));
+  const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst));
+  const __m128i out = _mm_or_si128(_mm_and_si128(clear, kept), _mm_andnot_si128(clear, drawn));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), out);
+#else
+  for (int i = 0; i < 8; i++) {
+    const uint16_t v = static_cast<uint16_t>((pixels >> (8 * i)) & 0xFF);
+    if (v) dst[i] = static_cast<uint16_t>(tag + v);
+  }
+#endif
 }
 
 inline int sprite_x(const Ppu *p, int k) {
@@ -153,12 +177,7 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
       uint64_t pixels = t[w0 & 0xFF] | (t[w0 >> 8] << 1) | (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
       const int at = col + kPpuLineOrigin;
       if (at >= 0 && at + 8 <= kPpuLineEntries) {
-        uint16_t *dst = line + at;
-        while (pixels) {
-          const int bitpos = __builtin_ctzll(pixels) & ~7;
-          dst[bitpos >> 3] = static_cast<uint16_t>(tag + ((pixels >> bitpos) & 0xFF));
-          pixels &= ~(uint64_t(0xFF) << bitpos);
-        }
+        merge_sliver(line + at, pixels, tag);
         continue;
       }
       if (!pixels) continue;
