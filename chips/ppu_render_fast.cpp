@@ -114,6 +114,30 @@ inline void put(uint16_t *buf, int x, uint16_t val, int idx) {
   if (e < val) e = static_cast<uint16_t>(val + idx);
 }
 
+// Eight line entries under eight pixel bytes (left one lowest): where the
+// pixel is not 0 and the entry orders below val, the entry becomes
+// first + pixel; the rest are kept. One blend, no branch per pixel.
+inline void merge_group(uint16_t *dst, uint64_t pixels, uint16_t val, uint16_t first) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(pixels)), zero);
+  const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst));
+  // Unsigned 16-bit "kept < val" as a signed compare of both moved by 0x8000.
+  const __m128i below = _mm_cmplt_epi16(_mm_xor_si128(kept, bias),
+                                        _mm_xor_si128(_mm_set1_epi16(static_cast<short>(val)), bias));
+  const __m128i take = _mm_andnot_si128(_mm_cmpeq_epi16(px, zero), below);
+  const __m128i drawn = _mm_add_epi16(px, _mm_set1_epi16(static_cast<short>(first)));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
+                   _mm_or_si128(_mm_and_si128(take, drawn), _mm_andnot_si128(take, kept)));
+#else
+  for (int i = 0; i < 8; i++) {
+    const int v = int(pixels >> (8 * i)) & 0xFF;
+    if (v && dst[i] < val) dst[i] = static_cast<uint16_t>(first + v);
+  }
+#endif
+}
+
 void draw_layer_range(Ppu *p, const FastLine &c, uint16_t *buf, int n, int line, int screen, int bpp,
                       const FastLayer &fl, int a, int b) {
   if (a >= b) return;
@@ -196,18 +220,24 @@ void draw_layer_range(Ppu *p, const FastLine &c, uint16_t *buf, int n, int line,
       decode_group(p, n, entry, hx, vy, tw, th, bpp, px);
       uint64_t any;
       std::memcpy(&any, px, 8);
-      if (any) {
-        uint16_t val = (entry & 0x2000) ? fl.val_h : fl.val_l;
-        int base = bpp == 8 ? 0 : ((entry >> 10) & 7) * pal_mul;
-        uint16_t *dst = buf + x + kPpuLineOrigin;
+      const uint16_t val = (entry & 0x2000) ? fl.val_h : fl.val_l;
+      const int base = bpp == 8 ? 0 : ((entry >> 10) & 7) * pal_mul;
+      uint16_t *dst = buf + x + kPpuLineOrigin;
+      if (x + kPpuLineOrigin + 8 <= kPpuLineEntries) {
+        // The group's count pixels from `fine` on, as one blend of eight
+        // entries (the ones past count keep their values).
+        uint64_t shown = any >> (8 * fine);
+        if (count < 8) shown &= (uint64_t(1) << (8 * count)) - 1;
+        merge_group(dst, shown, val, static_cast<uint16_t>(val + base));
+      } else if (any) {
         const uint8_t *src = px + fine;
         for (int i = 0; i < count; i++) {
           uint16_t e = dst[i];
           int v = src[i];
           dst[i] = (v && e < val) ? static_cast<uint16_t>(val + base + v) : e;
         }
-        if (dpal) std::memset(dpal + x + kPpuLineOrigin, (entry >> 10) & 7, size_t(count));
       }
+      if (any && dpal) std::memset(dpal + x + kPpuLineOrigin, (entry >> 10) & 7, size_t(count));
       x += count;
       hx = (hx + count) & 1023;
     }
