@@ -68,7 +68,9 @@ inline uint16_t map_addr(const Ppu *p, int n, int x, int y, int tw, int th) {
 
 // The 8 pixel values of one tile row (screen order) for an 8-pixel group of
 // a tile: hx and vy are the layer positions of the group (any column in it).
-inline void decode_group(const Ppu *p, int n, uint16_t entry, int hx, int vy, int tw, int th, int bpp, uint8_t out[8]) {
+// As one word: pixel i in byte i.
+[[gnu::always_inline]] inline uint64_t decode_group_bits(const Ppu *p, int n, uint16_t entry, int hx, int vy, int tw,
+                                                         int th, int bpp) {
   bool hflip = entry & 0x4000, vflip = entry & 0x8000;
   int tile = entry & 0x3FF;
   if (tw == 16 && (((hx >> 3) ^ (hflip ? 1 : 0)) & 1)) tile += 1;
@@ -90,6 +92,11 @@ inline void decode_group(const Ppu *p, int n, uint16_t entry, int hx, int vy, in
       v |= (t[w2 & 0xFF] << 4) | (t[w2 >> 8] << 5) | (t[w3 & 0xFF] << 6) | (t[w3 >> 8] << 7);
     }
   }
+  return v;
+}
+
+inline void decode_group(const Ppu *p, int n, uint16_t entry, int hx, int vy, int tw, int th, int bpp, uint8_t out[8]) {
+  const uint64_t v = decode_group_bits(p, n, entry, hx, vy, tw, th, bpp);
   std::memcpy(out, &v, 8);
 }
 

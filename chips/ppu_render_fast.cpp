@@ -209,7 +209,6 @@ void draw_layer_range(Ppu *p, const FastLine &c, uint16_t *buf, int n, int line,
     if ((sc & 2) && (vy & (th == 8 ? 256 : 512))) row_base += wide ? 2048 : 1024;
     int hx = (a + r.hscroll[n]) & 1023;
     int x = a;
-    uint8_t px[8];
     while (x < b) {
       int col = hx >> ws;
       int addr = row_base + (col & 31) + ((wide && (col & 32)) ? 1024 : 0);
@@ -217,9 +216,7 @@ void draw_layer_range(Ppu *p, const FastLine &c, uint16_t *buf, int n, int line,
       int fine = hx & 7;
       int count = 8 - fine;
       if (count > b - x) count = b - x;
-      decode_group(p, n, entry, hx, vy, tw, th, bpp, px);
-      uint64_t any;
-      std::memcpy(&any, px, 8);
+      const uint64_t any = decode_group_bits(p, n, entry, hx, vy, tw, th, bpp);
       const uint16_t val = (entry & 0x2000) ? fl.val_h : fl.val_l;
       const int base = bpp == 8 ? 0 : ((entry >> 10) & 7) * pal_mul;
       uint16_t *dst = buf + x + kPpuLineOrigin;
@@ -230,10 +227,9 @@ void draw_layer_range(Ppu *p, const FastLine &c, uint16_t *buf, int n, int line,
         if (count < 8) shown &= (uint64_t(1) << (8 * count)) - 1;
         merge_group(dst, shown, val, static_cast<uint16_t>(val + base));
       } else if (any) {
-        const uint8_t *src = px + fine;
         for (int i = 0; i < count; i++) {
           uint16_t e = dst[i];
-          int v = src[i];
+          int v = int(any >> (8 * (fine + i))) & 0xFF;
           dst[i] = (v && e < val) ? static_cast<uint16_t>(val + base + v) : e;
         }
       }
