@@ -172,6 +172,16 @@ void BM_GameFixtureWithPicturePass(benchmark::State &state) {
 void BM_GameFixtureWithPicturePassFastRenderer(benchmark::State &state) {
   run(state, true, QM_FIXTURE_ROM_DIR "/game_mode7.sfc", 1);
 }
+// The heavy game-like fixture (three scrolling mode-1 layers with HDMA, 128
+// large sprites moving every frame, music) and the VRAM-streaming one (a
+// 24 KB frame of 4-bit tiles by DMA every frame), with the picture made
+// every frame by the fast renderer the default config.ini selects.
+void BM_HeavyGameFixtureWithPicturePassFastRenderer(benchmark::State &state) {
+  run(state, true, QM_FIXTURE_ROM_DIR "/game_sprites.sfc", 1);
+}
+void BM_VramStreamFixtureWithPicturePassFastRenderer(benchmark::State &state) {
+  run(state, true, QM_FIXTURE_ROM_DIR "/vram_stream.sfc", 1);
+}
 // The two side by side: blocks of frames with each renderer alternate in one
 // process, each timed in the thread's CPU time; the figure is the median of
 // the blocks' ratios (per-pixel time over fast time).
@@ -216,5 +226,7 @@ BENCHMARK(BM_PublicPpuRomWithPicturePass)->Unit(benchmark::kMicrosecond)->MinTim
 BENCHMARK(BM_PublicPpuRomWithPicturePassFastRenderer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_GameFixtureWithPicturePass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_GameFixtureWithPicturePassFastRenderer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_HeavyGameFixtureWithPicturePassFastRenderer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_VramStreamFixtureWithPicturePassFastRenderer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_GameFixtureRendererRatio)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 BENCHMARK_MAIN();
