@@ -129,7 +129,11 @@ TEST_F(OverlayHost, PresentDumpsTheBrowserOnce) {
   ASSERT_EQ(g_surface_h, 448);
   EXPECT_EQ(g_surface[(size_t)100 * 512 + 0], 0xFF0F1118u);  // the browser's background
   EXPECT_EQ(g_surface[(size_t)4 * 512 + 4], 0xFF171B25u);    // the title bar is left alone
-  EXPECT_EQ(g_surface[(size_t)42 * 512 + 4], 0xFF202020u);   // the OSD just below it
+  // The OSD goes below the title bar and the page counter (rows 42 to 49):
+  // nothing of it in the counter's rows, its box from row 54.
+  for (int y = 40; y < 52; y++)
+    for (int x = 0; x < 512; x++) ASSERT_NE(g_surface[(size_t)y * 512 + x], 0xFF202020u) << x << "," << y;
+  EXPECT_EQ(g_surface[(size_t)54 * 512 + 4], 0xFF202020u);
   auto bytes = qmtest::read_file(dump);
   const std::string head = "P6\n512 448\n255\n";
   ASSERT_EQ(bytes.size(), head.size() + (size_t)512 * 448 * 3);
