@@ -173,7 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_work.assign(data, data + size);
   }
   if (flags & 4) seal(g_work, (flags & 1) != 0);
-  snes_state_load_mem(g_work.data(), g_work.size());
+  // The records check the browser lists slots with is the loader's own
+  // first part: a state it refuses is never loaded.
+  const bool records = snes_state_check_records(g_work.data(), g_work.size());
+  if (snes_state_load_mem(g_work.data(), g_work.size()) && !records) std::abort();
   snes_run_frame(0);
   snes_render_frame_only();
   g_info.state_identity = identity_none;

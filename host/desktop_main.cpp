@@ -711,15 +711,20 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
       int scale = g_host.window_scale;
       const bool by_scale = !(g_config.window_width && g_config.window_height);
       const int base_w = by_scale ? win_w / std::max(1, scale) : 0, base_h = by_scale ? win_h / std::max(1, scale) : 0;
-      if (video_fit_window_size(&win_w, &win_h, usable.w - 2, usable.h - 32, base_w, base_h, &scale)) {
+      // The frame before the window exists: 1 pixel at the sides and the
+      // bottom, 31 for the title bar. The message names the size compared.
+      const int frame_w = 2, frame_h = 32;
+      if (video_fit_window_size(&win_w, &win_h, usable.w - frame_w, usable.h - frame_h, base_w, base_h, &scale)) {
         g_host.window_scale = (uint8_t)scale;
         g_effective_window_scale = g_host.window_scale;
         if (by_scale && scale != from_scale)
-          host_log("window: scale %d (%dx%d) does not fit the display's usable area %dx%d; using scale %d (%dx%d)",
-                   from_scale, from_w, from_h, usable.w, usable.h, scale, win_w, win_h);
+          host_log("window: scale %d (%dx%d, %dx%d with its frame) does not fit the display's usable area %dx%d; "
+                   "using scale %d (%dx%d)",
+                   from_scale, from_w, from_h, from_w + frame_w, from_h + frame_h, usable.w, usable.h, scale, win_w,
+                   win_h);
         else
-          host_log("window: %dx%d does not fit the display's usable area %dx%d; using %dx%d", from_w, from_h,
-                   usable.w, usable.h, win_w, win_h);
+          host_log("window: %dx%d (%dx%d with its frame) does not fit the display's usable area %dx%d; using %dx%d",
+                   from_w, from_h, from_w + frame_w, from_h + frame_h, usable.w, usable.h, win_w, win_h);
       }
     }
   }

@@ -134,6 +134,10 @@ int video_osd_top_below(int width, int height, int over_w, int over_h, int heade
 void video_draw_osd_images_at(uint32_t *pixels, int pitch_bytes, int width, int height, int divisor, int top) {
   const uint32_t *img = nullptr, *vol = nullptr;
   int w = 0, h = 0, vw = 0, vh = 0;
+  // The messages wrap to keep inside the picture: its width less the
+  // margin on either side, in the OSD picture's own pixels.
+  const int d = divisor < 1 ? 1 : divisor;
+  osd_set_room((width - 2 * (4 / d)) * d);
   bool have_osd = osd_image(&img, &w, &h) && img && w > 0 && h > 0;
   bool have_vol = osd_volume_image(&vol, &vw, &vh) && vol && vw > 0 && vh > 0;
   TitleRect ro, rv;

@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
@@ -18,6 +19,7 @@
 
 #include "host/config.h"
 #include "host/gl_api.h"
+#include "host/host_log.h"
 #include "host/main_loop.h"
 #include "host/text.h"
 #include "launcher/launcher.h"
@@ -99,6 +101,85 @@ ImU32 hex(uint32_t rgb, float a = 1.0f) {
 
 void push_font(ImFont *f) { ImGui::PushFont(f ? f : ImGui::GetIO().Fonts->Fonts[0]); }
 
+// ---- the widget box log ----
+// With QUILLMOOR_LAUNCHER_BOXES naming a file, the box of every widget of
+// the picture last drawn (with the window it belongs to) is written there
+// whenever the boxes change, so a test can tell that none lies outside its
+// window; without it nothing is noted.
+
+struct BoxLog {
+  const char *path = nullptr;
+  struct Box {
+    const char *what;
+    int window;  // index into `windows`
+    float x0, y0, x1, y1;
+  };
+  struct Win {
+    const char *name;
+    float x0, y0, x1, y1;
+  };
+  static constexpr int kMaxBoxes = 320, kMaxWindows = 4;
+  Box boxes[kMaxBoxes];
+  Win windows[kMaxWindows];
+  int n = 0, nw = 0, current = -1;
+  char text[64 * 1024], written[64 * 1024];
+};
+BoxLog g_boxes;
+
+bool boxes_on() { return g_boxes.path != nullptr; }
+
+void note_rect(const char *what, ImVec2 a, ImVec2 b) {
+  if (!boxes_on() || g_boxes.n >= BoxLog::kMaxBoxes) return;
+  g_boxes.boxes[g_boxes.n++] = {what, g_boxes.current, a.x, a.y, b.x, b.y};
+}
+// The box of the item just drawn.
+void note(const char *what) {
+  if (boxes_on()) note_rect(what, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+}
+// The window being drawn (its visible rectangle); later boxes belong to it.
+void note_window(const char *name) {
+  if (!boxes_on() || g_boxes.nw >= BoxLog::kMaxWindows) return;
+  const ImVec2 p = ImGui::GetWindowPos(), z = ImGui::GetWindowSize();
+  g_boxes.windows[g_boxes.nw] = {name, p.x, p.y, p.x + z.x, p.y + z.y};
+  g_boxes.current = g_boxes.nw++;
+}
+// Everything laid out in the current window so far, whatever drew it.
+void note_content(const char *what) {
+  if (!boxes_on()) return;
+  const ImGuiWindow *win = ImGui::GetCurrentWindow();
+  note_rect(what, win->DC.CursorStartPos, win->DC.CursorMaxPos);
+}
+void boxes_begin_frame() {
+  g_boxes.n = g_boxes.nw = 0;
+  g_boxes.current = -1;
+}
+void boxes_end_frame(int page, int width, int height) {
+  if (!boxes_on()) return;
+  static const char *const kPages[4] = {"play", "picture", "controls", "audio"};
+  size_t at = 0;
+  auto put = [&](const char *format, auto... args) {
+    if (at < sizeof g_boxes.text) at += (size_t)std::snprintf(g_boxes.text + at, sizeof g_boxes.text - at, format, args...);
+  };
+  put("page %s %d %d\n", kPages[page & 3], width, height);
+  for (int i = 0; i < g_boxes.nw; i++) {
+    const BoxLog::Win &b = g_boxes.windows[i];
+    put("window %s %.1f %.1f %.1f %.1f\n", b.name, b.x0, b.y0, b.x1, b.y1);
+  }
+  for (int i = 0; i < g_boxes.n; i++) {
+    const BoxLog::Box &b = g_boxes.boxes[i];
+    put("box %d %s %.1f %.1f %.1f %.1f\n", b.window, b.what, b.x0, b.y0, b.x1, b.y1);
+  }
+  if (at >= sizeof g_boxes.text) return;
+  if (std::strcmp(g_boxes.text, g_boxes.written) == 0) return;
+  char tmp[1100];
+  std::snprintf(tmp, sizeof tmp, "%s.tmp", g_boxes.path);
+  if (FILE *f = std::fopen(tmp, "w")) {
+    const bool ok = std::fwrite(g_boxes.text, 1, at, f) == at;
+    if (std::fclose(f) == 0 && ok && std::rename(tmp, g_boxes.path) == 0)
+      std::memcpy(g_boxes.written, g_boxes.text, at + 1);
+  }
+}
+
 // ---- text that fits its card, panel or button ----
 
 // Room for one line of fitted text (a line never holds more than fits the
@@ -136,7 +217,14 @@ float draw_fitted(ImDrawList *dl, ImFont *f, float px, float s, ImVec2 at, ImU32
   const float fs = f ? px * s : ImGui::GetFontSize();
   static char lines[8][kFitLine];
   const int n = fit_lines(font, fs, text, max_width, max_lines, lines);
-  for (int i = 0; i < n; i++) dl->AddText(font, fs, ImVec2(at.x, at.y + (float)i * fs), col, lines[i]);
+  for (int i = 0; i < n; i++) {
+    const ImVec2 p(at.x, at.y + (float)i * fs);
+    dl->AddText(font, fs, p, col, lines[i]);
+    if (boxes_on()) {
+      const ImVec2 z = font->CalcTextSizeA(fs, 1e9f, 0.0f, lines[i]);
+      note_rect("drawn text", p, ImVec2(p.x + z.x, p.y + z.y));
+    }
+  }
   return (float)n * fs;
 }
 
@@ -153,6 +241,7 @@ void panel_text(const ImVec4 *colour, const char *text, int max_lines = 3, bool 
   for (int i = 0; i < n; i++) ImGui::TextUnformatted(lines[i]);
   ImGui::PopStyleVar();
   ImGui::EndGroup();
+  note("text");
   if (disabled) ImGui::PopStyleColor();
   if (colour) ImGui::PopStyleColor();
 }
@@ -200,15 +289,41 @@ void play_or_pick(WindowRun &w) {
   }
 }
 
+// A row of choice buttons that keeps inside the panel: a button that would
+// run past the panel's right edge starts a new line under the row's first
+// button instead.
+struct ButtonRow {
+  float gap = -1;    // between buttons; the style's item spacing when < 0
+  float left = -1;   // the first button's x in the window, once placed
+  void place(float width) {
+    if (left < 0) {
+      left = ImGui::GetCursorPosX();
+      return;
+    }
+    const float g = gap >= 0 ? gap : ImGui::GetStyle().ItemSpacing.x;
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    const float next = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + g;
+    if (next + width <= right) {
+      ImGui::SameLine(0, g);
+    } else {
+      ImGui::SetCursorPosX(left);
+    }
+  }
+};
+
 // A choice button: the current choice is drawn orange and does nothing.
-bool choice(WindowRun &w, const char *label, bool current, float width) {
+// In a row, it goes beside the one before when it fits.
+bool choice(WindowRun &w, const char *label, bool current, float width, ButtonRow *row = nullptr) {
   const float s = w.s;
+  const float bw = button_width(label, width * s);
+  if (row) row->place(bw);
   if (current) {
     ImGui::PushStyleColor(ImGuiCol_Button, rgba(1, 0.45f, 0, 0.95f));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, rgba(1, 0.45f, 0, 0.95f));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgba(1, 0.45f, 0, 0.95f));
   }
-  bool pressed = ImGui::Button(label, ImVec2(button_width(label, width * s), 30 * s));
+  bool pressed = ImGui::Button(label, ImVec2(bw, 30 * s));
+  note("choice");
   if (current) ImGui::PopStyleColor(3);
   if (pressed && !current) {
     w.preset = 3;
@@ -235,13 +350,14 @@ void refresh_choices(WindowRun &w, const char *id_prefix) {
   const float s = w.s;
   static const int kRates[4] = {60, 144, 240, 360};
   char label[64];
+  ButtonRow row;
+  row.gap = 10 * s;
   for (int r : kRates) {
     std::snprintf(label, sizeof label, "%d Hz##%s_%d", r, id_prefix, r);
-    if (choice(w, label, w.refresh == r, 75)) w.refresh = r;
-    ImGui::SameLine(0, 10 * s);
+    if (choice(w, label, w.refresh == r, 75, &row)) w.refresh = r;
   }
   std::snprintf(label, sizeof label, "Auto (%d Hz)##%s_auto", w.detected_hz, id_prefix);
-  if (choice(w, label, w.refresh == 0, 140)) w.refresh = 0;
+  if (choice(w, label, w.refresh == 0, 140, &row)) w.refresh = 0;
 }
 
 void draw_card(WindowRun &w, int i, float card_w, const char *badge, const char *name, const char *line,
@@ -251,6 +367,7 @@ void draw_card(WindowRun &w, int i, float card_w, const char *badge, const char 
   ImVec2 p = ImGui::GetCursorScreenPos();
   ImVec2 size(card_w, 135 * s);
   if (ImGui::InvisibleButton("##card_btn", size)) apply_preset(w, i);
+  note("card");
   const bool hovered = ImGui::IsItemHovered();
   ImDrawList *dl = ImGui::GetWindowDrawList();
   ImVec2 q(p.x + size.x, p.y + size.y);
@@ -287,9 +404,11 @@ void page_play(WindowRun &w, float panel_w) {
   ImGui::SetNextItemWidth(std::max(100 * s, ImGui::GetContentRegionAvail().x - browse_w -
                                                 ImGui::GetStyle().ItemSpacing.x - 8.0f));
   ImGui::InputText("##snes_rom_path", w.rom, sizeof w.rom, ImGuiInputTextFlags_ReadOnly);
+  note("rom path");
   ImGui::SameLine();
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   if (ImGui::Button("Examinar...", ImVec2(browse_w, 0))) pick_rom(w);
+  note("browse");
   ImGui::PopStyleVar();
   if (rom_ready(w)) {
     panel_textf(&green, 2, false, "ROM detectada y verificada: %s [OK]", w.rom);
@@ -314,23 +433,24 @@ void page_play(WindowRun &w, float panel_w) {
   ImGui::Spacing();
   panel_text(nullptr, "Mejoras del Motor:", 1);
   ImGui::TextUnformatted("Modo Panorámico (FOV Real):");
+  note("label");
   ImGui::SameLine();
+  ButtonRow aspects;
   auto aspect_choice = [&](const char *label, int aspect, float width) {
-    if (choice(w, label, w.v.aspect == aspect, width)) {
+    if (choice(w, label, w.v.aspect == aspect, width, &aspects)) {
       w.v.aspect = aspect;
       w.v.widescreen = (aspect == 1 || aspect == 2) ? 1 : 0;
     }
   };
   aspect_choice("16:9 (PC/TV)", 1, 120);
-  ImGui::SameLine();
   aspect_choice("16:10 (Deck)", 2, 120);
-  ImGui::SameLine();
   aspect_choice("4:3 Original", 0, 120);
   panel_text(nullptr,
              "Extiende el campo de visión de la cámara a 16:9 o 16:10 nativo sin deformar sprites ni estirar la "
              "imagen.",
              2, true);
   ImGui::TextUnformatted("Tasa de Refresco (Hz):");
+  note("label");
   ImGui::SameLine();
   refresh_choices(w, "hz");
   panel_textf(nullptr, 2, true,
@@ -344,7 +464,10 @@ void row_label(WindowRun &w, const char *label) {
   static char line[1][kFitLine];
   // The label keeps to its column: the choices start at 320s.
   const float room = 320 * w.s - ImGui::GetStyle().ItemSpacing.x;
-  if (fit_lines(ImGui::GetFont(), ImGui::GetFontSize(), label, room, 1, line) == 1) ImGui::TextUnformatted(line[0]);
+  if (fit_lines(ImGui::GetFont(), ImGui::GetFontSize(), label, room, 1, line) == 1) {
+    ImGui::TextUnformatted(line[0]);
+    note("label");
+  }
   ImGui::SameLine(320 * w.s);
 }
 
@@ -352,24 +475,30 @@ void page_picture(WindowRun &w) {
   const float s = w.s;
   push_font(w.font22);
   ImGui::TextUnformatted("Ajustes de Pantalla (Display & Motion)");
+  note("heading");
   ImGui::PopFont();
   ImGui::TextUnformatted("Display");
+  note("heading");
   row_label(w, "Fullscreen (Pantalla completa):");
-  if (choice(w, "Off##fs_off", w.v.fullscreen == 0, 75)) w.v.fullscreen = 0;
-  ImGui::SameLine();
-  if (choice(w, "On##fs_on", w.v.fullscreen != 0, 75)) w.v.fullscreen = 1;
+  {
+    ButtonRow row;
+    if (choice(w, "Off##fs_off", w.v.fullscreen == 0, 75, &row)) w.v.fullscreen = 0;
+    if (choice(w, "On##fs_on", w.v.fullscreen != 0, 75, &row)) w.v.fullscreen = 1;
+  }
   row_label(w, "VSync (Sincronización vertical):");
-  if (choice(w, "Off##vs_off", w.v.vsync == 0, 75)) w.v.vsync = 0;
-  ImGui::SameLine();
-  // Adaptive VSync counts as on and stays adaptive unless changed.
-  if (choice(w, "On##vs_on", w.v.vsync != 0, 75)) w.v.vsync = 1;
+  {
+    ButtonRow row;
+    if (choice(w, "Off##vs_off", w.v.vsync == 0, 75, &row)) w.v.vsync = 0;
+    // Adaptive VSync counts as on and stays adaptive unless changed.
+    if (choice(w, "On##vs_on", w.v.vsync != 0, 75, &row)) w.v.vsync = 1;
+  }
   row_label(w, "Modo de Pantalla / Aspecto:");
   static const char *const kAspect[4] = {"4:3 Clásico", "16:9 Panorámico", "16:10 Steam Deck",
                                          "Estirado Completo"};
   static const float kAspectW[4] = {120, 165, 150, 120};
+  ButtonRow aspects;
   for (int i = 0; i < 4; i++) {
-    if (i) ImGui::SameLine();
-    if (choice(w, kAspect[i], w.v.aspect == i, kAspectW[i])) {
+    if (choice(w, kAspect[i], w.v.aspect == i, kAspectW[i], &aspects)) {
       w.v.aspect = i;
       w.v.widescreen = (i == 1 || i == 2) ? 1 : 0;
     }
@@ -377,18 +506,21 @@ void page_picture(WindowRun &w) {
   row_label(w, "Filtro Gráfico:");
   static const char *const kFilter[3] = {"Sharp (Nítido)", "Smooth (Suave)", "CRT Scanlines"};
   static const float kFilterW[3] = {120, 120, 140};
-  for (int i = 0; i < 3; i++) {
-    if (i) ImGui::SameLine();
-    if (choice(w, kFilter[i], w.v.filter == i, kFilterW[i])) w.v.filter = i;
-  }
+  ButtonRow filters;
+  for (int i = 0; i < 3; i++)
+    if (choice(w, kFilter[i], w.v.filter == i, kFilterW[i], &filters)) w.v.filter = i;
   row_label(w, "Integer scaling (Escalado entero):");
-  if (choice(w, "Off##is_off", w.integer_scaling == 0, 75)) w.integer_scaling = 0;
-  ImGui::SameLine();
-  if (choice(w, "On##is_on", w.integer_scaling == 1, 75)) w.integer_scaling = 1;
+  {
+    ButtonRow row;
+    if (choice(w, "Off##is_off", w.integer_scaling == 0, 75, &row)) w.integer_scaling = 0;
+    if (choice(w, "On##is_on", w.integer_scaling == 1, 75, &row)) w.integer_scaling = 1;
+  }
   row_label(w, "Colours (Paleta de color):");
-  if (choice(w, "Raw (Original)##col_raw", w.colour_mode == 0, 130)) w.colour_mode = 0;
-  ImGui::SameLine();
-  if (choice(w, "As on a TV (Cálido)##col_tv", w.colour_mode == 1, 165)) w.colour_mode = 1;
+  {
+    ButtonRow row;
+    if (choice(w, "Raw (Original)##col_raw", w.colour_mode == 0, 130, &row)) w.colour_mode = 0;
+    if (choice(w, "As on a TV (Cálido)##col_tv", w.colour_mode == 1, 165, &row)) w.colour_mode = 1;
+  }
   row_label(w, "Internal Resolution / Scale:");
   static const char *const kScales[5] = {"1x (256x224)", "2x (720p)", "3x (1080p)", "4x (1440p 2K)", "5x (2160p 4K)"};
   int item = std::clamp(w.v.scale - 1, 0, 4);
@@ -397,8 +529,10 @@ void page_picture(WindowRun &w) {
     w.v.scale = item + 1;
     w.preset = 3;
   }
+  note("scale");
   ImGui::Spacing();
   ImGui::TextUnformatted("Motion");
+  note("heading");
   row_label(w, "Refresh Rate / High Frame Rate:");
   refresh_choices(w, "hz_pic");
   panel_textf(nullptr, 2, true, "La opción Auto sincroniza a la tasa de refresco detectada de tu monitor (%d Hz).",
@@ -409,6 +543,7 @@ void page_controls(WindowRun &w) {
   const float s = w.s;
   push_font(w.font22);
   ImGui::TextUnformatted("Mapeo de Mandos y Teclado");
+  note("heading");
   ImGui::PopFont();
   const char *pad = nullptr;
   for (int i = 0; i < SDL_NumJoysticks() && !pad; i++) {
@@ -436,6 +571,7 @@ void page_controls(WindowRun &w) {
       }
     }
     ImGui::EndTable();
+    note("key table");
   }
   panel_text(nullptr,
              "Consejo: Pulsa la tecla Escape (Esc) en cualquier momento del juego para salir instantáneamente.", 2);
@@ -445,10 +581,13 @@ void page_audio(WindowRun &w) {
   const float s = w.s;
   push_font(w.font22);
   ImGui::TextUnformatted("Ajustes de Sonido");
+  note("heading");
   ImGui::PopFont();
   ImGui::TextUnformatted("Volumen Maestro:");
+  note("label");
   ImGui::SetNextItemWidth(std::min(450 * s, ImGui::GetContentRegionAvail().x - 8.0f));
   ImGui::SliderInt("##vol_slider", &w.v.volume, 0, 100, "%d%%");
+  note("volume");
   panel_text(nullptr, "Salida de audio: 48.000 Hz / 16-bit Estéreo (SNES S-DSP + SPC700 Nativo).", 2);
   panel_text(nullptr, "Mezcla y síntesis de audio x64 en tiempo real con latencia mínima.", 2);
 }
@@ -456,6 +595,7 @@ void page_audio(WindowRun &w) {
 void draw_banner(WindowRun &w, float bw) {
   const float s = w.s;
   ImGui::BeginChild("LeftBanner", ImVec2(bw, (float)w.height), false, ImGuiWindowFlags_NoScrollbar);
+  note_window("banner");
   ImDrawList *dl = ImGui::GetWindowDrawList();
   ImVec2 p = ImGui::GetWindowPos();
   ImVec2 q(p.x + bw, p.y + (float)w.height);
@@ -504,8 +644,14 @@ void draw_banner(WindowRun &w, float bw) {
     BannerLine &l = lines[i];
     ImFont *font = l.font ? l.font : ImGui::GetFont();
     const float top = q.y - l.above * s - below - l.size * float(l.n - 1);
-    for (int r = 0; r < l.n; r++)
-      dl->AddText(font, l.size, ImVec2(p.x + 28 * s, top + l.size * float(r)), l.col, l.rows[r]);
+    for (int r = 0; r < l.n; r++) {
+      const ImVec2 at(p.x + 28 * s, top + l.size * float(r));
+      dl->AddText(font, l.size, at, l.col, l.rows[r]);
+      if (boxes_on()) {
+        const ImVec2 z = font->CalcTextSizeA(l.size, 1e9f, 0.0f, l.rows[r]);
+        note_rect("banner text", at, ImVec2(at.x + z.x, at.y + z.y));
+      }
+    }
     below += l.size * float(l.n - 1);
   }
   ImGui::EndChild();
@@ -523,11 +669,14 @@ void draw_frame(WindowRun &w) {
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleVar();
+  boxes_begin_frame();
+  note_window("main");
   const float bw = std::min(640 * s, std::max(380 * s, 0.32f * (float)w.width));
   draw_banner(w, bw);
   ImGui::SameLine(bw + 36 * s);
   const float panel_w = (float)w.width - bw - 54 * s;
   ImGui::BeginChild("RightPanel", ImVec2(panel_w, (float)w.height), false, ImGuiWindowFlags_NoScrollbar);
+  note_window("panel");
   {
     ImDrawList *dl = ImGui::GetWindowDrawList();
     ImVec2 p = ImGui::GetWindowPos();
@@ -562,6 +711,7 @@ void draw_frame(WindowRun &w) {
     if (i) ImGui::SameLine(0, 24 * s);
     ImGui::PushStyleColor(ImGuiCol_Button, rgba(0, 0, 0, 0));
     if (ImGui::Button(kTabs[i], ImVec2(0, 36 * s))) w.page = i;
+    note("tab");
     ImGui::PopStyleColor();
     if (w.page == i) {
       ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -599,6 +749,7 @@ void draw_frame(WindowRun &w) {
     for (int i = 0; i < n; i++) ImGui::TextDisabled("%s", rows[i]);
     ImGui::PopStyleVar();
     ImGui::EndGroup();
+    note("footer note");
   }
   ImGui::PopFont();
   ImGui::SetCursorPos(ImVec2(0, (float)w.height - 85 * s));
@@ -615,15 +766,19 @@ void draw_frame(WindowRun &w) {
   }
   const char *play = ready ? "  JUGAR (Play)  " : "  SELECCIONAR ROM  ";
   if (ImGui::Button(play, ImVec2(button_width(play, 240 * s), 56 * s))) play_or_pick(w);
+  note("play");
   ImGui::PopStyleColor(3);
   ImGui::SameLine(0, 20 * s);
   if (ImGui::Button("Salir", ImVec2(button_width("Salir", 130 * s), 56 * s))) {
     w.action = kLauncherQuit;
     w.running = false;
   }
+  note("quit");
   ImGui::PopFont();
+  note_content("panel content");
   ImGui::EndChild();
   ImGui::End();
+  boxes_end_frame(w.page, w.width, w.height);
 }
 
 void set_style(float s) {
@@ -823,6 +978,8 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
   w.s = std::clamp((float)w.height / 1080.0f, 0.8f, 2.5f);
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
+  g_boxes.path = host_getenv("LAUNCHER_BOXES");
+  g_boxes.written[0] = 0;
   ImGuiIO &io = ImGui::GetIO();
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NoMouseCursorChange;
   io.IniFilename = nullptr;

@@ -34,26 +34,92 @@ void copy_text(char *dst, const char *src) {
   std::snprintf(dst, kOsdTextMax + 1, "%s", src);
 }
 
+// One line of a wrapped message: `len` characters from `text`, and "..."
+// after them when the message had to be cut.
+struct OsdLine {
+  const char *text;
+  int len;
+  bool dots;
+};
+
+// Breaks `text` into lines of at most `per` characters, at blanks where it
+// can (a word longer than a line is split), into at most `max` lines; the
+// last line keeps a readable end ("...") when text remains. The count.
+int wrap_text(const char *text, int per, OsdLine *out, int max) {
+  int n = 0;
+  const char *p = text;
+  while (*p && n < max) {
+    while (*p == ' ') p++;
+    if (!*p) break;
+    const int left = (int)std::strlen(p);
+    OsdLine &l = out[n++];
+    l.text = p;
+    l.dots = false;
+    if (left <= per) {
+      l.len = left;
+      while (l.len > 0 && p[l.len - 1] == ' ') l.len--;
+      break;
+    }
+    if (n == max) {
+      // No room for another line: cut, keeping the dots inside the width.
+      int len = per > 3 ? per - 3 : 0;
+      while (len > 0 && p[len - 1] == ' ') len--;
+      l.len = len;
+      l.dots = true;
+      break;
+    }
+    int cut = per;
+    while (cut > 0 && p[cut] != ' ') cut--;
+    if (cut == 0) {
+      l.len = per;  // one word wider than the line
+      p += per;
+    } else {
+      l.len = cut;
+      while (l.len > 0 && p[l.len - 1] == ' ') l.len--;
+      p += cut + 1;
+    }
+  }
+  return n;
+}
+
+void draw_line(uint32_t *pic, int w, int h, int row, const OsdLine &l) {
+  char buf[kOsdTextMax + 4];
+  std::snprintf(buf, sizeof buf, "%.*s%s", l.len, l.text, l.dots ? "..." : "");
+  osd_draw_text2x(pic, w, h, 2, row, buf, 0xFFFFFFFFu);
+}
+
 void osd_render() {
   OsdState &o = g_osd;
   const bool status = o.status_visible;
   const bool toast = o.toast_active;
-  size_t longer = 0;
-  if (status) longer = std::strlen(o.status);
-  if (toast && std::strlen(o.toast) > longer) longer = std::strlen(o.toast);
-  if (longer > 64) longer = 64;
-  int w = 16 * (int)longer + 8;
+  // Characters a line can hold: 16 pixels each, 4 of margin either side.
+  const int room = o.room > 0 && o.room < kOsdImageMaxWidth ? o.room : kOsdImageMaxWidth;
+  int per = (room - 8) / 16;
+  if (per > 64) per = 64;
+  if (per < 4) per = 4;
+  OsdLine lines[kOsdMaxLines];
+  int n_status = 0, n = 0;
+  if (status) n_status = n = wrap_text(o.status, per, lines, kOsdMaxLines - 1);
+  if (toast) n += wrap_text(o.toast, per, lines + n, kOsdMaxLines - n);
+  int longer = 0;
+  for (int i = 0; i < n; i++) {
+    const int len = lines[i].len + (lines[i].dots ? 3 : 0);
+    if (len > longer) longer = len;
+  }
+  int w = 16 * longer + 8;
   if (w < 1) w = 1;
   if (w > kOsdImageMaxWidth) w = kOsdImageMaxWidth;
-  const int h = status && toast ? 42 : (status || toast) ? 24 : 8;
+  const int h = n ? 6 + kOsdLineStep * n : 8;
   o.image_w = w;
   o.image_h = h;
   overlay_fill_rect(o.image, w, h, 0, 0, w, h, 0xFF202020u);
-  if (status) {
-    osd_draw_text2x(o.image, w, h, 2, 2, o.status, 0xFFFFFFFFu);
-    if (toast) osd_draw_text2x(o.image, w, h, 2, 11, o.toast, 0xFFFFFFFFu);
-  } else if (toast) {
-    osd_draw_text2x(o.image, w, h, 2, 2, o.toast, 0xFFFFFFFFu);
+  for (int i = 0; i < n; i++) draw_line(o.image, w, h, 2 + (kOsdLineStep / 2) * i, lines[i]);
+  if (toast && !o.toast_logged) {
+    // The message log, line by line as drawn.
+    for (int i = n_status; i < n; i++)
+      std::fprintf(stderr, "[osd] drawn %d/%d: %.*s%s\n", i - n_status + 1, n - n_status, lines[i].len,
+                   lines[i].text, lines[i].dots ? "..." : "");
+    o.toast_logged = true;
   }
   o.dirty = false;
 }
@@ -100,6 +166,7 @@ void osd_toast(const char *text, int milliseconds) {
   // The display's message log: every message shown, as shown.
   std::fprintf(stderr, "[osd] %s\n", g_osd.toast);
   g_osd.toast_active = true;
+  g_osd.toast_logged = false;
   g_osd.toast_deadline = osd_now_ms() + (uint64_t)(milliseconds < 1 ? kToastDefaultMs : milliseconds);
   g_osd.dirty = true;
 }
@@ -188,6 +255,14 @@ void osd_show_volume(int value) {
   g_osd.volume = value;
   g_osd.volume_shown = true;
   g_osd.volume_deadline = osd_now_ms() + kVolumeShowMs;
+}
+
+void osd_set_room(int width) {
+  if (width < 0) width = 0;
+  if (width == g_osd.room) return;
+  g_osd.room = width;
+  g_osd.toast_logged = false;  // drawn anew at the new width
+  g_osd.dirty = true;
 }
 
 int osd_image(const uint32_t **pixels, int *w, int *h) {

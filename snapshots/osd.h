@@ -11,7 +11,11 @@
 constexpr int kOsdTextMax = 63;
 constexpr int FPS_RING = 64;
 constexpr int kOsdImageMaxWidth = 1032;
-constexpr int kOsdImageMaxHeight = 42;
+// A message wraps onto as many lines as the picture's width asks for, up to
+// this many lines for the status line and the toast together.
+constexpr int kOsdMaxLines = 12;
+constexpr int kOsdLineStep = 18;  // pixels from one line to the next
+constexpr int kOsdImageMaxHeight = 6 + kOsdLineStep * kOsdMaxLines;
 constexpr int kVolumeImageWidth = 60;
 constexpr int kVolumeImageHeight = 160;
 constexpr int kToastDefaultMs = 2000;
@@ -33,6 +37,8 @@ struct OsdState {
   uint32_t image[kOsdImageMaxWidth * kOsdImageMaxHeight];
   int image_w, image_h;
   bool dirty;
+  int room;           // widest picture the host can show (0: no limit)
+  bool toast_logged;  // the toast's drawn lines went to the message log
   int volume;
   bool volume_shown;
   uint64_t volume_deadline;
@@ -46,7 +52,8 @@ extern OsdState g_osd;
 // Back to the start-up state (nothing shown, meter off).
 void osd_reset();
 // Shows the text (and writes it to standard error as "[osd] text", the
-// display's message log).
+// display's message log; once drawn, each line of it as drawn follows as
+// "[osd] drawn 1/2: text").
 void osd_toast(const char *text, int milliseconds);
 // "Slot 05 empty" for slot index 4: slots are named as the browser's cards
 // number them.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -21,9 +22,16 @@ constexpr int kKeyBackspace = 8;  // the keyboard's key codes for these keys
 constexpr int kKeyEscape = 27;
 
 constexpr uint32_t kSelected = 0xFFFFD24Du;
+constexpr uint32_t kMarkInk = 0xFFFF6B6Bu;  // a slot a load would refuse
 
 void set_status(const char *text) {
   std::snprintf(g_browser.status, sizeof g_browser.status, "%s", text ? text : "");
+  g_browser.dirty = true;
+}
+
+// The slots are checked again the next time their cards are drawn.
+void forget_checks() {
+  std::memset(g_browser.checked, 0, sizeof g_browser.checked);
   g_browser.dirty = true;
 }
 
@@ -46,6 +54,41 @@ bool slot_date(int slot, char *out, size_t size) {
   return std::strftime(out, size, "%Y-%m-%d %H:%M", &tm) > 0;
 }
 
+// The card's word for a slot whose file a load would refuse, from the
+// loader's reason; null for reasons that are not about the file (the game
+// does not allow loading now, no machine).
+const char *mark_for(const char *why, bool io) {
+  if (io) return "UNREADABLE";
+  auto starts = [&](const char *p) { return std::strncmp(why, p, std::strlen(p)) == 0; };
+  if (starts("from another") || starts("made for another")) return "OTHER ROM";
+  if (starts("saved by a newer") || starts("unsupported version") || starts("too old")) return "OTHER VERSION";
+  if (starts("the game does not allow") || starts("no machine") || starts("out of memory")) return nullptr;
+  return "DAMAGED";
+}
+
+// The reason on two lines of at most 30 characters under the card's date,
+// broken at a blank.
+void draw_reason(uint32_t *c, int W, int H, int x, int y, const char *why, uint32_t ink) {
+  constexpr int kPer = 30;
+  char line[kPer + 1];
+  const char *p = why;
+  for (int row = 0; row < 2 && *p; row++) {
+    int len = (int)std::strlen(p);
+    if (len > kPer) {
+      len = kPer;
+      if (row == 0) {
+        int cut = kPer;
+        while (cut > 0 && p[cut] != ' ') cut--;
+        if (cut > 0) len = cut;
+      }
+    }
+    std::snprintf(line, sizeof line, "%.*s", len, p);
+    overlay_draw_text(c, W, H, x, y + 12 * row, line, ink, 1);
+    p += len;
+    while (*p == ' ') p++;
+  }
+}
+
 void draw_card(int k, int entry) {
   uint32_t *c = g_browser.canvas;
   const int W = kBrowserCanvasW, H = kBrowserCanvasH;
@@ -62,6 +105,8 @@ void draw_card(int k, int entry) {
 
   const int px = 108, py = y + 3, pw = 116, ph = 100;
   const bool exists = state_browser_slot_exists(entry);
+  if (!g_browser.checked[entry]) state_browser_check_slot(entry);
+  const char *mark = exists && g_browser.mark[entry][0] ? g_browser.mark[entry] : nullptr;
   if (const uint32_t *t = state_menu_thumb(entry)) {
     for (int r = 0; r < ph; r++) {
       const int dy = py + r;
@@ -74,7 +119,16 @@ void draw_card(int k, int entry) {
   } else {
     overlay_fill_rect(c, W, H, px, py, pw, ph, 0xFF242A35u);
     overlay_draw_frame(c, W, H, px, py, pw, ph, 0xFF3A4352u);
-    overlay_draw_text(c, W, H, 142, y + 46, exists ? "SAVED" : "NEW", exists ? 0xFF9AA3B2u : 0xFF707887u, 1);
+    if (mark)
+      overlay_draw_text(c, W, H, px + (pw - 8 * (int)std::strlen(mark)) / 2, y + 46, mark, kMarkInk, 1);
+    else
+      overlay_draw_text(c, W, H, 142, y + 46, exists ? "SAVED" : "NEW", exists ? 0xFF9AA3B2u : 0xFF707887u, 1);
+  }
+  // A slot a load would refuse says so beside its date, whatever picture
+  // it has.
+  if (mark) {
+    overlay_draw_text(c, W, H, 242, y + 58, mark, kMarkInk, 1);
+    draw_reason(c, W, H, 242, y + 70, g_browser.why[entry], kMarkInk);
   }
 
   char date[32];
@@ -84,6 +138,26 @@ void draw_card(int k, int entry) {
 }
 
 }  // namespace
+
+void state_browser_check_slot(int slot) {
+  if (slot < 0 || slot >= BROWSER_ENTRIES) return;
+  g_browser.checked[slot] = true;
+  g_browser.mark[slot][0] = 0;
+  g_browser.why[slot][0] = 0;
+  if (!state_browser_slot_exists(slot)) return;
+  char path[128];
+  state_browser_slot_path(slot, path, sizeof path);
+  size_t length = 0;
+  uint8_t *bytes = snes_state_read_file(path, &length);
+  bool fine = bytes && snes_state_check_records(bytes, length);
+  std::free(bytes);
+  if (fine) return;
+  const char *why = snes_state_refusal();
+  const char *mark = mark_for(why, snes_state_refusal_is_io());
+  if (!mark) return;
+  std::snprintf(g_browser.mark[slot], sizeof g_browser.mark[slot], "%s", mark);
+  std::snprintf(g_browser.why[slot], sizeof g_browser.why[slot], "%s", why);
+}
 
 void state_browser_reset() {
   std::memset(&g_browser, 0, sizeof g_browser);
@@ -105,6 +179,7 @@ int state_menu_check_gesture(uint32_t pad) {
   g_browser.open = true;
   g_browser.status[0] = 0;
   state_menu_unload_thumbs();  // read again on the first draw
+  forget_checks();
   g_browser.repeat_dir = 0;
   g_browser.dirty = true;
   return 1;
@@ -191,6 +266,7 @@ void state_menu_activate(int save) {
         set_status(text);
       }
       state_slot_toast(n, kSlotSaved, nullptr);
+      forget_checks();
     } else {
       if (quick) {
         set_status("QUICK SAVE FAILED");

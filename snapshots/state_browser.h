@@ -43,6 +43,13 @@ struct StateBrowser {
   int repeat_dir;
   uint32_t next_repeat;
   uint32_t release_filter;
+  // What listing each slot found, checked once per opening (and again after
+  // a save) the first time its card is drawn: an empty mark for a slot that
+  // is missing or whose records hold, else "DAMAGED", "OTHER ROM", ... with
+  // the loader's reason.
+  bool checked[BROWSER_ENTRIES];
+  char mark[BROWSER_ENTRIES][16];
+  char why[BROWSER_ENTRIES][64];
   uint32_t canvas[kBrowserCanvasW * kBrowserCanvasH];
 };
 
@@ -56,6 +63,9 @@ void state_browser_reset();
 void state_browser_slot_path(int slot, char *out, size_t size);
 // The slot file exists and is not empty.
 bool state_browser_slot_exists(int slot);
+// Checks the slot file's records as a load would (not the whole load):
+// sets the slot's mark and reason.
+void state_browser_check_slot(int slot);
 // Redraws the canvas from the current state.
 void state_menu_render();
 

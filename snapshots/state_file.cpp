@@ -659,6 +659,13 @@ bool snes_state_save_file(const char *path) {
 
 // ---- loader ------------------------------------------------------------------
 
+bool snes_state_check_records(const uint8_t *data, size_t length) {
+  const uint8_t *p;
+  size_t n;
+  uint32_t version;
+  return check_payload(data, length, &p, &n, &version);
+}
+
 bool snes_state_check_mem(const uint8_t *data, size_t length) {
   const uint8_t *p;
   size_t n;

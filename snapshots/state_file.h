@@ -48,6 +48,12 @@ void snes_state_change_bump();
 // machine: true when snes_state_load_mem would go on to load the payload.
 bool snes_state_check_mem(const uint8_t *payload, size_t length);
 
+// The loader's checks of the state's own records only: size, identity
+// wrapper, header and version, the cartridge record and the check record
+// with its CRC-32 (no dry run; the reason set on failure). What the browser
+// runs over each slot when it lists them.
+bool snes_state_check_records(const uint8_t *payload, size_t length);
+
 // Why the last load or file save did not happen: "damaged (checksum
 // mismatch)", "from another cartridge (CRC-32 1234ABCD)", "cannot write: No
 // space left on device", ... `_is_io`: a failure to read or write rather

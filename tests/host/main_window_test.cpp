@@ -168,42 +168,75 @@ TEST(MainWindow, XvfbWindowShowsThePictureAndQuitsCleanly) {
 
 namespace {
 
-// WindowScale 10 asks for 3,200 x 2,400 on a 1,280 x 1,024 screen: the
-// window opens at the largest scale the screen holds, wholly on the screen,
-// and the log says so.
+// A scale the screen cannot hold (1,280 x 1,024 here) opens a window at the
+// largest scale that fits, wholly on the screen, and the log names the size
+// it compared, frame included, which indeed exceeds the usable area, while
+// the size taken with its frame fits. A scale that fits says nothing.
 TEST(MainWindow, AScaleTheScreenCannotHoldOpensAWindowThatFits) {
-  qmtest::XvfbSession s;
-  if (!s.start(false)) GTEST_SKIP() << s.skip();
-  s.ignore_x_errors();
-  std::string dir = qmtest::make_temp_dir("main_window_scale");
-  const char cfg[] = "[Graphics]\nWindowScale = 10\nFullscreen = 0\n";
-  qmtest::write_file(dir + "/config.ini", cfg, std::strlen(cfg));
-  std::string log = dir + "/run.log";
-  s.launch("quillmoor", dir, {"--no-launcher", qmtest::fixture_rom("hello_lorom")}, {}, log);
-  ASSERT_TRUE(wait_for([&] { return text_of(log).find("entering main loop") != std::string::npos; }, 1200))
-      << text_of(log);
-  const std::string out = text_of(log);
-  EXPECT_NE(out.find("window: scale 10 (3200x2400) does not fit the display's usable area 1280x1024; using scale 3"),
-            std::string::npos)
-      << out;
-  size_t at = out.find("window created: ");
-  ASSERT_NE(at, std::string::npos) << out;
-  unsigned w = 0, h = 0;
-  ASSERT_EQ(std::sscanf(out.c_str() + at, "window created: %ux%u", &w, &h), 2) << out;
-  EXPECT_EQ(w, 960u);
-  EXPECT_EQ(h, 720u);
-  // The window on the screen lies wholly within it.
-  Window win = s.find_window(100000, 600);
-  ASSERT_NE(win, 0u) << out;
-  XWindowAttributes a{};
-  ASSERT_TRUE(s.x.get_attrs(s.dpy, win, &a));
-  EXPECT_GE(a.x, 0);
-  EXPECT_GE(a.y, 0);
-  EXPECT_LE(a.x + a.width, qmtest::XvfbSession::kWidth);
-  EXPECT_LE(a.y + a.height, qmtest::XvfbSession::kHeight);
-  kill(s.program, SIGTERM);
-  int st = 0;
-  EXPECT_TRUE(s.ended(&st, 600));
+  struct Case {
+    int scale;
+    const char *message;  // null: none
+    unsigned w, h;
+  } cases[] = {
+      {10, "window: scale 10 (3200x2400, 3202x2432 with its frame) does not fit the display's usable area 1280x1024; "
+           "using scale 3 (960x720)",
+       960, 720},
+      {4, "window: scale 4 (1280x960, 1282x992 with its frame) does not fit the display's usable area 1280x1024; "
+          "using scale 3 (960x720)",
+       960, 720},
+      {3, nullptr, 960, 720},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("WindowScale " + std::to_string(c.scale));
+    qmtest::XvfbSession s;
+    if (!s.start(false)) GTEST_SKIP() << s.skip();
+    s.ignore_x_errors();
+    std::string dir = qmtest::make_temp_dir("main_window_scale");
+    const std::string cfg = "[Graphics]\nWindowScale = " + std::to_string(c.scale) + "\nFullscreen = 0\n";
+    qmtest::write_file(dir + "/config.ini", cfg.data(), cfg.size());
+    std::string log = dir + "/run.log";
+    s.launch("quillmoor", dir, {"--no-launcher", qmtest::fixture_rom("hello_lorom")}, {}, log);
+    ASSERT_TRUE(wait_for([&] { return text_of(log).find("entering main loop") != std::string::npos; }, 1200))
+        << text_of(log);
+    const std::string out = text_of(log);
+    const size_t said = out.find("window: scale ");
+    if (c.message) {
+      EXPECT_NE(out.find(c.message), std::string::npos) << out;
+      // The rule and the message agree: what was compared is larger than
+      // the area, what was taken fits it with the same frame.
+      ASSERT_NE(said, std::string::npos) << out;
+      int from = 0, fw = 0, fh = 0, framed_w = 0, framed_h = 0, aw = 0, ah = 0, to = 0, tw = 0, th = 0;
+      ASSERT_EQ(std::sscanf(out.c_str() + said,
+                            "window: scale %d (%dx%d, %dx%d with its frame) does not fit the display's usable area "
+                            "%dx%d; using scale %d (%dx%d)",
+                            &from, &fw, &fh, &framed_w, &framed_h, &aw, &ah, &to, &tw, &th),
+                10)
+          << out;
+      EXPECT_TRUE(framed_w > aw || framed_h > ah) << out;
+      EXPECT_LE(tw + (framed_w - fw), aw) << out;
+      EXPECT_LE(th + (framed_h - fh), ah) << out;
+    } else {
+      EXPECT_EQ(said, std::string::npos) << out;
+    }
+    size_t at = out.find("window created: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "window created: %ux%u", &w, &h), 2) << out;
+    EXPECT_EQ(w, c.w);
+    EXPECT_EQ(h, c.h);
+    // The window on the screen lies wholly within it.
+    Window win = s.find_window(100000, 600);
+    ASSERT_NE(win, 0u) << out;
+    XWindowAttributes a{};
+    ASSERT_TRUE(s.x.get_attrs(s.dpy, win, &a));
+    EXPECT_GE(a.x, 0);
+    EXPECT_GE(a.y, 0);
+    EXPECT_LE(a.x + a.width, qmtest::XvfbSession::kWidth);
+    EXPECT_LE(a.y + a.height, qmtest::XvfbSession::kHeight);
+    kill(s.program, SIGTERM);
+    int st = 0;
+    EXPECT_TRUE(s.ended(&st, 600));
+  }
 }
 
 }  // namespace

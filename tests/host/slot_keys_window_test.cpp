@@ -121,3 +121,70 @@ TEST(SlotKeysWindow, EverySlotKeySaysWhatHappened) {
   EXPECT_TRUE(qmtest::read_file(dir + "/saves/save1.sav") == first) << "the first cartridge's slot 02 changed";
   EXPECT_GT(qmtest::read_file(dir + "/saves/" + crc_text(other) + ".save1.sav").size(), 0u);
 }
+
+namespace {
+
+// The lines the display drew for the message last shown as `message`: the
+// "[osd] drawn k/n: ..." lines that follow its "[osd]" line in the log.
+std::vector<std::string> drawn_lines(const std::string &log, const std::string &message) {
+  std::vector<std::string> out;
+  const size_t at = log.rfind("[osd] " + message + "\n");
+  if (at == std::string::npos) return out;
+  size_t p = at + message.size() + 7;
+  while (p < log.size()) {
+    const size_t e = log.find('\n', p);
+    if (e == std::string::npos) break;
+    const std::string line = log.substr(p, e - p);
+    p = e + 1;
+    if (line.rfind("[osd] ", 0) == 0 && line.rfind("[osd] drawn ", 0) != 0) break;  // the next message
+    if (line.rfind("[osd] drawn ", 0) != 0) continue;
+    const size_t colon = line.find(": ");
+    if (colon != std::string::npos) out.push_back(line.substr(colon + 2));
+  }
+  return out;
+}
+
+}  // namespace
+
+// Messages longer than the picture is wide are drawn whole, wrapped onto
+// lines that each fit the 256-pixel picture (31 characters of the display's
+// font at half size), at any window scale.
+TEST(SlotKeysWindow, LongMessagesAreDrawnWholeAtEveryScale) {
+  for (int scale : {1, 3}) {
+    SCOPED_TRACE("WindowScale " + std::to_string(scale));
+    Session s;
+    if (!s.start()) GTEST_SKIP() << s.skip();
+    s.ignore_x_errors();
+    const std::string dir = qmtest::make_temp_dir("slot_keys_wrap");
+    mkdir((dir + "/saves").c_str(), 0755);
+    const std::string cfg = "[Graphics]\nWindowScale = " + std::to_string(scale) + "\nFullscreen = 0\n";
+    qmtest::write_file(dir + "/config.ini", cfg.data(), cfg.size());
+    const std::vector<uint8_t> noise(5000, 0x5A);
+    qmtest::write_file(dir + "/saves/save2.sav", noise.data(), noise.size());
+    mkdir((dir + "/saves/save3.sav.tmp").c_str(), 0755);
+    ASSERT_TRUE(s.start_game(dir, qmtest::fixture_rom("main_sram"), "run.log")) << text_of(s.log);
+    struct Want {
+      std::initializer_list<KeySym> keys;
+      std::string message;
+    } wants[] = {
+        {{XK_F3}, "Slot 03 refused: not a save state"},
+        {{XK_Shift_L, XK_F4}, "Slot 04 failed: cannot write: Is a directory"},
+    };
+    for (const Want &w : wants) {
+      ASSERT_TRUE(s.says(w.keys, w.message)) << text_of(s.log);
+      std::vector<std::string> lines;
+      ASSERT_TRUE(wait_for(
+          [&] {
+            lines = drawn_lines(text_of(s.log), w.message);
+            std::string joined;
+            for (const std::string &l : lines) joined += (joined.empty() ? "" : " ") + l;
+            return joined == w.message;
+          },
+          200))
+          << w.message << "\n" << text_of(s.log);
+      EXPECT_GE(lines.size(), 2u) << w.message;
+      for (const std::string &l : lines) EXPECT_LE(l.size(), 31u) << l;
+    }
+    EXPECT_EQ(s.finish_game(), 0) << text_of(s.log);
+  }
+}

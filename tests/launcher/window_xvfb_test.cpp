@@ -306,6 +306,80 @@ bool tab_underline(const Screen &sc, const Layout &l, int *y_out, int *x0, int *
   return false;
 }
 
+// The window's own log of its widget boxes (QUILLMOOR_LAUNCHER_BOXES) for
+// the page shown: every box lies inside the screen and inside the window
+// it belongs to, and the page's widgets end above the footer's note.
+struct BoxRect {
+  std::string what;
+  int window = -1;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+struct BoxFile {
+  std::string page;
+  int w = 0, h = 0;
+  std::vector<BoxRect> windows, boxes;
+};
+BoxFile read_boxes(const std::string &path) {
+  BoxFile f;
+  std::istringstream in(slurp(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string kind;
+    ls >> kind;
+    BoxRect r;
+    if (kind == "page") {
+      ls >> f.page >> f.w >> f.h;
+    } else if (kind == "window") {
+      ls >> r.what >> r.x0 >> r.y0 >> r.x1 >> r.y1;
+      f.windows.push_back(r);
+    } else if (kind == "box") {
+      ls >> r.window;
+      // The name may hold blanks: the four numbers end the line.
+      std::string rest, word;
+      std::vector<std::string> words;
+      while (ls >> word) words.push_back(word);
+      if (words.size() < 5) continue;
+      for (size_t i = 0; i + 4 < words.size(); i++) r.what += (i ? " " : "") + words[i];
+      r.x0 = std::stof(words[words.size() - 4]), r.y0 = std::stof(words[words.size() - 3]);
+      r.x1 = std::stof(words[words.size() - 2]), r.y1 = std::stof(words[words.size() - 1]);
+      f.boxes.push_back(r);
+    }
+  }
+  return f;
+}
+
+void expect_boxes_inside(const std::string &path, const std::string &page, int w, int h, const std::string &what) {
+  BoxFile f;
+  ASSERT_TRUE(wait_for([&] {
+    f = read_boxes(path);
+    return f.page == page && f.w == w && f.h == h;
+  }, 300)) << what << ": no box log for the page\n" << slurp(path);
+  ASSERT_GE(f.windows.size(), 3u) << what;
+  ASSERT_GT(f.boxes.size(), 10u) << what;
+  const float e = 0.5f;  // rounding of the printed numbers
+  int footer_top = -1;
+  for (const BoxRect &b : f.boxes)
+    if (b.what == "footer note") footer_top = int(b.y0);
+  EXPECT_GT(footer_top, 0) << what;
+  bool in_page = false;
+  for (const BoxRect &b : f.boxes) {
+    ASSERT_GE(b.window, 0) << what;
+    ASSERT_LT(b.window, (int)f.windows.size()) << what;
+    const BoxRect &win = f.windows[b.window];
+    const std::string where = what + ": " + b.what + " (" + std::to_string(b.x0) + "," + std::to_string(b.y0) + ")-(" +
+                              std::to_string(b.x1) + "," + std::to_string(b.y1) + ") in " + win.what;
+    EXPECT_TRUE(b.x0 >= -e && b.y0 >= -e && b.x1 <= w + e && b.y1 <= h + e) << where << ": off the screen";
+    EXPECT_TRUE(b.x0 >= win.x0 - e && b.y0 >= win.y0 - e && b.x1 <= win.x1 + e && b.y1 <= win.y1 + e)
+        << where << ": outside its window";
+    if (b.what == "footer note") in_page = false;
+    if (in_page) {
+      EXPECT_LE(b.y1, footer_top + e) << where << ": over the footer";
+    }
+    if (b.what == "tab") in_page = true;
+  }
+}
+
 void text_fits_at(int w, int h) {
   Session s;
   if (!s.start(true, w, h)) GTEST_SKIP() << s.skip();
@@ -313,7 +387,8 @@ void text_fits_at(int w, int h) {
   std::string dir = qmtest::make_temp_dir("launcher_window_fit");
   auto rom = qmtest::read_file(qmtest::fixture_rom("hello_lorom"));
   qmtest::write_file(dir + "/Tides of Morrow (ESP).sfc", rom.data(), rom.size());
-  s.launch(dir, {});
+  const std::string boxes = dir + "/boxes.txt";
+  s.launch(dir, {"QUILLMOOR_LAUNCHER_BOXES=" + boxes});
   const Layout l = layout_for(w, h);
   auto shown = [&] {
     Screen sc = s.shot();
@@ -326,6 +401,7 @@ void text_fits_at(int w, int h) {
   Screen play = s.shot();
   keep_shot(play, "launcher_" + size + "_play");
   expect_text_inside(play, l, true, size + " Play");
+  expect_boxes_inside(boxes, "play", w, h, size + " Play");
   // The other pages through their tabs, each right of the one underlined.
   const char *const pages[] = {"picture", "controls", "audio"};
   for (const char *page : pages) {
@@ -340,13 +416,18 @@ void text_fits_at(int w, int h) {
     Screen sc = s.shot();
     keep_shot(sc, "launcher_" + size + "_" + page);
     expect_text_inside(sc, l, false, size + " " + page);
+    expect_boxes_inside(boxes, page, w, h, size + " " + page);
   }
   s.press(0xff1b);  // Escape
   int st = 0;
   EXPECT_TRUE(s.ended(&st, 600)) << slurp(s.log);
 }
 
+// Every page's text and widget boxes keep inside the window, from the
+// smallest screen the launcher is made for up.
+TEST(LauncherWindow, TextAndWidgetsFitTheWindowAt1024x768) { text_fits_at(1024, 768); }
 TEST(LauncherWindow, TextFitsItsCardsAndTheWindowAt1280x720) { text_fits_at(1280, 720); }
+TEST(LauncherWindow, TextAndWidgetsFitTheWindowAt1280x1024) { text_fits_at(1280, 1024); }
 TEST(LauncherWindow, TextFitsItsCardsAndTheWindowAt1920x1080) { text_fits_at(1920, 1080); }
 
 // Left alone, the window waits for events: over 5 s it uses a small part of

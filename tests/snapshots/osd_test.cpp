@@ -1,5 +1,6 @@
 // The on-screen display: the toast's place, colours, cut and deadline, the
 // status line with the FPS meter and TURBO, and the volume bar.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,6 +97,68 @@ TEST_F(Osd, LongToastIsCutAndWidthFollows) {
   Shot s = osd_shot();
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(s.w, 1016);
+}
+
+// A message wider than the room the host gives wraps at blanks onto as many
+// lines as it needs (a word wider than a line is split, and a message that
+// would need more lines than the picture holds keeps a readable end); the
+// picture never gets wider than the room, each line is drawn where it
+// belongs, and the message log lists the lines as drawn, once.
+TEST_F(Osd, LongMessagesWrapInsideTheRoom) {
+  struct Case {
+    int room;
+    bool turbo;
+    const char *text;
+    std::vector<std::string> lines;  // the status line first, when shown
+  } cases[] = {
+      {504, false, "Slot 09 refused: from another cartridge (CRC-32 1234ABCD)",
+       {"Slot 09 refused: from another", "cartridge (CRC-32 1234ABCD)"}},
+      {504, false, "Slot 02 failed: cannot write: No space left on device",
+       {"Slot 02 failed: cannot write:", "No space left on device"}},
+      {504, true, "Battery saves off: another copy is running", {"TURBO", "Battery saves off: another copy", "is running"}},
+      {504, false, "Slot 02 saved", {"Slot 02 saved"}},
+      {504, false, "0123456789012345678901234567890123456789", {"0123456789012345678901234567890", "123456789"}},
+      {1024, false, "Slot 09 refused: from another cartridge (CRC-32 1234ABCD)",
+       {"Slot 09 refused: from another cartridge (CRC-32 1234ABCD)"}},
+      // Four characters a line: 63 characters would need 16 lines.
+      {72, false, "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmm",
+       {"aaaa", "bbbb", "cccc", "dddd", "eeee", "ffff", "gggg", "hhhh", "iiii", "jjjj", "kkkk", "l..."}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    osd_reset();
+    osd_set_room(c.room);
+    osd_set_turbo(c.turbo ? 1 : 0);
+    testing::internal::CaptureStderr();
+    osd_toast(c.text, 2000);
+    Shot s = osd_shot();
+    osd_shot();  // drawn once: logged once
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(s.ok);
+    size_t longest = 0;
+    for (const std::string &l : c.lines) longest = std::max(longest, l.size());
+    EXPECT_EQ(s.w, 16 * (int)longest + 8);
+    EXPECT_LE(s.w, c.room);
+    EXPECT_EQ(s.h, 6 + 18 * (int)c.lines.size());
+    EXPECT_LE(s.h, kOsdImageMaxHeight);
+    for (size_t i = 0; i < c.lines.size(); i++) expect_line(s, 2 + 9 * (int)i, c.lines[i].c_str());
+    std::string want = "[osd] " + std::string(c.text) + "\n";
+    const size_t first = c.turbo ? 1 : 0;
+    for (size_t i = first; i < c.lines.size(); i++)
+      want += "[osd] drawn " + std::to_string(i - first + 1) + "/" + std::to_string(c.lines.size() - first) + ": " +
+              c.lines[i] + "\n";
+    EXPECT_EQ(log, want);
+  }
+}
+
+// A new room draws the toast anew (and logs its lines again).
+TEST_F(Osd, ANewRoomWrapsTheToastAgain) {
+  osd_toast("Slot 09 refused: from another cartridge", 2000);
+  EXPECT_EQ(osd_shot().h, 24);
+  osd_set_room(504);
+  Shot s = osd_shot();
+  EXPECT_EQ(s.h, 42);
+  expect_line(s, 11, "cartridge");
 }
 
 TEST_F(Osd, ToastDeadlineAndReplacement) {

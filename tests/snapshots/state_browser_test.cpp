@@ -14,6 +14,8 @@
 #include "snapshots/osd.h"
 #include "snapshots/overlay_draw.h"
 #include "snapshots/state_browser.h"
+#include "snapshots/state_file.h"
+#include "support/headless.h"
 #include "support/test_support.h"
 #include "title/title.h"
 
@@ -376,6 +378,80 @@ TEST_F(Browser, ThumbnailsAreReadAgainWhenTheBrowserOpens) {
   ASSERT_TRUE(state_menu_check_gesture(kBrowserChord));
   c = image();
   EXPECT_EQ(px(c, 110, 60), 0xFFFF0000u);  // alpha forced opaque
+}
+
+// The listing checks each slot's records as a load would and marks a slot
+// that a load would refuse, with the loader's reason, instead of showing it
+// as SAVED: once per opening, not on every redraw.
+TEST_F(Browser, SlotsALoadWouldRefuseAreMarked) {
+  std::string error;
+  ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom("main_sram"), {}, &error)) << error;
+  qmtest::headless_run(2);
+  snes_state_set_cartridge_crc(0x1234ABCDu);
+  ASSERT_TRUE(snes_state_save_file("saves/save0.sav"));
+  const std::vector<uint8_t> good = qmtest::read_file("saves/save0.sav");
+  ASSERT_GT(good.size(), 1000u);
+  std::vector<uint8_t> flipped = good;
+  flipped[good.size() / 2] ^= 0x10;
+  ASSERT_TRUE(qmtest::write_file("saves/save1.sav", flipped.data(), flipped.size()));
+  ASSERT_TRUE(qmtest::write_file("saves/save3.sav", good.data(), good.size() - 100));
+  ASSERT_TRUE(qmtest::write_file("saves/save4.sav", "not a state", 11));
+  snes_state_set_cartridge_crc(0x89ABCDEFu);
+  ASSERT_TRUE(snes_state_save_file("saves/save2.sav"));
+  snes_state_set_cartridge_crc(0x1234ABCDu);
+
+  struct Want {
+    int slot;
+    const char *mark, *why;
+  } wants[] = {
+      {0, "", ""},
+      {1, "DAMAGED", "damaged (checksum mismatch)"},
+      {2, "OTHER ROM", "from another cartridge (CRC-32 89ABCDEF)"},
+      {3, "DAMAGED", "damaged, or saved by an older version"},
+      {4, "DAMAGED", "not a save state"},
+      {5, "", ""},  // no file
+  };
+  open_browser();
+  for (const Want &w : wants) {
+    SCOPED_TRACE(w.slot);
+    state_menu_on_key('1' + w.slot, 0);
+    const uint32_t *c = image();
+    EXPECT_TRUE(g_browser.checked[w.slot]);
+    EXPECT_STREQ(g_browser.mark[w.slot], w.mark);
+    EXPECT_STREQ(g_browser.why[w.slot], w.why);
+    // The selected card is the middle one, except for slot 01's.
+    const int y = 52 + 112 * (w.slot == 0 ? 0 : 1);
+    if (w.mark[0]) {
+      expect_text(c, 108 + (116 - 8 * (int)std::strlen(w.mark)) / 2, y + 46, w.mark, 0xFFFF6B6Bu);
+      expect_text(c, 242, y + 58, w.mark, 0xFFFF6B6Bu);
+    } else {
+      expect_text(c, 142, y + 46, w.slot == 5 ? "NEW" : "SAVED", w.slot == 5 ? 0xFF707887u : 0xFF9AA3B2u);
+    }
+  }
+  // The reason breaks at a blank onto a second line.
+  state_menu_on_key('3', 0);
+  const uint32_t *c = image();
+  expect_text(c, 242, 52 + 112 + 70, "from another cartridge (CRC-32", 0xFFFF6B6Bu);
+  expect_text(c, 242, 52 + 112 + 82, "89ABCDEF)", 0xFFFF6B6Bu);
+
+  // Redraws keep what the listing found; the next opening checks again, and
+  // so does a save over the slot.
+  ASSERT_TRUE(qmtest::write_file("saves/save0.sav", flipped.data(), flipped.size()));
+  state_menu_on_key('1', 0);
+  image();
+  EXPECT_STREQ(g_browser.mark[0], "");
+  state_menu_close();
+  open_browser();
+  state_menu_on_key('1', 0);
+  image();
+  EXPECT_STREQ(g_browser.mark[0], "DAMAGED");
+  state_menu_on_key('2', 0);
+  image();
+  state_menu_on_pad(kPadX, 100);  // save over the damaged slot 02
+  state_menu_on_pad(0, 110);
+  image();
+  EXPECT_STREQ(g_browser.mark[1], "");
+  snes_state_forget_cartridge();
 }
 
 }  // namespace
