@@ -376,7 +376,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   config_load(g_host.config_path);
   if (FILE *f = std::fopen("config.local.ini", "r")) {
     std::fclose(f);
-    config_load("config.local.ini");
+    config_load_over("config.local.ini");
   }
   if (d->rewind_capable) config_set_rewind_capable();
   if (d->post_config_hook) d->post_config_hook();
