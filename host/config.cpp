@@ -532,9 +532,14 @@ bool config_read_ini(const char *path, int depth) {
       fprintf(stderr, "%s:%d: Expecting [section]\n", path, lineno);
       continue;
     }
+    const std::string written = line;  // for the messages: the line as it stands in the file
     char *value = text_split_key_value(line);
     if (!value) {
       fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, lineno);
+      continue;
+    }
+    if (!*line) {
+      fprintf(stderr, "%s:%d: Can't parse '%s': there is no key before the '='\n", path, lineno, written.c_str());
       continue;
     }
     const char *outer_path = g_where_path;
@@ -545,7 +550,7 @@ bool config_read_ini(const char *path, int depth) {
     g_where_path = outer_path;
     g_where_line = outer_line;
     if (!taken) {
-      fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
+      fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, written.c_str());
       continue;
     }
     if (!key_is_setting(section, line)) continue;

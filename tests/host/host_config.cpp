@@ -95,9 +95,9 @@ TEST_F(Config, ValueTable) {
   for (const Case &c : cases) {
     config_reset_for_tests();
     std::string err = load(c.line);
-    const char *key_start = strchr(c.line, '\n') + 1;
-    std::string key(key_start, strcspn(key_start, " ="));
-    std::string want = c.refused ? dir_.substr(0, 0) + "config.ini:2: Can't parse '" + key + "'\n" : "";
+    // A refusal names the whole line, key and value.
+    const std::string written = strchr(c.line, '\n') + 1;
+    std::string want = c.refused ? "config.ini:2: Can't parse '" + written + "'\n" : "";
     EXPECT_EQ(err, want) << c.line;
   }
 }
@@ -180,7 +180,7 @@ TEST_F(Config, SectionsAndKeysWithoutCase) {
   EXPECT_EQ(g_config.fullscreen, 1);       // blanks inside the brackets are allowed
   EXPECT_EQ(g_config.run_ahead, 3);
   EXPECT_EQ(err,
-            "config.ini:2: Can't parse 'windowsize'\n"
+            "config.ini:2: Can't parse 'windowsize = 320X200'\n"
             "config.ini:8: Invalid .ini section [Bogus]\n"
             "config.ini:12: Expecting 'key=value'\n");
 }
@@ -450,7 +450,7 @@ TEST_F(Config, OutOfRangeNumbersWarnWithTheirLine) {
   // A number with something after it is refused, not read up to the junk.
   config_reset_for_tests();
   err = load("[Graphics]\nWindowScale = 3x\n");
-  EXPECT_EQ(err, "config.ini:2: Can't parse 'WindowScale'\n");
+  EXPECT_EQ(err, "config.ini:2: Can't parse 'WindowScale = 3x'\n");
   EXPECT_EQ(g_config.window_scale, 0);
 }
 
