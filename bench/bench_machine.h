@@ -54,7 +54,8 @@ inline std::string shared_rom(const char *relative) {
 inline bool bench_boot(benchmark::State &state, const std::string &path, const GameInfo *info) {
   std::vector<uint8_t> rom = bench_read_file(path);
   if (rom.empty()) {
-    state.SkipWithError("ROM not found (fixture not built or shared test data absent)");
+    state.SkipWithError(
+        "ROM not found (fixture ROMs are built with -DQM_BUILD_TESTS=ON; or the shared test data is absent)");
     return false;
   }
   sched_reset_for_tests();

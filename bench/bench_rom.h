@@ -33,7 +33,8 @@ inline std::vector<uint8_t> bench_read_file(const std::string &path) {
 inline Snes *bench_bridge_machine(benchmark::State &state) {
   std::vector<uint8_t> rom = bench_read_file(std::string(QM_FIXTURE_ROM_DIR) + "/bridge_bench.sfc");
   if (rom.empty()) {
-    state.SkipWithError("fixture ROM bridge_bench.sfc missing (build qm_fixture_roms)");
+    state.SkipWithError(
+        "fixture ROM bridge_bench.sfc missing (configure with -DQM_BUILD_TESTS=ON, which builds the fixture ROMs)");
     return nullptr;
   }
   runtime_reset_for_tests();

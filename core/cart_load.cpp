@@ -113,7 +113,7 @@ static bool refuse(Snes *snes) {
 bool snes_load(Snes *snes, const uint8_t *data, int32_t size) {
   if (!snes) return false;
   if (!data || size < 32768) {
-    fprintf(stderr, "Failed to load rom: rom to small (%d bytes)\n", size < 0 ? 0 : (data ? size : 0));
+    fprintf(stderr, "Failed to load rom: rom too small (%d bytes)\n", size < 0 ? 0 : (data ? size : 0));
     return refuse(snes);
   }
   if (size > kCartMaxRom + 512) {
@@ -145,7 +145,7 @@ bool snes_load(Snes *snes, const uint8_t *data, int32_t size) {
   const uint8_t *img = copier ? data + 512 : data;
   const int32_t len = copier ? size - 512 : size;
   if (len < 32768) {
-    fprintf(stderr, "Failed to load rom: rom to small (%d bytes)\n", len);
+    fprintf(stderr, "Failed to load rom: rom too small (%d bytes)\n", len);
     return refuse(snes);
   }
 

@@ -1,9 +1,11 @@
 // config.ini: the whole load (defaults, sections, keys, [KeyMap] and
 // [GamepadMap] bindings, "!include" of a second file and of itself), the
 // write-back into a copy of the file, the reload of what was written and
-// the key and pad table rebuilds. The input is the main file, optionally
-// followed by "\n%%%%\n" and the text of "inc.ini". Round trip: every setting
-// read comes back the same from the written copy.
+// the key and pad table rebuilds, and "inc.ini" read over the main file as
+// config.local.ini is. The input is the main file, optionally followed by
+// "\n%%%%\n" and the text of "inc.ini". Round trip: every setting read comes
+// back the same from the written copy; a file read over the others that
+// names nothing changes nothing.
 // fuzz-options: -max_len=4096
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size && (data[0] & 0x80)) config_set_rewind_capable();
   config_load(copy.c_str());
   if (!same(read, settings())) __builtin_trap();
+  const Settings reread = settings();
+  const std::string blank = fuzz::scratch_path("blank.ini");
+  fuzz::write_file(blank, data, 0);
+  config_load_over(blank.c_str());
+  if (!same(reread, settings())) __builtin_trap();
+  config_load_over(inc.c_str());
   config_reload_key_map(path.c_str());
   config_reload_gamepad_map(path.c_str());
   for (int bucket = 0; bucket < 136; bucket += 7) padmap_lookup(bucket, 0xFFFFFFFFu);

@@ -97,6 +97,8 @@ int cli_parse(int *argc, char ***argv, CliOptions *out) {
       positional = a;
       continue;
     }
+    if (a[0] != 0 && a[0] != '-')
+      fprintf(stderr, "note: only one ROM runs; the further ROM path %s is ignored\n", a);
     v[kept++] = a;
   }
   if (n > 0) v[kept] = nullptr;

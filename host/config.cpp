@@ -24,6 +24,7 @@ bool g_legacy_state_keys = false;
 bool g_volume_keys_migrated = false;
 bool g_deadzone_migrated = false;
 bool g_rewind_capable = false;
+bool g_rewind_keys_read = false;  // a [Rewind] line was read
 bool g_source_explicit[8];
 const char *g_title_default_text = nullptr;
 // Never destroyed, so the kept texts stay reachable to the end.
@@ -312,6 +313,7 @@ bool set_video(const char *key, char *value) {
 
 bool set_rewind(const char *key, char *value) {
   HostConfig &c = g_config;
+  g_rewind_keys_read = true;
   if (key_is(key, "Enabled")) return set_bool(&c.rewind_enabled, value);
   // The ranges the rewind ring itself allows.
   if (key_is(key, "Depth")) {
@@ -530,9 +532,14 @@ bool config_read_ini(const char *path, int depth) {
       fprintf(stderr, "%s:%d: Expecting [section]\n", path, lineno);
       continue;
     }
+    const std::string written = line;  // for the messages: the line as it stands in the file
     char *value = text_split_key_value(line);
     if (!value) {
       fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, lineno);
+      continue;
+    }
+    if (!*line) {
+      fprintf(stderr, "%s:%d: Can't parse '%s': there is no key before the '='\n", path, lineno, written.c_str());
       continue;
     }
     const char *outer_path = g_where_path;
@@ -543,7 +550,7 @@ bool config_read_ini(const char *path, int depth) {
     g_where_path = outer_path;
     g_where_line = outer_line;
     if (!taken) {
-      fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
+      fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, written.c_str());
       continue;
     }
     if (!key_is_setting(section, line)) continue;
@@ -571,8 +578,17 @@ bool config_read_ini(const char *path, int depth) {
 void config_load(const char *path) {
   const char *p = path ? path : "config.ini";
   g_read_files.clear();
+  g_rewind_keys_read = false;
   apply_defaults();
   if (!config_read_ini(p, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", p);
+  config_default_keys();
+  config_default_pad_bindings();
+}
+
+void config_load_over(const char *path) {
+  // No defaults first: what the file does not name keeps its value.
+  g_read_files.clear();
+  if (!config_read_ini(path, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", path);
   config_default_keys();
   config_default_pad_bindings();
 }
@@ -580,6 +596,7 @@ void config_load(const char *path) {
 void config_set_players(int n) { g_players = n < 2 ? 2 : n > 8 ? 8 : n; }
 int config_players() { return g_players; }
 void config_set_rewind_capable() { g_rewind_capable = true; }
+bool config_rewind_keys_read() { return g_rewind_keys_read; }
 bool config_volume_keys_migrated() { return g_volume_keys_migrated; }
 bool config_deadzone_migrated() { return g_deadzone_migrated; }
 bool config_source_explicit(int player) {
@@ -594,6 +611,7 @@ void config_reset_for_tests() {
   memset(&g_config, 0, sizeof g_config);
   g_players = 2;
   g_legacy_state_keys = g_volume_keys_migrated = g_deadzone_migrated = g_rewind_capable = false;
+  g_rewind_keys_read = false;
   memset(g_source_explicit, 0, sizeof g_source_explicit);
   g_title_default_text = nullptr;
   bindings_reset();

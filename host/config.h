@@ -71,6 +71,9 @@ enum { kHeaderNone = -1, kHeaderUnknown = -2, kHeaderMalformed = -3 };
 int config_header_section(const char *line);
 
 void config_load(const char *path);
+// Reads a further file (config.local.ini) over what config_load has set: only
+// the settings it names change; its key and pad bindings add to the others.
+void config_load_over(const char *path);
 bool config_read_ini(const char *path, int depth);
 bool config_set_key(int section, const char *key, char *value);
 bool config_parse_vsync(const char *text, uint8_t *out);
@@ -80,6 +83,8 @@ void config_set_title_default_text(const char *text);
 void config_set_players(int n);
 int config_players();
 void config_set_rewind_capable();
+// A [Rewind] line was read by the last loads (a title without rewind ignores them).
+bool config_rewind_keys_read();
 bool config_volume_keys_migrated();
 bool config_deadzone_migrated();
 bool config_source_explicit(int player);

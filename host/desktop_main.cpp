@@ -376,9 +376,12 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   config_load(g_host.config_path);
   if (FILE *f = std::fopen("config.local.ini", "r")) {
     std::fclose(f);
-    config_load("config.local.ini");
+    config_load_over("config.local.ini");
   }
   if (d->rewind_capable) config_set_rewind_capable();
+  else if (config_rewind_keys_read())
+    host_log("config: the [Rewind] section is not read: this title takes its rewind settings from "
+             "QUILLMOOR_REWIND, QUILLMOOR_REWIND_DEPTH and QUILLMOOR_REWIND_INTERVAL only");
   if (d->post_config_hook) d->post_config_hook();
   audio_apply_volume();
 

@@ -12,6 +12,7 @@
 
 #include "core/cpu_state.h"
 #include "snapshots/snapshot_services.h"
+#include "snapshots/state_slots.h"
 
 namespace {
 
@@ -470,6 +471,9 @@ bool script_load(const char *path) {
     g_script.phase = 1;
     g_script.remaining = g_script.entries[0].delay;
     std::fprintf(stderr, "script: loaded %d entries from '%s'\n", g_script.count, path);
+  } else {
+    // Blank, comments or waits only: nothing for the run to do.
+    std::fprintf(stderr, "script: '%s' holds no commands; the run goes on without a script\n", path);
   }
   return true;
 }
@@ -548,9 +552,12 @@ uint32_t script_step() {
     const bool loaded = g_ops.load_slot ? g_ops.load_slot(slot) : snes_state_slot_run(2, slot, false) == kSlotLoaded;
     if (!loaded) {
       // What follows was written for the loaded state: the run stops here.
-      std::snprintf(g_script.fail_reason, sizeof g_script.fail_reason, "script loadstate %d failed", slot);
-      std::fprintf(stderr, "script f=%u loadstate %d: the state was not loaded (missing or refused); stopping\n",
-                   frame_counter, slot);
+      // The argument is the file's number; the screen calls it name.
+      char name[24];
+      state_slot_name(slot, name, sizeof name);
+      std::snprintf(g_script.fail_reason, sizeof g_script.fail_reason, "script loadstate %d (%s) failed", slot, name);
+      std::fprintf(stderr, "script f=%u loadstate %d (%s): the state was not loaded (missing or refused); stopping\n",
+                   frame_counter, slot, name);
       g_script.failed = true;
       g_script.finished = true;
       return 0;

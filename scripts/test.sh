@@ -42,7 +42,14 @@ phase tests
 
 PASS=${QM_SANITIZE_PASS:-auto}
 if [ "$PASS" = auto ]; then
-  if [ "$JOBS" -ge 6 ]; then PASS=1; else PASS=0; fi
+  if [ "$JOBS" -ge 6 ]; then
+    PASS=1
+  else
+    PASS=0
+    WHY="only $JOBS jobs (it runs on its own from 6; QM_SANITIZE_PASS=1 forces it)"
+  fi
+elif [ "$PASS" != 1 ]; then
+  WHY="QM_SANITIZE_PASS=$PASS (1 forces it)"
 fi
 if [ "$PASS" = 1 ]; then
   echo "test: sanitizer pass (AddressSanitizer + UBSan)"
@@ -58,6 +65,6 @@ if [ "$PASS" = 1 ]; then
     ctest --no-tests=error --output-on-failure -j "$JOBS")
   phase "sanitizer tests"
 else
-  echo "test: sanitizer pass skipped ($JOBS jobs)"
+  echo "test: sanitizer pass skipped: $WHY"
 fi
 echo "test: all passed in $(($(date +%s) - START)) s"

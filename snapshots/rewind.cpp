@@ -21,6 +21,7 @@ struct RewindState {
   int depth = 60;
   int interval = 6;
   bool host_enable = true;
+  bool off_said = false;  // "rewind is off" is said once a run, not at every reconfigure
   int host_depth = 0;
   int host_interval = 0;
   RewindSlot *ring = nullptr;
@@ -54,6 +55,13 @@ void snes_rewind_configure() {
   const char *off = std::getenv("QUILLMOOR_REWIND");
   if (!g_rw.host_enable || (off && off[0] == '0')) {
     g_rw.enabled = false;
+    if (!g_rw.off_said) {
+      if (off && off[0] == '0')
+        std::fprintf(stderr, "[snes_rewind] rewind is off (QUILLMOOR_REWIND=%s)\n", off);
+      else
+        std::fprintf(stderr, "[snes_rewind] rewind is off ([Rewind] Enabled = 0)\n");
+      g_rw.off_said = true;
+    }
     return;
   }
   const char *d = std::getenv("QUILLMOOR_REWIND_DEPTH");

@@ -52,6 +52,7 @@ struct SaveTarget {
   bool enabled = true;       // battery saves are written
   bool write_id = false;     // the identity file is still to be written
   bool may_adopt = true;     // a save without a recorded cartridge may become this one's
+  bool default_recovered = false;  // choosing the file already tried to recover save.srm
   char path[256] = "";
 };
 SaveTarget g_target;
@@ -196,6 +197,7 @@ void choose_target() {
   SaveTarget &t = g_target;
   t.chosen = true;
   t.write_id = false;
+  t.default_recovered = false;
   std::snprintf(t.path, sizeof t.path, "%s", kDefaultSave);
   if (!t.have_crc) return;
   char own[64];
@@ -209,6 +211,7 @@ void choose_target() {
     return;
   }
   recover_missing(kDefaultSave, g_sram_size);
+  t.default_recovered = true;
   long long size = 0;
   if (!file_size(kDefaultSave, &size)) {
     if (path_present(kDefaultSave)) {
@@ -361,7 +364,9 @@ void saves_load_sram() {
   }
   choose_target();
   const char *path = g_target.path;
-  if (g_target.enabled) recover_missing(path, g_sram_size);
+  // Tried once: a save that could not be recovered is reported once.
+  if (g_target.enabled && !(g_target.default_recovered && std::strcmp(path, kDefaultSave) == 0))
+    recover_missing(path, g_sram_size);
   long long size = 0;
   if (file_size(path, &size)) {
     if (FILE *f = std::fopen(path, "rb")) {

@@ -121,21 +121,16 @@ void snes_state_slot_path(int slot, char *out, size_t size) {
   }
 }
 
-namespace {
-
-// "Slot 03", "Quick state": the slot as the browser's cards number it.
-void slot_name(int slot, char *out, size_t size) {
+void state_slot_name(int slot, char *out, size_t size) {
   if (slot == kQuickSlot)
     std::snprintf(out, size, "Quick state");
   else
     std::snprintf(out, size, "Slot %02d", slot + 1);
 }
 
-}  // namespace
-
 void state_slot_toast(int slot, SlotOutcome outcome, const char *why) {
   char name[24], text[kOsdTextMax + 1];
-  slot_name(slot, name, sizeof name);
+  state_slot_name(slot, name, sizeof name);
   switch (outcome) {
     case kSlotSaved: std::snprintf(text, sizeof text, "%s saved", name); break;
     case kSlotLoaded: std::snprintf(text, sizeof text, "%s loaded", name); break;
@@ -151,7 +146,10 @@ SlotOutcome snes_state_slot_run(int action, int slot, bool show) {
   char path[128];
   snes_state_slot_path(slot, path, sizeof path);
   const bool save = action == 1;
-  std::printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot, path);
+  // Named as the screen names it, with its file.
+  char name[24];
+  state_slot_name(slot, name, sizeof name);
+  std::printf("*** %s %s: %s\n", save ? "Saving" : "Loading", name, path);
   std::fflush(stdout);
   g_log("savestate %s: %s", save ? "save" : "load", path);
   SlotOutcome outcome;
@@ -165,7 +163,7 @@ SlotOutcome snes_state_slot_run(int action, int slot, bool show) {
     outcome = snes_state_refusal_is_io() ? kSlotFailed : kSlotRefused;
   }
   if (outcome == kSlotRefused || outcome == kSlotFailed) {
-    std::fprintf(stderr, "[savestate] %s %s %s: %s\n", path, save ? "not saved" : "not loaded",
+    std::fprintf(stderr, "[savestate] %s (%s) %s %s: %s\n", name, path, save ? "not saved" : "not loaded",
                  outcome == kSlotRefused ? "(refused)" : "(failed)", snes_state_refusal());
     g_log("savestate %s %s: %s", save ? "save" : "load", outcome == kSlotRefused ? "refused" : "failed",
           snes_state_refusal());

@@ -19,6 +19,9 @@ constexpr int kPendingThumbnail = kSlotCount;  // index of the picture for the n
 // "saves/save3.sav", "saves/savequick.sav", ... by the title's prefix or id;
 // truncated to the buffer.
 void snes_state_slot_path(int slot, char *out, size_t size);
+// "Slot 04" (the file save3.sav), "Quick state": the slot as the screen and
+// the browser's cards name it; every message a person reads uses it.
+void state_slot_name(int slot, char *out, size_t size);
 bool state_slot_exists(int slot);  // the slot file exists and is not empty
 // The on-screen message of a slot command's outcome (see snes_state_slot_run).
 void state_slot_toast(int slot, SlotOutcome outcome, const char *why);

@@ -47,7 +47,8 @@ bool is_sep(char c) { return c == '/' || c == '\\'; }
 FILE *open_nocase(const char *path) {
   if (FILE *f = std::fopen(path, "rb")) return f;
   const char *slash = std::strrchr(path, '/');
-  std::string dir = slash ? std::string(path, slash - path) : std::string(".");
+  std::string dir = ".";
+  if (slash) dir.assign(path, (size_t)(slash - path));
   if (slash && dir.empty()) dir = "/";
   const char *name = slash ? slash + 1 : path;
   if (!*name) return nullptr;

@@ -112,7 +112,11 @@ int toolchain_path_join(char *out, size_t capacity, const char *folder, const ch
     out[0] = 0;
     return 0;
   }
-  std::snprintf(out, capacity, "%s%s%s", folder, sep ? "" : "/", relative);
+  // The length is checked above: plain copies (no format to be cut).
+  std::memcpy(out, folder, fl);
+  if (!sep) out[fl++] = '/';
+  std::memcpy(out + fl, relative, total - fl);
+  out[total] = 0;
   return 1;
 }
 

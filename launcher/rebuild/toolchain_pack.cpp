@@ -96,7 +96,8 @@ bool make_below(const std::string &root, const std::string &relative) {
     size_t end = relative.find('/', start);
     if (end == std::string::npos) end = relative.size();
     if (end > start) {
-      path += "/" + relative.substr(start, end - start);
+      path += '/';
+      path.append(relative, start, end - start);
       if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
       struct stat st;
       if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
@@ -109,7 +110,9 @@ bool make_below(const std::string &root, const std::string &relative) {
 bool folder_has_bin_element(const std::string &name) {
   size_t last = name.rfind('/');
   if (last == std::string::npos) return false;
-  std::string folder = "/" + name.substr(0, last) + "/";
+  std::string folder = "/";
+  folder.append(name, 0, last);
+  folder += '/';
   return folder.find("/bin/") != std::string::npos;
 }
 

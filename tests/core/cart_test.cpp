@@ -328,9 +328,9 @@ TEST_F(CartTest, BadImagesGiveClearErrors) {
     std::vector<uint8_t> img;
     const char *line;
   } cases[] = {
-      {{}, "Failed to load rom: rom to small (0 bytes)\n"},
-      {std::vector<uint8_t>(100, 0xFF), "Failed to load rom: rom to small (100 bytes)\n"},
-      {std::vector<uint8_t>(32767, 0xFF), "Failed to load rom: rom to small (32767 bytes)\n"},
+      {{}, "Failed to load rom: rom too small (0 bytes)\n"},
+      {std::vector<uint8_t>(100, 0xFF), "Failed to load rom: rom too small (100 bytes)\n"},
+      {std::vector<uint8_t>(32767, 0xFF), "Failed to load rom: rom too small (32767 bytes)\n"},
       {std::vector<uint8_t>(kCartMaxRom + 513, 0x00), "Failed to load rom: rom too large (16777729 bytes"},
   };
   for (const Case &c : cases) {

@@ -96,7 +96,7 @@ TEST(Cli, RomPrecedence) {
   EXPECT_EQ(p.err, "note: --rom a.sfc overrides the positional ROM b.sfc\n");
   parse_into(p, {"a.sfc", "b.sfc"});
   EXPECT_EQ(std::string(p.opt.rom), cwd() + "/a.sfc");
-  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(p.err, "note: only one ROM runs; the further ROM path b.sfc is ignored\n");
   EXPECT_EQ(p.left, std::vector<std::string>{"b.sfc"});
   parse_into(p, {"--rom", "a.sfc", "a.sfc"});
   EXPECT_EQ(p.err, "");

@@ -95,9 +95,9 @@ TEST_F(Config, ValueTable) {
   for (const Case &c : cases) {
     config_reset_for_tests();
     std::string err = load(c.line);
-    const char *key_start = strchr(c.line, '\n') + 1;
-    std::string key(key_start, strcspn(key_start, " ="));
-    std::string want = c.refused ? dir_.substr(0, 0) + "config.ini:2: Can't parse '" + key + "'\n" : "";
+    // A refusal names the whole line, key and value.
+    const std::string written = strchr(c.line, '\n') + 1;
+    std::string want = c.refused ? "config.ini:2: Can't parse '" + written + "'\n" : "";
     EXPECT_EQ(err, want) << c.line;
   }
 }
@@ -180,7 +180,7 @@ TEST_F(Config, SectionsAndKeysWithoutCase) {
   EXPECT_EQ(g_config.fullscreen, 1);       // blanks inside the brackets are allowed
   EXPECT_EQ(g_config.run_ahead, 3);
   EXPECT_EQ(err,
-            "config.ini:2: Can't parse 'windowsize'\n"
+            "config.ini:2: Can't parse 'windowsize = 320X200'\n"
             "config.ini:8: Invalid .ini section [Bogus]\n"
             "config.ini:12: Expecting 'key=value'\n");
 }
@@ -234,17 +234,25 @@ TEST_F(Config, IncludeResolvedBesideTheIncludingFile) {
   EXPECT_EQ(g_config.volume, 33);
 }
 
-TEST_F(Config, LocalFileReappliesDefaults) {
-  put_text(dir_ + "/config.local.ini", "[Graphics]\nFullscreen = 1\n[KeyMap]\nPause = F12\n");
-  load("[Sound]\nAudioFreq = 48000\n[Graphics]\nWindowSize = 800x600\n[KeyMap]\nLoad = F5\n");
-  EXPECT_EQ(g_config.audio_freq, 48000);
-  config_load("config.local.ini");
-  EXPECT_EQ(g_config.audio_freq, 32040);  // a built-in default applies again
-  EXPECT_EQ(g_config.window_width, 800u);  // no built-in default: kept
+TEST_F(Config, LocalFileChangesOnlyTheKeysItNames) {
+  // config.ini sets a key of every kind; config.local.ini names one of them
+  // and one more.
+  put_text(dir_ + "/config.local.ini", "[Sound]\nVolume = 50\n[Graphics]\nFullscreen = 1\n[KeyMap]\nPause = Ctrl+k\n");
+  load("[Sound]\nAudioFreq = 44100\nVolume = 20\n[Graphics]\nWindowSize = 800x600\nWindowScale = 3\n"
+       "[General]\nRunAhead = 2\n[KeyMap]\nLoad = F5\n");
+  testing::internal::CaptureStderr();
+  config_load_over("config.local.ini");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(g_config.audio_freq, 44100);   // has a built-in default: config.ini's value stays
+  EXPECT_EQ(g_config.run_ahead, 2);
+  EXPECT_EQ(g_config.window_width, 800u);  // no built-in default: kept too
+  EXPECT_EQ(g_config.window_scale, 3);
+  EXPECT_EQ(g_config.volume, 50);          // named: changed
   EXPECT_EQ(g_config.fullscreen, 1);
   // Bindings from both files add up; the Load row stays named.
   EXPECT_EQ(keymap_lookup(SDLK_F5, 0), 25);
   EXPECT_EQ(keymap_lookup(SDLK_F1, 0), 0);
+  EXPECT_EQ(keymap_lookup(SDLK_k, KMOD_LCTRL), 67);  // the local file's binding
 }
 
 TEST_F(Config, DefaultTextByteForByte) {
@@ -442,7 +450,7 @@ TEST_F(Config, OutOfRangeNumbersWarnWithTheirLine) {
   // A number with something after it is refused, not read up to the junk.
   config_reset_for_tests();
   err = load("[Graphics]\nWindowScale = 3x\n");
-  EXPECT_EQ(err, "config.ini:2: Can't parse 'WindowScale'\n");
+  EXPECT_EQ(err, "config.ini:2: Can't parse 'WindowScale = 3x'\n");
   EXPECT_EQ(g_config.window_scale, 0);
 }
 
@@ -479,7 +487,7 @@ TEST_F(Config, FilesIncludedAgainAreSkipped) {
   put_text(dir_ + "/config.local.ini", "!include shared.ini\n");
   load("!include shared.ini\n");
   testing::internal::CaptureStderr();
-  config_load("config.local.ini");
+  config_load_over("config.local.ini");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(g_config.volume, 55);
 }

@@ -448,3 +448,100 @@ TEST(MainProgram, SettledWindowAndAudioSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t count_of(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
+  return n;
+}
+
+// The small messages of start-up and play, each said once and saying what
+// happened: in the arguments "ROM" is the fixture ROM, "OTHER" a second one
+// and "SCRIPT" the case's script file.
+TEST(MainProgram, SmallMessagesSayWhatHappenedOnce) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> files;  // path in the folder, text
+    std::vector<std::string> args, env;
+    int status;
+    std::vector<std::string> once;  // each appears exactly once
+  };
+  const std::vector<std::string> plain = {"--no-launcher", "ROM"};
+  const std::vector<Case> cases = {
+      {"a save that cannot be recovered",
+       {{"saves/save.srm.tmp", std::string(100, 'x')}},
+       plain,
+       {},
+       0,
+       {"[saves] saves/save.srm is missing and neither saves/save.srm.tmp nor saves/save.srm.bak holds a whole "
+        "save of 2048 bytes"}},
+      {"a setting with a value it cannot take",
+       {{"config.ini", "[General]\nRunAhead = banana\n"}},
+       plain,
+       {},
+       0,
+       {"config.ini:2: Can't parse 'RunAhead = banana'\n"}},
+      {"a line without a key",
+       {{"config.ini", "[General]\n=== =\n"}},
+       plain,
+       {},
+       0,
+       {"config.ini:2: Can't parse '=== =': there is no key before the '='\n"}},
+      {"config.local.ini changes only what it names",
+       {{"config.ini", "[Sound]\nAudioFreq = 44100\n"}, {"config.local.ini", "[Sound]\nVolume = 50\n"}},
+       plain,
+       {},
+       0,
+       {"audio device opened: freq=44100 (want 44100)"}},
+      {"an empty script", {{"script.txt", ""}}, {"--no-launcher", "--script", "SCRIPT", "ROM"}, {}, 0,
+       {"script: '", "/script.txt' holds no commands; the run goes on without a script\n"}},
+      {"a second ROM path", {}, {"--no-launcher", "ROM", "OTHER"}, {}, 0,
+       {"note: only one ROM runs; the further ROM path OTHER is ignored\n"}},
+      {"rewind switched off", {}, plain, {"QUILLMOOR_REWIND=0"}, 0,
+       {"[snes_rewind] rewind is off (QUILLMOOR_REWIND=0)\n"}},
+      {"a [Rewind] section this title does not read",
+       {{"config.ini", "[Rewind]\nEnabled = 1\nDepth = 30\n"}},
+       plain,
+       {},
+       0,
+       {"config: the [Rewind] section is not read: this title takes its rewind settings from QUILLMOOR_REWIND, "
+        "QUILLMOOR_REWIND_DEPTH and QUILLMOOR_REWIND_INTERVAL only"}},
+      // The script's slot argument is the file's number; every message names
+      // the slot as the screen does.
+      {"a script's loadstate of an empty slot",
+       {{"script.txt", "wait 2\nloadstate 3\nwait 5\nquit\n"}},
+       {"--no-launcher", "--script", "SCRIPT", "ROM"},
+       {},
+       1,
+       {"*** Loading Slot 04: saves/save3.sav\n", "[osd] Slot 04 empty\n",
+        "script f=2 loadstate 3 (Slot 04): the state was not loaded"}},
+  };
+  const std::string rom = qmtest::fixture_rom("main_sram"), other = qmtest::fixture_rom("hello_lorom");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = qmtest::make_temp_dir("main_messages");
+    mkdir((dir + "/saves").c_str(), 0755);
+    for (const auto &[path, text] : c.files) qmtest::put_text(dir + "/" + path, text);
+    auto place = [&](std::string s) {
+      for (const auto &[word, value] : {std::pair<std::string, std::string>{"ROM", rom}, {"OTHER", other},
+                                        {"SCRIPT", dir + "/script.txt"}})
+        if (s == word) return value;
+      return s;
+    };
+    std::vector<std::string> args;
+    for (const std::string &a : c.args) args.push_back(place(a));
+    std::vector<std::string> env = c.env;
+    env.push_back("QUILLMOOR_RUN_FRAMES=10");
+    RunResult r = run_program(dir, args, env);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    for (std::string want : c.once) {
+      const size_t at = want.find("OTHER");
+      if (at != std::string::npos) want.replace(at, 5, other);
+      EXPECT_EQ(count_of(r.out, want), 1u) << want << "\n" << r.out;
+    }
+  }
+}
+
+}  // namespace

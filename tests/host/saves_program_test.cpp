@@ -113,7 +113,7 @@ TEST(SavesProgram, BadRomFilesNeverTouchTheSaveOrRomCfg) {
          put_text(d + "/small.sfc", std::string(100, 'q'));
          return d + "/small.sfc";
        },
-       1, {"Failed to load rom: rom to small (100 bytes)", "Error: unable to load rom: "}, false},
+       1, {"Failed to load rom: rom too small (100 bytes)", "Error: unable to load rom: "}, false},
       {"a folder",
        [](const std::string &d) {
          mkdir((d + "/folder.sfc").c_str(), 0755);

@@ -121,7 +121,7 @@ TEST_F(ScriptTest, UntilSucceedsAndGoesOnInTheSameStep) {
   EXPECT_EQ(pad, 0x8u);
 }
 
-TEST_F(ScriptTest, GoodLinesLoadQuietly) {
+TEST_F(ScriptTest, GoodLinesLoadWithOneLine) {
   struct Case {
     const char *line;
     int entries;
@@ -139,8 +139,8 @@ TEST_F(ScriptTest, GoodLinesLoadQuietly) {
     EXPECT_EQ(script_entry_count(), c.entries) << c.line;
     if (c.entries)
       EXPECT_EQ(err.rfind("script: loaded ", 0), 0u) << c.line << ": " << err;
-    else
-      EXPECT_EQ(err, "") << c.line;
+    else  // said, so an empty script is not taken for a working one
+      EXPECT_NE(err.find("holds no commands; the run goes on without a script\n"), std::string::npos) << c.line;
   }
   script_reset();
   load("pokefor 10 01 -3\n");
@@ -270,8 +270,10 @@ TEST_F(ScriptTest, AStateThatDoesNotLoadEndsTheRun) {
   EXPECT_TRUE(script_finished());
   EXPECT_TRUE(script_failed());
   EXPECT_FALSE(script_timed_out());
-  EXPECT_STREQ(script_end_reason(), "script loadstate 3 failed");
-  EXPECT_NE(err.find("loadstate 3: the state was not loaded (missing or refused); stopping"), std::string::npos) << err;
+  EXPECT_STREQ(script_end_reason(), "script loadstate 3 (Slot 04) failed");
+  EXPECT_NE(err.find("loadstate 3 (Slot 04): the state was not loaded (missing or refused); stopping"),
+            std::string::npos)
+      << err;
   std::vector<std::string> want = {"load 3"};
   EXPECT_EQ(g_rec.events, want);
 }

@@ -111,9 +111,11 @@ TEST(StateChecksProgram, EveryBadStateIsRefusedWithItsReasonAndChangesNothing) {
     std::string script = qmtest::write_script(dir, "wait 2\nloadstate 3\nwait 5\nquit\n");
     RunResult r = run_program(dir, {"--no-launcher", "--script", script, rom});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("saves/save3.sav not loaded (refused): " + c.reason), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[savestate] Slot 04 (saves/save3.sav) not loaded (refused): " + c.reason),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("[osd] Slot 04 refused: " + c.reason), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("loadstate 3: the state was not loaded"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("loadstate 3 (Slot 04): the state was not loaded"), std::string::npos) << r.out;
     EXPECT_TRUE(qmtest::read_file(dir + "/saves/save.srm") == battery) << "the battery save changed";
     EXPECT_TRUE(qmtest::read_file(dir + "/saves/save3.sav") == c.bytes) << "the slot file changed";
 
@@ -158,13 +160,13 @@ TEST(StateChecksProgram, TwoCartridgesNeverShareASlot) {
     put_text(dir + "/config.ini", "[General]\nAutosave = 1\n");
     RunResult r = run_program(dir, {"--no-launcher", "--script", qmtest::write_script(dir, "wait 10\nquit\n"), first});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("*** Saving slot 0: saves/save0.sav"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("*** Saving Slot 01: saves/save0.sav"), std::string::npos) << r.out;
     const std::vector<uint8_t> first_state = qmtest::read_file(dir + "/saves/save0.sav");
     ASSERT_FALSE(first_state.empty());
     r = run_program(dir, {"--no-launcher", "--script", qmtest::write_script(dir, "wait 10\nquit\n"), b});
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string own = "saves/" + crc_text(b) + ".save0.sav";
-    EXPECT_NE(r.out.find("*** Saving slot 0: " + own), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("*** Saving Slot 01: " + own), std::string::npos) << r.out;
     EXPECT_TRUE(qmtest::read_file(dir + "/saves/save0.sav") == first_state) << "the first cartridge's slot changed";
     EXPECT_FALSE(qmtest::read_file(dir + "/" + own).empty());
     // Each loads its own slot back at the next start.
@@ -198,7 +200,7 @@ TEST(StateChecksProgram, AutosaveNeverRollsTheBatterySaveBack) {
   ASSERT_TRUE(wait_until([&] { return qmtest::read_file(srm) != before; }, 90)) << text_of(log);
   kill(pid, SIGKILL);
   EXPECT_EQ(finish(pid), 128 + SIGKILL);
-  EXPECT_NE(text_of(log).find("*** Loading slot 0"), std::string::npos) << text_of(log);
+  EXPECT_NE(text_of(log).find("*** Loading Slot 01"), std::string::npos) << text_of(log);
   const int c2 = counter_of(qmtest::read_file(srm));
   ASSERT_GT(c2, c1 + 60) << "the killed run's battery save is newer than slot 0";
 
@@ -215,7 +217,7 @@ TEST(StateChecksProgram, AutosaveNeverRollsTheBatterySaveBack) {
   r = run_program(dir, {"--no-launcher", "--script", qmtest::write_script(dir, "wait 10\nquit\n"), rom});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("it is not loaded"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("*** Loading slot 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("*** Loading Slot 01"), std::string::npos) << r.out;
   EXPECT_GE(counter_of(qmtest::read_file(srm)), c3 + 5);
   EXPECT_GE(counter_of(qmtest::read_file(srm + ".bak")), c3);
 

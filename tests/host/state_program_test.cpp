@@ -74,7 +74,7 @@ TEST(StateProgram, AutosaveAndLoadstateContinueTheGuest) {
   RunResult r = run_program(dir, {"--script", script, qmtest::fixture_rom(kRom)},
                             {"QUILLMOOR_STATE_TRACE=" + dir + "/trace1.csv"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("*** Saving slot 0: saves/save0.sav"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("*** Saving Slot 01: saves/save0.sav"), std::string::npos) << r.out;
   const std::vector<std::string> first = trace_rows(dir + "/trace1.csv");
   ASSERT_FALSE(first.empty());
   const size_t saved_after = first.size();  // frames the saving run ran
@@ -88,7 +88,7 @@ TEST(StateProgram, AutosaveAndLoadstateContinueTheGuest) {
   r = run_program(dir, {"--script", script, qmtest::fixture_rom(kRom)},
                   {"QUILLMOOR_STATE_TRACE=" + dir + "/trace2.csv"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("*** Loading slot 0: saves/save0.sav"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("*** Loading Slot 01: saves/save0.sav"), std::string::npos) << r.out;
   expect_continues(trace_rows(dir + "/trace2.csv"), 0, ref, saved_after, 15);
 
   // 3. The script's loadstate, a few frames into a run without autosave.
@@ -99,7 +99,7 @@ TEST(StateProgram, AutosaveAndLoadstateContinueTheGuest) {
   r = run_program(dir3, {"--script", script, qmtest::fixture_rom(kRom)},
                   {"QUILLMOOR_STATE_TRACE=" + dir3 + "/trace.csv"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("*** Loading slot 5: saves/save5.sav"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("*** Loading Slot 06: saves/save5.sav"), std::string::npos) << r.out;
   const std::vector<std::string> rows = trace_rows(dir3 + "/trace.csv");
   // The load happens before the frame after the wait: frame 6 on is the
   // continued guest.

@@ -96,7 +96,7 @@ TEST(StateSlots, SlotCommandSavesAndLoads) {
   testing::internal::CaptureStdout();
   snes_state_slot_command(1, 3);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("*** Saving slot 3: saves/save3.sav\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("*** Saving Slot 04: saves/save3.sav\n"), std::string::npos) << out;
   ASSERT_TRUE(state_slot_exists(3));
   EXPECT_FALSE(present("saves/save3.sav.tmp"));
   std::vector<uint8_t> mem(snes_state_save_mem(nullptr, 0));
@@ -108,7 +108,7 @@ TEST(StateSlots, SlotCommandSavesAndLoads) {
   const uint64_t n = snes_state_change_count();
   testing::internal::CaptureStdout();
   snes_state_slot_command(2, 3);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("*** Loading slot 3: saves/save3.sav\n"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("*** Loading Slot 04: saves/save3.sav\n"), std::string::npos);
   EXPECT_EQ(snes_state_change_count(), n + 1);
   EXPECT_EQ(g_ram[0x100], 0x42);
 

@@ -66,8 +66,10 @@ pid_t start_once(int attempt, std::string *display, const char *screen) {
   std::string own;
   for (int tries = 0; own.empty() && tries < 50; tries++) {
     const int n = 300 + (int)(((unsigned)getpid() * 7u + (unsigned)(attempt * 50 + tries) * 131u) % 600u);
-    if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) != 0 && !answers(n))
-      own = ":" + std::to_string(n);
+    // Built by appends: g++ 12 warns (falsely) of an overlap for "text" + string.
+    const std::string number = std::to_string(n);
+    if (access(std::string("/tmp/.X").append(number).append("-lock").c_str(), F_OK) != 0 && !answers(n))
+      own = std::string(":").append(number);
   }
   int fds[2];
   if (pipe(fds) != 0) return -1;
@@ -131,7 +133,7 @@ pid_t start_once(int attempt, std::string *display, const char *screen) {
       gone = waitpid(pid, nullptr, WNOHANG) == pid;
     }
     if (up && !gone) {
-      *display = ":" + std::to_string(n);
+      *display = std::string(":").append(std::to_string(n));
       return pid;
     }
     if (gone) return -1;

@@ -42,11 +42,12 @@ Tree make_tree(const std::string &script, int ctest_status) {
   return t;
 }
 
-int run_tree(const Tree &t, const std::string &script, const std::string &env = "") {
+int run_tree(const Tree &t, const std::string &script, const std::string &env = "",
+             const std::string &output = "/dev/null") {
   ::mkdir((t.root + "/build").c_str(), 0755);
   // The jobs settings of the run this test is part of stay out of it.
   std::string cmd = "unset QM_JOBS CMAKE_BUILD_PARALLEL_LEVEL; cd '" + t.root + "' && PATH='" + t.root + "/stubs':\"$PATH\" QM_SANITIZE_PASS=0 " + env +
-                    " QM_BUILD_DIR='" + t.root + "/build' sh scripts/" + script + " >/dev/null 2>&1";
+                    " QM_BUILD_DIR='" + t.root + "/build' sh scripts/" + script + " >'" + output + "' 2>&1";
   int rc = std::system(cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
@@ -91,6 +92,27 @@ TEST(TestCommand, OneJobsSettingForTheBuildCtestAndTheFuzzCase) {
     EXPECT_EQ(rc, 0) << log;
     EXPECT_NE(log.find(c.build), std::string::npos) << log;
     EXPECT_NE(log.find(c.ctest), std::string::npos) << log;
+  }
+}
+
+// A skipped sanitizer pass says why, and how to have it.
+TEST(TestCommand, TheSkippedSanitizerPassSaysWhy) {
+  struct Case {
+    const char *env;
+    const char *line;
+  } cases[] = {
+      {"QM_SANITIZE_PASS=auto", "test: sanitizer pass skipped: only 2 jobs (it runs on its own from 6; "
+                                "QM_SANITIZE_PASS=1 forces it)\n"},
+      {"QM_SANITIZE_PASS=auto QM_JOBS=5", "test: sanitizer pass skipped: only 5 jobs (it runs on its own from 6; "
+                                          "QM_SANITIZE_PASS=1 forces it)\n"},
+      {"QM_SANITIZE_PASS=0", "test: sanitizer pass skipped: QM_SANITIZE_PASS=0 (1 forces it)\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.env);
+    Tree t = make_tree("test.sh", 0);
+    const std::string out = t.root + "/out.txt";
+    EXPECT_EQ(run_tree(t, "test.sh", c.env, out), 0);
+    EXPECT_NE(text_of(out).find(c.line), std::string::npos) << text_of(out);
   }
 }
 
