@@ -119,7 +119,10 @@ TEST_F(SramTest, FailedTmpWriteLeavesTheOldFiles) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(saves_store_sram(), 0);
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "Unable to write saves/save.srm.tmp\n");
+  EXPECT_EQ(err, "Unable to write saves/save.srm.tmp\n"
+                 "[saves] could not write the battery save saves/save.srm (Is a directory); the game's progress "
+                 "since the last battery save is only in memory\n"
+                 "[osd] Battery save failed: Is a directory\n");
   EXPECT_EQ(file()[0], 1);
   EXPECT_EQ(qmtest::read_file("saves/save.srm.bak")[0], 2);
 }
@@ -341,6 +344,90 @@ TEST_F(SramTest, RamThatKeepsChangingIsWrittenAtLeastEveryTenSeconds) {
   }
   EXPECT_GE(writes, 3u);
   EXPECT_LE(now - last_write, kSramMaxDelayMs + 16);
+}
+
+// A failing battery write says so on screen once for as long as it keeps
+// failing the same way, and again after a write went through; the log has
+// every failure.
+int g_fail_writes = 0;
+int failing_write(const char *step) { return g_fail_writes > 0 && std::strcmp(step, "write") == 0 ? 1 : 0; }
+
+size_t count_in(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+TEST_F(SramTest, AFailedWriteIsShownOnceUntilAWriteGoesThrough) {
+  saves_make_dirs();
+  saves_load_sram();
+  saves_set_fault_hook(failing_write);
+  const std::string shown = "[osd] Battery save failed: Input/output error\n";
+  const std::string logged = "[saves] could not write the battery save saves/save.srm (Input/output error)";
+  const struct Step {
+    bool fail;
+    size_t want_shown;
+  } steps[] = {{true, 1}, {true, 0}, {true, 0}, {false, 0}, {true, 1}, {true, 0}};
+  int k = 0;
+  for (const Step &st : steps) {
+    SCOPED_TRACE(k++);
+    g_fail_writes = st.fail ? 1 : 0;
+    sram_[0] = (uint8_t)k;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(saves_store_sram(), st.fail ? 0 : 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_in(err, shown), st.want_shown) << err;
+    EXPECT_EQ(count_in(err, logged), st.fail ? 1u : 0u) << err;
+  }
+  saves_set_fault_hook(nullptr);
+  g_fail_writes = 0;
+}
+
+// Loads one after another keep the battery RAM from before the first: a
+// copy for RAM the game made, none for RAM an earlier load put in, and the
+// older copies move on to ".1" to ".3".
+TEST_F(SramTest, CopiesBeforeLoadsKeepTheRamFromBeforeTheFirstLoad) {
+  saves_make_dirs();
+  saves_load_sram();
+  auto copy = [](const char *suffix) { return qmtest::read_file(std::string("saves/save.srm.before-load") + suffix); };
+  std::vector<uint8_t> mine(2048, 0x11);
+  sram_ = mine;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(saves_keep_before_load());
+  std::memset(sram_.data(), 0x22, sram_.size());  // the first load's RAM
+  saves_note_state_loaded();
+  ASSERT_TRUE(saves_keep_before_load());  // replaces only what a load put in
+  std::memset(sram_.data(), 0x33, sram_.size());
+  saves_note_state_loaded();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(copy(""), mine);
+  EXPECT_TRUE(copy(".1").empty());
+  // The game changes the RAM after a load: that RAM is the player's too.
+  for (int k = 0; k < 5; k++) {
+    sram_[0] = uint8_t(0x40 + k);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(saves_keep_before_load());
+    ::testing::internal::GetCapturedStderr();
+    saves_note_state_loaded();
+  }
+  EXPECT_EQ(copy("")[0], 0x44);
+  EXPECT_EQ(copy(".1")[0], 0x43);
+  EXPECT_EQ(copy(".2")[0], 0x42);
+  EXPECT_EQ(copy(".3")[0], 0x41);
+  EXPECT_TRUE(copy(".4").empty()) << "four copies at most";
+  // A copy that cannot be written says so: the load must not go on.
+  saves_set_fault_hook(failing_write);
+  g_fail_writes = 1;
+  sram_[0] = 0x50;
+  int err = 0;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(saves_keep_before_load(&err));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, EIO);
+  EXPECT_NE(log.find("the state is not loaded"), std::string::npos) << log;
+  saves_set_fault_hook(nullptr);
+  g_fail_writes = 0;
+  EXPECT_EQ(copy(".1")[0], 0x44) << "the copies moved on; none was lost";
 }
 
 }  // namespace
