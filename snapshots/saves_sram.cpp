@@ -16,12 +16,13 @@
 // reported at start, and a battery write that fails says why on screen (once
 // for each kind of failure, again after a write went through).
 //
-// A state load that changes the battery RAM first keeps the RAM it replaces
-// in "<save>.before-load", the older such copies moving on to
-// "<save>.before-load.1" to ".3"; RAM that an earlier load of this run put
-// there (the game has not changed it since) is not copied again, so the RAM
-// from before the first of several loads stays among them. A load whose copy
-// cannot be written does not happen.
+// A state load that changes the battery RAM first keeps the RAM it replaces:
+// the first such load of a run in "<save>.before-load" (the copies of earlier
+// runs moving on to "<save>.before-load.1" to ".3"), each later one in
+// "<save>.before-last-load". RAM that an earlier load of this run put there
+// (the game has not changed it since) is not copied again. So the battery
+// save from before a run's first load stays whole however many loads follow.
+// A load whose copy cannot be written does not happen.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -581,25 +582,33 @@ bool saves_keep_before_load(int *err) {
   // Battery saves off: the file the load would change is never written.
   if (!have_sram() || !g_target.enabled) return true;
   if (!g_target.chosen) choose_target();
-  char path[300];
-  std::snprintf(path, sizeof path, "%s.before-load", g_target.path);
+  char first[300], path[320];
+  std::snprintf(first, sizeof first, "%s.before-load", g_target.path);
   if (g_loaded.valid && g_loaded.hash == sram_hash()) {
     // An earlier load of this run put this RAM there: the copies already
     // hold what the player had before it.
-    std::fprintf(stderr, "[saves] the battery RAM this state load replaces came from an earlier load; the copies in "
-                 "%s and beside it stay as they are\n", path);
+    std::fprintf(stderr, "[saves] the battery RAM this state load replaces came from an earlier load; the copies "
+                 "beside %s stay as they are\n", g_target.path);
     return true;
   }
   saves_make_dirs();
-  // The older copies move on by one name; the oldest goes.
-  char from[320], to[320];
-  for (int k = kBeforeLoadCopies - 1; k >= 1; k--) {
-    std::snprintf(to, sizeof to, "%s.%d", path, k);
-    if (k == 1)
-      std::snprintf(from, sizeof from, "%s", path);
-    else
-      std::snprintf(from, sizeof from, "%s.%d", path, k - 1);
-    if (path_present(from)) std::rename(from, to);
+  if (!g_loaded.valid) {
+    // The first load of this run: the copies of earlier runs move on by one
+    // name, the oldest goes.
+    char from[320], to[320];
+    for (int k = kBeforeLoadCopies - 1; k >= 1; k--) {
+      std::snprintf(to, sizeof to, "%s.%d", first, k);
+      if (k == 1)
+        std::snprintf(from, sizeof from, "%s", first);
+      else
+        std::snprintf(from, sizeof from, "%s.%d", first, k - 1);
+      if (path_present(from)) std::rename(from, to);
+    }
+    std::snprintf(path, sizeof path, "%s", first);
+  } else {
+    // A later load: the RAM the game made since the last one (an in-game
+    // save, perhaps) gets a copy of its own; the first one's stays.
+    std::snprintf(path, sizeof path, "%s.before-last-load", g_target.path);
   }
   if (saves_publish(path, g_sram, (size_t)g_sram_size, false)) {
     std::fprintf(stderr, "[saves] the battery RAM from before this state load is kept in %s\n", path);

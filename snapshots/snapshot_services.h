@@ -43,8 +43,9 @@ bool saves_slots_foreign(uint32_t *crc32);
 // owner when none is recorded yet, so that no other cartridge shares them.
 void saves_claim_slots();
 // Before a state load that changes the battery RAM: the RAM as it is now goes
-// to "<save>.before-load", the older copies moving on to ".1" to ".3"; RAM
-// that an earlier load of this run put there is not copied again. False,
+// to "<save>.before-load" at the run's first such load (the older copies
+// moving on to ".1" to ".3"), to "<save>.before-last-load" at a later one;
+// RAM that an earlier load of this run put there is not copied again. False,
 // with the errno in `err`, when the copy could not be written: the load must
 // not go on.
 bool saves_keep_before_load(int *err = nullptr);

@@ -216,7 +216,7 @@ SlotOutcome snes_state_autosave_load() {
       std::fprintf(stderr, "[saves] Autosave: %s holds other battery RAM than the battery save %s and was not "
                    "written with it; it is not loaded\n", path, saves_sram_path());
       g_log("autosave: %s not loaded (other battery RAM than the battery save)", path);
-      osd_toast("Autosave skipped: the slot's battery RAM is not the battery save's", 5000);
+      osd_toast("Autosave skipped: slot 01 has other battery RAM", 5000);
       return kSlotRefused;
     }
   }

@@ -383,51 +383,60 @@ TEST_F(SramTest, AFailedWriteIsShownOnceUntilAWriteGoesThrough) {
   g_fail_writes = 0;
 }
 
-// Loads one after another keep the battery RAM from before the first: a
-// copy for RAM the game made, none for RAM an earlier load put in, and the
-// older copies move on to ".1" to ".3".
+// Loads one after another keep the battery RAM from before the first: the
+// first load of a run copies it, a later one copies RAM the game made since
+// to a name of its own and none that a load put in; the first loads of
+// earlier runs move on to ".1" to ".3".
 TEST_F(SramTest, CopiesBeforeLoadsKeepTheRamFromBeforeTheFirstLoad) {
   saves_make_dirs();
-  saves_load_sram();
-  auto copy = [](const char *suffix) { return qmtest::read_file(std::string("saves/save.srm.before-load") + suffix); };
-  std::vector<uint8_t> mine(2048, 0x11);
-  sram_ = mine;
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(saves_keep_before_load());
-  std::memset(sram_.data(), 0x22, sram_.size());  // the first load's RAM
-  saves_note_state_loaded();
-  ASSERT_TRUE(saves_keep_before_load());  // replaces only what a load put in
-  std::memset(sram_.data(), 0x33, sram_.size());
-  saves_note_state_loaded();
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(copy(""), mine);
-  EXPECT_TRUE(copy(".1").empty());
-  // The game changes the RAM after a load: that RAM is the player's too.
-  for (int k = 0; k < 5; k++) {
-    sram_[0] = uint8_t(0x40 + k);
+  auto copy = [](const std::string &name) { return qmtest::read_file("saves/save.srm." + name); };
+  auto keep = [](int *err = nullptr) {
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(saves_keep_before_load());
-    ::testing::internal::GetCapturedStderr();
+    const bool ok = saves_keep_before_load(err);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    return std::make_pair(ok, log);
+  };
+  for (int run = 0; run < 6; run++) {
+    SCOPED_TRACE(run);
+    saves_sram_reset_for_tests();
+    saves_load_sram();
+    std::memset(sram_.data(), 0x10 + run, sram_.size());  // the player's own
+    const std::vector<uint8_t> mine = sram_;
+    ASSERT_TRUE(keep().first);
+    std::memset(sram_.data(), 0xE0, sram_.size());  // the first load's RAM
     saves_note_state_loaded();
+    ASSERT_TRUE(keep().first);  // replaces only what a load put in
+    EXPECT_TRUE(copy("before-last-load").empty() || copy("before-last-load")[1] != 0xE0);
+    std::memset(sram_.data(), 0xE1, sram_.size());
+    saves_note_state_loaded();
+    sram_[0] = uint8_t(0x80 + run);  // the game changed it since
+    const std::vector<uint8_t> later = sram_;
+    ASSERT_TRUE(keep().first);
+    saves_note_state_loaded();
+    EXPECT_EQ(copy("before-load"), mine);
+    EXPECT_EQ(copy("before-last-load"), later);
+    for (int k = 1; k <= 3; k++) {
+      const std::vector<uint8_t> older = copy("before-load." + std::to_string(k));
+      if (run >= k) {
+        ASSERT_EQ(older.size(), 2048u);
+        EXPECT_EQ(older[1], 0x10 + run - k);
+      } else {
+        EXPECT_TRUE(older.empty());
+      }
+    }
+    EXPECT_TRUE(copy("before-load.4").empty()) << "four copies at most";
   }
-  EXPECT_EQ(copy("")[0], 0x44);
-  EXPECT_EQ(copy(".1")[0], 0x43);
-  EXPECT_EQ(copy(".2")[0], 0x42);
-  EXPECT_EQ(copy(".3")[0], 0x41);
-  EXPECT_TRUE(copy(".4").empty()) << "four copies at most";
   // A copy that cannot be written says so: the load must not go on.
   saves_set_fault_hook(failing_write);
   g_fail_writes = 1;
   sram_[0] = 0x50;
   int err = 0;
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(saves_keep_before_load(&err));
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const auto failed = keep(&err);
+  EXPECT_FALSE(failed.first);
   EXPECT_EQ(err, EIO);
-  EXPECT_NE(log.find("the state is not loaded"), std::string::npos) << log;
+  EXPECT_NE(failed.second.find("the state is not loaded"), std::string::npos) << failed.second;
   saves_set_fault_hook(nullptr);
   g_fail_writes = 0;
-  EXPECT_EQ(copy(".1")[0], 0x44) << "the copies moved on; none was lost";
 }
 
 }  // namespace
