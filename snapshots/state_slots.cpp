@@ -211,10 +211,14 @@ SlotOutcome snes_state_autosave_load() {
     if (differs == 1) {
       // A clean Autosave exit writes the battery save right after slot 0,
       // with the same RAM: this slot was written by something else (another
-      // copy of the program, an older version), and its battery RAM may be
-      // older than the battery save however new the file is.
+      // copy of the program, an older version) or the battery write after
+      // it failed. Which RAM is newer cannot be told: the battery save stays,
+      // and so does the slot (Autosave does not write over it in this run;
+      // a load of it by hand, or a save to it, settles it).
+      g_refused_slots |= 1u;
       std::fprintf(stderr, "[saves] Autosave: %s holds other battery RAM than the battery save %s and was not "
-                   "written with it; it is not loaded\n", path, saves_sram_path());
+                   "written with it; it is not loaded, and Autosave will not write over it in this run\n", path,
+                   saves_sram_path());
       g_log("autosave: %s not loaded (other battery RAM than the battery save)", path);
       osd_toast("Autosave skipped: slot 01 has other battery RAM", 5000);
       return kSlotRefused;

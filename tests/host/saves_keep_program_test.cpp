@@ -203,7 +203,7 @@ TEST(SavesKeepProgram, ASecondCopyWritesNoSlotAndAutosaveNeverRollsTheBatterySav
   RunResult r = run_script(p.dir, "wait 10\nquit\n", p.rom);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("holds other battery RAM than the battery save saves/save.srm and was not written with it; it "
-                       "is not loaded"),
+                       "is not loaded, and Autosave will not write over it in this run"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("[osd] Autosave skipped: slot 01 has other battery RAM"), std::string::npos)
@@ -214,6 +214,19 @@ TEST(SavesKeepProgram, ASecondCopyWritesNoSlotAndAutosaveNeverRollsTheBatterySav
   EXPECT_TRUE(past_counter(after) == past_counter(newest));
   EXPECT_TRUE(read_file(p.srm + ".bak") == newest) << "the newest battery save before this run, byte for byte";
   EXPECT_TRUE(read_file(p.srm + ".before-load").empty()) << "nothing was loaded";
+  // Which of the two is newer cannot be told: the slot stays too.
+  EXPECT_NE(r.out.find("[osd] Autosave not written: slot 01 is kept"), std::string::npos) << r.out;
+  EXPECT_TRUE(read_file(p.slot0) == old_slot) << "Autosave wrote over the slot it left alone";
+  // Loaded by hand it settles: the battery save it replaces is kept, and
+  // Autosave writes slot 0 again at exit.
+  const Bytes before_load = read_file(p.srm);
+  r = run_script(p.dir, "wait 2\nloadstate 0\nwait 5\nquit\n", p.rom);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("*** Saving slot 0"), std::string::npos) << r.out;
+  EXPECT_FALSE(read_file(p.slot0) == old_slot);
+  const Bytes copy = read_file(p.srm + ".before-load");
+  EXPECT_TRUE(past_counter(copy) == past_counter(before_load));
+  EXPECT_GE(counter_of(copy), counter_of(before_load));
 }
 
 // A slot 0 that this run refused (another cartridge's, one from before the
