@@ -293,7 +293,7 @@ void state_menu_load_thumbs() {
 
 bool state_menu_save_slot(int slot) {
   if (!saves_folder_held()) {
-    snes_state_set_refusal("another copy of the program holds the save folder", false);
+    snes_state_set_refusal("another running copy holds the save folder", false);
     return false;
   }
   saves_make_dirs();

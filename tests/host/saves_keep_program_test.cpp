@@ -133,6 +133,7 @@ TEST(SavesKeepProgram, LoadsOneAfterAnotherKeepTheBatterySaveFromBeforeTheFirst)
     qmtest::write_file(p.dir + "/saves/save2.sav", slot2.data(), slot2.size());
     qmtest::write_file(p.slot0, slot0.data(), slot0.size());
     set_autosave(p.dir, false);
+    const Bytes unmarked = read_file(p.srm);  // the RAM the states carry, but the counter
     const Bytes marked = mark_battery_save(p.srm);
 
     r = run_script(p.dir, c.script, p.rom);
@@ -150,8 +151,9 @@ TEST(SavesKeepProgram, LoadsOneAfterAnotherKeepTheBatterySaveFromBeforeTheFirst)
     EXPECT_TRUE(read_file(p.srm + ".before-load.1").empty()) << "one run of loads, one first copy";
     // The newest battery save is the loaded state's RAM, gone on by a run.
     const Bytes now = read_file(p.srm);
-    EXPECT_FALSE(holds_marker(now, marked));
-    EXPECT_EQ(now.size(), 2048u);
+    ASSERT_EQ(now.size(), 2048u);
+    EXPECT_TRUE(past_counter(now) == past_counter(unmarked));
+    EXPECT_GT(counter_of(now), counter_of(read_file(p.srm + ".before-last-load")));
     EXPECT_TRUE(read_file(p.slot0) == slot0) << "slot 0 changed";
     EXPECT_TRUE(read_file(p.dir + "/saves/save1.sav") == slot0) << "slot 1 changed";
     EXPECT_TRUE(read_file(p.dir + "/saves/save2.sav") == slot2) << "slot 2 changed";
