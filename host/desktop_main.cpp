@@ -155,6 +155,24 @@ int startup_failed(const char *what, const char *rom_path) {
   return kExitFailure;
 }
 
+// A loaded --resume-state file goes, as the in-game launcher's restart
+// expects, except a file of the save folder other than the launcher's own
+// "resume.sav": that is a player's slot (or another kept file), and its
+// thumbnail beside it would show a state that no longer exists.
+bool resume_file_may_go(const char *path) {
+  const char *slash = std::strrchr(path, '/');
+  const char *name = slash ? slash + 1 : path;
+  char dir[1100];
+  if (slash)
+    std::snprintf(dir, sizeof dir, "%.*s", (int)(slash - path) > 0 ? (int)(slash - path) : 1, path);
+  else
+    std::snprintf(dir, sizeof dir, ".");
+  struct stat in_dir, saves;
+  if (stat(dir, &in_dir) != 0 || stat("saves", &saves) != 0) return true;
+  const bool in_saves = in_dir.st_dev == saves.st_dev && in_dir.st_ino == saves.st_ino;
+  return !in_saves || std::strcmp(name, "resume.sav") == 0;
+}
+
 // ---- shut-down -----------------------------------------------------------------
 
 int shutdown_and_exit(MainLoop *loop) {
@@ -162,7 +180,7 @@ int shutdown_and_exit(MainLoop *loop) {
   const double end = host_seconds();
   const double end_cpu = host_cpu_seconds();
   main_loop_reports(loop, end, end_cpu);
-  if (g_config.autosave) snes_state_slot_run(1, 0, false);
+  if (g_config.autosave) snes_state_autosave_store();
   if (g_config.dirty) WriteConfigFile(g_host.config_path);
   saves_store_sram();
   snes_rewind_free();
@@ -796,7 +814,11 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     if (snes_state_load_file(cli.resume_state)) {
       host_state_loaded();
       host_log("resume state %s: %s", "loaded", cli.resume_state);
-      std::remove(cli.resume_state);
+      if (resume_file_may_go(cli.resume_state))
+        std::remove(cli.resume_state);
+      else
+        host_log("resume state kept: %s is a file of the save folder, not the launcher's resume file",
+                 cli.resume_state);
     } else {
       host_log("resume state %s: %s (%s)", "FAILED to load (kept)", cli.resume_state, snes_state_refusal());
     }

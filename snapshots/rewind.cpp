@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "snapshots/osd.h"
 #include "snapshots/snapshot_services.h"
 #include "snapshots/state_file.h"
 
@@ -160,12 +161,20 @@ void snes_rewind_commit() {
   if (g_rw.selection < 0 || g_rw.selection >= g_rw.count) return;
   const RewindSlot *slot = &g_rw.ring[slot_index(g_rw.selection)];
   if (!slot->valid) return;
-  // Going back past an in-game save: the battery RAM it replaces is kept.
-  if (snes_state_battery_differs(slot->state, (size_t)slot->size, true) == 1) saves_keep_before_load();
+  // Going back past an in-game save: the battery RAM it replaces is kept,
+  // and without that copy the rewind does not happen.
+  const bool changes_battery = snes_state_battery_differs(slot->state, (size_t)slot->size, true) == 1;
+  if (changes_battery && !saves_keep_before_load()) {
+    std::fprintf(stderr, "[snes_rewind] snapshot %d not restored: the battery RAM it replaces could not be kept; "
+                 "staying put\n", g_rw.selection);
+    osd_toast("Rewind not done: the battery RAM could not be kept", 4000);
+    return;
+  }
   if (!snes_state_load_mem(slot->state, (size_t)slot->size, true)) {
     std::fprintf(stderr, "[snes_rewind] snapshot %d refused; staying put\n", g_rw.selection);
     return;
   }
+  if (changes_battery) saves_note_state_loaded();
   g_rw.count -= g_rw.selection;
   g_rw.head = ((g_rw.head - g_rw.selection) % g_rw.depth + g_rw.depth) % g_rw.depth;
   g_rw.selection = 0;

@@ -11,9 +11,18 @@
 // never read into RAM nor written over. Save-state slots follow the same
 // owner: the cartridge that owns "save.srm" keeps "saves/saveN.sav", any
 // other gets "saves/<CRC-32>.saveN.sav". The save folder is locked by one
-// running instance; any other runs with battery saves off and says so on
-// screen. A state load that changes the battery RAM first keeps the RAM it
-// replaces in "<save>.before-load".
+// running instance; any other runs with battery saves, slot saves and
+// Autosave off and says so on screen. A save folder that cannot be written is
+// reported at start, and a battery write that fails says why on screen (once
+// for each kind of failure, again after a write went through).
+//
+// A state load that changes the battery RAM first keeps the RAM it replaces:
+// the first such load of a run in "<save>.before-load" (the copies of earlier
+// runs moving on to "<save>.before-load.1" to ".3"), each later one in
+// "<save>.before-last-load". RAM that an earlier load of this run put there
+// (the game has not changed it since) is not copied again. So the battery
+// save from before a run's first load stays whole however many loads follow.
+// A load whose copy cannot be written does not happen.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -60,10 +69,37 @@ SaveTarget g_target;
 int g_lock_fd = -1;
 bool g_lock_refused = false;
 
+// The errno of the last failed publish (EIO for an injected failure).
+int g_publish_errno = 0;
+// The kind of battery-write failure last shown on screen (0: none since the
+// last write that went through).
+int g_failure_shown = 0;
+
+// The battery RAM the last battery-changing state load of this run put in.
+struct LoadedRam {
+  bool valid = false;
+  uint64_t hash = 0;
+};
+LoadedRam g_loaded;
+constexpr int kBeforeLoadCopies = 4;  // "<save>.before-load" and ".1" to ".3"
+
 SavesFaultHook g_fault = nullptr;
 
 // 0 go on, 1 fail the step, 2 stop here as if the process had been killed.
 int fault(const char *step) { return g_fault ? g_fault(step) : 0; }
+
+uint64_t sram_hash() {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (int32_t k = 0; k < g_sram_size; k++) h = (h ^ g_sram[k]) * 1099511628211ull;
+  return h;
+}
+
+// The reason of a failed write, for the player: "the disk is full", ...
+int failure_kind(int err) {
+  if (err == ENOSPC || err == EDQUOT || err == EFBIG) return 1;
+  if (err == EROFS || err == EACCES || err == EPERM) return 2;
+  return 3;
+}
 
 bool have_sram() { return g_sram && g_sram_size > 0; }
 
@@ -242,25 +278,62 @@ void choose_target() {
                "is and this cartridge keeps its battery RAM in %s\n", kDefaultSave, size, (int)g_sram_size, own);
 }
 
+bool g_folder_checked = false;
+
+// Once a run: a save folder this run cannot write is said at start, in the
+// log and on screen, before the player relies on it.
+void check_folder_writable() {
+  if (g_folder_checked) return;
+  g_folder_checked = true;
+  if (access(kSaveDir, W_OK) == 0) return;
+  const int err = errno;
+  std::fprintf(stderr, "[saves] the save folder \"%s\" cannot be written (%s); battery saves and save states of this "
+               "run will not be kept\n", kSaveDir, std::strerror(err));
+  osd_toast(failure_kind(err) == 2 ? "Save folder is read-only: nothing will be saved"
+                                   : "Save folder cannot be written: nothing will be saved",
+            8000);
+}
+
 bool take_lock() {
   if (g_lock_fd >= 0) return true;
   if (g_lock_refused) return false;
   saves_make_dirs();
   int fd = open(kLockName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return true;  // an unwritable folder: the writes report their own failure
+  if (fd < 0) return true;  // an unwritable folder: said at start, and the writes report their own failure
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     if (errno == EWOULDBLOCK) {
       g_lock_refused = true;
       std::fprintf(stderr, "[saves] another instance of the program is using the folder \"%s\"; battery saves are off "
-                   "for this run\n", kSaveDir);
-      osd_toast("Battery saves off: another copy is running", 5000);
+                   "for this run, and so are slot saves and Autosave\n", kSaveDir);
+      osd_toast(have_sram() ? "Battery and state saves off: another copy is running"
+                            : "State saves off: another copy is running",
+                5000);
       return false;
     }
     return true;
   }
   g_lock_fd = fd;
   return true;
+}
+
+// A battery write that failed: the log always, the screen once for each
+// kind of failure until a write goes through.
+void report_write_failure(int err) {
+  if (err == 0) err = EIO;
+  std::fprintf(stderr, "[saves] could not write the battery save %s (%s); the game's progress since the last battery "
+               "save is only in memory\n", g_target.path, std::strerror(err));
+  const int kind = failure_kind(err);
+  if (kind == g_failure_shown) return;
+  g_failure_shown = kind;
+  char text[kOsdTextMax + 1];
+  if (kind == 1)
+    std::snprintf(text, sizeof text, "Battery save failed: the disk is full");
+  else if (kind == 2)
+    std::snprintf(text, sizeof text, "Battery save failed: the save folder is read-only");
+  else
+    std::snprintf(text, sizeof text, "Battery save failed: %s", std::strerror(err));
+  osd_toast(text, 6000);
 }
 
 }  // namespace
@@ -280,18 +353,26 @@ bool saves_publish(const char *path, const void *bytes, size_t length, bool keep
   std::snprintf(bak, sizeof bak, "%s.bak", path);
   std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
   // 1. The new contents, whole and on disk, under the ".tmp" name.
+  g_publish_errno = 0;
   int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
+    g_publish_errno = errno;
     std::fprintf(stderr, "Unable to write %s\n", tmp);
     return false;
   }
   int f = fault("write");
+  errno = 0;
   bool ok = f == 0 && write_all(fd, (const uint8_t *)bytes, length);
   if (ok) f = fault("sync");
   ok = ok && f == 0 && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (f == 2) return false;
+  int err = ok ? 0 : (f != 0 || errno == 0 ? EIO : errno);
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno ? errno : EIO;
+  }
+  if (f == 2) return g_publish_errno = EIO, false;
   if (!ok) {
+    g_publish_errno = err;
     std::fprintf(stderr, "Unable to write %s\n", tmp);
     std::remove(tmp);
     return false;
@@ -300,14 +381,15 @@ bool saves_publish(const char *path, const void *bytes, size_t length, bool keep
   // never goes missing.
   if (keep_backup && path_present(path)) {
     f = fault("unlink-backup");
-    if (f == 2) return false;
+    if (f == 2) return g_publish_errno = EIO, false;
     bool rotated = f == 0 && (unlink(bak) == 0 || errno == ENOENT);
     if (rotated) {
       f = fault("link-backup");
-      if (f == 2) return false;
+      if (f == 2) return g_publish_errno = EIO, false;
       rotated = f == 0 && (link(path, bak) == 0 || copy_file(path, bak));
     }
     if (!rotated) {
+      g_publish_errno = f != 0 ? EIO : errno ? errno : EIO;
       std::fprintf(stderr, "Unable to rotate %s to %s\n", path, bak);
       std::remove(tmp);
       return false;
@@ -315,8 +397,9 @@ bool saves_publish(const char *path, const void *bytes, size_t length, bool keep
   }
   // 3. One rename puts the new file in place of the old one.
   f = fault("rename");
-  if (f == 2) return false;
+  if (f == 2) return g_publish_errno = EIO, false;
   if (f != 0 || std::rename(tmp, path) != 0) {
+    g_publish_errno = f != 0 ? EIO : errno;
     std::fprintf(stderr, "Unable to publish %s\n", path);
     std::remove(tmp);
     return false;
@@ -342,8 +425,12 @@ const char *saves_sram_path() { return g_target.path; }
 bool saves_sram_enabled() { return g_target.enabled; }
 
 void saves_load_sram() {
+  // The folder is settled for every cartridge: a second instance writes no
+  // slot either, and an unwritable folder is said before the first frame.
+  check_folder_writable();
+  const bool held = take_lock();
   if (!have_sram()) return;
-  g_target.enabled = take_lock();
+  g_target.enabled = held;
   const char *id = (g_game_info && g_game_info->id) ? g_game_info->id : "";
   if (id[0] && std::strcmp(kSaveDir, "saves") == 0 && !path_present(kDefaultSave)) {
     char legacy[64];
@@ -402,13 +489,19 @@ int saves_store_sram() {
   }
   saves_make_dirs();
   if (g_target.write_id) {
-    if (!write_save_id(g_target.crc)) return 0;  // never a save without its owner
+    if (!write_save_id(g_target.crc)) {  // never a save without its owner
+      report_write_failure(g_publish_errno);
+      return 0;
+    }
     g_target.write_id = false;
   }
   bool ok = saves_publish_file(g_target.path, g_sram, (size_t)g_sram_size);
   if (ok) {
     g_watch.dirty = false;
     g_watch.writes++;
+    g_failure_shown = 0;  // the next failure is shown again
+  } else {
+    report_write_failure(g_publish_errno);
   }
   return ok ? 1 : 0;
 }
@@ -458,6 +551,9 @@ void saves_sram_reset_for_tests() {
   g_target = SaveTarget{};
   saves_release_lock();
   g_lock_refused = false;
+  g_folder_checked = false;
+  g_failure_shown = 0;
+  g_loaded = LoadedRam{};
   g_fault = nullptr;
   snes_state_forget_cartridge();
 }
@@ -486,17 +582,57 @@ void saves_claim_slots() {
   if (write_save_id(t.crc)) t.write_id = false;
 }
 
-void saves_keep_before_load() {
-  if (!have_sram() || !g_target.enabled) return;
+bool saves_keep_before_load(int *err) {
+  if (err) *err = 0;
+  // Battery saves off: the file the load would change is never written.
+  if (!have_sram() || !g_target.enabled) return true;
   if (!g_target.chosen) choose_target();
-  char path[300];
-  std::snprintf(path, sizeof path, "%s.before-load", g_target.path);
+  char first[300], path[320];
+  std::snprintf(first, sizeof first, "%s.before-load", g_target.path);
+  if (g_loaded.valid && g_loaded.hash == sram_hash()) {
+    // An earlier load of this run put this RAM there: the copies already
+    // hold what the player had before it.
+    std::fprintf(stderr, "[saves] the battery RAM this state load replaces came from an earlier load; the copies "
+                 "beside %s stay as they are\n", g_target.path);
+    return true;
+  }
   saves_make_dirs();
-  if (saves_publish(path, g_sram, (size_t)g_sram_size, false))
+  if (!g_loaded.valid) {
+    // The first load of this run: the copies of earlier runs move on by one
+    // name, the oldest goes.
+    char from[320], to[320];
+    for (int k = kBeforeLoadCopies - 1; k >= 1; k--) {
+      std::snprintf(to, sizeof to, "%s.%d", first, k);
+      if (k == 1)
+        std::snprintf(from, sizeof from, "%s", first);
+      else
+        std::snprintf(from, sizeof from, "%s.%d", first, k - 1);
+      if (path_present(from)) std::rename(from, to);
+    }
+    std::snprintf(path, sizeof path, "%s", first);
+  } else {
+    // A later load: the RAM the game made since the last one (an in-game
+    // save, perhaps) gets a copy of its own; the first one's stays.
+    std::snprintf(path, sizeof path, "%s.before-last-load", g_target.path);
+  }
+  if (saves_publish(path, g_sram, (size_t)g_sram_size, false)) {
     std::fprintf(stderr, "[saves] the battery RAM from before this state load is kept in %s\n", path);
-  else
-    std::fprintf(stderr, "[saves] could not keep the battery RAM from before this state load in %s\n", path);
+    return true;
+  }
+  const int e = g_publish_errno ? g_publish_errno : EIO;
+  std::fprintf(stderr, "[saves] could not keep the battery RAM from before this state load in %s (%s); the state is "
+               "not loaded\n", path, std::strerror(e));
+  if (err) *err = e;
+  return false;
 }
+
+void saves_note_state_loaded() {
+  if (!have_sram()) return;
+  g_loaded.valid = true;
+  g_loaded.hash = sram_hash();
+}
+
+bool saves_folder_held() { return take_lock(); }
 
 bool saves_sram_file_time(long long *mtime_ns) {
   if (!have_sram() || !g_target.chosen) return false;

@@ -43,8 +43,17 @@ bool saves_slots_foreign(uint32_t *crc32);
 // owner when none is recorded yet, so that no other cartridge shares them.
 void saves_claim_slots();
 // Before a state load that changes the battery RAM: the RAM as it is now goes
-// to "<save>.before-load" (replacing the copy of the previous such load).
-void saves_keep_before_load();
+// to "<save>.before-load" at the run's first such load (the older copies
+// moving on to ".1" to ".3"), to "<save>.before-last-load" at a later one;
+// RAM that an earlier load of this run put there is not copied again. False,
+// with the errno in `err`, when the copy could not be written: the load must
+// not go on.
+bool saves_keep_before_load(int *err = nullptr);
+// After a load that changed the battery RAM: remembers the RAM it put there.
+void saves_note_state_loaded();
+// True when this instance holds the save folder (no other running copy
+// does): only then are slot files and Autosave written.
+bool saves_folder_held();
 // The modification time of the battery file, when there is one.
 bool saves_sram_file_time(long long *mtime_ns);
 bool saves_sram_enabled();      // false: battery saves are off for this run
@@ -72,6 +81,10 @@ SlotOutcome snes_state_slot_run(int action, int slot, bool show);
 // Autosave's start-up load of slot 0; skipped, with a message, when the
 // slot would replace a battery save newer than it.
 SlotOutcome snes_state_autosave_load();
+// Autosave's exit save of slot 0: not written (with a message) by an
+// instance that does not hold the save folder, nor over a slot 0 that this
+// run refused to load.
+SlotOutcome snes_state_autosave_store();
 // The log the slot commands and autosave report to ("savestate save:
 // <path>", ...), one line a call: the host sets its own. Null (and the
 // start) writes "[snapshots] <line>" to standard error.

@@ -821,15 +821,25 @@ bool snes_state_load_file(const char *path) {
   uint8_t *bytes = snes_state_read_file(path, &length);
   if (!bytes) return false;
   // A load that gives the cartridge other battery RAM keeps the RAM it
-  // replaces first.
-  if (!snapshot_loading && snes_state_battery_differs(bytes, length) == 1 && snes_state_check_mem(bytes, length))
-    saves_keep_before_load();
+  // replaces first; without that copy it does not happen.
+  const bool changes_battery =
+      !snapshot_loading && snes_state_battery_differs(bytes, length) == 1 && snes_state_check_mem(bytes, length);
+  int err = 0;
+  if (changes_battery && !saves_keep_before_load(&err)) {
+    std::free(bytes);
+    return io_failure("cannot keep the battery RAM it replaces", err);
+  }
   const bool ok = snes_state_load_mem(bytes, length);
   std::free(bytes);
+  if (ok && changes_battery) saves_note_state_loaded();
   return ok;
 }
 
 const char *snes_state_refusal() { return g_refusal[0] ? g_refusal : "unknown reason"; }
+void snes_state_set_refusal(const char *why, bool io) {
+  std::snprintf(g_refusal, sizeof g_refusal, "%s", why ? why : "");
+  g_refusal_io = io;
+}
 bool snes_state_refusal_is_io() { return g_refusal_io; }
 
 void snes_state_set_cartridge_crc(uint32_t crc32) {

@@ -60,6 +60,8 @@ bool snes_state_check_records(const uint8_t *payload, size_t length);
 // than a refusal of the file's contents.
 const char *snes_state_refusal();
 bool snes_state_refusal_is_io();
+// Sets the reason a caller refused a save or load for (the slot commands).
+void snes_state_set_refusal(const char *why, bool io);
 // The file read whole (malloc'd, the caller frees it), or null with the
 // reason set: missing, empty, larger than kStateMaxSize, unreadable.
 uint8_t *snes_state_read_file(const char *path, size_t *length);

@@ -3,6 +3,9 @@
 // that does not own the save folder's battery save keeps its slots under
 // names of its own ("saves/<CRC-32>.save1.sav"), so two cartridges never
 // share a slot. Every save writes the slot's thumbnail or removes a stale one.
+// An instance that does not hold the save folder (another copy of the
+// program runs in it) writes no slot file. Autosave's exit save never
+// writes over a slot file this run refused to load.
 #include "snapshots/state_slots.h"
 
 #include <sys/stat.h>
@@ -43,6 +46,7 @@ struct ThumbnailSet {
 ThumbnailSet g_thumbs;
 uint32_t g_scratch[kThumbScratchPixels];
 ThumbProviderFn g_provider;
+uint32_t g_refused_slots;  // bit per slot: this run refused (or could not read) the file
 
 void put_le32(uint8_t *p, uint32_t v) {
   for (int k = 0; k < 4; k++) p[k] = (uint8_t)(v >> (8 * k));
@@ -162,6 +166,11 @@ SlotOutcome snes_state_slot_run(int action, int slot, bool show) {
   } else {
     outcome = snes_state_refusal_is_io() ? kSlotFailed : kSlotRefused;
   }
+  if (slot >= 0 && slot < 32) {
+    const uint32_t bit = 1u << slot;
+    if (!save && (outcome == kSlotRefused || outcome == kSlotFailed)) g_refused_slots |= bit;
+    if (outcome == kSlotSaved || outcome == kSlotLoaded) g_refused_slots &= ~bit;
+  }
   if (outcome == kSlotRefused || outcome == kSlotFailed) {
     std::fprintf(stderr, "[savestate] %s (%s) %s %s: %s\n", name, path, save ? "not saved" : "not loaded",
                  outcome == kSlotRefused ? "(refused)" : "(failed)", snes_state_refusal());
@@ -197,11 +206,50 @@ SlotOutcome snes_state_autosave_load() {
       osd_toast("Autosave skipped: the battery save is newer", 4000);
       return kSlotRefused;
     }
+    if (differs == 1) {
+      // A clean Autosave exit writes the battery save right after slot 0,
+      // with the same RAM: this slot was written by something else (another
+      // copy of the program, an older version) or the battery write after
+      // it failed. Which RAM is newer cannot be told: the battery save stays,
+      // and so does the slot (Autosave does not write over it in this run;
+      // a load of it by hand, or a save to it, settles it).
+      g_refused_slots |= 1u;
+      std::fprintf(stderr, "[saves] Autosave: %s holds other battery RAM than the battery save %s and was not "
+                   "written with it; it is not loaded, and Autosave will not write over it in this run\n", path,
+                   saves_sram_path());
+      g_log("autosave: %s not loaded (other battery RAM than the battery save)", path);
+      osd_toast("Autosave skipped: slot 01 has other battery RAM", 5000);
+      return kSlotRefused;
+    }
   }
   const SlotOutcome outcome = snes_state_slot_run(2, 0, false);
   // An empty slot 0 is the usual first start: only a refusal is shown.
-  if (outcome == kSlotRefused || outcome == kSlotFailed) state_slot_toast(0, outcome, snes_state_refusal());
+  if (outcome == kSlotRefused || outcome == kSlotFailed) {
+    state_slot_toast(0, outcome, snes_state_refusal());
+    std::fprintf(stderr, "[saves] Autosave: %s is kept as it is; Autosave will not write over it in this run\n", path);
+  }
   return outcome;
+}
+
+SlotOutcome snes_state_autosave_store() {
+  char path[128];
+  snes_state_slot_path(0, path, sizeof path);
+  if (!saves_folder_held()) {
+    std::fprintf(stderr, "[saves] Autosave: %s not written (another copy of the program holds the save folder)\n",
+                 path);
+    g_log("autosave: %s not written (another copy holds the save folder)", path);
+    return kSlotRefused;
+  }
+  if (g_refused_slots & 1u) {
+    // Its owner may still want it: another cartridge's state, or one from an
+    // older version.
+    std::fprintf(stderr, "[saves] Autosave: %s not written; this run refused to load it, so it is kept as it is\n",
+                 path);
+    g_log("autosave: %s not written (refused at load, kept)", path);
+    osd_toast("Autosave not written: slot 01 is kept", 3000);
+    return kSlotRefused;
+  }
+  return snes_state_slot_run(1, 0, false);
 }
 
 bool state_slot_exists(int slot) {
@@ -242,6 +290,10 @@ void state_menu_load_thumbs() {
 }
 
 bool state_menu_save_slot(int slot) {
+  if (!saves_folder_held()) {
+    snes_state_set_refusal("another running copy holds the save folder", false);
+    return false;
+  }
   saves_make_dirs();
   saves_claim_slots();
   char path[128];
@@ -281,6 +333,7 @@ bool state_menu_take_redraw() {
 }
 
 void state_menu_reset_thumbs_for_tests() {
+  g_refused_slots = 0;
   std::memset(g_thumbs.valid, 0, sizeof g_thumbs.valid);
   g_thumbs.loaded = false;
   g_thumbs.redraw = false;

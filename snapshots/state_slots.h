@@ -38,4 +38,4 @@ bool state_menu_thumbs_loaded();
 void state_menu_unload_thumbs();
 // Set by a slot save and the thumbnail reload; reading clears it.
 bool state_menu_take_redraw();
-void state_menu_reset_thumbs_for_tests();
+void state_menu_reset_thumbs_for_tests();  // also forgets the slots this run refused

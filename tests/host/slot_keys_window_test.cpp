@@ -97,15 +97,15 @@ TEST(SlotKeysWindow, EverySlotKeySaysWhatHappened) {
   EXPECT_TRUE(thumb != stale) << "the key save left the old thumbnail beside the slot";
   EXPECT_TRUE(s.says({XK_F2}, "Slot 02 loaded")) << text_of(s.log);
 
-  // A second instance in the same folder runs with battery saves off and
-  // says so on screen, once.
+  // A second instance in the same folder runs with battery and state saves
+  // off and says so on screen, once.
   {
     const std::string log2 = dir + "/b.log";
     pid_t b = qmtest::spawn_program(dir, dir, {"--no-launcher", rom},
                                     {"QUILLMOOR_RUN_FRAMES=30"}, log2);
     int st = 0;
     ASSERT_TRUE(wait_for([&] { return waitpid(b, &st, WNOHANG) == b; }, 600)) << text_of(log2);
-    EXPECT_EQ(count_of(text_of(log2), "[osd] Battery saves off: another copy is running\n"), 1u) << text_of(log2);
+    EXPECT_EQ(count_of(text_of(log2), "[osd] Battery and state saves off: another copy is running\n"), 1u) << text_of(log2);
   }
   const int st = s.finish_game();
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text_of(s.log);

@@ -129,17 +129,21 @@ TEST(StateProgram, AutosaveAndLoadstateContinueTheGuest) {
 TEST(StateProgram, AnUnwritableSaveFolderReportsAndKeepsTheOldSlot) {
   std::string dir = qmtest::make_temp_dir("state_prog_ro");
   put_text(dir + "/config.ini", "[General]\nAutosave = 1\n");
-  mkdir((dir + "/saves").c_str(), 0755);
-  const std::string old = "an older slot file";
-  put_text(dir + "/saves/save0.sav", old);
+  std::string script = qmtest::write_script(dir, "wait 5\nquit\n");
+  // An older slot 0 that loads (one this run refused is never written over
+  // by Autosave at all).
+  RunResult r = run_program(dir, {"--script", script, qmtest::fixture_rom(kRom)});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<uint8_t> old = qmtest::read_file(dir + "/saves/save0.sav");
+  ASSERT_FALSE(old.empty()) << r.out;
   // The temporary name is taken by a folder, which no user can open as a
   // file; the autosave at exit must fail without touching save0.sav.
   mkdir((dir + "/saves/save0.sav.tmp").c_str(), 0755);
-  std::string script = qmtest::write_script(dir, "wait 5\nquit\n");
-  RunResult r = run_program(dir, {"--script", script, qmtest::fixture_rom(kRom)});
+  r = run_program(dir, {"--script", script, qmtest::fixture_rom(kRom)});
   ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("*** Loading slot 0: saves/save0.sav"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Failed fopen for save: saves/save0.sav"), std::string::npos) << r.out;
-  EXPECT_EQ(text_of(dir + "/saves/save0.sav"), old);
+  EXPECT_TRUE(qmtest::read_file(dir + "/saves/save0.sav") == old);
 }
 
 namespace {

@@ -184,3 +184,36 @@ TEST(Rewind, ACommitKeepsTheBatteryRamItReplaces) {
   saves_sram_reset_for_tests();
   ASSERT_EQ(chdir(old.c_str()), 0);
 }
+
+// A commit whose copy of the battery RAM cannot be written (a full disk)
+// does not happen: the machine and the ring stay as they were.
+int fail_every_write(const char *step) { return std::strcmp(step, "write") == 0 ? 1 : 0; }
+
+TEST(Rewind, ACommitThatCannotKeepTheBatteryRamStaysPut) {
+  char cwd[1024];
+  const std::string old = getcwd(cwd, sizeof cwd) ? cwd : ".";
+  const std::string dir = qmtest::make_temp_dir("rewind_battery_full");
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  boot_fixture("sram_counter");
+  saves_sram_reset_for_tests();
+  saves_load_sram();
+  {
+    RewindEnv env(nullptr, "10", "2");
+    for (int k = 0; k < 12; k++) host_frame(0);
+    const uint32_t here = machine_digest();
+    const int count = snes_rewind_count();
+    saves_set_fault_hook(fail_every_write);
+    ASSERT_EQ(snes_rewind_begin(), 1);
+    for (int k = 0; k < 3; k++) snes_rewind_step(-1);
+    ::testing::internal::CaptureStderr();
+    snes_rewind_commit();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    saves_set_fault_hook(nullptr);
+    EXPECT_EQ(machine_digest(), here);
+    EXPECT_EQ(snes_rewind_count(), count);
+    EXPECT_NE(err.find("[osd] Rewind not done: the battery RAM could not be kept"), std::string::npos) << err;
+    EXPECT_TRUE(qmtest::read_file("saves/save.srm.before-load").empty());
+  }
+  saves_sram_reset_for_tests();
+  ASSERT_EQ(chdir(old.c_str()), 0);
+}

@@ -119,7 +119,10 @@ TEST_F(SramTest, FailedTmpWriteLeavesTheOldFiles) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(saves_store_sram(), 0);
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "Unable to write saves/save.srm.tmp\n");
+  EXPECT_EQ(err, "Unable to write saves/save.srm.tmp\n"
+                 "[saves] could not write the battery save saves/save.srm (Is a directory); the game's progress "
+                 "since the last battery save is only in memory\n"
+                 "[osd] Battery save failed: Is a directory\n");
   EXPECT_EQ(file()[0], 1);
   EXPECT_EQ(qmtest::read_file("saves/save.srm.bak")[0], 2);
 }
@@ -341,6 +344,99 @@ TEST_F(SramTest, RamThatKeepsChangingIsWrittenAtLeastEveryTenSeconds) {
   }
   EXPECT_GE(writes, 3u);
   EXPECT_LE(now - last_write, kSramMaxDelayMs + 16);
+}
+
+// A failing battery write says so on screen once for as long as it keeps
+// failing the same way, and again after a write went through; the log has
+// every failure.
+int g_fail_writes = 0;
+int failing_write(const char *step) { return g_fail_writes > 0 && std::strcmp(step, "write") == 0 ? 1 : 0; }
+
+size_t count_in(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+TEST_F(SramTest, AFailedWriteIsShownOnceUntilAWriteGoesThrough) {
+  saves_make_dirs();
+  saves_load_sram();
+  saves_set_fault_hook(failing_write);
+  const std::string shown = "[osd] Battery save failed: Input/output error\n";
+  const std::string logged = "[saves] could not write the battery save saves/save.srm (Input/output error)";
+  const struct Step {
+    bool fail;
+    size_t want_shown;
+  } steps[] = {{true, 1}, {true, 0}, {true, 0}, {false, 0}, {true, 1}, {true, 0}};
+  int k = 0;
+  for (const Step &st : steps) {
+    SCOPED_TRACE(k++);
+    g_fail_writes = st.fail ? 1 : 0;
+    sram_[0] = (uint8_t)k;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(saves_store_sram(), st.fail ? 0 : 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_in(err, shown), st.want_shown) << err;
+    EXPECT_EQ(count_in(err, logged), st.fail ? 1u : 0u) << err;
+  }
+  saves_set_fault_hook(nullptr);
+  g_fail_writes = 0;
+}
+
+// Loads one after another keep the battery RAM from before the first: the
+// first load of a run copies it, a later one copies RAM the game made since
+// to a name of its own and none that a load put in; the first loads of
+// earlier runs move on to ".1" to ".3".
+TEST_F(SramTest, CopiesBeforeLoadsKeepTheRamFromBeforeTheFirstLoad) {
+  saves_make_dirs();
+  auto copy = [](const std::string &name) { return qmtest::read_file("saves/save.srm." + name); };
+  auto keep = [](int *err = nullptr) {
+    ::testing::internal::CaptureStderr();
+    const bool ok = saves_keep_before_load(err);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    return std::make_pair(ok, log);
+  };
+  for (int run = 0; run < 6; run++) {
+    SCOPED_TRACE(run);
+    saves_sram_reset_for_tests();
+    saves_load_sram();
+    std::memset(sram_.data(), 0x10 + run, sram_.size());  // the player's own
+    const std::vector<uint8_t> mine = sram_;
+    ASSERT_TRUE(keep().first);
+    std::memset(sram_.data(), 0xE0, sram_.size());  // the first load's RAM
+    saves_note_state_loaded();
+    ASSERT_TRUE(keep().first);  // replaces only what a load put in
+    EXPECT_TRUE(copy("before-last-load").empty() || copy("before-last-load")[1] != 0xE0);
+    std::memset(sram_.data(), 0xE1, sram_.size());
+    saves_note_state_loaded();
+    sram_[0] = uint8_t(0x80 + run);  // the game changed it since
+    const std::vector<uint8_t> later = sram_;
+    ASSERT_TRUE(keep().first);
+    saves_note_state_loaded();
+    EXPECT_EQ(copy("before-load"), mine);
+    EXPECT_EQ(copy("before-last-load"), later);
+    for (int k = 1; k <= 3; k++) {
+      const std::vector<uint8_t> older = copy("before-load." + std::to_string(k));
+      if (run >= k) {
+        ASSERT_EQ(older.size(), 2048u);
+        EXPECT_EQ(older[1], 0x10 + run - k);
+      } else {
+        EXPECT_TRUE(older.empty());
+      }
+    }
+    EXPECT_TRUE(copy("before-load.4").empty()) << "four copies at most";
+  }
+  // A copy that cannot be written says so: the load must not go on.
+  saves_set_fault_hook(failing_write);
+  g_fail_writes = 1;
+  sram_[0] = 0x50;
+  int err = 0;
+  const auto failed = keep(&err);
+  EXPECT_FALSE(failed.first);
+  EXPECT_EQ(err, EIO);
+  EXPECT_NE(failed.second.find("the state is not loaded"), std::string::npos) << failed.second;
+  saves_set_fault_hook(nullptr);
+  g_fail_writes = 0;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // names by the title's prefix or id, ".thumb" layout and downscale, failed
 // and interrupted saves that leave the previous slot file whole.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -352,4 +353,41 @@ TEST(StateSlots, StateFilesBySizeAndWrappedFiles) {
   g_game_info = saved;
   EXPECT_FALSE(snes_state_load_file("saves/w.sav"));
   EXPECT_TRUE(snes_state_load_file("saves/a.sav"));
+}
+
+// An instance that does not hold the save folder (another copy of the
+// program runs in it) writes no slot file, by a slot key, the browser or
+// Autosave, and says why; once the folder is free it saves again.
+TEST(StateSlots, AnInstanceWithoutTheSaveFolderWritesNoSlot) {
+  SlotFolder folder("slots_second");
+  saves_sram_reset_for_tests();
+  saves_make_dirs();
+  const int other = open("saves/.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  ::testing::internal::CaptureStderr();
+  saves_load_sram();
+  EXPECT_FALSE(saves_folder_held());
+  EXPECT_EQ(snes_state_slot_run(1, 1, true), kSlotFailed);
+  EXPECT_FALSE(state_menu_save_slot(2));
+  EXPECT_EQ(snes_state_autosave_store(), kSlotRefused);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(qmtest::list_folder("saves").empty()) << "nothing but the lock";
+  EXPECT_NE(err.find("[osd] Battery and state saves off: another copy is running\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[osd] Slot 02 failed: another running copy holds the save folder\n"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Autosave: saves/save0.sav not written (another copy of the program holds the save folder)"),
+            std::string::npos)
+      << err;
+  close(other);
+  saves_sram_reset_for_tests();
+  ::testing::internal::CaptureStderr();
+  saves_load_sram();
+  EXPECT_TRUE(saves_folder_held());
+  EXPECT_EQ(snes_state_slot_run(1, 1, true), kSlotSaved);
+  EXPECT_EQ(snes_state_autosave_store(), kSlotSaved);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(present("saves/save1.sav"));
+  EXPECT_TRUE(present("saves/save0.sav"));
+  saves_sram_reset_for_tests();
 }
