@@ -220,7 +220,10 @@ int32_t provider_remove(void *, const char *package, const char *version) {
     const fs::path expected = rt.mods_root / "packages" / m.id / m.version;
     const fs::path folder = m.folder;
     if (folder.lexically_normal() != expected.lexically_normal()) return refuse(cannot);
-    if (path_is_symlink(folder) || path_is_symlink(folder.parent_path())) return refuse(cannot);
+    // Never through a link: the installer publishes only into real folders.
+    if (path_is_symlink(folder) || path_is_symlink(folder.parent_path()) ||
+        path_is_symlink(folder.parent_path().parent_path()))
+      return refuse(cannot);
     std::error_code ec;
     fs::file_status st = fs::symlink_status(folder, ec);
     if (ec == std::errc::no_such_file_or_directory) return refuse(cannot);

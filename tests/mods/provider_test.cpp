@@ -659,3 +659,51 @@ TEST_F(Provider, RemoveRefusesSymlinkedFolders) {
   EXPECT_TRUE(fs::exists(pkgdir / "1.0.0/manifest.toml"));
   EXPECT_TRUE(fs::is_symlink(root / "packages/linked/1.0.0"));
 }
+
+// A package folder linked in by hand is read by the scan but never written
+// through: installing that id is refused and the link's target is left as it
+// was. What an install made, remove takes away again; through a packages
+// folder that is a link, remove reaches nothing.
+TEST_F(Provider, LinkedFoldersAreNeitherInstalledIntoNorRemovedThrough) {
+  const fs::path outside = root.parent_path() / "outside_pkg";
+  write_text(outside / "0.9.0/manifest.toml", manifest("pkg", "0.9.0", feature("f")));
+  fs::create_directories(root / "packages");
+  fs::create_directory_symlink(outside, root / "packages/pkg");
+  start();
+  ASSERT_EQ(ops().version_count(nullptr, "pkg"), 1);
+  const std::vector<std::string> outside_before = zipfix::tree(outside);
+
+  zipfix::TempDir tmp;
+  const fs::path archive = tmp.path / "pack.snesmod";
+  ASSERT_TRUE(zipfix::write_bytes(
+      archive, zipfix::build({zipfix::stored("manifest.toml", manifest("pkg", "1.0.0", feature("f"))),
+                              zipfix::stored("data/x.bin", "x")})
+                   .bytes));
+  EXPECT_EQ(ops().install(nullptr, archive.c_str()), 0);
+  EXPECT_EQ(error(), "cannot publish installed package: " + (root / "packages/pkg").string() + " is a symbolic link");
+  EXPECT_EQ(zipfix::tree(outside), outside_before);
+  EXPECT_TRUE(fs::is_symlink(root / "packages/pkg"));
+  EXPECT_EQ(ops().version_count(nullptr, "pkg"), 1);
+
+  // With the link taken away by hand the same archive goes in, and remove
+  // takes it out again.
+  fs::remove(root / "packages/pkg");
+  ASSERT_EQ(ops().install(nullptr, archive.c_str()), 1) << error();
+  ASSERT_EQ(ops().version_count(nullptr, "pkg"), 1);
+  ASSERT_EQ(ops().remove(nullptr, "pkg", "1.0.0"), 1) << error();
+  EXPECT_FALSE(fs::exists(root / "packages/pkg/1.0.0"));
+  EXPECT_EQ(ops().version_count(nullptr, "pkg"), 0);
+  EXPECT_EQ(zipfix::tree(outside), outside_before);
+
+  // The whole packages folder a link: listed, not removed through.
+  mod_runtime_reset(mod_runtime_instance());
+  const fs::path elsewhere = root.parent_path() / "elsewhere_packages";
+  write_text(elsewhere / "far/1.0.0/manifest.toml", manifest("far", "1.0.0", feature("f")));
+  fs::remove_all(root / "packages");
+  fs::create_directory_symlink(elsewhere, root / "packages");
+  start();
+  ASSERT_EQ(ops().version_count(nullptr, "far"), 1);
+  EXPECT_EQ(ops().remove(nullptr, "far", "1.0.0"), 0);
+  EXPECT_EQ(error(), "Cannot remove package version.");
+  EXPECT_TRUE(fs::exists(elsewhere / "far/1.0.0/manifest.toml"));
+}
