@@ -83,8 +83,8 @@ std::string manifest_string(const std::string &text, const char *key) {
 }
 
 // A FIFO that a writer thread feeds once: it blocks until a reader opens
-// the FIFO, writes the text and closes. finish() releases a writer that no
-// reader came to, so every thread ends.
+// the FIFO, writes the text and closes. release_fifos() frees a writer that
+// no reader came to, so every thread ends.
 struct Fifo {
   fs::path path;
   std::string text;
@@ -106,7 +106,9 @@ void feed(Fifo *f) {
 
 void make_fifo(const fs::path &path, const std::string &text) {
   if (mkfifo(path.c_str(), 0644) != 0) return;
-  Fifo *f = new Fifo{path, text, {}};
+  // Within one pipe buffer, so that a writer released by release_fifos()
+  // never waits for a reader that is gone.
+  Fifo *f = new Fifo{path, text.substr(0, 4096), {}};
   g_fifos.push_back(f);
 }
 
