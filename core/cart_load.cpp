@@ -1,5 +1,5 @@
-// ROM loading: internal-header scoring at the four places, cartridge type,
-// copier header, mirroring and SRAM sizing.
+// ROM loading: copier header by the file's size, internal-header scoring at
+// the LoROM and HiROM places, cartridge type, mirroring and SRAM sizing.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,38 +120,37 @@ bool snes_load(Snes *snes, const uint8_t *data, int32_t size) {
     fprintf(stderr, "Failed to load rom: rom too large (%d bytes, at most %d)\n", size, kCartMaxRom + 512);
     return refuse(snes);
   }
-  static const int32_t positions[4] = {0x7FC0, 0x81C0, 0xFFC0, 0x101C0};
-  static const int32_t minimum[4] = {0, 0x8200, 0x10000, 0x10200};
-  RomHeader cand[4];
-  for (int k = 0; k < 4; k++) {
-    if (size >= minimum[k]) {
-      snes_score_header(data, size, positions[k], &cand[k]);
-    } else {
-      memset(&cand[k], 0, sizeof(cand[k]));
-      cand[k].position = positions[k];
-      cand[k].score = -50;
-    }
-  }
-  int best = 0;
-  int best_score = cand[0].score < 0 ? 0 : cand[0].score;
-  for (int k = 1; k < 4; k++) {
-    if (cand[k].score > best_score) {
-      best = k;
-      best_score = cand[k].score;
-    }
-  }
-  const RomHeader &h = cand[best];
-  const bool copier = best == 1 || best == 3;
-  const uint8_t *img = copier ? data + 512 : data;
-  const int32_t len = copier ? size - 512 : size;
+  // The file's size alone says whether a copier header stands in front of
+  // the image, by the rule the ROM identity, the mods and the patch readers
+  // share; the internal header is then looked for in the image only, at the
+  // LoROM and the HiROM place.
+  const int32_t header = (int32_t)cart_copier_header_size((size_t)size);
+  const uint8_t *img = data + header;
+  const int32_t len = size - header;
   if (len < 32768) {
     fprintf(stderr, "Failed to load rom: rom too small (%d bytes)\n", len);
     return refuse(snes);
   }
+  if (len > kCartMaxRom) {
+    fprintf(stderr, "Failed to load rom: rom too large (%d bytes, at most %d)\n", size, kCartMaxRom + header);
+    return refuse(snes);
+  }
+  RomHeader lo, hi;
+  snes_score_header(img, len, 0x7FC0, &lo);
+  if (len >= 0x10000) {
+    snes_score_header(img, len, 0xFFC0, &hi);
+  } else {
+    memset(&hi, 0, sizeof(hi));
+    hi.position = 0xFFC0;
+    hi.score = -50;
+  }
+  // Ties keep LoROM, and a negative LoROM score counts as 0 against HiROM.
+  const bool hirom = hi.score > (lo.score < 0 ? 0 : lo.score);
+  const RomHeader &h = hirom ? hi : lo;
 
   const int S = h.map_mode >> 4, M = h.map_mode & 15;
   const int C = h.cart_type >> 4, L = h.cart_type & 15;
-  CartType type = (best < 2) ? kCartLoRom : kCartHiRom;
+  CartType type = hirom ? kCartHiRom : kCartLoRom;
   if (C == 1) {
     type = kCartSuperFx;
   } else if (C == 3) {

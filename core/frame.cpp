@@ -14,6 +14,7 @@
 #include "chips/ppu.h"
 #include "core/aot.h"
 #include "core/apu_clock.h"
+#include "core/bus.h"
 #include "core/cart.h"
 #include "core/cpu_state.h"
 #include "core/digest.h"
@@ -278,6 +279,7 @@ Snes *SnesInit(const uint8_t *rom, int32_t size) {
   snes_set_cycle_hook(cpu_add_master_cycles);
   snes_set_write_watch(wlog_addr_watch);
   cpu_state_init(&g_cpu, g_ram);
+  fastrom_enabled = false;  // a fresh machine's bus starts on slow ROM, ROM or not
   cart_set_clock_source(&s->cart, &g_cpu.bus_clock);
   g_snes_cpu_block = &s->cpu_block;
   g_snes_dma = &s->dma;

@@ -7,6 +7,7 @@
 #include "chips/apu/apu_journal.h"
 #include "chips/apu/audio_stats.h"
 #include "core/apu_clock.h"
+#include "core/bus.h"
 #include "core/input_ports.h"
 #include "core/audio_lock.h"
 #include "snapshots/state_stream.h"
@@ -208,8 +209,10 @@ void snes_reset(Snes *s, bool clear_ram) {
   s->wrdiv = 0xFFFF;
   s->rddiv = 0x0101;
   // The live CPU belongs to the one machine: whatever path resets the console,
-  // the guest restarts at the reset vector with power-on registers.
+  // the guest restarts at the reset vector with power-on registers, and its
+  // bus with MEMSEL ($420D) at 0, slow ROM.
   if (s == g_snes) {
+    fastrom_enabled = false;
     g_reset_vector = snes_reset_guest_cpu(s, &g_cpu);
     g_reset_vector_pending = true;
   }

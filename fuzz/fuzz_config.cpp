@@ -4,11 +4,17 @@
 // the key and pad table rebuilds, and "inc.ini" read over the main file as
 // config.local.ini is. The input is the main file, optionally followed by
 // "\n%%%%\n" and the text of "inc.ini". Round trip: every setting read comes
-// back the same from the written copy; a file read over the others that
-// names nothing changes nothing.
+// back the same from the written copy, but for one setting the writer always
+// writes (picked by the second input byte), which is changed to another value
+// the reader takes before the write and must come back changed: a writer that
+// puts a value on another line than the one the reader goes by is caught.
+// (Not when the main file has an include line: the included file may set the
+// value again after it.) A file read over the others that names nothing
+// changes nothing.
 // fuzz-options: -max_len=4096
 #include <cstddef>
 #include <cstdint>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -55,6 +61,34 @@ bool same(const Settings &a, const Settings &b) {
          memcmp(x.source, y.source, sizeof x.source) == 0 && x.gamepad_deadzone == y.gamepad_deadzone;
 }
 
+// Gives one setting the writer always writes another value that reads back
+// as itself.
+void change_one(uint8_t pick) {
+  HostConfig &c = g_config;
+  switch (pick % 10) {
+    case 0: {
+      const int scale = c.window_scale ? c.window_scale : 2;
+      c.window_scale = uint8_t(scale % 10 + 1);
+      break;
+    }
+    case 1: c.linear_filtering = !c.linear_filtering; break;
+    case 2: c.widescreen = !c.widescreen; break;
+    case 3: c.enable_audio = !c.enable_audio; break;
+    case 4: c.skip_launcher = !c.skip_launcher; break;
+    case 5: c.frame_blend = !c.frame_blend; break;
+    case 6: c.volume = (c.volume + 37) % 101; break;
+    case 7: c.run_ahead = (c.run_ahead + 1) % 5; break;
+    case 8: c.enable_gamepad[0] = !c.enable_gamepad[0]; break;
+    default: c.enable_gamepad[1] = !c.enable_gamepad[1]; break;
+  }
+}
+
+bool has_include(const uint8_t *text, size_t size) {
+  std::string lower(reinterpret_cast<const char *>(text), size);
+  for (char &ch : lower) ch = (char)tolower((unsigned char)ch);
+  return lower.find("include") != std::string::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -75,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   config_set_players(players);
   if (size && (data[0] & 0x80)) config_set_rewind_capable();
   config_load(copy.c_str());
+  if (!has_include(main_text, main_size)) change_one(size > 1 ? data[1] : 0);
   const Settings read = settings();
   WriteConfigFile(copy.c_str());
   config_reset_for_tests();

@@ -1,17 +1,20 @@
 // The rebuild pipeline's readers of outside text: the release metadata and
 // version file members, version comparison, and the code generator's output
-// lines (progress and error-line keeping).
+// lines (progress and error-line keeping). The log lines the generator's
+// output produces go nowhere: printed per input they fill the run's log.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "launcher/rebuild/rebuild.h"
 
 static void ignore(void *, float, const char *) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::quiet_stdio();
   std::string text(reinterpret_cast<const char *>(data), size);
   char out[64];
   for (const char *key : {"version", "tag_name", "event", "message", "phase"}) {

@@ -82,6 +82,26 @@ bool read_root_manifest(const std::vector<uint8_t> &bytes, const ZipEntry &entry
   return true;
 }
 
+// The folders a publish writes into, "packages" and the id's folder, must
+// each be absent or a real folder: a link placed there by hand would carry
+// the new version out of the mods root. The link is refused, never followed
+// and never touched.
+bool publish_folders_are_real(const fs::path &root, const std::string &id, std::string &error) {
+  for (const fs::path &folder : {root / "packages", root / "packages" / id}) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(folder, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+      error = "cannot publish installed package: " + ec.message();
+      return false;
+    }
+    if (!ec && fs::is_symlink(st)) {
+      error = "cannot publish installed package: " + folder.string() + " is a symbolic link";
+      return false;
+    }
+  }
+  return true;
+}
+
 // Steps from the unpacking on; every failure leaves `staging` for the
 // caller to remove.
 bool install_from_staging(const fs::path &root, const std::vector<uint8_t> &bytes,
@@ -139,6 +159,7 @@ bool mod_install_archive(const fs::path &mods_root, const fs::path &archive_path
   }
   PackageManifest manifest;
   if (!read_root_manifest(bytes, *root_manifest, manifest, error)) return false;
+  if (!publish_folders_are_real(mods_root, manifest.id, error)) return false;
 
   fs::path staging;
   if (!create_staging(mods_root, staging, error)) return false;

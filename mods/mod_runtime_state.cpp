@@ -28,6 +28,15 @@ bool examine(const fs::path &path, fs::file_status &status, std::error_code &ec)
   return false;
 }
 
+// The reason for leaving out a name that examine() found nothing at, when
+// it is a link that leads nowhere; empty when nothing stands there at all.
+std::string dangling_link(const fs::path &path, const char *what) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) return {};
+  const fs::path target = fs::read_symlink(path, ec);
+  return std::string(what) + " is a dangling link" + (ec ? std::string() : " to " + target.string());
+}
+
 // Notes a folder the scan leaves out; the log names it the first time.
 void skip_folder(const ModRuntime &rt, std::map<std::string, std::string> &skipped, const fs::path &folder,
                  std::string reason) {
@@ -76,13 +85,24 @@ void scan_package(ModRuntime &rt, const fs::path &package_dir,
     const fs::path version_dir = it->path();
     fs::file_status st;
     if (!examine(version_dir, st, ec) || st.type() != fs::file_type::directory) {
-      if (ec) skip_folder(rt, skipped, version_dir, "cannot examine folder: " + ec.message());
+      if (ec) {
+        skip_folder(rt, skipped, version_dir, "cannot examine folder: " + ec.message());
+      } else if (std::string why = dangling_link(version_dir, "the folder"); !why.empty()) {
+        skip_folder(rt, skipped, version_dir, std::move(why));
+      }
       ec.clear();
       continue;
     }
     const fs::path manifest_path = version_dir / "manifest.toml";
     if (!examine(manifest_path, st, ec) || st.type() == fs::file_type::directory) {
-      if (ec) skip_folder(rt, skipped, version_dir, "cannot examine manifest: " + ec.message());
+      if (ec) {
+        skip_folder(rt, skipped, version_dir, "cannot examine manifest: " + ec.message());
+      } else if (st.type() == fs::file_type::directory) {
+        skip_folder(rt, skipped, version_dir, "manifest.toml is a folder");
+      } else {
+        std::string why = dangling_link(manifest_path, "manifest.toml");
+        skip_folder(rt, skipped, version_dir, why.empty() ? "no manifest.toml" : std::move(why));
+      }
       ec.clear();
       continue;
     }
@@ -163,7 +183,11 @@ bool mod_runtime_scan_catalog(std::string *error) {
     if (ec) throw fs::filesystem_error("cannot list mods directory", packages, ec);
     fs::file_status st;
     if (!examine(it->path(), st, ec) || st.type() != fs::file_type::directory) {
-      if (ec) skip_folder(rt, skipped, it->path(), "cannot examine folder: " + ec.message());
+      if (ec) {
+        skip_folder(rt, skipped, it->path(), "cannot examine folder: " + ec.message());
+      } else if (std::string why = dangling_link(it->path(), "the folder"); !why.empty()) {
+        skip_folder(rt, skipped, it->path(), std::move(why));
+      }
       ec.clear();
       continue;
     }

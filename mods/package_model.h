@@ -142,10 +142,11 @@ bool mod_resource_is_folder(const PackageResource &resource);
 // '_', neither first nor last being '.'.
 bool mod_id_is_valid(std::string_view text);
 // A version is any text of 1 to MOD_VERSION_MAX_LENGTH bytes that is safe as
-// one folder name on every system: no '/', '\', ':' (so no drive prefix)
-// or control byte, not "." or "..", not ending in a dot or a blank, and not a
-// reserved device name (the archive path rule for one element). Case, '+',
-// blanks inside and any other byte are kept as written.
+// one folder name on every system: no '/', '\', ':' (so no drive prefix),
+// none of * ? < > | " and no control byte, not "." or "..", not ending in a
+// dot or a blank, and not a reserved device name (the archive path rule for
+// one element). Case, '+', blanks inside and any other byte are kept as
+// written.
 bool mod_version_is_valid(std::string_view text);
 // The message for a version that is not.
 extern const char *const kModVersionUnsafeMessage;

@@ -1,5 +1,6 @@
 #include "mods/provider.h"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -89,10 +90,18 @@ bool path_is_symlink(const fs::path &p) {
 }
 
 // Takes a just-published version folder away again, with its id folder when
-// that is left empty; errors are ignored.
-void unpublish(const fs::path &version_folder) {
+// that is left empty; errors are ignored. The folder first leaves "packages"
+// by one rename into the mods root, so that a deletion cut short (by running
+// out of file descriptors, say) never leaves a half version for the
+// catalogue to find; like a staging folder, what remains of it there is
+// never read.
+void unpublish(const fs::path &mods_root, const fs::path &version_folder) {
   std::error_code ec;
-  fs::remove_all(version_folder, ec);
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  const fs::path aside = mods_root / (".rolled-back-" + std::to_string((uint64_t)ns.count()));
+  fs::rename(version_folder, aside, ec);
+  fs::remove_all(ec ? version_folder : aside, ec);
   fs::remove(version_folder.parent_path(), ec);
 }
 
@@ -170,7 +179,7 @@ int32_t provider_install(void *, const char *archive_path) {
     auto saved_catalog = rt.catalog;
     auto saved_skipped = rt.skipped_packages;
     auto roll_back = [&] {
-      unpublish(published);
+      unpublish(rt.mods_root, published);
       rt.catalog = std::move(saved_catalog);
       rt.skipped_packages = std::move(saved_skipped);
     };
@@ -220,7 +229,10 @@ int32_t provider_remove(void *, const char *package, const char *version) {
     const fs::path expected = rt.mods_root / "packages" / m.id / m.version;
     const fs::path folder = m.folder;
     if (folder.lexically_normal() != expected.lexically_normal()) return refuse(cannot);
-    if (path_is_symlink(folder) || path_is_symlink(folder.parent_path())) return refuse(cannot);
+    // Never through a link: the installer publishes only into real folders.
+    if (path_is_symlink(folder) || path_is_symlink(folder.parent_path()) ||
+        path_is_symlink(folder.parent_path().parent_path()))
+      return refuse(cannot);
     std::error_code ec;
     fs::file_status st = fs::symlink_status(folder, ec);
     if (ec == std::errc::no_such_file_or_directory) return refuse(cannot);

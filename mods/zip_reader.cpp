@@ -29,6 +29,8 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') :
 
 // Names that Windows maps to devices whatever their extension ("con.txt"
 // included), compared without case and without blanks before the extension.
+// The serial and parallel ports (COM, LPT) take a digit or one of the
+// superscript digits one to three (UTF-8 C2 B9, C2 B2, C2 B3).
 bool is_reserved_device_name(std::string_view element) {
   std::string_view base = element.substr(0, element.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
@@ -37,10 +39,28 @@ bool is_reserved_device_name(std::string_view element) {
   static const char *const names[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char *n : names)
     if (upper == n) return true;
-  if (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) && upper[3] >= '0' &&
-      upper[3] <= '9')
-    return true;
-  return false;
+  if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0)) return false;
+  const std::string_view port = std::string_view(upper).substr(3);
+  if (port.size() == 1) return port[0] >= '0' && port[0] <= '9';
+  return port == "\xC2\xB9" || port == "\xC2\xB2" || port == "\xC2\xB3";
+}
+
+// Characters that the common desktop file systems cannot hold in a name.
+bool is_forbidden_name_char(char c) {
+  const unsigned char u = (unsigned char)c;
+  if (u < 0x20 || u == 0x7F) return true;
+  switch (c) {
+    case ':':
+    case '*':
+    case '?':
+    case '<':
+    case '>':
+    case '|':
+    case '"':
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Whether `target`, once normalised, lies below `base` (and is not `base`).
@@ -133,7 +153,12 @@ bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<Zi
     error = "ZIP64 archives are not supported";
     return false;
   }
-  if (count > limits.max_entries || directory_offset + directory_size > size) {
+  if (count > limits.max_entries) {
+    error = "ZIP archive has too many entries: " + std::to_string(count) + " (the limit is " +
+            std::to_string(limits.max_entries) + ")";
+    return false;
+  }
+  if (directory_offset + directory_size > size) {
     error = "ZIP central directory is invalid";
     return false;
   }
@@ -212,10 +237,8 @@ bool zip_path_is_safe(std::string_view name) {
   if (is_separator(name[0])) return false;
   const unsigned char first = (unsigned char)name[0];
   if (name.size() >= 2 && ((first | 0x20) >= 'a' && (first | 0x20) <= 'z') && name[1] == ':') return false;
-  for (char c : name) {
-    const unsigned char u = (unsigned char)c;
-    if (u < 0x20 || u == 0x7F || c == ':') return false;
-  }
+  for (char c : name)
+    if (is_forbidden_name_char(c)) return false;
 
   // Walk the elements as a lexical normalisation would: separator runs
   // collapse, "." elements go, an element followed by ".." goes with it.

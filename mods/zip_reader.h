@@ -58,10 +58,11 @@ bool zip_entry_data(std::span<const uint8_t> archive, const ZipEntry &entry, std
                     std::span<const uint8_t> &data, std::string &error);
 
 // True when an entry name may be written below a destination folder on any
-// system: 1 to 512 bytes, not absolute, no drive or stream (':'), no control
-// bytes, no element that is empty, "..", a reserved device name or one ending
-// in a dot or a blank (single-dot elements are dropped), and nothing that
-// climbs out of the destination once normalised.
+// system: 1 to 512 bytes, not absolute, no drive or stream (':'), none of
+// * ? < > | " and no control bytes, no element that is empty, "..", a
+// reserved device name (COM1 and COM¹ alike) or one ending in a dot or a
+// blank (single-dot elements are dropped), and nothing that climbs out of
+// the destination once normalised.
 bool zip_path_is_safe(std::string_view name);
 
 // Creates `destination` (with its parents) and writes every entry below it,

@@ -164,6 +164,42 @@ TEST_F(CartTest, TwoMegabyteLoRomBehindCopierHeader) {
   EXPECT_EQ(snes->cart.rom[0], 0xAB);
 }
 
+// Whether a file starts with a copier header is decided by its size alone
+// (cart_copier_header_size), as the ROM identity and the save key decide it,
+// whatever internal header would score best elsewhere in the file.
+TEST_F(CartTest, CopierHeaderFollowsTheSizeRule) {
+  struct Case {
+    const char *what;
+    size_t size;
+    size_t header_at;  // file offset of the only good internal header
+    CartType type;
+  } cases[] = {
+      // 700 bytes over a bank: no copier header, although a header sits
+      // where a copier-shifted LoROM would have it.
+      {"odd size, header at $81C0", 0x8000 + 700, 0x81C0, kCartLoRom},
+      {"odd size, header at $7FC0", 0x8000 + 700, 0x7FC0, kCartLoRom},
+      // 512 over a multiple of 1,024: headered, although the best header
+      // sits where an unheadered HiROM would have it.
+      {"headered size, header at $FFC0", 0x10000 + 512, 0xFFC0, kCartLoRom},
+      {"headered size, header at $101C0", 0x10000 + 512, 0x101C0, kCartHiRom},
+      {"headered size, header at $81C0", 0x10000 + 512, 0x81C0, kCartLoRom},
+      {"whole size, header at $FFC0", 0x10000, 0xFFC0, kCartHiRom},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> img(c.size, 0x00);
+    for (size_t i = 0; i < img.size(); i++) img[i] = (uint8_t)(i * 7 + (i >> 10));
+    HeaderSpec h;
+    if (c.type == kCartHiRom) h.map = 0x21;
+    put_header(img, c.header_at, h);
+    std::string log;
+    ASSERT_TRUE(load_quiet(img, &log)) << c.what << ": " << log;
+    const size_t skip = cart_copier_header_size(c.size);
+    EXPECT_EQ(snes->cart.rom_data_size, (int32_t)(c.size - skip)) << c.what;
+    EXPECT_EQ(0, memcmp(snes->cart.rom, img.data() + skip, c.size - skip)) << c.what;
+    EXPECT_EQ(snes->cart.type, c.type) << c.what;
+  }
+}
+
 TEST_F(CartTest, TiesKeepTheEarlierCandidateAndNegativeFirstCountsAsZero) {
   // Identical headers at $7FC0 and $FFC0: LoROM wins the tie.
   HeaderSpec h;
@@ -332,6 +368,9 @@ TEST_F(CartTest, BadImagesGiveClearErrors) {
       {std::vector<uint8_t>(100, 0xFF), "Failed to load rom: rom too small (100 bytes)\n"},
       {std::vector<uint8_t>(32767, 0xFF), "Failed to load rom: rom too small (32767 bytes)\n"},
       {std::vector<uint8_t>(kCartMaxRom + 513, 0x00), "Failed to load rom: rom too large (16777729 bytes"},
+      // Without a copier header (its size says none) the image itself is too large.
+      {std::vector<uint8_t>(kCartMaxRom + 100, 0x00),
+       "Failed to load rom: rom too large (16777316 bytes, at most 16777216)\n"},
   };
   for (const Case &c : cases) {
     std::string log;

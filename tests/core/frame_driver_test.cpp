@@ -7,6 +7,7 @@
 
 #include "core/apu_clock.h"
 #include "core/bridge.h"
+#include "core/bus.h"
 #include "core/cart.h"
 #include "core/cpu_state.h"
 #include "core/frame.h"
@@ -237,6 +238,30 @@ TEST(FrameDriver, ConsoleResetKeepsOrClearsSramAndRestartsTheGuest) {
     qmtest::headless_run(3);
     EXPECT_EQ(g_ram[0x12], 3);
   }
+}
+
+// MEMSEL ($420D) is 0 after a console reset and on a freshly booted
+// machine: ROM in banks $80-$FF runs at the slow speed until the guest
+// selects FastROM again. raster_cgram selects it during its start-up.
+TEST(FrameDriver, ConsoleResetAndFreshBootSelectSlowRom) {
+  auto speeds = [] {
+    return std::vector<int>{cpu_access_cycles(0x808000), cpu_access_cycles(0xC00000), cpu_access_cycles(0x008000)};
+  };
+  const std::vector<int> slow = {8, 8, 8}, fast = {6, 6, 8};
+  boot_with(nullptr, "raster_cgram");
+  EXPECT_EQ(speeds(), slow) << "fresh boot";
+  qmtest::headless_run(2);
+  ASSERT_EQ(speeds(), fast) << "the guest selected FastROM";
+  snes_console_reset(1);
+  EXPECT_EQ(speeds(), slow) << "after the console reset";
+  qmtest::headless_run(2);
+  EXPECT_EQ(speeds(), fast) << "the restarted guest selected it again";
+
+  // A new machine does not inherit the flag from the one before it.
+  boot_with(nullptr, "sched_native");
+  EXPECT_EQ(speeds(), slow) << "boot after a FastROM machine";
+  qmtest::headless_run(2);
+  EXPECT_EQ(speeds(), slow) << "a guest that never writes $420D stays on slow ROM";
 }
 
 TEST(FrameDriver, ConsoleResetRunsTheTitleHook) {

@@ -232,6 +232,57 @@ TEST(ModInstall, StagingAndPublishFailures) {
   EXPECT_TRUE(fs::exists(root / ".staging-1" / "theirs"));
 }
 
+// A link placed by hand at "packages" or at the id's folder is never
+// written through: the install is refused before anything is unpacked, and
+// the link and what it points at stay as they were (a dangling link does not
+// get its target made). With the link gone the same archive installs.
+TEST(ModInstall, NeverPublishesThroughALink) {
+  struct Case {
+    const char *what;
+    const char *link;  // below the mods root
+    bool dangling;
+  };
+  const Case cases[] = {
+      {"package folder", "packages/pkg", false},
+      {"packages folder", "packages", false},
+      {"dangling package folder", "packages/pkg", true},
+      {"dangling packages folder", "packages", true},
+  };
+  for (const Case &c : cases) {
+    for (bool replace : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (replace ? ", replacing" : ""));
+      zipfix::TempDir tmp;
+      const fs::path root = tmp.path / "mods";
+      const fs::path outside = tmp.path / "outside", nowhere = tmp.path / "nowhere";
+      fs::create_directories(outside / "1.0.0");
+      ASSERT_TRUE(zipfix::write_bytes(outside / "keep.txt", {'k'}));
+      const fs::path link = root / c.link;
+      fs::create_directories(link.parent_path());
+      fs::create_directory_symlink(c.dangling ? nowhere : outside, link);
+      const std::vector<std::string> before = zipfix::tree(outside);
+      const fs::path archive =
+          write_archive(tmp.path, "pack.snesmod",
+                        {zipfix::stored("manifest.toml", manifest("pkg", "1.0.0")), zipfix::stored("x.bin", "x")});
+      Result r = install(root, archive, replace);
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.error, "cannot publish installed package: " + link.string() + " is a symbolic link");
+      EXPECT_EQ(r.id, "id untouched");
+      EXPECT_EQ(zipfix::tree(outside), before);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+      ASSERT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(fs::read_symlink(link), c.dangling ? nowhere : outside);
+      EXPECT_EQ(leftovers(root), std::vector<std::string>{}) << "no staging folder";
+
+      fs::remove(link);
+      r = install(root, archive, replace);
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "packages/pkg/1.0.0/x.bin")));
+      EXPECT_FALSE(fs::is_symlink(root / "packages/pkg"));
+      EXPECT_EQ(zipfix::tree(outside), before);
+    }
+  }
+}
+
 TEST(ModInstall, ReplaceSwapsWholeVersions) {
   zipfix::TempDir tmp;
   fs::path root = tmp.path / "root";

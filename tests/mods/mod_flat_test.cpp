@@ -191,7 +191,10 @@ TEST_F(ModFlat, FileSystemErrorsAreCaughtAndReported) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(snes_mod_runtime_initialize_c(root.c_str(), kGame.c_str(), kSha.c_str()), 0);
   log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(log.rfind("mods: snes_mod_runtime_initialize_c failed: ", 0), 0u) << log;
+  // (The version folder, now without its manifest, is named first.)
+  const std::string skip_line = "mods: package folder " + version.string() + " skipped: no manifest.toml\n";
+  EXPECT_EQ(log.rfind(skip_line, 0), 0u) << log;
+  EXPECT_EQ(log.find("mods: snes_mod_runtime_initialize_c failed: "), skip_line.size()) << log;
   EXPECT_EQ(std::string(snes_mod_runtime_last_error_c()).rfind("Mods are unavailable: ", 0), 0u);
   EXPECT_FALSE(mod_runtime_instance().active);
   EXPECT_EQ(snes_mod_runtime_launcher_provider_c(), nullptr);

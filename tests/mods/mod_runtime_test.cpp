@@ -54,7 +54,19 @@ TEST(ModCatalog, ScanTable) {
          fs::create_directories(r / "packages" / "dirmanifest" / "1.0.0" / "manifest.toml");
        },
        {},
-       {}},
+       {{"nomanifest/1.0.0", "no manifest.toml"}, {"dirmanifest/1.0.0", "manifest.toml is a folder"}}},
+      {"dangling links as package folder, version folder and manifest",
+       [](const fs::path &r) {
+         fs::create_directories(r / "packages" / "alpha");
+         fs::create_directories(r / "packages" / "beta" / "1.0.0");
+         fs::create_directory_symlink("gone", r / "packages" / "ghost");
+         fs::create_directory_symlink("gone", r / "packages" / "alpha" / "2.0.0");
+         fs::create_symlink("gone.toml", r / "packages" / "beta" / "1.0.0" / "manifest.toml");
+       },
+       {},
+       {{"ghost", "the folder is a dangling link to gone"},
+        {"alpha/2.0.0", "the folder is a dangling link to gone"},
+        {"beta/1.0.0", "manifest.toml is a dangling link to gone.toml"}}},
       {"broken manifest beside a good version of the same package",
        [](const fs::path &r) {
          install(r, "alpha", "1.0.0", manifest("alpha", "1.0.0", feature("f")));

@@ -99,7 +99,8 @@ TEST(PackageModel, IdentifierRules) {
   EXPECT_TRUE(mod_version_is_valid(std::string(MOD_VERSION_MAX_LENGTH, '1')));
   EXPECT_FALSE(mod_version_is_valid(std::string(MOD_VERSION_MAX_LENGTH + 1, '1')));
   for (const char *bad : {"", ".", "..", "1/0", "1\\0", "/1", "1:0", "c:1", "C:", "1.0.", "1.0 ", "1\t0", "1\x7f",
-                          "CON", "con", "nul.1", "Aux", "COM1", "lpt9.0", "prn ", "CONOUT$"})
+                          "CON", "con", "nul.1", "Aux", "COM1", "lpt9.0", "prn ", "CONOUT$", "1*", "1?", "<1>", "1|2",
+                          "\"1\"", "COM\xC2\xB9", "lpt\xC2\xB2.0"})
     EXPECT_FALSE(mod_version_is_valid(bad)) << bad;
   EXPECT_FALSE(mod_version_is_valid(std::string_view("1\0", 2)));
 

@@ -2,6 +2,8 @@
 // refusals, and removal that never leaves the package's own folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -658,4 +660,116 @@ TEST_F(Provider, RemoveRefusesSymlinkedFolders) {
   EXPECT_EQ(read_text(elsewhere / "v/precious.txt"), "precious");
   EXPECT_TRUE(fs::exists(pkgdir / "1.0.0/manifest.toml"));
   EXPECT_TRUE(fs::is_symlink(root / "packages/linked/1.0.0"));
+}
+
+// A package folder linked in by hand is read by the scan but never written
+// through: installing that id is refused and the link's target is left as it
+// was. What an install made, remove takes away again; through a packages
+// folder that is a link, remove reaches nothing.
+TEST_F(Provider, LinkedFoldersAreNeitherInstalledIntoNorRemovedThrough) {
+  const fs::path outside = root.parent_path() / "outside_pkg";
+  write_text(outside / "0.9.0/manifest.toml", manifest("pkg", "0.9.0", feature("f")));
+  fs::create_directories(root / "packages");
+  fs::create_directory_symlink(outside, root / "packages/pkg");
+  start();
+  ASSERT_EQ(ops().version_count(nullptr, "pkg"), 1);
+  const std::vector<std::string> outside_before = zipfix::tree(outside);
+
+  zipfix::TempDir tmp;
+  const fs::path archive = tmp.path / "pack.snesmod";
+  ASSERT_TRUE(zipfix::write_bytes(
+      archive, zipfix::build({zipfix::stored("manifest.toml", manifest("pkg", "1.0.0", feature("f"))),
+                              zipfix::stored("data/x.bin", "x")})
+                   .bytes));
+  EXPECT_EQ(ops().install(nullptr, archive.c_str()), 0);
+  EXPECT_EQ(error(), "cannot publish installed package: " + (root / "packages/pkg").string() + " is a symbolic link");
+  EXPECT_EQ(zipfix::tree(outside), outside_before);
+  EXPECT_TRUE(fs::is_symlink(root / "packages/pkg"));
+  EXPECT_EQ(ops().version_count(nullptr, "pkg"), 1);
+
+  // With the link taken away by hand the same archive goes in, and remove
+  // takes it out again.
+  fs::remove(root / "packages/pkg");
+  ASSERT_EQ(ops().install(nullptr, archive.c_str()), 1) << error();
+  ASSERT_EQ(ops().version_count(nullptr, "pkg"), 1);
+  ASSERT_EQ(ops().remove(nullptr, "pkg", "1.0.0"), 1) << error();
+  EXPECT_FALSE(fs::exists(root / "packages/pkg/1.0.0"));
+  EXPECT_EQ(ops().version_count(nullptr, "pkg"), 0);
+  EXPECT_EQ(zipfix::tree(outside), outside_before);
+
+  // The whole packages folder a link: listed, not removed through.
+  mod_runtime_reset(mod_runtime_instance());
+  const fs::path elsewhere = root.parent_path() / "elsewhere_packages";
+  write_text(elsewhere / "far/1.0.0/manifest.toml", manifest("far", "1.0.0", feature("f")));
+  fs::remove_all(root / "packages");
+  fs::create_directory_symlink(elsewhere, root / "packages");
+  start();
+  ASSERT_EQ(ops().version_count(nullptr, "far"), 1);
+  EXPECT_EQ(ops().remove(nullptr, "far", "1.0.0"), 0);
+  EXPECT_EQ(error(), "Cannot remove package version.");
+  EXPECT_TRUE(fs::exists(elsewhere / "far/1.0.0/manifest.toml"));
+}
+
+namespace {
+
+// Leaves `budget` file descriptors free for the scope: the free numbers below
+// the highest one in use are filled and the limit put just above it.
+struct DescriptorBudget {
+  rlimit old{};
+  std::vector<int> fillers;
+  bool active = false;
+  explicit DescriptorBudget(int budget) {
+    if (getrlimit(RLIMIT_NOFILE, &old) != 0) return;
+    int highest = -1;
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    for (int fd = 0; fd <= highest; fd++) {
+      if (fcntl(fd, F_GETFD) != -1) continue;
+      const int null = open("/dev/null", O_RDONLY);
+      if (null < 0) break;
+      if (null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+      fillers.push_back(fd);
+    }
+    rlimit tight = old;
+    tight.rlim_cur = (rlim_t)(highest + 1 + budget);
+    active = setrlimit(RLIMIT_NOFILE, &tight) == 0;
+  }
+  ~DescriptorBudget() {
+    if (active) setrlimit(RLIMIT_NOFILE, &old);
+    for (int fd : fillers) close(fd);
+  }
+};
+
+}  // namespace
+
+// A rescan that cannot open a package folder (here: no file descriptor left
+// for it) rolls the install back. The version leaves the packages folder in
+// one step before it is deleted, so even a deletion cut short leaves nothing
+// there: no half version for the next start, and the same archive installs
+// once descriptors are back.
+TEST_F(Provider, RollBackOutOfDescriptorsLeavesThePackagesFolderAsItWas) {
+  start();
+  zipfix::TempDir tmp;
+  const fs::path archive = tmp.path / "pack.snesmod";
+  ASSERT_TRUE(zipfix::write_bytes(
+      archive, zipfix::build({zipfix::stored("manifest.toml", manifest("pkg", "1.0.0", feature("f"))),
+                              zipfix::stored("data/", ""), zipfix::stored("data/deep/", ""),
+                              zipfix::stored("data/deep/x.bin", "x")})
+                   .bytes));
+  const std::vector<std::string> before = zipfix::tree(root / "packages");
+  int32_t result;
+  {
+    DescriptorBudget budget(1);
+    ASSERT_TRUE(budget.active);
+    result = ops().install(nullptr, archive.c_str());
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(error(), "the installed package is not in the catalogue");
+  EXPECT_EQ(zipfix::tree(root / "packages"), before);
+  EXPECT_EQ(ops().version_count(nullptr, "pkg"), 0);
+  ASSERT_EQ(ops().install(nullptr, archive.c_str()), 1) << error();
+  EXPECT_EQ(ops().version_count(nullptr, "pkg"), 1);
 }

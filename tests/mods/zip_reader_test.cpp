@@ -79,7 +79,15 @@ TEST(ZipList, EntryLimits) {
   EXPECT_EQ(list_error(b.bytes, &entries), "");
   EXPECT_EQ(entries.size(), 4096u);
   zipfix::set16(b.bytes, b.end_offset + 10, 4097);
-  EXPECT_EQ(list_error(b.bytes), "ZIP central directory is invalid");
+  EXPECT_EQ(list_error(b.bytes), "ZIP archive has too many entries: 4097 (the limit is 4096)");
+  // A reader with its own limit names that one.
+  std::vector<ZipEntry> few;
+  std::string why;
+  ZipLimits small;
+  small.max_entries = 10;
+  EXPECT_FALSE(zip_read_central_directory(zipfix::build(std::vector<Entry>(many.begin(), many.begin() + 11)).bytes,
+                                          few, why, small));
+  EXPECT_EQ(why, "ZIP archive has too many entries: 11 (the limit is 10)");
 
   // Expanded sizes adding up to exactly 256 MiB are accepted, one more byte
   // is not (the listing looks at the recorded sizes only).
@@ -263,11 +271,16 @@ TEST(ZipList, FieldsAndFolding) {
 
 TEST(ZipPath, Rule) {
   const char *safe[] = {"a", "./a", "a/./b", "a/../b", "a//b", "dir/file.bin", "a.b/c-d_e", "x/.hidden",
-                        "config", "com10", "lpt", "console.txt", "\xC3\xA9t\xC3\xA9.txt", "a/b/c/d/e"};
+                        "config", "com10", "lpt", "console.txt", "\xC3\xA9t\xC3\xA9.txt", "a/b/c/d/e",
+                        "COM\xC2\xB9x", "COM\xC2\xB4", "LPT\xC2\xB9\xC2\xB9", "a'b", "a#b"};
   const char *unsafe[] = {"", "/a", "\\a", "C:a", "c:", "../x", "a/../../x", "a/..", ".", "..", "./", "a/",
                           "a//", "a/b/..", "a/.", "a:b", "a/b:c", "ads.txt:stream", "a\x01", "a\x1f" "b",
                           "a\x7f", "CON", "con", "nul.txt", "Aux.tar.gz", "COM1", "lpt9.bin", "prn ", "a/NUL/b",
-                          "CONIN$", "name.", "name ", "dir./x", "dir /x", "CON /x", "a\\..\\..\\b"};
+                          "CONIN$", "name.", "name ", "dir./x", "dir /x", "CON /x", "a\\..\\..\\b",
+                          // characters no common desktop file system takes in a name
+                          "a*b", "a?b", "a<b", "a>b", "a|b", "a\"b", "dir/x*", "d?r/x",
+                          // the ports with a superscript digit, as Windows reserves them
+                          "COM\xC2\xB9", "com\xC2\xB2", "LPT\xC2\xB3.txt", "a/lpt\xC2\xB9/b"};
   for (const char *n : safe) EXPECT_TRUE(zip_path_is_safe(n)) << n;
   for (const char *n : unsafe) EXPECT_FALSE(zip_path_is_safe(n)) << n;
   EXPECT_FALSE(zip_path_is_safe(std::string_view("a\0b", 3)));
