@@ -1,7 +1,7 @@
 // Rollback snapshots and run-ahead on the CPU-heavy scheduler fixture: one
 // snapshot save, one snapshot load, the timing block's capture and apply, a
-// plain frame, and whole run-ahead turns with two speculative frames against
-// the console's speed.
+// plain frame, whole run-ahead turns with two speculative frames against
+// the console's speed, and a picture pass drawn and undrawn.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -98,8 +98,27 @@ void BM_RunaheadTwoFrames(benchmark::State &state) {
   state.counters["x_console"] = benchmark::Counter((double)frames / kConsoleFps, benchmark::Counter::kIsRate);
 }
 
+// The picture pass of the animated fixture (HDMA, sprites, mid-frame
+// writes) drawn, and undrawn as run-ahead and Turbo run it for the frames
+// they do not show.
+void picture_pass(benchmark::State &state, bool skip) {
+  if (!bench_boot(state, QM_FIXTURE_ROM_DIR "/motion_frames.sfc", &kInfo)) return;
+  ppu_set_output(&g_snes->ppu, g_pixels, 256 * 4, 0);
+  for (int i = 0; i < 30; i++) snes_run_frame(0);
+  g_snes->skip_render = skip ? 1 : 0;
+  for (auto _ : state) {
+    snes_render_frame_only();
+    benchmark::ClobberMemory();
+  }
+  g_snes->skip_render = 0;
+}
+void BM_PictureDrawn(benchmark::State &state) { picture_pass(state, false); }
+void BM_PictureUndrawn(benchmark::State &state) { picture_pass(state, true); }
+
 }  // namespace
 
+BENCHMARK(BM_PictureDrawn)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_PictureUndrawn)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_SnapshotSave)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_SnapshotLoad)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_RollbackCapture)->Unit(benchmark::kMicrosecond)->MinTime(1.0);

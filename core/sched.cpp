@@ -202,6 +202,13 @@ void snes_render_frame_only() {
   if (!s) return;
   Ppu *ppu = &s->ppu;
   Dma *dma = &s->dma;
+  // A frame whose drawing is skipped (run-ahead's frames before the shown
+  // one, Turbo's unshown frames) still has its picture pass, without the
+  // drawing: the replay, HDMA and the lines' steps leave the registers, the
+  // palette, the sprite flags and the channels as a drawn frame does, and
+  // the next drawn frame reads them.
+  const uint32_t render_flags = ppu->render_flags;
+  if (s->skip_render) ppu->render_flags = render_flags | kPpuRenderNoDraw;
   snes_set_hdma_enabled(s, false);
   ppu_replay_begin(ppu);
   g_picture.run_line(ppu, 0);
@@ -216,6 +223,7 @@ void snes_render_frame_only() {
     g_picture.run_line(ppu, line);
   }
   ppu_replay_end(ppu);
+  ppu->render_flags = render_flags;
 }
 
 // ---- guest capture ---------------------------------------------------------------

@@ -102,6 +102,10 @@ int runahead_run_frame(uint32_t input) {
   for (int i = 1; i <= g_frames; i++) {
     g_snes->skip_render = i < g_frames ? 1 : 0;
     snes_run_frame((int32_t)input);
+    // The frames before the shown one run their picture pass undrawn: the
+    // shown frame reads what it leaves (the palette and registers HDMA
+    // wrote, the sprite flags).
+    if (i < g_frames && g_game_info && g_game_info->render_frame) g_game_info->render_frame();
   }
   g_snes->skip_render = skip_render;
   capture(1);
