@@ -297,6 +297,7 @@ std::vector<SplitCase> cases() {
       {"timer IRQ", [] { return fixture("sched_irq"); }, kEarly, 30, nullptr},
       {"WAI woken by an IRQ", [] { return fixture("sched_wai_irq"); }, kEarly, 30, nullptr},
       {"raster colour changes", [] { return fixture("raster_cgram"); }, kEarly, 30, nullptr},
+      {"a picture moving every frame", [] { return fixture("motion_frames"); }, kEarly, 40, nullptr},
       {"pads through the serial ports", [] { return fixture("input_strobe"); }, kEarly, 30, nullptr, busy_pads},
       {"pads with the multitaps", [] { return fixture("input_strobe"); }, kEarly, 30,
        [] {
