@@ -1,7 +1,9 @@
 // Run-ahead seen from the guest: with N speculative frames a press shows its
 // effect N frames earlier on screen, while the real machine runs exactly as
 // without run-ahead; over a long run with input the saved state after every
-// frame is byte for byte the same with run-ahead off and at four frames.
+// frame is byte for byte the same with run-ahead off and at four frames; on
+// a picture that changes every frame each shown picture is the unbroken
+// run's N frames on.
 #include <cstdint>
 #include <cstring>
 #include <string>
