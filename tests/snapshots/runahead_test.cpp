@@ -69,12 +69,15 @@ int first_white(const std::vector<Seen> &seen) {
   return -1;
 }
 
+// The CRC-32 of the whole state. A written state ends with the CRC-32 of all
+// its bytes before it, and the CRC-32 of bytes followed by their own CRC is
+// the same for any bytes: the digest stops before that field.
 uint32_t state_crc() {
   static std::vector<uint8_t> buf;
   if (buf.empty()) buf.resize(snes_state_save_mem(nullptr, 0) + (1 << 16));
   const size_t n = snes_state_save_mem(buf.data(), buf.size());
-  EXPECT_GT(n, 0u);
-  return digest_crc32(buf.data(), n);
+  EXPECT_GT(n, 4u);
+  return n > 4 ? digest_crc32(buf.data(), n - 4) : 0;
 }
 
 }  // namespace
@@ -219,6 +222,33 @@ TEST(RunaheadPicture, EveryShownPictureIsTheUnbrokenRunsFrameTPlusR) {
           ADD_FAILURE() << "turn " << k << ": " << rows << " row(s) differ from frame " << k + frames;
       }
       EXPECT_EQ(wrong, 0) << "pictures unlike frame t + " << frames;
+    }
+  }
+}
+
+// With the host's picture callback the real frame's picture pass runs
+// undrawn and so do the look-ahead frames before the shown one: the state
+// after every turn is byte for byte that of the unbroken run drawing every
+// frame, on both renderers.
+TEST(RunaheadPicture, UndrawnPassesLeaveTheStateOfDrawnOnes) {
+  const std::string rom = qmtest::fixture_rom("motion_frames");
+  constexpr int kTurns = 40;
+  for (const uint32_t flags : {0u, (uint32_t)kPpuRenderFast}) {
+    SCOPED_TRACE(flags ? "fast renderer" : "per-pixel renderer");
+    RendererScope renderer(flags);
+    boot(rom);
+    std::vector<uint32_t> plain;
+    for (int k = 0; k < kTurns; k++) {
+      snes_run_frame(0);
+      draw();
+      plain.push_back(state_crc());
+    }
+    boot(rom);
+    RunaheadScope scope(4);
+    runahead_set_frame_capture(on_drawn, nullptr);
+    for (int k = 0; k < kTurns; k++) {
+      ASSERT_EQ(runahead_run_frame(0), 1);
+      ASSERT_EQ(state_crc(), plain[k]) << "turn " << k;
     }
   }
 }
