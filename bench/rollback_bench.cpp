@@ -1,7 +1,8 @@
 // Rollback snapshots and run-ahead on the CPU-heavy scheduler fixture: one
 // snapshot save, one snapshot load, the timing block's capture and apply, a
-// plain frame, and whole run-ahead turns with two speculative frames against
-// the console's speed.
+// plain frame, whole run-ahead turns with two speculative frames against
+// the console's speed; on the animated fixture, run-ahead turns of four
+// frames and a picture pass drawn and undrawn.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -98,8 +99,48 @@ void BM_RunaheadTwoFrames(benchmark::State &state) {
   state.counters["x_console"] = benchmark::Counter((double)frames / kConsoleFps, benchmark::Counter::kIsRate);
 }
 
+// Run-ahead of four frames on the animated fixture with the host's picture
+// callback: the real frame's pass before the look-ahead, the shown one's
+// after it.
+void host_picture(void *, int) { snes_render_frame_only(); }
+
+void BM_RunaheadFourFramesAnimated(benchmark::State &state) {
+  if (!bench_boot(state, QM_FIXTURE_ROM_DIR "/motion_frames.sfc", &kInfo)) return;
+  ppu_set_output(&g_snes->ppu, g_pixels, 256 * 4, 0);
+  for (int i = 0; i < 30; i++) snes_run_frame(0);
+  runahead_set_frame_capture(host_picture, nullptr);
+  runahead_set_frames(4);
+  int64_t frames = 0;
+  for (auto _ : state) {
+    runahead_run_frame(0);
+    frames++;
+  }
+  runahead_set_frames(0);
+  state.counters["x_console"] = benchmark::Counter((double)frames / kConsoleFps, benchmark::Counter::kIsRate);
+}
+
+// The picture pass of the animated fixture (HDMA, sprites, mid-frame
+// writes) drawn, and undrawn as run-ahead and Turbo run it for the frames
+// they do not show.
+void picture_pass(benchmark::State &state, bool skip) {
+  if (!bench_boot(state, QM_FIXTURE_ROM_DIR "/motion_frames.sfc", &kInfo)) return;
+  ppu_set_output(&g_snes->ppu, g_pixels, 256 * 4, 0);
+  for (int i = 0; i < 30; i++) snes_run_frame(0);
+  g_snes->skip_render = skip ? 1 : 0;
+  for (auto _ : state) {
+    snes_render_frame_only();
+    benchmark::ClobberMemory();
+  }
+  g_snes->skip_render = 0;
+}
+void BM_PictureDrawn(benchmark::State &state) { picture_pass(state, false); }
+void BM_PictureUndrawn(benchmark::State &state) { picture_pass(state, true); }
+
 }  // namespace
 
+BENCHMARK(BM_RunaheadFourFramesAnimated)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_PictureDrawn)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_PictureUndrawn)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_SnapshotSave)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_SnapshotLoad)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_RollbackCapture)->Unit(benchmark::kMicrosecond)->MinTime(1.0);

@@ -44,6 +44,10 @@ enum : int {
 enum : uint32_t {
   kPpuRenderFast = 1u << 0,         // draw with the fast line renderer (else the per-pixel one)
   kPpuRenderNoSpriteLimits = 1u << 3,
+  // The picture pass of a frame whose drawing is skipped: every line steps
+  // as when drawn (sprite evaluation with its range and time flags, the
+  // mode-7 line origin, the frame-start step) but nothing is drawn.
+  kPpuRenderNoDraw = 1u << 4,
 };
 
 struct Ppu {

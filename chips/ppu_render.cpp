@@ -512,6 +512,10 @@ void ppu_run_line(Ppu *p, int line) {
   fill_entries(p->obj_line, p->margin_max, 0x0500);
   p->line_has_sprites = 0;
   if (!(p->regs.inidisp & 0x80)) p->line_has_sprites = static_cast<uint8_t>(ppu_evaluate_sprites(p, line - 1));
+  if (p->render_flags & kPpuRenderNoDraw) {
+    if (!(p->regs.inidisp & 0x80) && (p->regs.bgmode & 7) == 7) mode7_line_setup(p, line);
+    return;
+  }
   if (p->render_flags & kPpuRenderFast)
     ppu_render_line_fast(p, line);
   else

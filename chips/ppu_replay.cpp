@@ -252,6 +252,13 @@ void ppu_replay_end(Ppu *ppu) {
   ppu->oam_high = g_rs.oam_high ? 1 : 0;
   ppu->oam_flip = g_rs.oam_flip ? 1 : 0;
   ppu->oam_buffer = g_rs.oam_buffer;
+  // The frame being captured started at the end of the CPU pass, before this
+  // picture. While nothing is captured in it yet it starts from the PPU as
+  // the picture left it (the last values HDMA wrote included), as it does
+  // after a state load (ppu_replay_rebase): a run split by a load then draws
+  // its next frame as the unbroken run does.
+  if (g_rs.have_snapshot && cur != g_rs.replaying && cur->count == 0 && cur->cgram_count == 0)
+    take_snapshot(&g_frames[g_rs.current], ppu);
 }
 
 void ppu_replay_disable() {

@@ -458,7 +458,10 @@ bool cart_clock_stamp(const Cart *c, uint64_t *out) {
 
 void cart_clock_rebase(Cart *c, const uint64_t *saved) {
   if (!c->coproc || !c->roles || !c->roles->set_clock_stamp || !c->clock_source) return;
-  const uint64_t now = *c->clock_source;
+  // The bus clock stands while the CPU waits, and the chip is caught up to
+  // the machine clock meanwhile: the later of the two is the moment.
+  uint64_t now = *c->clock_source;
+  if (c->machine && c->machine->clock > now) now = c->machine->clock;
   uint64_t t = now;
   if (saved) {
     const uint64_t gap = *saved > now ? *saved - now : now - *saved;

@@ -110,7 +110,8 @@ void cart_serialize(Cart *cart, StateStream *s);
 bool cart_clock_stamp(const Cart *cart, uint64_t *out);
 // After a state load, once the machine clock is back: the chip goes on from
 // `saved` (its stamp when the state was written) when that lies within a
-// frame of the clock source, else from the clock source itself.
+// frame of the clock source (or of the machine clock, when that is later),
+// else from that clock itself.
 void cart_clock_rebase(Cart *cart, const uint64_t *saved);
 // Offset of the sound-driver handshake patch applied by cart_load, or -1.
 int32_t cart_patch_sound_handshake(uint8_t *rom, int32_t size);

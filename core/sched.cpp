@@ -69,6 +69,10 @@ uint64_t within_a_frame(uint64_t clock, uint64_t reference) {
   return gap > kFrameMaster ? reference : clock;
 }
 
+uint64_t behind_or_within_a_frame(uint64_t clock, uint64_t reference) {
+  return clock <= reference ? clock : within_a_frame(clock, reference);
+}
+
 void frame_setup(Snes *s) {
   snes_set_hdma_enabled(s, false);
   snes_set_irq_check(true);
@@ -202,6 +206,13 @@ void snes_render_frame_only() {
   if (!s) return;
   Ppu *ppu = &s->ppu;
   Dma *dma = &s->dma;
+  // A frame whose drawing is skipped (run-ahead's frames before the shown
+  // one, Turbo's unshown frames) still has its picture pass, without the
+  // drawing: the replay, HDMA and the lines' steps leave the registers, the
+  // palette, the sprite flags and the channels as a drawn frame does, and
+  // the next drawn frame reads them.
+  const uint32_t render_flags = ppu->render_flags;
+  if (s->skip_render) ppu->render_flags = render_flags | kPpuRenderNoDraw;
   snes_set_hdma_enabled(s, false);
   ppu_replay_begin(ppu);
   g_picture.run_line(ppu, 0);
@@ -216,6 +227,7 @@ void snes_render_frame_only() {
     g_picture.run_line(ppu, line);
   }
   ppu_replay_end(ppu);
+  ppu->render_flags = render_flags;
 }
 
 // ---- guest capture ---------------------------------------------------------------
@@ -248,6 +260,8 @@ void sched_capture(SchedGuestState *out) {
   out->has_run = sched_has_run ? 1 : 0;
   out->wai = sched_wai ? 1 : 0;
   out->resume_pc = sched_resume_pc & 0xFFFFFF;
+  out->has_frame = 1;
+  out->frame = frame_counter;
   out->cpu_cycles = c.cpu_cycles;
   out->master_cycles = c.master_cycles;
   out->bus_clock = c.bus_clock;
@@ -287,13 +301,20 @@ bool sched_restore(const SchedGuestState *in) {
   sched_has_run = in->has_run != 0;
   sched_wai = in->wai != 0;
   sched_resume_pc = in->resume_pc & 0xFFFFFF;
+  // The frame number goes on from the state's moment (the logs, the dumps and
+  // the script count by it).
+  if (in->has_frame) frame_counter = in->frame;
   sched_frame_deadline = in->frame_deadline;
   interp_set_deadline(in->bridge_deadline);
   dram_refresh_set(in->refresh_accumulator, in->refresh_reference);
   // The machine clock and the bus clock count from the CPU clock; a value
-  // more than a frame away from it is not a moment this machine was in.
-  if (g_snes) g_snes->clock = within_a_frame(in->machine_clock, in->master_cycles);
-  c.bus_clock = within_a_frame(in->bus_clock, in->master_cycles);
+  // more than a frame ahead of it is not a moment this machine was in. Both
+  // may stand far behind it: the bus clock is the start of the last
+  // instruction and stands while the CPU waits (WAI, idle steps), and the
+  // machine clock lags after a long DMA at the boot until the next frame
+  // closes the gap. Those are kept as saved.
+  if (g_snes) g_snes->clock = behind_or_within_a_frame(in->machine_clock, in->master_cycles);
+  c.bus_clock = behind_or_within_a_frame(in->bus_clock, in->master_cycles);
   // The state replaces the moment a console reset may have left pending.
   snes_take_reset_vector(nullptr);
   return true;

@@ -58,9 +58,11 @@ void sched_configure_main_interp(InterpCpu *cpu);
 // ---- guest capture for save states ----------------------------------------------
 // Everything needed to put the main CPU back where it was: the CPU record's
 // registers, flags and clocks, the scheduler's resume address, its "has run"
-// and WAI flags, the deadlines with the machine clock they count from, and
-// the refresh accounting that charges the CPU clock. The layout is fixed (it
-// goes into files).
+// and WAI flags, the deadlines with the machine clock they count from, the
+// refresh accounting that charges the CPU clock, and the guest frame number
+// (`frame_counter`; records written before it was kept have `has_frame`
+// clear and leave the frame number as it is). The layout is fixed (it goes
+// into files).
 struct SchedGuestState {
   uint32_t magic;    // kSchedGuestMagic
   uint16_t version;  // kSchedGuestVersion
@@ -73,9 +75,10 @@ struct SchedGuestState {
   uint8_t open_bus;
   uint8_t has_run;
   uint8_t wai;
-  uint8_t reserved[6];
+  uint8_t has_frame;
+  uint8_t reserved[5];
   uint32_t resume_pc;
-  uint32_t reserved2;
+  uint32_t frame;
   uint64_t cpu_cycles;
   uint64_t master_cycles;
   uint64_t bus_clock;
@@ -86,7 +89,9 @@ struct SchedGuestState {
   uint64_t machine_clock;  // the machine's clock, which the next deadline counts from
 };
 static_assert(sizeof(SchedGuestState) == 112, "SchedGuestState is a file format");
+static_assert(offsetof(SchedGuestState, has_frame) == 34);
 static_assert(offsetof(SchedGuestState, resume_pc) == 40);
+static_assert(offsetof(SchedGuestState, frame) == 44);
 static_assert(offsetof(SchedGuestState, cpu_cycles) == 48);
 constexpr uint32_t kSchedGuestMagic = 0x44484353u;  // "SCHD"
 constexpr uint16_t kSchedGuestVersion = 1;

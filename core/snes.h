@@ -31,6 +31,7 @@ struct Snes {
   uint8_t joy_strobe;
   uint8_t joy_count1, joy_count2;
   uint16_t joy_latch1, joy_latch2;
+  // The frame's picture pass runs without drawing (snes_render_frame_only).
   uint8_t skip_render;
   uint32_t wram_port;  // 17 bits
   uint8_t *ram;

@@ -379,13 +379,16 @@ void guest_frame(MainLoop *loop, uint32_t effective12, uint32_t script_pad) {
   const bool skip = main_loop_skip_render(turbo, loop->frame);
   if (g_snes) g_snes->skip_render = skip ? 1 : 0;
   osd_set_turbo(turbo ? 1 : 0);
-  // The picture pass is left out of the frames Turbo does not show; the
-  // title's own per-frame hook still sees every frame.
+  // The frames Turbo does not show run their picture pass undrawn (what it
+  // leaves, the next shown frame reads); the title's own per-frame hook
+  // still sees every frame.
   if (!ran_ahead) {
-    if (!skip)
+    if (!skip) {
       host_post_frame_hooks(loop->frame);
-    else if (d && d->post_frame_hook)
-      d->post_frame_hook(loop->frame);
+    } else {
+      if (d && d->post_frame_hook) d->post_frame_hook(loop->frame);
+      if (d && d->game_info && d->game_info->render_frame) d->game_info->render_frame();
+    }
   }
   if (g_ppu && g_ppu->out_pixels && !skip) {
     int w = (d && d->widescreen_capable) ? g_host_frame_width : 256;

@@ -89,19 +89,27 @@ int runahead_run_frame(uint32_t input) {
     g_buffer_size = bound;
     std::fprintf(stderr, "[runahead] snapshot buffer is %zu bytes\n", bound);
   }
+  // The real frame is not the one shown (the last look-ahead frame is): its
+  // picture pass runs undrawn.
+  const uint8_t skip_render = g_snes->skip_render;
+  g_snes->skip_render = 1;
   capture(0);
+  g_snes->skip_render = skip_render;
   const size_t n = snes_snapshot_save(g_buffer, g_buffer_size);
   if (n == 0) {
     capture(1);
     return 1;
   }
-  const uint8_t skip_render = g_snes->skip_render;
   const uint32_t frame = frame_counter;
   const uint32_t ring = dsp_ring_write_index_get();
   snes_set_speculative(true);
   for (int i = 1; i <= g_frames; i++) {
     g_snes->skip_render = i < g_frames ? 1 : 0;
     snes_run_frame((int32_t)input);
+    // The frames before the shown one run their picture pass undrawn: the
+    // shown frame reads what it leaves (the palette and registers HDMA
+    // wrote, the sprite flags).
+    if (i < g_frames && g_game_info && g_game_info->render_frame) g_game_info->render_frame();
   }
   g_snes->skip_render = skip_render;
   capture(1);

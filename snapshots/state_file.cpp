@@ -1,10 +1,11 @@
 // Save-state writers and the loader. The body is one walk of snes_serialize
 // over a StateStream; writing and reading use the same walk. After the body
-// and the title's extra bytes come the guest resume record (the CPU record
-// and the frame scheduler's resume state), the sound unit's clock and the
-// machine registers (FastROM, HDMA, the coprocessor's clock), which put the
-// guest back at the instruction it was at with the sound unit and the
-// coprocessor on the same schedule; a state without them loads all the same.
+// and the title's extra bytes come the guest resume record (the CPU record,
+// the frame scheduler's resume state and the frame number), the sound unit's
+// clock and the machine registers (FastROM, HDMA, the coprocessor's clock),
+// which put the guest back at the instruction it was at with the sound unit
+// and the coprocessor on the same schedule; a state without them loads all
+// the same.
 // Last come the cartridge record (the CRC-32 of the ROM data and the
 // cartridge kind of the machine that wrote the state) and the check record
 // (the state's length and the CRC-32 of every byte before it): a state from
@@ -724,10 +725,12 @@ bool snes_state_load_mem(const uint8_t *data, size_t length, bool own) {
   s->clock = g_cpu.master_cycles;
   const uint64_t master_before = g_cpu.master_cycles;
   if (have_resume && sched_restore(&resume)) {
-    // A clock pair that cannot come from one machine is not taken: the
-    // machine then counts from the CPU's clock.
+    // A clock pair that cannot come from one machine (its clock more than a
+    // frame ahead of the CPU's) is not taken: the machine then counts from
+    // the CPU's clock. One behind it is closed by the next frame, as in the
+    // run that saved it.
     const uint64_t a = s->clock, b = g_cpu.master_cycles;
-    if ((a > b ? a - b : b - a) > kFrameMaster) s->clock = g_cpu.master_cycles;
+    if (a > b && a - b > kFrameMaster) s->clock = g_cpu.master_cycles;
     if (have_apu_clock && apu_clock_consistent(apu_clock)) {
       apu_clock_apply(&s->apu, apu_clock);
     } else {

@@ -1,5 +1,6 @@
-// The main loop through the real program: Turbo presentation, RUN_FRAMES,
-// the state trace and the frame-timing report; the input word on its own.
+// The main loop through the real program: Turbo presentation and the frames
+// after it, RUN_FRAMES, the state trace and the frame-timing report; the
+// input word on its own.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,3 +124,37 @@ TEST(MainLoop, FrameTimingReport) {
 }
 
 }  // namespace
+
+// The frames Turbo does not show still run their picture pass, undrawn: on
+// the animated fixture (HDMA colour ramp, sprites in time over, mid-frame
+// writes) the first frames after Turbo is released show the pictures, and
+// hold the memories, of a run without Turbo.
+TEST(MainLoop, FramesAfterTurboAreThoseOfARunWithoutIt) {
+  const struct {
+    const char *name;
+    const char *script;
+  } runs[] = {
+      {"plain", "wait 37\nwait 1\ndump a\nwait 1\ndump b\nquit\n"},
+      {"turbo", "turbo on\nwait 37\nturbo off\nwait 1\ndump a\nwait 1\ndump b\nquit\n"},
+  };
+  std::string dumps[2];
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(runs[i].name);
+    std::string dir = qmtest::make_temp_dir(std::string("loop_turbo_") + runs[i].name);
+    dumps[i] = dir + "/dumps";
+    ASSERT_EQ(mkdir(dumps[i].c_str(), 0777), 0);
+    RunResult r = run_program(
+        dir, {"--script", write_script(dir, runs[i].script), qmtest::fixture_rom("motion_frames")},
+        {"QUILLMOOR_DUMP_DIR=" + dumps[i]});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("script f=38 dump a ok\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("script f=39 dump b ok\n"), std::string::npos) << r.out;
+  }
+  for (const char *dump : {"a", "b"}) {
+    for (const char *suffix : {".fb.bgrx", ".cgram.bin", ".wram.bin", ".oam.bin", ".vram.bin"}) {
+      const auto plain = qmtest::read_file(dumps[0] + "/" + dump + suffix);
+      ASSERT_FALSE(plain.empty()) << dump << suffix;
+      EXPECT_TRUE(plain == qmtest::read_file(dumps[1] + "/" + dump + suffix)) << dump << suffix;
+    }
+  }
+}

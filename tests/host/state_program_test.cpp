@@ -1,12 +1,13 @@
 // Save states through the real program: autosave at exit and at start-up,
 // the script's "loadstate", and --resume-state, each putting the guest back
 // where the saving run left it (the state trace of the continued run matches
-// a run that never stopped). A save into a folder that cannot be written
+// a run that never stopped, the frame number goes on from the state's). A save into a folder that cannot be written
 // reports it and leaves the old slot file alone.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,4 +187,44 @@ TEST(StateProgram, ResumedSa1StateGoesOnAsTheUnbrokenRun) {
     if (resumed[k] != at200[k] && differing++ == 0) first = k;
   }
   EXPECT_EQ(differing, 0u) << "first at byte " << first << " of " << at200.size();
+}
+
+// A load puts the frame number back where the state was saved: a state of
+// frame F (an autosave after 30 frames) loaded after frame 6 goes on from F,
+// so the script's "f=" log and the frame dump's file numbers follow the
+// guest, not the run it replaced.
+TEST(StateProgram, ALoadGoesOnFromTheStatesFrameNumber) {
+  const std::vector<uint8_t> saved = autosaved_after("state_prog_frame_a", kRom, 30);
+  // The frame number the state keeps, in its guest resume record.
+  uint32_t at = 0;
+  for (size_t k = saved.size() >= 48 ? saved.size() - 48 : 0; k > 0 && !at; k--)
+    if (std::memcmp(&saved[k], "SCHD", 4) == 0) std::memcpy(&at, &saved[k + 44], 4);
+  ASSERT_GE(at, 30u);
+  std::string dir = qmtest::make_temp_dir("state_prog_frame_b");
+  mkdir((dir + "/saves").c_str(), 0755);
+  qmtest::write_file(dir + "/saves/save5.sav", saved.data(), saved.size());
+  const std::string frames = dir + "/frames";
+  std::string script = qmtest::write_script(dir, "wait 6\nloadstate 5\ndump a\nwait 20\ndump after\nquit\n");
+  RunResult r = run_program(dir, {"--script", script, "--framedump", frames, qmtest::fixture_rom(kRom)},
+                            {"QUILLMOOR_DUMP_DIR=" + dir});
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The script's log right after the load and 20 frames on.
+  unsigned after_load = 0, later = 0;
+  const size_t a = r.out.find("script f="), b = r.out.find("script f=", a + 1);
+  ASSERT_NE(b, std::string::npos) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + a, "script f=%u dump a ok", &after_load), 1) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + b, "script f=%u dump after ok", &later), 1) << r.out;
+  EXPECT_GE(after_load, at) << "the frame number goes on from the state's";
+  EXPECT_LE(after_load, at + 2) << "the frame number goes on from the state's";
+  EXPECT_EQ(later, after_load + 20);
+  auto dumped = [&](uint32_t f) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/frame_%06u.json", f);
+    return text_of(frames + name);
+  };
+  EXPECT_FALSE(dumped(5).empty()) << "the frames before the load keep their numbers";
+  for (uint32_t f : {6u, at - 1})
+    EXPECT_TRUE(dumped(f).empty()) << f << ": no frame of the replaced run after the load";
+  for (uint32_t f : {at, at + 19})
+    EXPECT_EQ(dumped(f).rfind("{\n  \"frame\": " + std::to_string(f) + ",\n", 0), 0u) << f;
 }

@@ -1,7 +1,9 @@
 // Run-ahead seen from the guest: with N speculative frames a press shows its
 // effect N frames earlier on screen, while the real machine runs exactly as
 // without run-ahead; over a long run with input the saved state after every
-// frame is byte for byte the same with run-ahead off and at four frames.
+// frame is byte for byte the same with run-ahead off and at four frames; on
+// a picture that changes every frame each shown picture is the unbroken
+// run's N frames on.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -10,6 +12,7 @@
 #include "core/cpu_state.h"
 #include "core/digest.h"
 #include "core/frame.h"
+#include "chips/ppu.h"
 #include "core/snes.h"
 #include "snapshots/rollback.h"
 #include "snapshots/snapshot_services.h"
@@ -66,12 +69,15 @@ int first_white(const std::vector<Seen> &seen) {
   return -1;
 }
 
+// The CRC-32 of the whole state. A written state ends with the CRC-32 of all
+// its bytes before it, and the CRC-32 of bytes followed by their own CRC is
+// the same for any bytes: the digest stops before that field.
 uint32_t state_crc() {
   static std::vector<uint8_t> buf;
   if (buf.empty()) buf.resize(snes_state_save_mem(nullptr, 0) + (1 << 16));
   const size_t n = snes_state_save_mem(buf.data(), buf.size());
-  EXPECT_GT(n, 0u);
-  return digest_crc32(buf.data(), n);
+  EXPECT_GT(n, 4u);
+  return n > 4 ? digest_crc32(buf.data(), n - 4) : 0;
 }
 
 }  // namespace
@@ -140,5 +146,109 @@ TEST(RunaheadDeterminism, StateTraceIsTheSameWithRunaheadOffAndAtFour) {
     ASSERT_FALSE(last[0].empty());
     EXPECT_TRUE(last[0] == last[1]) << "the last state differs";
     for (int k = 0; k < kFrames; k++) ASSERT_EQ(trace[0][k], trace[1][k]) << "frame " << k;
+  }
+}
+
+namespace {
+
+using Picture = std::vector<uint32_t>;
+
+Picture draw() {
+  const uint32_t *px = qmtest::headless_render();
+  return Picture(px, px + qmtest::kHeadlessWidth * qmtest::kHeadlessHeight);
+}
+
+// Rows of two pictures that differ.
+int rows_apart(const Picture &a, const Picture &b) {
+  int rows = 0;
+  for (int y = 0; y < qmtest::kHeadlessHeight; y++)
+    if (std::memcmp(&a[(size_t)y * qmtest::kHeadlessWidth], &b[(size_t)y * qmtest::kHeadlessWidth],
+                    qmtest::kHeadlessWidth * sizeof(uint32_t)) != 0)
+      rows++;
+  return rows;
+}
+
+// The host's picture callback as the program has it: the real frame is drawn
+// before the look-ahead, the last look-ahead frame is the one shown.
+std::vector<Picture> g_pictures;
+void on_drawn(void *, int final_frame) {
+  Picture p = draw();
+  if (final_frame) g_pictures.push_back(std::move(p));
+}
+
+struct RendererScope {
+  explicit RendererScope(uint32_t flags) { qmtest::headless_set_render_flags(flags); }
+  ~RendererScope() { qmtest::headless_set_render_flags(0); }
+};
+
+// Every frame of the unbroken run, drawn.
+std::vector<Picture> unbroken_pictures(const std::string &rom, int frames) {
+  boot(rom);
+  std::vector<Picture> out;
+  for (int k = 0; k < frames; k++) {
+    snes_run_frame(0);
+    out.push_back(draw());
+  }
+  return out;
+}
+
+}  // namespace
+
+// An animated fixture: every shown picture of run-ahead R is the unbroken
+// run's picture of frame t + R, on both renderers; the frames run ahead
+// without their drawing leave everything the drawn frame reads as drawing
+// them would have.
+TEST(RunaheadPicture, EveryShownPictureIsTheUnbrokenRunsFrameTPlusR) {
+  const std::string rom = qmtest::fixture_rom("motion_frames");
+  constexpr int kTurns = 72;
+  for (const uint32_t flags : {0u, (uint32_t)kPpuRenderFast}) {
+    SCOPED_TRACE(flags ? "fast renderer" : "per-pixel renderer");
+    RendererScope renderer(flags);
+    const std::vector<Picture> plain = unbroken_pictures(rom, kTurns + RUNAHEAD_MAX_FRAMES);
+    for (int k = 8; k < kTurns; k++)
+      ASSERT_GT(rows_apart(plain[k - 1], plain[k]), 0) << "the fixture's picture changes on frame " << k;
+    for (const int frames : {1, 2, 4}) {
+      SCOPED_TRACE(frames);
+      boot(rom);
+      RunaheadScope scope(frames);
+      g_pictures.clear();
+      runahead_set_frame_capture(on_drawn, nullptr);
+      for (int k = 0; k < kTurns; k++) ASSERT_EQ(runahead_run_frame(0), 1);
+      ASSERT_EQ(g_pictures.size(), (size_t)kTurns);
+      int wrong = 0;
+      for (int k = 0; k < kTurns; k++) {
+        const int rows = rows_apart(g_pictures[k], plain[k + frames]);
+        if (rows != 0 && wrong++ < 4)
+          ADD_FAILURE() << "turn " << k << ": " << rows << " row(s) differ from frame " << k + frames;
+      }
+      EXPECT_EQ(wrong, 0) << "pictures unlike frame t + " << frames;
+    }
+  }
+}
+
+// With the host's picture callback the real frame's picture pass runs
+// undrawn and so do the look-ahead frames before the shown one: the state
+// after every turn is byte for byte that of the unbroken run drawing every
+// frame, on both renderers.
+TEST(RunaheadPicture, UndrawnPassesLeaveTheStateOfDrawnOnes) {
+  const std::string rom = qmtest::fixture_rom("motion_frames");
+  constexpr int kTurns = 40;
+  for (const uint32_t flags : {0u, (uint32_t)kPpuRenderFast}) {
+    SCOPED_TRACE(flags ? "fast renderer" : "per-pixel renderer");
+    RendererScope renderer(flags);
+    boot(rom);
+    std::vector<uint32_t> plain;
+    for (int k = 0; k < kTurns; k++) {
+      snes_run_frame(0);
+      draw();
+      plain.push_back(state_crc());
+    }
+    boot(rom);
+    RunaheadScope scope(4);
+    runahead_set_frame_capture(on_drawn, nullptr);
+    for (int k = 0; k < kTurns; k++) {
+      ASSERT_EQ(runahead_run_frame(0), 1);
+      ASSERT_EQ(state_crc(), plain[k]) << "turn " << k;
+    }
   }
 }

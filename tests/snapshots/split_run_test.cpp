@@ -1,9 +1,12 @@
-// A run split by a save state ends as the unbroken run: for each cartridge
-// below the state is taken after several frames (early ones fall in the
-// boot's uploads and transfers), loaded into a freshly booted machine and
-// into one that ran on to the end, and the run goes on. Every frame's
-// picture, every sample the sound unit made and the whole state at the end
-// must equal the unbroken run's.
+// A run split by a load ends as the unbroken run: for each cartridge below a
+// save state and an in-process state (as rewind keeps) are taken after
+// several frames (early ones fall in the boot's uploads and transfers). The
+// save state is loaded into a freshly booted machine and into one that ran
+// on to the end, the in-process state into one that ran on, and the run goes
+// on. Right after every load the whole state is the one saved, byte for
+// byte, and the frame number is the split's; every frame's picture, every
+// sample the sound unit made and the whole state at the end must equal the
+// unbroken run's.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "coprocessors/sdd1_encoder.h"
 #include "core/cpu_state.h"
 #include "core/digest.h"
+#include "core/frame.h"
 #include "core/input_ports.h"
 #include "core/snes.h"
 #include "snapshots/state_file.h"
@@ -117,6 +121,21 @@ std::vector<uint8_t> save_state() {
   return bytes;
 }
 
+// What a split keeps of the moment: a save state and an in-process state
+// (the form rewind keeps).
+struct Taken {
+  std::vector<uint8_t> state, own;
+};
+
+Taken take() {
+  Taken t;
+  t.state = save_state();
+  t.own.resize(snes_state_save_snapshot_mem(nullptr, 0));
+  t.own.resize(snes_state_save_snapshot_mem(t.own.data(), t.own.size()));
+  EXPECT_FALSE(t.own.empty());
+  return t;
+}
+
 // The sound unit's fractional credit is summed in another order after a
 // load into a fresh machine, so its last bits may differ: the state is
 // compared with it cleared and the credit itself to well below a cycle.
@@ -208,14 +227,14 @@ void check_case(const SplitCase &c) {
     return;
   }
   Run unbroken;
-  std::vector<std::vector<uint8_t>> states;
+  std::vector<Taken> states;
   std::vector<size_t> samples_at;  // samples of the unbroken run made by each split
   ASSERT_TRUE(boot(c));
   int at = 0;
   for (int s : c.splits) {
     run_frames(c, at, s, &unbroken);
     at = s;
-    states.push_back(save_state());
+    states.push_back(take());
     samples_at.push_back(unbroken.samples.size());
   }
   run_frames(c, at, c.end, &unbroken);
@@ -231,17 +250,31 @@ void check_case(const SplitCase &c) {
     end_state(&plain);
     expect_same_from(unbroken, 0, plain);
   }
+  const struct {
+    const char *name;
+    bool own;  // the in-process state, else the save state
+    bool fresh;
+  } kinds[] = {
+      {"a save state loaded into a freshly booted machine", false, true},
+      {"a save state loaded into a machine that ran on", false, false},
+      {"an in-process state loaded into a machine that ran on", true, false},
+  };
   for (size_t k = 0; k < c.splits.size(); k++) {
     const int s = c.splits[k];
     SCOPED_TRACE("split after frame " + std::to_string(s));
-    for (bool fresh : {true, false}) {
-      SCOPED_TRACE(fresh ? "loaded into a freshly booted machine" : "loaded into a machine that ran on");
-      if (fresh) {
+    for (const auto &kind : kinds) {
+      SCOPED_TRACE(kind.name);
+      if (kind.fresh) {
         ASSERT_TRUE(boot(c));
       }
       drain(nullptr);
-      ASSERT_TRUE(snes_state_load_mem(states[k].data(), states[k].size())) << snes_state_refusal();
+      const std::vector<uint8_t> &bytes = kind.own ? states[k].own : states[k].state;
+      ASSERT_TRUE(snes_state_load_mem(bytes.data(), bytes.size(), kind.own)) << snes_state_refusal();
       drain(nullptr);
+      EXPECT_EQ(frame_counter, (uint32_t)s) << "the frame number after the load";
+      const std::vector<uint8_t> loaded = save_state();
+      EXPECT_TRUE(loaded == states[k].state)
+          << "the state right after the load differs: " << differences(loaded, states[k].state);
       Run split;
       run_frames(c, s, c.end, &split);
       end_state(&split);
@@ -264,6 +297,7 @@ std::vector<SplitCase> cases() {
       {"timer IRQ", [] { return fixture("sched_irq"); }, kEarly, 30, nullptr},
       {"WAI woken by an IRQ", [] { return fixture("sched_wai_irq"); }, kEarly, 30, nullptr},
       {"raster colour changes", [] { return fixture("raster_cgram"); }, kEarly, 30, nullptr},
+      {"a picture moving every frame", [] { return fixture("motion_frames"); }, kEarly, 40, nullptr},
       {"pads through the serial ports", [] { return fixture("input_strobe"); }, kEarly, 30, nullptr, busy_pads},
       {"pads with the multitaps", [] { return fixture("input_strobe"); }, kEarly, 30,
        [] {
@@ -273,6 +307,9 @@ std::vector<SplitCase> cases() {
        busy_pads},
       {"pad latency", [] { return fixture("input_latency"); }, kEarly, 30, nullptr, busy_pads},
       {"SA-1 busy", [] { return fixture("sa1_busy"); }, kEarly, 30, nullptr},
+      {"SA-1 cartridge, CPU waiting", [] { return fixture("coproc_sa1"); }, kEarly, 30, nullptr},
+      {"SuperFX cartridge, CPU waiting", [] { return fixture("coproc_superfx"); }, kEarly, 30, nullptr},
+      {"DSP-1 cartridge, CPU waiting", [] { return fixture("coproc_dsp1"); }, kEarly, 30, nullptr},
       {"SuperFX busy", [] { return fixture("gsu_busy"); }, kEarly, 30, nullptr},
       {"Cx4 programs", [] { return fixture("cx4_programs"); }, kEarly, 30, nullptr},
       {"S-DD1 transfers", [] { return fixture("sdd1_transfers"); }, kEarly, 30,

@@ -1,7 +1,7 @@
 // Save states in memory: the byte map of the body, save/change/load with the
 // guest continuing as it would have, the refusals that leave the machine as
-// it was, older layouts, the dry run that touches nothing, and the identity
-// wrapper.
+// it was, older layouts, the frame number, the dry run that touches nothing,
+// and the identity wrapper.
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -12,6 +12,7 @@
 #include "core/digest.h"
 #include "core/frame.h"
 #include "core/input_ports.h"
+#include "core/sched.h"
 #include "core/snes.h"
 #include "snapshots/state_file.h"
 #include "support/headless.h"
@@ -330,6 +331,29 @@ TEST(StateFile, OlderVersionsLoad) {
   ASSERT_TRUE(snes_state_load_mem(cur.data(), cur.size()));
   EXPECT_EQ(snes_state_version_get(), kStateVersion);
   EXPECT_EQ(g_snes->ppu.vram_addr, 0x1234);
+}
+
+// The frame number travels in the guest resume record; a record written
+// before it did (its flag and number zero) leaves the frame number alone.
+TEST(StateFile, TheFrameNumberComesBackAndOlderRecordsLeaveItAlone) {
+  boot_fixture("sram_counter");
+  qmtest::headless_run(12);
+  const std::vector<uint8_t> cur = save_state();
+  const size_t resume = body_end();
+  ASSERT_EQ(le32(&cur[resume]), kSchedGuestMagic);
+  EXPECT_EQ(cur[resume + offsetof(SchedGuestState, has_frame)], 1);
+  EXPECT_EQ(le32(&cur[resume + offsetof(SchedGuestState, frame)]), 12u);
+  std::vector<uint8_t> older = cur;
+  older[resume + offsetof(SchedGuestState, has_frame)] = 0;
+  put32(&older[resume + offsetof(SchedGuestState, frame)], 0);
+  qmtest::state_reseal(older);
+  qmtest::headless_run(5);
+  ASSERT_EQ(frame_counter, 17u);
+  ASSERT_TRUE(snes_state_load_mem(older.data(), older.size())) << snes_state_refusal();
+  EXPECT_EQ(frame_counter, 17u) << "an older record leaves the frame number as it was";
+  qmtest::headless_run(2);
+  ASSERT_TRUE(snes_state_load_mem(cur.data(), cur.size())) << snes_state_refusal();
+  EXPECT_EQ(frame_counter, 12u) << "the frame number the state was saved at";
 }
 
 TEST(StateFile, TheDryRunChangesNothing) {
