@@ -182,7 +182,7 @@ TEST(SavesKeepProgram, ASecondCopyWritesNoSlotAndAutosaveNeverRollsTheBatterySav
                        "folder)"),
             std::string::npos)
       << b.out;
-  EXPECT_EQ(b.out.find("*** Saving slot"), std::string::npos) << b.out;
+  EXPECT_EQ(b.out.find("*** Saving Slot"), std::string::npos) << b.out;
   // The first one may have written its battery save meanwhile; no slot changed.
   const auto after_b = save_folder(p.dir);
   for (const auto &f : after_b) {
@@ -210,7 +210,7 @@ TEST(SavesKeepProgram, ASecondCopyWritesNoSlotAndAutosaveNeverRollsTheBatterySav
       << r.out;
   EXPECT_NE(r.out.find("[osd] Autosave skipped: slot 01 has other battery RAM"), std::string::npos)
       << r.out;
-  EXPECT_EQ(r.out.find("*** Loading slot 0"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("*** Loading Slot 01"), std::string::npos) << r.out;
   const Bytes after = read_file(p.srm);
   EXPECT_GE(counter_of(after), counter_of(newest) + 5) << "the run went on from the newest battery save";
   EXPECT_TRUE(past_counter(after) == past_counter(newest));
@@ -224,7 +224,7 @@ TEST(SavesKeepProgram, ASecondCopyWritesNoSlotAndAutosaveNeverRollsTheBatterySav
   const Bytes before_load = read_file(p.srm);
   r = run_script(p.dir, "wait 2\nloadstate 0\nwait 5\nquit\n", p.rom);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("*** Saving slot 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("*** Saving Slot 01: saves/save0.sav"), std::string::npos) << r.out;
   EXPECT_FALSE(read_file(p.slot0) == old_slot);
   const Bytes copy = read_file(p.srm + ".before-load");
   EXPECT_TRUE(past_counter(copy) == past_counter(before_load));
@@ -267,7 +267,7 @@ TEST(SavesKeepProgram, AutosaveKeepsASlotItRefused) {
     EXPECT_NE(r.out.find("[saves] Autosave: saves/save0.sav not written; this run refused to load it, so it is kept"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(r.out.find("*** Saving slot 0"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("*** Saving Slot 01: saves/save0.sav"), std::string::npos) << r.out;
     EXPECT_TRUE(read_file(dir + "/saves/save0.sav") == c.slot) << "the refused slot was written over";
     EXPECT_TRUE(read_file(dir + "/saves/save0.sav.thumb").empty());
     const Bytes battery = read_file(dir + "/saves/save.srm");
@@ -344,7 +344,7 @@ TEST(SavesKeepProgram, AFullDiskIsSaidOnScreenAndRefusesALoadItCannotKeepACopyFo
   r = run_script(dir, "wait 20\nloadstate 0\nwait 5\nquit\n", p.rom);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("[osd] Slot 01 failed: cannot keep the battery RAM"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("saves/save0.sav not loaded (failed): cannot keep the battery RAM it replaces: No space left on "
+  EXPECT_NE(r.out.find("Slot 01 (saves/save0.sav) not loaded (failed): cannot keep the battery RAM it replaces: No space left on "
                        "device"),
             std::string::npos)
       << r.out;

@@ -142,7 +142,7 @@ TEST(StateProgram, AnUnwritableSaveFolderReportsAndKeepsTheOldSlot) {
   mkdir((dir + "/saves/save0.sav.tmp").c_str(), 0755);
   r = run_program(dir, {"--script", script, qmtest::fixture_rom(kRom)});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("*** Loading slot 0: saves/save0.sav"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("*** Loading Slot 01: saves/save0.sav"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Failed fopen for save: saves/save0.sav"), std::string::npos) << r.out;
   EXPECT_TRUE(qmtest::read_file(dir + "/saves/save0.sav") == old);
 }
