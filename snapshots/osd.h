@@ -8,7 +8,9 @@
 
 #include "snapshots/snapshot_services.h"
 
-constexpr int kOsdTextMax = 63;
+// The longest message kept: room for a refusal or failure with its whole
+// reason (it wraps onto further lines when drawn).
+constexpr int kOsdTextMax = 191;
 constexpr int FPS_RING = 64;
 constexpr int kOsdImageMaxWidth = 1032;
 // A message wraps onto as many lines as the picture's width asks for, up to

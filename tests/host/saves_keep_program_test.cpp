@@ -343,7 +343,9 @@ TEST(SavesKeepProgram, AFullDiskIsSaidOnScreenAndRefusesALoadItCannotKeepACopyFo
 
   r = run_script(dir, "wait 20\nloadstate 0\nwait 5\nquit\n", p.rom);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("[osd] Slot 01 failed: cannot keep the battery RAM"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[osd] Slot 01 failed: cannot keep the battery RAM it replaces: No space left on device\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("Slot 01 (saves/save0.sav) not loaded (failed): cannot keep the battery RAM it replaces: No space left on "
                        "device"),
             std::string::npos)

@@ -91,12 +91,12 @@ TEST_F(Osd, StatusLineAboveTheToast) {
 }
 
 TEST_F(Osd, LongToastIsCutAndWidthFollows) {
-  std::string text(65, 'x');
+  std::string text(200, 'x');
   osd_toast(text.c_str(), 1000);
-  EXPECT_EQ(std::strlen(g_osd.toast), 63u);
+  EXPECT_EQ(std::strlen(g_osd.toast), 191u);
   Shot s = osd_shot();
   ASSERT_TRUE(s.ok);
-  EXPECT_EQ(s.w, 1016);
+  EXPECT_EQ(s.w, 1032);
 }
 
 // A message wider than the room the host gives wraps at blanks onto as many
