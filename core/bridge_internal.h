@@ -60,6 +60,7 @@ inline const BridgeSwitches &bridge_switches() {
 // ---- per-run record (lives on the run's own stack frame) ----
 
 constexpr int kRingSize = 64;
+constexpr int kStateBuckets = 256;  // the chains of a plain slice's state ring
 
 // The core's registers and flags as one block (a, x, y, s, pc, d, pb, db and
 // the nine flag bytes), copied and compared whole by the state ring.
@@ -141,7 +142,7 @@ struct BridgeRun {
   // bucket, and per step whether its scan found a match (its quiet count is
   // at least 1).
   long epoch_total;
-  uint32_t ring_last[kRingSize];
+  uint32_t ring_last[kStateBuckets];
   uint32_t ring_link[kRingSize];
   uint32_t ring_matched[kRingSize];
   int ring_result;  // the run's result when the state ring ends it
@@ -317,22 +318,21 @@ __attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRu
 // step whose chain holds a step of the epoch's window (at most 64 back) is
 // scanned; the scan walks that chain and takes the match the general scan
 // would meet first (the order of the ring slots j mod 64).
-inline uint32_t bridge_state_hash(const uint8_t *regs) {
-  uint64_t a, b, t;
-  memcpy(&a, regs, 8);
-  memcpy(&b, regs + 8, 8);
-  memcpy(&t, regs + kRegBlockSize - 8, 8);
-  const uint64_t h = a ^ (b * 0x9E3779B97F4A7C15ull) ^ (t * 0xC2B2AE3D27D4EB4Full);
-  return (uint32_t)((h * 0x165667B19E3779F9ull) >> 58);
+// The chain's hash of a step-start register block: of its PC and its A, X
+// and Y (steps whose blocks differ elsewhere share a chain, and the scan
+// compares whole blocks). The loop hands them over as it holds them; a
+// wide load of the block just written would wait for its stores.
+inline uint32_t bridge_state_hash(uint32_t pc24, uint16_t a, uint16_t x, uint16_t y) {
+  const uint64_t v = (uint64_t)pc24 ^ (uint64_t)a << 24 ^ (uint64_t)x << 40 ^ (uint64_t)y << 48;
+  return (uint32_t)((v * 0x9E3779B97F4A7C15ull) >> 56);
 }
 // `back`: steps from the latest earlier step of the chain to this one.
 DetectorOutcome bridge_state_scan_plain(BridgeRun &r, uint32_t pc24, int32_t j, long total, uint32_t back);
-// `j`: the step counter; `total`: the run's step total; `n`: the step's own
-// slot, r.slots[j mod 128], which holds the step-start register block.
+// `j`: the step counter; `total`: the run's step total.
 __attribute__((always_inline)) inline DetectorOutcome bridge_state_ring_plain(BridgeRun &r, uint32_t pc24, int32_t j,
-                                                                              long total, const StateSlot &n) {
+                                                                              long total) {
   const uint64_t counts = bridge_state_counts(false);
-  const uint32_t bucket = bridge_state_hash(n.regs);
+  const uint32_t bucket = bridge_state_hash(pc24, r.core.a, r.core.x, r.core.y);
   const uint32_t prev = r.ring_last[bucket];
   const uint32_t self = (uint32_t)total + 1;
   if (counts != r.ring_counts) {
