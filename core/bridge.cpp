@@ -685,7 +685,7 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
       }
       if (!kPlain) put_back();  // the fast-forward's step-cap exit may trace
       if constexpr (kPlain) {
-        if (bridge_state_ring_plain(r, pc24, j, total) == DetectorOutcome::Exit) return r.ring_result;
+        if (bridge_state_ring_plain(r, pc24, j, total, slot) == DetectorOutcome::Exit) return r.ring_result;
       } else if (bridge_state_ring<false>(r, pc24, j, slot) == DetectorOutcome::Exit) {
         return r.ring_result;
       }

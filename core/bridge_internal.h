@@ -318,21 +318,25 @@ __attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRu
 // step whose chain holds a step of the epoch's window (at most 64 back) is
 // scanned; the scan walks that chain and takes the match the general scan
 // would meet first (the order of the ring slots j mod 64).
-// The chain's hash of a step-start register block: of its PC and its A, X
-// and Y (steps whose blocks differ elsewhere share a chain, and the scan
-// compares whole blocks). The loop hands them over as it holds them; a
-// wide load of the block just written would wait for its stores.
-inline uint32_t bridge_state_hash(uint32_t pc24, uint16_t a, uint16_t x, uint16_t y) {
-  const uint64_t v = (uint64_t)pc24 ^ (uint64_t)a << 24 ^ (uint64_t)x << 40 ^ (uint64_t)y << 48;
-  return (uint32_t)((v * 0x9E3779B97F4A7C15ull) >> 56);
+// The chain's hash of a step-start register block: of its PC and its first
+// eight bytes (A, X, Y and S); steps whose blocks differ only further on
+// share a chain, and the scan compares whole blocks. The eight bytes are
+// read back from the slot, where they lie inside the one store of the
+// block's first sixteen bytes, so the load is served from that store.
+inline uint32_t bridge_state_hash(uint32_t pc24, const uint8_t *regs) {
+  uint64_t axys;
+  memcpy(&axys, regs, 8);
+  const uint64_t h = (axys ^ ((uint64_t)pc24 * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full;
+  return (uint32_t)(h >> 56);
 }
 // `back`: steps from the latest earlier step of the chain to this one.
 DetectorOutcome bridge_state_scan_plain(BridgeRun &r, uint32_t pc24, int32_t j, long total, uint32_t back);
-// `j`: the step counter; `total`: the run's step total.
+// `j`: the step counter; `total`: the run's step total; `n`: the step's own
+// slot, r.slots[j mod 128], which holds the step-start register block.
 __attribute__((always_inline)) inline DetectorOutcome bridge_state_ring_plain(BridgeRun &r, uint32_t pc24, int32_t j,
-                                                                              long total) {
+                                                                              long total, const StateSlot &n) {
   const uint64_t counts = bridge_state_counts(false);
-  const uint32_t bucket = bridge_state_hash(pc24, r.core.a, r.core.x, r.core.y);
+  const uint32_t bucket = bridge_state_hash(pc24, n.regs);
   const uint32_t prev = r.ring_last[bucket];
   const uint32_t self = (uint32_t)total + 1;
   if (counts != r.ring_counts) {
