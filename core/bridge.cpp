@@ -684,11 +684,7 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
         quiet_end = 0;
       }
       if (!kPlain) put_back();  // the fast-forward's step-cap exit may trace
-      if constexpr (kPlain) {
-        if (bridge_state_ring_plain(r, pc24, j, total, slot) == DetectorOutcome::Exit) return r.ring_result;
-      } else if (bridge_state_ring<false>(r, pc24, j, slot) == DetectorOutcome::Exit) {
-        return r.ring_result;
-      }
+      if (bridge_state_ring<kPlain>(r, pc24, j, slot) == DetectorOutcome::Exit) return r.ring_result;
     }
     // 6. hooks, low-execution trace, poll gate, flag wait, stop list
     if (!kPlain && e.rare) {
@@ -980,7 +976,6 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
 
   r.epoch_start = 0;
   r.epoch_seen = 0;
-  r.epoch_total = 0;
   r.ring_counts = bridge_state_counts(g_poll_count > 0);
   memset(r.loops, 0, sizeof r.loops);
   r.loop_rr = 0;
@@ -1016,8 +1011,6 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
            (apu_frame_clock_started() ? e.s->cart.type != kCartSa1 : bridge_interp_depth > 0);
   if (r.scheduled) {
     if (!plain) return step_loop<true, false, false>(f);
-    memset(r.ring_last, 0, sizeof r.ring_last);
-    memset(r.ring_matched, 0, sizeof r.ring_matched);
     return e.coverage ? step_loop<true, true, true>(f) : step_loop<true, true, false>(f);
   }
   if (!plain) return step_loop<false, false, false>(f);

@@ -305,44 +305,6 @@ DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24, int32_t j) {
   return DetectorOutcome::Continue;
 }
 
-// The chain walk of bridge_state_ring_plain. The general scan meets the
-// window's steps in the order of their slots j mod 64: first the steps from
-// the latest multiple of 64 before j on, then the older ones, each part in
-// ascending order; its first match decides. The walk goes down the chain,
-// so the last match it sees in each part is that part's first.
-DetectorOutcome bridge_state_scan_plain(BridgeRun &r, uint32_t pc24, int32_t j, long total, uint32_t back) {
-  InterpCpu &c = r.core;
-  const uint8_t *regs = reg_block(c);
-  const long oldest = total - kRingSize;
-  const long lo = r.epoch_total > oldest ? r.epoch_total : oldest;
-  const long step_zero = total - j;                        // step j = 0 never matches
-  const long split = total - (j - ((j - 1) & ~(kRingSize - 1)));  // the first step in slot order
-  long first_high = -1, first_low = -1;
-  for (long t = total - back; t >= lo;) {
-    if (t != step_zero) {
-      const StateSlot &e = r.slots[(j - (int32_t)(total - t)) & (kStateSlots - 1)];
-      if (memcmp(e.regs, regs, kRegBlockSize) == 0) (t >= split ? first_high : first_low) = t;
-    }
-    // Links only lead back to earlier steps of the run.
-    const uint32_t d = (uint32_t)t + 1 - r.ring_link[t & (kRingSize - 1)];
-    if (d == 0) break;
-    t -= (long)d;
-  }
-  const long k = first_high >= 0 ? first_high : first_low;
-  if (k < 0) return DetectorOutcome::Continue;
-  if (r.ring_matched[k & (kRingSize - 1)] != (uint32_t)k + 1) {
-    r.ring_matched[total & (kRingSize - 1)] = (uint32_t)total + 1;  // quiet 1
-    return DetectorOutcome::Continue;
-  }
-  r.j = j;
-  g_quiescent_fired = true;
-  g_quiescent_count++;
-  interp_resume_set(pc24, kResumeQuiescent, c.s);
-  bridge_finish(r, true);
-  r.ring_result = 1;
-  return DetectorOutcome::Exit;
-}
-
 DetectorOutcome bridge_poll_gate(BridgeRun &r, uint32_t pc24, int *result) {
   InterpCpu &c = r.core;
   const uint16_t flags = bridge_pack_flags(c);

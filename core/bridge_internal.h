@@ -60,7 +60,6 @@ inline const BridgeSwitches &bridge_switches() {
 // ---- per-run record (lives on the run's own stack frame) ----
 
 constexpr int kRingSize = 64;
-constexpr int kStateBuckets = 256;  // the chains of a plain slice's state ring
 
 // The core's registers and flags as one block (a, x, y, s, pc, d, pb, db and
 // the nine flag bytes), copied and compared whole by the state ring.
@@ -135,16 +134,6 @@ struct BridgeRun {
   uint64_t ring_counts;  // the epoch's counts (bridge_state_counts); kStateNoEpoch: the next step starts one
   int32_t epoch_start;  // j of the first step of the current epoch
   uint64_t epoch_seen;  // buckets (PC hashes) of the epoch's steps
-  // The state ring of a plain slice (bridge_state_ring_plain): the run's
-  // step total of the epoch's first step, and three tables of step totals
-  // plus one (0: none), kept by the step total mod 64: per bucket of the
-  // register-block hash its latest step, per step the previous step of its
-  // bucket, and per step whether its scan found a match (its quiet count is
-  // at least 1).
-  long epoch_total;
-  uint32_t ring_last[kStateBuckets];
-  uint32_t ring_link[kRingSize];
-  uint32_t ring_matched[kRingSize];
   int ring_result;  // the run's result when the state ring ends it
   LoopSlot loops[4];
   uint32_t loop_rr;
@@ -307,51 +296,6 @@ __attribute__((always_inline)) inline DetectorOutcome bridge_state_ring(BridgeRu
     pc.unlisted_reads = volatile_read_count_unlisted;
     pc.other_reads = other_read_count;
   }
-  return DetectorOutcome::Continue;
-}
-
-// The state ring of a plain slice (a scheduled run of the main CPU without
-// a poll-address list): the same detections as bridge_state_ring<true> at
-// the same steps, found without a walk over the window at every step whose
-// PC came round again. A match needs the whole register block (with the PC)
-// to repeat, so the steps are chained by a hash of the block, and only a
-// step whose chain holds a step of the epoch's window (at most 64 back) is
-// scanned; the scan walks that chain and takes the match the general scan
-// would meet first (the order of the ring slots j mod 64).
-// The chain's hash of a step-start register block: of its PC and its first
-// eight bytes (A, X, Y and S); steps whose blocks differ only further on
-// share a chain, and the scan compares whole blocks. The eight bytes are
-// read back from the slot, where they lie inside the one store of the
-// block's first sixteen bytes, so the load is served from that store.
-inline uint32_t bridge_state_hash(uint32_t pc24, const uint8_t *regs) {
-  uint64_t axys;
-  memcpy(&axys, regs, 8);
-  const uint64_t h = (axys ^ ((uint64_t)pc24 * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full;
-  return (uint32_t)(h >> 56);
-}
-// `back`: steps from the latest earlier step of the chain to this one.
-DetectorOutcome bridge_state_scan_plain(BridgeRun &r, uint32_t pc24, int32_t j, long total, uint32_t back);
-// `j`: the step counter; `total`: the run's step total; `n`: the step's own
-// slot, r.slots[j mod 128], which holds the step-start register block.
-__attribute__((always_inline)) inline DetectorOutcome bridge_state_ring_plain(BridgeRun &r, uint32_t pc24, int32_t j,
-                                                                              long total, const StateSlot &n) {
-  const uint64_t counts = bridge_state_counts(false);
-  const uint32_t bucket = bridge_state_hash(pc24, n.regs);
-  const uint32_t prev = r.ring_last[bucket];
-  const uint32_t self = (uint32_t)total + 1;
-  if (counts != r.ring_counts) {
-    r.ring_counts = counts;
-    r.epoch_start = j;
-    r.epoch_total = total;
-  } else {
-    // (prev 0, none, gives a distance beyond the epoch.)
-    const uint32_t back = self - prev;
-    if (__builtin_expect(back <= (uint32_t)kRingSize && (uint64_t)back <= (uint64_t)(total - r.epoch_total), 0) &&
-        bridge_state_scan_plain(r, pc24, j, total, back) == DetectorOutcome::Exit)
-      return DetectorOutcome::Exit;
-  }
-  r.ring_link[total & (kRingSize - 1)] = prev;
-  r.ring_last[bucket] = self;
   return DetectorOutcome::Continue;
 }
 

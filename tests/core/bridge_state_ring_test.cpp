@@ -1,9 +1,10 @@
-// The state ring of a plain slice (chained by a hash of the register block)
-// finds the quiescent exits the general ring finds, at the same steps: every
-// fixture ROM and every public test ROM runs the same frames once with plain
-// slices and once with the general step loop (QUILLMOOR_WLOG_STATE keeps
-// slices out of the plain loop), and both runs end with the same count of
-// quiescent exits and the same machine state.
+// The state ring of a plain slice (the step loop without traces, hooks or a
+// poll-address list, which also keeps no recent-step ring) finds the
+// quiescent exits the general loop finds, at the same steps: every fixture
+// ROM and every public test ROM runs the same frames once with plain slices
+// and once with the general step loop (QUILLMOOR_WLOG_STATE keeps slices out
+// of the plain loop), and both runs end with the same count of quiescent
+// exits, the same count of steps and the same machine state.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -99,6 +100,36 @@ TEST(BridgeStateRing, PlainSlicesDetectAsTheGeneralLoopOnTheFixtures) {
 TEST(BridgeStateRing, PlainSlicesDetectAsTheGeneralLoopOnThePublicRoms) {
   QM_REQUIRE_SHARED(shared);
   expect_same_detections(roms_under(shared + "/testdata/roms"), 60);
+}
+
+// The recent-step ring (what the bad-program-bank trap and the write log's
+// halt dump) is filled only while one of them is on: one entry a step.
+TEST(BridgeRecentRing, KeptOnlyForTheDiagnosticsThatDumpIt) {
+  const std::string rom = std::string(QM_FIXTURE_ROM_DIR) + "/game_mode7.sfc";
+  struct Case {
+    const char *name, *value;
+    bool kept;
+  } cases[] = {
+      {nullptr, nullptr, false},
+      {"QUILLMOOR_WLOG_ADDR_HALT", "1F00:FF", true},
+      {"QUILLMOOR_TRAP_BADPB", "1", true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name ? k.name : "no diagnostic");
+    qmtest::EnvKeep halt("QUILLMOOR_WLOG_ADDR_HALT"), trap("QUILLMOOR_TRAP_BADPB");
+    unsetenv("QUILLMOOR_WLOG_ADDR_HALT");
+    unsetenv("QUILLMOOR_TRAP_BADPB");
+    if (k.name) setenv(k.name, k.value, 1);
+    interp_bridge_reset_for_tests();
+    std::string error;
+    ASSERT_TRUE(qmtest::headless_boot_file(rom, {}, &error)) << error;
+    const uint64_t r0 = interp_recent_count(), s0 = interp_step_total;
+    qmtest::headless_run(30);
+    const uint64_t steps = interp_step_total - s0;
+    ASSERT_GT(steps, 1000u);
+    EXPECT_EQ(interp_recent_count() - r0, k.kept ? steps : 0u);
+  }
+  interp_bridge_reset_for_tests();
 }
 
 }  // namespace
