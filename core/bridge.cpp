@@ -323,6 +323,7 @@ struct RunEnv {
   int32_t mode;
   bool watched;
   bool wlog_state;
+  bool recent;  // the recent-step ring is kept (never in a plain run)
   bool diag;  // any of the per-step traces
   bool coverage;
   bool gate;
@@ -510,7 +511,7 @@ __attribute__((noinline)) StepOutcome call_dispatch(BridgeRun &r, const RunEnv &
     if (e.watched)
       fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", ypc, c.s, ypc,
               bridge_sched_depth, bridge_interp_depth);
-    if (getenv("QUILLMOOR_YIELD_STACK_DIAG") && frame_counter > 5389)
+    if (w.yield_stack_diag && frame_counter > 5389)
       fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
               (int)frame_counter, target, sp_pre, c.s, ypc);
     return StepOutcome::Continue;
@@ -712,7 +713,7 @@ __attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFr
       put_back();
       bridge_trace_fetch(r, *e.w, pc24, op);
     }
-    bridge_recent_record_at(recent_n++, pc24, frame_counter, c.s, op);
+    if (!kPlain && e.recent) bridge_recent_record_at(recent_n++, pc24, frame_counter, c.s, op);
     // 8. edges
     if (__builtin_expect(pc24 != expected_pc, 0) && total > 0)
       bridge_edge_record(prev_pc, pc24, edge_kind_for(prev_op), op, c.s);
@@ -955,7 +956,8 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   const BridgeSwitches &w = bridge_switches();
   e.w = &w;
   e.watched = ibr_watched(w, p->entry_pc);
-  e.wlog_state = getenv("QUILLMOOR_WLOG_STATE") != nullptr;
+  e.wlog_state = w.wlog_state;
+  e.recent = w.recent_ring;
   e.diag = w.trace || w.pctrace || w.xce_trace || w.c2watch || w.trap_badpb || w.cyc_watch || w.dtrace;
   e.coverage = coverage_enabled();
   // Checks of step 6 that no ordinary slice or interrupt run needs; the
@@ -1000,8 +1002,8 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   // CpuState is current here; from the first step on it is filled lazily.
   memcpy(r.slots[0].regs, reg_block(c), kRegBlockSize);
   LiveScope live(r.slots[0].regs, cpu);
-  const bool plain = cpu == &g_cpu && !e.diag && !e.rare && !e.wlog_state && g_poll_count == 0 && !g_step_hook &&
-                     !p->reset_pc_out;
+  const bool plain = cpu == &g_cpu && !e.diag && !e.rare && !e.wlog_state && !e.recent && g_poll_count == 0 &&
+                     !g_step_hook && !p->reset_pc_out;
   bridge_apu_owes = plain && apu_owed_enabled();
   // What bridge_apu_hand_over_owes asks that holds for the whole run: only
   // a run's end or a bounce changes the switch, and a bounce puts it back.

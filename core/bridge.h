@@ -245,6 +245,8 @@ int interp_target_compare(uint32_t a, uint32_t b);
 bool lle_interp_target_listed(uint32_t pc24);
 
 void interp_dump_recent(int n, FILE *out);
+// Quiescent exits of slices so far (a process-wide count).
+uint64_t interp_quiescent_count();
 void interp_dump_edges(int n, FILE *out);
 void interp_dump_resume(int n, FILE *out);
 struct BridgeTraceEntry {

@@ -166,6 +166,9 @@ void bridge_load_switches() {
   w.trap_yield_set = bridge_env_range("QUILLMOOR_TRAP_YIELD", &w.trap_yield_lo, &w.trap_yield_hi);
   w.noapu = getenv("QUILLMOOR_INTERP_NOAPU") != nullptr;
   w.yield_diag = getenv("QUILLMOOR_YIELD_DIAG") != nullptr;
+  w.wlog_state = getenv("QUILLMOOR_WLOG_STATE") != nullptr;
+  w.yield_stack_diag = getenv("QUILLMOOR_YIELD_STACK_DIAG") != nullptr;
+  w.recent_ring = w.trap_badpb || getenv("QUILLMOOR_WLOG_ADDR_HALT") != nullptr;
   w.loaded = true;
 }
 

@@ -22,6 +22,7 @@ constexpr uint32_t kWaitOut = 0xC084B6;  // the instruction after the BEQ
 int g_wait_loop_known;                    // 0 open, 1 yes, 2 no
 
 bool g_quiescent_fired;
+uint64_t g_quiescent_count;
 
 constexpr uint32_t kVffPcs[] = {
     0xC8F40F, 0xC8F414, 0xC8F425, 0xC8F42A, 0xCC0538, 0xCC053D, 0xCC054E, 0xCC0553, 0xC2DB39, 0xC2DB3E, 0xCA6D13,
@@ -294,6 +295,7 @@ DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24, int32_t j) {
       n.quiet = quiet;
       if (quiet < 2) break;
       g_quiescent_fired = true;
+      g_quiescent_count++;
       interp_resume_set(pc24, kResumeQuiescent, c.s);
       bridge_finish(r, true);
       r.ring_result = 1;
@@ -354,7 +356,10 @@ DetectorOutcome bridge_poll_gate(BridgeRun &r, uint32_t pc24, int *result) {
   return DetectorOutcome::Continue;
 }
 
+uint64_t interp_quiescent_count() { return g_quiescent_count; }
+
 void bridge_idle_reset_for_tests() {
   g_wait_loop_known = 0;
   g_quiescent_fired = false;
+  g_quiescent_count = 0;
 }

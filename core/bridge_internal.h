@@ -44,6 +44,11 @@ struct BridgeSwitches {
   uint32_t trap_yield_lo, trap_yield_hi;
   bool noapu;
   bool yield_diag;
+  bool wlog_state;         // QUILLMOOR_WLOG_STATE set: the write log wants registers at each step
+  bool yield_stack_diag;   // QUILLMOOR_YIELD_STACK_DIAG
+  // The recent-step ring is kept: a diagnostic that dumps it is on (the
+  // bad-program-bank trap, the write log's halt).
+  bool recent_ring;
 };
 extern BridgeSwitches g_bridge_sw;
 void bridge_load_switches();
@@ -186,7 +191,8 @@ inline void bridge_window_close() {
   }
 }
 
-// The recent-steps ring (owned by the diagnostics).
+// The recent-steps ring (owned by the diagnostics; the step loop records
+// into it only while one that dumps it is on, BridgeSwitches::recent_ring).
 extern RecentStep g_bridge_recent[kRecentRingSize];
 extern uint64_t g_bridge_recent_count;
 // Records the entry of count n (the ring's count, g_bridge_recent_count, which

@@ -41,7 +41,7 @@ struct HostMain {
   int audio_rate;  // 0 when audio is off
   void *spc_player;
   uint8_t *rom_image;
-  bool pacer_resync;  // raised by host_console_reset
+  bool pacer_resync;  // raised by host_console_reset and a window move
   bool script_timed_out;
   bool script_failed;  // a script command could not be carried out: exit status 1
 };

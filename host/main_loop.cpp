@@ -315,6 +315,9 @@ void handle_events(MainLoop *loop) {
         // Battery RAM is written when the window loses focus, so a kill
         // afterwards keeps the in-game saves.
         if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) saves_sram_flush();
+        // Moving the window may have held the loop up: the pacer starts
+        // again from now rather than run off the time it lost.
+        if (ev.window.event == SDL_WINDOWEVENT_MOVED) g_host.pacer_resync = true;
         break;
       default:
         break;

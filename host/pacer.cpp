@@ -24,8 +24,9 @@ double pacer_next_wake(const FramePacer *p) {
 }
 
 double pacer_advance_deadline(FramePacer *p, double now, bool idle, double speed_ratio) {
-  double next = p->deadline + speed_ratio / p->sim_rate;
-  if (!idle && now > next + kPacerLateSlack) next = now + 1.0 / p->sim_rate;
+  const double frame = 1.0 / p->sim_rate;
+  double next = p->deadline + speed_ratio * frame;
+  if (!idle && now > next + kPacerCatchUpFrames * frame) next = now + frame;
   p->frames += 1;
   p->deadline = next;
   return next;

@@ -7,9 +7,14 @@
 
 constexpr double kDefaultSimulationRate = 60.098811862;
 constexpr double kDefaultPresentRate = 60.0;
-// A frame that ends more than this after its next deadline re-bases the
-// deadline to now (unless the title says it is idle).
-constexpr double kPacerLateSlack = 0.005;
+// Lateness is caught up: a frame that ends after its next deadline leaves
+// the deadline where it is, so the frames after it run sooner until the
+// guest is back on time (a sleep that wakes a few milliseconds late on a
+// busy desktop costs nothing in the long run, and the sound stays fed).
+// Only a frame that ends more than this many frame periods after its next
+// deadline, a real hitch, re-bases the deadline to now (unless the title
+// says it is idle); pauses, loads and window moves resync the pacer anyway.
+constexpr double kPacerCatchUpFrames = 4.0;
 
 struct FramePacer {
   double deadline;

@@ -32,6 +32,11 @@ struct RewindState {
   size_t snapshot_size = 0;
   uint32_t pending_thumb[kRewindThumbWidth * kRewindThumbHeight];
   bool pending = false;
+  // The last frame noted for the thumbnail, made into pending_thumb at the
+  // capture that keeps it.
+  const uint32_t *frame_pixels = nullptr;
+  int frame_width = 0, frame_height = 0;
+  bool frame_stale = false;
   bool browsing = false;
   int selection = 0;
 };
@@ -39,6 +44,20 @@ struct RewindState {
 RewindState g_rw;
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+void make_pending_thumb() {
+  if (!g_rw.frame_stale) return;
+  g_rw.frame_stale = false;
+  const int width = g_rw.frame_width, height = g_rw.frame_height;
+  int col[kRewindThumbWidth];  // source column of each thumbnail column
+  for (int c = 0; c < kRewindThumbWidth; c++) col[c] = width * c / kRewindThumbWidth;
+  for (int r = 0; r < kRewindThumbHeight; r++) {
+    const uint32_t *row = g_rw.frame_pixels + (size_t)(height * r / kRewindThumbHeight) * (size_t)width;
+    uint32_t *dst = g_rw.pending_thumb + r * kRewindThumbWidth;
+    for (int c = 0; c < kRewindThumbWidth; c++) dst[c] = row[col[c]] | 0xFF000000u;
+  }
+  g_rw.pending = true;
+}
 
 int slot_index(int age) { return ((g_rw.head - 1 - age) % g_rw.depth + g_rw.depth) % g_rw.depth; }
 
@@ -88,6 +107,7 @@ void snes_rewind_free() {
   g_rw.head = g_rw.count = g_rw.frames_since_capture = 0;
   g_rw.snapshot_size = 0;
   g_rw.pending = false;
+  g_rw.frame_stale = false;
   g_rw.browsing = false;
   g_rw.selection = 0;
   g_rw.configured = false;
@@ -122,6 +142,7 @@ void snes_rewind_capture() {
   }
   slot->size = n;
   slot->valid = 1;
+  make_pending_thumb();
   if (g_rw.pending) std::memcpy(slot->thumb, g_rw.pending_thumb, sizeof slot->thumb);
   slot->has_thumb = g_rw.pending ? 1 : 0;
   g_rw.head = (g_rw.head + 1) % g_rw.depth;
@@ -130,14 +151,10 @@ void snes_rewind_capture() {
 
 void snes_rewind_store_thumb(const uint32_t *pixels, int width, int height) {
   if (!g_rw.enabled || !g_rw.ring || !pixels || width <= 0 || height <= 0 || g_rw.browsing) return;
-  int col[kRewindThumbWidth];  // source column of each thumbnail column
-  for (int c = 0; c < kRewindThumbWidth; c++) col[c] = width * c / kRewindThumbWidth;
-  for (int r = 0; r < kRewindThumbHeight; r++) {
-    const uint32_t *row = pixels + (size_t)(height * r / kRewindThumbHeight) * (size_t)width;
-    uint32_t *dst = g_rw.pending_thumb + r * kRewindThumbWidth;
-    for (int c = 0; c < kRewindThumbWidth; c++) dst[c] = row[col[c]] | 0xFF000000u;
-  }
-  g_rw.pending = true;
+  g_rw.frame_pixels = pixels;
+  g_rw.frame_width = width;
+  g_rw.frame_height = height;
+  g_rw.frame_stale = true;
 }
 
 int snes_rewind_begin() {

@@ -115,6 +115,10 @@ int state_menu_is_open();
 void state_menu_on_pad(uint32_t pad, uint32_t ms);
 void state_menu_close();
 uint32_t state_menu_filter_pad(uint32_t pad);
+// The frame just shown, for the pending thumbnail. Only noted: the picture is
+// read when the pending thumbnail is first wanted (the browser, a save), so
+// it must stay as it is until the next frame's capture (the host's frame
+// buffer does).
 void state_menu_capture_frame(const uint32_t *pixels, int width, int height);
 typedef bool (*ThumbProviderFn)(uint32_t *pixels, int capacity, int *out_w, int *out_h);
 void state_menu_set_thumb_provider(ThumbProviderFn fn);
@@ -145,6 +149,10 @@ void snes_rewind_free();
 int snes_rewind_is_browsing();
 int snes_rewind_begin();
 void snes_rewind_capture();
+// The frame just shown, for the next snapshot's thumbnail. Only noted: the
+// capture that keeps a snapshot makes the thumbnail from the last frame
+// noted, so the picture must stay as it is until the next frame's note or
+// capture (the host's frame buffer does).
 void snes_rewind_store_thumb(const uint32_t *pixels, int width, int height);
 void rewind_filmstrip_session(bool *running);
 // The filmstrip's picture while it is open; false with null and 0 otherwise.

@@ -44,6 +44,14 @@ struct ThumbnailSet {
   bool redraw;
 };
 ThumbnailSet g_thumbs;
+// The last frame's picture, not yet made into the pending thumbnail: it is
+// made when something reads the pending one (the browser, a save).
+struct PendingFrame {
+  const uint32_t *pixels;
+  int width, height;
+  bool stale;
+};
+PendingFrame g_pending_frame;
 uint32_t g_scratch[kThumbScratchPixels];
 ThumbProviderFn g_provider;
 uint32_t g_refused_slots;  // bit per slot: this run refused (or could not read) the file
@@ -268,6 +276,7 @@ void state_menu_set_thumb_provider(ThumbProviderFn fn) { g_provider = fn; }
 
 void state_menu_store_thumb(const uint32_t *pixels, int width, int height) {
   if (!pixels || width <= 0 || height <= 0) return;
+  g_pending_frame.stale = false;  // this picture replaces the frame's
   uint32_t *dst = g_thumbs.pixels[kPendingThumbnail];
   int64_t col[kThumbWidth];  // source column of each thumbnail column
   for (int c = 0; c < kThumbWidth; c++) col[c] = (int64_t)width * c / kThumbWidth;
@@ -280,8 +289,16 @@ void state_menu_store_thumb(const uint32_t *pixels, int width, int height) {
 
 void state_menu_capture_frame(const uint32_t *pixels, int width, int height) {
   if (!pixels || width <= 0 || height <= 0 || state_menu_is_open()) return;
-  state_menu_store_thumb(pixels, width, height);
+  g_pending_frame = {pixels, width, height, true};
 }
+
+namespace {
+// The pending thumbnail from the last captured frame, if it is not made yet.
+void make_pending_thumb() {
+  if (g_pending_frame.stale)
+    state_menu_store_thumb(g_pending_frame.pixels, g_pending_frame.width, g_pending_frame.height);
+}
+}  // namespace
 
 void state_menu_load_thumbs() {
   for (int k = 0; k < kSlotCount; k++) g_thumbs.valid[k] = read_thumb(k, g_thumbs.pixels[k]);
@@ -305,6 +322,7 @@ bool state_menu_save_slot(int slot) {
         (int64_t)w * h <= kThumbScratchPixels)
       state_menu_store_thumb(g_scratch, w, h);
   }
+  make_pending_thumb();
   if (slot > kQuickSlot || slot < 0) return true;
   if (g_thumbs.valid[kPendingThumbnail]) {
     write_thumb(slot);
@@ -318,6 +336,7 @@ bool state_menu_save_slot(int slot) {
 }
 
 const uint32_t *state_menu_thumb(int index) {
+  if (index == kPendingThumbnail) make_pending_thumb();
   if (index < 0 || index > kPendingThumbnail || !g_thumbs.valid[index]) return nullptr;
   return g_thumbs.pixels[index];
 }
@@ -335,6 +354,7 @@ bool state_menu_take_redraw() {
 void state_menu_reset_thumbs_for_tests() {
   g_refused_slots = 0;
   std::memset(g_thumbs.valid, 0, sizeof g_thumbs.valid);
+  g_pending_frame = {};
   g_thumbs.loaded = false;
   g_thumbs.redraw = false;
   g_provider = nullptr;

@@ -1,5 +1,6 @@
 // Frame pacer arithmetic and the deadline wait.
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "host/pacer.h"
@@ -28,15 +29,22 @@ TEST(Pacer, ResetFallsBackForBadRates) {
   }
 }
 
-TEST(Pacer, DeadlineAdvancesOrRebasesWhenLate) {
+TEST(Pacer, DeadlineCatchesUpShortLatenessAndRebasesAfterAHitch) {
   FramePacer p{};
   pacer_reset(&p, 10.0, 60.0, 60.0);
   const double period = 1.0 / 60.0;
   // Ends 4 ms after the next deadline: advances by one period.
   double next = pacer_advance_deadline(&p, 10.0 + period + 0.004, false, 1.0);
   EXPECT_DOUBLE_EQ(next, 10.0 + period);
-  // Ends 6 ms after the next one: re-based to now + one period.
-  double now = p.deadline + period + 0.006;
+  // Ends 20 ms, then three and a half periods after the next one: still one
+  // period on, so the frames after it catch up.
+  next = pacer_advance_deadline(&p, p.deadline + period + 0.020, false, 1.0);
+  EXPECT_DOUBLE_EQ(next, 10.0 + 2 * period);
+  next = pacer_advance_deadline(&p, p.deadline + period + 3.5 * period, false, 1.0);
+  EXPECT_DOUBLE_EQ(next, 10.0 + 3 * period);
+  // Ends more than four periods after the next one (a hitch): re-based to
+  // now + one period.
+  double now = p.deadline + period + 4 * period + 0.001;
   next = pacer_advance_deadline(&p, now, false, 1.0);
   EXPECT_DOUBLE_EQ(next, now + period);
   // ... unless the title reports itself idle.
@@ -47,7 +55,7 @@ TEST(Pacer, DeadlineAdvancesOrRebasesWhenLate) {
   before = p.deadline;
   next = pacer_advance_deadline(&p, before, false, 2.0);
   EXPECT_DOUBLE_EQ(next, before + 2 * period);
-  EXPECT_EQ(p.frames, 4u);
+  EXPECT_EQ(p.frames, 6u);
 }
 
 TEST(Pacer, LatePresentCountsSkippedPeriods) {
@@ -108,6 +116,66 @@ TEST(Pacer, WaitSleepsWithMarginThenSpins) {
   g_sleeps.clear();
   pacer_wait_until(-1.0, &clock);
   EXPECT_TRUE(g_sleeps.empty());
+}
+
+// A busy desktop: every sleep wakes 6-20 ms late, at random.
+std::mt19937 g_late_rng;
+void late_sleep(uint32_t ms) {
+  g_fake_now += ms ? ms / 1000.0 + std::uniform_real_distribution<double>(0.006, 0.020)(g_late_rng) : 0.0001;
+}
+
+// The frame loop as the main loop runs it on that clock: wait for the
+// deadline unless it is due, run the frame and present it (`work` seconds),
+// advance the deadline. The guest frames per second of host time.
+double busy_desktop_rate(int frames, double work, uint32_t seed) {
+  g_late_rng.seed(seed);
+  g_fake_now = 100.0;
+  const PacerClock clock{fake_now, late_sleep};
+  FramePacer p{};
+  pacer_reset(&p, g_fake_now, kDefaultSimulationRate, kDefaultPresentRate);
+  const double start = g_fake_now;
+  for (int f = 0; f < frames; f++) {
+    if (!pacer_deadline_due(&p, g_fake_now)) pacer_wait_until(p.deadline, &clock);
+    g_fake_now += work;
+    pacer_advance_deadline(&p, g_fake_now, false, 1.0);
+  }
+  return frames / (g_fake_now - start);
+}
+
+TEST(Pacer, KeepsTheSimulationRateWhenSleepsWakeLate) {
+  // Frames that take 1 to 12 ms; 100 seconds of guest time each.
+  const double works[] = {0.001, 0.005, 0.008, 0.012};
+  for (double work : works) {
+    for (uint32_t seed : {1u, 59u}) {
+      SCOPED_TRACE(work);
+      const double rate = busy_desktop_rate(6000, work, seed);
+      EXPECT_NEAR(rate / kDefaultSimulationRate, 1.0, 0.005) << rate << " frames per second";
+    }
+  }
+}
+
+TEST(Pacer, AHitchResyncsInsteadOfRunningTheMissedFramesAtOnce) {
+  g_fake_now = 0.0;
+  FramePacer p{};
+  pacer_reset(&p, 0.0, 60.0, 60.0);
+  const double period = 1.0 / 60.0;
+  // Frames 0-9 on time, then frame 10 ends a second late (a stall).
+  for (int f = 0; f < 10; f++) pacer_advance_deadline(&p, f * period + 0.002, false, 1.0);
+  const double stalled = 10 * period + 1.0;
+  pacer_advance_deadline(&p, stalled, false, 1.0);
+  EXPECT_DOUBLE_EQ(p.deadline, stalled + period);
+  EXPECT_FALSE(pacer_deadline_due(&p, stalled + 0.001)) << "the next frame waits for its period";
+  // Three periods after its deadline, that frame and the three after it
+  // are due at once (each taking 1 ms); the one after them is not.
+  const double late = p.deadline + 3 * period;
+  int due = 0;
+  double now = late;
+  while (pacer_deadline_due(&p, now) && due < 10) {
+    due++;
+    now += 0.001;
+    pacer_advance_deadline(&p, now, false, 1.0);
+  }
+  EXPECT_EQ(due, 4);
 }
 
 }  // namespace

@@ -280,3 +280,34 @@ TEST(RewindFilmstrip, CommittingTheShownFrameContinuesFromIt) {
   ASSERT_TRUE(snes_rewind_begin());
   EXPECT_EQ(cell_frame(filmstrip(), 5), frame_of_age(0, kFrames, 2));
 }
+
+// A snapshot keeps the picture of the last frame noted before its capture:
+// the frame of the capture, or, when that frame shows no picture (Turbo
+// leaves most frames undrawn), the last one drawn before it; a snapshot with
+// no frame noted since the ring started has no thumbnail.
+TEST(RewindFilmstrip, EachSnapshotKeepsTheLastPictureBeforeItsCapture) {
+  boot();
+  RewindEnv env("8", "3");
+  std::vector<std::vector<uint32_t>> pictures;
+  for (int f = 0; f < 12; f++) pictures.push_back(tagged_picture(f));
+  // Frames 0-2 show nothing; 3-5 all; of 6-8 only 6; of 9-11 only 10.
+  const bool drawn[12] = {false, false, false, true, true, true, true, false, false, false, true, false};
+  for (int f = 0; f < 12; f++) {
+    qmtest::headless_run(1);
+    if (drawn[f]) snes_rewind_store_thumb(pictures[f].data(), kRewindThumbWidth, kRewindThumbHeight);
+    snes_rewind_capture();
+  }
+  ASSERT_EQ(snes_rewind_count(), 4);
+  struct Want {
+    int age, frame;  // frame -1: no thumbnail
+  } wants[] = {{0, 10}, {1, 6}, {2, 5}, {3, -1}};
+  for (const Want &w : wants) {
+    SCOPED_TRACE(w.age);
+    const RewindSlot *slot = snes_rewind_slot(w.age);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(slot->has_thumb != 0, w.frame >= 0);
+    if (w.frame < 0) continue;
+    EXPECT_EQ(picture_frame(slot->thumb[0]), w.frame);
+    EXPECT_EQ(slot->thumb[5 * kRewindThumbWidth + 7], pictures[w.frame][5 * kRewindThumbWidth + 7] | 0xFF000000u);
+  }
+}

@@ -215,6 +215,19 @@ TEST(StateSlots, ThumbnailDownscaleAndFiles) {
   ASSERT_NE(state_menu_thumb(2), nullptr);
   EXPECT_EQ(std::memcmp(state_menu_thumb(2), t, 4 * 128 * 112), 0);
 
+  // The pending picture is the last frame captured while the browser is
+  // closed, also when it is first wanted frames later.
+  std::vector<uint32_t> later(256 * 224, 0x00ABCDEFu);
+  state_menu_capture_frame(later.data(), 256, 224);
+  std::vector<uint32_t> last(256 * 224, 0x00135790u);
+  state_menu_capture_frame(last.data(), 256, 224);
+  ASSERT_TRUE(state_menu_save_slot(3));
+  ASSERT_NE(state_menu_thumb(3), nullptr);
+  EXPECT_EQ(state_menu_thumb(3)[0], 0xFF135790u);
+  EXPECT_EQ(state_menu_thumb(kPendingThumbnail)[128 * 112 - 1], 0xFF135790u);
+  state_menu_capture_frame(frame.data(), 256, 224);
+  ASSERT_EQ(state_menu_thumb(kPendingThumbnail), t);
+
   // Slots above the quick slot get no thumbnail file.
   ASSERT_TRUE(state_menu_save_slot(13));
   EXPECT_TRUE(present("saves/save13.sav"));
