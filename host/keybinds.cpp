@@ -350,7 +350,7 @@ void reload_section(const char *path, const char *header, bool skip_pad_settings
   if (!text) return;
   bool taken = false;
   const int wanted = config_header_section(header);
-  char *cursor = text, *line;
+  char *cursor = text + input_text_bom(text, strlen(text)), *line;  // past a byte-order mark
   while ((line = text_next_line(&cursor)) != nullptr) {
     if (line[0] == '[') {
       taken = config_header_section(line) == wanted;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/frame.h"
+#include "core/input_file.h"
 #include "snapshots/osd.h"
 #include "snapshots/snapshot_services.h"
 #include "snapshots/state_file.h"
@@ -79,7 +80,7 @@ void write_thumb(int slot) {
 bool read_thumb(int slot, uint32_t *out) {
   char thumb[160];
   thumb_path(slot, thumb, sizeof thumb);
-  FILE *f = std::fopen(thumb, "rb");
+  FILE *f = input_file_fopen(thumb, kThumbFileSize);
   if (!f) return false;
   static uint8_t bytes[kThumbFileSize];
   const bool ok = std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes;
@@ -209,11 +210,11 @@ SlotOutcome snes_state_autosave_load() {
 bool state_slot_exists(int slot) {
   char path[128];
   snes_state_slot_path(slot, path, sizeof path);
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
-  const bool any = std::fgetc(f) != EOF;
-  std::fclose(f);
-  return any;
+  // Not opened: a FIFO or a device there would block or never end. What is
+  // not an empty regular file counts, so that the load names the refusal.
+  struct stat st;
+  if (stat(path, &st) != 0) return lstat(path, &st) == 0;  // a link to nothing
+  return !S_ISREG(st.st_mode) || st.st_size > 0;
 }
 
 // ---- thumbnails ----------------------------------------------------------------
