@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <SDL.h>
 
@@ -173,11 +174,8 @@ int text_appendf(char *text, size_t buffer_size, const char *format, ...) {
 }
 
 int file_exists(const char *path) {
-  if (!path) return 0;
-  FILE *f = fopen(path, "rb");
-  if (!f) return 0;
-  fclose(f);
-  return 1;
+  // Asked, not opened: opening a FIFO waits for a writer.
+  return path && access(path, R_OK) == 0 ? 1 : 0;
 }
 
 int host_mkdir(const char *path) { return mkdir(path, 0777); }
