@@ -245,7 +245,7 @@ void mod_report_failure(const char *operation, const char *message) {
 bool mod_rom_identity(const fs::path &path, std::string &digest, std::string *error) {
   std::vector<uint8_t> bytes;
   std::string message;
-  if (!mod_read_file(path, bytes, message, (uint64_t)kCartMaxRomFile)) {
+  if (!mod_read_file(path, bytes, message)) {
     if (error) *error = message;
     return false;
   }

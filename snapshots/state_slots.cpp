@@ -210,11 +210,12 @@ SlotOutcome snes_state_autosave_load() {
 bool state_slot_exists(int slot) {
   char path[128];
   snes_state_slot_path(slot, path, sizeof path);
-  // Not opened: a FIFO or a device there would block or never end. What is
-  // not an empty regular file counts, so that the load names the refusal.
+  // Not opened: a FIFO or a device there would block or never end. A FIFO,
+  // a device or a link to nothing counts, so that the load names the
+  // refusal; a folder is no slot file.
   struct stat st;
-  if (stat(path, &st) != 0) return lstat(path, &st) == 0;  // a link to nothing
-  return !S_ISREG(st.st_mode) || st.st_size > 0;
+  if (stat(path, &st) != 0) return lstat(path, &st) == 0;
+  return S_ISREG(st.st_mode) ? st.st_size > 0 : !S_ISDIR(st.st_mode);
 }
 
 // ---- thumbnails ----------------------------------------------------------------

@@ -98,6 +98,9 @@ TEST(SpecialFilesProgram, EveryReaderEndsWithItsMessage) {
       if (dangling && reader.dangling_message) message = reader.dangling_message;
       // A folder is named as such by the script reader, as before.
       if (folder && is_script) message = "script: cannot open '{path}'\n";
+      // A folder is no slot file: the slot is empty.
+      if (folder && std::strcmp(reader.what, "slot") == 0)
+        message = "loadstate 4: the state was not loaded (missing or refused); stopping";
       // A link to nothing is no key file: the defaults are written.
       if (dangling && std::strcmp(reader.what, "key file") == 0) message = "";
       // The relative names the program uses in its own folder.
