@@ -374,10 +374,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   int players = d->player_count < 2 ? 2 : (d->player_count > 8 ? 8 : d->player_count);
   config_set_players(players);
   config_load(g_host.config_path);
-  if (FILE *f = std::fopen("config.local.ini", "r")) {
-    std::fclose(f);
-    config_load("config.local.ini");
-  }
+  if (file_exists("config.local.ini")) config_load("config.local.ini");
   if (d->rewind_capable) config_set_rewind_capable();
   if (d->post_config_hook) d->post_config_hook();
   audio_apply_volume();
