@@ -117,7 +117,10 @@ void launcher_select_rom(LauncherState *s, const char *path) {
       if (!disc) read_and_identify(s, f, length);
     }
     if (!disc && s->rom_status == kRomNone)
-      set_unreadable(s, f ? "This file is empty." : "This file could not be opened. It may have been moved or deleted.");
+      set_unreadable(s, f ? "This file is empty."
+                        : input_file_fault() == InputFault::kNotRegular
+                            ? "This is not a regular file (a folder, a FIFO or a device), so it was not read."
+                            : "This file could not be opened. It may have been moved or deleted.");
     if (f) fclose(f);
   }
   if (!s->size_text[0]) launcher_text_copy(s->size_text, sizeof s->size_text, "--");
