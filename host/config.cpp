@@ -818,7 +818,14 @@ void WriteConfigFile(const char *path) {
   // The old text line by line (lines of any length are kept whole).
   std::vector<std::string> lines;
   bool bom = false;  // an editor's byte-order mark stays in front
-  if (char *old = text_read_file(p, nullptr)) {
+  char *old = text_read_file(p, nullptr);
+  if (!old && input_file_fault() != InputFault::kMissing) {
+    // A file that cannot be read back (too large, a FIFO, a device) is not
+    // replaced by one without its lines.
+    fprintf(stderr, "Warning: config file %s is not written: it cannot be read\n", p);
+    return;
+  }
+  if (old) {
     bom = input_text_bom(old, strlen(old)) != 0;
     const char *cursor = old + (bom ? 3 : 0);
     while (*cursor) {

@@ -4,6 +4,7 @@
 // leading UTF-8 byte-order mark reads as if it were not there in every text
 // reader (config.ini, keybinds.ini, scripts, shader presets), while the
 // config writers keep it.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -124,6 +125,30 @@ TEST_F(ByteOrderMark, ConfigReadAsWithoutAndKeptByTheWriter) {
 
 // One comment rule for config.ini, the template's: '#' on every line; a ';'
 // that was meant as one makes the value unreadable, and the line says why.
+// A config.ini the reader cannot take back (a FIFO, too large) is left as it
+// is by the writer, not replaced by a file without its lines.
+TEST_F(ByteOrderMark, ConfigWriterLeavesWhatItCannotRead) {
+  ASSERT_EQ(mkfifo("config.ini", 0644), 0);
+  testing::internal::CaptureStderr();
+  WriteConfigFile(nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Unable to read config.ini: a FIFO, not a regular file\n"
+            "Warning: config file config.ini is not written: it cannot be read\n");
+  struct stat st;
+  ASSERT_EQ(stat("config.ini", &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(unlink("config.ini"), 0);
+
+  qmtest::put_text(dir_ + "/config.ini", "[Graphics]\nWindowScale = 4\n");
+  ASSERT_EQ(truncate("config.ini", off_t(kInputTextCap) + 1), 0);
+  testing::internal::CaptureStderr();
+  WriteConfigFile(nullptr);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(stat("config.ini", &st), 0);
+  EXPECT_EQ(st.st_size, off_t(kInputTextCap) + 1);
+  EXPECT_EQ(qmtest::text_of(dir_ + "/config.ini").rfind("[Graphics]\nWindowScale = 4\n", 0), 0u);
+}
+
 TEST_F(ByteOrderMark, ConfigCommentRule) {
   qmtest::put_text(dir_ + "/config.ini", "[Graphics]\nWindowScale = 3 ; big\nFullscreen = 1 # on\n");
   testing::internal::CaptureStderr();
