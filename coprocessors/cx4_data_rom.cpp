@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/input_file.h"
 #include "coprocessors/cx4.h"
 
 namespace {
@@ -75,7 +76,7 @@ int cx4_verify_data_rom_stream(Cx4 *x, FILE *f, const char *name) {
 
 int cx4_verify_data_rom_file(Cx4 *x, const char *path) {
   if (!x || !path || !*path) return 0;
-  FILE *f = fopen(path, "rb");
+  FILE *f = input_file_fopen(path, kInputTextCap);  // far above any data ROM image
   if (!f) return 0;
   const int ended = cx4_verify_data_rom_stream(x, f, path);
   fclose(f);

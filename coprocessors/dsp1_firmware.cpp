@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/input_file.h"
 #include "coprocessors/dsp1.h"
 #include "coprocessors/dsp1_firmware.h"
 
@@ -58,7 +59,7 @@ int dsp1_load_firmware_stream(Dsp1 *d, FILE *f, const char *name) {
 
 int dsp1_load_firmware_file(Dsp1 *d, const char *path) {
   if (!d || !path || !*path) return 0;
-  FILE *f = fopen(path, "rb");
+  FILE *f = input_file_fopen(path, kInputTextCap);  // far above any firmware image
   if (!f) return 0;
   const int ok = dsp1_load_firmware_stream(d, f, path);
   fclose(f);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/digest.h"
+#include "core/input_file.h"
 #include "core/module_registry.h"
 #include "core/rom_patch.h"
 #include "core/snes.h"
@@ -24,22 +25,8 @@ bool boot_fail(char *error, size_t size, const char *format, ...) {
 
 // The whole file, at most the largest patch a ROM could need.
 bool read_patch_file(const char *path, std::vector<uint8_t> &out) {
-  std::FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
-  out.clear();
-  uint8_t chunk[65536];
-  size_t n;
-  bool ok = true;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    if (out.size() + n > 2 * kRomPatchMaxSize) {
-      ok = false;
-      break;
-    }
-    out.insert(out.end(), chunk, chunk + n);
-  }
-  if (std::ferror(f)) ok = false;
-  std::fclose(f);
-  return ok;
+  std::string why;
+  return input_file_read(path, 2 * (uint64_t)kRomPatchMaxSize, out, why);
 }
 
 }  // namespace
@@ -66,7 +53,8 @@ bool variant_boot_patch_rom(const TitleVariant *variant, const uint8_t *rom, siz
   }
   std::vector<uint8_t> patch;
   if (!read_patch_file(patch_path, patch))
-    return boot_fail(error, error_size, "variant '%s': cannot read its patch %s", id, patch_path);
+    return boot_fail(error, error_size, "variant '%s': cannot read its patch %s", id,
+                     input_file_fault() == InputFault::kMissing ? patch_path : input_file_error());
   std::vector<uint8_t> body;
   const char *why = nullptr;
   if (!rom_patch_apply(rom + header, rom_size - header, patch.data(), patch.size(), body, &why))

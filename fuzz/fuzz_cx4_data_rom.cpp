@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "coprocessors/cx4.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::quiet_stdio();  // the loaders' messages would fill the log
   std::vector<uint8_t> rom(data, data + size);
   uint8_t sram[2048] = {};
   Cx4 *x = cx4_create(rom.empty() ? nullptr : rom.data(), (uint32_t)rom.size(), sram, sizeof sram);

@@ -6,8 +6,10 @@
 
 #include "coprocessors/dsp1.h"
 #include "coprocessors/dsp1_firmware.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::quiet_stdio();  // the loaders' messages would fill the log
   Dsp1 *d = dsp1_create();
   if (!d) return 0;
   if (size > 0) {

@@ -17,6 +17,7 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::quiet_stdio();  // the loaders' messages would fill the log
   static bool ready = false;
   if (!ready) {
     if (chdir(fuzz::scratch_dir().c_str()) != 0) return 0;

@@ -410,7 +410,7 @@ int config_header_section(const char *line) {
   while (name_end > name && is_blank_char(name_end[-1])) name_end--;
   p++;
   while (is_blank_char(*p)) p++;
-  if (*p && *p != '#' && *p != ';') return kHeaderMalformed;
+  if (*p && *p != '#') return kHeaderMalformed;  // '#' starts a comment, here as on every line
   if (name_end == name) return kHeaderMalformed;
   const std::string n(name, size_t(name_end - name));
   for (const SectionName &s : kSections)
@@ -495,16 +495,18 @@ bool config_read_ini(const char *path, int depth) {
     int line;
   };
   std::vector<SetLine> set_lines;
-  char *cursor = text, *line;
+  // An editor's UTF-8 byte-order mark before the first line is no part of it.
+  char *cursor = text + input_text_bom(text, strlen(text)), *line;
   while ((line = text_next_line(&cursor)) != nullptr) {
     lineno++;
     if (!*line) continue;
     if (line[0] == '[') {
-      // The raw line still holds a ';' comment: the header rule allows one.
+      // One comment rule for the whole file, the template's: '#' starts a
+      // comment (already cut from the line), ';' does not.
       section = config_header_section(line);
       if (section == kHeaderMalformed) {
-        fprintf(stderr, "%s:%d: Malformed .ini section header %s; the lines under it are ignored\n", path,
-                lineno, line);
+        fprintf(stderr, "%s:%d: Malformed .ini section header %s; the lines under it are ignored%s\n", path,
+                lineno, line, strchr(line, ';') ? " (comments start with '#')" : "");
         section = -2;
       } else if (section < 0) {
         fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, lineno, line);
@@ -550,7 +552,9 @@ bool config_read_ini(const char *path, int depth) {
     g_where_path = outer_path;
     g_where_line = outer_line;
     if (!taken) {
-      fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, written.c_str());
+      // A ';' meant as a comment is part of the value: say so.
+      fprintf(stderr, "%s:%d: Can't parse '%s'%s\n", path, lineno, written.c_str(),
+              strchr(value, ';') ? " (comments start with '#', not ';')" : "");
       continue;
     }
     if (!key_is_setting(section, line)) continue;
@@ -828,8 +832,17 @@ void WriteConfigFile(const char *path) {
 
   // The old text line by line (lines of any length are kept whole).
   std::vector<std::string> lines;
-  if (char *old = text_read_file(p, nullptr)) {
-    const char *cursor = old;
+  bool bom = false;  // an editor's byte-order mark stays in front
+  char *old = text_read_file(p, nullptr);
+  if (!old && input_file_fault() != InputFault::kMissing) {
+    // A file that cannot be read back (too large, a FIFO, a device) is not
+    // replaced by one without its lines.
+    fprintf(stderr, "Warning: config file %s is not written: it cannot be read\n", p);
+    return;
+  }
+  if (old) {
+    bom = input_text_bom(old, strlen(old)) != 0;
+    const char *cursor = old + (bom ? 3 : 0);
     while (*cursor) {
       const char *lf = strchr(cursor, '\n');
       size_t n = lf ? size_t(lf - cursor) : strlen(cursor);
@@ -875,7 +888,7 @@ void WriteConfigFile(const char *path) {
 
   // Second pass: each row replaces its line; a row without one goes at the
   // end of the last header of its section, or into a new section.
-  std::string out;
+  std::string out = bom ? kUtf8Bom : "";
   int open_header = -1;  // the well-formed header whose lines are being copied
   auto close_section = [&]() {
     if (open_header < 0) return;

@@ -392,10 +392,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   int players = d->player_count < 2 ? 2 : (d->player_count > 8 ? 8 : d->player_count);
   config_set_players(players);
   config_load(g_host.config_path);
-  if (FILE *f = std::fopen("config.local.ini", "r")) {
-    std::fclose(f);
-    config_load_over("config.local.ini");
-  }
+  if (file_exists("config.local.ini")) config_load_over("config.local.ini");
   if (d->rewind_capable) config_set_rewind_capable();
   else if (config_rewind_keys_read())
     host_log("config: the [Rewind] section is not read: this title takes its rewind settings from "
@@ -665,19 +662,21 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   // 27. ROM image. A file larger than any cartridge image (a copier header
   // included) is not read into memory: the loader would refuse it anyway.
   size_t rom_size = 0;
-  {
-    struct stat st;
-    if (stat(g_host.rom_path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > (off_t)kCartMaxRomFile)
-      return startup_failed("unable to load rom (the file is larger than any cartridge ROM)", g_host.rom_path);
-  }
-  g_host.rom_image = (uint8_t *)text_read_file(g_host.rom_path, &rom_size);
+  g_host.rom_image = input_file_read(g_host.rom_path, (uint64_t)kCartMaxRomFile, &rom_size);
   if (!g_host.rom_image) {
     struct stat st;
-    const bool missing = stat(g_host.rom_path, &st) != 0;
-    return startup_failed(missing ? "unable to load rom (there is no file at this path)"
-                          : S_ISDIR(st.st_mode) ? "unable to load rom (this is a folder, not a ROM file)"
-                                                : "unable to load rom (the file cannot be read)",
-                          g_host.rom_path);
+    const InputFault fault = input_file_fault();
+    if (fault == InputFault::kTooLarge)
+      return startup_failed("unable to load rom (the file is larger than any cartridge ROM)", g_host.rom_path);
+    if (fault == InputFault::kNotRegular && stat(g_host.rom_path, &st) == 0 && S_ISDIR(st.st_mode))
+      return startup_failed("unable to load rom (this is a folder, not a ROM file)", g_host.rom_path);
+    char why[160];
+    snprintf(why, sizeof why, "unable to load rom (%s)",
+             fault == InputFault::kMissing && strcmp(input_file_reason(), "no such file") == 0
+                 ? "there is no file at this path"
+                 : fault == InputFault::kMissing || fault == InputFault::kNotRegular ? input_file_reason()
+                                                                                    : "the file cannot be read");
+    return startup_failed(why, g_host.rom_path);
   }
   host_log("rom loaded: %u bytes", (unsigned)rom_size);
   if (d->rom_loaded_hook) d->rom_loaded_hook(g_host.rom_image, rom_size);

@@ -350,7 +350,7 @@ void reload_section(const char *path, const char *header, bool skip_pad_settings
   if (!text) return;
   bool taken = false;
   const int wanted = config_header_section(header);
-  char *cursor = text, *line;
+  char *cursor = text + input_text_bom(text, strlen(text)), *line;  // past a byte-order mark
   while ((line = text_next_line(&cursor)) != nullptr) {
     if (line[0] == '[') {
       taken = config_header_section(line) == wanted;
@@ -498,9 +498,14 @@ void keybinds_init(const char *program_path) {
   else
     snprintf(keybinds.path, sizeof keybinds.path, "keybinds.ini");
   keybinds_defaults();
-  FILE *f = fopen(keybinds.path, "rb");
+  FILE *f = input_file_fopen(keybinds.path, kInputTextCap);
   if (!f) {
-    keybinds_save(keybinds.path);
+    // Only a missing file is written anew; a folder, a FIFO or a device at
+    // its name stays as it is, and the default keys serve this run.
+    if (input_file_fault() == InputFault::kMissing)
+      keybinds_save(keybinds.path);
+    else
+      fprintf(stderr, "[Keybinds] Unable to read %s; the default keys are used\n", input_file_error());
     return;
   }
   fclose(f);
@@ -508,13 +513,14 @@ void keybinds_init(const char *program_path) {
 }
 
 void keybinds_load(const char *path) {
-  FILE *f = fopen(path, "rb");
+  FILE *f = input_file_fopen(path, kInputTextCap);
   if (!f) return;
   char line[256];
   int player = -1;  // -1: outside a player section
   int line_no = 0;
   bool line_start = true;  // a longer line goes on in the next piece
   while (fgets(line, sizeof line, f)) {
+    if (line_no == 0 && input_text_bom(line, strlen(line))) memmove(line, line + 3, strlen(line) - 2);
     if (line_start) line_no++;
     line_start = strchr(line, '\n') != nullptr;
     keybinds_trim(line);

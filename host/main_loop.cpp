@@ -11,6 +11,7 @@
 #include "core/cpu_state.h"
 #include "core/digest.h"
 #include "core/frame.h"
+#include "core/input_file.h"
 #include "core/snes.h"
 #include "core/audio_lock.h"
 #include "host/audio_out.h"
@@ -671,4 +672,7 @@ void host_install_quit_signals() {
   sa.sa_flags = SA_RESTART;
   const int kQuitSignals[] = {SIGHUP, SIGINT, SIGTERM};
   for (int s : kQuitSignals) sigaction(s, &sa, nullptr);
+  // A file being read when the signal comes stops at its next piece, so the
+  // exit (with its battery write) is not held up by a slow or endless file.
+  input_file_set_quit_flag(&g_host_quit_signal);
 }

@@ -44,7 +44,7 @@ int romcfg_read(char *buf, size_t size) {
   buf[0] = 0;
   char path[512];
   romcfg_path(path, sizeof path);
-  FILE *f = fopen(path, "rb");
+  FILE *f = input_file_fopen(path, kInputTextCap);
   if (!f) return 0;
   if (!fgets(buf, int(size), f)) buf[0] = 0;
   fclose(f);

@@ -252,38 +252,28 @@ RomCheckResult romcheck_identify_file(const char *path, const RomCatalogRow *row
   RomCheckReport *r = report ? report : &local;
   // The file is always read: readability, size and the archive test hold
   // whether or not an expected dump is known.
-  uint8_t *data = nullptr;
-  long size = -1;
   const char *why_long = "This file could not be read. It may have been moved or deleted.";
   const char *why_short = "Cannot read this file.";
+  size_t length = 0;
+  uint8_t *data = input_file_read(path, (uint64_t)kCartMaxRomFile, &length);
+  long size = data ? long(length) : -1;
   struct stat st;
-  if (path && *path && stat(path, &st) != 0 && errno == ENOENT) {
+  if (!data && path && *path && input_file_fault() == InputFault::kMissing) {
     why_long = "There is no file at this path. It may have been moved, renamed or deleted.";
     why_short = "Cannot read this file (there is none at this path).";
-  } else if (path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+  } else if (!data && path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
     why_long = "This is a folder, not a ROM file. Select the .sfc or .smc file inside it.";
     why_short = "Cannot read this file (it is a folder).";
-  }
-  FILE *f = path ? fopen(path, "rb") : nullptr;
-  if (f && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {  // a folder or a device is no ROM
-    fclose(f);
-    f = nullptr;
-  }
-  if (f && fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-  // No cartridge image is larger (a copier header included): a bigger file
-  // is not read into memory at all.
-  if (size > long(kCartMaxRomFile)) {
+  } else if (!data && input_file_fault() == InputFault::kNotRegular) {
+    // A FIFO or a device is not opened for reading: it could block or never end.
+    why_long = "This is not a regular file (a FIFO or a device), so it was not read.";
+    why_short = "Cannot read this file (it is not a regular file).";
+  } else if (!data && input_file_fault() == InputFault::kTooLarge) {
+    // No cartridge image is larger (a copier header included): a bigger file
+    // is not read into memory at all.
     why_long = "This file is larger than any cartridge ROM (16 MiB) and was not read.";
     why_short = "Cannot read this file (it is larger than any cartridge ROM).";
-    size = -1;
   }
-  if (f && size >= 0 && fseek(f, 0, SEEK_SET) == 0) {
-    data = static_cast<uint8_t *>(malloc(size_t(size) + 1));
-    if (data && size > 0 && fread(data, 1, size_t(size), f) != size_t(size)) size = -1;
-  } else {
-    size = -1;
-  }
-  if (f) fclose(f);
   if (!data || size < 0) {
     free(data);
     zero_report(r);

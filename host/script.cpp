@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
+#include "core/input_file.h"
 #include "snapshots/snapshot_services.h"
 #include "snapshots/state_slots.h"
 
@@ -217,14 +218,14 @@ void free_entries() {
 }  // namespace
 
 bool script_load(const char *path) {
-  FILE *f = nullptr;
-  if (path) {
-    struct stat st{};
-    // A folder opens for reading on this system; it is no script.
-    if (::stat(path, &st) == 0 && !S_ISDIR(st.st_mode)) f = std::fopen(path, "r");
-  }
+  // Opened without blocking: a folder, a FIFO or a device is no script.
+  FILE *f = path ? input_file_fopen(path, kInputScriptCap) : nullptr;
   if (!f) {
-    std::fprintf(stderr, "script: cannot open '%s'\n", path ? path : "");
+    struct stat st{};
+    const bool plain = !path || input_file_fault() == InputFault::kMissing ||
+                       (::stat(path, &st) == 0 && S_ISDIR(st.st_mode));
+    std::fprintf(stderr, "script: cannot open '%s'%s%s\n", path ? path : "", plain ? "" : ": ",
+                 plain ? "" : input_file_reason());
     return false;
   }
   // Room for the longest accepted line, its line end and one more character
@@ -237,6 +238,7 @@ bool script_load(const char *path) {
     const int got_line = read_line(f, line, sizeof line);
     if (got_line == 0) break;
     line_no++;
+    if (line_no == 1 && input_text_bom(line, std::strlen(line))) std::memmove(line, line + 3, std::strlen(line) - 2);
     if (got_line < 0) {
       load_error(line_no, "line longer than %d characters", kScriptLineMax);
       ok = false;

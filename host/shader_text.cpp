@@ -143,7 +143,7 @@ static bool set_texture_key(ShaderPreset *preset, const char *key, const char *v
 bool shader_preset_parse(ShaderPreset *preset, const char *path) {
   char *text = text_read_file(path, nullptr);
   if (!text) return false;
-  char *cursor = text;
+  char *cursor = text + input_text_bom(text, strlen(text));  // past a byte-order mark
   int line_no = 0;
   bool have_count = preset->pass_count > 0;
   while (cursor) {
@@ -223,12 +223,12 @@ static void read_source(ShaderPreset *preset, const char *path, TextBuf *buf, in
     preset->read_failed = true;
     return;
   }
-  char *text = text_read_file(path, nullptr);
+  char *text = text_read_file(path, nullptr, kInputShaderCap);
   if (!text) {
-    fprintf(stderr, "Unable to read file '%s'\n", path);
+    if (input_file_fault() == InputFault::kMissing) fprintf(stderr, "Unable to read file '%s'\n", path);
     return;
   }
-  char *cursor = text;
+  char *cursor = text + input_text_bom(text, strlen(text));  // past a byte-order mark
   while (cursor && !preset->read_failed) {
     char *line = cursor;
     char *lf = strchr(line, '\n');

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <SDL.h>
 
@@ -118,26 +119,15 @@ int text_parse_bool(const char *text, uint8_t *out) {
   return 0;
 }
 
-char *text_read_file(const char *path, size_t *length) {
-  FILE *f = fopen(path, "rb");
-  if (!f) return nullptr;
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {  // a folder opens but is no file
-    fclose(f);
+char *text_read_file(const char *path, size_t *length, uint64_t cap) {
+  size_t size = 0;
+  char *data = reinterpret_cast<char *>(input_file_read(path, cap, &size));
+  if (!data) {
+    // Absence is the caller's to judge (most go on with defaults); any other
+    // refusal is told here, once.
+    if (input_file_fault() != InputFault::kMissing) fprintf(stderr, "Unable to read %s\n", input_file_error());
     return nullptr;
   }
-  long end = -1;
-  if (fseek(f, 0, SEEK_END) == 0) end = ftell(f);
-  if (end < 0 || fseek(f, 0, SEEK_SET) != 0) {  // not a seekable file (a folder, a pipe)
-    fclose(f);
-    return nullptr;
-  }
-  uint32_t size = uint32_t(end);
-  char *data = static_cast<char *>(malloc(size_t(size) + 1));
-  if (!data) host_fatal("malloc failed");
-  if (fread(data, 1, size, f) != size) host_fatal("fread failed");
-  data[size] = 0;
-  fclose(f);
   if (length) *length = size;
   return data;
 }
@@ -184,11 +174,8 @@ int text_appendf(char *text, size_t buffer_size, const char *format, ...) {
 }
 
 int file_exists(const char *path) {
-  if (!path) return 0;
-  FILE *f = fopen(path, "rb");
-  if (!f) return 0;
-  fclose(f);
-  return 1;
+  // Asked, not opened: opening a FIFO waits for a writer.
+  return path && access(path, R_OK) == 0 ? 1 : 0;
 }
 
 int host_mkdir(const char *path) { return mkdir(path, 0777); }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/input_file.h"
+
 struct TextBuf {
   char *data = nullptr;
   uint64_t size = 0;
@@ -18,8 +20,10 @@ char *text_next_token(char **cursor, char separator);
 char *text_next_line(char **cursor);
 char *text_next_word(char **cursor);
 int text_parse_bool(const char *text, uint8_t *out);
-// Whole file plus a NUL byte; the caller frees it with free().
-char *text_read_file(const char *path, size_t *length);
+// Whole file plus a NUL byte; the caller frees it with free(). At most
+// `cap` bytes; a file that is not there gives null quietly, any other refusal
+// (a folder, a FIFO, a device, too large) with a line on stderr.
+char *text_read_file(const char *path, size_t *length, uint64_t cap = kInputTextCap);
 char *text_sibling_path(const char *path, const char *name);
 const char *text_skip_prefix(const char *text, const char *prefix);
 char *text_split_key_value(char *line);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/audio_lock.h"
+#include "core/cart.h"
 #include "host/audio_out.h"
 #include "host/commands.h"
 #include "host/config.h"
@@ -45,7 +46,8 @@ FileBytes read_whole(const char *path) {
   FileBytes f;
   if (!path || !path[0]) return f;
   size_t n = 0;
-  char *text = text_read_file(path, &n);
+  // ROM images as well as the mods state: the cap of a cartridge file.
+  char *text = text_read_file(path, &n, (uint64_t)kCartMaxRomFile);
   if (!text) return f;
   f.present = true;
   f.bytes.assign(text, n);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/input_file.h"
 #include "host/config.h"
 #include "launcher/launcher.h"
 #include "platform/fs.h"
@@ -171,7 +172,7 @@ void launcher_write_config(const char *path, int fullscreen, int window_scale, i
     return;
   }
   // An existing file keeps everything but the values the window edits.
-  FILE *f = std::fopen(p, "rb");
+  FILE *f = input_file_fopen(p, kInputTextCap);
   if (!f) return;
   std::string old;
   char chunk[4096];
@@ -181,6 +182,9 @@ void launcher_write_config(const char *path, int fullscreen, int window_scale, i
   if (std::ferror(f)) read_ok = false;
   std::fclose(f);
   if (!read_ok) return;
+  // An editor's byte-order mark stays in front, outside the lines.
+  const bool bom = input_text_bom(old.data(), old.size()) != 0;
+  if (bom) old.erase(0, 3);
   for (TemplateLine &l : lines)
     if (!l.edited) l.written = true;
 
@@ -218,7 +222,7 @@ void launcher_write_config(const char *path, int fullscreen, int window_scale, i
       if (line_section[k] == raws[i].section && nocase_same(key, lines[k].key)) last_line[k] = int(i);
   }
 
-  std::string out;
+  std::string out = bom ? kUtf8Bom : "";
   int open_header = -1;
   auto close_section = [&]() {
     if (open_header < 0) return;

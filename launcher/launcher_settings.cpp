@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/audio_out.h"
+#include "core/input_file.h"
 #include "host/config.h"
 #include "host/desktop_main.h"
 #include "host/gamepad.h"
@@ -322,10 +323,11 @@ void launcher_window_initial_values(const LauncherSettings *settings, const char
   // line comes first: the last Shader line decides it, LinearFiltering the
   // other two.
   int crt_shader = 0;
-  if (FILE *f = std::fopen(p, "r")) {
+  if (FILE *f = input_file_fopen(p, kInputTextCap)) {
     char line[256];
     int section = -1;
-    while (std::fgets(line, sizeof line, f)) {
+    for (bool first = true; std::fgets(line, sizeof line, f); first = false) {
+      if (first && input_text_bom(line, std::strlen(line))) std::memmove(line, line + 3, std::strlen(line) - 2);
       if (char *hash = std::strchr(line, '#')) *hash = 0;
       const int header = config_header_section(line);
       if (header != kHeaderNone) {

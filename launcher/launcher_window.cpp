@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/input_file.h"
 #include "host/config.h"
 #include "host/gl_api.h"
 #include "host/host_log.h"
@@ -913,7 +914,7 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
     char found[kLauncherPathMax];
     if (rom_in && rom_in[0]) {
       copy_cut(w.rom, sizeof w.rom, launcher_resolve_rom_path(rom_in, found, sizeof found) ? found : rom_in);
-    } else if (FILE *f = std::fopen("rom.cfg", "r")) {
+    } else if (FILE *f = input_file_fopen("rom.cfg", kInputTextCap)) {
       char line[kLauncherPathMax] = "";
       if (std::fgets(line, sizeof line, f)) {
         line[std::strcspn(line, "\r\n")] = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/input_file.h"
 #include "launcher_pages/ini_lines.h"
 
 const char *const kGbActionNames[kGbActions] = {"up", "down", "left", "right", "a", "b", "start", "select"};
@@ -18,7 +19,7 @@ static bool gb_loaded;
 static void gb_defaults() { memcpy(gb_keys, kGbDefaults, sizeof gb_keys); }
 
 void gb_prefs_read(const char *path) {
-  FILE *f = path ? fopen(path, "r") : nullptr;
+  FILE *f = path ? input_file_fopen(path, kInputTextCap) : nullptr;
   if (!f) return;
   char buf[256];
   while (fgets(buf, sizeof buf, f)) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/input_file.h"
 #include "launcher_pages/ini_lines.h"
 
 const char *const kGenericKeyRowNames[kGenericKeyRows] = {"a",  "b",    "x",    "y",     "l",  "r",
@@ -48,7 +49,7 @@ static char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) :
 void generic_keys_read(const char *path) {
   for (int p = 0; p < 2; p++) memcpy(generic_keys[p], kGenericKeyDefaults, sizeof kGenericKeyDefaults);
   generic_keys_loaded = true;
-  FILE *f = path ? fopen(path, "r") : nullptr;
+  FILE *f = path ? input_file_fopen(path, kInputTextCap) : nullptr;
   if (!f) return;
   char buf[256];
   int player = -1;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/input_file.h"
 #include "launcher_pages/ini_lines.h"
 
 const char *const kGenesisActionNames[kGenesisActions] = {"Up", "Down", "Left", "Right", "A",    "B",
@@ -41,7 +42,7 @@ static int32_t genesis_number(const char *s) {
 }
 
 void genesis_settings_read(const char *path) {
-  FILE *f = path ? fopen(path, "r") : nullptr;
+  FILE *f = path ? input_file_fopen(path, kInputTextCap) : nullptr;
   if (!f) return;
   char buf[512];
   int player = -1;
@@ -110,7 +111,7 @@ void genesis_pad_get(const char *path, int player, int action, int32_t *kind, in
 // LF cut (a longer line is read in pieces).
 static void genesis_read_lines(const char *path, std::vector<std::string> *lines) {
   lines->clear();
-  FILE *f = path ? fopen(path, "r") : nullptr;
+  FILE *f = path ? input_file_fopen(path, kInputTextCap) : nullptr;
   if (!f) return;
   char buf[512];
   while (fgets(buf, sizeof buf, f)) {

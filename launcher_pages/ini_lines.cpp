@@ -4,36 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/input_file.h"
+
 char *read_file_all(const char *path, size_t *count) {
   if (count) *count = 0;
   if (!path) return nullptr;
-  FILE *f = fopen(path, "rb");
-  if (!f) return nullptr;
-  size_t cap = 4096, len = 0;
-  char *buf = static_cast<char *>(malloc(cap + 1));
-  if (!buf) {
-    fclose(f);
-    return nullptr;
-  }
-  for (;;) {
-    if (len == cap) {
-      size_t ncap = cap * 2;
-      char *n = static_cast<char *>(realloc(buf, ncap + 1));
-      if (!n) {
-        free(buf);
-        fclose(f);
-        return nullptr;
-      }
-      buf = n;
-      cap = ncap;
-    }
-    size_t got = fread(buf + len, 1, cap - len, f);
-    len += got;
-    if (got == 0) break;
-  }
-  fclose(f);
-  buf[len] = 0;
-  if (count) *count = len;
+  // Without blocking (a FIFO or a device is refused) and at most the text cap.
+  size_t length = 0;
+  char *buf = reinterpret_cast<char *>(input_file_read(path, kInputTextCap, &length));
+  if (buf && count) *count = length;
   return buf;
 }
 

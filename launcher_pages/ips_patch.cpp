@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/input_file.h"
 #include "core/rom_patch.h"
 
 // One reader serves the launcher and the start-up patcher: the same formats,
@@ -45,30 +46,14 @@ bool ips_apply_rom(const uint8_t *rom, size_t rom_size, const uint8_t *patch, si
 
 bool launcher_read_file(const char *path, uint8_t **out, size_t *out_size) {
   if (!path || !out || !out_size) return false;
-  FILE *f = fopen(path, "rb");
-  if (!f) return false;
-  if (fseek(f, 0, SEEK_END) != 0) {
-    fclose(f);
-    return false;
-  }
-  long len = ftell(f);
-  if (len < 0 || fseek(f, 0, SEEK_SET) != 0) {
-    fclose(f);
-    return false;
-  }
-  uint8_t *buf = static_cast<uint8_t *>(malloc(len ? size_t(len) : 1));
+  size_t length = 0;
+  uint8_t *buf = input_file_read(path, kLauncherReadCap, &length);
   if (!buf) {
-    fclose(f);
+    if (input_file_fault() != InputFault::kMissing) fprintf(stderr, "launcher: cannot read %s\n", input_file_error());
     return false;
   }
-  if (len && fread(buf, 1, size_t(len), f) != size_t(len)) {
-    free(buf);
-    fclose(f);
-    return false;
-  }
-  fclose(f);
   *out = buf;
-  *out_size = size_t(len);
+  *out_size = length;
   return true;
 }
 

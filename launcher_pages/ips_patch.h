@@ -10,7 +10,9 @@
 bool ips_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, size_t patch_size,
                uint8_t **out, size_t *out_size);
 // The whole file in a new buffer (at least one byte allocated) and its length;
-// false when it cannot be opened, told, allocated or read whole.
+// false when it cannot be opened, allocated or read whole, is not a regular
+// file or is larger than kLauncherReadCap (room for any ROM or patch).
+constexpr size_t kLauncherReadCap = 64u << 20;
 bool launcher_read_file(const char *path, uint8_t **out, size_t *out_size);
 
 // A ROM image with a 512-byte copier header (its size is 512 more than a

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/input_file.h"
 #include "host/text.h"
 #include "launcher_pages/launcher_media.h"
 
@@ -61,7 +62,7 @@ void launcher_refresh_bios_status(LauncherState *s) {
   bool have = verify(s, s->settings.bios_path, &c, &answered);
   if (s->settings.bios_path[0]) {
     if (!have) {
-      FILE *f = fopen(s->settings.bios_path, "rb");
+      FILE *f = input_file_fopen(s->settings.bios_path, UINT64_MAX);
       if (f) {
         s->bios_ok = 1;
         fclose(f);

@@ -9,6 +9,7 @@
 
 #include "core/cart.h"
 #include "core/digest.h"
+#include "core/input_file.h"
 #include "host/text.h"
 #include "launcher_pages/launcher_bios.h"
 
@@ -105,7 +106,7 @@ void launcher_select_rom(LauncherState *s, const char *path) {
   bool disc = launcher_media_is_disc(s);
 
   if (s->rom_selected) {
-    FILE *f = fopen(s->rom_path, "rb");
+    FILE *f = input_file_fopen(s->rom_path, UINT64_MAX);  // the size is judged below
     long length = -1;
     if (f && fseek(f, 0, SEEK_END) == 0) {
       length = ftell(f);
@@ -116,7 +117,10 @@ void launcher_select_rom(LauncherState *s, const char *path) {
       if (!disc) read_and_identify(s, f, length);
     }
     if (!disc && s->rom_status == kRomNone)
-      set_unreadable(s, f ? "This file is empty." : "This file could not be opened. It may have been moved or deleted.");
+      set_unreadable(s, f ? "This file is empty."
+                        : input_file_fault() == InputFault::kNotRegular
+                            ? "This is not a regular file (a folder, a FIFO or a device), so it was not read."
+                            : "This file could not be opened. It may have been moved or deleted.");
     if (f) fclose(f);
   }
   if (!s->size_text[0]) launcher_text_copy(s->size_text, sizeof s->size_text, "--");
@@ -371,7 +375,7 @@ int launcher_count_present_discs(const LauncherState *s) {
   for (int i = 0; i < launcher_disc_count(s); ++i) {
     const char *p = launcher_disc_path(s, i);
     if (!p[0]) continue;
-    FILE *f = fopen(p, "rb");
+    FILE *f = input_file_fopen(p, UINT64_MAX);
     if (f) {
       ++present;
       fclose(f);

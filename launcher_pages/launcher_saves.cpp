@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/input_file.h"
 #include "launcher_pages/launcher_options.h"
 #include "launcher_pages/memcard_file.h"
 #include "launcher_pages/password_record.h"
@@ -40,7 +41,7 @@ bool launcher_copy_file(const char *from, const char *to) {
   char tmp[4200];
   int n = snprintf(tmp, sizeof tmp, "%s.tmp", to);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof tmp) return false;
-  FILE *in = fopen(from, "rb");
+  FILE *in = input_file_fopen(from, UINT64_MAX);
   if (!in) return false;
   FILE *out = fopen(tmp, "wb");
   if (!out) {

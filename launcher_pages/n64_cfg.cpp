@@ -10,6 +10,8 @@
 
 #include "launcher_pages/ini_lines.h"
 
+#include "core/input_file.h"
+
 const char *const kN64InputNames[kN64Inputs] = {
     "A", "B", "Z", "START", "DPAD_UP", "DPAD_DOWN", "DPAD_LEFT", "DPAD_RIGHT", "L",
     "R", "C_UP", "C_DOWN", "C_LEFT", "C_RIGHT", "STICK_UP", "STICK_DOWN", "STICK_LEFT", "STICK_RIGHT"};
@@ -61,7 +63,7 @@ bool n64_field_parse(const char *text, int32_t *kind, int32_t *value) {
 void n64_cfg_read(const char *path) {
   n64_device_defaults(0);
   n64_device_defaults(1);
-  FILE *f = fopen(n64_path(path), "r");
+  FILE *f = input_file_fopen(n64_path(path), kInputTextCap);
   if (!f) return;
   char buf[256];
   while (fgets(buf, sizeof buf, f)) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/input_file.h"
 #include "host/keybinds.h"
 #include "launcher_pages/ini_lines.h"
 
@@ -45,7 +46,7 @@ static char *nes_cut(char *s) {
 }
 
 void nes_keys_read(const char *path) {
-  FILE *f = path ? fopen(path, "r") : nullptr;
+  FILE *f = path ? input_file_fopen(path, kInputTextCap) : nullptr;
   if (!f) return;
   char buf[256];
   enum { NONE, PLAYER, ZAPPER, CAMERA } section = NONE;
@@ -141,7 +142,7 @@ void nes_keys_load(const char *path) {
   memcpy(nes_camera, kNesCameraDefaults, sizeof nes_camera);
   memset(nes_camera_given, 0, sizeof nes_camera_given);
   nes_mouse = nes_crosshair = true;
-  FILE *f = path && *path ? fopen(path, "r") : nullptr;
+  FILE *f = path && *path ? input_file_fopen(path, kInputTextCap) : nullptr;
   if (f) {
     fclose(f);
     nes_keys_read(path);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/input_file.h"
 #include "launcher_pages/ini_lines.h"
 
 static const char *const kPsxPadActions[24] = {
@@ -160,7 +161,7 @@ void pad_binds_read(PadBindStore *store, const char *path) {
   pad_binds_copy_defaults(spec, store->mapping);
   for (int a = spec_count(spec); a < kPadBindMaxActions; a++) store->mapping[a][0] = 0;
   memset(store->devices, 0, sizeof store->devices);
-  FILE *f = path ? fopen(path, "r") : nullptr;
+  FILE *f = path ? input_file_fopen(path, kInputTextCap) : nullptr;
   if (!f) return;
   char buf[256];
   char section[96] = "";
@@ -315,7 +316,7 @@ PadBindStore *pad_binds_load(const PadBindSpec *spec, const char *path) {
   bool changed = pad_binds_repair_dpad(spec, store->mapping);
   for (auto &d : store->devices)
     if (d.in_use && pad_binds_repair_dpad(spec, d.bindings)) changed = true;
-  FILE *f = fopen(store->path, "r");
+  FILE *f = input_file_fopen(store->path, kInputTextCap);
   if (!f || changed) {
     if (f) fclose(f);
     pad_binds_write(store, store->path);

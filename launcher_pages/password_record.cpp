@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/input_file.h"
+
 bool password_parse_digits(const char *text, uint8_t digits[12]) {
   if (!text) return false;
   int n = 0;
@@ -73,7 +75,7 @@ bool password_save_file_write(const char *path, long offset, long area_size, con
 void password_save_file_read(const char *path, long offset, char *text, size_t text_size) {
   if (text && text_size) text[0] = 0;
   if (!path || !*path) return;
-  FILE *f = fopen(path, "rb");
+  FILE *f = input_file_fopen(path, UINT64_MAX);
   if (!f) return;
   uint8_t record[kPasswordRecordSize];
   bool ok = offset <= 0 || fseek(f, offset, SEEK_SET) == 0;
@@ -95,7 +97,7 @@ void password_text_file_read(const char *path, char *text, size_t text_size) {
   if (!text || !text_size) return;
   text[0] = 0;
   if (!path || !*path) return;
-  FILE *f = fopen(path, "r");
+  FILE *f = input_file_fopen(path, kInputTextCap);
   if (!f) return;
   char line[128];
   if (fgets(line, sizeof line, f)) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/input_file.h"
 #include "launcher_pages/ini_lines.h"
 
 const char *const kPsxActionNames[kPsxActions] = {
@@ -71,7 +72,7 @@ static char *psx_cut(char *s) {
 }
 
 int psx_keys_read(const char *path) {
-  FILE *f = path ? fopen(path, "r") : nullptr;
+  FILE *f = path ? input_file_fopen(path, kInputTextCap) : nullptr;
   if (!f) return 0;
   char buf[256];
   int player = -1, count = 0;
@@ -157,7 +158,7 @@ void psx_keys_write(const char *path) {
 void psx_keys_load(const char *path) {
   if (psx_loaded) return;
   psx_keys_defaults();
-  FILE *f = path ? fopen(path, "r") : nullptr;
+  FILE *f = path ? input_file_fopen(path, kInputTextCap) : nullptr;
   if (!f) {
     psx_keys_write(path);
     psx_loaded = true;

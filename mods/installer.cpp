@@ -68,6 +68,10 @@ bool read_root_manifest(const std::vector<uint8_t> &bytes, const ZipEntry &entry
                         std::string &error) {
   std::vector<uint8_t> scratch;
   std::span<const uint8_t> contents;
+  if (entry.uncompressed_size > kModManifestMaxBytes) {  // refused before it is unpacked
+    error = kModManifestTooLargeMessage;
+    return false;
+  }
   if (!zip_entry_data(bytes, entry, scratch, contents, error)) return false;
   const std::string_view text(reinterpret_cast<const char *>(contents.data()), contents.size());
   if (!mod_manifest_parse_text(text, manifest, error)) return false;

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "core/input_file.h"
 #include "mods/option_check.h"
 
 namespace {
@@ -519,17 +520,29 @@ bool toml_parse_wram_assignment(std::string_view content, uint32_t &address, uin
   return true;
 }
 
+const char *const kModManifestTooLargeMessage = "manifest.toml is larger than 1 MiB";
+
 bool mod_manifest_parse(const std::filesystem::path &path, PackageManifest &manifest, std::string &error) {
-  std::ifstream file(path);
-  if (!file) {
-    error = "cannot open manifest: " + path.string();
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!input_file_read(path.c_str(), kModManifestMaxBytes, bytes, why)) {
+    switch (input_file_fault()) {
+      case InputFault::kTooLarge: error = kModManifestTooLargeMessage + (": " + path.string()); break;
+      case InputFault::kMissing: error = "cannot open manifest: " + path.string(); break;
+      default: error = "cannot open manifest: " + why; break;
+    }
     return false;
   }
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return mod_manifest_parse_text(text, manifest, error);
+  return mod_manifest_parse_text(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()),
+                                 manifest, error);
 }
 
 bool mod_manifest_parse_text(std::string_view text, PackageManifest &manifest, std::string &error) {
+  if (text.size() > kModManifestMaxBytes) {
+    error = kModManifestTooLargeMessage;
+    return false;
+  }
+  text.remove_prefix(input_text_bom(text.data(), text.size()));
   ParseState st{manifest, Section::top, PendingPlugin{}};
   size_t line_number = 0;
   size_t start = 0;

@@ -35,7 +35,13 @@ bool toml_parse_boot_pokes(std::string_view content, std::vector<BootPoke> &poke
 // One "address=value" with the address below 0x20000 and the value up to 255.
 bool toml_parse_wram_assignment(std::string_view content, uint32_t &address, uint8_t &value);
 
-// Reads and validates a manifest into a freshly constructed record. On
+// The largest manifest taken, at install and at the scan: far above any
+// real package's (a few kilobytes), and a bound on the start-up's work.
+constexpr size_t kModManifestMaxBytes = 1u << 20;
+extern const char *const kModManifestTooLargeMessage;  // "manifest.toml is larger than 1 MiB"
+
+// Reads and validates a manifest into a freshly constructed record. A leading
+// UTF-8 byte-order mark is skipped. On
 // failure `error` receives the message and the record is to be discarded; on
 // success `error` is untouched.
 bool mod_manifest_parse(const std::filesystem::path &path, PackageManifest &manifest, std::string &error);

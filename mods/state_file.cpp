@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <vector>
 #include <system_error>
 
+#include "core/input_file.h"
 #include "mods/manifest.h"
 #include "mods/mod_runtime_state.h"
 
@@ -149,8 +152,14 @@ bool mod_state_read(std::string *error) {
     throw fs::filesystem_error("cannot examine mod state", path, ec);
   }
   if (st.type() == fs::file_type::directory) return mod_runtime_fail("cannot read mod state", error);
-  std::ifstream in(path);
-  if (!in) return mod_runtime_fail("cannot read mod state", error);
+  // Not opened blocking: a FIFO or a device there is refused, and the file
+  // read at most kModStateMaxBytes.
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!input_file_read(path.c_str(), kModStateMaxBytes, bytes, why))
+    return mod_runtime_fail("cannot read mod state: " + why, error);
+  const size_t bom = input_text_bom(bytes.data(), bytes.size());
+  std::istringstream in(std::string(bytes.begin() + (std::ptrdiff_t)bom, bytes.end()));
 
   Section section = Section::none;
   std::string package_id, feature_id, resource_id, shared_key;

@@ -3,11 +3,16 @@
 // "state.toml.tmp" and one rename, so the old file stays whole until the new
 // one is complete; the reader never fails on content.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+// The largest state file read: thousands of packages' selections.
+constexpr size_t kModStateMaxBytes = 4u << 20;
+
 // Replaces the runtime's package states and shared resources with the file's
-// content; a missing file gives empty selections.
+// content; a missing file gives empty selections. A folder, a FIFO, a device
+// or a file over kModStateMaxBytes fails the read.
 bool mod_state_read(std::string *error);
 // Writes both maps whole.
 bool mod_state_write(std::string *error);

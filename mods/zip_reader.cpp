@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/digest.h"
+#include "core/input_file.h"
 #include "mods/inflate.h"
 
 namespace fs = std::filesystem;
@@ -84,25 +85,16 @@ std::string entry_disk_name(std::string_view name) {
 
 }  // namespace
 
-bool mod_read_file(const fs::path &path, std::vector<uint8_t> &bytes, std::string &error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "cannot open " + path.string();
-    return false;
+bool mod_read_file(const fs::path &path, std::vector<uint8_t> &bytes, std::string &error, uint64_t cap) {
+  std::string why;
+  if (input_file_read(path.c_str(), cap, bytes, why)) return true;
+  switch (input_file_fault()) {
+    case InputFault::kMissing: error = "cannot open " + path.string(); break;
+    case InputFault::kNotRegular: error = "cannot open " + why; break;
+    case InputFault::kTooLarge: error = cap == ZIP_MAX_BYTES ? "archive is too large" : "cannot read " + why; break;
+    default: error = "cannot read " + why; break;
   }
-  file.seekg(0, std::ios::end);
-  std::streamoff size = file.tellg();
-  if (!file || size < 0 || (uint64_t)size > ZIP_MAX_BYTES) {
-    error = "archive is too large";
-    return false;
-  }
-  file.seekg(0, std::ios::beg);
-  bytes.resize((size_t)size);
-  if (size > 0 && !file.read(reinterpret_cast<char *>(bytes.data()), size)) {
-    error = "cannot read " + path.string();
-    return false;
-  }
-  return true;
+  return false;
 }
 
 uint32_t zip_entry_unix_type(const ZipEntry &entry) {

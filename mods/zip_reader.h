@@ -40,8 +40,10 @@ uint32_t zip_entry_unix_type(const ZipEntry &entry);
 // The Unix permission bits an entry claims, 0 when its writer recorded none.
 uint32_t zip_entry_unix_mode(const ZipEntry &entry);
 
-// Reads a file whole in binary mode (at most ZIP_MAX_BYTES).
-bool mod_read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, std::string &error);
+// Reads a file whole in binary mode, at most `cap` bytes; a folder, a FIFO or
+// a device is refused without blocking.
+bool mod_read_file(const std::filesystem::path &path, std::vector<uint8_t> &bytes, std::string &error,
+                   uint64_t cap = ZIP_MAX_BYTES);
 
 // Finds the end record, walks the central directory and appends the accepted
 // entries to `entries`, in directory order. Two entries that name one file or

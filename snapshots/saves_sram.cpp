@@ -34,6 +34,7 @@
 #include <cstring>
 
 #include "core/frame.h"
+#include "core/input_file.h"
 #include "snapshots/osd.h"
 #include "snapshots/snapshot_services.h"
 #include "snapshots/state_file.h"
@@ -115,6 +116,9 @@ void watch_baseline() {
 }
 
 const char *const kDefaultSave = "saves/save.srm";
+// Far above any cartridge's battery RAM: a file of another size is kept as it
+// is, never read whole.
+constexpr uint64_t kBatteryFileCap = 64u << 20;
 const char *const kDefaultSaveId = "saves/save.srm.id";
 
 bool file_size(const char *path, long long *size, long long *mtime_ns = nullptr) {
@@ -142,7 +146,7 @@ bool write_all(int fd, const uint8_t *p, size_t n) {
 }
 
 bool read_whole(const char *path, uint8_t *out, size_t size) {
-  FILE *f = std::fopen(path, "rb");
+  FILE *f = input_file_fopen(path, kBatteryFileCap);
   if (!f) return false;
   bool ok = std::fread(out, 1, size, f) == size;
   std::fclose(f);
@@ -153,7 +157,7 @@ bool read_whole(const char *path, uint8_t *out, size_t size) {
 // the file system has no hard links).
 bool copy_file(const char *from, const char *to) {
   long long size = 0;
-  if (!file_size(from, &size) || size < 0 || size > (64LL << 20)) return false;
+  if (!file_size(from, &size) || size < 0 || size > (long long)kBatteryFileCap) return false;
   uint8_t *buf = (uint8_t *)std::malloc((size_t)size + 1);
   if (!buf) return false;
   bool ok = read_whole(from, buf, (size_t)size) && saves_publish(to, buf, (size_t)size, false);
@@ -177,7 +181,7 @@ void sync_folder_of(const char *path) {
 
 // The CRC-32 recorded for "save.srm", or false without a readable one.
 bool read_save_id(uint32_t *crc) {
-  FILE *f = std::fopen(kDefaultSaveId, "rb");
+  FILE *f = input_file_fopen(kDefaultSaveId, 4096);
   if (!f) return false;
   char line[32] = "";
   bool ok = std::fgets(line, sizeof line, f) != nullptr;
@@ -436,7 +440,7 @@ void saves_load_sram() {
     char legacy[64];
     std::snprintf(legacy, sizeof legacy, "saves/%s.srm", id);
     if (std::strcmp(legacy, kDefaultSave) != 0 && g_target.enabled) {
-      if (FILE *in = std::fopen(legacy, "rb")) {
+      if (FILE *in = input_file_fopen(legacy, kBatteryFileCap)) {
         saves_make_dirs();
         if (FILE *out = std::fopen(kDefaultSave, "wb")) {
           char buf[4096];
@@ -456,7 +460,7 @@ void saves_load_sram() {
     recover_missing(path, g_sram_size);
   long long size = 0;
   if (file_size(path, &size)) {
-    if (FILE *f = std::fopen(path, "rb")) {
+    if (FILE *f = input_file_fopen(path, kBatteryFileCap)) {
       size_t got = std::fread(g_sram, 1, (size_t)g_sram_size, f);
       if (got != (size_t)g_sram_size) std::fprintf(stderr, "Error reading %s\n", path);
       std::fclose(f);

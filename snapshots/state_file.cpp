@@ -39,6 +39,7 @@
 #include "core/cpu_state.h"
 #include "core/digest.h"
 #include "core/frame.h"
+#include "core/input_file.h"
 #include "core/sched.h"
 #include "core/snes.h"
 #include "core/audio_lock.h"
@@ -769,33 +770,23 @@ uint8_t *snes_state_read_file(const char *path, size_t *length) {
   g_refusal[0] = 0;
   *length = 0;
   if (!path) return io_failure("no file name", 0), nullptr;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return io_failure("cannot open", errno), nullptr;
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-    const int err = errno;
-    std::fclose(f);
-    return io_failure("cannot read", err), nullptr;
-  }
-  if (size < 1 || (unsigned long)size > kStateMaxSize) {
-    std::fclose(f);
-    return refuse(size < 1 ? "empty" : "too large to be a save state"), nullptr;
-  }
-  uint8_t *bytes = (uint8_t *)std::malloc((size_t)size);
+  size_t size = 0;
+  uint8_t *bytes = input_file_read(path, kStateMaxSize, &size);
   if (!bytes) {
-    std::fclose(f);
-    return io_failure("out of memory", 0), nullptr;
+    switch (input_file_fault()) {
+      case InputFault::kMissing:
+        if (std::strcmp(input_file_reason(), "no such file") != 0) return refuse("%s", input_file_reason()), nullptr;
+        return io_failure("cannot open", ENOENT), nullptr;
+      case InputFault::kNotRegular: return refuse("%s", input_file_reason()), nullptr;
+      case InputFault::kTooLarge: return refuse("too large to be a save state"), nullptr;
+      default: return io_failure(input_file_reason(), 0), nullptr;
+    }
   }
-  errno = 0;
-  const bool full = std::fread(bytes, 1, (size_t)size, f) == (size_t)size;
-  const int err = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!full || !closed) {
+  if (size < 1) {
     std::free(bytes);
-    return io_failure("cannot read", err ? err : EIO), nullptr;
+    return refuse("empty"), nullptr;
   }
-  *length = (size_t)size;
+  *length = size;
   return bytes;
 }
 

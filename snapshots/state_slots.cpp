@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "core/frame.h"
+#include "core/input_file.h"
 #include "snapshots/osd.h"
 #include "snapshots/snapshot_services.h"
 #include "snapshots/state_file.h"
@@ -91,7 +92,7 @@ void write_thumb(int slot) {
 bool read_thumb(int slot, uint32_t *out) {
   char thumb[160];
   thumb_path(slot, thumb, sizeof thumb);
-  FILE *f = std::fopen(thumb, "rb");
+  FILE *f = input_file_fopen(thumb, kThumbFileSize);
   if (!f) return false;
   static uint8_t bytes[kThumbFileSize];
   const bool ok = std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes;
@@ -263,11 +264,12 @@ SlotOutcome snes_state_autosave_store() {
 bool state_slot_exists(int slot) {
   char path[128];
   snes_state_slot_path(slot, path, sizeof path);
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
-  const bool any = std::fgetc(f) != EOF;
-  std::fclose(f);
-  return any;
+  // Not opened: a FIFO or a device there would block or never end. A FIFO,
+  // a device or a link to nothing counts, so that the load names the
+  // refusal; a folder is no slot file.
+  struct stat st;
+  if (stat(path, &st) != 0) return lstat(path, &st) == 0;
+  return S_ISREG(st.st_mode) ? st.st_size > 0 : !S_ISDIR(st.st_mode);
 }
 
 // ---- thumbnails ----------------------------------------------------------------

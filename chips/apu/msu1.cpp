@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chips/apu/audio_producer.h"
+#include "core/input_file.h"
 #include "core/audio_lock.h"
 
 namespace {
@@ -45,7 +46,9 @@ bool is_sep(char c) { return c == '/' || c == '\\'; }
 // Opens `path` for reading; when no file has exactly that name, takes the
 // first entry of its folder whose name matches without regard to case.
 FILE *open_nocase(const char *path) {
-  if (FILE *f = std::fopen(path, "rb")) return f;
+  // Opened without blocking (a FIFO or a device is no track); the files are
+  // read as streams, so any size is taken.
+  if (FILE *f = input_file_fopen(path, UINT64_MAX)) return f;
   const char *slash = std::strrchr(path, '/');
   std::string dir = ".";
   if (slash) dir.assign(path, (size_t)(slash - path));
@@ -61,7 +64,7 @@ FILE *open_nocase(const char *path) {
   std::sort(matches.begin(), matches.end());  // a stable choice among case variants
   for (const std::string &m : matches) {
     std::string full = (slash ? dir + "/" : std::string()) + m;
-    if (FILE *f = std::fopen(full.c_str(), "rb")) return f;
+    if (FILE *f = input_file_fopen(full.c_str(), UINT64_MAX)) return f;
   }
   return nullptr;
 }

@@ -13,6 +13,7 @@
 #include "core/snes.h"
 #include "core/variant_boot.h"
 #include "core/variant_registry.h"
+#include "support/special_files.h"
 #include "support/test_support.h"
 
 namespace {
@@ -143,6 +144,22 @@ TEST_F(VariantBoot, Refusals) {
 
   std::snprintf(variant.info.module, sizeof variant.info.module, "elsewhere");
   EXPECT_EQ(boot(out), "variant 'hard' runs the generated module 'elsewhere', which this program does not have");
+}
+
+// A FIFO, a link to /dev/zero, a folder or a link to nothing as the patch:
+// refused at once, with its kind named.
+TEST_F(VariantBoot, SpecialFilesAsThePatch) {
+  const std::string path = dir + "/special.ips";
+  std::snprintf(variant.info.patch_path, sizeof variant.info.patch_path, "%s", path.c_str());
+  for (const qmtest::SpecialFile &special : qmtest::kSpecialFiles) {
+    SCOPED_TRACE(special.kind);
+    qmtest::make_special_file(special, path);
+    std::vector<uint8_t> out = {1};
+    const bool missing = std::string(special.kind) == "dangling link";
+    EXPECT_EQ(boot(out), "variant 'hard': cannot read its patch " + path +
+                             (missing ? "" : std::string(": ") + special.reason));
+    EXPECT_TRUE(out.empty());
+  }
 }
 
 TEST_F(VariantBoot, PokesGoThroughTheBus) {

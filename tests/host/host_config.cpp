@@ -524,11 +524,17 @@ TEST_F(Config, HeaderFormsReadAndWrittenAlike) {
     const char *message;    // printed for line 1, "" for none
   } cases[] = {
       {"[Graphics]", true, ""},
-      {"[Graphics] ; window", true, ""},
       {"[Graphics]  # window", true, ""},
       {"[ Graphics ]", true, ""},
       {"  [graphics]\t", true, ""},
-      {"[Graphics] ; [Sound]", true, ""},
+      // '#' starts a comment on every line, as in the written template; ';'
+      // is no comment anywhere, and the message says so.
+      {"[Graphics] ; window", false,
+       "config.ini:1: Malformed .ini section header [Graphics] ; window; the lines under it are ignored "
+       "(comments start with '#')\n"},
+      {"[Graphics] ; [Sound]", false,
+       "config.ini:1: Malformed .ini section header [Graphics] ; [Sound]; the lines under it are ignored "
+       "(comments start with '#')\n"},
       {"[Graphics", false, "config.ini:1: Malformed .ini section header [Graphics; the lines under it are ignored\n"},
       {"[Graphics] window", false,
        "config.ini:1: Malformed .ini section header [Graphics] window; the lines under it are ignored\n"},

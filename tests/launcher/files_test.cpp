@@ -110,6 +110,23 @@ TEST_F(InDir, AnUnreadableFileIsNotWritten) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// So is a FIFO (never opened blocking); and a file saved with a UTF-8
+// byte-order mark keeps it in front, its first section updated in place.
+TEST_F(InDir, AFifoIsNotWrittenAndAByteOrderMarkStays) {
+  ASSERT_EQ(mkfifo("config.ini", 0644), 0);
+  launcher_write_config("config.ini", 0, 2, 2, 1, 0, 2, 40, nullptr, 0, 1);
+  struct stat st;
+  ASSERT_EQ(stat("config.ini", &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(unlink("config.ini"), 0);
+
+  put_text("config.ini", "\xEF\xBB\xBF[Graphics]\nFullscreen = 1\n");
+  launcher_write_config("config.ini", 0, 2, 2, 1, 0, 2, 40, nullptr, 0, 1);
+  const std::string after = text_of("config.ini");
+  EXPECT_EQ(after.rfind("\xEF\xBB\xBF[Graphics]\nFullscreen = 0\n", 0), 0u) << after;
+  EXPECT_EQ(after.find("[Graphics]", 4), std::string::npos) << after;
+}
+
 TEST_F(InDir, LocatorSearchesTheFoldersAndTheStemVariants) {
   char out[kLauncherPathMax] = "unchanged";
   EXPECT_FALSE(launcher_resolve_rom_path(nullptr, out, sizeof out));

@@ -14,6 +14,7 @@
 #include "core/digest.h"
 #include "files_support.h"
 #include "state_support.h"
+#include "support/special_files.h"
 
 using lptest::exists;
 using lptest::slurp;
@@ -313,6 +314,19 @@ TEST_F(LauncherSelect, FilesSizesAndFailures) {
   EXPECT_STREQ(s->rom_message, "This file could not be opened. It may have been moved or deleted.");
   EXPECT_STREQ(s->size_text, "--");
   EXPECT_EQ(status_line(s.get()), "ROM unreadable");
+
+  // A special file is not opened for reading: it could block or never end.
+  for (const qmtest::SpecialFile &special : qmtest::kSpecialFiles) {
+    SCOPED_TRACE(special.kind);
+    const std::string path = dir + "/special.sfc";
+    qmtest::make_special_file(special, path);
+    launcher_select_rom(s.get(), path.c_str());
+    EXPECT_EQ(s->rom_status, kRomUnreadable);
+    EXPECT_STREQ(s->rom_message, std::string(special.kind) == "dangling link"
+                                     ? "This file could not be opened. It may have been moved or deleted."
+                                     : "This is not a regular file (a folder, a FIFO or a device), so it was not read.");
+    EXPECT_STREQ(s->size_text, "--");
+  }
 
   spit(dir + "/empty.sfc", "");
   launcher_select_rom(s.get(), (dir + "/empty.sfc").c_str());

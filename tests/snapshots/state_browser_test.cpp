@@ -16,6 +16,7 @@
 #include "snapshots/state_browser.h"
 #include "snapshots/state_file.h"
 #include "support/headless.h"
+#include "support/special_files.h"
 #include "support/test_support.h"
 #include "title/title.h"
 
@@ -169,6 +170,25 @@ TEST_F(Browser, ThumbReaderChecksMagicSizeAndLength) {
   ASSERT_TRUE(state_menu_check_gesture(kBrowserChord));
   ASSERT_TRUE(state_menu_image(&px, &w, &h));
   EXPECT_EQ(state_menu_thumb(0), nullptr);
+}
+
+// A FIFO, a link to /dev/zero, a folder or a link to nothing as a slot's
+// thumbnail: the browser opens at once, without that picture.
+TEST_F(Browser, SpecialFilesAsThumbnails) {
+  write_thumb("saves/save0.sav.thumb", gradient);
+  for (const qmtest::SpecialFile &special : qmtest::kSpecialFiles) {
+    SCOPED_TRACE(special.kind);
+    qmtest::make_special_file(special, "saves/save1.sav.thumb");
+    state_menu_close();
+    state_menu_check_gesture(0);
+    ASSERT_TRUE(state_menu_check_gesture(kBrowserChord));
+    const uint32_t *px = nullptr;
+    int w = 0, h = 0;
+    ASSERT_TRUE(state_menu_image(&px, &w, &h));
+    EXPECT_NE(state_menu_thumb(0), nullptr);
+    EXPECT_EQ(state_menu_thumb(1), nullptr);
+  }
+  state_menu_close();
 }
 
 TEST_F(Browser, ChordOpensOnItsRisingEdgeOnly) {
