@@ -63,7 +63,7 @@ TEST(SpecialFilesProgram, EveryReaderEndsWithItsMessage) {
        "[config.ini] Generated config.ini"},
       // The script stops where its state was not loaded, by its own rule.
       {"slot", "saves/save4.sav", "hello_lorom", "loadstate 4\nquit\n", 1,
-       "[savestate] saves/save4.sav not loaded (refused): {reason}", nullptr},
+       "[savestate] Slot 05 (saves/save4.sav) not loaded (refused): {reason}", nullptr},
       {"battery save", "saves/save.srm", "main_sram", "", 0,
        "[saves] saves/save.srm is not a file", nullptr},
       {"key file", "keybinds.ini", "hello_lorom", "", 0,
@@ -100,7 +100,7 @@ TEST(SpecialFilesProgram, EveryReaderEndsWithItsMessage) {
       if (folder && is_script) message = "script: cannot open '{path}'\n";
       // A folder is no slot file: the slot is empty.
       if (folder && std::strcmp(reader.what, "slot") == 0)
-        message = "loadstate 4: the state was not loaded (missing or refused); stopping";
+        message = "loadstate 4 (Slot 05): the state was not loaded (missing or refused); stopping";
       // A link to nothing is no key file: the defaults are written.
       if (dangling && std::strcmp(reader.what, "key file") == 0) message = "";
       // The relative names the program uses in its own folder.
