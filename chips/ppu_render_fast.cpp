@@ -138,6 +138,145 @@ inline void merge_group(uint16_t *dst, uint64_t pixels, uint16_t val, uint16_t f
 #endif
 }
 
+// One tile group of a plain layer: the map entry's eight pixels of the
+// tile row (screen order, pixel i in byte i), the entry's ordering value and
+// the first value of its palette.
+struct PlainGroup {
+  uint64_t pixels;
+  uint16_t val, first;
+  uint8_t pal;  // the entry's palette bits (kept for direct colour)
+};
+
+// What a plain layer's groups on one line have in common.
+struct PlainRow {
+  const uint16_t *vram;
+  int row_base;   // map word of the row's first column in the first 32 x 32 map
+  int wide_add;   // 1024 where the map is two maps wide, else 0
+  int charbase;   // first word of the layer's tiles
+  int vy;         // layer row
+  uint16_t val[2];  // ordering values of tile priority 0 and 1
+};
+
+// The group of layer column hx. Big: 16 x 16 tiles. The choices by the
+// entry's flip and priority bits are selects, not branches: a game's maps mix
+// them freely.
+template <int Bpp, bool Big>
+[[gnu::always_inline]] inline PlainGroup plain_group(const PlainRow &w, int hx) {
+  const int col = hx >> (Big ? 4 : 3);
+  const int addr = w.row_base + (col & 31) + ((col & 32) ? w.wide_add : 0);
+  const uint16_t entry = w.vram[addr & 0x7FFF];
+  const int hflip = (entry >> 14) & 1, vflip = entry >> 15;
+  int tile = entry & 0x3FF;
+  if (Big) {
+    tile += ((hx >> 3) ^ hflip) & 1;
+    tile += (((w.vy >> 3) ^ vflip) & 1) << 4;
+    tile &= 1023;
+  }
+  const int r = (w.vy & 7) ^ (vflip ? 7 : 0);
+  const int at = w.charbase + tile * 4 * Bpp + r;
+  const uint64_t *t = hflip ? ppu_planes.flipped : ppu_planes.normal;
+  const uint16_t w0 = w.vram[at & 0x7FFF];
+  uint64_t v = t[w0 & 0xFF] | (t[w0 >> 8] << 1);
+  if (Bpp >= 4) {
+    const uint16_t w1 = w.vram[(at + 8) & 0x7FFF];
+    v |= (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
+  }
+  if (Bpp == 8) {
+    const uint16_t w2 = w.vram[(at + 16) & 0x7FFF];
+    const uint16_t w3 = w.vram[(at + 24) & 0x7FFF];
+    v |= (t[w2 & 0xFF] << 4) | (t[w2 >> 8] << 5) | (t[w3 & 0xFF] << 6) | (t[w3 >> 8] << 7);
+  }
+  PlainGroup g;
+  g.pixels = v;
+  g.val = w.val[(entry >> 13) & 1];
+  const int pal = (entry >> 10) & 7;
+  g.first = static_cast<uint16_t>(g.val + (Bpp == 8 ? 0 : pal * (Bpp == 2 ? 4 : 16)));
+  g.pal = static_cast<uint8_t>(pal);
+  return g;
+}
+
+// Columns a..b-1 of a plain layer (one map row, no offset per tile, no
+// mosaic, no world cache). Every group goes onto the line as one blend of
+// eight entries at a column of the layer's group grid, so no blend reads
+// entries an unfinished store of the one before wrote only in part; a
+// group the range cuts keeps the entries outside it.
+template <int Bpp, bool Big>
+void plain_layer_run(const PlainRow &w, uint16_t *buf, uint8_t *dpal, int hx, int a, int b) {
+  int x = a;
+  int fine = hx & 7;
+  if (fine) {
+    // The first group, cut at its left (and perhaps its right) end.
+    const PlainGroup g = plain_group<Bpp, Big>(w, hx);
+    int count = 8 - fine;
+    if (count > b - x) count = b - x;
+    uint64_t shown = g.pixels;
+    shown &= ~uint64_t(0) << (8 * fine);
+    if (fine + count < 8) shown &= (uint64_t(1) << (8 * (fine + count))) - 1;
+    const int at = x - fine + kPpuLineOrigin;
+    if (at >= 0 && at + 8 <= kPpuLineEntries) {
+      merge_group(buf + at, shown, g.val, g.first);
+    } else {
+      uint16_t *dst = buf + x + kPpuLineOrigin;
+      for (int i = 0; i < count; i++) {
+        const int v = int(shown >> (8 * (fine + i))) & 0xFF;
+        if (v && dst[i] < g.val) dst[i] = static_cast<uint16_t>(g.first + v);
+      }
+    }
+    if (Bpp == 8 && dpal && g.pixels) std::memset(dpal + x + kPpuLineOrigin, g.pal, size_t(count));
+    x += count;
+    hx = (hx + count) & 1023;
+  }
+  for (; x + 8 <= b; x += 8, hx = (hx + 8) & 1023) {
+    const PlainGroup g = plain_group<Bpp, Big>(w, hx);
+    merge_group(buf + x + kPpuLineOrigin, g.pixels, g.val, g.first);
+    if (Bpp == 8 && dpal && g.pixels) std::memset(dpal + x + kPpuLineOrigin, g.pal, 8);
+  }
+  if (x < b) {
+    // The last group, cut at its right end.
+    const PlainGroup g = plain_group<Bpp, Big>(w, hx);
+    const int count = b - x;
+    const uint64_t shown = g.pixels & ((uint64_t(1) << (8 * count)) - 1);
+    uint16_t *dst = buf + x + kPpuLineOrigin;
+    if (x + kPpuLineOrigin + 8 <= kPpuLineEntries) {
+      merge_group(dst, shown, g.val, g.first);
+    } else {
+      for (int i = 0; i < count; i++) {
+        const int v = int(shown >> (8 * i)) & 0xFF;
+        if (v && dst[i] < g.val) dst[i] = static_cast<uint16_t>(g.first + v);
+      }
+    }
+    if (Bpp == 8 && dpal && g.pixels) std::memset(dpal + x + kPpuLineOrigin, g.pal, size_t(count));
+  }
+}
+
+// The plain layer path's set-up for the line, and the kernel for the
+// layer's depth and tile size.
+void plain_layer_range(Ppu *p, uint16_t *buf, int n, int line, int bpp, bool big, const FastLayer &fl, uint8_t *dpal,
+                       int a, int b) {
+  const PpuRegs &r = p->regs;
+  PlainRow w;
+  w.vram = p->vram;
+  w.vy = (line + r.vscroll[n]) & 1023;
+  const uint8_t sc = r.bgsc[n];
+  const bool wide = sc & 1;
+  const int th = big ? 16 : 8;
+  w.row_base = ((sc & 0xFC) << 8) + ((w.vy >> (big ? 4 : 3)) & 31) * 32;
+  if ((sc & 2) && (w.vy & (th == 8 ? 256 : 512))) w.row_base += wide ? 2048 : 1024;
+  w.wide_add = wide ? 1024 : 0;
+  w.charbase = ((r.bg_tile_adr >> (4 * n)) & 15) * 4096;
+  w.val[0] = fl.val_l;
+  w.val[1] = fl.val_h;
+  const int hx = (a + r.hscroll[n]) & 1023;
+  switch (bpp * 2 + (big ? 1 : 0)) {
+    case 4: plain_layer_run<2, false>(w, buf, dpal, hx, a, b); break;
+    case 5: plain_layer_run<2, true>(w, buf, dpal, hx, a, b); break;
+    case 8: plain_layer_run<4, false>(w, buf, dpal, hx, a, b); break;
+    case 9: plain_layer_run<4, true>(w, buf, dpal, hx, a, b); break;
+    case 16: plain_layer_run<8, false>(w, buf, dpal, hx, a, b); break;
+    default: plain_layer_run<8, true>(w, buf, dpal, hx, a, b); break;
+  }
+}
+
 void draw_layer_range(Ppu *p, const FastLine &c, uint16_t *buf, int n, int line, int screen, int bpp,
                       const FastLayer &fl, int a, int b) {
   if (a >= b) return;
@@ -200,43 +339,7 @@ void draw_layer_range(Ppu *p, const FastLine &c, uint16_t *buf, int n, int line,
   }
   const bool opt = (mode == 2 || mode == 4) && n < 2;
   if (!cache && !opt) {
-    // Plain layer: one map row, columns stepped tile group by tile group.
-    const int vy = (line + r.vscroll[n]) & 1023;
-    const uint8_t sc = r.bgsc[n];
-    const bool wide = sc & 1;
-    const int ws = tw == 16 ? 4 : 3, hsh = th == 16 ? 4 : 3;
-    int row_base = ((sc & 0xFC) << 8) + ((vy >> hsh) & 31) * 32;
-    if ((sc & 2) && (vy & (th == 8 ? 256 : 512))) row_base += wide ? 2048 : 1024;
-    int hx = (a + r.hscroll[n]) & 1023;
-    int x = a;
-    while (x < b) {
-      int col = hx >> ws;
-      int addr = row_base + (col & 31) + ((wide && (col & 32)) ? 1024 : 0);
-      uint16_t entry = p->vram[addr & 0x7FFF];
-      int fine = hx & 7;
-      int count = 8 - fine;
-      if (count > b - x) count = b - x;
-      const uint64_t any = decode_group_bits(p, n, entry, hx, vy, tw, th, bpp);
-      const uint16_t val = (entry & 0x2000) ? fl.val_h : fl.val_l;
-      const int base = bpp == 8 ? 0 : ((entry >> 10) & 7) * pal_mul;
-      uint16_t *dst = buf + x + kPpuLineOrigin;
-      if (x + kPpuLineOrigin + 8 <= kPpuLineEntries) {
-        // The group's count pixels from `fine` on, as one blend of eight
-        // entries (the ones past count keep their values).
-        uint64_t shown = any >> (8 * fine);
-        if (count < 8) shown &= (uint64_t(1) << (8 * count)) - 1;
-        merge_group(dst, shown, val, static_cast<uint16_t>(val + base));
-      } else if (any) {
-        for (int i = 0; i < count; i++) {
-          uint16_t e = dst[i];
-          int v = int(any >> (8 * (fine + i))) & 0xFF;
-          dst[i] = (v && e < val) ? static_cast<uint16_t>(val + base + v) : e;
-        }
-      }
-      if (any && dpal) std::memset(dpal + x + kPpuLineOrigin, (entry >> 10) & 7, size_t(count));
-      x += count;
-      hx = (hx + count) & 1023;
-    }
+    plain_layer_range(p, buf, n, line, bpp, tw == 16, fl, dpal, a, b);
     return;
   }
   uint8_t px[8];
