@@ -13,6 +13,7 @@
 #include "host/config.h"
 #include "host/text.h"
 #include "host/video.h"
+#include "snapshots/snapshot_services.h"
 #include "support/test_support.h"
 #include "title/title.h"
 
@@ -91,6 +92,38 @@ TEST_F(PresentPipeline, OneShotScreenshotHasTheFrameBytes) {
   EXPECT_EQ(w, 256);
   EXPECT_EQ(h, 224);
   EXPECT_EQ(0, memcmp(last, g_host_frame_buffer, 256 * 224 * 4));
+}
+
+// The display's status line is drawn over the shown frame (the screenshot
+// has it), while the last-frame copy the overlays show keeps the frame
+// without it; with nothing on the display the two are the same.
+TEST_F(PresentPipeline, LastFrameCopyHasNoDisplayOverIt) {
+  std::string shot = dir_ + "/osd.ppm";
+  setenv("QUILLMOOR_SCREENSHOT", shot.c_str(), 1);
+  setenv("QUILLMOOR_SCREENSHOT_FRAME", "0", 1);
+  osd_set_turbo(1);
+  fill(5);
+  video_set_present_frame(0);
+  video_present();
+  osd_set_turbo(0);
+  int w = 0, h = 0;
+  const uint32_t *last = video_last_frame(&w, &h);
+  ASSERT_EQ(w, 256);
+  ASSERT_EQ(h, 224);
+  EXPECT_EQ(0, memcmp(last, g_host_frame_buffer, 256 * 224 * 4));
+  EXPECT_NE(slurp(shot), ppm_of(g_host_frame_buffer, 256, 224));
+  EXPECT_EQ(slurp(shot).size(), ppm_of(g_host_frame_buffer, 256, 224).size());
+
+  unsetenv("QUILLMOOR_SCREENSHOT");
+  video_present_reset_for_tests();
+  std::string again = dir_ + "/plain.ppm";
+  setenv("QUILLMOOR_SCREENSHOT", again.c_str(), 1);
+  fill(6);
+  video_set_present_frame(0);
+  video_present();
+  last = video_last_frame(&w, &h);
+  EXPECT_EQ(0, memcmp(last, g_host_frame_buffer, 256 * 224 * 4));
+  EXPECT_EQ(slurp(again), ppm_of(g_host_frame_buffer, 256, 224));
 }
 
 TEST_F(PresentPipeline, ScreenshotWaitsForItsFrame) {
