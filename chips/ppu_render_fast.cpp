@@ -145,6 +145,7 @@ struct PlainGroup {
   uint64_t pixels;
   uint16_t val, first;
   uint8_t pal;  // the entry's palette bits (kept for direct colour)
+  uint8_t sel;  // the entry's priority and palette bits (bits 10-13)
 };
 
 // What a plain layer's groups on one line have in common.
@@ -154,8 +155,36 @@ struct PlainRow {
   int wide_add;   // 1024 where the map is two maps wide, else 0
   int charbase;   // first word of the layer's tiles
   int vy;         // layer row
-  uint16_t val[2];  // ordering values of tile priority 0 and 1
+  uint16_t val[2];    // ordering values of tile priority 0 and 1
+  uint16_t first[16];  // first value of palette sel & 7 at priority sel >> 3
+#if defined(__SSE2__)
+  // The same as eight lanes each (moved by 0x8000 for a signed compare),
+  // and the first value of every palette at either priority, by sel.
+  __m128i val_x[2];
+  __m128i first_v[16];
+#endif
 };
+
+// merge_group with the group's values taken from the row's vectors.
+[[gnu::always_inline]] inline void merge_plain(uint16_t *dst, uint64_t pixels, const PlainRow &w, int sel) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(pixels)), zero);
+  const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst));
+  const __m128i below = _mm_cmplt_epi16(_mm_xor_si128(kept, bias), w.val_x[sel >> 3]);
+  const __m128i take = _mm_andnot_si128(_mm_cmpeq_epi16(px, zero), below);
+  const __m128i drawn = _mm_add_epi16(px, w.first_v[sel]);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
+                   _mm_or_si128(_mm_and_si128(take, drawn), _mm_andnot_si128(take, kept)));
+#else
+  const uint16_t val = w.val[sel >> 3];
+  for (int i = 0; i < 8; i++) {
+    const int v = int(pixels >> (8 * i)) & 0xFF;
+    if (v && dst[i] < val) dst[i] = static_cast<uint16_t>(w.first[sel] + v);
+  }
+#endif
+}
 
 // The group of layer column hx. Big: 16 x 16 tiles. The choices by the
 // entry's flip and priority bits are selects, not branches: a game's maps mix
@@ -192,6 +221,7 @@ template <int Bpp, bool Big>
   const int pal = (entry >> 10) & 7;
   g.first = static_cast<uint16_t>(g.val + (Bpp == 8 ? 0 : pal * (Bpp == 2 ? 4 : 16)));
   g.pal = static_cast<uint8_t>(pal);
+  g.sel = static_cast<uint8_t>((entry >> 10) & 15);
   return g;
 }
 
@@ -214,7 +244,7 @@ void plain_layer_run(const PlainRow &w, uint16_t *buf, uint8_t *dpal, int hx, in
     if (fine + count < 8) shown &= (uint64_t(1) << (8 * (fine + count))) - 1;
     const int at = x - fine + kPpuLineOrigin;
     if (at >= 0 && at + 8 <= kPpuLineEntries) {
-      merge_group(buf + at, shown, g.val, g.first);
+      merge_plain(buf + at, shown, w, g.sel);
     } else {
       uint16_t *dst = buf + x + kPpuLineOrigin;
       for (int i = 0; i < count; i++) {
@@ -228,7 +258,7 @@ void plain_layer_run(const PlainRow &w, uint16_t *buf, uint8_t *dpal, int hx, in
   }
   for (; x + 8 <= b; x += 8, hx = (hx + 8) & 1023) {
     const PlainGroup g = plain_group<Bpp, Big>(w, hx);
-    merge_group(buf + x + kPpuLineOrigin, g.pixels, g.val, g.first);
+    merge_plain(buf + x + kPpuLineOrigin, g.pixels, w, g.sel);
     if (Bpp == 8 && dpal && g.pixels) std::memset(dpal + x + kPpuLineOrigin, g.pal, 8);
   }
   if (x < b) {
@@ -238,7 +268,7 @@ void plain_layer_run(const PlainRow &w, uint16_t *buf, uint8_t *dpal, int hx, in
     const uint64_t shown = g.pixels & ((uint64_t(1) << (8 * count)) - 1);
     uint16_t *dst = buf + x + kPpuLineOrigin;
     if (x + kPpuLineOrigin + 8 <= kPpuLineEntries) {
-      merge_group(dst, shown, g.val, g.first);
+      merge_plain(dst, shown, w, g.sel);
     } else {
       for (int i = 0; i < count; i++) {
         const int v = int(shown >> (8 * i)) & 0xFF;
@@ -266,6 +296,12 @@ void plain_layer_range(Ppu *p, uint16_t *buf, int n, int line, int bpp, bool big
   w.charbase = ((r.bg_tile_adr >> (4 * n)) & 15) * 4096;
   w.val[0] = fl.val_l;
   w.val[1] = fl.val_h;
+  const int mul = bpp == 2 ? 4 : (bpp == 4 ? 16 : 0);
+  for (int i = 0; i < 16; i++) w.first[i] = static_cast<uint16_t>(w.val[i >> 3] + (i & 7) * mul);
+#if defined(__SSE2__)
+  for (int i = 0; i < 2; i++) w.val_x[i] = _mm_set1_epi16(static_cast<short>(w.val[i] ^ 0x8000));
+  for (int i = 0; i < 16; i++) w.first_v[i] = _mm_set1_epi16(static_cast<short>(w.first[i]));
+#endif
   const int hx = (a + r.hscroll[n]) & 1023;
   switch (bpp * 2 + (big ? 1 : 0)) {
     case 4: plain_layer_run<2, false>(w, buf, dpal, hx, a, b); break;

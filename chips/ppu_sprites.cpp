@@ -162,32 +162,53 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
     int c0 = 0, c1 = w;
     if (sx <= -left - 8) c0 = ((-left - 8 - sx) / 8 + 1) * 8;
     if (sx + w > 256 + right) c1 = std::max(0, 256 + right - sx);
-    for (int c = c0; c < c1; c += 8) {
-      const int col = sx + c;
-      if (++slivers > 34 && !no_limits) {
-        p->time_over = 1;
-        return drawn;
-      }
-      drawn = 1;
-      const int src = hflip ? w - 1 - c : c;
-      const int tile = row_tiles | ((tileno + (src >> 3)) & 15);
-      const int addr = base + 16 * tile + (r & 7);
-      const uint16_t w0 = p->vram[addr & 0x7FFF];
-      const uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];
-      uint64_t pixels = t[w0 & 0xFF] | (t[w0 >> 8] << 1) | (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
-      const int at = col + kPpuLineOrigin;
-      if (at >= 0 && at + 8 <= kPpuLineEntries) {
+    if (c0 >= c1) continue;
+    // Slivers of the row: the time budget cuts the row where it runs out.
+    int n = (c1 - c0 + 7) >> 3;
+    bool over = false;
+    if (!no_limits && slivers + n > 34) {
+      n = 34 - slivers;
+      over = true;
+    }
+    slivers += n;
+    if (n > 0) drawn = 1;
+    // Sprite tile column of the first sliver and its step, and the word of
+    // the row's tile row in the cell row.
+    const int row_addr = base + 16 * row_tiles + (r & 7);
+    int tcol = tileno + (hflip ? (w - 1 - c0) >> 3 : c0 >> 3);
+    const int tstep = hflip ? -1 : 1;
+    int at = sx + c0 + kPpuLineOrigin;
+    if (at >= 0 && at + 8 * n <= kPpuLineEntries) {
+      for (int i = 0; i < n; i++, tcol += tstep, at += 8) {
+        const int addr = row_addr + 16 * (tcol & 15);
+        const uint16_t w0 = p->vram[addr & 0x7FFF];
+        const uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];
+        const uint64_t pixels = t[w0 & 0xFF] | (t[w0 >> 8] << 1) | (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
         merge_sliver(line + at, pixels, tag);
-        continue;
       }
-      if (!pixels) continue;
-      for (int i = 0; i < 8; i++) {
-        int v = int(pixels >> (8 * i)) & 0xFF;
-        if (!v) continue;
-        int idx = at + i;
-        if (idx < 0 || idx >= kPpuLineEntries) continue;
-        line[idx] = static_cast<uint16_t>(tag + v);
+    } else {
+      for (int i = 0; i < n; i++, tcol += tstep, at += 8) {
+        const int addr = row_addr + 16 * (tcol & 15);
+        const uint16_t w0 = p->vram[addr & 0x7FFF];
+        const uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];
+        const uint64_t pixels = t[w0 & 0xFF] | (t[w0 >> 8] << 1) | (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
+        if (at >= 0 && at + 8 <= kPpuLineEntries) {
+          merge_sliver(line + at, pixels, tag);
+          continue;
+        }
+        if (!pixels) continue;
+        for (int j = 0; j < 8; j++) {
+          const int v = int(pixels >> (8 * j)) & 0xFF;
+          if (!v) continue;
+          const int idx = at + j;
+          if (idx < 0 || idx >= kPpuLineEntries) continue;
+          line[idx] = static_cast<uint16_t>(tag + v);
+        }
       }
+    }
+    if (over) {
+      p->time_over = 1;
+      return drawn;
     }
   }
   return drawn;
