@@ -258,6 +258,9 @@ void plain_layer_run(const PlainRow &w, uint16_t *buf, uint8_t *dpal, int hx, in
   }
   for (; x + 8 <= b; x += 8, hx = (hx + 8) & 1023) {
     const PlainGroup g = plain_group<Bpp, Big>(w, hx);
+    // A see-through group leaves the line as it is (a game's layers have
+    // runs of them); skipping its blend saves a read and a write of the line.
+    if (!g.pixels) continue;
     merge_plain(buf + x + kPpuLineOrigin, g.pixels, w, g.sel);
     if (Bpp == 8 && dpal && g.pixels) std::memset(dpal + x + kPpuLineOrigin, g.pal, 8);
   }
