@@ -148,6 +148,23 @@ struct PlainGroup {
   uint8_t sel;  // the entry's priority and palette bits (bits 10-13)
 };
 
+// A plain layer's ordering values by tile priority and the first value of
+// every palette at either priority (sel: the entry's bits 10-13), as words
+// and, for the blends, as eight lanes each (the ordering values moved by
+// 0x8000 for a signed compare). Made when the layer's values change, which
+// they seldom do.
+struct PlainValues {
+  uint32_t key = ~0u;
+  int mul = -1;  // the palette step (4, 16, or 0 for 8-bit layers)
+  uint16_t val[2];
+  uint16_t first[16];
+#if defined(__SSE2__)
+  __m128i val_x[2];
+  __m128i first_v[16];
+#endif
+};
+PlainValues g_plain_values[4];
+
 // What a plain layer's groups on one line have in common.
 struct PlainRow {
   const uint16_t *vram;
@@ -155,14 +172,7 @@ struct PlainRow {
   int wide_add;   // 1024 where the map is two maps wide, else 0
   int charbase;   // first word of the layer's tiles
   int vy;         // layer row
-  uint16_t val[2];    // ordering values of tile priority 0 and 1
-  uint16_t first[16];  // first value of palette sel & 7 at priority sel >> 3
-#if defined(__SSE2__)
-  // The same as eight lanes each (moved by 0x8000 for a signed compare),
-  // and the first value of every palette at either priority, by sel.
-  __m128i val_x[2];
-  __m128i first_v[16];
-#endif
+  const PlainValues *v;
 };
 
 // merge_group with the group's values taken from the row's vectors.
@@ -172,16 +182,16 @@ struct PlainRow {
   const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
   const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(pixels)), zero);
   const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst));
-  const __m128i below = _mm_cmplt_epi16(_mm_xor_si128(kept, bias), w.val_x[sel >> 3]);
+  const __m128i below = _mm_cmplt_epi16(_mm_xor_si128(kept, bias), w.v->val_x[sel >> 3]);
   const __m128i take = _mm_andnot_si128(_mm_cmpeq_epi16(px, zero), below);
-  const __m128i drawn = _mm_add_epi16(px, w.first_v[sel]);
+  const __m128i drawn = _mm_add_epi16(px, w.v->first_v[sel]);
   _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
                    _mm_or_si128(_mm_and_si128(take, drawn), _mm_andnot_si128(take, kept)));
 #else
-  const uint16_t val = w.val[sel >> 3];
+  const uint16_t val = w.v->val[sel >> 3];
   for (int i = 0; i < 8; i++) {
     const int v = int(pixels >> (8 * i)) & 0xFF;
-    if (v && dst[i] < val) dst[i] = static_cast<uint16_t>(w.first[sel] + v);
+    if (v && dst[i] < val) dst[i] = static_cast<uint16_t>(w.v->first[sel] + v);
   }
 #endif
 }
@@ -217,7 +227,7 @@ template <int Bpp, bool Big>
   }
   PlainGroup g;
   g.pixels = v;
-  g.val = w.val[(entry >> 13) & 1];
+  g.val = w.v->val[(entry >> 13) & 1];
   const int pal = (entry >> 10) & 7;
   g.first = static_cast<uint16_t>(g.val + (Bpp == 8 ? 0 : pal * (Bpp == 2 ? 4 : 16)));
   g.pal = static_cast<uint8_t>(pal);
@@ -297,14 +307,21 @@ void plain_layer_range(Ppu *p, uint16_t *buf, int n, int line, int bpp, bool big
   if ((sc & 2) && (w.vy & (th == 8 ? 256 : 512))) w.row_base += wide ? 2048 : 1024;
   w.wide_add = wide ? 1024 : 0;
   w.charbase = ((r.bg_tile_adr >> (4 * n)) & 15) * 4096;
-  w.val[0] = fl.val_l;
-  w.val[1] = fl.val_h;
+  PlainValues &pv = g_plain_values[n & 3];
   const int mul = bpp == 2 ? 4 : (bpp == 4 ? 16 : 0);
-  for (int i = 0; i < 16; i++) w.first[i] = static_cast<uint16_t>(w.val[i >> 3] + (i & 7) * mul);
+  const uint32_t key = uint32_t(fl.val_l) | uint32_t(fl.val_h) << 16;
+  if (pv.key != key || pv.mul != mul) {
+    pv.key = key;
+    pv.mul = mul;
+    pv.val[0] = fl.val_l;
+    pv.val[1] = fl.val_h;
+    for (int i = 0; i < 16; i++) pv.first[i] = static_cast<uint16_t>(pv.val[i >> 3] + (i & 7) * mul);
 #if defined(__SSE2__)
-  for (int i = 0; i < 2; i++) w.val_x[i] = _mm_set1_epi16(static_cast<short>(w.val[i] ^ 0x8000));
-  for (int i = 0; i < 16; i++) w.first_v[i] = _mm_set1_epi16(static_cast<short>(w.first[i]));
+    for (int i = 0; i < 2; i++) pv.val_x[i] = _mm_set1_epi16(static_cast<short>(pv.val[i] ^ 0x8000));
+    for (int i = 0; i < 16; i++) pv.first_v[i] = _mm_set1_epi16(static_cast<short>(pv.first[i]));
 #endif
+  }
+  w.v = &pv;
   const int hx = (a + r.hscroll[n]) & 1023;
   switch (bpp * 2 + (big ? 1 : 0)) {
     case 4: plain_layer_run<2, false>(w, buf, dpal, hx, a, b); break;
