@@ -301,9 +301,25 @@ void video_present() {
   uint32_t *target = staged ? reinterpret_cast<uint32_t *>(g_last_frame) : surface;
   int pitch = staged ? w * 4 : surface_pitch;
 
+  const OsdImages osd = osd_images();
+  const bool osd_over = osd.have_osd || osd.have_vol;
+  // Surface written: a plain frame that nothing changes on its way goes into
+  // the last-frame copy and the surface in one pass over its rows.
+  bool surface_done = false;
   if (!(d && d->render_hook &&
-        d->render_hook(target, pitch, g_host_frame_buffer, w, h, hook_alpha(g_present_alpha))))
-    frame_bmp_copy(target, pitch, g_host_frame_buffer, w, h);
+        d->render_hook(target, pitch, g_host_frame_buffer, w, h, hook_alpha(g_present_alpha)))) {
+    if (staged && !blend && !osd_over) {
+      for (int y = 0; y < h; y++) {
+        const uint32_t *src = g_host_frame_buffer + size_t(y) * size_t(w);
+        std::memcpy(g_last_frame + size_t(y) * size_t(pitch), src, size_t(w) * 4);
+        std::memcpy(reinterpret_cast<uint8_t *>(surface) + size_t(y) * size_t(surface_pitch), src, size_t(w) * 4);
+      }
+      frame_bmp_copy(nullptr, pitch, g_host_frame_buffer, w, h);
+      surface_done = true;
+    } else {
+      frame_bmp_copy(target, pitch, g_host_frame_buffer, w, h);
+    }
+  }
 
   if (blend) {
     if (g_present_frame == g_last_blended) {
@@ -317,8 +333,7 @@ void video_present() {
     g_last_w = w;
     g_last_h = h;
   }
-  const OsdImages osd = osd_images();
-  if (staged && (osd.have_osd || osd.have_vol)) {
+  if (staged && osd_over) {
     copy_rows(g_staging, pitch, reinterpret_cast<const uint8_t *>(target), pitch, w, h);
     target = reinterpret_cast<uint32_t *>(g_staging);
   }
@@ -335,7 +350,7 @@ void video_present() {
   }
   present_log(target, pitch, w, h, g_present_frame);
 
-  if (staged)
+  if (staged && !surface_done)
     copy_rows(reinterpret_cast<uint8_t *>(surface), surface_pitch,
               reinterpret_cast<const uint8_t *>(target), pitch, w, h);
   double t2 = g_profile ? host_seconds() : 0.0;

@@ -126,6 +126,76 @@ TEST_F(PresentPipeline, LastFrameCopyHasNoDisplayOverIt) {
   EXPECT_EQ(slurp(again), ppm_of(g_host_frame_buffer, 256, 224));
 }
 
+// What reaches the output surface (one with a row pitch wider than the
+// frame), for a plain frame, one with the display drawn over it and one
+// blended with the frame before: the screenshot of every present, which is
+// taken from the same picture, is what the surface holds.
+uint32_t g_surface[300 * 240];
+constexpr int kSurfacePitch = 300 * 4;
+void surface_begin(int, int, uint32_t **pixels, int *pitch) {
+  *pixels = g_surface;
+  *pitch = kSurfacePitch;
+}
+void surface_end() {}
+
+TEST_F(PresentPipeline, SurfaceGetsThePresentedPicture) {
+  VideoOutputOps ops = g_video_ops;
+  ops.output_size = nullptr;
+  ops.begin_frame = surface_begin;
+  ops.end_frame = surface_end;
+  g_video_ops = ops;
+  auto surface_rows = [] {
+    std::vector<uint32_t> v;
+    for (int y = 0; y < 224; y++) v.insert(v.end(), g_surface + y * 300, g_surface + y * 300 + 256);
+    return v;
+  };
+  struct Case {
+    const char *name;
+    bool display, blend;
+  };
+  const Case cases[] = {{"plain", false, false}, {"display", true, false}, {"blend", false, true}, {"both", true, true}};
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    video_present_reset_for_tests();
+    g_config.frame_blend = c.blend ? 1 : 0;
+    frame_blend_apply_setting();
+    host_state_loaded();  // no blend history
+    video_take_pacer_resync();
+    osd_set_turbo(c.display ? 1 : 0);
+    std::string shot = dir_ + "/surface" + std::to_string(n++) + ".ppm";
+    setenv("QUILLMOOR_SCREENSHOT", shot.c_str(), 1);
+    setenv("QUILLMOOR_SCREENSHOT_FRAME", "2", 1);
+    std::fill(std::begin(g_surface), std::end(g_surface), 0xABCDEFu);
+    fill(21);
+    video_set_present_frame(1);
+    video_present();
+    fill(22);
+    video_set_present_frame(2);
+    video_present();
+    osd_set_turbo(0);
+    const std::vector<uint32_t> got = surface_rows();
+    EXPECT_EQ(slurp(shot), ppm_of(got.data(), 256, 224));
+    if (!c.display && !c.blend) {
+      EXPECT_EQ(0, memcmp(got.data(), g_host_frame_buffer, 256 * 224 * 4));
+    } else {
+      EXPECT_NE(0, memcmp(got.data(), g_host_frame_buffer, 256 * 224 * 4));
+    }
+    // Columns past the frame in every row are left alone.
+    EXPECT_EQ(g_surface[256], 0xABCDEFu);
+    EXPECT_EQ(g_surface[223 * 300 + 299], 0xABCDEFu);
+    int w = 0, h = 0;
+    const uint32_t *last = video_last_frame(&w, &h);
+    ASSERT_EQ(w, 256);
+    if (!c.blend) {
+      EXPECT_EQ(0, memcmp(last, g_host_frame_buffer, 256 * 224 * 4));
+    }
+  }
+  g_config.frame_blend = 0;
+  frame_blend_apply_setting();
+  g_video_ops = kSdlOutputOps;
+}
+
 TEST_F(PresentPipeline, ScreenshotWaitsForItsFrame) {
   std::string shot = dir_ + "/later.ppm";
   setenv("QUILLMOOR_SCREENSHOT", shot.c_str(), 1);
