@@ -213,25 +213,27 @@ template <int Bpp, bool Big>
   }
   const int r = (w.vy & 7) ^ (vflip ? 7 : 0);
   const int at = w.charbase + tile * 4 * Bpp + r;
-  const uint64_t *t = hflip ? ppu_planes.flipped : ppu_planes.normal;
   const uint16_t w0 = w.vram[at & 0x7FFF];
-  uint64_t v = t[w0 & 0xFF] | (t[w0 >> 8] << 1);
-  if (Bpp >= 4) {
-    const uint16_t w1 = w.vram[(at + 8) & 0x7FFF];
-    v |= (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
-  }
-  if (Bpp == 8) {
-    const uint16_t w2 = w.vram[(at + 16) & 0x7FFF];
-    const uint16_t w3 = w.vram[(at + 24) & 0x7FFF];
-    v |= (t[w2 & 0xFF] << 4) | (t[w2 >> 8] << 5) | (t[w3 & 0xFF] << 6) | (t[w3 >> 8] << 7);
-  }
+  const uint16_t w1 = Bpp >= 4 ? w.vram[(at + 8) & 0x7FFF] : 0;
+  const uint16_t w2 = Bpp == 8 ? w.vram[(at + 16) & 0x7FFF] : 0;
+  const uint16_t w3 = Bpp == 8 ? w.vram[(at + 24) & 0x7FFF] : 0;
   PlainGroup g;
-  g.pixels = v;
-  g.val = w.v->val[(entry >> 13) & 1];
-  const int pal = (entry >> 10) & 7;
-  g.first = static_cast<uint16_t>(g.val + (Bpp == 8 ? 0 : pal * (Bpp == 2 ? 4 : 16)));
-  g.pal = static_cast<uint8_t>(pal);
+  const uint8_t pal = static_cast<uint8_t>((entry >> 10) & 7);
+  g.pal = pal;
   g.sel = static_cast<uint8_t>((entry >> 10) & 15);
+  g.val = w.v->val[(entry >> 13) & 1];
+  g.first = w.v->first[g.sel];
+  // A see-through tile row (half the groups of a game-like picture) needs
+  // no decode.
+  if (!(w0 | w1 | w2 | w3)) {
+    g.pixels = 0;
+    return g;
+  }
+  const uint64_t *t = hflip ? ppu_planes.flipped : ppu_planes.normal;
+  uint64_t v = t[w0 & 0xFF] | (t[w0 >> 8] << 1);
+  if (Bpp >= 4) v |= (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
+  if (Bpp == 8) v |= (t[w2 & 0xFF] << 4) | (t[w2 >> 8] << 5) | (t[w3 & 0xFF] << 6) | (t[w3 >> 8] << 7);
+  g.pixels = v;
   return g;
 }
 
