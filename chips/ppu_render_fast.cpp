@@ -170,8 +170,9 @@ struct PlainRow {
   const uint16_t *vram;
   int row_base;   // map word of the row's first column in the first 32 x 32 map
   int wide_add;   // 1024 where the map is two maps wide, else 0
-  int charbase;   // first word of the layer's tiles
-  int vy;         // layer row
+  int row_normal;   // word of the tile row in tile 0 (the layer's first tile)
+  int row_flipped;  // the same in a vertically flipped tile
+  int vy;           // layer row
   const PlainValues *v;
 };
 
@@ -202,7 +203,7 @@ struct PlainRow {
 template <int Bpp, bool Big>
 [[gnu::always_inline]] inline PlainGroup plain_group(const PlainRow &w, int hx) {
   const int col = hx >> (Big ? 4 : 3);
-  const int addr = w.row_base + (col & 31) + ((col & 32) ? w.wide_add : 0);
+  const int addr = w.row_base + (col & 31) + (((col & 32) << 5) & w.wide_add);  // 1024 past a wide map's first half
   const uint16_t entry = w.vram[addr & 0x7FFF];
   const int hflip = (entry >> 14) & 1, vflip = entry >> 15;
   int tile = entry & 0x3FF;
@@ -211,8 +212,7 @@ template <int Bpp, bool Big>
     tile += (((w.vy >> 3) ^ vflip) & 1) << 4;
     tile &= 1023;
   }
-  const int r = (w.vy & 7) ^ (vflip ? 7 : 0);
-  const int at = w.charbase + tile * 4 * Bpp + r;
+  const int at = (vflip ? w.row_flipped : w.row_normal) + tile * 4 * Bpp;
   const uint16_t w0 = w.vram[at & 0x7FFF];
   const uint16_t w1 = Bpp >= 4 ? w.vram[(at + 8) & 0x7FFF] : 0;
   const uint16_t w2 = Bpp == 8 ? w.vram[(at + 16) & 0x7FFF] : 0;
@@ -308,7 +308,9 @@ void plain_layer_range(Ppu *p, uint16_t *buf, int n, int line, int bpp, bool big
   w.row_base = ((sc & 0xFC) << 8) + ((w.vy >> (big ? 4 : 3)) & 31) * 32;
   if ((sc & 2) && (w.vy & (th == 8 ? 256 : 512))) w.row_base += wide ? 2048 : 1024;
   w.wide_add = wide ? 1024 : 0;
-  w.charbase = ((r.bg_tile_adr >> (4 * n)) & 15) * 4096;
+  const int charbase = ((r.bg_tile_adr >> (4 * n)) & 15) * 4096;
+  w.row_normal = charbase + (w.vy & 7);
+  w.row_flipped = charbase + ((w.vy & 7) ^ 7);
   PlainValues &pv = g_plain_values[n & 3];
   const int mul = bpp == 2 ? 4 : (bpp == 4 ? 16 : 0);
   const uint32_t key = uint32_t(fl.val_l) | uint32_t(fl.val_h) << 16;
