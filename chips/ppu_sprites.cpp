@@ -121,16 +121,22 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
   uint8_t list[128];
   int count = 0;
   const unsigned __int128 all = (static_cast<unsigned __int128>(on_line[1]) << 64) | on_line[0];
-  unsigned __int128 rot = first ? (all >> first) | (all << (128 - first)) : all;
-  while (rot) {
-    const uint64_t lo = static_cast<uint64_t>(rot);
-    const int i = lo ? __builtin_ctzll(lo) : 64 + __builtin_ctzll(static_cast<uint64_t>(rot >> 64));
-    rot &= rot - 1;
-    if (count == 32 && !no_limits) {
-      p->range_over = 1;
-      break;
+  const unsigned __int128 rot = first ? (all >> first) | (all << (128 - first)) : all;
+  // The two halves of the rotated set one after the other, in 64-bit steps.
+  const uint64_t halves[2] = {static_cast<uint64_t>(rot), static_cast<uint64_t>(rot >> 64)};
+  bool full = false;
+  for (int h = 0; h < 2 && !full; h++) {
+    uint64_t m = halves[h];
+    while (m) {
+      const int i = 64 * h + __builtin_ctzll(m);
+      m &= m - 1;
+      if (count == 32 && !no_limits) {
+        p->range_over = 1;
+        full = true;
+        break;
+      }
+      list[count++] = static_cast<uint8_t>((first + i) & 127);
     }
-    list[count++] = static_cast<uint8_t>((first + i) & 127);
   }
 
   const int name_base = (p->regs.obsel & 7) * 8192;
@@ -183,6 +189,7 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
         const int addr = row_addr + 16 * (tcol & 15);
         const uint16_t w0 = p->vram[addr & 0x7FFF];
         const uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];
+        if (!(w0 | w1)) continue;  // a see-through sliver leaves the line as it is
         const uint64_t pixels = t[w0 & 0xFF] | (t[w0 >> 8] << 1) | (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
         merge_sliver(line + at, pixels, tag);
       }
