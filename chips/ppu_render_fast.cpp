@@ -138,6 +138,205 @@ inline void merge_group(uint16_t *dst, uint64_t pixels, uint16_t val, uint16_t f
 #endif
 }
 
+// One tile group of a plain layer: the map entry's eight pixels of the
+// tile row (screen order, pixel i in byte i), the entry's ordering value and
+// the first value of its palette.
+struct PlainGroup {
+  uint64_t pixels;
+  uint16_t val, first;
+  uint8_t pal;  // the entry's palette bits (kept for direct colour)
+  uint8_t sel;  // the entry's priority and palette bits (bits 10-13)
+};
+
+// A plain layer's ordering values by tile priority and the first value of
+// every palette at either priority (sel: the entry's bits 10-13), as words
+// and, for the blends, as eight lanes each (the ordering values moved by
+// 0x8000 for a signed compare). Made when the layer's values change, which
+// they seldom do.
+struct PlainValues {
+  uint32_t key = ~0u;
+  int mul = -1;  // the palette step (4, 16, or 0 for 8-bit layers)
+  uint16_t val[2];
+  uint16_t first[16];
+#if defined(__SSE2__)
+  __m128i val_x[2];
+  __m128i first_v[16];
+#endif
+};
+PlainValues g_plain_values[4];
+
+// What a plain layer's groups on one line have in common.
+struct PlainRow {
+  const uint16_t *vram;
+  int row_base;   // map word of the row's first column in the first 32 x 32 map
+  int wide_add;   // 1024 where the map is two maps wide, else 0
+  int row_normal;   // word of the tile row in tile 0 (the layer's first tile)
+  int row_flipped;  // the same in a vertically flipped tile
+  int vy;           // layer row
+  const PlainValues *v;
+};
+
+// merge_group with the group's values taken from the row's vectors.
+[[gnu::always_inline]] inline void merge_plain(uint16_t *dst, uint64_t pixels, const PlainRow &w, int sel) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(pixels)), zero);
+  const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst));
+  const __m128i below = _mm_cmplt_epi16(_mm_xor_si128(kept, bias), w.v->val_x[sel >> 3]);
+  const __m128i take = _mm_andnot_si128(_mm_cmpeq_epi16(px, zero), below);
+  const __m128i drawn = _mm_add_epi16(px, w.v->first_v[sel]);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
+                   _mm_or_si128(_mm_and_si128(take, drawn), _mm_andnot_si128(take, kept)));
+#else
+  const uint16_t val = w.v->val[sel >> 3];
+  for (int i = 0; i < 8; i++) {
+    const int v = int(pixels >> (8 * i)) & 0xFF;
+    if (v && dst[i] < val) dst[i] = static_cast<uint16_t>(w.v->first[sel] + v);
+  }
+#endif
+}
+
+// The group of layer column hx. Big: 16 x 16 tiles. The choices by the
+// entry's flip and priority bits are selects, not branches: a game's maps mix
+// them freely.
+template <int Bpp, bool Big>
+[[gnu::always_inline]] inline PlainGroup plain_group(const PlainRow &w, int hx) {
+  const int col = hx >> (Big ? 4 : 3);
+  const int addr = w.row_base + (col & 31) + (((col & 32) << 5) & w.wide_add);  // 1024 past a wide map's first half
+  const uint16_t entry = w.vram[addr & 0x7FFF];
+  const int hflip = (entry >> 14) & 1, vflip = entry >> 15;
+  int tile = entry & 0x3FF;
+  if (Big) {
+    tile += ((hx >> 3) ^ hflip) & 1;
+    tile += (((w.vy >> 3) ^ vflip) & 1) << 4;
+    tile &= 1023;
+  }
+  const int at = (vflip ? w.row_flipped : w.row_normal) + tile * 4 * Bpp;
+  const uint16_t w0 = w.vram[at & 0x7FFF];
+  const uint16_t w1 = Bpp >= 4 ? w.vram[(at + 8) & 0x7FFF] : 0;
+  const uint16_t w2 = Bpp == 8 ? w.vram[(at + 16) & 0x7FFF] : 0;
+  const uint16_t w3 = Bpp == 8 ? w.vram[(at + 24) & 0x7FFF] : 0;
+  PlainGroup g;
+  const uint8_t pal = static_cast<uint8_t>((entry >> 10) & 7);
+  g.pal = pal;
+  g.sel = static_cast<uint8_t>((entry >> 10) & 15);
+  g.val = w.v->val[(entry >> 13) & 1];
+  g.first = w.v->first[g.sel];
+  // A see-through tile row (half the groups of a game-like picture) needs
+  // no decode.
+  if (!(w0 | w1 | w2 | w3)) {
+    g.pixels = 0;
+    return g;
+  }
+  const uint64_t *t = hflip ? ppu_planes.flipped : ppu_planes.normal;
+  uint64_t v = t[w0 & 0xFF] | (t[w0 >> 8] << 1);
+  if (Bpp >= 4) v |= (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
+  if (Bpp == 8) v |= (t[w2 & 0xFF] << 4) | (t[w2 >> 8] << 5) | (t[w3 & 0xFF] << 6) | (t[w3 >> 8] << 7);
+  g.pixels = v;
+  return g;
+}
+
+// Columns a..b-1 of a plain layer (one map row, no offset per tile, no
+// mosaic, no world cache). Every group goes onto the line as one blend of
+// eight entries at a column of the layer's group grid, so no blend reads
+// entries an unfinished store of the one before wrote only in part; a
+// group the range cuts keeps the entries outside it.
+template <int Bpp, bool Big>
+void plain_layer_run(const PlainRow &w, uint16_t *buf, uint8_t *dpal, int hx, int a, int b) {
+  int x = a;
+  int fine = hx & 7;
+  if (fine) {
+    // The first group, cut at its left (and perhaps its right) end.
+    const PlainGroup g = plain_group<Bpp, Big>(w, hx);
+    int count = 8 - fine;
+    if (count > b - x) count = b - x;
+    uint64_t shown = g.pixels;
+    shown &= ~uint64_t(0) << (8 * fine);
+    if (fine + count < 8) shown &= (uint64_t(1) << (8 * (fine + count))) - 1;
+    const int at = x - fine + kPpuLineOrigin;
+    if (at >= 0 && at + 8 <= kPpuLineEntries) {
+      merge_plain(buf + at, shown, w, g.sel);
+    } else {
+      uint16_t *dst = buf + x + kPpuLineOrigin;
+      for (int i = 0; i < count; i++) {
+        const int v = int(shown >> (8 * (fine + i))) & 0xFF;
+        if (v && dst[i] < g.val) dst[i] = static_cast<uint16_t>(g.first + v);
+      }
+    }
+    if (Bpp == 8 && dpal && g.pixels) std::memset(dpal + x + kPpuLineOrigin, g.pal, size_t(count));
+    x += count;
+    hx = (hx + count) & 1023;
+  }
+  for (; x + 8 <= b; x += 8, hx = (hx + 8) & 1023) {
+    const PlainGroup g = plain_group<Bpp, Big>(w, hx);
+    // A see-through group leaves the line as it is (a game's layers have
+    // runs of them); skipping its blend saves a read and a write of the line.
+    if (!g.pixels) continue;
+    merge_plain(buf + x + kPpuLineOrigin, g.pixels, w, g.sel);
+    if (Bpp == 8 && dpal && g.pixels) std::memset(dpal + x + kPpuLineOrigin, g.pal, 8);
+  }
+  if (x < b) {
+    // The last group, cut at its right end.
+    const PlainGroup g = plain_group<Bpp, Big>(w, hx);
+    const int count = b - x;
+    const uint64_t shown = g.pixels & ((uint64_t(1) << (8 * count)) - 1);
+    uint16_t *dst = buf + x + kPpuLineOrigin;
+    if (x + kPpuLineOrigin + 8 <= kPpuLineEntries) {
+      merge_plain(dst, shown, w, g.sel);
+    } else {
+      for (int i = 0; i < count; i++) {
+        const int v = int(shown >> (8 * i)) & 0xFF;
+        if (v && dst[i] < g.val) dst[i] = static_cast<uint16_t>(g.first + v);
+      }
+    }
+    if (Bpp == 8 && dpal && g.pixels) std::memset(dpal + x + kPpuLineOrigin, g.pal, size_t(count));
+  }
+}
+
+// The plain layer path's set-up for the line, and the kernel for the
+// layer's depth and tile size.
+void plain_layer_range(Ppu *p, uint16_t *buf, int n, int line, int bpp, bool big, const FastLayer &fl, uint8_t *dpal,
+                       int a, int b) {
+  const PpuRegs &r = p->regs;
+  PlainRow w;
+  w.vram = p->vram;
+  w.vy = (line + r.vscroll[n]) & 1023;
+  const uint8_t sc = r.bgsc[n];
+  const bool wide = sc & 1;
+  const int th = big ? 16 : 8;
+  w.row_base = ((sc & 0xFC) << 8) + ((w.vy >> (big ? 4 : 3)) & 31) * 32;
+  if ((sc & 2) && (w.vy & (th == 8 ? 256 : 512))) w.row_base += wide ? 2048 : 1024;
+  w.wide_add = wide ? 1024 : 0;
+  const int charbase = ((r.bg_tile_adr >> (4 * n)) & 15) * 4096;
+  w.row_normal = charbase + (w.vy & 7);
+  w.row_flipped = charbase + ((w.vy & 7) ^ 7);
+  PlainValues &pv = g_plain_values[n & 3];
+  const int mul = bpp == 2 ? 4 : (bpp == 4 ? 16 : 0);
+  const uint32_t key = uint32_t(fl.val_l) | uint32_t(fl.val_h) << 16;
+  if (pv.key != key || pv.mul != mul) {
+    pv.key = key;
+    pv.mul = mul;
+    pv.val[0] = fl.val_l;
+    pv.val[1] = fl.val_h;
+    for (int i = 0; i < 16; i++) pv.first[i] = static_cast<uint16_t>(pv.val[i >> 3] + (i & 7) * mul);
+#if defined(__SSE2__)
+    for (int i = 0; i < 2; i++) pv.val_x[i] = _mm_set1_epi16(static_cast<short>(pv.val[i] ^ 0x8000));
+    for (int i = 0; i < 16; i++) pv.first_v[i] = _mm_set1_epi16(static_cast<short>(pv.first[i]));
+#endif
+  }
+  w.v = &pv;
+  const int hx = (a + r.hscroll[n]) & 1023;
+  switch (bpp * 2 + (big ? 1 : 0)) {
+    case 4: plain_layer_run<2, false>(w, buf, dpal, hx, a, b); break;
+    case 5: plain_layer_run<2, true>(w, buf, dpal, hx, a, b); break;
+    case 8: plain_layer_run<4, false>(w, buf, dpal, hx, a, b); break;
+    case 9: plain_layer_run<4, true>(w, buf, dpal, hx, a, b); break;
+    case 16: plain_layer_run<8, false>(w, buf, dpal, hx, a, b); break;
+    default: plain_layer_run<8, true>(w, buf, dpal, hx, a, b); break;
+  }
+}
+
 void draw_layer_range(Ppu *p, const FastLine &c, uint16_t *buf, int n, int line, int screen, int bpp,
                       const FastLayer &fl, int a, int b) {
   if (a >= b) return;
@@ -200,43 +399,7 @@ void draw_layer_range(Ppu *p, const FastLine &c, uint16_t *buf, int n, int line,
   }
   const bool opt = (mode == 2 || mode == 4) && n < 2;
   if (!cache && !opt) {
-    // Plain layer: one map row, columns stepped tile group by tile group.
-    const int vy = (line + r.vscroll[n]) & 1023;
-    const uint8_t sc = r.bgsc[n];
-    const bool wide = sc & 1;
-    const int ws = tw == 16 ? 4 : 3, hsh = th == 16 ? 4 : 3;
-    int row_base = ((sc & 0xFC) << 8) + ((vy >> hsh) & 31) * 32;
-    if ((sc & 2) && (vy & (th == 8 ? 256 : 512))) row_base += wide ? 2048 : 1024;
-    int hx = (a + r.hscroll[n]) & 1023;
-    int x = a;
-    while (x < b) {
-      int col = hx >> ws;
-      int addr = row_base + (col & 31) + ((wide && (col & 32)) ? 1024 : 0);
-      uint16_t entry = p->vram[addr & 0x7FFF];
-      int fine = hx & 7;
-      int count = 8 - fine;
-      if (count > b - x) count = b - x;
-      const uint64_t any = decode_group_bits(p, n, entry, hx, vy, tw, th, bpp);
-      const uint16_t val = (entry & 0x2000) ? fl.val_h : fl.val_l;
-      const int base = bpp == 8 ? 0 : ((entry >> 10) & 7) * pal_mul;
-      uint16_t *dst = buf + x + kPpuLineOrigin;
-      if (x + kPpuLineOrigin + 8 <= kPpuLineEntries) {
-        // The group's count pixels from `fine` on, as one blend of eight
-        // entries (the ones past count keep their values).
-        uint64_t shown = any >> (8 * fine);
-        if (count < 8) shown &= (uint64_t(1) << (8 * count)) - 1;
-        merge_group(dst, shown, val, static_cast<uint16_t>(val + base));
-      } else if (any) {
-        for (int i = 0; i < count; i++) {
-          uint16_t e = dst[i];
-          int v = int(any >> (8 * (fine + i))) & 0xFF;
-          dst[i] = (v && e < val) ? static_cast<uint16_t>(val + base + v) : e;
-        }
-      }
-      if (any && dpal) std::memset(dpal + x + kPpuLineOrigin, (entry >> 10) & 7, size_t(count));
-      x += count;
-      hx = (hx + count) & 1023;
-    }
+    plain_layer_range(p, buf, n, line, bpp, tw == 16, fl, dpal, a, b);
     return;
   }
   uint8_t px[8];

@@ -121,16 +121,22 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
   uint8_t list[128];
   int count = 0;
   const unsigned __int128 all = (static_cast<unsigned __int128>(on_line[1]) << 64) | on_line[0];
-  unsigned __int128 rot = first ? (all >> first) | (all << (128 - first)) : all;
-  while (rot) {
-    const uint64_t lo = static_cast<uint64_t>(rot);
-    const int i = lo ? __builtin_ctzll(lo) : 64 + __builtin_ctzll(static_cast<uint64_t>(rot >> 64));
-    rot &= rot - 1;
-    if (count == 32 && !no_limits) {
-      p->range_over = 1;
-      break;
+  const unsigned __int128 rot = first ? (all >> first) | (all << (128 - first)) : all;
+  // The two halves of the rotated set one after the other, in 64-bit steps.
+  const uint64_t halves[2] = {static_cast<uint64_t>(rot), static_cast<uint64_t>(rot >> 64)};
+  bool full = false;
+  for (int h = 0; h < 2 && !full; h++) {
+    uint64_t m = halves[h];
+    while (m) {
+      const int i = 64 * h + __builtin_ctzll(m);
+      m &= m - 1;
+      if (count == 32 && !no_limits) {
+        p->range_over = 1;
+        full = true;
+        break;
+      }
+      list[count++] = static_cast<uint8_t>((first + i) & 127);
     }
-    list[count++] = static_cast<uint8_t>((first + i) & 127);
   }
 
   const int name_base = (p->regs.obsel & 7) * 8192;
@@ -162,32 +168,54 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
     int c0 = 0, c1 = w;
     if (sx <= -left - 8) c0 = ((-left - 8 - sx) / 8 + 1) * 8;
     if (sx + w > 256 + right) c1 = std::max(0, 256 + right - sx);
-    for (int c = c0; c < c1; c += 8) {
-      const int col = sx + c;
-      if (++slivers > 34 && !no_limits) {
-        p->time_over = 1;
-        return drawn;
-      }
-      drawn = 1;
-      const int src = hflip ? w - 1 - c : c;
-      const int tile = row_tiles | ((tileno + (src >> 3)) & 15);
-      const int addr = base + 16 * tile + (r & 7);
-      const uint16_t w0 = p->vram[addr & 0x7FFF];
-      const uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];
-      uint64_t pixels = t[w0 & 0xFF] | (t[w0 >> 8] << 1) | (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
-      const int at = col + kPpuLineOrigin;
-      if (at >= 0 && at + 8 <= kPpuLineEntries) {
+    if (c0 >= c1) continue;
+    // Slivers of the row: the time budget cuts the row where it runs out.
+    int n = (c1 - c0 + 7) >> 3;
+    bool over = false;
+    if (!no_limits && slivers + n > 34) {
+      n = 34 - slivers;
+      over = true;
+    }
+    slivers += n;
+    if (n > 0) drawn = 1;
+    // Sprite tile column of the first sliver and its step, and the word of
+    // the row's tile row in the cell row.
+    const int row_addr = base + 16 * row_tiles + (r & 7);
+    int tcol = tileno + (hflip ? (w - 1 - c0) >> 3 : c0 >> 3);
+    const int tstep = hflip ? -1 : 1;
+    int at = sx + c0 + kPpuLineOrigin;
+    if (at >= 0 && at + 8 * n <= kPpuLineEntries) {
+      for (int i = 0; i < n; i++, tcol += tstep, at += 8) {
+        const int addr = row_addr + 16 * (tcol & 15);
+        const uint16_t w0 = p->vram[addr & 0x7FFF];
+        const uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];
+        if (!(w0 | w1)) continue;  // a see-through sliver leaves the line as it is
+        const uint64_t pixels = t[w0 & 0xFF] | (t[w0 >> 8] << 1) | (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
         merge_sliver(line + at, pixels, tag);
-        continue;
       }
-      if (!pixels) continue;
-      for (int i = 0; i < 8; i++) {
-        int v = int(pixels >> (8 * i)) & 0xFF;
-        if (!v) continue;
-        int idx = at + i;
-        if (idx < 0 || idx >= kPpuLineEntries) continue;
-        line[idx] = static_cast<uint16_t>(tag + v);
+    } else {
+      for (int i = 0; i < n; i++, tcol += tstep, at += 8) {
+        const int addr = row_addr + 16 * (tcol & 15);
+        const uint16_t w0 = p->vram[addr & 0x7FFF];
+        const uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];
+        const uint64_t pixels = t[w0 & 0xFF] | (t[w0 >> 8] << 1) | (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
+        if (at >= 0 && at + 8 <= kPpuLineEntries) {
+          merge_sliver(line + at, pixels, tag);
+          continue;
+        }
+        if (!pixels) continue;
+        for (int j = 0; j < 8; j++) {
+          const int v = int(pixels >> (8 * j)) & 0xFF;
+          if (!v) continue;
+          const int idx = at + j;
+          if (idx < 0 || idx >= kPpuLineEntries) continue;
+          line[idx] = static_cast<uint16_t>(tag + v);
+        }
       }
+    }
+    if (over) {
+      p->time_over = 1;
+      return drawn;
     }
   }
   return drawn;

@@ -131,23 +131,43 @@ int video_osd_top_below(int width, int height, int over_w, int over_h, int heade
   return (height - fit_h) / 2 + (int)((long long)header_h * fit_h / over_h) + 2;
 }
 
-void video_draw_osd_images_at(uint32_t *pixels, int pitch_bytes, int width, int height, int divisor, int top) {
+namespace {
+
+// The display's two images as they stand at one present.
+struct OsdImages {
   const uint32_t *img = nullptr, *vol = nullptr;
   int w = 0, h = 0, vw = 0, vh = 0;
+  bool have_osd = false, have_vol = false;
+};
+
+// The images for a picture `width` pixels wide, shown at 1/`divisor` of the
+// display's own scale.
+OsdImages osd_images(int width, int divisor) {
+  OsdImages o;
   // The messages wrap to keep inside the picture: its width less the
   // margin on either side, in the OSD picture's own pixels.
   const int d = divisor < 1 ? 1 : divisor;
   osd_set_room((width - 2 * (4 / d)) * d);
-  bool have_osd = osd_image(&img, &w, &h) && img && w > 0 && h > 0;
-  bool have_vol = osd_volume_image(&vol, &vw, &vh) && vol && vw > 0 && vh > 0;
+  o.have_osd = osd_image(&o.img, &o.w, &o.h) && o.img && o.w > 0 && o.h > 0;
+  o.have_vol = osd_volume_image(&o.vol, &o.vw, &o.vh) && o.vol && o.vw > 0 && o.vh > 0;
+  return o;
+}
+
+void draw_osd(const OsdImages &o, uint32_t *pixels, int pitch_bytes, int width, int height, int divisor, int top) {
   TitleRect ro, rv;
-  video_osd_rects(width, height, divisor, w, h, vw, vh, &ro, &rv);
+  video_osd_rects(width, height, divisor, o.w, o.h, o.vw, o.vh, &ro, &rv);
   if (top >= 0 && top + ro.h <= height) ro.y = top;
-  if (have_osd)
-    overlay_blit_scaled(pixels, pitch_bytes, width, height, img, w, h, ro.x, ro.y, ro.w, ro.h);
-  if (have_vol)
-    overlay_blit_scaled(pixels, pitch_bytes, width, height, vol, vw, vh, rv.x, rv.y, rv.w, rv.h);
+  if (o.have_osd)
+    overlay_blit_scaled(pixels, pitch_bytes, width, height, o.img, o.w, o.h, ro.x, ro.y, ro.w, ro.h);
+  if (o.have_vol)
+    overlay_blit_scaled(pixels, pitch_bytes, width, height, o.vol, o.vw, o.vh, rv.x, rv.y, rv.w, rv.h);
   osd_mark_presented();
+}
+
+}  // namespace
+
+void video_draw_osd_images_at(uint32_t *pixels, int pitch_bytes, int width, int height, int divisor, int top) {
+  draw_osd(osd_images(width, divisor), pixels, pitch_bytes, width, height, divisor, top);
 }
 
 static uint8_t hook_alpha(double alpha) {
@@ -282,12 +302,30 @@ void video_present() {
   size_t bytes = size_t(w) * size_t(h) * 4;
   bool blend = g_config.frame_blend && g_frame_blend && bytes <= 768000;
   bool staged = blend || bytes <= kPresentBufferBytes;
-  uint32_t *target = staged ? reinterpret_cast<uint32_t *>(g_staging) : surface;
+  // A staged frame is made in the last-frame copy itself; it moves to the
+  // staging buffer only when the display draws over it.
+  uint32_t *target = staged ? reinterpret_cast<uint32_t *>(g_last_frame) : surface;
   int pitch = staged ? w * 4 : surface_pitch;
 
+  const OsdImages osd = osd_images(w, 2);
+  const bool osd_over = osd.have_osd || osd.have_vol;
+  // Surface written: a plain frame that nothing changes on its way goes into
+  // the last-frame copy and the surface in one pass over its rows.
+  bool surface_done = false;
   if (!(d && d->render_hook &&
-        d->render_hook(target, pitch, g_host_frame_buffer, w, h, hook_alpha(g_present_alpha))))
-    frame_bmp_copy(target, pitch, g_host_frame_buffer, w, h);
+        d->render_hook(target, pitch, g_host_frame_buffer, w, h, hook_alpha(g_present_alpha)))) {
+    if (staged && !blend && !osd_over) {
+      for (int y = 0; y < h; y++) {
+        const uint32_t *src = g_host_frame_buffer + size_t(y) * size_t(w);
+        std::memcpy(g_last_frame + size_t(y) * size_t(pitch), src, size_t(w) * 4);
+        std::memcpy(reinterpret_cast<uint8_t *>(surface) + size_t(y) * size_t(surface_pitch), src, size_t(w) * 4);
+      }
+      frame_bmp_copy(nullptr, pitch, g_host_frame_buffer, w, h);
+      surface_done = true;
+    } else {
+      frame_bmp_copy(target, pitch, g_host_frame_buffer, w, h);
+    }
+  }
 
   if (blend) {
     if (g_present_frame == g_last_blended) {
@@ -297,12 +335,15 @@ void video_present() {
       g_last_blended = g_present_frame;
     }
   }
-  if (bytes <= kPresentBufferBytes) {
-    copy_rows(g_last_frame, w * 4, reinterpret_cast<const uint8_t *>(target), pitch, w, h);
+  if (staged) {
     g_last_w = w;
     g_last_h = h;
   }
-  video_draw_osd_images(target, pitch, w, h, 2);
+  if (staged && osd_over) {
+    copy_rows(g_staging, pitch, reinterpret_cast<const uint8_t *>(target), pitch, w, h);
+    target = reinterpret_cast<uint32_t *>(g_staging);
+  }
+  draw_osd(osd, target, pitch, w, h, 2, -1);
 
   uint32_t guest = frame_counter ? frame_counter - 1 : 0;
   framedump_bmp(guest, target, pitch, w, h);
@@ -315,7 +356,7 @@ void video_present() {
   }
   present_log(target, pitch, w, h, g_present_frame);
 
-  if (staged)
+  if (staged && !surface_done)
     copy_rows(reinterpret_cast<uint8_t *>(surface), surface_pitch,
               reinterpret_cast<const uint8_t *>(target), pitch, w, h);
   double t2 = g_profile ? host_seconds() : 0.0;

@@ -13,6 +13,7 @@
 #include "host/config.h"
 #include "host/text.h"
 #include "host/video.h"
+#include "snapshots/snapshot_services.h"
 #include "support/test_support.h"
 #include "title/title.h"
 
@@ -91,6 +92,108 @@ TEST_F(PresentPipeline, OneShotScreenshotHasTheFrameBytes) {
   EXPECT_EQ(w, 256);
   EXPECT_EQ(h, 224);
   EXPECT_EQ(0, memcmp(last, g_host_frame_buffer, 256 * 224 * 4));
+}
+
+// The display's status line is drawn over the shown frame (the screenshot
+// has it), while the last-frame copy the overlays show keeps the frame
+// without it; with nothing on the display the two are the same.
+TEST_F(PresentPipeline, LastFrameCopyHasNoDisplayOverIt) {
+  std::string shot = dir_ + "/osd.ppm";
+  setenv("QUILLMOOR_SCREENSHOT", shot.c_str(), 1);
+  setenv("QUILLMOOR_SCREENSHOT_FRAME", "0", 1);
+  osd_set_turbo(1);
+  fill(5);
+  video_set_present_frame(0);
+  video_present();
+  osd_set_turbo(0);
+  int w = 0, h = 0;
+  const uint32_t *last = video_last_frame(&w, &h);
+  ASSERT_EQ(w, 256);
+  ASSERT_EQ(h, 224);
+  EXPECT_EQ(0, memcmp(last, g_host_frame_buffer, 256 * 224 * 4));
+  EXPECT_NE(slurp(shot), ppm_of(g_host_frame_buffer, 256, 224));
+  EXPECT_EQ(slurp(shot).size(), ppm_of(g_host_frame_buffer, 256, 224).size());
+
+  unsetenv("QUILLMOOR_SCREENSHOT");
+  video_present_reset_for_tests();
+  std::string again = dir_ + "/plain.ppm";
+  setenv("QUILLMOOR_SCREENSHOT", again.c_str(), 1);
+  fill(6);
+  video_set_present_frame(0);
+  video_present();
+  last = video_last_frame(&w, &h);
+  EXPECT_EQ(0, memcmp(last, g_host_frame_buffer, 256 * 224 * 4));
+  EXPECT_EQ(slurp(again), ppm_of(g_host_frame_buffer, 256, 224));
+}
+
+// What reaches the output surface (one with a row pitch wider than the
+// frame), for a plain frame, one with the display drawn over it and one
+// blended with the frame before: the screenshot of every present, which is
+// taken from the same picture, is what the surface holds.
+uint32_t g_surface[300 * 240];
+constexpr int kSurfacePitch = 300 * 4;
+void surface_begin(int, int, uint32_t **pixels, int *pitch) {
+  *pixels = g_surface;
+  *pitch = kSurfacePitch;
+}
+void surface_end() {}
+
+TEST_F(PresentPipeline, SurfaceGetsThePresentedPicture) {
+  VideoOutputOps ops = g_video_ops;
+  ops.output_size = nullptr;
+  ops.begin_frame = surface_begin;
+  ops.end_frame = surface_end;
+  g_video_ops = ops;
+  auto surface_rows = [] {
+    std::vector<uint32_t> v;
+    for (int y = 0; y < 224; y++) v.insert(v.end(), g_surface + y * 300, g_surface + y * 300 + 256);
+    return v;
+  };
+  struct Case {
+    const char *name;
+    bool display, blend;
+  };
+  const Case cases[] = {{"plain", false, false}, {"display", true, false}, {"blend", false, true}, {"both", true, true}};
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    video_present_reset_for_tests();
+    g_config.frame_blend = c.blend ? 1 : 0;
+    frame_blend_apply_setting();
+    host_state_loaded();  // no blend history
+    video_take_pacer_resync();
+    osd_set_turbo(c.display ? 1 : 0);
+    std::string shot = dir_ + "/surface" + std::to_string(n++) + ".ppm";
+    setenv("QUILLMOOR_SCREENSHOT", shot.c_str(), 1);
+    setenv("QUILLMOOR_SCREENSHOT_FRAME", "2", 1);
+    std::fill(std::begin(g_surface), std::end(g_surface), 0xABCDEFu);
+    fill(21);
+    video_set_present_frame(1);
+    video_present();
+    fill(22);
+    video_set_present_frame(2);
+    video_present();
+    osd_set_turbo(0);
+    const std::vector<uint32_t> got = surface_rows();
+    EXPECT_EQ(slurp(shot), ppm_of(got.data(), 256, 224));
+    if (!c.display && !c.blend) {
+      EXPECT_EQ(0, memcmp(got.data(), g_host_frame_buffer, 256 * 224 * 4));
+    } else {
+      EXPECT_NE(0, memcmp(got.data(), g_host_frame_buffer, 256 * 224 * 4));
+    }
+    // Columns past the frame in every row are left alone.
+    EXPECT_EQ(g_surface[256], 0xABCDEFu);
+    EXPECT_EQ(g_surface[223 * 300 + 299], 0xABCDEFu);
+    int w = 0, h = 0;
+    const uint32_t *last = video_last_frame(&w, &h);
+    ASSERT_EQ(w, 256);
+    if (!c.blend) {
+      EXPECT_EQ(0, memcmp(last, g_host_frame_buffer, 256 * 224 * 4));
+    }
+  }
+  g_config.frame_blend = 0;
+  frame_blend_apply_setting();
+  g_video_ops = kSdlOutputOps;
 }
 
 TEST_F(PresentPipeline, ScreenshotWaitsForItsFrame) {
