@@ -10,7 +10,7 @@
 #   scripts/bench_program.sh [-n FRAMES] [-r ROUNDS] -b BIN [-b BIN ...] ROM...
 #
 # Example (the landed binary against this tree's):
-#   scripts/bench_program.sh -n 1800 -r 5 -b /work/main/build/bin/quillmoor \
+#   scripts/bench_program.sh -n 1800 -r 5 -b ../landed/build/bin/quillmoor \
 #       -b build/bin/quillmoor build/roms/game_sprites.sfc build/roms/vram_stream.sfc
 set -euo pipefail
 frames=1800
