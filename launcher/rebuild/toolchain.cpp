@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/input_file.h"
 #include "launcher/rebuild/rebuild.h"
 #include "platform/process.h"
 
@@ -49,9 +50,10 @@ const char *env_value(const char *name) {
   return v && v[0] ? v : nullptr;
 }
 
-// Reads at most `limit` bytes of a text file into `out`.
+// Reads at most `limit` bytes of a text file into `out` (a regular file only,
+// opened without waiting on a FIFO or a device).
 bool read_text_head(const char *path, std::string &out, size_t limit) {
-  FILE *f = std::fopen(path, "rb");
+  FILE *f = input_file_fopen(path, kInputTextCap);
   if (!f) return false;
   out.assign(limit, '\0');
   size_t n = std::fread(out.data(), 1, limit, f);

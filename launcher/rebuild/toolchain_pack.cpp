@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/digest.h"
+#include "core/input_file.h"
 #include "launcher/rebuild/rebuild.h"
 #include "mods/zip_reader.h"
 
@@ -414,7 +415,7 @@ int toolchain_check_update(char *local_version, int local_capacity, char *remote
   char path[REBUILD_PACK_PATH_CAP];
   std::vector<uint8_t> text;
   if (!toolchain_path_join(path, sizeof path, st->pack_dir, "varnel-toolchain.json")) return 0;
-  FILE *f = std::fopen(path, "rb");
+  FILE *f = input_file_fopen(path, kInputTextCap);
   if (!f) return 0;
   char head[4096];
   size_t n = std::fread(head, 1, sizeof head - 1, f);
@@ -436,7 +437,7 @@ int toolchain_check_update(char *local_version, int local_capacity, char *remote
     return 0;
   }
   char doc[8192];
-  f = std::fopen(meta, "rb");
+  f = input_file_fopen(meta, kInputTextCap);
   n = 0;
   if (f) {
     n = std::fread(doc, 1, sizeof doc - 1, f);
