@@ -11,10 +11,8 @@
 ;            $0012 angle (0-255)
 ;            $0014 the sound program's port 0, copied by the main loop
 ;            $0200 sprite table (544 bytes) copied to OAM
-.include "header.inc"
+.include "boot.inc"
 .include "spc_upload.inc"
-.p816
-.smart
 
 FRAME  = $10
 ANGLE  = $12
@@ -24,18 +22,8 @@ SPRITES = 96
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    ldx #$1FFF
-    txs
-    sep #$20
-    .a8
-    lda #$80
-    sta $2100               ; forced blank while setting up
-    stz $4200
+    BOOT_I16_STACK
+    SCREEN_OFF              ; forced blank while setting up
     stz FRAME
     stz FRAME + 1
     stz ANGLE
@@ -270,18 +258,7 @@ nmi:
     phy
     sep #$20
     .a8
-    stz $2102
-    stz $2103
-    stz $4300               ; one register
-    lda #$04
-    sta $4301               ; $2104
-    ldx #OAMBUF
-    stx $4302
-    stz $4304
-    ldx #544
-    stx $4305
-    lda #$01
-    sta $420B
+    OAM_DMA OAMBUF
     ; The matrix for the angle.
     rep #$20
     .a16

@@ -19,10 +19,8 @@
 ;            $0014 the sound program's port 0, copied by the main loop
 ;            $0016 noise seed (16 bits)
 ;            $0200 sprite table (544 bytes) copied to OAM
-.include "header.inc"
+.include "boot.inc"
 .include "spc_upload.inc"
-.p816
-.smart
 
 FRAME  = $10
 PORT0  = $14
@@ -32,18 +30,8 @@ SPRITES = 128
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    ldx #$1FFF
-    txs
-    sep #$20
-    .a8
-    lda #$80
-    sta $2100               ; forced blank while setting up
-    stz $4200
+    BOOT_I16_STACK
+    SCREEN_OFF              ; forced blank while setting up
     stz FRAME
     stz FRAME + 1
 
@@ -61,25 +49,7 @@ reset:
     lda #$ACE1
     sta SEED
 fill_loop:
-    lda SEED
-    asl a
-    asl a
-    asl a
-    asl a
-    asl a
-    asl a
-    asl a
-    eor SEED
-    sta SEED
-    xba
-    and #$00FF
-    lsr a
-    eor SEED
-    sta SEED
-    xba
-    and #$FF00
-    eor SEED
-    sta SEED
+    XORSHIFT16 SEED
     txa
     and #$0007
     asl a
@@ -241,18 +211,7 @@ nmi:
     phy
     sep #$20
     .a8
-    stz $2102
-    stz $2103
-    stz $4300               ; one register
-    lda #$04
-    sta $4301               ; $2104
-    ldx #OAMBUF
-    stx $4302
-    stz $4304
-    ldx #544
-    stx $4305
-    lda #$01
-    sta $420B
+    OAM_DMA OAMBUF
     ; BG1 down at half speed, BG2 right at double speed and down, BG3 up.
     rep #$20
     .a16
