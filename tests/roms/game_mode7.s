@@ -104,32 +104,7 @@ char_loop:
     sta $420B
 
     ; --- 256 colours.
-    stz $2121
-    ldx #$0000
-cgram_loop:
-    rep #$20
-    .a16
-    txa
-    asl a
-    asl a
-    asl a
-    asl a
-    asl a
-    sta $00
-    txa
-    lsr a
-    lsr a
-    eor $00
-    eor #$1CE7
-    and #$7FFF
-    sep #$20
-    .a8
-    sta $2122
-    xba
-    sta $2122
-    inx
-    cpx #256
-    bne cgram_loop
+    PALETTE_256 $1CE7
 
     ; --- Sprite table: 96 on screen, the rest below it; large sizes for
     ; every other one.

@@ -93,32 +93,7 @@ store:
     .a8
 
     ; --- 256 colours.
-    stz $2121
-    ldx #$0000
-cgram_loop:
-    rep #$20
-    .a16
-    txa
-    asl a
-    asl a
-    asl a
-    asl a
-    asl a
-    sta $00
-    txa
-    lsr a
-    lsr a
-    eor $00
-    eor #$2D6B
-    and #$7FFF
-    sep #$20
-    .a8
-    sta $2122
-    xba
-    sta $2122
-    inx
-    cpx #256
-    bne cgram_loop
+    PALETTE_256 $2D6B
 
     ; --- The sprite table from its starting copy.
     ldx #$0000
