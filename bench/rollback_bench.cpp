@@ -86,10 +86,11 @@ void picture(void *, int final_frame) {
   if (final_frame) snes_render_frame_only();
 }
 
-void BM_RunaheadTwoFrames(benchmark::State &state) {
-  if (!boot(state)) return;
-  runahead_set_frame_capture(picture, nullptr);
-  runahead_set_frames(2);
+// Whole run-ahead turns of `ahead` frames with `capture` as the picture
+// callback, against the console's speed.
+void runahead_turns(benchmark::State &state, RunaheadCaptureFn capture, int ahead) {
+  runahead_set_frame_capture(capture, nullptr);
+  runahead_set_frames(ahead);
   int64_t frames = 0;
   for (auto _ : state) {
     runahead_run_frame(0);
@@ -97,6 +98,11 @@ void BM_RunaheadTwoFrames(benchmark::State &state) {
   }
   runahead_set_frames(0);
   state.counters["x_console"] = benchmark::Counter((double)frames / kConsoleFps, benchmark::Counter::kIsRate);
+}
+
+void BM_RunaheadTwoFrames(benchmark::State &state) {
+  if (!boot(state)) return;
+  runahead_turns(state, picture, 2);
 }
 
 // Run-ahead of four frames on the animated fixture with the host's picture
@@ -108,15 +114,7 @@ void BM_RunaheadFourFramesAnimated(benchmark::State &state) {
   if (!bench_boot(state, QM_FIXTURE_ROM_DIR "/motion_frames.sfc", &kInfo)) return;
   ppu_set_output(&g_snes->ppu, g_pixels, 256 * 4, 0);
   for (int i = 0; i < 30; i++) snes_run_frame(0);
-  runahead_set_frame_capture(host_picture, nullptr);
-  runahead_set_frames(4);
-  int64_t frames = 0;
-  for (auto _ : state) {
-    runahead_run_frame(0);
-    frames++;
-  }
-  runahead_set_frames(0);
-  state.counters["x_console"] = benchmark::Counter((double)frames / kConsoleFps, benchmark::Counter::kIsRate);
+  runahead_turns(state, host_picture, 4);
 }
 
 // The picture pass of the animated fixture (HDMA, sprites, mid-frame

@@ -3,17 +3,18 @@
 // a mods root made from the input, with special files among the packages.
 // The input is parts separated by "\n%%%%\n":
 //   - the first is state.toml; a first line "@dir", "@dangling", "@null",
-//     "@fifo", "@socket" or "@none" makes state.toml a folder, a dangling
-//     link, a link to /dev/null, a FIFO that a writer feeds the rest of the
-//     part, a socket, or leaves it out;
+//     "@zero", "@fifo", "@socket" or "@none" makes state.toml a folder, a
+//     dangling link, a link to /dev/null, a link to /dev/zero, a FIFO that a
+//     writer feeds the rest of the part, a socket, or leaves it out;
 //   - each later part (at most 6) is a first line "<kind> <id>/<version>"
 //     and a manifest text. Without a folder name the manifest's own id and
 //     version name the folders. The kind: 'm' manifest.toml holds the text;
 //     'd' it is a folder; 'l' a dangling link; 'n' a link to /dev/null;
-//     'f' a FIFO fed the text; 's' a socket; 'e' the version folder has no
-//     manifest; 'L' the version folder is a link loop; 'o' the version
-//     folder is a link to a folder outside the root that holds the text;
-//     'p' the package folder is a plain file.
+//     'z' a link to /dev/zero (no end); 'f' a FIFO fed the text; 's' a
+//     socket; 'e' the version folder has no manifest; 'L' the version
+//     folder is a link loop; 'o' the version folder is a link to a folder
+//     outside the root that holds the text; 'p' the package folder is a
+//     plain file.
 // The start-up ends, with mods on or with a message; what it lists has folder
 // names matching its manifests, every folder it left out lies in the
 // packages folder, and the launcher's lists can be walked. When state.toml
@@ -39,6 +40,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/launcher_scratch.h"
+#include "fuzz/mods_catalogue.h"
 #include "mods/manifest.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
@@ -53,17 +55,8 @@ namespace {
 const char *const kGame = "game";
 const std::string kSha(64, 'a');
 
-// Folder names made safe: letters, digits, '.', '-', '_' only, no "." or "..".
-std::string clean_element(const std::string &s) {
-  std::string out;
-  for (char c : s)
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-        c == '_')
-      out += c;
-  if (out.empty() || out == "." || out == "..") out = "x";
-  if (out.size() > 24) out.resize(24);
-  return out;
-}
+// The longest folder name made from the input.
+constexpr size_t kNameMax = 24;
 
 // The first string value of `key` at the top of a manifest text.
 std::string manifest_string(const std::string &text, const char *key) {
@@ -158,6 +151,9 @@ bool make_file(char kind, const fs::path &path, const std::string &text, const f
     case 'n':
       fs::create_symlink("/dev/null", path, ec);
       return true;
+    case 'z':
+      fs::create_symlink("/dev/zero", path, ec);
+      return true;
     case 'f':
       make_fifo(path, text);
       return true;
@@ -186,14 +182,7 @@ Outcome start_up(const fs::path &root, const fs::path &packages) {
     if (rt.last_error.empty()) __builtin_trap();
     return o;
   }
-  for (const auto &[id, versions] : rt.catalog)
-    for (const auto &[version, manifest] : versions) {
-      if (manifest.id != id || manifest.version != version) __builtin_trap();
-      if (!manifest.engine_owned &&
-          (manifest.folder.filename() != version || manifest.folder.parent_path().filename() != id))
-        __builtin_trap();
-      o.catalogue[id].push_back(version);
-    }
+  o.catalogue = fuzz::checked_catalogue(rt);
   for (const auto &[folder, reason] : rt.skipped_packages) {
     if (reason.empty()) __builtin_trap();
     const fs::path rel = fs::path(folder).lexically_relative(packages);
@@ -236,22 +225,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fs::create_directories(packages, ec);
 
   std::string rest(reinterpret_cast<const char *>(data), size);
-  auto next_part = [&rest]() {
-    const size_t cut = rest.find("\n%%%%\n");
-    std::string part = rest.substr(0, cut);
-    rest = cut == std::string::npos ? std::string() : rest.substr(cut + 6);
-    return part;
-  };
 
   // state.toml.
   bool plain_state = true;
   {
-    std::string text = next_part();
+    std::string text = fuzz::next_part(rest);
     const fs::path state = root / "state.toml";
     std::string head = text.substr(0, text.find('\n'));
     const std::string body = head.size() < text.size() ? text.substr(head.size() + 1) : std::string();
     static const std::map<std::string, char> kinds = {{"@dir", 'd'},  {"@dangling", 'l'}, {"@null", 'n'},
-                                                      {"@fifo", 'f'}, {"@socket", 's'}};
+                                                      {"@zero", 'z'}, {"@fifo", 'f'},     {"@socket", 's'}};
     auto kind = kinds.find(head);
     if (kind != kinds.end()) {
       make_file(kind->second, state, body, scratch.dir);
@@ -263,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // The packages.
   for (int part = 0; part < 6 && !rest.empty(); part++) {
-    const std::string text = next_part();
+    const std::string text = fuzz::next_part(rest);
     const size_t nl = text.find('\n');
     const std::string head = text.substr(0, nl);
     const std::string body = nl == std::string::npos ? std::string() : text.substr(nl + 1);
@@ -272,13 +255,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string id, version;
     const size_t slash = name.find('/');
     if (!name.empty()) {
-      id = clean_element(name.substr(0, slash));
-      version = clean_element(slash == std::string::npos ? std::string("1.0.0") : name.substr(slash + 1));
+      id = fuzz::clean_element(name.substr(0, slash), kNameMax);
+      version =
+          fuzz::clean_element(slash == std::string::npos ? std::string("1.0.0") : name.substr(slash + 1), kNameMax);
     } else {
       id = manifest_string(body, "id");
       version = manifest_string(body, "version");
-      if (!mod_id_is_valid(id) || id.size() > 24) id = clean_element(id);
-      if (!mod_version_is_valid(version) || version.size() > 24) version = clean_element(version);
+      if (!mod_id_is_valid(id) || id.size() > kNameMax) id = fuzz::clean_element(id, kNameMax);
+      if (!mod_version_is_valid(version) || version.size() > kNameMax) version = fuzz::clean_element(version, kNameMax);
     }
     const fs::path package = packages / id;
     const fs::path folder = package / version;

@@ -15,30 +15,15 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/launcher_scratch.h"
+#include "fuzz/mods_catalogue.h"
 #include "mods/mod_runtime_state.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Folder names made safe: letters, digits, '.', '-', '_' only, no "." or "..".
-std::string clean_element(const std::string &s) {
-  std::string out;
-  for (char c : s)
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-        c == '_')
-      out += c;
-  if (out.empty() || out == "." || out == "..") out = "x";
-  if (out.size() > 64) out.resize(64);
-  return out;
-}
-
-std::map<std::string, std::vector<std::string>> catalogue_keys(const ModRuntime &rt) {
-  std::map<std::string, std::vector<std::string>> keys;
-  for (const auto &[id, versions] : rt.catalog)
-    for (const auto &[version, manifest] : versions) keys[id].push_back(version);
-  return keys;
-}
+// The longest folder name made from the input.
+constexpr size_t kNameMax = 64;
 
 }  // namespace
 
@@ -51,19 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fs::create_directories(packages, ec);
   std::string rest(reinterpret_cast<const char *>(data), size);
   for (int part = 0; part < 6 && !rest.empty(); part++) {
-    const size_t cut = rest.find("\n%%%%\n");
-    std::string text = rest.substr(0, cut);
-    rest = cut == std::string::npos ? std::string() : rest.substr(cut + 6);
+    const std::string text = fuzz::next_part(rest);
     const size_t nl = text.find('\n');
     std::string head = text.substr(0, nl);
     std::string body = nl == std::string::npos ? std::string() : text.substr(nl + 1);
     if (!head.empty() && head[0] == '@') {
-      fuzz::write_file((packages / clean_element(head.substr(1))).string(), body.data(), body.size());
+      fuzz::write_file((packages / fuzz::clean_element(head.substr(1), kNameMax)).string(), body.data(), body.size());
       continue;
     }
     const size_t slash = head.find('/');
-    fs::path folder = packages / clean_element(head.substr(0, slash));
-    if (slash != std::string::npos) folder /= clean_element(head.substr(slash + 1));
+    fs::path folder = packages / fuzz::clean_element(head.substr(0, slash), kNameMax);
+    if (slash != std::string::npos) folder /= fuzz::clean_element(head.substr(slash + 1), kNameMax);
     fs::create_directories(folder, ec);
     if (ec) continue;
     fuzz::write_file((folder / "manifest.toml").string(), body.data(), body.size());
@@ -77,16 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool ok = mod_runtime_scan_catalog(&error);
     if (!ok && error.empty()) __builtin_trap();
     if (ok) {
-      for (const auto &[id, versions] : rt.catalog)
-        for (const auto &[version, manifest] : versions) {
-          if (manifest.id != id || manifest.version != version) __builtin_trap();
-          if (!manifest.engine_owned &&
-              (manifest.folder.filename() != version || manifest.folder.parent_path().filename() != id))
-            __builtin_trap();
-        }
-      const auto first = catalogue_keys(rt);
+      const auto first = fuzz::checked_catalogue(rt);
       std::string again;
-      if (!mod_runtime_scan_catalog(&again) || catalogue_keys(rt) != first) __builtin_trap();
+      if (!mod_runtime_scan_catalog(&again) || fuzz::checked_catalogue(rt) != first) __builtin_trap();
     }
   } catch (const fs::filesystem_error &) {
   }

@@ -13,9 +13,6 @@
 // package), while under a limit what the clean-up could not delete may stay
 // in the root beside "packages", where nothing reads it.
 // fuzz-options: -max_len=16384
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +30,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/provider.h"
+#include "tests/support/descriptor_budget.h"
 
 namespace fs = std::filesystem;
 
@@ -62,43 +60,6 @@ std::vector<std::string> tree(const fs::path &root) {
   std::sort(out.begin(), out.end());
   return out;
 }
-
-// Leaves `budget` descriptors to open: every free number below the highest
-// one in use is filled, and the limit put just above it.
-struct DescriptorBudget {
-  rlimit old{};
-  std::vector<int> fillers;
-  bool active = false;
-  explicit DescriptorBudget(int budget) {
-    if (budget < 0 || getrlimit(RLIMIT_NOFILE, &old) != 0) return;
-    int highest = -1;
-    if (DIR *d = opendir("/proc/self/fd")) {
-      while (dirent *e = readdir(d)) {
-        const int fd = atoi(e->d_name);
-        if (e->d_name[0] != '.' && fd > highest) highest = fd;
-      }
-      closedir(d);
-    }
-    if (highest < 0) return;
-    for (int fd = 0; fd <= highest; fd++) {
-      if (fcntl(fd, F_GETFD) != -1) continue;
-      const int null = open("/dev/null", O_RDONLY);
-      if (null < 0) break;
-      if (null != fd) {
-        dup2(null, fd);
-        close(null);
-      }
-      fillers.push_back(fd);
-    }
-    rlimit tight = old;
-    tight.rlim_cur = (rlim_t)(highest + 1 + budget);
-    active = setrlimit(RLIMIT_NOFILE, &tight) == 0;
-  }
-  ~DescriptorBudget() {
-    if (active) setrlimit(RLIMIT_NOFILE, &old);
-    for (int fd : fillers) close(fd);
-  }
-};
 
 }  // namespace
 

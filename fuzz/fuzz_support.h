@@ -62,6 +62,27 @@ inline void split(const uint8_t *data, size_t size, const char *marker, const ui
   }
 }
 
+// Cuts the next part off `rest`: the text up to the first "\n%%%%\n" (all
+// of it when there is none), `rest` keeping what follows the separator.
+inline std::string next_part(std::string &rest) {
+  const size_t cut = rest.find("\n%%%%\n");
+  std::string part = rest.substr(0, cut);
+  rest = cut == std::string::npos ? std::string() : rest.substr(cut + 6);
+  return part;
+}
+
+// A folder name made safe: letters, digits, '.', '-', '_' only, never "." or
+// "..", at most `max_size` characters.
+inline std::string clean_element(const std::string &s, size_t max_size) {
+  std::string out;
+  for (char c : s)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+        c == '_')
+      out += c;
+  if (out.empty() || out == "." || out == "..") out = "x";
+  if (out.size() > max_size) out.resize(max_size);
+  return out;
+}
 
 // Include lines name files; one naming a folder could reach devices or
 // other trees, which is not the reader under test.

@@ -2,7 +2,6 @@
 // bank and HelloWorld ROM and the fixture ROMs run headless, and at a set of
 // frames the frame is drawn once with the per-pixel renderer and once with
 // the fast one (from the same captured frame); every line must be the same.
-#include <dirent.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,21 +14,6 @@
 #include "support/test_support.h"
 
 namespace {
-
-void collect_roms(const std::string &dir, std::vector<std::string> *out) {
-  DIR *d = opendir(dir.c_str());
-  if (!d) return;
-  while (dirent *e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (n[0] == '.') continue;
-    const std::string path = dir + "/" + n;
-    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".sfc") == 0)
-      out->push_back(path);
-    else
-      collect_roms(path, out);
-  }
-  closedir(d);
-}
 
 // Runs `frames` frames and compares the renderers every `every` frames.
 // Returns the number of frames compared that were not all one colour.
@@ -63,7 +47,7 @@ TEST(RendererCompare, PublicRomsLineForLine) {
   QM_REQUIRE_SHARED(shared);
   std::vector<std::string> roms;
   for (const char *dir : {"PPU", "BANK", "HelloWorld", "CHIP/GSU"})
-    collect_roms(shared + "/testdata/roms/" + dir, &roms);
+    qmtest::collect_roms(shared + "/testdata/roms/" + dir, &roms);
   ASSERT_GE(roms.size(), 20u) << "public ROMs in " << shared;
   int busy = 0;
   for (const std::string &path : roms) {

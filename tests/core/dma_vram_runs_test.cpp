@@ -3,7 +3,6 @@
 // registers, change count, widescreen world cache, VRAM watch, write log and
 // replay capture, both for single transfers of every shape and over whole
 // runs of the public SuperFX and PPU ROMs and the fixtures.
-#include <dirent.h>
 
 #include <cstring>
 #include <string>
@@ -191,21 +190,6 @@ TEST(DmaVramRuns, EveryTransferShapeMatchesByteByByte) {
   s->dma = dma_before;
 }
 
-void collect_roms(const std::string &dir, std::vector<std::string> *out) {
-  DIR *d = opendir(dir.c_str());
-  if (!d) return;
-  while (dirent *e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (n[0] == '.') continue;
-    const std::string path = dir + "/" + n;
-    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".sfc") == 0)
-      out->push_back(path);
-    else
-      collect_roms(path, out);
-  }
-  closedir(d);
-}
-
 // Per frame: the outcome and (every tenth frame) the picture; the world
 // cache watches both layers' maps from the first frame on.
 std::vector<uint64_t> whole_run(const std::string &path, int frames, std::string *error) {
@@ -258,7 +242,7 @@ TEST(DmaVramRuns, FixtureRunsMatchByteByByte) {
 TEST(DmaVramRuns, PublicSuperFxAndPpuRunsMatchByteByByte) {
   QM_REQUIRE_SHARED(shared);
   std::vector<std::string> roms;
-  for (const char *dir : {"CHIP/GSU", "PPU"}) collect_roms(shared + "/testdata/roms/" + dir, &roms);
+  for (const char *dir : {"CHIP/GSU", "PPU"}) qmtest::collect_roms(shared + "/testdata/roms/" + dir, &roms);
   ASSERT_GE(roms.size(), 20u) << "public ROMs in " << shared;
   compare_whole_runs(roms, 40);
 }

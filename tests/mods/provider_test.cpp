@@ -19,6 +19,7 @@
 #include "mods/plan_resolver.h"
 #include "mods/provider.h"
 #include "mods/zip_fixture.h"
+#include "support/descriptor_budget.h"
 
 using namespace modfix;
 
@@ -709,41 +710,6 @@ TEST_F(Provider, LinkedFoldersAreNeitherInstalledIntoNorRemovedThrough) {
   EXPECT_EQ(error(), "Cannot remove package version.");
   EXPECT_TRUE(fs::exists(elsewhere / "far/1.0.0/manifest.toml"));
 }
-
-namespace {
-
-// Leaves `budget` file descriptors free for the scope: the free numbers below
-// the highest one in use are filled and the limit put just above it.
-struct DescriptorBudget {
-  rlimit old{};
-  std::vector<int> fillers;
-  bool active = false;
-  explicit DescriptorBudget(int budget) {
-    if (getrlimit(RLIMIT_NOFILE, &old) != 0) return;
-    int highest = -1;
-    for (const auto &entry : fs::directory_iterator("/proc/self/fd"))
-      highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    for (int fd = 0; fd <= highest; fd++) {
-      if (fcntl(fd, F_GETFD) != -1) continue;
-      const int null = open("/dev/null", O_RDONLY);
-      if (null < 0) break;
-      if (null != fd) {
-        dup2(null, fd);
-        close(null);
-      }
-      fillers.push_back(fd);
-    }
-    rlimit tight = old;
-    tight.rlim_cur = (rlim_t)(highest + 1 + budget);
-    active = setrlimit(RLIMIT_NOFILE, &tight) == 0;
-  }
-  ~DescriptorBudget() {
-    if (active) setrlimit(RLIMIT_NOFILE, &old);
-    for (int fd : fillers) close(fd);
-  }
-};
-
-}  // namespace
 
 // A rescan that cannot open a package folder (here: no file descriptor left
 // for it) rolls the install back. The version leaves the packages folder in

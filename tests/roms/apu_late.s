@@ -69,66 +69,7 @@ nmi:
 vec:
     rti
 
-spc_program:
-    DSPW $5D, $03           ; DIR
-    DSPW $6C, $20           ; FLG: sound on, echo writes off
-    DSPW $5C, $00           ; KOF
-    DSPW $4D, $00           ; EON
-    DSPW $0C, 100           ; MVOL
-    DSPW $1C, 100
-    DSPW $00, 90            ; voice 0: the tune
-    DSPW $01, 90
-    DSPW $04, 0
-    DSPW $05, $8F           ; ADSR: attack fast, decay 0
-    DSPW $06, $EA           ; sustain 7, rate 10
-    DSPW $02, $00
-    DSPW $03, $08
-    DSPW $10, 50            ; voice 1: a drone an octave down
-    DSPW $11, 50
-    DSPW $14, 0
-    DSPW $15, $8F
-    DSPW $16, $E4
-    DSPW $12, $00
-    DSPW $13, $04
-    .byte $8F, 250, $FA     ; MOV $FA,#250 (timer 0: 8 kHz / 250)
-    .byte $8F, $01, $F1     ; MOV $F1,#$01 (timer 0 on)
-    .byte $CD, $00          ; MOV X,#0
-spc_loop:
-    .byte $E4, $F5          ; MOV A,$F5 (the CPU's port 1)
-    .byte $8D, 6            ; MOV Y,#6
-spc_tick:
-    .byte $E4, $FD          ; MOV A,$FD
-    .byte $F0, .lobyte(spc_tick - (* + 2))  ; BEQ spc_tick
-    .byte $DC               ; DEC Y
-    .byte $D0, .lobyte(spc_tick - (* + 2))  ; BNE spc_tick
-    .byte $8F, $03, $F2     ; MOV $F2,#$03 (voice 0 pitch, high byte)
-    .byte $F5, $F0, $02     ; MOV A,!$02F0+X
-    .byte $C4, $F3          ; MOV $F3,A
-    .byte $8F, $4C, $F2     ; MOV $F2,#$4C (KON)
-    .byte $7D               ; MOV A,X
-    .byte $28, $03          ; AND A,#$03
-    .byte $D0, $05          ; BNE +5 (the drone on every fourth note)
-    .byte $8F, $03, $F3     ; MOV $F3,#$03
-    .byte $2F, $03          ; BRA +3
-    .byte $8F, $01, $F3     ; MOV $F3,#$01
-    .byte $3D               ; INC X
-    .byte $7D               ; MOV A,X
-    .byte $28, $07          ; AND A,#$07
-    .byte $5D               ; MOV X,A
-    .byte $D8, $F4          ; MOV $F4,X
-    .byte $2F, .lobyte(spc_loop - (* + 2))  ; BRA spc_loop
-    .res $F0 - (* - spc_program), 0
-    ; $02F0: the tune's pitches (high bytes).
-    .byte $08, $09, $0A, $0B, $0C, $0A, $0E, $10
-    .res $100 - (* - spc_program), 0
-    ; $0300: directory (start, loop).
-    .word $0400, $0400
-    .res $200 - (* - spc_program), 0
-    ; $0400: two blocks, a square half then a ramp; end and loop on the second.
-    .byte $C0, $77, $77, $77, $77, $99, $99, $99, $99
-    .byte $C3, $01, $23, $45, $67, $9A, $BC, $DE, $F0
-spc_end:
-spc_size = spc_end - spc_program
+SPC_TUNE_PROGRAM read_port1
 
 SNES_HEADER "QM APU LATE", $20, $00, $05, $00
 SNES_VECTORS vec, vec, nmi, vec, vec, vec, reset, vec

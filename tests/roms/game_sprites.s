@@ -19,10 +19,8 @@
 ;            $0014 the sound program's port 0, copied by the main loop
 ;            $0016 noise seed (16 bits)
 ;            $0200 sprite table (544 bytes) copied to OAM
-.include "header.inc"
+.include "boot.inc"
 .include "spc_upload.inc"
-.p816
-.smart
 
 FRAME  = $10
 PORT0  = $14
@@ -32,18 +30,8 @@ SPRITES = 128
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    ldx #$1FFF
-    txs
-    sep #$20
-    .a8
-    lda #$80
-    sta $2100               ; forced blank while setting up
-    stz $4200
+    BOOT_I16_STACK
+    SCREEN_OFF              ; forced blank while setting up
     stz FRAME
     stz FRAME + 1
 
@@ -61,25 +49,7 @@ reset:
     lda #$ACE1
     sta SEED
 fill_loop:
-    lda SEED
-    asl a
-    asl a
-    asl a
-    asl a
-    asl a
-    asl a
-    asl a
-    eor SEED
-    sta SEED
-    xba
-    and #$00FF
-    lsr a
-    eor SEED
-    sta SEED
-    xba
-    and #$FF00
-    eor SEED
-    sta SEED
+    XORSHIFT16 SEED
     txa
     and #$0007
     asl a
@@ -123,32 +93,7 @@ store:
     .a8
 
     ; --- 256 colours.
-    stz $2121
-    ldx #$0000
-cgram_loop:
-    rep #$20
-    .a16
-    txa
-    asl a
-    asl a
-    asl a
-    asl a
-    asl a
-    sta $00
-    txa
-    lsr a
-    lsr a
-    eor $00
-    eor #$2D6B
-    and #$7FFF
-    sep #$20
-    .a8
-    sta $2122
-    xba
-    sta $2122
-    inx
-    cpx #256
-    bne cgram_loop
+    PALETTE_256 $2D6B
 
     ; --- The sprite table from its starting copy.
     ldx #$0000
@@ -241,18 +186,7 @@ nmi:
     phy
     sep #$20
     .a8
-    stz $2102
-    stz $2103
-    stz $4300               ; one register
-    lda #$04
-    sta $4301               ; $2104
-    ldx #OAMBUF
-    stx $4302
-    stz $4304
-    ldx #544
-    stx $4305
-    lda #$01
-    sta $420B
+    OAM_DMA OAMBUF
     ; BG1 down at half speed, BG2 right at double speed and down, BG3 up.
     rep #$20
     .a16
@@ -359,65 +293,7 @@ colour_table:
     .endrepeat
     .byte 0
 
-spc_program:
-    DSPW $5D, $03           ; DIR
-    DSPW $6C, $20           ; FLG: sound on, echo writes off
-    DSPW $5C, $00           ; KOF
-    DSPW $4D, $00           ; EON
-    DSPW $0C, 100           ; MVOL
-    DSPW $1C, 100
-    DSPW $00, 90            ; voice 0: the tune
-    DSPW $01, 90
-    DSPW $04, 0
-    DSPW $05, $8F           ; ADSR: attack fast, decay 0
-    DSPW $06, $EA           ; sustain 7, rate 10
-    DSPW $02, $00
-    DSPW $03, $08
-    DSPW $10, 50            ; voice 1: a drone an octave down
-    DSPW $11, 50
-    DSPW $14, 0
-    DSPW $15, $8F
-    DSPW $16, $E4
-    DSPW $12, $00
-    DSPW $13, $04
-    .byte $8F, 250, $FA     ; MOV $FA,#250 (timer 0: 8 kHz / 250)
-    .byte $8F, $01, $F1     ; MOV $F1,#$01 (timer 0 on)
-    .byte $CD, $00          ; MOV X,#0
-spc_loop:
-    .byte $8D, 6            ; MOV Y,#6
-spc_tick:
-    .byte $E4, $FD          ; MOV A,$FD
-    .byte $F0, .lobyte(spc_tick - (* + 2))  ; BEQ spc_tick
-    .byte $DC               ; DEC Y
-    .byte $D0, .lobyte(spc_tick - (* + 2))  ; BNE spc_tick
-    .byte $8F, $03, $F2     ; MOV $F2,#$03 (voice 0 pitch, high byte)
-    .byte $F5, $F0, $02     ; MOV A,!$02F0+X
-    .byte $C4, $F3          ; MOV $F3,A
-    .byte $8F, $4C, $F2     ; MOV $F2,#$4C (KON)
-    .byte $7D               ; MOV A,X
-    .byte $28, $03          ; AND A,#$03
-    .byte $D0, $05          ; BNE +5 (the drone on every fourth note)
-    .byte $8F, $03, $F3     ; MOV $F3,#$03
-    .byte $2F, $03          ; BRA +3
-    .byte $8F, $01, $F3     ; MOV $F3,#$01
-    .byte $3D               ; INC X
-    .byte $7D               ; MOV A,X
-    .byte $28, $07          ; AND A,#$07
-    .byte $5D               ; MOV X,A
-    .byte $D8, $F4          ; MOV $F4,X
-    .byte $2F, .lobyte(spc_loop - (* + 2))  ; BRA spc_loop
-    .res $F0 - (* - spc_program), 0
-    ; $02F0: the tune's pitches (high bytes).
-    .byte $08, $09, $0A, $0B, $0C, $0A, $0E, $10
-    .res $100 - (* - spc_program), 0
-    ; $0300: directory (start, loop).
-    .word $0400, $0400
-    .res $200 - (* - spc_program), 0
-    ; $0400: two blocks, a square half then a ramp; end and loop on the second.
-    .byte $C0, $77, $77, $77, $77, $99, $99, $99, $99
-    .byte $C3, $01, $23, $45, $67, $9A, $BC, $DE, $F0
-spc_end:
-spc_size = spc_end - spc_program
+SPC_TUNE_PROGRAM
 
 SNES_HEADER "QM GAME SPRITES", $20, $00, $05, $00
 SNES_VECTORS vec, vec, nmi, vec, vec, vec, reset, vec

@@ -30,12 +30,7 @@ reset:
     BOOT_I16_STACK
     SCREEN_OFF
     ; Clear work RAM $0000-$07FF.
-    ldx #$0000
-clear:
-    stz $00,x
-    inx
-    cpx #$0800
-    bne clear
+    CLEAR_LOW_RAM
     ; Sprite table: every sprite hidden at Y 240, the size bits below.
     ldx #$0000
 oam_fill:
@@ -282,18 +277,7 @@ nmi:
     .a8
     lda $4210
     ; The sprite table to OAM.
-    stz $2102
-    stz $2103
-    stz $4300
-    lda #$04
-    sta $4301
-    ldx #$0200
-    stx $4302
-    stz $4304
-    ldx #544
-    stx $4305
-    lda #$01
-    sta $420B
+    OAM_DMA $0200
     ; BG1 scroll.
     lda $10
     sta $210D

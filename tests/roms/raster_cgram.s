@@ -23,12 +23,7 @@ reset:
     BOOT_I16_STACK
     FORCED_BLANK
     ; Clear work RAM $0000-$07FF.
-    ldx #$0000
-clear:
-    stz $00,x
-    inx
-    cpx #$0800
-    bne clear
+    CLEAR_LOW_RAM
     ; Tilemap at VRAM word $0000 (32 x 32, all tile 0): 2 KiB of zeros.
     lda #$80
     sta $2115

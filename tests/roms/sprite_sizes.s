@@ -96,18 +96,7 @@ oam_four:
     bne oam_four
     lda #$A2            ; sprites 0, 2 and 3 large, X bit 8 clear
     sta $0400
-    stz $2102
-    stz $2103
-    stz $4300
-    lda #$04
-    sta $4301
-    ldx #$0200
-    stx $4302
-    stz $4304
-    ldx #544
-    stx $4305
-    lda #$01
-    sta $420B
+    OAM_DMA $0200
 
     lda #$C0
     sta $2101           ; sprite tiles at word 0, small 16x32, large 32x64

@@ -11,27 +11,15 @@
 ;
 ; Work RAM:  $0010 frame counter (16 bits), counted by the NMI handler
 ;            $0016 noise seed (16 bits)
-.include "header.inc"
-.p816
-.smart
+.include "boot.inc"
 
 FRAME = $10
 SEED  = $16
 
 .segment "CODE"
 reset:
-    sei
-    clc
-    xce
-    rep #$10
-    .i16
-    ldx #$1FFF
-    txs
-    sep #$20
-    .a8
-    lda #$80
-    sta $2100               ; forced blank while setting up
-    stz $4200
+    BOOT_I16_STACK
+    SCREEN_OFF              ; forced blank while setting up
     stz FRAME
     stz FRAME + 1
 
@@ -42,25 +30,7 @@ reset:
     sta SEED
     ldx #$0000
 noise_loop:
-    lda SEED
-    asl a
-    asl a
-    asl a
-    asl a
-    asl a
-    asl a
-    asl a
-    eor SEED
-    sta SEED
-    xba
-    and #$00FF
-    lsr a
-    eor SEED
-    sta SEED
-    xba
-    and #$FF00
-    eor SEED
-    sta SEED
+    XORSHIFT16 SEED
     sta $7F0000,x
     inx
     inx

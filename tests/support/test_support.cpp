@@ -90,6 +90,21 @@ std::vector<std::string> list_folder(const std::string &dir) {
   return names;
 }
 
+void collect_roms(const std::string &dir, std::vector<std::string> *out) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent *e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n[0] == '.') continue;
+    const std::string path = dir + "/" + n;
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".sfc") == 0)
+      out->push_back(path);
+    else
+      collect_roms(path, out);
+  }
+  closedir(d);
+}
+
 namespace {
 
 // Temporary folders of this test process, removed when it exits (many hold a

@@ -31,6 +31,9 @@ void fix_lorom_checksum(std::vector<uint8_t> &image);
 // The names in a folder (without "." entries), sorted; empty when it cannot
 // be read.
 std::vector<std::string> list_folder(const std::string &dir);
+// Appends the path of every ".sfc" file under `dir`, its sub-folders too, in
+// the order the folders list them (names starting with '.' left out).
+void collect_roms(const std::string &dir, std::vector<std::string> *out);
 // A new folder under the system temporary folder, removed when the test
 // process exits (QM_KEEP_TEMP=1 keeps it); aborts when none can be made.
 std::string make_temp_dir(const std::string &tag);
