@@ -182,7 +182,9 @@ TEST(DmaVramRuns, EveryTransferShapeMatchesByteByByte) {
       EXPECT_EQ(got[1].vram_changes - ppu_before.vram_changes, c.size) << c.label;
     }
     EXPECT_TRUE(got[1].watch_dirty) << c.label;
-    if (c.world) EXPECT_NE(got[1].world, fnv(nullptr, 0)) << c.label;
+    if (c.world) {
+      EXPECT_NE(got[1].world, fnv(nullptr, 0)) << c.label;
+    }
   }
   ws_world_clear();
   ws_world_update(&s->ppu);
