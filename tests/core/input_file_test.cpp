@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 #include "support/test_support.h"
 
 namespace {

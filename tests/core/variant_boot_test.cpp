@@ -13,7 +13,7 @@
 #include "core/snes.h"
 #include "core/variant_boot.h"
 #include "core/variant_registry.h"
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 #include "support/test_support.h"
 
 namespace {

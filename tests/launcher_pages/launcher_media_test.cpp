@@ -14,7 +14,7 @@
 #include "core/digest.h"
 #include "files_support.h"
 #include "state_support.h"
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 
 using lptest::exists;
 using lptest::slurp;

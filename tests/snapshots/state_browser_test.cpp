@@ -16,7 +16,7 @@
 #include "snapshots/state_browser.h"
 #include "snapshots/state_file.h"
 #include "support/headless.h"
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 #include "support/test_support.h"
 #include "title/title.h"
 

@@ -1,4 +1,4 @@
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 #include "mods/mod_fixture.h"
 #include "mods/state_file.h"
 #include "mods/zip_fixture.h"
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 
 namespace {
 

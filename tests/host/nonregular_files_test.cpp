@@ -19,7 +19,7 @@
 #include "host/shader_preset.h"
 #include "host/text.h"
 #include "launcher_pages/ips_patch.h"
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 #include "support/test_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // real program reads. Each run ends within seconds (nothing blocks on the
 // FIFO or reads the device without end) with its message; the program goes
 // on without the file, or ends with status 1 where the file was required.
-// (The mods readers are driven in tests/mods/special_files_test.cpp: the
+// (The mods readers are driven in tests/mods/nonregular_files_test.cpp: the
 // fixture title has no dump digest, so its start-up reads no mods files.)
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/program_run.h"
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 #include "support/test_support.h"
 
 namespace {
