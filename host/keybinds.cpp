@@ -424,6 +424,8 @@ const char *const kButtonNames[kKeybindButtons] = {"a",  "b",    "x",    "y",   
                                                    "start", "select", "up", "down", "left", "right"};
 const int kButtonBits[kKeybindButtons] = {8, 0, 9, 1, 10, 11, 3, 2, 4, 5, 6, 7};
 
+}  // namespace
+
 void keybinds_defaults() {
   memset(keybinds.keys, 0, sizeof keybinds.keys);
   const int32_t d[kKeybindButtons] = {SDL_SCANCODE_X,      SDL_SCANCODE_Z,      SDL_SCANCODE_S,
@@ -434,8 +436,6 @@ void keybinds_defaults() {
     for (int b = 0; b < kKeybindButtons; b++) keybinds.keys[p][b] = d[b];
   keybinds.present = 0;
 }
-
-}  // namespace
 
 char *keybinds_trim(char *text) {
   if (!text) return text;

@@ -65,6 +65,9 @@ void keybinds_locate(const char *program_path, char *out, int out_size);
 // Locates (from the executable's own folder when it can be read, else from
 // `program_path`), then creates or loads keybinds.ini.
 void keybinds_init(const char *program_path);
+// The default keys of players 1 and 2 (what a missing keybinds.ini is
+// written with); no player section marked present.
+void keybinds_defaults();
 void keybinds_load(const char *path);
 void keybinds_save(const char *path);
 char *keybinds_trim(char *text);

@@ -16,22 +16,28 @@
 #                                                images (their first 64 KiB)
 #   // fuzz-options: -max_len=4096 ...           extra libFuzzer flags
 # Seeds: fuzz/seeds/<name>/ when present (read only). New inputs found go to
-# the corpus folder <build>/corpus/<name>/, kept between runs.
+# the corpus folder <work>/corpus/<name>/, kept between runs.
 #
-# The libraries are built once with clang++-14 and
-# -fsanitize=fuzzer-no-link,address,undefined (UB ends the run); each target
-# adds -fsanitize=fuzzer. The build folder is its own (default build-fuzz/).
+# The tree is configured as the sanitizer pass of scripts/test.sh configures
+# its own (clang++-14, AddressSanitizer and UBSan, -O1 with line tables; UB
+# ends the run), with the product's libraries also carrying libFuzzer's
+# coverage (QM_BUILD_FUZZ); each target adds -fsanitize=fuzzer. The build
+# folder is its own (default build-fuzz/).
 #
 # Environment:
 #   QM_FUZZ_SECONDS     time per target when SECONDS is not given
 #   QM_FUZZ_BUILD_DIR   build folder (default <root>/build-fuzz)
+#   QM_FUZZ_NO_BUILD    1: the targets in the build folder are run as they
+#                       are (the sanitizer pass's own case: its tree built them)
+#   QM_FUZZ_WORK_DIR    where logs, corpora and failing inputs go (default
+#                       the build folder)
 #   QM_FUZZ_JOBS        build jobs (default 4)
 #   QM_FUZZ_PARALLEL    targets run at the same time (default 1)
 #   QM_FUZZ_BUILD_ONLY  1: build, run nothing
 #   QUILLMOOR_SHARED_DIR  public test material (default <root>/../shared)
 #
-# A failing target leaves its log in <build>/logs/<name>.log and the input
-# that failed in <build>/artifacts/. Exit status: 0 all clean, 1 a target
+# A failing target leaves its log in <work>/logs/<name>.log and the input
+# that failed in <work>/artifacts/. Exit status: 0 all clean, 1 a target
 # failed, 2 no clang or the build failed.
 set -u
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,40 +47,39 @@ if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then
   shift
 fi
 BUILD=${QM_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
+WORK=${QM_FUZZ_WORK_DIR:-$BUILD}
 JOBS=${QM_FUZZ_JOBS:-4}
 PARALLEL=${QM_FUZZ_PARALLEL:-1}
 SHARED=${QUILLMOOR_SHARED_DIR:-$ROOT/../shared}
 CXX=${QM_FUZZ_CXX:-clang++-14}
 CC=${QM_FUZZ_CC:-clang-14}
 
-if ! command -v "$CXX" >/dev/null 2>&1; then
-  echo "fuzz: $CXX not found" >&2
-  exit 2
+if [ "${QM_FUZZ_NO_BUILD:-0}" != 1 ]; then
+  if ! command -v "$CXX" >/dev/null 2>&1; then
+    echo "fuzz: $CXX not found" >&2
+    exit 2
+  fi
+  launcher=()
+  if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
+  # -O1 with line tables: what the sanitizers want, and a quick build.
+  OPT="-O1 -g1 -DNDEBUG"
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$OPT" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$OPT" \
+    -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_C_COMPILER="$CC" "${launcher[@]}" \
+    -DQM_SANITIZE=ON -DQM_BUILD_FUZZ=ON -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF >"$BUILD.configure.log" 2>&1 || {
+    cat "$BUILD.configure.log" >&2
+    echo "fuzz: configure failed" >&2
+    exit 2
+  }
+  if ! cmake --build "$BUILD" --target qm_fuzz_targets -j "$JOBS" >"$BUILD/build.log" 2>&1; then
+    tail -n 60 "$BUILD/build.log" >&2
+    echo "fuzz: build failed (log: $BUILD/build.log)" >&2
+    exit 2
+  fi
+  [ "${QM_FUZZ_BUILD_ONLY:-0}" = 1 ] && { echo "fuzz: built into $BUILD/fuzz"; exit 0; }
 fi
-
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
-# -O1 with line tables: what the sanitizers want, and a quick build.
-OPT="-O1 -gline-tables-only -DNDEBUG"
-SAN="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$OPT" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$OPT" \
-  -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_C_COMPILER="$CC" "${launcher[@]}" \
-  -DCMAKE_CXX_FLAGS="$SAN" -DCMAKE_C_FLAGS="$SAN" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF -DQM_BUILD_FUZZ=ON >"$BUILD.configure.log" 2>&1 || {
-  cat "$BUILD.configure.log" >&2
-  echo "fuzz: configure failed" >&2
-  exit 2
-}
-if ! cmake --build "$BUILD" --target qm_fuzz_targets -j "$JOBS" >"$BUILD/build.log" 2>&1; then
-  tail -n 60 "$BUILD/build.log" >&2
-  echo "fuzz: build failed (log: $BUILD/build.log)" >&2
-  exit 2
-fi
-[ "${QM_FUZZ_BUILD_ONLY:-0}" = 1 ] && { echo "fuzz: built into $BUILD/fuzz"; exit 0; }
 
 # Which targets.
 names=()
@@ -92,11 +97,11 @@ if [ ${#names[@]} -eq 0 ]; then
   exit 0
 fi
 
-mkdir -p "$BUILD/logs" "$BUILD/artifacts" "$BUILD/corpus"
+mkdir -p "$WORK/logs" "$WORK/artifacts" "$WORK/corpus"
 
 # The public ROM images, cut to their first 64 KiB (both header places).
 rom_seeds() {
-  local dir=$BUILD/seeds-roms
+  local dir=$WORK/seeds-roms
   if [ ! -d "$dir" ] && [ -d "$SHARED/testdata/roms" ]; then
     # Targets run side by side: each fills its own folder and the first to
     # finish publishes it; the others drop theirs.
@@ -122,12 +127,12 @@ run_one() {
   local name=$1
   local src=$ROOT/fuzz/fuzz_$name.cpp
   local bin=$BUILD/fuzz/fuzz_$name
-  local log=$BUILD/logs/$name.log
+  local log=$WORK/logs/$name.log
   if [ ! -x "$bin" ]; then
     echo "fuzz $name: FAILED (no such target)"
     return 1
   fi
-  local corpus=$BUILD/corpus/$name
+  local corpus=$WORK/corpus/$name
   mkdir -p "$corpus"
   local dirs=("$corpus")
   [ -d "$ROOT/fuzz/seeds/$name" ] && dirs+=("$ROOT/fuzz/seeds/$name")
@@ -144,7 +149,7 @@ run_one() {
   local work
   work=$(mktemp -d "${TMPDIR:-/tmp}/qm-fuzz-$name.XXXXXX")
   (cd "$work" && TMPDIR=$work "$bin" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$name-" "${opts[@]}" "${dirs[@]}") \
+    -print_final_stats=1 -artifact_prefix="$WORK/artifacts/$name-" "${opts[@]}" "${dirs[@]}") \
     >"$log" 2>&1
   local rc=$?
   rm -rf "$work"

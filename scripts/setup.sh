@@ -4,7 +4,7 @@
 set -e
 PKGS="cmake ninja-build g++ pkg-config libsdl2-dev libimgui-dev libstb-dev libgl-dev
 libegl-dev libgl1-mesa-dri libegl1 libglx-mesa0 cc65 xvfb xauth libgtest-dev libbenchmark-dev
-python3 zlib1g-dev openssl curl fonts-lato"
+python3 zlib1g-dev openssl curl fonts-lato clang-14 libclang-rt-14-dev"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -24,11 +24,14 @@ struct Json {
   double number = 0;
   std::string text;
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  // An object's members: names and values side by side (a pair holding a
+  // Json is not a complete type inside Json for every compiler).
+  std::vector<std::string> keys;
+  std::vector<Json> values;
 
   const Json *get(const char *key) const {
-    for (auto &m : members)
-      if (m.first == key) return &m.second;
+    for (size_t i = 0; i < keys.size(); i++)
+      if (keys[i] == key) return &values[i];
     return nullptr;
   }
   long num(const char *key) const {
@@ -66,8 +69,9 @@ class JsonReader {
         skip();
         if (p_ >= s_.size() || s_[p_] != ':') return false;
         ++p_;
-        out->members.emplace_back(key.text, Json());
-        if (!value(&out->members.back().second)) return false;
+        out->keys.push_back(key.text);
+        out->values.emplace_back();
+        if (!value(&out->values.back())) return false;
         skip();
         if (p_ < s_.size() && s_[p_] == ',') { ++p_; continue; }
         if (p_ < s_.size() && s_[p_] == '}') return ++p_, true;

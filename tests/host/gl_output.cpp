@@ -42,7 +42,7 @@ class GlOutput : public ::testing::Test {
     ASSERT_TRUE(gl_out_init(g_win));
   }
   void SetUp() override {
-    if (!g_win) GTEST_SKIP() << "no OpenGL display: " << g_why;
+    if (!g_win) QM_NO_DISPLAY("no OpenGL display: " + g_why);
     g_config.display_aspect = 1;
     g_config.ignore_aspect_ratio = 0;
     g_config.linear_filtering = 0;

@@ -231,10 +231,7 @@ TEST_F(Bindings, KeybindsCreatedByteForByteAndReadBack) {
   // Defaults then save, as the start-up does for a missing file.
   memset(&keybinds.keys, 0, sizeof keybinds.keys);
   keybinds_load("/nonexistent/keybinds.ini");  // leaves the table alone
-  testing::internal::CaptureStdout();
-  keybinds_init((dir_ + "/quillmoor").c_str());  // finds the test binary's folder...
-  testing::internal::GetCapturedStdout();
-  // ...so write explicitly beside our temp "program" too.
+  keybinds_defaults();  // what keybinds_init() writes when the file is missing
   testing::internal::CaptureStdout();
   keybinds_save(path.c_str());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote " + path + "\n");

@@ -31,7 +31,7 @@ void run_window_once(const std::string &rom, const qmtest::Image &want, bool *x_
   if (!s.start(false)) {
     // A display that Xvfb reported but that does not answer counts as the
     // server lost.
-    if (s.display().empty()) GTEST_SKIP() << s.skip();
+    if (s.display().empty()) QM_NO_DISPLAY(s.skip());
     std::fprintf(stderr, "%s\n", s.skip().c_str());
     *x_lost = true;
     return;
@@ -150,9 +150,11 @@ TEST(MainWindow, XvfbWindowShowsThePictureAndQuitsCleanly) {
   QM_REQUIRE_SHARED(shared);
   std::string rom = shared + "/testdata/roms/CPUTest/CPU/ADC/CPUADC.sfc";
   qmtest::Image want;
-  if (access("/usr/bin/Xvfb", X_OK) != 0 || qmtest::read_file(rom).empty() ||
+  if (qmtest::read_file(rom).empty() ||
       !qmtest::read_image(shared + "/testdata/roms/CPUTest/CPU/ADC/CPUADC.png", &want))
-    GTEST_SKIP() << "Xvfb or the CPU test ROM is not available";
+    GTEST_SKIP() << "the CPU test ROM or its picture is not available";
+  if (access(qmtest::xvfb_path(), X_OK) != 0)
+    QM_NO_DISPLAY(std::string("Xvfb is not available (") + qmtest::xvfb_path() + ")");
   // The X server going away under the test (a loaded machine, another
   // server on the same display) is the environment's fault: once more.
   bool x_lost = false;
@@ -189,7 +191,7 @@ TEST(MainWindow, AScaleTheScreenCannotHoldOpensAWindowThatFits) {
   for (const Case &c : cases) {
     SCOPED_TRACE("WindowScale " + std::to_string(c.scale));
     qmtest::XvfbSession s;
-    if (!s.start(false)) GTEST_SKIP() << s.skip();
+    if (!s.start(false)) QM_NO_DISPLAY(s.skip());
     s.ignore_x_errors();
     std::string dir = qmtest::make_temp_dir("main_window_scale");
     const std::string cfg = "[Graphics]\nWindowScale = " + std::to_string(c.scale) + "\nFullscreen = 0\n";

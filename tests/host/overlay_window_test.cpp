@@ -118,7 +118,7 @@ TEST(OverlayWindow, BrowserFreezesTheGuestAndTheWindowKeepsAnswering) {
   QM_REQUIRE_SHARED(shared);
   if (qmtest::read_file(test_rom(shared)).empty()) GTEST_SKIP() << "the CPU test ROM is not available";
   Session s;
-  if (!s.start_x()) GTEST_SKIP() << s.skip();
+  if (!s.start_x()) QM_NO_DISPLAY(s.skip());
   s.start_game(test_rom(shared), "overlay_window");
   const std::string plog = s.dir + "/presents.csv";
   ASSERT_TRUE(s.find_window()) << text_of(s.log);
@@ -198,7 +198,7 @@ TEST(OverlayWindow, SavedSlotsShowTheirThumbnailsAndLoadBack) {
   // its own, and the frames after a load repeat the ones after the save.
   const std::string rom = qmtest::fixture_rom("input_latency");
   Session s;
-  if (!s.start_x()) GTEST_SKIP() << s.skip();
+  if (!s.start_x()) QM_NO_DISPLAY(s.skip());
   s.start_game(rom, "overlay_slots");
   const std::string plog = s.dir + "/presents.csv";
   ASSERT_TRUE(s.find_window()) << text_of(s.log);
@@ -312,7 +312,7 @@ TEST(OverlayWindow, TheBrowserReopensWhilePaused) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     Session s;
-    if (!s.start_x()) GTEST_SKIP() << s.skip();
+    if (!s.start_x()) QM_NO_DISPLAY(s.skip());
     std::vector<std::string> flags;
     if (c.start_paused) flags.push_back("--paused");
     s.start_game(rom, "overlay_paused", flags, c.config);

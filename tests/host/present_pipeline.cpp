@@ -34,7 +34,7 @@ class PresentPipeline : public ::testing::Test {
     SDL_Quit();
   }
   void SetUp() override {
-    if (!g_win) GTEST_SKIP() << "no SDL window under the dummy video driver: " << SDL_GetError();
+    if (!g_win) QM_NO_DISPLAY(std::string("no SDL window under the dummy video driver: ") + SDL_GetError());
     for (const char *v : {"QUILLMOOR_SCREENSHOT", "QUILLMOOR_SCREENSHOT_FRAME", "QUILLMOOR_SCREENSHOT_DIR",
                           "QUILLMOOR_PRESENT_LOG", "QUILLMOOR_SCREENSHOT_FROM", "QUILLMOOR_SCREENSHOT_TO"})
       unsetenv(v);

@@ -65,7 +65,7 @@ class ShaderRender : public ::testing::Test {
     ASSERT_TRUE(gl_out_init(g_win));
   }
   void SetUp() override {
-    if (!g_win) GTEST_SKIP() << "no OpenGL display: " << g_why;
+    if (!g_win) QM_NO_DISPLAY("no OpenGL display: " + g_why);
     g_config.display_aspect = 1;  // 1:1, so 256 x 224 fills 512 x 448 exactly twice
     g_config.ignore_aspect_ratio = 0;
     g_config.linear_filtering = 0;

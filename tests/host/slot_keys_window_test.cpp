@@ -73,7 +73,7 @@ std::string crc_text(const std::string &rom) {
 
 TEST(SlotKeysWindow, EverySlotKeySaysWhatHappened) {
   Session s;
-  if (!s.start()) GTEST_SKIP() << s.skip();
+  if (!s.start()) QM_NO_DISPLAY(s.skip());
   s.ignore_x_errors();
   const std::string dir = qmtest::make_temp_dir("slot_keys");
   mkdir((dir + "/saves").c_str(), 0755);
@@ -153,7 +153,7 @@ TEST(SlotKeysWindow, LongMessagesAreDrawnWholeAtEveryScale) {
   for (int scale : {1, 3}) {
     SCOPED_TRACE("WindowScale " + std::to_string(scale));
     Session s;
-    if (!s.start()) GTEST_SKIP() << s.skip();
+    if (!s.start()) QM_NO_DISPLAY(s.skip());
     s.ignore_x_errors();
     const std::string dir = qmtest::make_temp_dir("slot_keys_wrap");
     mkdir((dir + "/saves").c_str(), 0755);

@@ -80,7 +80,7 @@ bool guest_frozen(const Session &s) {
 
 TEST(InGameLauncher, KeyOpensItOverTheFrozenGameAndEscapeQuits) {
   Session s;
-  if (!s.start()) GTEST_SKIP() << s.skip();
+  if (!s.start()) QM_NO_DISPLAY(s.skip());
   const std::string dir = qmtest::make_temp_dir("ingame_key");
   s.launch(dir, {});
   ASSERT_TRUE(wait_for([&] { return s.frame() >= 30; }, 900)) << slurp(s.log);
@@ -104,7 +104,7 @@ TEST(InGameLauncher, KeyOpensItOverTheFrozenGameAndEscapeQuits) {
 
 TEST(InGameLauncher, PlayWithNothingChangedResumesTheGame) {
   Session s;
-  if (!s.start()) GTEST_SKIP() << s.skip();
+  if (!s.start()) QM_NO_DISPLAY(s.skip());
   const std::string dir = qmtest::make_temp_dir("ingame_resume");
   s.launch(dir, {"QUILLMOOR_INGAME_LAUNCHER_SELFTEST=30"});
   ASSERT_TRUE(wait_for([&] { return s.launcher_shown(); }, 900)) << slurp(s.log);
@@ -123,7 +123,7 @@ TEST(InGameLauncher, PlayWithNothingChangedResumesTheGame) {
 
 TEST(InGameLauncher, RestartCarriesTheRomAndTheResumeState) {
   Session s;
-  if (!s.start()) GTEST_SKIP() << s.skip();
+  if (!s.start()) QM_NO_DISPLAY(s.skip());
   const std::string dir = qmtest::make_temp_dir("ingame_restart");
   s.launch(dir, {"QUILLMOOR_INGAME_LAUNCHER_SELFTEST=30", "QUILLMOOR_INGAME_LAUNCHER_SELFTEST_RESTART=1"});
   ASSERT_TRUE(wait_for([&] { return s.launcher_shown(); }, 900)) << slurp(s.log);

@@ -107,7 +107,7 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 TEST(LauncherWindow, EscapeQuitsAndKeepsTheUsersSettings) {
   Session s;
-  if (!s.start()) GTEST_SKIP() << s.skip();
+  if (!s.start()) QM_NO_DISPLAY(s.skip());
   std::string dir = qmtest::make_temp_dir("launcher_window_quit");
   qmtest::write_file(dir + "/config.ini", kCustomConfig, std::strlen(kCustomConfig));
   auto rom = qmtest::read_file(qmtest::fixture_rom("hello_lorom"));
@@ -142,7 +142,7 @@ TEST(LauncherWindow, EscapeQuitsAndKeepsTheUsersSettings) {
 
 TEST(LauncherWindow, MouseChoosesAPresetPickerChoosesTheRomAndEnterPlays) {
   Session s;
-  if (!s.start()) GTEST_SKIP() << s.skip();
+  if (!s.start()) QM_NO_DISPLAY(s.skip());
   std::string dir = qmtest::make_temp_dir("launcher_window_play");
   qmtest::write_file(dir + "/config.ini", kCustomConfig, std::strlen(kCustomConfig));
   mkdir((dir + "/roms").c_str(), 0755);
@@ -382,7 +382,7 @@ void expect_boxes_inside(const std::string &path, const std::string &page, int w
 
 void text_fits_at(int w, int h) {
   Session s;
-  if (!s.start(true, w, h)) GTEST_SKIP() << s.skip();
+  if (!s.start(true, w, h)) QM_NO_DISPLAY(s.skip());
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
   std::string dir = qmtest::make_temp_dir("launcher_window_fit");
   auto rom = qmtest::read_file(qmtest::fixture_rom("hello_lorom"));
@@ -434,7 +434,7 @@ TEST(LauncherWindow, TextFitsItsCardsAndTheWindowAt1920x1080) { text_fits_at(192
 // one core (all its threads together), on a 1920 x 1080 screen.
 TEST(LauncherWindow, AnIdleWindowUsesLittleCpu) {
   Session s;
-  if (!s.start(false, 1920, 1080)) GTEST_SKIP() << s.skip();
+  if (!s.start(false, 1920, 1080)) QM_NO_DISPLAY(s.skip());
   std::string dir = qmtest::make_temp_dir("launcher_window_idle");
   s.launch(dir, {});
   ASSERT_TRUE(wait_for([&] { return launcher_shown(s); }, 600)) << slurp(s.log);
@@ -467,7 +467,7 @@ TEST(LauncherWindow, AnIdleWindowUsesLittleCpu) {
 // open a picker: the window and the log say so and how to name the ROM.
 TEST(LauncherWindow, NoPickerSaysHowToNameTheRom) {
   Session s;
-  if (!s.start()) GTEST_SKIP() << s.skip();
+  if (!s.start()) QM_NO_DISPLAY(s.skip());
   std::string dir = qmtest::make_temp_dir("launcher_window_nopicker");
   mkdir((dir + "/bin").c_str(), 0755);
   s.launch(dir, {"PATH=" + dir + "/bin"});

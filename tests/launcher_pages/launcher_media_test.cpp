@@ -567,12 +567,10 @@ void run_child(const std::string &exe, const std::string &cwd, const std::string
   ASSERT_EQ(WEXITSTATUS(status), 0) << scenario;
 }
 
-}  // namespace
-
-// Runs only inside the copy started by the test below.
-TEST(LauncherMediaChild, Scenario) {
-  const char *scenario = getenv("QM_MEDIA_SCENARIO");
-  if (!scenario) GTEST_SKIP() << "runs inside a copy of the program";
+// What the copy started by the test below does. It is a test only inside
+// that copy (registered when QM_MEDIA_SCENARIO is set), so a test run lists
+// no case that would only skip.
+void media_child_scenario(const char *scenario) {
   auto s = zero_state();
   strcpy(s->save_dir_path, "../save/game.srm");
   s->bios_needed = 1;
@@ -600,6 +598,19 @@ TEST(LauncherMediaChild, Scenario) {
     launcher_persist_media(s.get());
   }
 }
+
+class MediaChildScenario : public testing::Test {
+  void TestBody() override { media_child_scenario(getenv("QM_MEDIA_SCENARIO")); }
+};
+
+const bool g_media_child_registered = [] {
+  if (!getenv("QM_MEDIA_SCENARIO")) return false;
+  testing::RegisterTest("LauncherMediaChild", "Scenario", nullptr, nullptr, __FILE__, __LINE__,
+                        []() -> testing::Test * { return new MediaChildScenario; });
+  return true;
+}();
+
+}  // namespace
 
 TEST(LauncherMediaFiles, WrittenInAllThreePlacesAndNeverDeletedByAccident) {
   const std::string root = qmtest::make_temp_dir("media_files");

@@ -115,7 +115,7 @@ Shot analyse(std::vector<uint8_t> rgba) {
 
 TEST(PagesXvfb, PopulatedPagesDrawThroughOpenGl) {
   qmtest::XvfbServer server;
-  if (!server.start("1280x800x24")) GTEST_SKIP() << "Xvfb is not available here";
+  if (!server.start("1280x800x24")) QM_NO_DISPLAY(std::string("Xvfb did not start (") + qmtest::xvfb_path() + ")");
   setenv("DISPLAY", server.display().c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
   setenv("SDL_VIDEODRIVER", "x11", 1);

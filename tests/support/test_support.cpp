@@ -29,6 +29,11 @@ std::string shared_dir() {
   return {};
 }
 
+bool display_required() {
+  const char *env = std::getenv("QM_REQUIRE_DISPLAY");
+  return env && std::strcmp(env, "1") == 0;
+}
+
 std::string fixture_rom(const std::string &name) {
   return std::string(QM_FIXTURE_ROM_DIR) + "/" + name + ".sfc";
 }
@@ -47,7 +52,7 @@ std::vector<uint8_t> read_file(const std::string &path) {
 bool write_file(const std::string &path, const void *data, size_t size) {
   FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  bool ok = std::fwrite(data, 1, size, f) == size;
+  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;  // data may be null when empty
   return std::fclose(f) == 0 && ok;
 }
 

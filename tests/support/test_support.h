@@ -83,7 +83,24 @@ class EnvKeep {
   bool had_ = false;
 };
 
+// True when QM_REQUIRE_DISPLAY is 1: a window test that cannot start its
+// display fails instead of skipping (QM_NO_DISPLAY).
+bool display_required();
+
 }  // namespace qmtest
+
+// Ends a window test whose display (an Xvfb server, an OpenGL context)
+// could not be had, with the reason. On a developer's machine it is a skip;
+// where the run asks for displays (QM_REQUIRE_DISPLAY=1, which
+// scripts/test.sh sets, since it installs Xvfb) it is a failure, so that a
+// broken X server never turns the window tests into silent skips.
+#define QM_NO_DISPLAY(why)                                                                                \
+  return GTEST_MESSAGE_AT_(__FILE__, __LINE__,                                                            \
+                           qmtest::display_required() ? "No display for this window test (QM_REQUIRE_DISPLAY=1)" \
+                                                      : "Skipped: no display for this window test",      \
+                           qmtest::display_required() ? ::testing::TestPartResult::kFatalFailure          \
+                                                      : ::testing::TestPartResult::kSkip)                 \
+         << (why)
 
 // Skips the current test with a clear message when ../shared is absent.
 #define QM_REQUIRE_SHARED(dirvar)                                              \

@@ -34,6 +34,11 @@ size_t count_of(const std::string &text, const std::string &what) {
   return n;
 }
 
+const char *xvfb_path() {
+  const char *forced = getenv("QM_TEST_XVFB");
+  return forced && *forced ? forced : "/usr/bin/Xvfb";
+}
+
 namespace {
 
 // Whether something listens on the display's local socket (the abstract
@@ -92,7 +97,7 @@ pid_t start_once(int attempt, std::string *display, const char *screen) {
     for (const char *a : {"-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"})
       argv.push_back(a);
     argv.push_back(nullptr);
-    execv("/usr/bin/Xvfb", const_cast<char **>(argv.data()));
+    execv(xvfb_path(), const_cast<char **>(argv.data()));
     _exit(127);
   }
   close(fds[1]);
@@ -146,7 +151,7 @@ pid_t start_once(int attempt, std::string *display, const char *screen) {
 }  // namespace
 
 pid_t xvfb_start(std::string *display, const char *screen) {
-  if (access("/usr/bin/Xvfb", X_OK) != 0) return -1;
+  if (access(xvfb_path(), X_OK) != 0) return -1;
   pid_t pid = -1;
   for (int attempt = 0; attempt < 5 && pid < 0; attempt++) pid = start_once(attempt, display, screen);
   return pid;
@@ -215,7 +220,7 @@ bool XvfbSession::start(bool input, int width, int height) {
   width_ = width;
   height_ = height;
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  if (access("/usr/bin/Xvfb", X_OK) != 0) return (skip_ = "Xvfb is not available"), false;
+  if (access(xvfb_path(), X_OK) != 0) return (skip_ = std::string("Xvfb is not available (") + xvfb_path() + ")"), false;
   if (!x.load(input)) return (skip_ = input ? "libX11 or libXtst is not available" : "libX11 is not available"), false;
   // A server that ends before its display opens is started again.
   for (int attempt = 0; attempt < 3 && !dpy; attempt++) {

@@ -22,6 +22,11 @@
 
 namespace qmtest {
 
+// The X server program the tests start: /usr/bin/Xvfb, or QM_TEST_XVFB
+// (which the test of the display rule below points at a program that is no
+// server).
+const char *xvfb_path();
+
 // Polls `ok` every tenth of a second, `tenths` times at most.
 bool wait_for(const std::function<bool()> &ok, int tenths);
 

@@ -34,10 +34,11 @@ Tree make_tree(const std::string &script, int ctest_status) {
   EXPECT_FALSE(real.empty());
   write_exec(t.root + "/scripts/" + script, std::string(real.begin(), real.end()));
   write_exec(t.root + "/scripts/setup.sh", "#!/bin/sh\nexit 0\n");
-  write_exec(t.root + "/scripts/build.sh", "#!/bin/sh\necho \"build $QM_BUILD_DIR $* (jobs $CMAKE_BUILD_PARALLEL_LEVEL)\" >> '" +
+  write_exec(t.root + "/scripts/build.sh", "#!/bin/sh\nmkdir -p \"$QM_BUILD_DIR\"\necho \"build $QM_BUILD_DIR $* (jobs "
+                                           "$CMAKE_BUILD_PARALLEL_LEVEL) target ${QM_BUILD_TARGET:-all}\" >> '" +
                                                t.log + "'\nexit 0\n");
-  write_exec(t.root + "/stubs/ctest", "#!/bin/sh\necho \"ctest $(pwd) $* (jobs $QM_JOBS)\" >> '" + t.log + "'\nexit " +
-                                          std::to_string(ctest_status) + "\n");
+  write_exec(t.root + "/stubs/ctest", "#!/bin/sh\necho \"ctest $(pwd) $* (jobs $QM_JOBS) display $QM_REQUIRE_DISPLAY\" >> '" +
+                                          t.log + "'\nexit " + std::to_string(ctest_status) + "\n");
   write_exec(t.root + "/stubs/nproc", "#!/bin/sh\necho 2\n");
   return t;
 }
@@ -46,7 +47,7 @@ int run_tree(const Tree &t, const std::string &script, const std::string &env = 
              const std::string &output = "/dev/null") {
   ::mkdir((t.root + "/build").c_str(), 0755);
   // The jobs settings of the run this test is part of stay out of it.
-  std::string cmd = "unset QM_JOBS CMAKE_BUILD_PARALLEL_LEVEL; cd '" + t.root + "' && PATH='" + t.root + "/stubs':\"$PATH\" QM_SANITIZE_PASS=0 " + env +
+  std::string cmd = "unset QM_JOBS CMAKE_BUILD_PARALLEL_LEVEL QM_REQUIRE_DISPLAY; cd '" + t.root + "' && PATH='" + t.root + "/stubs':\"$PATH\" QM_SANITIZE_PASS=0 " + env +
                     " QM_BUILD_DIR='" + t.root + "/build' sh scripts/" + script + " >'" + output + "' 2>&1";
   int rc = std::system(cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -95,24 +96,49 @@ TEST(TestCommand, OneJobsSettingForTheBuildCtestAndTheFuzzCase) {
   }
 }
 
-// A skipped sanitizer pass says why, and how to have it.
-TEST(TestCommand, TheSkippedSanitizerPassSaysWhy) {
+// The sanitizer tree (clang, with the fuzz targets) runs everything from 6
+// jobs, else the readers' and the state code's tests with the fuzz targets;
+// the run says which, and why; QM_SANITIZE_PASS=0 leaves it out. Window tests
+// are told that a display is required.
+TEST(TestCommand, TheSanitizerPassSaysWhatItRuns) {
   struct Case {
     const char *env;
     const char *line;
+    const char *build, *ctest;  // in the log; null: no sanitizer tree
   } cases[] = {
-      {"QM_SANITIZE_PASS=auto", "test: sanitizer pass skipped: only 2 jobs (it runs on its own from 6; "
-                                "QM_SANITIZE_PASS=1 forces it)\n"},
-      {"QM_SANITIZE_PASS=auto QM_JOBS=5", "test: sanitizer pass skipped: only 5 jobs (it runs on its own from 6; "
-                                          "QM_SANITIZE_PASS=1 forces it)\n"},
-      {"QM_SANITIZE_PASS=0", "test: sanitizer pass skipped: QM_SANITIZE_PASS=0 (1 forces it)\n"},
+      {"QM_SANITIZE_PASS=auto",
+       "test: sanitizer pass of the readers and the state code, and fuzz targets: only 2 jobs (the whole pass "
+       "runs on its own from 6; QM_SANITIZE_PASS=1 forces it)\n",
+       "-DQM_BUILD_FUZZ=ON", "-j 2 -L readers (jobs 2) display 1"},
+      {"QM_SANITIZE_PASS=auto QM_JOBS=5",
+       "test: sanitizer pass of the readers and the state code, and fuzz targets: only 5 jobs (the whole pass "
+       "runs on its own from 6; QM_SANITIZE_PASS=1 forces it)\n",
+       "target qm_reader_tests", "-j 5 -L readers (jobs 5) display 1"},
+      {"QM_SANITIZE_PASS=auto QM_JOBS=6", "test: sanitizer pass (AddressSanitizer + UBSan) and fuzz targets\n",
+       "(jobs 6) target all", "--output-on-failure -j 6 (jobs 6) display 1"},
+      {"QM_SANITIZE_PASS=1", "test: sanitizer pass (AddressSanitizer + UBSan) and fuzz targets\n",
+       "-DCMAKE_CXX_COMPILER=clang++-14", "--output-on-failure -j 2 (jobs 2) display 1"},
+      {"QM_SANITIZE_PASS=0", "test: sanitizer pass and fuzz targets skipped: QM_SANITIZE_PASS=0 (1 forces it)\n",
+       nullptr, nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.env);
     Tree t = make_tree("test.sh", 0);
     const std::string out = t.root + "/out.txt";
-    EXPECT_EQ(run_tree(t, "test.sh", c.env, out), 0);
+    EXPECT_EQ(run_tree(t, "test.sh", c.env, out), 0) << text_of(out);
     EXPECT_NE(text_of(out).find(c.line), std::string::npos) << text_of(out);
+    const std::string log = text_of(t.log);
+    const size_t san = log.find("build " + t.root + "/build-sanitize ");
+    if (!c.build) {
+      EXPECT_EQ(san, std::string::npos) << log;
+      continue;
+    }
+    ASSERT_NE(san, std::string::npos) << log;
+    const std::string san_build = log.substr(san, log.find('\n', san) - san);
+    EXPECT_NE(san_build.find(c.build), std::string::npos) << san_build;
+    const size_t ctest = log.find("ctest " + t.root + "/build-sanitize ");
+    ASSERT_NE(ctest, std::string::npos) << log;
+    EXPECT_NE(log.find(c.ctest, ctest), std::string::npos) << log.substr(ctest);
   }
 }
 
