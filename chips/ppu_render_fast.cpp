@@ -114,30 +114,6 @@ inline void put(uint16_t *buf, int x, uint16_t val, int idx) {
   if (e < val) e = static_cast<uint16_t>(val + idx);
 }
 
-// Eight line entries under eight pixel bytes (left one lowest): where the
-// pixel is not 0 and the entry orders below val, the entry becomes
-// first + pixel; the rest are kept. One blend, no branch per pixel.
-inline void merge_group(uint16_t *dst, uint64_t pixels, uint16_t val, uint16_t first) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
-  const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(pixels)), zero);
-  const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst));
-  // Unsigned 16-bit "kept < val" as a signed compare of both moved by 0x8000.
-  const __m128i below = _mm_cmplt_epi16(_mm_xor_si128(kept, bias),
-                                        _mm_xor_si128(_mm_set1_epi16(static_cast<short>(val)), bias));
-  const __m128i take = _mm_andnot_si128(_mm_cmpeq_epi16(px, zero), below);
-  const __m128i drawn = _mm_add_epi16(px, _mm_set1_epi16(static_cast<short>(first)));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
-                   _mm_or_si128(_mm_and_si128(take, drawn), _mm_andnot_si128(take, kept)));
-#else
-  for (int i = 0; i < 8; i++) {
-    const int v = int(pixels >> (8 * i)) & 0xFF;
-    if (v && dst[i] < val) dst[i] = static_cast<uint16_t>(first + v);
-  }
-#endif
-}
-
 // One tile group of a plain layer: the map entry's eight pixels of the
 // tile row (screen order, pixel i in byte i), the entry's ordering value and
 // the first value of its palette.
@@ -176,7 +152,10 @@ struct PlainRow {
   const PlainValues *v;
 };
 
-// merge_group with the group's values taken from the row's vectors.
+// Eight line entries under eight pixel bytes (left one lowest): where the
+// pixel is not 0 and the entry orders below the group's ordering value, the
+// entry becomes the palette's first value + pixel; the rest are kept. One
+// blend, no branch per pixel; the values are taken from the row's vectors.
 [[gnu::always_inline]] inline void merge_plain(uint16_t *dst, uint64_t pixels, const PlainRow &w, int sel) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();

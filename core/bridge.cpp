@@ -588,6 +588,14 @@ __attribute__((noinline)) DetectorOutcome rare_checks(BridgeRun &r, const RunEnv
   return DetectorOutcome::Continue;
 }
 
+// The step loop's attributes: only g++ takes a per-function optimize setting
+// (no vectorising of its straight-line code); clang builds it as it is.
+#if defined(__clang__)
+#define QM_STEP_LOOP_ATTRS __attribute__((noinline))
+#else
+#define QM_STEP_LOOP_ATTRS __attribute__((noinline, optimize("no-tree-slp-vectorize")))
+#endif
+
 // The step loop. kSched: a scheduled slice. kPlain: none of the traces,
 // hooks, rare checks or the poll-address list are on for this run, so their
 // tests drop out of the loop; kCov then says whether coverage capture is on
@@ -600,7 +608,7 @@ __attribute__((noinline)) DetectorOutcome rare_checks(BridgeRun &r, const RunEnv
 //
 // A plain run steps the main CPU (g_cpu).
 template <bool kSched, bool kPlain, bool kCov>
-__attribute__((noinline, optimize("no-tree-slp-vectorize"))) int step_loop(RunFrame &f) {
+QM_STEP_LOOP_ATTRS int step_loop(RunFrame &f) {
   BridgeRun &r = f.r;
   const RunEnv &e = f.e;
   const bool coverage = kPlain ? kCov : e.coverage;

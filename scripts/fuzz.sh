@@ -145,10 +145,13 @@ run_one() {
     read -r -a more <<<"${line#// fuzz-options:}"
     opts+=("${more[@]}")
   done < <(grep '^// fuzz-options:' "$src")
-  # Each target runs in a scratch folder: readers write files beside them.
+  # Each target runs in a scratch folder, from a link to it (or a copy)
+  # there: readers write files into the working folder, and some (rom.cfg)
+  # beside the program.
   local work
   work=$(mktemp -d "${TMPDIR:-/tmp}/qm-fuzz-$name.XXXXXX")
-  (cd "$work" && TMPDIR=$work "$bin" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2048 \
+  ln "$bin" "$work/fuzz_$name" 2>/dev/null || cp "$bin" "$work/fuzz_$name"
+  (cd "$work" && TMPDIR=$work "./fuzz_$name" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$WORK/artifacts/$name-" "${opts[@]}" "${dirs[@]}") \
     >"$log" 2>&1
   local rc=$?

@@ -140,7 +140,7 @@ TEST(LauncherCyclers, HostListRule) {
   EXPECT_STREQ(launcher_aspect_label(s.get()), "8:7");
 
   // Languages step by (index + 1) mod count, the index taken as stored.
-  static const char *const languages[] = {"English", "Deutsch", "Fran\xC3\xA7" "ais"};
+  static const char *const languages[] = {"English", "Deutsch", "Fran\303\247ais"};
   s->language_labels = languages;
   s->language_count = 3;
   s->settings.language_index = -1;

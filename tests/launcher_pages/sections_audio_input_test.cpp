@@ -44,7 +44,7 @@ struct SectionsTest : ::testing::Test {
 // ---- every section with a zero-filled and a fully populated state ----
 
 const char *const kDevices[] = {"Speakers", "", "Headphones"};
-const char *const kLanguages[] = {"English", "Deutsch", "Fran\xC3\xA7" "ais"};
+const char *const kLanguages[] = {"English", "Deutsch", "Fran\303\247ais"};
 const char *const kShortcuts[] = {"Save state", "Load state", "Screenshot"};
 const int32_t kShortcutKeys[] = {SDL_SCANCODE_F1, 0, SDL_SCANCODE_F12};
 const int32_t kShortcutPads[] = {5, 0, 1003};
@@ -166,7 +166,7 @@ TEST_F(SectionsTest, AudioRowsFollowTheHostOffer) {
   h.run(2, d);
   EXPECT_TRUE(h.has_text("LOCALIZATION")) << h.all_text();
   EXPECT_TRUE(h.has_text("Language"));
-  ASSERT_TRUE(click_text(h, "Fran\xC3\xA7" "ais", d)) << h.all_text();
+  ASSERT_TRUE(click_text(h, "Fran\303\247ais", d)) << h.all_text();
   EXPECT_EQ(s->settings.language_index, 0);  // wraps after the last one
 }
 

@@ -274,7 +274,7 @@ TEST(ZipPath, Rule) {
                         "config", "com10", "lpt", "console.txt", "\xC3\xA9t\xC3\xA9.txt", "a/b/c/d/e",
                         "COM\xC2\xB9x", "COM\xC2\xB4", "LPT\xC2\xB9\xC2\xB9", "a'b", "a#b"};
   const char *unsafe[] = {"", "/a", "\\a", "C:a", "c:", "../x", "a/../../x", "a/..", ".", "..", "./", "a/",
-                          "a//", "a/b/..", "a/.", "a:b", "a/b:c", "ads.txt:stream", "a\x01", "a\x1f" "b",
+                          "a//", "a/b/..", "a/.", "a:b", "a/b:c", "ads.txt:stream", "a\x01", "a\037b",
                           "a\x7f", "CON", "con", "nul.txt", "Aux.tar.gz", "COM1", "lpt9.bin", "prn ", "a/NUL/b",
                           "CONIN$", "name.", "name ", "dir./x", "dir /x", "CON /x", "a\\..\\..\\b",
                           // characters no common desktop file system takes in a name
