@@ -35,6 +35,10 @@ BUILD=${QM_BUILD_DIR:-$ROOT/build}
 export QM_JOBS=$JOBS CMAKE_BUILD_PARALLEL_LEVEL=$JOBS
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 export QM_REQUIRE_DISPLAY=${QM_REQUIRE_DISPLAY:-1}
+# The window tests draw with Mesa's software OpenGL: one rasterising thread
+# each, since the tests run side by side on every core anyway (a thread per
+# core for each of them only adds the threads' hand-offs).
+export LP_NUM_THREADS=${LP_NUM_THREADS:-1}
 
 START=$(date +%s)
 phase_start=$START

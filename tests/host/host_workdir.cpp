@@ -84,9 +84,7 @@ class Workdir : public testing::Test {
   std::string install(const std::string &dir) {
     mkdirs(dir);
     std::string dst = dir + "/quillmoor";
-    std::vector<uint8_t> bin = qmtest::read_file(helper_source());
-    EXPECT_TRUE(qmtest::write_file(dst, bin.data(), bin.size()));
-    chmod(dst.c_str(), 0755);
+    EXPECT_TRUE(qmtest::install_program("host_workdir_helper", dst));
     return dst;
   }
   std::string root_;

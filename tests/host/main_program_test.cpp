@@ -250,9 +250,7 @@ namespace {
 TEST(MainProgram, BatteryRamSurvivesAKillAfterTheSettleTime) {
   std::string dir = qmtest::make_temp_dir("main_sram_kill");
   std::string exe = dir + "/quillmoor";
-  auto bin = qmtest::read_file(std::string(QM_BIN_DIR) + "/quillmoor");
-  qmtest::write_file(exe, bin.data(), bin.size());
-  chmod(exe.c_str(), 0755);
+  ASSERT_TRUE(qmtest::install_program("quillmoor", exe));
   std::string rom = qmtest::fixture_rom("main_sram");
   pid_t pid = fork();
   if (pid == 0) {

@@ -162,10 +162,7 @@ struct ModTitle {
   void setup(const std::string &tag, const std::string &rom_path) {
     dir = qmtest::make_temp_dir(tag);
     rom = rom_path;
-    std::vector<uint8_t> exe = qmtest::read_file(std::string(QM_BIN_DIR) + "/quillmoor_modtitle");
-    ASSERT_FALSE(exe.empty()) << "quillmoor_modtitle not built";
-    ASSERT_TRUE(qmtest::write_file(dir + "/quillmoor", exe.data(), exe.size()));
-    ASSERT_EQ(chmod((dir + "/quillmoor").c_str(), 0755), 0);
+    ASSERT_TRUE(qmtest::install_program("quillmoor_modtitle", dir + "/quillmoor")) << "quillmoor_modtitle not built";
     ASSERT_TRUE(mod_rom_identity(rom, sha, nullptr));
     std::vector<uint8_t> image = qmtest::read_file(rom);
     char text[9];

@@ -19,11 +19,7 @@ pid_t spawn_program(const std::string &exe_dir, const std::string &cwd,
                     const std::vector<std::string> &args, const std::vector<std::string> &env,
                     const std::string &log, int uid) {
   std::string exe = exe_dir + "/quillmoor";
-  if (access(exe.c_str(), X_OK) != 0) {
-    auto bin = read_file(std::string(QM_BIN_DIR) + "/quillmoor");
-    write_file(exe, bin.data(), bin.size());
-    chmod(exe.c_str(), 0755);
-  }
+  if (access(exe.c_str(), X_OK) != 0) install_program("quillmoor", exe);
   pid_t pid = fork();
   if (pid == 0) {
     if (uid >= 0 && (setgid((gid_t)uid) != 0 || setuid((uid_t)uid) != 0)) _exit(126);

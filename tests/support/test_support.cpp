@@ -49,6 +49,16 @@ std::vector<uint8_t> read_file(const std::string &path) {
   return out;
 }
 
+bool install_program(const std::string &name, const std::string &path) {
+  const std::string built = std::string(QM_BIN_DIR) + "/" + name;
+  // Whatever is at `path` goes first: a copy written over an earlier link
+  // would write into the built program itself.
+  unlink(path.c_str());
+  if (link(built.c_str(), path.c_str()) == 0) return true;
+  const std::vector<uint8_t> bin = read_file(built);
+  return !bin.empty() && write_file(path, bin.data(), bin.size()) && chmod(path.c_str(), 0755) == 0;
+}
+
 bool write_file(const std::string &path, const void *data, size_t size) {
   FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return false;

@@ -18,6 +18,12 @@ std::string shared_dir();
 std::string fixture_rom(const std::string &name);
 std::vector<uint8_t> read_file(const std::string &path);
 bool write_file(const std::string &path, const void *data, size_t size);
+// Puts the built program `name` (from the build's bin folder) at `path`, to be
+// run from there (a program writes beside itself): a hard link when the two
+// lie on one file system, else a copy, executable. False when it is not
+// built or cannot be put there. The program is never written through: a
+// test that changes the file it runs removes it and writes its own.
+bool install_program(const std::string &name, const std::string &path);
 // The file's contents as text (empty when it cannot be read).
 std::string text_of(const std::string &path);
 // Writes `text` to the file; a failed assertion naming it when it cannot.

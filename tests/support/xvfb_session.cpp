@@ -266,9 +266,7 @@ void XvfbSession::abandon() {
 pid_t XvfbSession::launch(const std::string &name, const std::string &dir, const std::vector<std::string> &args,
                           const std::vector<std::string> &env, const std::string &log) {
   const std::string exe = dir + "/" + name;
-  auto bin = read_file(std::string(QM_BIN_DIR) + "/" + name);
-  write_file(exe, bin.data(), bin.size());
-  chmod(exe.c_str(), 0755);
+  install_program(name, exe);
   // Everything the child needs is made before the fork.
   std::vector<char *> argv{const_cast<char *>(exe.c_str())};
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
