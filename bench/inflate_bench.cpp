@@ -8,36 +8,16 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <random>
-#include <string>
 #include <vector>
 
 #include "mods/inflate.h"
+#include "support/word_text.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kSize = 64u << 20;
 
-Bytes text_bytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::string> words;
-  for (int i = 0; i < 2000; i++) {
-    std::string w;
-    const int len = 1 + (int)(rng() % 10);
-    for (int k = 0; k < len; k++) w += (char)('a' + rng() % 26);
-    words.push_back(w);
-  }
-  Bytes v;
-  v.reserve(n + 16);
-  while (v.size() < n) {
-    const std::string &w = words[std::min(rng() % 2000, rng() % 2000)];
-    v.insert(v.end(), w.begin(), w.end());
-    v.push_back(rng() % 13 == 0 ? '\n' : ' ');
-  }
-  v.resize(n);
-  return v;
-}
 
 struct Input {
   Bytes data, stream;
@@ -47,7 +27,7 @@ struct Input {
 const Input &input() {
   static const Input in = [] {
     Input r;
-    r.data = text_bytes(kSize, 77);
+    r.data = qmtest::word_text(kSize, 77);
     z_stream z{};
     deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     r.stream.resize(deflateBound(&z, r.data.size()) + 64);

@@ -14,6 +14,7 @@
 
 #include "mods/inflate.h"
 #include "support/test_support.h"
+#include "support/word_text.h"
 
 namespace {
 
@@ -89,26 +90,6 @@ Bytes random_bytes(size_t n, uint32_t seed) {
   return v;
 }
 
-// Text-like data: words of a small vocabulary, so every kind of match occurs.
-Bytes text_bytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::string> words;
-  for (int i = 0; i < 2000; i++) {
-    std::string w;
-    int len = 1 + (int)(rng() % 10);
-    for (int k = 0; k < len; k++) w += (char)('a' + rng() % 26);
-    words.push_back(w);
-  }
-  Bytes v;
-  v.reserve(n + 16);
-  while (v.size() < n) {
-    const std::string &w = words[std::min(rng() % 2000, rng() % 2000)];
-    v.insert(v.end(), w.begin(), w.end());
-    v.push_back(rng() % 13 == 0 ? '\n' : ' ');
-  }
-  v.resize(n);
-  return v;
-}
 
 Bytes own_executable(size_t limit) {
   std::ifstream f("/proc/self/exe", std::ios::binary);
@@ -649,7 +630,7 @@ TEST(InflateZlib, DecodesWhatZlibWrites) {
       {"empty", {}},
       {"one byte", {42}},
       {"random", random_bytes(200000, 1)},
-      {"text", text_bytes(1 << 20, 2)},
+      {"text", qmtest::word_text(1 << 20, 2)},
       {"zeros", Bytes(300000, 0)},
       {"executable", own_executable(3 << 20)},
   };
@@ -687,7 +668,7 @@ TEST(InflateZlib, DecodesWhatZlibWrites) {
 // Every proper prefix of a stream runs out of input somewhere and fails,
 // whatever the block kind.
 TEST(InflateZlib, TruncatedStreamsFail) {
-  Bytes text = text_bytes(6000, 5);
+  Bytes text = qmtest::word_text(6000, 5);
   for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
     for (int level : {0, 6}) {
       Bytes stream = zlib_deflate(text, level, strategy);
@@ -704,7 +685,7 @@ TEST(InflateZlib, TruncatedStreamsFail) {
 // agree on every verdict and every output.
 TEST(InflateReference, AgreesOnDamagedStreams) {
   std::mt19937 rng(99);
-  const Bytes text = text_bytes(20000, 11);
+  const Bytes text = qmtest::word_text(20000, 11);
   std::vector<Bytes> streams = {zlib_deflate(text, 6), zlib_deflate(text, 9, Z_FIXED),
                                 zlib_deflate(text, 6, Z_HUFFMAN_ONLY), zlib_deflate(text, 1, Z_RLE),
                                 zlib_deflate(random_bytes(3000, 12), 6)};
@@ -809,7 +790,7 @@ TEST(InflateReference, RandomDynamicCodes) {
 // bench/inflate_bench.cpp (BM_InflateAgainstZlib).
 TEST(InflateStreams, EightMiBEntryDecodesWhole) {
   const size_t size = 8u << 20;
-  Bytes data = text_bytes(size, 77);
+  Bytes data = qmtest::word_text(size, 77);
   Bytes stream = zlib_deflate(data, 6);
   Bytes out;
   ASSERT_TRUE(inflate_raw(stream.data(), stream.size(), size, out));
