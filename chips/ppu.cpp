@@ -279,6 +279,16 @@ inline uint16_t remap_address(uint16_t a) {
   return a;
 }
 
+// The same for a mode known only at run time.
+inline uint16_t remap_address_in(uint8_t mode, uint16_t a) {
+  switch (mode & 3) {
+    case 1: return remap_address<1>(a);
+    case 2: return remap_address<2>(a);
+    case 3: return remap_address<3>(a);
+    default: return a;
+  }
+}
+
 // The memory side of a data-port run; gives the lowest, the highest and the
 // last word written.
 template <int kRemap>
@@ -325,10 +335,7 @@ void ppu_vram_port_run(Ppu *p, const uint8_t *values, const uint8_t *high, uint3
     uint16_t addr = start;
     const uint8_t inc_high = p->vram_inc_high ? 1 : 0;
     for (uint32_t i = 0; i < n; i++) {
-      uint16_t save = p->vram_addr;
-      p->vram_addr = addr;
-      const uint16_t idx = ppu_vram_remap(p) & 0x7FFF;
-      p->vram_addr = save;
+      const uint16_t idx = remap_address_in(p->vram_remap_mode, addr) & 0x7FFF;
       ws_world_note_vram_write(idx, p->vram[idx]);
       if ((high[i] ? 1 : 0) == inc_high) addr = static_cast<uint16_t>(addr + p->vram_step);
     }
@@ -337,15 +344,7 @@ void ppu_vram_port_run(Ppu *p, const uint8_t *values, const uint8_t *high, uint3
   vram_watch_note_write(end, p->vram[end]);
 }
 
-uint16_t ppu_vram_remap(const Ppu *ppu) {
-  uint16_t a = ppu->vram_addr;
-  switch (ppu->vram_remap_mode & 3) {
-    case 1: return static_cast<uint16_t>((a & 0xFF00) | ((a << 3) & 0x00F8) | ((a >> 5) & 7));
-    case 2: return static_cast<uint16_t>((a & 0xFE00) | ((a << 3) & 0x01F8) | ((a >> 6) & 7));
-    case 3: return static_cast<uint16_t>((a & 0xFC00) | ((a << 3) & 0x03F8) | ((a >> 7) & 7));
-    default: return a;
-  }
-}
+uint16_t ppu_vram_remap(const Ppu *ppu) { return remap_address_in(ppu->vram_remap_mode, ppu->vram_addr); }
 
 uint8_t ppu_read(Ppu *p, uint8_t reg) {
   switch (reg) {

@@ -216,6 +216,15 @@ template <int Bpp, bool Big>
   return g;
 }
 
+// merge_plain one entry at a time, for the first `count` entries (a cut
+// group whose eight entries would reach past an end of the line).
+inline void merge_plain_each(uint16_t *dst, uint64_t pixels, int count, const PlainGroup &g) {
+  for (int i = 0; i < count; i++) {
+    const int v = int(pixels >> (8 * i)) & 0xFF;
+    if (v && dst[i] < g.val) dst[i] = static_cast<uint16_t>(g.first + v);
+  }
+}
+
 // Columns a..b-1 of a plain layer (one map row, no offset per tile, no
 // mosaic, no world cache). Every group goes onto the line as one blend of
 // eight entries at a column of the layer's group grid, so no blend reads
@@ -237,11 +246,7 @@ void plain_layer_run(const PlainRow &w, uint16_t *buf, uint8_t *dpal, int hx, in
     if (at >= 0 && at + 8 <= kPpuLineEntries) {
       merge_plain(buf + at, shown, w, g.sel);
     } else {
-      uint16_t *dst = buf + x + kPpuLineOrigin;
-      for (int i = 0; i < count; i++) {
-        const int v = int(shown >> (8 * (fine + i))) & 0xFF;
-        if (v && dst[i] < g.val) dst[i] = static_cast<uint16_t>(g.first + v);
-      }
+      merge_plain_each(buf + x + kPpuLineOrigin, shown >> (8 * fine), count, g);
     }
     if (Bpp == 8 && dpal && g.pixels) std::memset(dpal + x + kPpuLineOrigin, g.pal, size_t(count));
     x += count;
@@ -253,7 +258,7 @@ void plain_layer_run(const PlainRow &w, uint16_t *buf, uint8_t *dpal, int hx, in
     // runs of them); skipping its blend saves a read and a write of the line.
     if (!g.pixels) continue;
     merge_plain(buf + x + kPpuLineOrigin, g.pixels, w, g.sel);
-    if (Bpp == 8 && dpal && g.pixels) std::memset(dpal + x + kPpuLineOrigin, g.pal, 8);
+    if (Bpp == 8 && dpal) std::memset(dpal + x + kPpuLineOrigin, g.pal, 8);
   }
   if (x < b) {
     // The last group, cut at its right end.
@@ -264,10 +269,7 @@ void plain_layer_run(const PlainRow &w, uint16_t *buf, uint8_t *dpal, int hx, in
     if (x + kPpuLineOrigin + 8 <= kPpuLineEntries) {
       merge_plain(dst, shown, w, g.sel);
     } else {
-      for (int i = 0; i < count; i++) {
-        const int v = int(shown >> (8 * i)) & 0xFF;
-        if (v && dst[i] < g.val) dst[i] = static_cast<uint16_t>(g.first + v);
-      }
+      merge_plain_each(dst, shown, count, g);
     }
     if (Bpp == 8 && dpal && g.pixels) std::memset(dpal + x + kPpuLineOrigin, g.pal, size_t(count));
   }

@@ -54,6 +54,12 @@ inline void merge_sliver(uint16_t *dst, uint64_t pixels, uint16_t tag) {
 #endif
 }
 
+// A sliver's pixel bytes from its tile row's two plane words (t: the plane
+// table for its flip).
+inline uint64_t sliver_pixels(const uint64_t *t, uint16_t w0, uint16_t w1) {
+  return t[w0 & 0xFF] | (t[w0 >> 8] << 1) | (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
+}
+
 inline int sprite_x(const Ppu *p, int k) {
   int x = (p->oam_low[2 * k] & 0xFF) | (((p->oam_high_table[k >> 2] >> ((k & 3) * 2)) & 1) << 8);
   if (x >= 256 + p->margin_right) x -= 512;
@@ -190,7 +196,7 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
         const uint16_t w0 = p->vram[addr & 0x7FFF];
         const uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];
         if (!(w0 | w1)) continue;  // a see-through sliver leaves the line as it is
-        const uint64_t pixels = t[w0 & 0xFF] | (t[w0 >> 8] << 1) | (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
+        const uint64_t pixels = sliver_pixels(t, w0, w1);
         merge_sliver(line + at, pixels, tag);
       }
     } else {
@@ -198,7 +204,7 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
         const int addr = row_addr + 16 * (tcol & 15);
         const uint16_t w0 = p->vram[addr & 0x7FFF];
         const uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];
-        const uint64_t pixels = t[w0 & 0xFF] | (t[w0 >> 8] << 1) | (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
+        const uint64_t pixels = sliver_pixels(t, w0, w1);
         if (at >= 0 && at + 8 <= kPpuLineEntries) {
           merge_sliver(line + at, pixels, tag);
           continue;

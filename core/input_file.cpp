@@ -184,4 +184,9 @@ size_t input_text_bom(const void *text, size_t length) {
   return length >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF ? 3 : 0;
 }
 
+void input_text_drop_bom(char *text) {
+  const size_t length = std::strlen(text);
+  if (input_text_bom(text, length)) std::memmove(text, text + 3, length - 2);  // the NUL comes along
+}
+
 void input_file_set_quit_flag(const volatile sig_atomic_t *flag) { g_quit_flag = flag; }

@@ -51,6 +51,9 @@ const char *input_file_reason();
 // readers skip it; an editor may have written it.
 size_t input_text_bom(const void *text, size_t length);
 constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+// Takes a leading byte-order mark out of a NUL-ended text in place (the
+// first line of a reader that goes line by line).
+void input_text_drop_bom(char *text);
 
 // A flag that a quit signal sets (nonzero): a read that sees it stops with
 // kInterrupted, so the program goes on to its exit at once however slow the

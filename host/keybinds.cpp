@@ -520,7 +520,7 @@ void keybinds_load(const char *path) {
   int line_no = 0;
   bool line_start = true;  // a longer line goes on in the next piece
   while (fgets(line, sizeof line, f)) {
-    if (line_no == 0 && input_text_bom(line, strlen(line))) memmove(line, line + 3, strlen(line) - 2);
+    if (line_no == 0) input_text_drop_bom(line);
     if (line_start) line_no++;
     line_start = strchr(line, '\n') != nullptr;
     keybinds_trim(line);

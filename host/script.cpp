@@ -238,7 +238,7 @@ bool script_load(const char *path) {
     const int got_line = read_line(f, line, sizeof line);
     if (got_line == 0) break;
     line_no++;
-    if (line_no == 1 && input_text_bom(line, std::strlen(line))) std::memmove(line, line + 3, std::strlen(line) - 2);
+    if (line_no == 1) input_text_drop_bom(line);
     if (got_line < 0) {
       load_error(line_no, "line longer than %d characters", kScriptLineMax);
       ok = false;

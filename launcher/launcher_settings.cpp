@@ -327,7 +327,7 @@ void launcher_window_initial_values(const LauncherSettings *settings, const char
     char line[256];
     int section = -1;
     for (bool first = true; std::fgets(line, sizeof line, f); first = false) {
-      if (first && input_text_bom(line, std::strlen(line))) std::memmove(line, line + 3, std::strlen(line) - 2);
+      if (first) input_text_drop_bom(line);
       if (char *hash = std::strchr(line, '#')) *hash = 0;
       const int header = config_header_section(line);
       if (header != kHeaderNone) {

@@ -137,6 +137,12 @@ void note_rect(const char *what, ImVec2 a, ImVec2 b) {
 void note(const char *what) {
   if (boxes_on()) note_rect(what, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
+// The box of one line of text drawn at `at` straight into a draw list.
+void note_text(const char *what, ImFont *font, float size, ImVec2 at, const char *text) {
+  if (!boxes_on()) return;
+  const ImVec2 z = font->CalcTextSizeA(size, 1e9f, 0.0f, text);
+  note_rect(what, at, ImVec2(at.x + z.x, at.y + z.y));
+}
 // The window being drawn (its visible rectangle); later boxes belong to it.
 void note_window(const char *name) {
   if (!boxes_on() || g_boxes.nw >= BoxLog::kMaxWindows) return;
@@ -221,10 +227,7 @@ float draw_fitted(ImDrawList *dl, ImFont *f, float px, float s, ImVec2 at, ImU32
   for (int i = 0; i < n; i++) {
     const ImVec2 p(at.x, at.y + (float)i * fs);
     dl->AddText(font, fs, p, col, lines[i]);
-    if (boxes_on()) {
-      const ImVec2 z = font->CalcTextSizeA(fs, 1e9f, 0.0f, lines[i]);
-      note_rect("drawn text", p, ImVec2(p.x + z.x, p.y + z.y));
-    }
+    note_text("drawn text", font, fs, p, lines[i]);
   }
   return (float)n * fs;
 }
@@ -648,10 +651,7 @@ void draw_banner(WindowRun &w, float bw) {
     for (int r = 0; r < l.n; r++) {
       const ImVec2 at(p.x + 28 * s, top + l.size * float(r));
       dl->AddText(font, l.size, at, l.col, l.rows[r]);
-      if (boxes_on()) {
-        const ImVec2 z = font->CalcTextSizeA(l.size, 1e9f, 0.0f, l.rows[r]);
-        note_rect("banner text", at, ImVec2(at.x + z.x, at.y + z.y));
-      }
+      note_text("banner text", font, l.size, at, l.rows[r]);
     }
     below += l.size * float(l.n - 1);
   }
