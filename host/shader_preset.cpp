@@ -32,11 +32,11 @@ static GLint core_wrap(uint32_t mode) {
 }
 
 bool shader_compile(ShaderPass *pass, bool fragment, const char *source, size_t length) {
-  const char *parts[3];
-  int lengths[3];
+  const char *parts[kShaderStageParts];
+  int lengths[kShaderStageParts];
   shader_stage_strings(fragment, source, length, parts, lengths);
   GLuint s = gl.CreateShader(fragment ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER);
-  gl.ShaderSource(s, 3, parts, lengths);
+  gl.ShaderSource(s, kShaderStageParts, parts, lengths);
   gl.CompileShader(s);
   GLint ok = 0;
   gl.GetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -94,10 +94,8 @@ void shader_bind_uniforms(ShaderPreset *preset) {
       shader_pass_uniform_names(prog, "Prev", k, &p->prev[k]);
       if (p->prev[k].texture >= 0 && preset->history_depth < k + 1) preset->history_depth = k + 1;
     }
-    for (int j = 0; j < n; j++) {
-      shader_pass_uniform_names(prog, "Pass", j, &p->pass[j]);
-      shader_pass_uniform_names(prog, "PassPrev", j, &p->pass_prev[j]);
-    }
+    for (int j = 0; j < n; j++) shader_pass_uniform_names(prog, "Pass", j, &p->pass[j]);
+    for (int j = 0; j <= n; j++) shader_pass_uniform_names(prog, "PassPrev", j, &p->pass_prev[j]);
     for (int t = 0; t < preset->texture_count; t++)
       p->texture_sampler[t] = gl.GetUniformLocation(prog, preset->textures[t].name);
     for (ShaderParameter &param : preset->parameters)
@@ -217,6 +215,8 @@ ShaderPreset *shader_preset_load(const char *path) {
       return nullptr;
     }
   }
+  // Every pass's parameter pragmas are known now: the preset's values go to them.
+  shader_preset_finish_keys(preset, resolved);
   GLint max_size = 0;
   gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
   preset->max_texture_size = max_size;
@@ -284,8 +284,12 @@ static void shader_pass_draw(ShaderPreset *preset, BindState *st, int i) {
   if (p->frame_direction >= 0) gl.Uniform1i(p->frame_direction, 1);
   enable_attrib(st, p->lut_tex_coord, st->coord_offset);
   enable_attrib(st, p->vertex_coord, 0);
+  // The unprocessed frame is Orig, Pass0 and, at the distance of this
+  // pass's own number, PassPrev<i>.
   const ShaderPass *orig = &preset->passes[0];
   shader_bind_input(st, &p->orig, orig->width, orig->height, orig->texture);
+  shader_bind_input(st, &p->pass[0], orig->width, orig->height, orig->texture);
+  shader_bind_input(st, &p->pass_prev[i], orig->width, orig->height, orig->texture);
   for (int k = 0; k < preset->history_depth; k++) {
     const ShaderTextureRecord &h = preset->history[(preset->frame_count - 1 - uint32_t(k)) % 8];
     if (h.width != 0) shader_bind_input(st, &p->prev[k], h.width, h.height, h.texture);

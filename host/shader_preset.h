@@ -44,8 +44,9 @@ struct ShaderPass {
   int32_t lut_tex_coord = -1, vertex_coord = -1;
   ShaderInputGroup orig;
   ShaderInputGroup prev[7];  // Prev, Prev1 .. Prev6
-  ShaderInputGroup pass[kShaderMaxPasses];
-  ShaderInputGroup pass_prev[kShaderMaxPasses];
+  ShaderInputGroup pass[kShaderMaxPasses];  // Pass0 is the unprocessed frame
+  // PassPrev1 is the previous pass; PassPrev<n> of pass n is the unprocessed frame.
+  ShaderInputGroup pass_prev[kShaderMaxPasses + 1];
   int32_t texture_sampler[kShaderMaxTextures];
 };
 
@@ -70,6 +71,15 @@ struct ShaderTextureRecord {
   uint16_t width, height;
 };
 
+// A preset line no pass or lookup texture took: a parameter's value, once
+// the passes' "#pragma parameter" lines are read, or else an unknown key.
+// Both texts point into ShaderPreset::key_text.
+struct ShaderPresetKey {
+  const char *key;
+  const char *value;
+  int32_t line;
+};
+
 struct ShaderPreset {
   int32_t pass_count = 0;
   ShaderPass *passes = nullptr;  // pass_count + 1; element 0 is the unprocessed frame
@@ -84,6 +94,8 @@ struct ShaderPreset {
   bool read_failed = false;  // set by shader_read_source (include nesting too deep)
   bool single_file = false;  // a ".glsl" path: the pass source is the path itself
   int32_t max_texture_size = 0;  // the GL's, read at load (0: not known)
+  char *key_text = nullptr;  // the preset file's text, cut into keys and values
+  std::vector<ShaderPresetKey> keys;  // left for shader_preset_finish_keys
 };
 
 // GL parts.
@@ -100,8 +112,15 @@ void shader_pass_uniform_names(uint32_t program, const char *prefix, int index,
                                ShaderInputGroup *group);
 
 // Text parts (no GL).
-// Reads the preset file; true when it named a pass count.
+// Reads the preset file into a table of keys (in any order after the
+// leading "shaders"); the pass and lookup texture keys and the parameter
+// lists are taken, the other keys are kept for shader_preset_finish_keys.
+// True when it named a pass count.
 bool shader_preset_parse(ShaderPreset *preset, const char *path);
+// After the passes' sources (and their parameter pragmas) are read: the
+// kept keys naming a parameter set its value, every other one is reported
+// as unknown (path and line). The kept keys are dropped.
+void shader_preset_finish_keys(ShaderPreset *preset, const char *path);
 void shader_preset_alloc_passes(ShaderPreset *preset, int count);
 // Appends the pass source (with its #include files) to buf; parameters from
 // "#pragma parameter" lines go to the preset.
@@ -114,8 +133,12 @@ void shader_params_clamp(ShaderPreset *preset);
 // "assets/shaders/..."), and the passes of a ".glsl" file or a preset file.
 // Null after printing why when there are none. `resolved` is heap text.
 ShaderPreset *shader_preset_open(const char *path, char **resolved);
-// The three strings a stage compiles from: the version line (own or
-// "#version 330\n"), the stage defines and the rest of the source.
+// The strings a stage compiles from, kShaderStageParts of them (some may be
+// empty): the version line, the stage defines, then the source without its
+// version line. The version line is the source's own first "#version" line
+// when only blank and comment lines come before it (blanked where it stood),
+// otherwise "#version 330".
+constexpr int kShaderStageParts = 4;
 void shader_stage_strings(bool fragment, const char *source, size_t length, const char **parts,
                           int *lengths);
 // Frees the lists and texts (no GL objects).

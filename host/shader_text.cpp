@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <SDL.h>
 
@@ -99,7 +100,8 @@ static bool set_pass_key(ShaderPreset *preset, const char *key, const char *valu
     p->srgb_framebuffer = flag_of(value);
   } else if ((p = pass_key(preset, key, "frame_count_mod"))) {
     p->frame_count_mod = uint32_t(strtoul(value, nullptr, 10));
-  } else if ((p = pass_key(preset, key, "alias"))) {
+  } else if ((p = pass_key(preset, key, "alias")) ||
+             (p = pass_key(preset, key, "texture_wrap_mode"))) {
     // accepted, not used
   } else {
     return false;
@@ -140,12 +142,24 @@ static bool set_texture_key(ShaderPreset *preset, const char *key, const char *v
   return false;
 }
 
+// One preset line after the pass count, cut in place into key and value.
+struct PresetLine {
+  char *key;
+  char *value;
+  int32_t line;
+  bool taken;
+};
+
 bool shader_preset_parse(ShaderPreset *preset, const char *path) {
   char *text = text_read_file(path, nullptr);
   if (!text) return false;
+  free(preset->key_text);
+  preset->key_text = text;  // the keys kept for later point into it
+  preset->keys.clear();
   char *cursor = text + input_text_bom(text, strlen(text));  // past a byte-order mark
   int line_no = 0;
   bool have_count = preset->pass_count > 0;
+  std::vector<PresetLine> table;
   while (cursor) {
     char *line = text_next_line(&cursor);
     line_no++;
@@ -155,7 +169,7 @@ bool shader_preset_parse(ShaderPreset *preset, const char *path) {
       fprintf(stderr, "%s:%d: Expecting key=value\n", path, line_no);
       continue;
     }
-    const char *key = line;
+    char *key = line;
     if (*value == '"') {
       value++;
       char *q = strchr(value, '"');
@@ -173,9 +187,21 @@ bool shader_preset_parse(ShaderPreset *preset, const char *path) {
       have_count = true;
       continue;
     }
-    if (set_pass_key(preset, key, value)) continue;
-    if (!strcmp(key, "textures") && preset->texture_count == 0) {
-      each_name(value, [&](const char *name) {
+    table.push_back(PresetLine{key, value, int32_t(line_no), false});
+  }
+  if (!have_count) {
+    free(text);
+    preset->key_text = nullptr;
+    return false;
+  }
+  // The keys in any order: the passes' first, then the lists of textures and
+  // parameters, then the textures' own keys (which need the list).
+  for (PresetLine &e : table)
+    e.taken = set_pass_key(preset, e.key, e.value) || !strcmp(e.key, "feedback_pass");
+  for (PresetLine &e : table) {
+    if (e.taken) continue;
+    if (!strcmp(e.key, "textures") && preset->texture_count == 0) {
+      each_name(e.value, [&](const char *name) {
         if (preset->texture_count >= kShaderMaxTextures) return;
         LookupTexture &t = preset->textures[preset->texture_count++];
         t = LookupTexture{};
@@ -183,26 +209,35 @@ bool shader_preset_parse(ShaderPreset *preset, const char *path) {
         t.filter = GL_NEAREST;
         t.wrap_mode = GL_CLAMP_TO_BORDER;
       });
-      continue;
+      e.taken = true;
+    } else if (!strcmp(e.key, "parameters")) {
+      each_name(e.value, [&](const char *name) { shader_param_add(preset, name); });
+      e.taken = true;
     }
-    if (!strcmp(key, "parameters")) {
-      each_name(value, [&](const char *name) { shader_param_add(preset, name); });
-      continue;
-    }
-    if (set_texture_key(preset, key, value)) continue;
-    bool taken = false;
-    for (ShaderParameter &p : preset->parameters) {
-      if (strcmp(p.name, key) == 0) {
-        p.value = strtof(value, nullptr);
-        p.preset_set = 1;
-        taken = true;
+  }
+  for (PresetLine &e : table) {
+    if (!e.taken) e.taken = set_texture_key(preset, e.key, e.value);
+    if (!e.taken) preset->keys.push_back(ShaderPresetKey{e.key, e.value, e.line});
+  }
+  return true;
+}
+
+void shader_preset_finish_keys(ShaderPreset *preset, const char *path) {
+  for (const ShaderPresetKey &k : preset->keys) {
+    ShaderParameter *param = nullptr;
+    for (ShaderParameter &p : preset->parameters)
+      if (strcmp(p.name, k.key) == 0) {
+        param = &p;
         break;
       }
+    if (param) {
+      param->value = strtof(k.value, nullptr);
+      param->preset_set = 1;
+    } else {
+      fprintf(stderr, "%s:%d: Unknown key '%s'\n", path, int(k.line), k.key);
     }
-    if (!taken) fprintf(stderr, "%s:%d: Unknown key '%s'\n", path, line_no, key);
   }
-  free(text);
-  return have_count;
+  preset->keys.clear();
 }
 
 // At most this many files (the source and its includes) are read for one
@@ -272,25 +307,73 @@ void shader_read_source(ShaderPreset *preset, const char *path, TextBuf *buf) {
   read_source(preset, path, buf, 0, &reads);
 }
 
+// Where the source's own "#version" line starts when only blanks and
+// comments come before it; length when there is none.
+static size_t version_line_start(const char *source, size_t length) {
+  size_t at = 0;
+  while (at < length) {
+    const char c = source[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+      at++;
+    } else if (c == '/' && at + 1 < length && source[at + 1] == '/') {
+      const char *lf = static_cast<const char *>(memchr(source + at, '\n', length - at));
+      if (!lf) return length;
+      at = size_t(lf - source) + 1;
+    } else if (c == '/' && at + 1 < length && source[at + 1] == '*') {
+      size_t end = at + 2;
+      while (end + 1 < length && !(source[end] == '*' && source[end + 1] == '/')) end++;
+      if (end + 1 >= length) return length;  // the comment never ends
+      at = end + 2;
+    } else {
+      break;
+    }
+  }
+  if (length - at >= 8 && memcmp(source + at, "#version", 8) == 0) return at;
+  return length;
+}
+
 void shader_stage_strings(bool fragment, const char *source, size_t length, const char **parts,
                           int *lengths) {
   static const char kVersion[] = "#version 330\n";
-  static const char kVertex[] = "#define VERTEX\n#define PARAMETER_UNIFORM\n";
-  static const char kFragment[] = "#define FRAGMENT\n#define PARAMETER_UNIFORM\n";
-  size_t head = 0;
-  if (length >= 8 && memcmp(source, "#version", 8) == 0) {
-    const char *lf = static_cast<const char *>(memchr(source, '\n', length));
-    head = lf ? size_t(lf - source) + 1 : length;
-    parts[0] = source;
-    lengths[0] = int(head);
-  } else {
+  // Each with a line feed before it, for a version line that has none.
+  static const char kVertex[] = "\n#define VERTEX\n#define PARAMETER_UNIFORM\n";
+  static const char kFragment[] = "\n#define FRAGMENT\n#define PARAMETER_UNIFORM\n";
+  const char *defines = fragment ? kFragment : kVertex;
+  const int defines_length = int(fragment ? sizeof kFragment - 1 : sizeof kVertex - 1);
+  const size_t at = version_line_start(source, length);
+  if (at == length) {
     parts[0] = kVersion;
     lengths[0] = int(sizeof kVersion - 1);
+    parts[1] = defines + 1;
+    lengths[1] = defines_length - 1;
+    parts[2] = source;
+    lengths[2] = int(length);
+    parts[3] = source + length;
+    lengths[3] = 0;
+    return;
   }
-  parts[1] = fragment ? kFragment : kVertex;
-  lengths[1] = int(fragment ? sizeof kFragment - 1 : sizeof kVertex - 1);
-  parts[2] = source + head;
-  lengths[2] = int(length - head);
+  const char *lf = static_cast<const char *>(memchr(source + at, '\n', length - at));
+  // The version line through its line feed (when it has one).
+  const size_t line_end = lf ? size_t(lf - source) + 1 : length;
+  parts[0] = source + at;
+  lengths[0] = int(line_end - at);
+  parts[1] = lf ? defines + 1 : defines;
+  lengths[1] = lf ? defines_length - 1 : defines_length;
+  if (at == 0) {
+    // The first line: nothing before it to keep in place.
+    parts[2] = source + line_end;
+    lengths[2] = int(length - line_end);
+    parts[3] = source + length;
+    lengths[3] = 0;
+    return;
+  }
+  // What came before it, then the rest from the version line's own line
+  // feed: an empty line where it stood.
+  parts[2] = source;
+  lengths[2] = int(at);
+  const size_t from = lf ? line_end - 1 : length;
+  parts[3] = source + from;
+  lengths[3] = int(length - from);
 }
 
 static bool ends_with(const char *s, const char *suffix) {
@@ -347,4 +430,7 @@ void shader_preset_free_text(ShaderPreset *preset) {
     free(preset->textures[i].path);
   }
   preset->texture_count = 0;
+  preset->keys.clear();
+  free(preset->key_text);
+  preset->key_text = nullptr;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -27,13 +28,24 @@ class ShaderParse : public ::testing::Test {
     EXPECT_TRUE(qmtest::write_file(path, text.data(), text.size()));
     return path;
   }
-  // Parses a preset text; the messages printed go to *err.
+  // Parses a preset text and, when it had a pass count, reads the sources
+  // named (files written before, none by default) before finishing the
+  // keys; the messages printed go to *err.
   ShaderPreset *parse(const std::string &text, bool *ok, std::string *err,
-                      const std::string &name = "p.glslp") {
+                      const std::string &name = "p.glslp",
+                      const std::vector<std::string> &sources = {}) {
     path_ = put(name, text);
     ShaderPreset *p = new ShaderPreset();
     testing::internal::CaptureStderr();
     *ok = shader_preset_parse(p, path_.c_str());
+    if (*ok) {
+      for (const std::string &source : sources) {
+        TextBuf buf;
+        shader_read_source(p, (dir_ + "/" + source).c_str(), &buf);
+        free(buf.data);
+      }
+      shader_preset_finish_keys(p, path_.c_str());
+    }
     *err = testing::internal::GetCapturedStderr();
     return p;
   }
@@ -250,18 +262,20 @@ TEST_F(ShaderParse, SingleGlslFile) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Unable to read file '" + upper + "'"), std::string::npos) << err;
 
-  const char *parts[3];
-  int lengths[3];
+  const char *parts[kShaderStageParts];
+  int lengths[kShaderStageParts];
   const char with[] = "#version 130\nvoid main() {}\n";
   shader_stage_strings(false, with, strlen(with), parts, lengths);
   EXPECT_EQ(std::string(parts[0], lengths[0]), "#version 130\n");
   EXPECT_EQ(std::string(parts[1], lengths[1]), "#define VERTEX\n#define PARAMETER_UNIFORM\n");
   EXPECT_EQ(std::string(parts[2], lengths[2]), "void main() {}\n");
+  EXPECT_EQ(lengths[3], 0);
   const char without[] = "void main() {}\n";
   shader_stage_strings(true, without, strlen(without), parts, lengths);
   EXPECT_EQ(std::string(parts[0], lengths[0]), "#version 330\n");
   EXPECT_EQ(std::string(parts[1], lengths[1]), "#define FRAGMENT\n#define PARAMETER_UNIFORM\n");
   EXPECT_EQ(std::string(parts[2], lengths[2]), without);
+  EXPECT_EQ(lengths[3], 0);
 }
 
 TEST_F(ShaderParse, IncludesAreFollowedAndBounded) {
