@@ -67,6 +67,9 @@ TEST_F(ShaderParse, PassCountRules) {
       {"# comment\n\n  shaders=\"20\"  \n", true, 20, ""},
       {"scale0 = 2\nshaders = 1\n", false, 0, "%s:1: Expecting 'shaders'\n"},
       {"Shaders = 1\n", false, 0, "%s:1: Expecting 'shaders'\n"},
+      // Keys may come in any order after it, but the pass count comes first.
+      {"LUT = lut.png\nshaders = 1\ntextures = LUT\n", false, 0, "%s:1: Expecting 'shaders'\n"},
+      {"parameters = GAIN\nshaders = 1\n", false, 0, "%s:1: Expecting 'shaders'\n"},
       {"shaders = 0\n", false, 0, ""},
       {"shaders = 21\n", false, 0, ""},
       {"shaders = many\n", false, 0, ""},
@@ -242,6 +245,113 @@ TEST_F(ShaderParse, ParameterPrecedenceAndClamping) {
   EXPECT_STREQ(p->parameters[3].name, "LOW");
   EXPECT_EQ(shader_param_add(p, "BIAS"), &p->parameters[1]);
   done(p);
+}
+
+// The preset's keys in another order: a texture's keys before the list of
+// textures, parameter values before the parameter list or without one (taken
+// once the pass's pragmas are read), keys of the format this program does not
+// use. Only the keys nothing took are reported, in line order.
+TEST_F(ShaderParse, KeysInAnyOrder) {
+  put("pass.glsl",
+      "#pragma parameter CURVATURE_X \"Curvature\" 0.1 0.0 1.0 0.05\n"
+      "#pragma parameter blurGain \"Blur gain\" 0.2 0.0 1.0\n"
+      "#pragma parameter g_in \"Gamma in\" 2.4 1.0 3.0\n"
+      "void main() {}\n");
+  bool ok;
+  std::string err;
+  ShaderPreset *p = parse(
+      "shaders = 2\n"
+      "nes_lut_linear = true\n"          // 2: before the textures line
+      "nes_lut = \"pal lut.png\"\n"
+      "nes_lut_wrap_mode = repeat\n"
+      "CURVATURE_X = 0.25\n"             // 5: a pragma's parameter, no list
+      "mask_mipmap = 1\n"
+      "filter_linear1 = true\n"
+      "feedback_pass = 0\n"              // 8: the format's, not used here
+      "texture_wrap_mode0 = repeat\n"
+      "texture_wrap_mode2 = repeat\n"    // 10: beyond the passes
+      "blurGain = 0.75\n"
+      "GAIN = 0.5\n"                     // 12: listed further down
+      "shader1 = pass.glsl\n"
+      "NOTHING = 1\n"                    // 14: nothing takes it
+      "textures = nes_lut;mask\n"
+      "mask = mask.png\n"
+      "shader0 = pass.glsl\n"
+      "parameters = GAIN\n"
+      "g_in = 2.2\n",
+      &ok, &err, "p.glslp", {"pass.glsl", "pass.glsl"});
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(p->pass_count, 2);
+  EXPECT_STREQ(p->passes[1].path, "pass.glsl");
+  EXPECT_STREQ(p->passes[2].path, "pass.glsl");
+  EXPECT_EQ(p->passes[2].filter, uint32_t(GL_LINEAR));
+  EXPECT_EQ(p->passes[1].wrap_mode, uint32_t(GL_CLAMP_TO_BORDER));  // texture_wrap_mode0 is not wrap_mode0
+  ASSERT_EQ(p->texture_count, 2);
+  EXPECT_STREQ(p->textures[0].name, "nes_lut");
+  EXPECT_STREQ(p->textures[0].path, "pal lut.png");
+  EXPECT_EQ(p->textures[0].filter, uint32_t(GL_LINEAR));
+  EXPECT_EQ(p->textures[0].wrap_mode, uint32_t(GL_REPEAT));
+  EXPECT_STREQ(p->textures[1].path, "mask.png");
+  EXPECT_EQ(p->textures[1].mipmap, 1);
+  struct Want {
+    const char *name;
+    float value;
+  } wants[] = {{"GAIN", 0.5f}, {"CURVATURE_X", 0.25f}, {"blurGain", 0.75f}, {"g_in", 2.2f}};
+  ASSERT_EQ(p->parameters.size(), 4u);
+  for (const Want &w : wants) {
+    const ShaderParameter *got = nullptr;
+    for (const ShaderParameter &q : p->parameters)
+      if (!strcmp(q.name, w.name)) got = &q;
+    ASSERT_NE(got, nullptr) << w.name;
+    EXPECT_EQ(got->value, w.value) << w.name;
+    EXPECT_EQ(got->preset_set, 1) << w.name;
+  }
+  EXPECT_EQ(err, path_ + ":10: Unknown key 'texture_wrap_mode2'\n" + path_ + ":14: Unknown key 'NOTHING'\n");
+  EXPECT_TRUE(p->keys.empty());
+  done(p);
+
+  // Without the pass sources read, the values of the pragmas' parameters
+  // have nothing to go to.
+  p = parse("shaders = 1\nCURVATURE_X = 0.25\nfeedback_pass = 1\n", &ok, &err);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(err, path_ + ":2: Unknown key 'CURVATURE_X'\n");
+  EXPECT_TRUE(p->parameters.empty());
+  done(p);
+}
+
+// The version line a stage compiles with: the source's own when only blank
+// and comment lines come before it, moved first and blanked where it stood.
+TEST_F(ShaderParse, VersionLineAfterLeadingComments) {
+  const std::string vertex = "#define VERTEX\n#define PARAMETER_UNIFORM\n";
+  struct Case {
+    const char *source;
+    std::string compiled;  // what the vertex stage is given, all strings joined
+  } cases[] = {
+      {"/* Licence: a few\n   lines of it */\n#version 120\nvoid main() {}\n",
+       "#version 120\n" + vertex + "/* Licence: a few\n   lines of it */\n\nvoid main() {}\n"},
+      {"// one\n//two\n\n  \t#version 130 // trailing\nx;\n",
+       "#version 130 // trailing\n" + vertex + "// one\n//two\n\n  \t\nx;\n"},
+      {"/* a */ /* b\n*/ #version 130\nx;", "#version 130\n" + vertex + "/* a */ /* b\n*/ \nx;"},
+      {"// no line feed after it\n#version 130", "#version 130\n" + vertex + "// no line feed after it\n"},
+      {"#version 130\nx;\n", "#version 130\n" + vertex + "x;\n"},
+      // Not the source's own version: something else first, or inside a comment.
+      {"int x;\n#version 130\n", "#version 330\n" + vertex + "int x;\n#version 130\n"},
+      {"// #version 120\nx;\n", "#version 330\n" + vertex + "// #version 120\nx;\n"},
+      {"/* never closed\n#version 130\n", "#version 330\n" + vertex + "/* never closed\n#version 130\n"},
+      {"/", "#version 330\n" + vertex + "/"},
+      {"", "#version 330\n" + vertex},
+  };
+  for (const Case &c : cases) {
+    const char *parts[kShaderStageParts];
+    int lengths[kShaderStageParts];
+    shader_stage_strings(false, c.source, strlen(c.source), parts, lengths);
+    std::string joined;
+    for (int k = 0; k < kShaderStageParts; k++) {
+      ASSERT_GE(lengths[k], 0) << c.source;
+      joined.append(parts[k], size_t(lengths[k]));
+    }
+    EXPECT_EQ(joined, c.compiled) << c.source;
+  }
 }
 
 TEST_F(ShaderParse, SingleGlslFile) {
