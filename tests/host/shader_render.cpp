@@ -253,6 +253,130 @@ TEST_F(ShaderRender, PassAndOriginalInputsAndParameters) {
   EXPECT_TRUE(near(got, (191u << 16) | (128u << 8) | 127u)) << std::hex << got;
 }
 
+// A pass reading the unprocessed frame as PassPrev<its own number> or as
+// Pass0, with that group's size, draws exactly what one pass reading its
+// input (the frame) draws, whatever the passes before it made.
+TEST_F(ShaderRender, PassPrevOfItsOwnNumberIsTheFrame) {
+  // Texel centres from the size: a size of 0 or of another picture shows.
+  auto sample = [](const std::string &prefix) {
+    return shader_source("uniform sampler2D Texture;" + (prefix.empty() ? "" : " uniform sampler2D " + prefix + "Texture;") + "\n"
+                         "uniform vec2 " + prefix + "TextureSize; uniform vec2 " + prefix + "InputSize;\n"
+                         "void main() { vec2 at = (floor(uv * " + prefix + "InputSize) + 0.5) / " + prefix +
+                         "TextureSize;\n"
+                         "  FragColor = vec4(texture(" + prefix + "Texture, at).rgb, 1.0)"
+                         " + 0.0 * texture(Texture, uv); }");
+  };
+  put("invert.glsl", shader_source("uniform sampler2D Texture;\n"
+                                   "void main() { FragColor = vec4(1.0 - texture(Texture, uv).rgb, 1.0); }"));
+  put("plain.glsl", sample(""));
+  put("prev2.glsl", sample("PassPrev2"));
+  put("prev3.glsl", sample("PassPrev3"));
+  put("pass0.glsl", sample("Pass0"));
+  use(put("plain.glslp", "shaders = 1\nshader0 = plain.glsl\n"));
+  ASSERT_TRUE(gl_out_stats().preset_loaded);
+  present(frame_pixel, true);
+  const Shot want = last_shot();
+  ASSERT_EQ(want.w, 512);
+  ASSERT_EQ(want.h, 448);
+  struct Case {
+    const char *name, *text;
+  } cases[] = {
+      {"prev2.glslp",
+       "shaders = 2\nshader0 = invert.glsl\nscale_type0 = source\nscale0 = 2\nshader1 = prev2.glsl\n"},
+      {"prev3.glslp",
+       "shaders = 3\nshader0 = invert.glsl\nscale_type0 = source\nscale0 = 3\n"
+       "shader1 = invert.glsl\nscale_type1 = absolute\nscale1 = 50\nshader2 = prev3.glsl\n"},
+      {"pass0.glslp", "shaders = 2\nshader0 = invert.glsl\nscale_type0 = viewport\nshader1 = pass0.glsl\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    use(put(c.name, c.text));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(gl_out_stats().preset_loaded);
+    present(frame_pixel, true);
+    const Shot got = last_shot();
+    ASSERT_EQ(got.w, want.w);
+    ASSERT_EQ(got.h, want.h);
+    long bad = 0;
+    for (int y = 0; y < got.h; y++)
+      for (int x = 0; x < got.w; x++)
+        if (got.at(x, y) != want.at(x, y)) bad++;
+    EXPECT_EQ(bad, 0) << "pixels differing from the one-pass picture, e.g. " << std::hex << got.at(100, 100)
+                      << " for " << want.at(100, 100);
+  }
+}
+
+// A preset whose keys come in another order than the format's usual one: a
+// lookup texture's keys before the list, a parameter value without a
+// parameter list, keys of the format this program does not use. The image
+// and the value reach the shader, and only the real problem is reported.
+TEST_F(ShaderRender, KeysInAnyOrderReachTheShader) {
+  const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+  ASSERT_TRUE(stbi_write_png((g_dir + "/order_lut.png").c_str(), 2, 2, 3, rgb, 6));
+  put("order.glsl", shader_source("uniform sampler2D Texture; uniform sampler2D nes_lut;\n"
+                                  "#ifdef PARAMETER_UNIFORM\nuniform float CURVATURE_X;\n#else\n"
+                                  "#define CURVATURE_X 1.0\n#endif\n"
+                                  "#pragma parameter CURVATURE_X \"Curvature\" 1.0 0.0 1.0 0.05\n"
+                                  "void main() { FragColor = vec4(texture(nes_lut, uv).rgb * CURVATURE_X, 1.0)"
+                                  " + 0.0 * texture(Texture, uv); }"));
+  const std::string path = put("order.glslp",
+                               "shaders = 1\n"
+                               "nes_lut = order_lut.png\n"
+                               "nes_lut_linear = false\n"
+                               "CURVATURE_X = 0.5\n"
+                               "feedback_pass = 0\n"
+                               "texture_wrap_mode0 = clamp_to_edge\n"
+                               "SPELLED_WRONG = 1\n"
+                               "shader0 = order.glsl\n"
+                               "textures = nes_lut\n");
+  testing::internal::CaptureStderr();
+  use(path);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), path + ":7: Unknown key 'SPELLED_WRONG'\n");
+  ASSERT_TRUE(gl_out_stats().preset_loaded);
+  present(frame_pixel, true);
+  const Shot s = last_shot();
+  EXPECT_TRUE(near(s.at(10, 10), 0x00800000u)) << std::hex << s.at(10, 10);  // the image at half
+  EXPECT_TRUE(near(s.at(500, 10), 0x00008000u)) << std::hex << s.at(500, 10);
+  EXPECT_TRUE(near(s.at(10, 440), 0x00000080u)) << std::hex << s.at(10, 440);
+  EXPECT_TRUE(near(s.at(500, 440), 0x00808080u)) << std::hex << s.at(500, 440);
+}
+
+// Pass sources that open with a licence comment before their own "#version
+// 120" or "130" line compile with that version and draw.
+TEST_F(ShaderRender, VersionLineAfterALicenceComment) {
+  const std::string body =
+      "#if __VERSION__ >= 130\n#define COMPAT_TEXTURE texture\n#else\n#define COMPAT_TEXTURE texture2D\n#endif\n"
+      "#if defined(VERTEX)\n"
+      "#if __VERSION__ >= 130\n#define COMPAT_VARYING out\n#define COMPAT_ATTRIBUTE in\n"
+      "#else\n#define COMPAT_VARYING varying\n#define COMPAT_ATTRIBUTE attribute\n#endif\n"
+      "COMPAT_ATTRIBUTE vec4 VertexCoord; COMPAT_ATTRIBUTE vec4 TexCoord; COMPAT_VARYING vec4 TEX0;\n"
+      "uniform mat4 MVPMatrix;\n"
+      "void main() { gl_Position = MVPMatrix * VertexCoord; TEX0 = TexCoord; }\n"
+      "#elif defined(FRAGMENT)\n"
+      "#if __VERSION__ >= 130\n#define COMPAT_VARYING in\nout vec4 FragColor;\n"
+      "#else\n#define COMPAT_VARYING varying\n#define FragColor gl_FragColor\n#endif\n"
+      "COMPAT_VARYING vec4 TEX0; uniform sampler2D Texture;\n"
+      "void main() { FragColor = vec4(1.0 - COMPAT_TEXTURE(Texture, TEX0.xy).rgb, 1.0); }\n"
+      "#endif\n";
+  for (const char *version : {"120", "130"}) {
+    SCOPED_TRACE(version);
+    const std::string name = std::string("licence") + version;
+    put(name + ".glsl", "/*\n   A licence header, as public shaders carry.\n   Copyright (C) its authors.\n*/\n"
+                        "// and a line comment\n\n#version " + std::string(version) + "\n" + body);
+    testing::internal::CaptureStderr();
+    use(put(name + ".glslp", "shaders = 1\nshader0 = " + name + ".glsl\n"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Error compiling"), std::string::npos) << err;
+    ASSERT_TRUE(gl_out_stats().preset_loaded) << err;
+    present(frame_pixel, true);
+    const Shot s = last_shot();
+    for (int y = 0; y < 448; y += 37)
+      for (int x = 0; x < 512; x += 41)
+        ASSERT_EQ(s.at(x, y), 0x00FFFFFFu ^ frame_pixel(x / 2, y / 2)) << x << "," << y;
+  }
+}
+
 TEST_F(ShaderRender, CompileFailureLeavesThePlainQuad) {
   put("broken.glsl", shader_source("void main() { FragColor = undefined_thing; }"));
   testing::internal::CaptureStderr();
