@@ -340,6 +340,12 @@ struct RunEnv {
   ApuJournalPositionFn journal_position;  // the journal's position source
   bool beam_positions;                     // it is the beam's (snes_beam_position)
   uint8_t post_classes;  // the opcode classes the step acts on after the instruction
+  // An interrupt run ends once the handler has left the frame its entry
+  // pushed: S, less leave_from and masked to the stack's width (a page in
+  // emulation mode), below leave_span; a span of 0 never holds.
+  uint16_t leave_from;
+  uint16_t leave_mask;
+  uint16_t leave_span;
 };
 
 // A run's record and its environment side by side, so that the loop
@@ -925,6 +931,16 @@ QM_STEP_LOOP_ATTRS int step_loop(RunFrame &f) {
       }
       next_pc = bridge_pc24(c);
     }
+    // The handler of an interrupt run has returned or pulled past its frame:
+    // it is back in the interrupted program (or an earlier caller of it),
+    // whose next slice goes on from here.
+    if constexpr (!kSched) {
+      if (__builtin_expect((uint16_t)((c.s - e.leave_from) & e.leave_mask) < e.leave_span, 0)) {
+        interp_resume_set(bridge_pc24(c), kResumeHandlerLeft, c.s);
+        bridge_finish(r, true);
+        return 1;
+      }
+    }
     // 25. step cap
     j++;
     if (__builtin_expect(j >= e.cap, 0)) {
@@ -1007,6 +1023,12 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   e.beam_positions = e.journal_position == snes_beam_position;
   e.post_classes = kOpCall | (p->stop_at_rti ? kOpRti : 0) | (e.coverage ? kOpIndirect : 0) |
                    (mode == 0 && !p->stop_at_rti ? kOpReturn : 0);
+  // The interrupt frame: P, the return address and (native mode) its bank
+  // just above the entry S.
+  const bool interrupt_run = mode == 0 && p->stop_at_rti;
+  e.leave_from = (uint16_t)(p->entry_s + (c.flag_e ? 3 : 4) + 1);
+  e.leave_mask = c.flag_e ? 0x00FF : 0xFFFF;
+  e.leave_span = interrupt_run ? (c.flag_e ? 0x0080 : 0x8000) : 0;
   // CpuState is current here; from the first step on it is filled lazily.
   memcpy(r.slots[0].regs, reg_block(c), kRegBlockSize);
   LiveScope live(r.slots[0].regs, cpu);

@@ -18,7 +18,9 @@ struct InterpCpu;
 void interp_set_deadline(uint64_t master_time);
 // One scheduled slice from the 24-bit PC (mode -2). Result as interp_bridge_run.
 int interp_run_scheduled(CpuState *cpu, uint32_t pc24);
-// Runs an interrupt handler (the return frame is already pushed) until RTI.
+// Runs an interrupt handler (the return frame is already pushed) until its
+// RTI, or until it has left that frame by another return or a pull (the
+// resume address is then where it went on).
 int interp_run_interrupt(CpuState *cpu, uint32_t handler_pc24);
 // Address the next scheduled slice resumes at.
 uint32_t interp_resume_pc();
@@ -108,6 +110,7 @@ enum BridgeResumeReason : uint8_t {
   kResumeStepCap = 13,
   kResumeExternal = 14,
   kResumeRollback = 15,
+  kResumeHandlerLeft = 16,
 };
 enum BridgeResumeKind : uint8_t { kResumeSet = 0, kResumeUnwindArm = 1, kResumeUnwindConsume = 2, kResumeRestore = 3 };
 

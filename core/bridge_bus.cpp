@@ -608,13 +608,14 @@ const char *const kReasonNames[] = {
     "irq_pending", "deadline",   "d9_irq",          "d9_deadline",   "quiescent", "stable_poll",
     "joypad_wait", "nested_handoff", "yield_flag",  "wai",           "deadline_unwind",
     "yield_unwind", "yield_primitive", "step_cap",  "external",      "rollback",
+    "handler_left",
 };
 const char *const kKindNames[] = {"set", "unwind_arm", "unwind_consume", "restore"};
 const char *const kEdgeNames[] = {"?", "branch", "jump", "call", "return", "vector", "external", "aot_call", "entry"};
 }  // namespace
 
 const char *interp_resume_reason_name(int reason) {
-  return reason >= 0 && reason < 16 ? kReasonNames[reason] : "?";
+  return reason >= 0 && reason < (int)(sizeof kReasonNames / sizeof *kReasonNames) ? kReasonNames[reason] : "?";
 }
 const char *interp_resume_kind_name(int kind) { return kind >= 0 && kind < 4 ? kKindNames[kind] : "?"; }
 const char *interp_edge_kind_name(int kind) { return kind >= 1 && kind <= 8 ? kEdgeNames[kind] : "?"; }

@@ -224,6 +224,8 @@ inline bool voice_frozen(const DspVoice &vc, bool releasing, bool key_phase) {
 
 void echo_step(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
   uint8_t *ram = d->ram;
+  // A pass of the buffer takes its length (EDL) at its first frame.
+  if (d->echo_pos == 0) d->echo_countdown = d->echo_length;
   uint16_t a = (uint16_t)(d->echo_base + d->echo_pos * 4);
   int16_t in_l = (int16_t)ram16(ram, a);
   int16_t in_r = (int16_t)ram16(ram, (uint16_t)(a + 2));
@@ -234,10 +236,7 @@ void echo_step(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
     // The filter's output reaches neither the mix nor the buffer.
     d->echo_pos++;
     d->fir_index = (uint8_t)((idx + 1) & 7);
-    if (--d->echo_countdown == 0) {
-      d->echo_countdown = d->echo_length;
-      d->echo_pos = 0;
-    }
+    if (--d->echo_countdown == 0) d->echo_pos = 0;
     return;
   }
   int fir_out[2];
@@ -261,10 +260,7 @@ void echo_step(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
   }
   d->echo_pos++;
   d->fir_index = (uint8_t)((idx + 1) & 7);
-  if (--d->echo_countdown == 0) {
-    d->echo_countdown = d->echo_length;
-    d->echo_pos = 0;
-  }
+  if (--d->echo_countdown == 0) d->echo_pos = 0;
 }
 
 inline void put16(uint8_t *p, uint16_t v) {

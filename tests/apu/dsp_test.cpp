@@ -520,9 +520,10 @@ TEST(Dsp, EchoBufferUpToTheTopOfRam) {
   h.w(0x7D, 0x0F);
   h.w(0x0D, 0x40);  // feedback
   h.w(0x7F, 0x7F);  // FIR7: the newest input
-  h.frame();        // the one-frame buffer of reset runs out: EDL takes effect
-  ASSERT_EQ(h.d->echo_countdown, 15 * 512);
-  for (int k = 0; k < 15 * 512 - 1; k++) h.frame();
+  h.frame();        // position 0: the pass takes EDL at its first frame
+  ASSERT_EQ(h.d->echo_countdown, 15 * 512 - 1);
+  ASSERT_EQ(h.d->echo_pos, 1);
+  for (int k = 0; k < 15 * 512 - 2; k++) h.frame();
   EXPECT_EQ(h.d->echo_pos, 15 * 512 - 1);  // the last frame: $FFFC-$FFFF
   h.ram[0xFFFC] = 0x00;
   h.ram[0xFFFD] = 0x40;  // left input 16384 read back through FIR7
@@ -560,10 +561,10 @@ TEST(Dsp, EchoWithEdlZero) {
 
 TEST(Dsp, EdlChangeWaitsForTheEndOfThePass) {
   H h;
-  h.w(0x7D, 0x02);  // 1,024 frames
-  h.frame();        // the one-frame pass after reset ends here
-  EXPECT_EQ(h.d->echo_pos, 0);
-  h.frame(100);
+  h.w(0x7D, 0x02);  // 1,024 frames, taken by the pass that starts next
+  h.frame();
+  EXPECT_EQ(h.d->echo_pos, 1);
+  h.frame(99);
   EXPECT_EQ(h.d->echo_pos, 100);
   h.w(0x7D, 0x01);  // 512, only from the next pass
   h.frame(923);
@@ -574,6 +575,46 @@ TEST(Dsp, EdlChangeWaitsForTheEndOfThePass) {
   EXPECT_EQ(h.d->echo_pos, 511);
   h.frame();
   EXPECT_EQ(h.d->echo_pos, 0);
+}
+
+// A new echo length is taken by the first frame of a pass, the one at
+// position 0. With EDL 0 every frame is one, so after EDL 0 and then EDL 1
+// the next write still goes to ESA+0..3 and the one after it to ESA+4..7.
+TEST(Dsp, NewEchoLengthIsTakenAtTheStartOfAPass) {
+  H h;
+  h.w(0x6C, 0x00);  // run, unmuted, echo writes on; no voices, FIR and EFB 0: zeros are written
+  h.w(0x6D, 0x40);  // ESA $4000
+  h.w(0x7D, 0x00);  // EDL 0: a 4-byte buffer
+  for (int a = 0x4000; a < 0x4008; a++) h.ram[a] = 0x77;
+  h.frame(3);
+  ASSERT_EQ(h.d->echo_pos, 0);
+  for (int a = 0x4000; a < 0x4004; a++) ASSERT_EQ(h.ram[a], 0) << "the one frame of EDL 0 is written";
+  ASSERT_EQ(h.ram[0x4004], 0x77);
+  h.w(0x7D, 0x01);  // EDL 1: 512 frames
+  h.frame();        // position 0 takes the new length and writes ESA+0..3
+  EXPECT_EQ(h.d->echo_pos, 1);
+  EXPECT_EQ(h.d->echo_countdown, 511);
+  EXPECT_EQ(h.ram[0x4004], 0x77);
+  h.ram[0x4003] = 0x5A;  // restored: the next write must not come here again
+  h.frame();
+  EXPECT_EQ(h.ram[0x4003], 0x5A);
+  EXPECT_EQ(h.ram[0x4004], 0) << "the second frame of the 512-frame pass";
+  EXPECT_EQ(h.ram[0x4007], 0);
+  EXPECT_EQ(h.ram[0x4008], 0);
+  EXPECT_EQ(h.d->echo_pos, 2);
+  // And back to EDL 0: the running pass ends first, its last frame at
+  // ESA+2044..2047, then every frame is at ESA+0..3 again.
+  h.w(0x7D, 0x00);
+  h.ram[0x47FF] = 0x77;
+  h.ram[0x4800] = 0x77;
+  h.frame(510);
+  EXPECT_EQ(h.d->echo_pos, 0);
+  EXPECT_EQ(h.ram[0x47FF], 0);
+  EXPECT_EQ(h.ram[0x4800], 0x77) << "nothing past the 512 frames";
+  h.ram[0x4004] = 0x77;
+  h.frame(2);
+  EXPECT_EQ(h.d->echo_pos, 0);
+  EXPECT_EQ(h.ram[0x4004], 0x77);
 }
 
 TEST(Dsp, FirLowBitAndTruncation) {

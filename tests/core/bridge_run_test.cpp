@@ -592,6 +592,76 @@ TEST_F(Bridge, InterruptHandlerAtTheCapUnwindsItsFrame) {
   unsetenv("QUILLMOOR_INTERP_STEP_CAP");
 }
 
+// An interrupt handler that returns or pulls past the frame its entry pushed
+// is back in the code it interrupted, or in a caller of that code: the run
+// ends there and the next slice resumes at the core's PC. A handler whose
+// pulls and calls stay within the frame still runs to its RTI.
+TEST_F(Bridge, InterruptRunEndsWhenTheHandlerLeavesItsFrame) {
+  code(0x8200, {0x60});  // a subroutine: RTS
+  struct Case {
+    const char *what;
+    bool emulation;
+    uint16_t s;         // S of the interrupted code, before the caller's return address
+    bool long_return;   // that address is a JSL's (3 bytes), else a JSR's (2)
+    std::vector<uint8_t> handler;
+    bool left;          // the run ends where the handler left its frame
+    uint32_t resume;    // then: the resume address
+    uint16_t s_after;
+  } cases[] = {
+      {"native: 4 pulls drop the frame, RTL to the caller", false, 0x1FFF, true,
+       {0x68, 0x68, 0x68, 0x68, 0x6B}, true, 0x008004, 0x1FFF},
+      {"native: a fifth pull reaches past the frame", false, 0x1FFF, true,
+       {0x68, 0x68, 0x68, 0x68, 0x68, 0x80, 0xFE}, true, 0x008105, 0x1FFD},
+      {"emulation: 3 pulls drop the frame, RTS to the caller", true, 0x01FF, false,
+       {0x68, 0x68, 0x68, 0x60}, true, 0x008004, 0x01FF},
+      {"emulation: the caller's address wraps around page $01", true, 0x0101, false,
+       {0x68, 0x68, 0x68, 0x60}, true, 0x008004, 0x0101},
+      {"native: pulls up to the frame's top and back, RTI", false, 0x1FFF, true,
+       {0x68, 0x68, 0x68, 0x68, 0x48, 0x48, 0x48, 0x48, 0x40}, false, 0, 0x1FFC},
+      {"native: a JSR and its RTS inside the handler, RTI", false, 0x1FFF, true,
+       {0x20, 0x00, 0x82, 0x40}, false, 0, 0x1FFC},
+      {"emulation: a pull and a push within the frame, RTI", true, 0x01FF, false,
+       {0x68, 0x48, 0x40}, false, 0, 0x01FD},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    for (size_t i = 0; i < k.handler.size(); i++) rom_[(0x8100 + i) & 0x7FFF] = k.handler[i];
+    cart_free(&s_->cart);
+    load();
+    g_cpu.e = k.emulation ? 1 : 0;
+    g_cpu.m = g_cpu.x = 1;
+    g_cpu.S = k.s;
+    // The caller's return address, pointing at the byte before $00:8004.
+    auto push = [&](uint8_t v) {
+      g_ram[g_cpu.S] = v;
+      g_cpu.S = k.emulation ? (uint16_t)(0x0100 | ((g_cpu.S - 1) & 0xFF)) : (uint16_t)(g_cpu.S - 1);
+    };
+    if (k.long_return) push(0x00);
+    push(0x80);
+    push(0x03);
+    auto wr = [](void *, uint32_t a, uint8_t v) { g_ram[a & 0x1FFF] = v; };
+    g_cpu.P = cpu_pack_p(&g_cpu);
+    interp_push_interrupt_frame(nullptr, wr, &g_cpu.S, k.emulation, 0x00, 0x8050, g_cpu.P, InterpVector::Irq);
+    g_cpu.i = 1;
+    g_cpu.d = 0;
+    g_cpu.PB = 0;
+    interp_resume_set(0x008050, kResumeDeadline, g_cpu.S);
+    const uint64_t events = interp_resume_event_count();
+    EXPECT_EQ(interp_run_interrupt(&g_cpu, 0x008100), 1);
+    EXPECT_EQ(g_cpu.S, k.s_after);
+    if (k.left) {
+      EXPECT_EQ(interp_resume_event_count(), events + 1);
+      EXPECT_EQ(last_event().reason, kResumeHandlerLeft);
+      EXPECT_STREQ(interp_resume_reason_name(kResumeHandlerLeft), "handler_left");
+      EXPECT_EQ(interp_resume_pc(), k.resume);
+      EXPECT_EQ(g_cpu.i, 1) << "no RTI: the handler's flags stay";
+    } else {
+      EXPECT_EQ(interp_resume_event_count(), events) << "RTI records no resume event";
+      EXPECT_EQ(interp_resume_pc(), 0x008050u);
+    }
+  }
+}
+
 TEST(BridgeLength, ImmediateAndBlockMoveForms) {
   struct Case {
     uint8_t op;

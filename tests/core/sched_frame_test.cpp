@@ -142,6 +142,75 @@ TEST(SchedFrame, IrqLinePendingWithoutMachine) {
   g_snes = keep;
 }
 
+// Whether the resume events recorded since the count was `since` (the last
+// 64 at most) hold one of `reason`.
+bool resume_reason_since(uint64_t since, uint8_t reason) {
+  const uint64_t n = interp_resume_event_count() - since;
+  ResumeEvent e{};
+  for (uint32_t i = 0; i < n && i < 64 && interp_resume_event_recent(i, &e); i++)
+    if (e.reason == reason) return true;
+  return false;
+}
+
+// An NMI handler that drops its frame and returns with RTL to an earlier
+// caller is back in the program: the later frames take their NMI at the
+// frame start and the V-IRQ at its line, and every frame ends at its
+// deadline, with no step cap reached and no BRK run.
+TEST(SchedFrame, NmiHandlerLeavingByRtlHandsTheRestOfTheFrameBack) {
+  boot("sched_nmi_rtl");
+  testing::internal::CaptureStderr();
+  uint16_t irqs = 0;
+  for (int n = 1; n <= 12; n++) {
+    const uint64_t events = interp_resume_event_count();
+    snes_run_frame(0);
+    SCOPED_TRACE("frame " + std::to_string(n));
+    EXPECT_EQ(wram16(0x12), n - 1) << "one NMI a frame from the second on";
+    EXPECT_EQ(wram16(0x14), n - 1) << "each handler returned to the main loop";
+    EXPECT_EQ(wram16(0x16), irqs + 1) << "one V-IRQ a frame";
+    irqs = wram16(0x16);
+    EXPECT_EQ(wram16(0x18), 0x1FFF) << "the main loop's stack is balanced";
+    EXPECT_GE(g_cpu.master_cycles, sched_frame_deadline);
+    EXPECT_LT(g_cpu.master_cycles - sched_frame_deadline, 200u) << "the frame ended at its deadline";
+    if (n > 1) {
+      EXPECT_TRUE(resume_reason_since(events, kResumeHandlerLeft));
+    }
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_ram[0x1C], 0) << "no BRK, COP or emulation vector taken";
+  EXPECT_EQ(log.find("[interp_cap]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[brk]"), std::string::npos) << log;
+  EXPECT_EQ(sched_stats().nmis, 11u);
+  EXPECT_EQ(sched_stats().bound_reached, 0u);
+  EXPECT_EQ(g_snes->in_nmi, 0);
+}
+
+// A handler that calls subroutines and pulls a byte of its frame and pushes
+// it back still runs as one interrupt run to its RTI.
+TEST(SchedFrame, NmiHandlerWithCallsAndPullsWithinItsFrameEndsAtRti) {
+  boot("sched_nmi_jsl");
+  testing::internal::CaptureStderr();
+  uint16_t busy = 0;
+  for (int n = 1; n <= 12; n++) {
+    const uint64_t events = interp_resume_event_count();
+    snes_run_frame(0);
+    SCOPED_TRACE("frame " + std::to_string(n));
+    EXPECT_EQ(wram16(0x12), n - 1);
+    EXPECT_EQ(g_ram[0x17], n - 1) << "the long call ran once per NMI";
+    EXPECT_NE(wram16(0x20), busy) << "the main code ran between the NMIs";
+    busy = wram16(0x20);
+    EXPECT_EQ(g_cpu.S, 0x1FFF) << "RTI took the frame off";
+    EXPECT_FALSE(resume_reason_since(events, kResumeHandlerLeft));
+    EXPECT_LT(g_cpu.master_cycles - sched_frame_deadline, 200u);
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(wram16(0x14), 0x1FF9) << "S inside the short call: frame of 4, return address of 2";
+  EXPECT_EQ(g_ram[0x16] & 0x34, 0x04) << "stacked P of the main code (m = x = 0, i = 1)";
+  EXPECT_EQ(g_ram[0x1C], 0);
+  EXPECT_EQ(log.find("[interp_cap]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[brk]"), std::string::npos) << log;
+  EXPECT_EQ(sched_stats().nmis, 11u);
+}
+
 TEST(SchedFrame, DeadlinesAreOneFrameApart) {
   boot("sched_native");
   snes_run_frame(0);
