@@ -275,6 +275,75 @@ void plain_layer_run(const PlainRow &w, uint16_t *buf, uint8_t *dpal, int hx, in
   }
 }
 
+// The layer's ordering values and palette starts, made again when they change.
+const PlainValues &plain_values(int n, int bpp, const FastLayer &fl) {
+  PlainValues &pv = g_plain_values[n & 3];
+  const int mul = bpp == 2 ? 4 : (bpp == 4 ? 16 : 0);
+  const uint32_t key = uint32_t(fl.val_l) | uint32_t(fl.val_h) << 16;
+  if (pv.key != key || pv.mul != mul) {
+    pv.key = key;
+    pv.mul = mul;
+    pv.val[0] = fl.val_l;
+    pv.val[1] = fl.val_h;
+    for (int i = 0; i < 16; i++) pv.first[i] = static_cast<uint16_t>(pv.val[i >> 3] + (i & 7) * mul);
+#if defined(__SSE2__)
+    for (int i = 0; i < 2; i++) pv.val_x[i] = _mm_set1_epi16(static_cast<short>(pv.val[i] ^ 0x8000));
+    for (int i = 0; i < 16; i++) pv.first_v[i] = _mm_set1_epi16(static_cast<short>(pv.first[i]));
+#endif
+  }
+  return pv;
+}
+
+// Every other byte of a group's pixel word from byte `odd` on, packed into
+// the low four bytes.
+inline uint64_t every_other_pixel(uint64_t v, int odd) {
+  v = (v >> (8 * odd)) & 0x00FF00FF00FF00FFull;
+  v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;
+  return (v | (v >> 16)) & 0xFFFFFFFFull;
+}
+
+// Columns a..b-1 of a hi-res layer (modes 5 and 6, no mosaic) by groups of
+// eight columns. A screen column samples every other pixel of the layer's
+// 16-wide tiles, so one tile covers eight columns, and the groups meet the
+// column grid where (x + scroll) is a multiple of 8; within a group the
+// layer position moves by 2 a column and the row stays (offset per tile
+// moves whole tiles and keeps the position within the tile). One layer
+// position, map entry and two-half decode per group.
+void hires_layer_range(Ppu *p, uint16_t *buf, int n, int line, int screen, int bpp, int th, const FastLayer &fl,
+                       int a, int b) {
+  PlainRow w{};
+  w.v = &plain_values(n, bpp, fl);
+  int x = a;
+  while (x < b) {
+    int hx, vy;
+    bg_position(p, n, x, line, screen, &hx, &vy);
+    const int fine = (hx & 15) >> 1;
+    int count = 8 - fine;
+    if (count > b - x) count = b - x;
+    const uint16_t entry = p->vram[map_addr(p, n, hx, vy, 16, th)];
+    const int tile_x = hx & ~15;
+    const int odd = hx & 1;
+    const uint64_t left = decode_group_bits(p, n, entry, tile_x, vy, 16, th, bpp);
+    const uint64_t right = decode_group_bits(p, n, entry, tile_x | 8, vy, 16, th, bpp);
+    uint64_t shown = every_other_pixel(left, odd) | (every_other_pixel(right, odd) << 32);
+    if (fine) shown &= ~uint64_t(0) << (8 * fine);
+    if (fine + count < 8) shown &= (uint64_t(1) << (8 * (fine + count))) - 1;
+    if (shown) {
+      const int sel = (entry >> 10) & 15;
+      const int at = x - fine + kPpuLineOrigin;
+      if (at >= 0 && at + 8 <= kPpuLineEntries) {
+        merge_plain(buf + at, shown, w, sel);
+      } else {
+        PlainGroup g;
+        g.val = w.v->val[sel >> 3];
+        g.first = w.v->first[sel];
+        merge_plain_each(buf + x + kPpuLineOrigin, shown >> (8 * fine), count, g);
+      }
+    }
+    x += count;
+  }
+}
+
 // The plain layer path's set-up for the line, and the kernel for the
 // layer's depth and tile size.
 void plain_layer_range(Ppu *p, uint16_t *buf, int n, int line, int bpp, bool big, const FastLayer &fl, uint8_t *dpal,
@@ -292,21 +361,7 @@ void plain_layer_range(Ppu *p, uint16_t *buf, int n, int line, int bpp, bool big
   const int charbase = ((r.bg_tile_adr >> (4 * n)) & 15) * 4096;
   w.row_normal = charbase + (w.vy & 7);
   w.row_flipped = charbase + ((w.vy & 7) ^ 7);
-  PlainValues &pv = g_plain_values[n & 3];
-  const int mul = bpp == 2 ? 4 : (bpp == 4 ? 16 : 0);
-  const uint32_t key = uint32_t(fl.val_l) | uint32_t(fl.val_h) << 16;
-  if (pv.key != key || pv.mul != mul) {
-    pv.key = key;
-    pv.mul = mul;
-    pv.val[0] = fl.val_l;
-    pv.val[1] = fl.val_h;
-    for (int i = 0; i < 16; i++) pv.first[i] = static_cast<uint16_t>(pv.val[i >> 3] + (i & 7) * mul);
-#if defined(__SSE2__)
-    for (int i = 0; i < 2; i++) pv.val_x[i] = _mm_set1_epi16(static_cast<short>(pv.val[i] ^ 0x8000));
-    for (int i = 0; i < 16; i++) pv.first_v[i] = _mm_set1_epi16(static_cast<short>(pv.first[i]));
-#endif
-  }
-  w.v = &pv;
+  w.v = &plain_values(n, bpp, fl);
   const int hx = (a + r.hscroll[n]) & 1023;
   switch (bpp * 2 + (big ? 1 : 0)) {
     case 4: plain_layer_run<2, false>(w, buf, dpal, hx, a, b); break;
@@ -328,9 +383,13 @@ void draw_layer_range(Ppu *p, const FastLine &c, uint16_t *buf, int n, int line,
   int mode = r.bgmode & 7;
   int pal_mul = bpp == 2 ? 4 : (bpp == 4 ? 16 : 0);
   bool cache = n < 2 && mode <= 1 && (bpp == 4 || tw == 16) && ws_world_layer_usable(n);
+  if ((mode == 5 || mode == 6) && !mosaic_size(p, n)) {
+    hires_layer_range(p, buf, n, line, screen, bpp, th, fl, a, b);
+    return;
+  }
   if (mode == 5 || mode == 6) {
-    // Hi-res: every column samples its own layer position (every other
-    // pixel of the 16-wide tiles); a tile row is decoded once per group.
+    // Hi-res with mosaic: every column samples its own layer position; a
+    // tile row is decoded once per group.
     int last_key = -1;
     uint16_t entry = 0;
     uint8_t px[8] = {};

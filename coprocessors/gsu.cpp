@@ -350,6 +350,12 @@ uint8_t gsu_ram_read(Gsu *g, uint32_t offset, uint8_t fallback) {
   return g->ram[offset & g->ram_mask];
 }
 
+const uint8_t *gsu_cpu_ram_pointer(const Gsu *g, uint32_t offset) {
+  if (!g || !g->ram_size) return nullptr;
+  if ((g->sfr & kGsuSfrG) && (g->scmr & 0x08)) return nullptr;
+  return g->ram + (offset & g->ram_mask);
+}
+
 void gsu_ram_write(Gsu *g, uint32_t offset, uint8_t v) {
   if (!g || !g->ram_size) return;
   g->ram[offset & g->ram_mask] = v;

@@ -101,6 +101,11 @@ void gsu_write(Gsu *gsu, uint16_t addr, uint8_t value);
 // The SNES side of the game-pak RAM and ROM.
 uint8_t gsu_ram_read(Gsu *gsu, uint32_t offset, uint8_t fallback);
 void gsu_ram_write(Gsu *gsu, uint32_t offset, uint8_t value);
+// Where the CPU's read of RAM offset `offset` finds its byte: null while the
+// chip runs with the RAM given to it (the CPU's reads then get the
+// fallback) or when there is no RAM. The bytes of a 256-byte page lie in a
+// row from the page's first.
+const uint8_t *gsu_cpu_ram_pointer(const Gsu *gsu, uint32_t offset);
 uint8_t gsu_rom_read(Gsu *gsu, uint32_t offset);
 void gsu_serialize(Gsu *gsu, StateStream *s);
 // The last min(n, recorded, 4,096) GO events, oldest first.

@@ -24,6 +24,19 @@ void role_write(void *p, uint8_t, uint16_t addr, uint8_t v) { gsu_write(chip(p),
 uint8_t role_ram_read(void *p, uint32_t offset) { return gsu_ram_read(chip(p), offset, 0); }
 void role_ram_write(void *p, uint32_t offset, uint8_t v) { gsu_ram_write(chip(p), offset, v); }
 uint8_t role_rom_read(void *p, uint8_t, uint16_t, uint32_t offset) { return gsu_rom_read(chip(p), offset); }
+// The CPU-side pointer into the chip's RAM at bank:addr ($70-$71 and their
+// mirrors $F0-$F1, and the first 8 KiB at $6000-$7FFF of the system banks),
+// null where the CPU's read would not reach the RAM now.
+uint8_t *role_ram_pointer(void *p, uint8_t bank, uint16_t addr) {
+  uint32_t offset;
+  if ((bank & 0x7E) == 0x70)
+    offset = ((uint32_t)(bank & 1) << 16) | addr;
+  else if (!(bank & 0x40) && addr >= 0x6000 && addr < 0x8000)
+    offset = addr & 0x1FFF;
+  else
+    return nullptr;
+  return const_cast<uint8_t *>(gsu_cpu_ram_pointer(chip(p), offset));
+}
 uint64_t role_clock_stamp(void *chip) { return ((Gsu *)chip)->stamp; }
 void role_set_clock_stamp(void *chip, uint64_t time) { ((Gsu *)chip)->stamp = time; }
 
@@ -43,7 +56,7 @@ const CoprocRoles kGsuRoles = {
     .rom_read = role_rom_read,
     .busy = coproc_none_busy,
     .vector_read = coproc_none_vector_read,
-    .ram_pointer = coproc_none_ram_pointer,
+    .ram_pointer = role_ram_pointer,
     .map_rom = coproc_none_map_rom,
     .stream_read = coproc_none_stream_read,
     .dma_register_write = coproc_none_dma_register_write,

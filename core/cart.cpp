@@ -339,6 +339,46 @@ uint8_t cart_read(Cart *c, uint8_t bank, uint16_t addr) {
   }
 }
 
+namespace {
+
+// p when the page's last byte lies 255 bytes on from its first (q).
+const uint8_t *page_in_a_row(const uint8_t *p, const uint8_t *q) { return p && q == p + 255 ? p : nullptr; }
+
+const uint8_t *rom_page(Cart *c, uint8_t bank, uint16_t page) {
+  return page_in_a_row(cart_rom_pointer(c, bank, page), cart_rom_pointer(c, bank, (uint16_t)(page | 0xFF)));
+}
+
+}  // namespace
+
+const uint8_t *cart_plain_page(Cart *c, uint8_t bank, uint16_t page) {
+  page &= 0xFF00;
+  switch (c->type) {
+    case kCartLoRom:
+      if (lorom_sram_bank(bank) && page < 0x8000 && c->sram) {
+        if (c->sram_size < 256 || (c->sram_size & 0xFF)) return nullptr;
+        return c->sram + (((((uint32_t)bank & 0x0F) << 15) | page) & (uint32_t)(c->sram_size - 1));
+      }
+      return rom_page(c, bank, page);
+    case kCartHiRom:
+      if (hirom_sram_window(bank, page) && c->sram) {
+        if (c->sram_size < 256 || (c->sram_size & 0xFF)) return nullptr;
+        return c->sram + hirom_sram_offset(c, bank, page);
+      }
+      return rom_page(c, bank, page);
+    case kCartSuperFx: {
+      void *chip = c->coproc;
+      if (!chip) return nullptr;
+      if (system_bank(bank) && page >= 0x3000 && page < 0x3300) return nullptr;
+      const bool ram = (bank & 0x7E) == 0x70 || (system_bank(bank) && page >= 0x6000 && page < 0x8000);
+      if (!ram) return nullptr;
+      return page_in_a_row(c->roles->ram_pointer(chip, bank, page),
+                           c->roles->ram_pointer(chip, bank, (uint16_t)(page | 0xFF)));
+    }
+    default:
+      return nullptr;
+  }
+}
+
 void cart_write(Cart *c, uint8_t bank, uint16_t addr, uint8_t value) {
   void *chip = c->coproc;
   const CoprocRoles *r = c->roles;

@@ -14,6 +14,10 @@
 uint8_t dma_machine_read(Snes *machine, uint32_t addr24);
 void dma_machine_write(Snes *machine, uint32_t addr24, uint8_t value);
 uint8_t dma_machine_read_bbus(Snes *machine, uint8_t reg);
+// The 256-byte page holding addr24 where snes_read gives its bytes straight
+// from memory with nothing else done (work RAM, ROM, the cartridge's plain
+// RAM), its first byte at the page's start; null for anything else.
+const uint8_t *dma_machine_plain_page(Snes *machine, uint32_t addr24);
 void dma_machine_write_bbus(Snes *machine, uint8_t reg, uint8_t value);
 int dma_machine_cart_type(Snes *machine);
 bool dma_machine_vram_addr(Snes *machine, uint16_t *out);
@@ -467,6 +471,7 @@ bool dma_step(Dma *dma) {
 namespace {
 
 bool g_vram_runs = true;
+bool g_block_reads = true;
 
 // Whether channel c's whole part can go to the VRAM data port as runs: a
 // transfer from the A bus of the machine (no test bus, no S-DD1, no debug
@@ -496,8 +501,29 @@ void vram_run_transfer(Dma *dma, DmaChannel &c) {
     for (uint32_t i = 0; i < n; ++i) {
       high[i] = static_cast<uint8_t>((c.bbus_addr + offsets[c.unit_pos & 3]) & 1);
       c.unit_pos = static_cast<uint8_t>((c.unit_pos + 1) & 3);
-      values[i] = bus_read(dma, bank | c.a_addr);
-      c.a_addr = static_cast<uint16_t>(c.a_addr + step);
+    }
+    for (uint32_t i = 0; i < n;) {
+      // A source on a plain page is read as a block up to the page's end in
+      // the direction of travel; anything else (registers, open bus, a
+      // coprocessor's memory while it holds it) byte by byte on the bus.
+      const uint8_t *page = g_block_reads ? dma_machine_plain_page(dma->snes, bank | c.a_addr) : nullptr;
+      if (!page) {
+        values[i++] = bus_read(dma, bank | c.a_addr);
+        c.a_addr = static_cast<uint16_t>(c.a_addr + step);
+        continue;
+      }
+      const uint32_t at = c.a_addr & 0xFF;
+      uint32_t m = step > 0 ? 256 - at : (step < 0 ? at + 1 : n - i);
+      if (m > n - i) m = n - i;
+      if (step > 0) {
+        std::memcpy(values + i, page + at, m);
+      } else if (step < 0) {
+        for (uint32_t k = 0; k < m; ++k) values[i + k] = page[at - k];
+      } else {
+        std::memset(values + i, page[at], m);
+      }
+      i += m;
+      c.a_addr = static_cast<uint16_t>(c.a_addr + step * int(m));
     }
     dma_machine_vram_run(dma->snes, values, high, n);
     left -= n;
@@ -510,6 +536,7 @@ void vram_run_transfer(Dma *dma, DmaChannel &c) {
 }  // namespace
 
 void dma_set_vram_runs(bool on) { g_vram_runs = on; }
+void dma_set_block_reads(bool on) { g_block_reads = on; }
 
 void dma_run(Dma *dma) {
   if (!dma->active) return;

@@ -134,6 +134,11 @@ void dma_run(Dma *dma);
 // replay capture and widescreen world cache; the switch is for the tests
 // that show it.
 void dma_set_vram_runs(bool on);
+// Whether those runs read a source on a plain page (work RAM, ROM, the
+// cartridge's plain RAM, the SuperFX's RAM while the CPU holds it) as a
+// block rather than byte by byte on the bus; on by default. The same bytes
+// either way; the switch is for the tests that show it.
+void dma_set_block_reads(bool on);
 // Moves one byte between A (bank:addr) and B ($2100 + b_addr).
 void dma_transfer_unit(Dma *dma, uint16_t a_addr, uint8_t a_bank,
                        uint8_t b_addr, bool b_to_a, int channel);

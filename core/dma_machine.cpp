@@ -10,6 +10,17 @@ void dma_machine_write(Snes *machine, uint32_t addr24, uint8_t value) {
   snes_write(machine, addr24, value);
 }
 
+const uint8_t *dma_machine_plain_page(Snes *s, uint32_t addr24) {
+  const uint8_t bank = (uint8_t)(addr24 >> 16);
+  const uint16_t page = (uint16_t)(addr24 & 0xFF00);
+  if ((bank & 0xFE) == 0x7E) return s->ram + (((uint32_t)(bank & 1) << 16) | page);
+  if (!(bank & 0x40)) {
+    if (page < 0x2000) return s->ram + page;
+    if (page < 0x6000) return nullptr;  // the registers and what lies between them
+  }
+  return cart_plain_page(&s->cart, bank, page);
+}
+
 uint8_t dma_machine_read_bbus(Snes *machine, uint8_t reg) { return snes_read_bbus(machine, reg); }
 
 void dma_machine_write_bbus(Snes *machine, uint8_t reg, uint8_t value) {

@@ -1,7 +1,14 @@
 // Rewind ring. Entries are the process's own save states (without the
 // cartridge and check records, which only files need) written into buffers
-// that are allocated once per slot and reused; the snapshot of age k
-// (0 = newest) lives in slot (head - 1 - k) modulo depth.
+// that are allocated once and reused; the snapshot of age k (0 = newest)
+// lives in slot (head - 1 - k) modulo depth.
+//
+// The slots (with their thumbnails) and one block holding every slot's state
+// buffer are made when the ring is configured, and every page of them is
+// written then: the ring's first fill in play meets no fresh page and
+// allocates nothing. Freeing the ring keeps both for the next configure
+// (a reset or a state load makes the ring again at once), unless that one
+// needs other sizes or leaves rewind off.
 #include "snapshots/rewind.h"
 
 #include <cstdio>
@@ -43,6 +50,76 @@ struct RewindState {
 
 RewindState g_rw;
 
+// The storage a freed ring leaves for the next one.
+struct RewindStore {
+  RewindSlot *slots = nullptr;
+  int slot_count = 0;
+  uint8_t *block = nullptr;
+  size_t block_bytes = 0;
+};
+RewindStore g_spare;
+// The block of the ring in use (null while the slots have none yet).
+uint8_t *g_block = nullptr;
+size_t g_block_bytes = 0;
+
+void release_spare() {
+  std::free(g_spare.slots);
+  std::free(g_spare.block);
+  g_spare = RewindStore{};
+}
+
+// Writes a byte in every page of p..p+n-1, so the pages are there before
+// play needs them (a store the compiler keeps: the allocator's zero pages
+// would otherwise stay unmapped until the first capture reached them).
+void touch_pages(void *p, size_t n) {
+  volatile uint8_t *v = static_cast<volatile uint8_t *>(p);
+  for (size_t i = 0; i < n; i += 4096) v[i] = 0;
+  if (n) v[n - 1] = 0;
+}
+
+// Bytes of one snapshot, measured once per ring; 0 while no snapshot can be
+// written.
+size_t measure_snapshot() {
+  uint8_t *probe = static_cast<uint8_t *>(std::malloc(kMeasureBuffer));
+  if (!probe) return 0;
+  const size_t n = snes_state_save_snapshot_mem(probe, kMeasureBuffer);
+  std::free(probe);
+  if (n == 0) return 0;
+  std::fprintf(stderr, "[snes_rewind] snapshot is %zu bytes; ring is %.1f MB\n", n,
+               g_rw.depth * (double)n / 1048576.0);
+  return n;
+}
+
+// Every slot's state buffer in one block, its pages written; false when the
+// snapshot cannot be measured yet or the memory is not there.
+bool prepare_buffers() {
+  if (g_block) return true;
+  if (g_rw.snapshot_size == 0) g_rw.snapshot_size = measure_snapshot();
+  if (g_rw.snapshot_size == 0) return false;
+  const size_t cap = g_rw.snapshot_size + g_rw.snapshot_size / 8 + 4096;
+  const size_t bytes = cap * (size_t)g_rw.depth;
+  uint8_t *block = nullptr;
+  if (g_spare.block && g_spare.block_bytes == bytes) {
+    block = g_spare.block;
+    g_spare.block = nullptr;
+    g_spare.block_bytes = 0;
+  } else {
+    std::free(g_spare.block);
+    g_spare.block = nullptr;
+    g_spare.block_bytes = 0;
+    block = static_cast<uint8_t *>(std::malloc(bytes));
+    if (!block) return false;
+    touch_pages(block, bytes);
+  }
+  g_block = block;
+  g_block_bytes = bytes;
+  for (int k = 0; k < g_rw.depth; k++) {
+    g_rw.ring[k].state = block + (size_t)k * cap;
+    g_rw.ring[k].capacity = cap;
+  }
+  return true;
+}
+
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 void make_pending_thumb() {
@@ -82,27 +159,46 @@ void snes_rewind_configure() {
         std::fprintf(stderr, "[snes_rewind] rewind is off ([Rewind] Enabled = 0)\n");
       g_rw.off_said = true;
     }
+    release_spare();
     return;
   }
   const char *d = std::getenv("QUILLMOOR_REWIND_DEPTH");
   const char *i = std::getenv("QUILLMOOR_REWIND_INTERVAL");
   g_rw.depth = (d && *d) ? clamp(std::atoi(d), 4, 240) : g_rw.host_depth >= 1 ? g_rw.host_depth : 60;
   g_rw.interval = (i && *i) ? clamp(std::atoi(i), 1, 60) : g_rw.host_interval >= 1 ? g_rw.host_interval : 6;
-  g_rw.ring = static_cast<RewindSlot *>(std::calloc((size_t)g_rw.depth, sizeof(RewindSlot)));
+  if (g_spare.slots && g_spare.slot_count == g_rw.depth) {
+    g_rw.ring = g_spare.slots;
+    std::memset(g_rw.ring, 0, (size_t)g_rw.depth * sizeof(RewindSlot));
+  } else {
+    std::free(g_spare.slots);
+    g_rw.ring = static_cast<RewindSlot *>(std::calloc((size_t)g_rw.depth, sizeof(RewindSlot)));
+    if (g_rw.ring) touch_pages(g_rw.ring, (size_t)g_rw.depth * sizeof(RewindSlot));
+  }
+  g_spare.slots = nullptr;
+  g_spare.slot_count = 0;
   if (!g_rw.ring) {
     std::fprintf(stderr, "[snes_rewind] could not allocate %d slots; disabled\n", g_rw.depth);
     g_rw.enabled = false;
+    release_spare();
     return;
   }
   std::fprintf(stderr, "[snes_rewind] %d snapshots every %d frames (%.1fs of history)\n", g_rw.depth,
                g_rw.interval, g_rw.interval * g_rw.depth / 60.0);
+  // With a machine loaded the buffers are made now; otherwise at the first
+  // capture.
+  prepare_buffers();
 }
 
 void snes_rewind_free() {
   if (g_rw.ring) {
-    for (int k = 0; k < g_rw.depth; k++) std::free(g_rw.ring[k].state);
-    std::free(g_rw.ring);
+    release_spare();
+    g_spare.slots = g_rw.ring;
+    g_spare.slot_count = g_rw.depth;
+    g_spare.block = g_block;
+    g_spare.block_bytes = g_block_bytes;
   }
+  g_block = nullptr;
+  g_block_bytes = 0;
   g_rw.ring = nullptr;
   g_rw.head = g_rw.count = g_rw.frames_since_capture = 0;
   g_rw.snapshot_size = 0;
@@ -118,23 +214,8 @@ void snes_rewind_capture() {
   if (!g_rw.enabled || !g_rw.ring || g_rw.browsing) return;
   if (++g_rw.frames_since_capture < g_rw.interval) return;
   g_rw.frames_since_capture = 0;
-  if (g_rw.snapshot_size == 0) {
-    uint8_t *probe = static_cast<uint8_t *>(std::malloc(kMeasureBuffer));
-    if (!probe) return;
-    const size_t n = snes_state_save_snapshot_mem(probe, kMeasureBuffer);
-    std::free(probe);
-    if (n == 0) return;
-    g_rw.snapshot_size = n;
-    std::fprintf(stderr, "[snes_rewind] snapshot is %zu bytes; ring is %.1f MB\n", n,
-                 g_rw.depth * (double)n / 1048576.0);
-  }
+  if (!prepare_buffers()) return;
   RewindSlot *slot = &g_rw.ring[g_rw.head];
-  if (!slot->state) {
-    const size_t cap = g_rw.snapshot_size + g_rw.snapshot_size / 8 + 4096;
-    slot->state = static_cast<uint8_t *>(std::malloc(cap));
-    slot->capacity = slot->state ? cap : 0;
-    if (!slot->state) return;
-  }
   const size_t n = snes_state_save_snapshot_mem(slot->state, (size_t)slot->capacity);
   if (n == 0) {
     slot->valid = 0;

@@ -1,6 +1,7 @@
 // Rewind ring: the depth and interval switches, the capture schedule, the
 // memory bound over a long run, browsing, and commits that go back to the
 // chosen frame and replay the same frames with the same input.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -120,6 +121,37 @@ TEST(Rewind, MemoryStaysWithinItsBoundOverALongRun) {
   EXPECT_EQ(snes_rewind_count(), 8);
   EXPECT_LE(peak, bound);
   EXPECT_GT(peak, 8 * sizeof(RewindSlot));
+}
+
+// With a machine loaded, the ring's slots and state buffers are all there
+// when it is made: the first fill moves no buffer, and it meets no more
+// fresh pages than a lap over the full ring does (a ring filled page by
+// page in play would fault once for every page of its 30 snapshots).
+TEST(Rewind, TheRingIsMadeWholeAndItsFirstFillTouchesNoFreshPage) {
+  boot_fixture("game_sprites");
+  RewindEnv env(nullptr, "30", "1");
+  const size_t made = snes_rewind_memory_bytes();
+  ASSERT_GT(made, 30 * sizeof(RewindSlot) + 30 * 65536) << "the state buffers are made with the ring";
+  std::vector<const uint8_t *> buffers;
+  auto faults = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return long(u.ru_minflt);
+  };
+  auto lap = [&] {
+    const long before = faults();
+    for (int k = 0; k < 30; k++) host_frame(0);
+    return faults() - before;
+  };
+  host_frame(0);  // the frame loop's own first touches
+  const long first = lap();
+  for (int age = 0; age < 30; age++) buffers.push_back(snes_rewind_slot(age)->state);
+  const long second = lap();
+  EXPECT_EQ(snes_rewind_count(), 30);
+  EXPECT_EQ(snes_rewind_memory_bytes(), made);
+  for (int age = 0; age < 30; age++) EXPECT_EQ(snes_rewind_slot(age)->state, buffers[age]) << age;
+  // One snapshot is some 100 pages; the first lap may not fault for them.
+  EXPECT_LT(first, second + 200) << "first lap " << first << " faults, second " << second;
 }
 
 TEST(Rewind, CommitGoesBackAndReplaysTheSameFrames) {
