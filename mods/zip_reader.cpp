@@ -17,6 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Folders are opened only to be worked in (search permission, no listing),
+// each one below the given folder never through a link.
+#ifdef O_PATH
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
 constexpr uint32_t END_RECORD_SIGNATURE = 0x06054B50;
 constexpr uint32_t CENTRAL_RECORD_SIGNATURE = 0x02014B50;
 constexpr uint32_t LOCAL_HEADER_SIGNATURE = 0x04034B50;
@@ -179,14 +187,13 @@ struct Descriptor {
 };
 
 // The folder `name` in the folder `parent`, made when missing; never a link
-// (an element that is one fails with ELOOP, one that is a file with
-// ENOTDIR). -1 with `err` set on failure.
+// (a link or a file there fails with ENOTDIR). -1 with `err` set on failure.
 int open_folder_at(int parent, const std::string &name, int &err) {
   if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
     err = errno;
     return -1;
   }
-  const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = openat(parent, name.c_str(), kFolderFlags);
   if (fd < 0) err = errno;
   return fd;
 }
@@ -461,16 +468,6 @@ bool zip_extract_entries(std::span<const uint8_t> archive, const std::vector<Zip
     error = "cannot create staging directory: " + system_text(ec);
     return false;
   }
-  Descriptor folder(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.fd < 0) {
-    error = "cannot create staging directory: " + errno_text(errno);
-    return false;
-  }
-  return zip_extract_entries_at(archive, entries, folder.fd, error);
-}
-
-bool zip_extract_entries_at(std::span<const uint8_t> archive, const std::vector<ZipEntry> &entries, int destination,
-                            std::string &error) {
   for (const ZipEntry &entry : entries) {
     const std::string disk_name = entry_disk_name(entry.name);
     std::vector<std::string> elements = name_elements(disk_name);
@@ -483,25 +480,28 @@ bool zip_extract_entries_at(std::span<const uint8_t> archive, const std::vector<
       error = "unsafe ZIP path: " + shown_name(entry.name);
       return false;
     }
-    // Every folder on the way is opened from the one before, made when
-    // missing and never followed when it is a link.
     const uint8_t *data = nullptr;
     if (!entry.is_directory && !entry_source(archive, entry, data, error)) return false;
     const std::string leaf = entry.is_directory ? std::string() : elements.back();
     if (!entry.is_directory) elements.pop_back();
-    Descriptor folder;
-    int at = destination;
+    // The destination, then every folder on the way, each opened from the
+    // one before (made when missing, never followed when it is a link) and
+    // the one before closed then: two descriptors at most.
+    Descriptor folder(open(destination.c_str(), kFolderFlags));
+    if (folder.fd < 0) {
+      error = "cannot create staging directory: " + errno_text(errno);
+      return false;
+    }
     for (const std::string &element : elements) {
       int err = 0;
-      folder.reset(open_folder_at(at, element, err));
+      folder.reset(open_folder_at(folder.fd, element, err));
       if (folder.fd < 0) {
         error = (entry.is_directory ? "cannot create archive directory: " : "cannot create archive parent directory: ") +
                 errno_text(err);
         return false;
       }
-      at = folder.fd;
     }
-    if (!entry.is_directory && !extract_file(entry, data, at, leaf, error)) return false;
+    if (!entry.is_directory && !extract_file(entry, data, folder.fd, leaf, error)) return false;
   }
   return true;
 }

@@ -71,17 +71,13 @@ bool zip_entry_data(std::span<const uint8_t> archive, const ZipEntry &entry, std
 // the destination once normalised.
 bool zip_path_is_safe(std::string_view name);
 
-// Creates `destination` (with its parents) and writes every entry below it
-// (`zip_extract_entries_at` on the folder opened).
-bool zip_extract_entries(std::span<const uint8_t> archive, const std::vector<ZipEntry> &entries,
-                         const std::filesystem::path &destination, std::string &error);
-
-// Writes every entry below the open folder `destination`. Each folder on an
-// entry's way is opened from the one before without following a link (made
-// when missing), and each file is created fresh (never opened where
+// Creates `destination` (with its parents) and writes every entry below it.
+// The destination itself must be a folder, not a link to one; each folder on
+// an entry's way is opened from the one before without following a link
+// (made when missing), and each file is created fresh (never opened where
 // something already stands) with its data streamed from the archive, so
 // memory stays at a window whatever the entry's size; its CRC-32 is checked
-// as it is written, and a file that fails is removed. Files written before a
-// failure remain.
-bool zip_extract_entries_at(std::span<const uint8_t> archive, const std::vector<ZipEntry> &entries,
-                            int destination, std::string &error);
+// as it is written, and a file that fails is removed. At most two
+// descriptors are open at a time. Files written before a failure remain.
+bool zip_extract_entries(std::span<const uint8_t> archive, const std::vector<ZipEntry> &entries,
+                         const std::filesystem::path &destination, std::string &error);
