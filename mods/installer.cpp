@@ -210,7 +210,13 @@ bool install_from_staging(const fs::path &root_path, const std::vector<uint8_t> 
   }
   const char *version = manifest.version.c_str();
   std::string aside;
-  if (name_taken(id_folder.fd, manifest.version)) {
+  struct stat installed;
+  const bool taken = fstatat(id_folder.fd, version, &installed, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!taken && errno != ENOENT) {
+    error = "cannot publish installed package: " + errno_text(errno);
+    return false;
+  }
+  if (taken) {
     if (!replace) {
       error = manifest.id + " " + manifest.version + " is already installed";
       return false;
