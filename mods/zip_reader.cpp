@@ -127,25 +127,21 @@ struct EntrySpan {
   size_t index;
 };
 
-// Every file entry's local header is read: it must be there, record the
-// central directory's name byte for byte, and hold its data inside the
-// archive; no two entries may share bytes, nor an entry the central
-// directory's. Archives that point many records at one body would otherwise
+// Every file entry's local header is read: it must be there and hold its
+// data inside the archive, no two entries may share bytes (nor an entry the
+// central directory's), and it must record the central directory's name
+// byte for byte. Archives that point many records at one body would otherwise
 // expand past every limit the listing checked.
 bool check_local_entries(std::span<const uint8_t> archive, const std::vector<ZipEntry> &entries, size_t first,
                          const std::vector<std::string> &raw_names, uint64_t directory_offset,
                          uint64_t directory_end, std::string &error) {
   std::vector<EntrySpan> spans;
+  std::vector<std::string_view> local_names(entries.size() - first);
   for (size_t i = first; i < entries.size(); i++) {
     const ZipEntry &entry = entries[i];
     if (entry.is_directory) continue;
     uint64_t payload = 0;
-    std::string_view local_name;
-    if (!entry_payload(archive, entry, payload, &local_name, error)) return false;
-    if (local_name != raw_names[i - first]) {
-      error = "ZIP local entry name differs from the central directory's: " + entry.name;
-      return false;
-    }
+    if (!entry_payload(archive, entry, payload, &local_names[i - first], error)) return false;
     const uint64_t end = payload + entry.compressed_size;
     if (entry.local_header_offset < directory_end && end > directory_offset) {
       error = "ZIP entry overlaps the central directory: " + entry.name;
@@ -162,6 +158,12 @@ bool check_local_entries(std::span<const uint8_t> archive, const std::vector<Zip
     if (spans[k].start < spans[k - 1].end) {
       const size_t a = std::min(spans[k - 1].index, spans[k].index), b = std::max(spans[k - 1].index, spans[k].index);
       error = "ZIP entries overlap: " + entries[a].name + " and " + entries[b].name;
+      return false;
+    }
+  }
+  for (size_t i = first; i < entries.size(); i++) {
+    if (!entries[i].is_directory && local_names[i - first] != raw_names[i - first]) {
+      error = "ZIP local entry name differs from the central directory's: " + entries[i].name;
       return false;
     }
   }

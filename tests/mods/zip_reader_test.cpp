@@ -318,13 +318,12 @@ TEST(ZipList, LocalEntryRefusals) {
                      "ZIP local entry name differs from the central directory's: d/b.txt"});
   }
   {
-    // A hundred records pointing at one body, as a bomb would: the names
-    // cannot all be the body's.
+    // A hundred records pointing at one body, as a bomb would.
     std::vector<Entry> many = {zipfix::stored("body.bin", std::string(1000, 'x'))};
     for (int i = 1; i < 100; i++) many.push_back(zipfix::stored("copy" + std::to_string(i), std::string(1000, 'x')));
     Built b = zipfix::build(many);
     for (int i = 1; i < 100; i++) zipfix::set32(b.bytes, b.central_offsets[i] + 42, (uint32_t)b.local_offsets[0]);
-    cases.push_back({"records at one body", b, "ZIP local entry name differs from the central directory's: copy1"});
+    cases.push_back({"records at one body", b, "ZIP entries overlap: body.bin and copy1"});
   }
   {
     // A second entry whose local header and data lie inside the first
