@@ -1,7 +1,8 @@
 // state.toml reading of arbitrary text. What the reader kept must come back
 // the same through the writer and the reader again (empty resource paths
 // aside, every written feature becoming explicit), whenever the option keys
-// are real option ids.
+// are real option ids; the file written is never larger than the reader
+// takes.
 #include <unistd.h>
 
 #include <cstddef>
@@ -69,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::erase_if(feature.second.resource_paths, [](const auto &entry) { return entry.second.empty(); });
       }
     if (!mod_state_write(nullptr)) return 0;
+    // Never a file its own reader refuses.
+    std::error_code size_ec;
+    if (fs::file_size(root / "state.toml", size_ec) > kModStateMaxBytes && !size_ec) __builtin_trap();
     if (!mod_state_read(nullptr)) __builtin_trap();
     if (rt.shared_resources != shared || rt.package_states.size() != expected.size()) __builtin_trap();
     for (const auto &[id, st] : expected) {

@@ -280,23 +280,45 @@ inline void copy_match(uint8_t *out, size_t pos, size_t distance, size_t length,
   }
 }
 
-// The output as it grows: `buf` holds `cap` usable bytes (cap <= limit), of
-// which the first `pos` are decoded. The buffer grows by doubling as data is
-// decoded, never past `limit` (the announced size), so a stream that ends
-// early has cost memory in proportion to what it held.
+// The output as it grows: `buf` holds `cap` usable bytes, of which the
+// first `pos` are decoded and not yet handed on; `flushed` bytes went to the
+// sink before them. Decoding to memory (no sink), the buffer grows by
+// doubling as data is decoded, never past `limit` (the announced size), so a
+// stream that ends early has cost memory in proportion to what it held.
+// Decoding to a sink, the buffer is a window of fixed size: when it is full,
+// all but the last kWindowKeep bytes (the farthest a match reaches back) go to
+// the sink and those move to its start.
+constexpr size_t kWindowKeep = 32768;
+constexpr size_t kWindowSize = 256 * 1024;  // above kWindowKeep + the longest stored block (65,535)
+
 struct Output {
   std::vector<uint8_t> &bytes;
   uint8_t *buf;
   size_t pos;
   size_t cap;
   size_t limit;
+  const InflateSink *sink = nullptr;
+  size_t flushed = 0;
 };
 
-// Room for `more` bytes past `pos`; false when they would pass the limit.
+// Hands the decoded bytes but the last `keep` to the sink.
+bool output_flush(Output &o, size_t keep) {
+  if (o.pos <= keep) return true;
+  const size_t out = o.pos - keep;
+  if (!(*o.sink)(std::span<const uint8_t>(o.buf, out))) return false;
+  std::memmove(o.buf, o.buf + out, keep);
+  o.flushed += out;
+  o.pos = keep;
+  return true;
+}
+
+// Room for `more` bytes past `pos`; false when they would pass the limit or
+// the sink refuses what it is handed. `pos` may change (the window slides).
 bool output_reserve(Output &o, size_t more) {
-  if (more > o.limit - o.pos) return false;
+  if (more > o.limit - o.flushed - o.pos) return false;
+  if (o.pos + more <= o.cap) return true;
+  if (o.sink) return output_flush(o, o.pos < kWindowKeep ? o.pos : kWindowKeep) && o.pos + more <= o.cap;
   const size_t need = o.pos + more;
-  if (need <= o.cap) return true;
   size_t cap = o.cap < 65536 ? 65536 : o.cap;
   while (cap < need && cap <= o.limit / 2) cap *= 2;
   if (cap < need || cap > o.limit) cap = o.limit;
@@ -313,10 +335,11 @@ bool inflate_block(BitReader &r, const Tables &tables, Output &o) {
   size_t pos = o.pos, cap = o.cap;
   auto grow = [&](size_t more) {
     o.pos = pos;
-    if (!output_reserve(o, more)) return false;
+    const bool room = output_reserve(o, more);
     buf = o.buf;
+    pos = o.pos;
     cap = o.cap;
-    return true;
+    return room;
   };
   bool ok = false;
   for (;;) {
@@ -364,7 +387,7 @@ bool inflate_stored(BitReader &r, Output &o) {
   if (r.end - r.in < 4) return false;
   unsigned len = r.in[0] | r.in[1] << 8, nlen = r.in[2] | r.in[3] << 8;
   r.in += 4;
-  if ((len ^ 0xFFFFu) != nlen || len > o.limit - o.pos) return false;
+  if ((len ^ 0xFFFFu) != nlen || len > o.limit - o.flushed - o.pos) return false;
   if ((size_t)(r.end - r.in) < len) return false;
   if (len) {
     if (!output_reserve(o, len)) return false;
@@ -399,15 +422,16 @@ bool inflate_build_table(std::span<const uint8_t> lengths, HuffmanTable &table) 
   return true;
 }
 
-bool inflate_raw(const uint8_t *data, size_t length, size_t expected_size, std::vector<uint8_t> &out) {
-  out.clear();
-  Output o{out, out.data(), 0, 0, expected_size};
+namespace {
+
+// Decodes block after block into `o`; true when a final block ended with
+// exactly the announced number of bytes.
+bool inflate_blocks(const uint8_t *data, size_t length, Output &o) {
   BitReader r{data, data + length, 0, 0};
   std::unique_ptr<Tables> dynamic;
-  bool ok = false;
   for (;;) {
     uint32_t header;
-    if (!read_bits(r, 3, header)) break;
+    if (!read_bits(r, 3, header)) return false;
     bool final_block = header & 1;
     uint32_t type = header >> 1;
     bool block_ok = false;
@@ -419,12 +443,23 @@ bool inflate_raw(const uint8_t *data, size_t length, size_t expected_size, std::
       if (!dynamic) dynamic = std::make_unique<Tables>();
       block_ok = read_dynamic_header(r, *dynamic) && inflate_block(r, *dynamic, o);
     }
-    if (!block_ok) break;
-    if (final_block) {
-      ok = o.pos == expected_size;
-      break;
-    }
+    if (!block_ok) return false;
+    if (final_block) return o.flushed + o.pos == o.limit;
   }
+}
+
+}  // namespace
+
+bool inflate_raw(const uint8_t *data, size_t length, size_t expected_size, std::vector<uint8_t> &out) {
+  out.clear();
+  Output o{out, out.data(), 0, 0, expected_size};
+  const bool ok = inflate_blocks(data, length, o);
   out.resize(o.pos);
   return ok;
+}
+
+bool inflate_raw_stream(const uint8_t *data, size_t length, size_t expected_size, const InflateSink &sink) {
+  std::vector<uint8_t> window(expected_size < kWindowSize ? expected_size : kWindowSize);
+  Output o{window, window.data(), 0, window.size(), expected_size, &sink};
+  return inflate_blocks(data, length, o) && output_flush(o, 0);
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -32,3 +33,13 @@ bool inflate_build_table(std::span<const uint8_t> lengths, HuffmanTable &table);
 // `expected_size`, so an announced size the stream does not back costs no
 // memory. Bytes after the final block are ignored.
 bool inflate_raw(const uint8_t *data, size_t length, size_t expected_size, std::vector<uint8_t> &out);
+
+// Receives the decoded bytes of a stream in order, piece by piece; returning
+// false stops the decoding, which then fails.
+using InflateSink = std::function<bool(std::span<const uint8_t>)>;
+
+// The same decoding with the bytes handed to `sink` as they come instead of
+// kept: memory stays at a window of a few hundred KiB whatever the size. The
+// verdict is that of `inflate_raw`; on false the sink may have received part
+// of the output, which the caller discards.
+bool inflate_raw_stream(const uint8_t *data, size_t length, size_t expected_size, const InflateSink &sink);

@@ -3,7 +3,10 @@
 // manifest.toml read and validated (a package may not take the engine-owned
 // id), then it is unpacked into a private staging folder of the root and only
 // then the whole folder is moved into place by one rename, so a package
-// version is there complete or not at all.
+// version is there complete or not at all. The unpacking and the publish
+// work through folders held open, each opened from the one before without
+// following a link, so nothing lands outside the mods root, whatever is
+// swapped in meanwhile.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -18,3 +21,9 @@ bool mod_install_archive(const std::filesystem::path &mods_root, const std::file
 
 // Removes a staging folder with everything inside, ignoring every error.
 void mod_install_cleanup_staging(const std::filesystem::path &staging);
+
+// For tests of the publish: `hook` (null: none, the default) is called with
+// the mods root once the archive is unpacked, right before the version is
+// moved into place.
+using ModInstallHook = void (*)(const std::filesystem::path &mods_root, void *context);
+void mod_install_set_before_publish(ModInstallHook hook, void *context);

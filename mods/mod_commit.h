@@ -1,5 +1,7 @@
 // The commit: the chosen ROM checked against the catalogue's target, a plan
-// without problems insisted on, the selections saved, the plan made active,
+// without problems insisted on, the selections saved (a state file that
+// cannot be written is logged and kept as it was, never a reason to stop),
+// the plan made active,
 // and what the plan enables handed to the rest of the runtime: the MSU-1
 // pack through QUILLMOOR_MSU1 and the package variants through the title
 // variant registry, where the variant of an enabled feature becomes the one

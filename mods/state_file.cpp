@@ -1,15 +1,12 @@
 #include "mods/state_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <vector>
 #include <system_error>
 
 #include "core/input_file.h"
+#include "core/output_file.h"
 #include "mods/manifest.h"
 #include "mods/mod_runtime_state.h"
 
@@ -20,11 +17,11 @@ namespace {
 enum class Section { none, package, feature, feature_values, resource, shared_resource };
 
 struct Writer {
-  std::FILE *file;
-  bool ok = true;
-  void line(const std::string &text) {
-    // Written by length: a value may hold any byte, NUL included.
-    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fputc('\n', file) == EOF) ok = false;
+  std::string text;
+  void line(const std::string &line) {
+    // Kept by length: a value may hold any byte, NUL included.
+    text += line;
+    text += '\n';
   }
 };
 
@@ -37,6 +34,51 @@ std::string feature_declaring(const std::string &package_id, const std::string &
   for (const PackageFeature &f : m->features)
     if (mod_manifest_find_resource(*m, f.id, resource_id)) return f.id;
   return {};
+}
+
+// The file's text for the selections of the packages `keep` takes.
+template <typename Keep>
+std::string state_text(const ModRuntime &rt, Keep keep) {
+  Writer w;
+  w.line("format_version = 1");
+  for (const auto &[key, path] : rt.shared_resources) {
+    w.line("");
+    w.line("[[shared_resource]]");
+    w.line("id = " + mod_state_quote(key));
+    w.line("path = " + mod_state_quote(path));
+  }
+  for (const auto &[id, st] : rt.package_states) {
+    if (!keep(id)) continue;
+    w.line("");
+    w.line("[[package]]");
+    w.line("id = " + mod_state_quote(id));
+    w.line("version = " + mod_state_quote(st.version));
+  }
+  for (const auto &[id, st] : rt.package_states) {
+    if (!keep(id)) continue;
+    for (const auto &[feature_id, fst] : st.features) {
+      w.line("");
+      w.line("[[feature]]");
+      w.line("package_id = " + mod_state_quote(id));
+      w.line("id = " + mod_state_quote(feature_id));
+      w.line(std::string("enabled = ") + (fst.enabled ? "true" : "false"));
+      if (!fst.option_values.empty()) {
+        w.line("");
+        w.line("[feature.values]");
+        for (const auto &[option_id, value] : fst.option_values) w.line(option_id + " = " + mod_state_quote(value));
+      }
+      for (const auto &[resource_id, path] : fst.resource_paths) {
+        if (path.empty()) continue;
+        w.line("");
+        w.line("[[resource]]");
+        w.line("package_id = " + mod_state_quote(id));
+        w.line("feature_id = " + mod_state_quote(feature_id));
+        w.line("id = " + mod_state_quote(resource_id));
+        w.line("path = " + mod_state_quote(path));
+      }
+    }
+  }
+  return std::move(w.text);
 }
 
 }  // namespace
@@ -81,62 +123,34 @@ bool mod_state_write(std::string *error) {
   ModRuntime &rt = mod_runtime_instance();
   std::error_code ec;
   fs::create_directories(rt.mods_root, ec);
-  const fs::path final_path = rt.mods_root / "state.toml";
-  const fs::path tmp_path = rt.mods_root / "state.toml.tmp";
-  std::FILE *file = std::fopen(tmp_path.c_str(), "w");
-  if (!file) return mod_runtime_fail("cannot write mod state", error);
+  const fs::path path = rt.mods_root / "state.toml";
 
-  Writer w{file};
-  w.line("format_version = 1");
-  for (const auto &[key, path] : rt.shared_resources) {
-    w.line("");
-    w.line("[[shared_resource]]");
-    w.line("id = " + mod_state_quote(key));
-    w.line("path = " + mod_state_quote(path));
-  }
-  for (const auto &[id, st] : rt.package_states) {
-    w.line("");
-    w.line("[[package]]");
-    w.line("id = " + mod_state_quote(id));
-    w.line("version = " + mod_state_quote(st.version));
-  }
-  for (const auto &[id, st] : rt.package_states) {
-    for (const auto &[feature_id, fst] : st.features) {
-      w.line("");
-      w.line("[[feature]]");
-      w.line("package_id = " + mod_state_quote(id));
-      w.line("id = " + mod_state_quote(feature_id));
-      w.line(std::string("enabled = ") + (fst.enabled ? "true" : "false"));
-      if (!fst.option_values.empty()) {
-        w.line("");
-        w.line("[feature.values]");
-        for (const auto &[option_id, value] : fst.option_values) w.line(option_id + " = " + mod_state_quote(value));
-      }
-      for (const auto &[resource_id, path] : fst.resource_paths) {
-        if (path.empty()) continue;
-        w.line("");
-        w.line("[[resource]]");
-        w.line("package_id = " + mod_state_quote(id));
-        w.line("feature_id = " + mod_state_quote(feature_id));
-        w.line("id = " + mod_state_quote(resource_id));
-        w.line("path = " + mod_state_quote(path));
-      }
+  // Never a file the reader would refuse: past the size it reads, the
+  // selections of packages that are not installed are left out (a file of
+  // such selections grows as it is written back, each package gaining a
+  // block of its own); when the rest is still too large nothing is written.
+  std::string text = state_text(rt, [](const std::string &) { return true; });
+  if (text.size() > kModStateMaxBytes) {
+    auto installed = [&rt](const std::string &id) { return rt.catalog.count(id) != 0; };
+    size_t dropped = 0;
+    for (const auto &entry : rt.package_states) dropped += installed(entry.first) ? 0 : 1;
+    if (dropped) {
+      text = state_text(rt, installed);
+      std::fprintf(stderr,
+                   "mods: %s would pass the %zu bytes a state file may hold: the selections of packages that are "
+                   "not installed (%zu) are left out\n",
+                   path.c_str(), kModStateMaxBytes, dropped);
     }
+    if (text.size() > kModStateMaxBytes)
+      return mod_runtime_fail("cannot write mod state: the selections take " + std::to_string(text.size()) +
+                                  " bytes, more than the " + std::to_string(kModStateMaxBytes) +
+                                  " a state file may hold",
+                              error);
   }
-  // The new content reaches the disk before it replaces the old file, so a
-  // crash leaves one whole file or the other.
-  bool ok = w.ok && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok) return mod_runtime_fail("cannot finish writing mod state", error);
-
-  // One rename replaces the old file; when it fails the old file is kept as
-  // it was (never deleted first) and the temporary file stays beside it.
-  fs::rename(tmp_path, final_path, ec);
-  if (ec) return mod_runtime_fail("cannot publish mod state: " + ec.message(), error);
-  if (int dir = ::open(rt.mods_root.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
-    fsync(dir);
-    ::close(dir);
-  }
+  // Through a fresh temporary file and one rename: a write that fails at any
+  // step leaves the old file as it was.
+  if (!output_file_write_whole(path.c_str(), text.data(), text.size()))
+    return mod_runtime_fail(std::string("cannot write mod state: ") + output_file_error(), error);
   return true;
 }
 
@@ -151,9 +165,8 @@ bool mod_state_read(std::string *error) {
     if (st.type() == fs::file_type::not_found) return true;
     throw fs::filesystem_error("cannot examine mod state", path, ec);
   }
-  if (st.type() == fs::file_type::directory) return mod_runtime_fail("cannot read mod state", error);
-  // Not opened blocking: a FIFO or a device there is refused, and the file
-  // read at most kModStateMaxBytes.
+  // Not opened blocking: a folder, a FIFO or a device there is refused,
+  // naming the file, and the file read at most kModStateMaxBytes.
   std::vector<uint8_t> bytes;
   std::string why;
   if (!input_file_read(path.c_str(), kModStateMaxBytes, bytes, why))

@@ -1,7 +1,7 @@
 // The user's mod selections on disk: <mods root>/state.toml, in the same
-// line-based TOML subset as the manifests. The writer goes through
-// "state.toml.tmp" and one rename, so the old file stays whole until the new
-// one is complete; the reader never fails on content.
+// line-based TOML subset as the manifests. The writer goes through a fresh
+// "state.toml.tmp" and one rename (core/output_file.h), so the old file stays
+// whole until the new one is complete; the reader never fails on content.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -14,7 +14,11 @@ constexpr size_t kModStateMaxBytes = 4u << 20;
 // content; a missing file gives empty selections. A folder, a FIFO, a device
 // or a file over kModStateMaxBytes fails the read.
 bool mod_state_read(std::string *error);
-// Writes both maps whole.
+// Writes both maps whole, never a file the reader would refuse: when the
+// text would pass kModStateMaxBytes the selections of packages that are not
+// installed are left out (with a log line), and when it still would the
+// write is refused. A failed write leaves the old file as it was; the
+// message names the file that failed.
 bool mod_state_write(std::string *error);
 // The text between double quotes with '\\', '"', LF, CR and tab escaped.
 std::string mod_state_quote(std::string_view text);

@@ -1,6 +1,12 @@
 #include "mods/zip_reader.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "core/digest.h"
@@ -10,6 +16,14 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Folders are opened only to be worked in (search permission, no listing),
+// each one below the given folder never through a link.
+#ifdef O_PATH
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
 
 constexpr uint32_t END_RECORD_SIGNATURE = 0x06054B50;
 constexpr uint32_t CENTRAL_RECORD_SIGNATURE = 0x02014B50;
@@ -64,14 +78,6 @@ bool is_forbidden_name_char(char c) {
   }
 }
 
-// Whether `target`, once normalised, lies below `base` (and is not `base`).
-bool path_is_below(const fs::path &base, const fs::path &target) {
-  fs::path relative = target.lexically_normal().lexically_relative(base.lexically_normal());
-  if (relative.empty()) return false;
-  const fs::path first = *relative.begin();
-  return first != ".." && first != "." && !first.empty();
-}
-
 std::string system_text(const std::error_code &ec) { return ec.message(); }
 
 // The name an entry takes on disk, for telling two entries of one name
@@ -81,6 +87,199 @@ std::string entry_disk_name(std::string_view name) {
   std::string out = fs::path(std::string(name)).lexically_normal().generic_string();
   while (!out.empty() && out.back() == '/') out.pop_back();
   return out;
+}
+
+// An entry name as a message shows it: a name holding a NUL byte is shown
+// up to it, with a word that the rest is cut.
+std::string shown_name(const std::string &name) {
+  const size_t nul = name.find('\0');
+  if (nul == std::string::npos) return name;
+  return name.substr(0, nul) + " (the name holds a NUL byte)";
+}
+
+// Where the data of a file entry lies: after its local header, whose
+// signature and bounds are checked, and its name and extra field. `local_name`
+// receives the name the local header records.
+bool entry_payload(std::span<const uint8_t> archive, const ZipEntry &entry, uint64_t &payload,
+                   std::string_view *local_name, std::string &error) {
+  const uint8_t *data = archive.data();
+  const uint64_t size = archive.size();
+  const uint64_t header = entry.local_header_offset;
+  if (header + LOCAL_HEADER_SIZE > size || read_u32(data + header) != LOCAL_HEADER_SIGNATURE) {
+    error = "ZIP local entry is invalid";
+    return false;
+  }
+  const uint64_t name_length = read_u16(data + header + 26);
+  payload = header + LOCAL_HEADER_SIZE + name_length + (uint64_t)read_u16(data + header + 28);
+  if (payload + entry.compressed_size > size) {
+    error = "ZIP entry payload is invalid";
+    return false;
+  }
+  if (local_name)
+    *local_name = std::string_view(reinterpret_cast<const char *>(data + header + LOCAL_HEADER_SIZE), name_length);
+  return true;
+}
+
+// The bytes of the archive one listed file entry takes: from its local header
+// to the end of its data.
+struct EntrySpan {
+  uint64_t start, end;
+  size_t index;
+};
+
+// Every file entry's local header is read: it must be there and hold its
+// data inside the archive, no two entries may share bytes (nor an entry the
+// central directory's), and it must record the central directory's name
+// byte for byte. Archives that point many records at one body would otherwise
+// expand past every limit the listing checked.
+bool check_local_entries(std::span<const uint8_t> archive, const std::vector<ZipEntry> &entries, size_t first,
+                         const std::vector<std::string> &raw_names, uint64_t directory_offset,
+                         uint64_t directory_end, std::string &error) {
+  std::vector<EntrySpan> spans;
+  std::vector<std::string_view> local_names(entries.size() - first);
+  for (size_t i = first; i < entries.size(); i++) {
+    const ZipEntry &entry = entries[i];
+    if (entry.is_directory) continue;
+    uint64_t payload = 0;
+    if (!entry_payload(archive, entry, payload, &local_names[i - first], error)) return false;
+    const uint64_t end = payload + entry.compressed_size;
+    if (entry.local_header_offset < directory_end && end > directory_offset) {
+      error = "ZIP entry overlaps the central directory: " + entry.name;
+      return false;
+    }
+    spans.push_back({entry.local_header_offset, end, i});
+  }
+  std::sort(spans.begin(), spans.end(), [](const EntrySpan &a, const EntrySpan &b) {
+    return a.start != b.start ? a.start < b.start : a.index < b.index;
+  });
+  for (size_t k = 1; k < spans.size(); k++) {
+    // Sorted by start, each span ends before the next starts: one check
+    // against its neighbour covers all earlier ones.
+    if (spans[k].start < spans[k - 1].end) {
+      const size_t a = std::min(spans[k - 1].index, spans[k].index), b = std::max(spans[k - 1].index, spans[k].index);
+      error = "ZIP entries overlap: " + entries[a].name + " and " + entries[b].name;
+      return false;
+    }
+  }
+  for (size_t i = first; i < entries.size(); i++) {
+    if (!entries[i].is_directory && local_names[i - first] != raw_names[i - first]) {
+      error = "ZIP local entry name differs from the central directory's: " + entries[i].name;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// A descriptor closed when it goes.
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  explicit Descriptor(int f) : fd(f) {}
+  Descriptor(const Descriptor &) = delete;
+  Descriptor &operator=(const Descriptor &) = delete;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+  void reset(int f) {
+    if (fd >= 0) close(fd);
+    fd = f;
+  }
+};
+
+// The folder `name` in the folder `parent`, made when missing; never a link
+// (a link or a file there fails with ENOTDIR). -1 with `err` set on failure.
+int open_folder_at(int parent, const std::string &name, int &err) {
+  if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    err = errno;
+    return -1;
+  }
+  const int fd = openat(parent, name.c_str(), kFolderFlags);
+  if (fd < 0) err = errno;
+  return fd;
+}
+
+// The elements of a normalised entry name, which the listing has found to
+// be plain names.
+std::vector<std::string> name_elements(const std::string &disk_name) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= disk_name.size()) {
+    size_t stop = disk_name.find('/', start);
+    if (stop == std::string::npos) stop = disk_name.size();
+    out.push_back(disk_name.substr(start, stop - start));
+    start = stop + 1;
+  }
+  return out;
+}
+
+bool write_all(int fd, const uint8_t *bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= (size_t)n;
+  }
+  return true;
+}
+
+// The data of one file entry as it lies in the archive, checked as far as
+// it can be before anything is written: its local header and bounds, and for
+// a stored entry its sizes and CRC-32.
+bool entry_source(std::span<const uint8_t> archive, const ZipEntry &entry, const uint8_t *&data, std::string &error) {
+  uint64_t payload = 0;
+  if (!entry_payload(archive, entry, payload, nullptr, error)) return false;
+  data = archive.data() + payload;
+  if (entry.method == 8) return true;
+  if (entry.compressed_size != entry.uncompressed_size) {
+    error = "stored ZIP entry has inconsistent size";
+    return false;
+  }
+  if (digest_crc32(data, entry.uncompressed_size) != entry.crc32) {
+    error = "ZIP entry checksum failed: " + entry.name;
+    return false;
+  }
+  return true;
+}
+
+// Writes one file entry as `leaf` in `folder`: created fresh, never through
+// a link, a deflated entry inflated piece by piece straight into the file
+// with its CRC-32 checked as it goes. A failure removes what was written of
+// it.
+bool extract_file(const ZipEntry &entry, const uint8_t *data, int folder, const std::string &leaf,
+                  std::string &error) {
+  const int fd = openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = "cannot extract archive entry: " + entry.name;
+    return false;
+  }
+  bool written = true;
+  bool ok;
+  if (entry.method == 8) {
+    uint32_t crc = 0xFFFFFFFFu;
+    ok = inflate_raw_stream(data, entry.compressed_size, entry.uncompressed_size, [&](std::span<const uint8_t> piece) {
+      crc = digest_crc32_update(crc, piece.data(), piece.size());
+      written = write_all(fd, piece.data(), piece.size());
+      return written;
+    });
+    if (!ok) {
+      error = written ? "cannot inflate ZIP entry: " + entry.name : "cannot extract archive entry: " + entry.name;
+    } else if ((crc ^ 0xFFFFFFFFu) != entry.crc32) {
+      error = "ZIP entry checksum failed: " + entry.name;
+      ok = false;
+    }
+  } else {
+    ok = write_all(fd, data, entry.uncompressed_size);
+    if (!ok) error = "cannot extract archive entry: " + entry.name;
+  }
+  if (close(fd) != 0 && ok) {
+    error = "cannot extract archive entry: " + entry.name;
+    ok = false;
+  }
+  if (!ok) unlinkat(folder, leaf.c_str(), 0);
+  return ok;
 }
 
 }  // namespace
@@ -157,6 +356,8 @@ bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<Zi
 
   uint64_t expanded_total = 0;
   std::set<std::string> names;
+  std::vector<std::string> raw_names;
+  const size_t first = entries.size();
   uint64_t pos = directory_offset;
   for (uint64_t i = 0; i < count; i++) {
     if (pos + CENTRAL_RECORD_SIZE > size || read_u32(data + pos) != CENTRAL_RECORD_SIGNATURE) {
@@ -185,13 +386,14 @@ bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<Zi
 
     ZipEntry entry;
     entry.name.assign(reinterpret_cast<const char *>(record + CENTRAL_RECORD_SIZE), (size_t)name_length);
+    raw_names.push_back(entry.name);
     for (char &c : entry.name)
       if (c == '\\') c = '/';
     entry.is_directory = !entry.name.empty() && entry.name.back() == '/';
     std::string_view checked = entry.name;
     if (entry.is_directory) checked.remove_suffix(1);
     if (!zip_path_is_safe(checked)) {
-      error = "unsafe ZIP path: " + entry.name;
+      error = "unsafe ZIP path: " + shown_name(entry.name);
       return false;
     }
     // Two entries for one file would leave the later one's bytes in place of
@@ -221,7 +423,8 @@ bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<Zi
     entries.push_back(std::move(entry));
     pos = record_end;
   }
-  return true;
+  return check_local_entries(archive, entries, first, raw_names, directory_offset, directory_offset + directory_size,
+                             error);
 }
 
 bool zip_path_is_safe(std::string_view name) {
@@ -267,57 +470,49 @@ bool zip_extract_entries(std::span<const uint8_t> archive, const std::vector<Zip
     error = "cannot create staging directory: " + system_text(ec);
     return false;
   }
-  std::vector<uint8_t> inflated;
   for (const ZipEntry &entry : entries) {
-    const fs::path target = destination / fs::path(entry.name);
-    if (!path_is_below(destination, target)) {
-      error = "unsafe ZIP path: " + entry.name;
+    const std::string disk_name = entry_disk_name(entry.name);
+    std::vector<std::string> elements = name_elements(disk_name);
+    // A list that did not come from the listing is held to the same rule.
+    std::string_view checked = entry.name;
+    if (entry.is_directory && !checked.empty()) checked.remove_suffix(1);
+    bool plain = zip_path_is_safe(checked);
+    for (const std::string &element : elements) plain = plain && !element.empty() && element != "." && element != "..";
+    if (!plain) {
+      error = "unsafe ZIP path: " + shown_name(entry.name);
       return false;
     }
-    if (entry.is_directory) {
-      fs::create_directories(target, ec);
-      if (ec) {
-        error = "cannot create archive directory: " + system_text(ec);
+    const uint8_t *data = nullptr;
+    if (!entry.is_directory && !entry_source(archive, entry, data, error)) return false;
+    const std::string leaf = entry.is_directory ? std::string() : elements.back();
+    if (!entry.is_directory) elements.pop_back();
+    // The destination, then every folder on the way, each opened from the
+    // one before (made when missing, never followed when it is a link) and
+    // the one before closed then: two descriptors at most.
+    Descriptor folder(open(destination.c_str(), kFolderFlags));
+    if (folder.fd < 0) {
+      error = "cannot create staging directory: " + errno_text(errno);
+      return false;
+    }
+    for (const std::string &element : elements) {
+      int err = 0;
+      folder.reset(open_folder_at(folder.fd, element, err));
+      if (folder.fd < 0) {
+        error = (entry.is_directory ? "cannot create archive directory: " : "cannot create archive parent directory: ") +
+                errno_text(err);
         return false;
       }
-      continue;
     }
-
-    std::span<const uint8_t> contents;
-    if (!zip_entry_data(archive, entry, inflated, contents, error)) return false;
-    const uint8_t *bytes = contents.data();
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) {
-      error = "cannot create archive parent directory: " + system_text(ec);
-      return false;
-    }
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (out && entry.uncompressed_size > 0) out.write(reinterpret_cast<const char *>(bytes), entry.uncompressed_size);
-    out.close();
-    if (!out) {
-      error = "cannot extract archive entry: " + entry.name;
-      return false;
-    }
+    if (!entry.is_directory && !extract_file(entry, data, folder.fd, leaf, error)) return false;
   }
   return true;
 }
 
 bool zip_entry_data(std::span<const uint8_t> archive, const ZipEntry &entry, std::vector<uint8_t> &scratch,
                     std::span<const uint8_t> &contents, std::string &error) {
-  const uint8_t *data = archive.data();
-  const uint64_t size = archive.size();
-  const uint64_t header = entry.local_header_offset;
-  if (header + LOCAL_HEADER_SIZE > size || read_u32(data + header) != LOCAL_HEADER_SIGNATURE) {
-    error = "ZIP local entry is invalid";
-    return false;
-  }
-  const uint64_t payload =
-      header + LOCAL_HEADER_SIZE + read_u16(data + header + 26) + (uint64_t)read_u16(data + header + 28);
-  if (payload + entry.compressed_size > size) {
-    error = "ZIP entry payload is invalid";
-    return false;
-  }
-  const uint8_t *bytes = data + payload;
+  uint64_t payload = 0;
+  if (!entry_payload(archive, entry, payload, nullptr, error)) return false;
+  const uint8_t *bytes = archive.data() + payload;
   if (entry.method == 8) {
     if (!inflate_raw(bytes, entry.compressed_size, entry.uncompressed_size, scratch)) {
       error = "cannot inflate ZIP entry: " + entry.name;

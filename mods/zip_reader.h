@@ -48,7 +48,11 @@ bool mod_read_file(const std::filesystem::path &path, std::vector<uint8_t> &byte
 // Finds the end record, walks the central directory and appends the accepted
 // entries to `entries`, in directory order. Two entries that name one file or
 // folder once normalised ("a/b", "a//b", "a\\b", "./a/b", a folder "a/b/")
-// refuse the archive.
+// refuse the archive. Each file entry's local header must be there with the
+// central directory's name byte for byte and its data inside the archive,
+// and no two entries (nor an entry and the central directory) may share
+// bytes. A name holding a NUL byte is shown up to it, with a word that it
+// holds one.
 bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<ZipEntry> &entries,
                                 std::string &error);
 bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<ZipEntry> &entries,
@@ -67,8 +71,13 @@ bool zip_entry_data(std::span<const uint8_t> archive, const ZipEntry &entry, std
 // the destination once normalised.
 bool zip_path_is_safe(std::string_view name);
 
-// Creates `destination` (with its parents) and writes every entry below it,
-// checking each file's CRC-32 before writing it. Files written before a
-// failure remain.
+// Creates `destination` (with its parents) and writes every entry below it.
+// The destination itself must be a folder, not a link to one; each folder on
+// an entry's way is opened from the one before without following a link
+// (made when missing), and each file is created fresh (never opened where
+// something already stands) with its data streamed from the archive, so
+// memory stays at a window whatever the entry's size; its CRC-32 is checked
+// as it is written, and a file that fails is removed. At most two
+// descriptors are open at a time. Files written before a failure remain.
 bool zip_extract_entries(std::span<const uint8_t> archive, const std::vector<ZipEntry> &entries,
                          const std::filesystem::path &destination, std::string &error);

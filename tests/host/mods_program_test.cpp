@@ -470,3 +470,92 @@ TEST(ModsProgram, PublicRomPalettePatch) {
 }
 
 }  // namespace
+
+// What stands at the names the mods state writer uses (the temporary file
+// and the state file) never stops the start nor holds it: a FIFO, a folder,
+// a dangling link and a link to /dev/null at either name. The run ends as
+// usual within its frames, with status 0; a write or read that fails is
+// logged naming the file; a link at the temporary name is never followed (it
+// goes and the write succeeds); what stands there otherwise is left alone,
+// and nothing outside the program's folder is written.
+TEST(ModsProgram, StateFileThatCannotBeWrittenNeverStopsTheStart) {
+  enum Kind { kFifo, kFolder, kDanglingLink, kLinkToNull };
+  struct Case {
+    const char *what;
+    const char *name;
+    Kind kind;
+    std::string message;  // in the log after ".../mods/preloaded/"; "" when nothing fails
+    bool enabled_variant;  // the enabled package still boots its variant
+  };
+  const std::string unsaved = "; the old state.toml is kept, these selections hold for this run only";
+  const Case cases[] = {
+      {"FIFO at the temporary name", "state.toml.tmp", kFifo,
+       "state.toml.tmp: a FIFO, not a regular file" + unsaved, true},
+      {"folder at the temporary name", "state.toml.tmp", kFolder,
+       "state.toml.tmp: a folder, not a regular file" + unsaved, true},
+      {"dangling link at the temporary name", "state.toml.tmp", kDanglingLink, "", true},
+      {"link to /dev/null at the temporary name", "state.toml.tmp", kLinkToNull, "", true},
+      {"FIFO at the state file", "state.toml", kFifo, "state.toml: a FIFO, not a regular file", false},
+      {"folder at the state file", "state.toml", kFolder, "state.toml: a folder, not a regular file", false},
+      {"dangling link at the state file", "state.toml", kDanglingLink, "state.toml: a link to nothing" + unsaved,
+       false},
+      {"link to /dev/null at the state file", "state.toml", kLinkToNull, "state.toml: a device, not a regular file",
+       false},
+  };
+  int index = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ModTitle t;
+    t.setup("mods_state_obstacle_" + std::to_string(index++), qmtest::fixture_rom("hello_lorom"));
+    if (HasFatalFailure()) return;
+    Package p;
+    p.pokes = "0x7E0100=0x5A";
+    t.install(p);
+    t.enable(true);
+    const std::string enabled = modfix::read_text(t.mods_root() / "state.toml");
+    const fs::path at = t.mods_root() / c.name;
+    const fs::path outside = fs::path(t.dir).parent_path() / (fs::path(t.dir).filename().string() + "_outside");
+    const bool at_state = std::string(c.name) == "state.toml";
+    if (at_state) fs::remove(at);
+    switch (c.kind) {
+      case kFifo: ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); break;
+      case kFolder: fs::create_directories(at); break;
+      case kDanglingLink: fs::create_symlink(outside, at); break;
+      case kLinkToNull: fs::create_symlink("/dev/null", at); break;
+    }
+
+    const std::string log = t.dir + "/obstacle.log";
+    const pid_t pid = qmtest::spawn_program(t.dir, t.dir, {"--no-launcher", t.rom},
+                                            {"QM_TEST_TITLE_SHA256=" + t.sha, "QM_TEST_TITLE_CRC32=" + t.crc,
+                                             "QUILLMOOR_RUN_FRAMES=3"},
+                                            log);
+    ASSERT_GT(pid, 0);
+    const int status = qmtest::finish_program(pid, 120);
+    const std::vector<uint8_t> bytes = qmtest::read_file(log);
+    const std::string out(bytes.begin(), bytes.end());
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("mods: plan rejected"), std::string::npos) << out;
+    if (!c.message.empty()) {
+      EXPECT_NE(out.find("mods/preloaded/" + c.message + "\n"), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find("mods: variant 'hacked' of test.variant/hack selected") != std::string::npos,
+              c.enabled_variant)
+        << out;
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside))) << "written outside the program's folder";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t.mods_root() / "state.toml.tmp")) && at_state)
+        << "a temporary file left behind";
+    if (!at_state && (c.kind == kDanglingLink || c.kind == kLinkToNull)) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << "the stale link goes";
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(t.mods_root() / "state.toml")));
+      EXPECT_NE(modfix::read_text(t.mods_root() / "state.toml").find("id = \"hack\"\nenabled = true"),
+                std::string::npos);
+    } else {
+      // Left as it stood; an old state file beside it is kept as it was.
+      EXPECT_EQ(fs::is_fifo(fs::symlink_status(at)), c.kind == kFifo);
+      EXPECT_EQ(fs::is_directory(fs::symlink_status(at)), c.kind == kFolder);
+      EXPECT_EQ(fs::is_symlink(at), c.kind == kDanglingLink || c.kind == kLinkToNull);
+      if (!at_state) { EXPECT_EQ(modfix::read_text(t.mods_root() / "state.toml"), enabled); }
+    }
+  }
+}

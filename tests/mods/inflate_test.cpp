@@ -328,9 +328,26 @@ struct Verdict {
   bool ok;
   Bytes out;
 };
+// The bytes a streamed decoding hands on, and its verdict.
+Verdict run_streamed(const Bytes &stream, size_t expected) {
+  Verdict v;
+  v.ok = inflate_raw_stream(stream.data(), stream.size(), expected, [&](std::span<const uint8_t> piece) {
+    v.out.insert(v.out.end(), piece.begin(), piece.end());
+    return true;
+  });
+  return v;
+}
+
+// Decodes to memory and, as a check on every case, streamed: both must give
+// the same verdict and, on success, the same bytes.
 Verdict run(const Bytes &stream, size_t expected) {
   Verdict v;
   v.ok = inflate_raw(stream.data(), stream.size(), expected, v.out);
+  if (expected <= (size_t(64) << 20)) {
+    Verdict streamed = run_streamed(stream, expected);
+    EXPECT_EQ(streamed.ok, v.ok) << "streamed verdict, " << stream.size() << " bytes in, " << expected << " out";
+    if (v.ok && streamed.ok) { EXPECT_TRUE(streamed.out == v.out) << "streamed bytes"; }
+  }
   return v;
 }
 
@@ -795,4 +812,72 @@ TEST(InflateStreams, EightMiBEntryDecodesWhole) {
   Bytes out;
   ASSERT_TRUE(inflate_raw(stream.data(), stream.size(), size, out));
   EXPECT_TRUE(out == data);
+}
+
+// Streamed, a large entry costs a window, not its size: 32 MiB of text and
+// of one repeated byte decode with the peak memory a few hundred KiB above
+// the input, the bytes arriving in order and in pieces no larger than the
+// window.
+TEST(InflateMemory, StreamedEntryCostsAWindow) {
+  const size_t size = size_t(32) << 20;
+  struct Case {
+    const char *what;
+    Bytes stream;
+    uint32_t crc;
+  };
+  std::vector<Case> cases;
+  {
+    Bytes data = qmtest::word_text(size, 5);
+    cases.push_back({"text", zlib_deflate(data, 6), (uint32_t)crc32(0, data.data(), (uInt)data.size())});
+  }
+  {
+    Bytes data(size, 'z');
+    cases.push_back({"one byte repeated", zlib_deflate(data, 9), (uint32_t)crc32(0, data.data(), (uInt)data.size())});
+  }
+  for (const Case &c : cases) {
+    uLong crc = crc32(0, nullptr, 0);
+    size_t total = 0, largest = 0, pieces = 0;
+    bool ok = false;
+    const long growth = qmtest::peak_memory_growth_kib([&] {
+      ok = inflate_raw_stream(c.stream.data(), c.stream.size(), size, [&](std::span<const uint8_t> piece) {
+        crc = crc32(crc, piece.data(), (uInt)piece.size());
+        total += piece.size();
+        largest = std::max(largest, piece.size());
+        pieces++;
+        return true;
+      });
+    });
+    if (growth < 0) GTEST_SKIP() << "the system does not report peak memory";
+    EXPECT_TRUE(ok) << c.what;
+    EXPECT_EQ(total, size) << c.what;
+    EXPECT_EQ((uint32_t)crc, c.crc) << c.what;
+    EXPECT_LE(largest, size_t(256) << 10) << c.what;
+    EXPECT_GE(pieces, size / (size_t(256) << 10)) << c.what;
+    EXPECT_LT(growth, 2 * 1024) << c.what << ": " << growth << " KiB";
+    RecordProperty(std::string("peak growth KiB, ") + c.what, (int)growth);
+  }
+}
+
+// A sink that refuses stops the decoding at once: the stream fails and no
+// piece comes after the refused one; each piece continues the output.
+TEST(InflateStreams, SinkRefusalStops) {
+  const Bytes data = qmtest::word_text(4 << 20, 9);
+  const Bytes stream = zlib_deflate(data, 6);
+  for (size_t refuse_at : {size_t(1), size_t(3), size_t(0)}) {  // 0: never refuses
+    size_t calls = 0, total = 0;
+    const bool ok = inflate_raw_stream(stream.data(), stream.size(), data.size(), [&](std::span<const uint8_t> p) {
+      EXPECT_LE(total + p.size(), data.size());
+      if (total + p.size() <= data.size()) { EXPECT_EQ(std::memcmp(p.data(), data.data() + total, p.size()), 0); }
+      total += p.size();
+      return ++calls != refuse_at;
+    });
+    if (refuse_at) {
+      EXPECT_FALSE(ok) << refuse_at;
+      EXPECT_EQ(calls, refuse_at);
+    } else {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(total, data.size());
+      EXPECT_GT(calls, 3u);
+    }
+  }
 }

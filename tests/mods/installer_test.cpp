@@ -354,3 +354,100 @@ with zipfile.ZipFile(os.path.join(out, 'py.snesmod'), 'w', zipfile.ZIP_DEFLATED)
   EXPECT_EQ(zipfix::read_text(root / "packages/py.pkg/0.1.0/scripts/readme.txt"), readme);
   EXPECT_TRUE(leftovers(root).empty());
 }
+
+// What is swapped in between the unpacking and the publish (the moment the
+// old publish followed a link put there meanwhile) is never followed: a link
+// at "packages" or at the id's folder, an id folder holding an installed
+// version moved away for a link to it, the staging folder itself swapped for
+// a link to a copy outside. The install fails with the file named, nothing
+// lands outside the mods root, what is outside stays as it was, and no
+// staging folder is left. The hook runs right before the publish.
+TEST(ModInstall, SwapBeforeThePublishCannotLeadOutside) {
+  struct Case {
+    const char *what;
+    bool installed_before;  // an earlier version 1.0.0 is there
+    bool replace;
+    void (*swap)(const fs::path &root, const fs::path &outside);
+    std::string message;    // after "cannot publish installed package: ", then the root or staging path
+    std::string link_left;  // the link the swap put in the mods root, which stays ("" none)
+  };
+  const Case cases[] = {
+      {"link at the id's folder", false, false,
+       [](const fs::path &root, const fs::path &outside) {
+         fs::create_directories(root / "packages");
+         fs::create_directory_symlink(outside, root / "packages/pkg");
+       },
+       "/packages/pkg is a symbolic link", "packages/pkg"},
+      {"link at packages", false, false,
+       [](const fs::path &root, const fs::path &outside) { fs::create_directory_symlink(outside, root / "packages"); },
+       "/packages is a symbolic link", "packages"},
+      {"dangling link at the id's folder", false, false,
+       [](const fs::path &root, const fs::path &outside) {
+         fs::create_directories(root / "packages");
+         fs::create_directory_symlink(outside / "nowhere", root / "packages/pkg");
+       },
+       "/packages/pkg is a symbolic link", "packages/pkg"},
+      {"installed id folder moved out, a link in its place", true, true,
+       [](const fs::path &root, const fs::path &outside) {
+         fs::rename(root / "packages/pkg", outside / "pkg");
+         fs::create_directory_symlink(outside / "pkg", root / "packages/pkg");
+       },
+       "/packages/pkg is a symbolic link", "packages/pkg"},
+      {"staging folder swapped for a link to a copy", false, false,
+       [](const fs::path &root, const fs::path &outside) {
+         for (const auto &e : fs::directory_iterator(root)) {
+           const std::string name = e.path().filename().string();
+           if (name.rfind(".staging-", 0) != 0) continue;
+           fs::copy(e.path(), outside / "copy", fs::copy_options::recursive);
+           fs::rename(e.path(), outside / "moved");
+           fs::create_directory_symlink(outside / "copy", e.path());
+         }
+       },
+       " was replaced", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    zipfix::TempDir tmp;
+    const fs::path root = tmp.path / "mods", outside = tmp.path / "outside";
+    fs::create_directories(outside);
+    const fs::path archive = write_archive(
+        tmp.path, "pack.snesmod", {zipfix::stored("manifest.toml", manifest("pkg", "1.0.0")), zipfix::stored("x.bin", "x")});
+    if (c.installed_before) {
+      ASSERT_TRUE(install(root, archive).ok);
+    }
+
+    struct Hook {
+      const Case *c;
+      fs::path outside;
+      std::string staging;
+      std::vector<std::string> outside_before;
+    } hook{&c, outside, {}, {}};
+    mod_install_set_before_publish(
+        [](const fs::path &mods_root, void *context) {
+          Hook &h = *static_cast<Hook *>(context);
+          for (const auto &e : fs::directory_iterator(mods_root))
+            if (e.path().filename().string().rfind(".staging-", 0) == 0) h.staging = e.path().string();
+          h.c->swap(mods_root, h.outside);
+          h.outside_before = zipfix::tree(h.outside);
+        },
+        &hook);
+    Result r = install(root, archive, c.replace);
+    mod_install_set_before_publish(nullptr, nullptr);
+
+    EXPECT_FALSE(r.ok);
+    const std::string named = c.link_left.empty() ? "the staging folder " + hook.staging : root.string();
+    EXPECT_EQ(r.error, "cannot publish installed package: " + named + c.message);
+    EXPECT_EQ(r.id, "id untouched");
+    EXPECT_EQ(zipfix::tree(outside), hook.outside_before) << "written outside the mods root";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "nowhere")));
+    for (const auto &e : fs::directory_iterator(root))
+      EXPECT_NE(e.path().filename().string().rfind(".staging-", 0), 0u) << "staging folder left";
+    std::vector<std::string> links, expected_links;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_symlink()) links.push_back(it->path().lexically_relative(root).string());
+    if (!c.link_left.empty()) expected_links.push_back(c.link_left);
+    EXPECT_EQ(links, expected_links);
+  }
+}

@@ -88,19 +88,34 @@ TEST_F(ModCommit, ConflictingPlanKeepsTheStateFileAndTheActivePlan) {
   EXPECT_EQ(read_text(root / "state.toml"), written);
 }
 
-TEST_F(ModCommit, FailedStateWriteKeepsTheActivePlanAndEnvironment) {
+// A state file that cannot be written never stops the commit: the old file
+// stays as it was, the log names the file that failed, and the plan and
+// what it exports hold for this run.
+TEST_F(ModCommit, FailedStateWriteKeepsTheOldFileAndStillCommits) {
   fs::create_directories(root / "pack");
   install(root, "alpha", "1.0.0", manifest("alpha", "1.0.0", feature("f", true) + pack_resource("f", true), rom_sha));
   ASSERT_EQ(init_here(), "");
+  const std::string old = "format_version = 1\n";
+  write_text(root / "state.toml", old);
   state_of("alpha", "f").resource_paths["msu"] = (root / "pack").string();
   fs::create_directories(root / "state.toml.tmp");
   setenv("QUILLMOOR_MSU1", "/before", 1);
-  EXPECT_EQ(commit(rom), "cannot write mod state");
-  EXPECT_STREQ(getenv("QUILLMOOR_MSU1"), "/before");
-  EXPECT_TRUE(mod_runtime_instance().active_plan.plugin_bindings.empty());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(commit(rom), "");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("mods: cannot write mod state: " + (root / "state.toml.tmp").string() +
+                     ": a folder, not a regular file; the old state.toml is kept, these selections hold for this "
+                     "run only\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(read_text(root / "state.toml"), old);
+  EXPECT_TRUE(fs::is_directory(root / "state.toml.tmp"));
+  EXPECT_EQ(std::string(getenv("QUILLMOOR_MSU1")), (root / "pack").string());
+  EXPECT_TRUE(mod_runtime_instance().active_plan.ok);
+  EXPECT_EQ(mod_runtime_instance().last_error, "");
   fs::remove_all(root / "state.toml.tmp");
   EXPECT_EQ(commit(rom), "");
-  EXPECT_EQ(std::string(getenv("QUILLMOOR_MSU1")), (root / "pack").string());
+  EXPECT_NE(read_text(root / "state.toml"), old);
 }
 
 TEST_F(ModCommit, Msu1ExportOrderAndOptionalPacks) {

@@ -153,7 +153,7 @@ TEST(ModCatalog, RootFailures) {
   root = fresh_root("mod_scan_state");
   install(root, "good", "1.0.0", manifest("good", "1.0.0", feature("g")));
   fs::create_directories(root / "state.toml");
-  EXPECT_EQ(init(root), "cannot read mod state");
+  EXPECT_EQ(init(root), "cannot read mod state: " + (root / "state.toml").string() + ": a folder, not a regular file");
   EXPECT_FALSE(mod_runtime_instance().active);
 }
 

@@ -54,8 +54,6 @@ TEST(ModSpecialFiles, StateFile) {
     const std::string error = init(root);
     if (is(special, "dangling link")) {
       EXPECT_EQ(error, "");  // no state file: empty selections
-    } else if (is(special, "folder")) {
-      EXPECT_EQ(error, "cannot read mod state");
     } else {
       EXPECT_EQ(error, "cannot read mod state: " + (root / "state.toml").string() + ": " + special.reason);
     }

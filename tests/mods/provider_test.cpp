@@ -711,8 +711,8 @@ TEST_F(Provider, LinkedFoldersAreNeitherInstalledIntoNorRemovedThrough) {
   EXPECT_TRUE(fs::exists(elsewhere / "far/1.0.0/manifest.toml"));
 }
 
-// A rescan that cannot open a package folder (here: no file descriptor left
-// for it) rolls the install back. The version leaves the packages folder in
+// A rescan that cannot read the package (here: no file descriptor left for
+// its manifest; the install itself works with two) rolls the install back. The version leaves the packages folder in
 // one step before it is deleted, so even a deletion cut short leaves nothing
 // there: no half version for the next start, and the same archive installs
 // once descriptors are back.
@@ -728,12 +728,13 @@ TEST_F(Provider, RollBackOutOfDescriptorsLeavesThePackagesFolderAsItWas) {
   const std::vector<std::string> before = zipfix::tree(root / "packages");
   int32_t result;
   {
-    DescriptorBudget budget(1);
+    DescriptorBudget budget(2);
     ASSERT_TRUE(budget.active);
     result = ops().install(nullptr, archive.c_str());
   }
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(error(), "the installed package is not in the catalogue");
+  EXPECT_EQ(error(), "cannot open manifest: " + (root / "packages/pkg/1.0.0/manifest.toml").string() + ": " +
+                         std::error_code(EMFILE, std::generic_category()).message());
   EXPECT_EQ(zipfix::tree(root / "packages"), before);
   EXPECT_EQ(ops().version_count(nullptr, "pkg"), 0);
   ASSERT_EQ(ops().install(nullptr, archive.c_str()), 1) << error();

@@ -1,5 +1,6 @@
 // The package state file: its exact written form, round trips, the tolerant
 // reader's cases and the write failures that must leave the old file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -174,54 +175,156 @@ TEST(ModStateFile, UnreadableFileFailsTheRead) {
   fs::create_directories(root / "state.toml");
   std::string error;
   EXPECT_FALSE(mod_state_read(&error));
-  EXPECT_EQ(error, "cannot read mod state");
+  const std::string named = "cannot read mod state: " + (root / "state.toml").string() + ": a folder, not a regular file";
+  EXPECT_EQ(error, named);
   // And initialisation with it fails with the same text.
-  EXPECT_EQ(init(root), "cannot read mod state");
+  EXPECT_EQ(init(root), named);
 }
 
+// What stands at the two names the writer uses: at the temporary name a
+// link is never followed (it goes, and the write succeeds), anything else
+// fails the write naming it; at the file's own name a link to a regular
+// file is written through and stays, anything else fails naming it. A
+// failed write leaves the old file as it was and deletes nothing it did not
+// make, and no temporary file stays behind.
 TEST(ModStateFile, FailedWritesLeaveTheOldFile) {
-  fs::path root = setup("state_fail");
-  ModRuntime &rt = mod_runtime_instance();
   const std::string old = "format_version = 1\n\n[[package]]\nid = \"keep\"\nversion = \"1\"\n";
-  write_text(root / "state.toml", old);
-  rt.package_states["new"].version = "2";
+  enum Kind { kFolder, kFifo, kDanglingLink, kLinkToNull, kLinkToFull, kLinkToFile };
+  struct Case {
+    const char *what;
+    const char *name;  // "state.toml" or "state.toml.tmp"
+    Kind kind;
+    std::string reason;  // the failure's words after the file's name; "" when the write succeeds
+  };
+  const Case cases[] = {
+      {"folder at the temporary name", "state.toml.tmp", kFolder, "a folder, not a regular file"},
+      {"FIFO at the temporary name", "state.toml.tmp", kFifo, "a FIFO, not a regular file"},
+      {"dangling link at the temporary name", "state.toml.tmp", kDanglingLink, ""},
+      {"link to /dev/null at the temporary name", "state.toml.tmp", kLinkToNull, ""},
+      {"link to /dev/full at the temporary name", "state.toml.tmp", kLinkToFull, ""},
+      {"folder at the name", "state.toml", kFolder, "a folder, not a regular file"},
+      {"FIFO at the name", "state.toml", kFifo, "a FIFO, not a regular file"},
+      {"dangling link at the name", "state.toml", kDanglingLink, "a link to nothing"},
+      {"link to /dev/null at the name", "state.toml", kLinkToNull, "a device, not a regular file"},
+      {"link to a file at the name", "state.toml", kLinkToFile, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path root = setup("state_fail");
+    ModRuntime &rt = mod_runtime_instance();
+    rt.package_states["new"].version = "2";
+    const fs::path at = root / c.name, elsewhere = root.parent_path() / "elsewhere";
+    const bool at_final = std::string(c.name) == "state.toml";
+    if (!at_final) write_text(root / "state.toml", old);
+    write_text(elsewhere, old);
+    switch (c.kind) {
+      case kFolder: fs::create_directories(at / "inside"); break;
+      case kFifo: ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); break;
+      case kDanglingLink: fs::create_symlink(root.parent_path() / "nowhere", at); break;
+      case kLinkToNull: fs::create_symlink("/dev/null", at); break;
+      case kLinkToFull:
+        if (!fs::exists("/dev/full")) continue;
+        fs::create_symlink("/dev/full", at);
+        break;
+      case kLinkToFile: fs::create_symlink(elsewhere, at); break;
+    }
+    std::string error = "untouched";
+    const bool ok = mod_state_write(&error);
+    EXPECT_EQ(ok, c.reason.empty()) << error;
+    EXPECT_FALSE(fs::exists(root.parent_path() / "nowhere"));
+    if (c.reason.empty()) {
+      EXPECT_EQ(error, "untouched");
+      const fs::path written = c.kind == kLinkToFile ? elsewhere : root / "state.toml";
+      EXPECT_NE(read_text(written).find("id = \"new\""), std::string::npos);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written)));
+      if (c.kind == kLinkToFile) { EXPECT_TRUE(fs::is_symlink(at)); }
+      if (!at_final) { EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << "the stale link goes"; }
+    } else {
+      EXPECT_EQ(error.rfind("cannot write mod state: ", 0), 0u) << error;
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+      EXPECT_NE(error.find(at.string() + ": "), std::string::npos) << error << ": the file is named";
+      if (!at_final) { EXPECT_EQ(read_text(root / "state.toml"), old); }
+      if (c.kind == kFolder) { EXPECT_TRUE(fs::is_directory(at / "inside")); }
+      if (c.kind == kFifo) { EXPECT_TRUE(fs::is_fifo(at)); }
+      if (c.kind == kDanglingLink || c.kind == kLinkToNull) { EXPECT_TRUE(fs::is_symlink(at)); }
+      if (at_final) { EXPECT_FALSE(fs::exists(fs::symlink_status(root / "state.toml.tmp"))); }
+    }
+    if (c.kind != kLinkToFile) { EXPECT_EQ(read_text(elsewhere), old); }
 
-  // The temporary file cannot be opened.
-  fs::create_directories(root / "state.toml.tmp");
+    // With the obstacle gone the same write replaces the old file whole.
+    fs::remove_all(at);
+    ASSERT_TRUE(mod_state_write(nullptr));
+    EXPECT_NE(read_text(root / "state.toml").find("id = \"new\""), std::string::npos);
+    EXPECT_EQ(read_text(root / "state.toml").find("id = \"keep\""), std::string::npos);
+  }
+}
+
+// The writer never writes a file its reader refuses. A text of exactly the
+// reader's limit is written whole; one byte more and the selections of
+// packages that are not installed are left out, with a log line; when the
+// installed packages' selections alone pass the limit nothing is written and
+// the old file stays. Each file written is read back by the next start.
+TEST(ModStateFile, NeverWritesPastTheReadersLimit) {
+  fs::path root = setup("state_cap", feature("f"));
+  ModRuntime &rt = mod_runtime_instance();
+  auto file_size = [&] { return (size_t)fs::file_size(root / "state.toml"); };
+  // A value whose length sets the text's size.
+  auto give = [&](const std::string &package, size_t length) {
+    rt.package_states[package].features["f"].option_values["o"] = std::string(length, 'x');
+  };
+  give("gone", 0);
+  ASSERT_TRUE(mod_state_write(nullptr));
+  const size_t base = file_size();
+
+  give("gone", kModStateMaxBytes - base);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(mod_state_write(nullptr));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(file_size(), kModStateMaxBytes);
+  ASSERT_EQ(init(root), "");
+  EXPECT_EQ(rt.package_states["gone"].features["f"].option_values["o"].size(), kModStateMaxBytes - base);
+
+  give("gone", kModStateMaxBytes - base + 1);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(mod_state_write(nullptr));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mods: " + (root / "state.toml").string() +
+                " would pass the 4194304 bytes a state file may hold: the selections of packages that are not "
+                "installed (1) are left out\n");
+  const std::string kept = read_text(root / "state.toml");
+  EXPECT_EQ(kept.find("\"gone\""), std::string::npos);
+  EXPECT_NE(kept.find("package_id = \"alpha\""), std::string::npos);
+  ASSERT_EQ(init(root), "");
+  EXPECT_EQ(rt.package_states.count("gone"), 0u);
+
+  // An installed package's selections alone past the limit: refused.
+  give("alpha", kModStateMaxBytes);
   std::string error;
   EXPECT_FALSE(mod_state_write(&error));
-  EXPECT_EQ(error, "cannot write mod state");
-  EXPECT_EQ(read_text(root / "state.toml"), old);
-  fs::remove_all(root / "state.toml.tmp");
-
-  // The content cannot be completed (the disk is full).
-  if (fs::exists("/dev/full")) {
-    fs::create_symlink("/dev/full", root / "state.toml.tmp");
-    error.clear();
-    EXPECT_FALSE(mod_state_write(&error));
-    EXPECT_EQ(error, "cannot finish writing mod state");
-    EXPECT_EQ(read_text(root / "state.toml"), old);
-    fs::remove(root / "state.toml.tmp");
-  }
-
-  // The rename cannot replace what is there: nothing is deleted to make
-  // room, and the temporary file with the new content stays beside it.
-  fs::path other = fresh_root("state_fail_dir");
-  rt.mods_root = other;
-  fs::create_directories(other / "state.toml" / "inside");
-  error.clear();
-  EXPECT_FALSE(mod_state_write(&error));
-  EXPECT_EQ(error.rfind("cannot publish mod state: ", 0), 0u) << error;
-  EXPECT_TRUE(fs::is_directory(other / "state.toml" / "inside"));
-  EXPECT_NE(read_text(other / "state.toml.tmp").find("id = \"new\""), std::string::npos);
-
-  // A later successful write replaces the old file whole.
-  rt.mods_root = root;
-  ASSERT_TRUE(mod_state_write(nullptr));
-  EXPECT_NE(read_text(root / "state.toml").find("id = \"new\""), std::string::npos);
-  EXPECT_EQ(read_text(root / "state.toml").find("id = \"keep\""), std::string::npos);
+  EXPECT_EQ(error.rfind("cannot write mod state: the selections take ", 0), 0u) << error;
+  EXPECT_NE(error.find(" bytes, more than the 4194304 a state file may hold"), std::string::npos) << error;
+  EXPECT_EQ(read_text(root / "state.toml"), kept);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "state.toml.tmp")));
 }
 
+// A file just under the limit holding only selections of packages that are
+// not installed (each one then gains a block of its own when written back)
+// is written back within the limit, and the next start keeps mods on.
+TEST(ModStateFile, SelectionsOfPackagesNotInstalledNeverGrowItPastTheLimit) {
+  fs::path root = setup("state_grow", feature("f"));
+  std::string text = "format_version = 1\n[[feature]]\npackage_id = \"alpha\"\nid = \"f\"\nenabled = true\n";
+  for (int i = 0; text.size() < kModStateMaxBytes - 100; i++)
+    text += "[[feature]]\npackage_id = \"p" + std::to_string(i) + "\"\nid = \"f\"\nenabled = true\n";
+  write_text(root / "state.toml", text);
+  ASSERT_EQ(init(root), "");
+  EXPECT_GT(mod_runtime_instance().package_states.size(), 50000u);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(mod_state_write(nullptr));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("that are not installed ("), std::string::npos);
+  EXPECT_LE(fs::file_size(root / "state.toml"), kModStateMaxBytes);
+  ASSERT_EQ(init(root), "");
+  EXPECT_EQ(state_of("alpha", "f").enabled, 1);
+}
 
 TEST(ModStateFile, SelectionsFromEarlierRunsMeetTheInstalledPackages) {
   fs::path root = fresh_root("state_migrate");

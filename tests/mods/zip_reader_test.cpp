@@ -1,6 +1,8 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,24 @@ std::vector<uint8_t> end_record(uint32_t count, uint32_t size, uint32_t offset, 
   zipfix::put16(v, comment_length);
   return v;
 }
+
+struct Extracted {
+  bool ok;
+  std::string error;
+  std::vector<std::string> tree;
+};
+
+Extracted extract(const std::vector<uint8_t> &bytes, const fs::path &dest) {
+  std::vector<ZipEntry> entries;
+  std::string error = "untouched";
+  Extracted r{};
+  if (!zip_read_central_directory(bytes, entries, error)) return {false, "listing: " + error, {}};
+  r.ok = zip_extract_entries(bytes, entries, dest, error);
+  r.error = r.ok ? (error == "untouched" ? "" : error) : error;
+  r.tree = zipfix::tree(dest);
+  return r;
+}
+
 
 }  // namespace
 
@@ -240,11 +260,136 @@ TEST(ZipList, DuplicateNames) {
   }
 }
 
+// Each file entry's local header is read by the listing: it must be there,
+// name the entry as the central directory does, and hold its data inside the
+// archive, and no two entries may share bytes. Refused archives list nothing
+// for the extraction to write.
+TEST(ZipList, LocalEntryRefusals) {
+  struct Case {
+    const char *what;
+    Built built;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  auto two = [](Entry second) { return zipfix::build({zipfix::stored("first.txt", "1"), second}); };
+  {
+    Built b = two(zipfix::stored("b.txt", "abc"));
+    zipfix::set32(b.bytes, b.local_offsets[1], 0x04034B51);
+    cases.push_back({"local signature", b, "ZIP local entry is invalid"});
+  }
+  {
+    Built b = two(zipfix::stored("b.txt", "abc"));
+    zipfix::set32(b.bytes, b.central_offsets[1] + 42, (uint32_t)b.bytes.size() - 29);
+    cases.push_back({"local header cut off", b, "ZIP local entry is invalid"});
+  }
+  {
+    Built b = two(zipfix::stored("b.txt", "abc"));
+    zipfix::set32(b.bytes, b.central_offsets[1] + 42, 0xFFFFFFF0u);  // wraps in 32 bits
+    cases.push_back({"local header offset wraps", b, "ZIP local entry is invalid"});
+  }
+  {
+    Entry e = zipfix::stored("b.txt", "abc");
+    e.compressed_size = 0xFFFFFFF0u;  // payload end wraps in 32 bits
+    e.uncompressed_size = 3;
+    cases.push_back({"payload size wraps", two(e), "ZIP entry payload is invalid"});
+  }
+  {
+    Built b = two(zipfix::stored("b.txt", "abc"));
+    zipfix::set16(b.bytes, b.local_offsets[1] + 28, 0xFFFF);  // local extra runs the data off the end
+    cases.push_back({"payload past the end", b, "ZIP entry payload is invalid"});
+  }
+  {
+    // The same length, other bytes.
+    Built b = two(zipfix::stored("b.txt", "abc"));
+    b.bytes[b.local_offsets[1] + 30] = 'c';
+    cases.push_back({"local name differs", b, "ZIP local entry name differs from the central directory's: b.txt"});
+  }
+  {
+    // A local name one byte shorter: the data then starts a byte early.
+    Built b = two(zipfix::stored("b.txt", "abc"));
+    zipfix::set16(b.bytes, b.local_offsets[1] + 26, 4);
+    cases.push_back({"local name shorter", b, "ZIP local entry name differs from the central directory's: b.txt"});
+  }
+  {
+    // The central directory folds '\\' but the comparison is of the bytes.
+    Built b = two(zipfix::stored("d\\b.txt", "abc"));
+    b.bytes[b.local_offsets[1] + 31] = '/';
+    cases.push_back({"local name with the other separator", b,
+                     "ZIP local entry name differs from the central directory's: d/b.txt"});
+  }
+  {
+    // A hundred records pointing at one body, as a bomb would.
+    std::vector<Entry> many = {zipfix::stored("body.bin", std::string(1000, 'x'))};
+    for (int i = 1; i < 100; i++) many.push_back(zipfix::stored("copy" + std::to_string(i), std::string(1000, 'x')));
+    Built b = zipfix::build(many);
+    for (int i = 1; i < 100; i++) zipfix::set32(b.bytes, b.central_offsets[i] + 42, (uint32_t)b.local_offsets[0]);
+    cases.push_back({"records at one body", b, "ZIP entries overlap: body.bin and copy1"});
+  }
+  {
+    // A second entry whose local header and data lie inside the first
+    // one's data, names and CRCs all in order.
+    Built inner = zipfix::build({zipfix::stored("b.txt", "inner")});
+    std::vector<uint8_t> hidden(inner.bytes.begin(), inner.bytes.begin() + (long)inner.central_offsets[0]);
+    Entry outer;
+    outer.name = "a.txt";
+    outer.payload = hidden;
+    outer.payload.insert(outer.payload.end(), {'t', 'a', 'i', 'l'});
+    Entry b_entry = zipfix::stored("b.txt", "inner");
+    Built b = zipfix::build({outer, b_entry});
+    const uint32_t inside = (uint32_t)(b.local_offsets[0] + 30 + 5);
+    zipfix::set32(b.bytes, b.central_offsets[1] + 42, inside);
+    cases.push_back({"entry inside another", b, "ZIP entries overlap: a.txt and b.txt"});
+    // Listed the other way round the message is the same.
+    Built swapped = zipfix::build({b_entry, outer});
+    zipfix::set32(swapped.bytes, swapped.central_offsets[0] + 42, (uint32_t)(swapped.local_offsets[1] + 35));
+    cases.push_back({"entry inside a later one", swapped, "ZIP entries overlap: b.txt and a.txt"});
+  }
+  {
+    // The first entry's data is said to run on into the second's header.
+    Entry e = zipfix::stored("first.txt", "1");
+    e.compressed_size = e.uncompressed_size = 2;
+    Built b = zipfix::build({e, zipfix::stored("b.txt", "abc")});
+    cases.push_back({"data runs into the next header", b, "ZIP entries overlap: first.txt and b.txt"});
+  }
+  {
+    // The last entry's data is said to run on into the central directory.
+    Entry e = zipfix::stored("b.txt", "abc");
+    e.compressed_size = e.uncompressed_size = 4;
+    cases.push_back({"data runs into the directory", two(e), "ZIP entry overlaps the central directory: b.txt"});
+  }
+  {
+    // A NUL cuts what a message would show: the name is shown up to it.
+    cases.push_back({"NUL in a file name", zipfix::build({zipfix::stored(std::string("ab\0cd", 5), "x")}),
+                     "unsafe ZIP path: ab (the name holds a NUL byte)"});
+    cases.push_back({"NUL in a folder name", zipfix::build({zipfix::stored(std::string("d\0/x/", 5), "")}),
+                     "unsafe ZIP path: d (the name holds a NUL byte)"});
+    cases.push_back({"NUL first", zipfix::build({zipfix::stored(std::string("\0", 1), "x")}),
+                     "unsafe ZIP path:  (the name holds a NUL byte)"});
+  }
+  for (const Case &c : cases) {
+    std::vector<ZipEntry> entries;
+    EXPECT_EQ(list_error(c.built.bytes, &entries), c.message) << c.what;
+    zipfix::TempDir tmp;
+    Extracted r = extract(c.built.bytes, tmp.path / "dest");
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_TRUE(r.tree.empty()) << c.what;
+  }
+
+  // Entries that only touch, a directory entry's header pointed at a file's,
+  // and a data descriptor after the data all list.
+  Entry descriptor = zipfix::stored("dd.txt", "after");
+  descriptor.data_descriptor = true;
+  Built fine = zipfix::build({zipfix::stored("a", ""), zipfix::stored("b", "1"), descriptor, zipfix::stored("d/", "")});
+  zipfix::set32(fine.bytes, fine.central_offsets[3] + 42, (uint32_t)fine.local_offsets[1]);
+  EXPECT_EQ(list_error(fine.bytes), "");
+}
+
 TEST(ZipList, FieldsAndFolding) {
   Entry dir = zipfix::stored("dir\\sub/", "");
   Entry file = zipfix::stored("dir\\file.bin", "hello");
   file.method = 8;
-  file.compressed_size = 77;
+  file.payload.resize(77);  // the listing reads the sizes, it does not inflate
+  file.uncompressed_size = 5;
   file.crc = 0x12345678;
   file.comment = zipfix::bytes_of("entry comment");
   file.central_extra = {1, 0, 0, 0};
@@ -287,27 +432,6 @@ TEST(ZipPath, Rule) {
   EXPECT_TRUE(zip_path_is_safe(std::string(512, 'a')));
   EXPECT_FALSE(zip_path_is_safe(std::string(513, 'a')));
 }
-
-namespace {
-
-struct Extracted {
-  bool ok;
-  std::string error;
-  std::vector<std::string> tree;
-};
-
-Extracted extract(const std::vector<uint8_t> &bytes, const fs::path &dest) {
-  std::vector<ZipEntry> entries;
-  std::string error = "untouched";
-  Extracted r{};
-  if (!zip_read_central_directory(bytes, entries, error)) return {false, "listing: " + error, {}};
-  r.ok = zip_extract_entries(bytes, entries, dest, error);
-  r.error = r.ok ? (error == "untouched" ? "" : error) : error;
-  r.tree = zipfix::tree(dest);
-  return r;
-}
-
-}  // namespace
 
 TEST(ZipExtract, WritesEntries) {
   zipfix::TempDir tmp;
@@ -379,32 +503,6 @@ TEST(ZipExtract, FailuresTable) {
   const std::vector<std::string> first_only = {"first.txt"};
 
   {
-    Built b = two(zipfix::stored("b.txt", "abc"));
-    zipfix::set32(b.bytes, b.local_offsets[1], 0x04034B51);
-    cases.push_back({"local signature", b, "ZIP local entry is invalid", first_only});
-  }
-  {
-    Built b = two(zipfix::stored("b.txt", "abc"));
-    zipfix::set32(b.bytes, b.central_offsets[1] + 42, (uint32_t)b.bytes.size() - 29);
-    cases.push_back({"local header cut off", b, "ZIP local entry is invalid", first_only});
-  }
-  {
-    Built b = two(zipfix::stored("b.txt", "abc"));
-    zipfix::set32(b.bytes, b.central_offsets[1] + 42, 0xFFFFFFF0u);  // wraps in 32 bits
-    cases.push_back({"local header offset wraps", b, "ZIP local entry is invalid", first_only});
-  }
-  {
-    Entry e = zipfix::stored("b.txt", "abc");
-    e.compressed_size = 0xFFFFFFF0u;  // payload end wraps in 32 bits
-    e.uncompressed_size = 3;
-    cases.push_back({"payload size wraps", two(e), "ZIP entry payload is invalid", first_only});
-  }
-  {
-    Built b = two(zipfix::stored("b.txt", "abc"));
-    zipfix::set16(b.bytes, b.local_offsets[1] + 28, 0xFFFF);  // local extra runs the data off the end
-    cases.push_back({"payload past the end", b, "ZIP entry payload is invalid", first_only});
-  }
-  {
     Entry e = zipfix::stored("b.txt", "abc");
     e.uncompressed_size = 4;
     e.crc = digest_crc32("abc", 3);
@@ -443,6 +541,136 @@ TEST(ZipExtract, FailuresTable) {
     EXPECT_EQ(r.error.substr(0, c.message.size()), c.message) << c.what;
     if (c.message.back() == ' ') { EXPECT_GT(r.error.size(), c.message.size()) << c.what << ": system text"; }
     EXPECT_EQ(r.tree, c.tree) << c.what;
+  }
+}
+
+namespace {
+
+// A raw DEFLATE stream of one fixed block: the byte 'A' and `runs` copies of
+// the 258 bytes before, 1 + 258 * runs bytes of 'A' from a few bits each.
+std::vector<uint8_t> deflated_run_of_a(size_t runs) {
+  std::vector<uint8_t> out;
+  uint32_t buffer = 0;
+  unsigned count = 0;
+  auto bits = [&](uint32_t value, unsigned n) {  // least significant bit first
+    for (unsigned i = 0; i < n; i++) {
+      buffer |= ((value >> i) & 1u) << count;
+      if (++count == 8) {
+        out.push_back((uint8_t)buffer);
+        buffer = 0;
+        count = 0;
+      }
+    }
+  };
+  auto code = [&](uint32_t value, unsigned n) {  // Huffman codes go most significant bit first
+    for (unsigned i = n; i-- > 0;) bits((value >> i) & 1u, 1);
+  };
+  bits(1, 1);            // final block
+  bits(1, 2);            // fixed codes
+  code(0x30 + 'A', 8);   // literal 'A'
+  for (size_t i = 0; i < runs; i++) {
+    code(0xC0 + 5, 8);   // length symbol 285: 258
+    code(0, 5);          // distance symbol 0: 1
+  }
+  code(0, 7);            // end of block
+  if (count) out.push_back((uint8_t)buffer);
+  return out;
+}
+
+}  // namespace
+
+// A deflated entry of 64 MiB is inflated straight into its file: the
+// extraction's peak memory stays at a window, not the entry's size.
+TEST(ZipExtract, LargeEntryIsStreamedToItsFile) {
+  const size_t runs = 260000, size = 1 + 258 * runs;
+  Entry e;
+  e.name = "big/a.bin";
+  e.method = 8;
+  e.payload = deflated_run_of_a(runs);
+  e.uncompressed_size = (uint32_t)size;
+  uint32_t crc = 0xFFFFFFFFu;
+  const std::vector<uint8_t> chunk(258, 'A');
+  crc = digest_crc32_update(crc, chunk.data(), 1);
+  for (size_t i = 0; i < runs; i++) crc = digest_crc32_update(crc, chunk.data(), chunk.size());
+  e.crc = crc ^ 0xFFFFFFFFu;
+  Built b = zipfix::build({zipfix::stored("manifest.toml", "x"), e});
+  ASSERT_LT(b.bytes.size(), size_t(1) << 20);
+  std::vector<ZipEntry> entries;
+  ASSERT_EQ(list_error(b.bytes, &entries), "");
+
+  zipfix::TempDir tmp;
+  std::string error;
+  bool ok = false;
+  const long growth =
+      qmtest::peak_memory_growth_kib([&] { ok = zip_extract_entries(b.bytes, entries, tmp.path / "dest", error); });
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(fs::file_size(tmp.path / "dest/big/a.bin"), size);
+  std::ifstream in(tmp.path / "dest/big/a.bin", std::ios::binary);
+  in.seekg((std::streamoff)size - 300);
+  std::string tail(300, '\0');
+  in.read(tail.data(), 300);
+  EXPECT_EQ(tail, std::string(300, 'A'));
+  if (growth < 0) GTEST_SKIP() << "the system does not report peak memory";
+  RecordProperty("peak growth KiB", (int)growth);
+  EXPECT_LT(growth, 4 * 1024) << growth << " KiB";
+
+  // The same entry with a wrong CRC-32: found once it is all written, and
+  // the file goes.
+  Entry wrong = e;
+  wrong.crc = e.crc.value() ^ 1;
+  Built bad = zipfix::build({zipfix::stored("manifest.toml", "x"), wrong});
+  Extracted r = extract(bad.bytes, tmp.path / "bad");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "ZIP entry checksum failed: big/a.bin");
+  EXPECT_EQ(r.tree, (std::vector<std::string>{"big/", "manifest.toml"}));
+}
+
+// What stands in the destination where an entry goes is never written
+// through nor opened: a link at a folder on the way or at the file's own
+// name, a FIFO or a folder at the file's name. Each refuses the entry at
+// once and the link's target stays as it was.
+TEST(ZipExtract, NeverWritesThroughWhatStandsThere) {
+  struct Case {
+    const char *what;
+    const char *entry;  // the archive's one entry
+    const char *at;     // what is placed, below the destination
+    enum { kLink, kDanglingLink, kFifo, kFolder } kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"link at a folder", "d/x.txt", "d", Case::kLink, "cannot create archive parent directory: "},
+      {"link at a deeper folder", "d/e/x.txt", "d", Case::kLink, "cannot create archive parent directory: "},
+      {"link at a directory entry", "d/", "d", Case::kLink, "cannot create archive directory: "},
+      {"link at the file", "x.txt", "x.txt", Case::kLink, "cannot extract archive entry: x.txt"},
+      {"dangling link at the file", "x.txt", "x.txt", Case::kDanglingLink, "cannot extract archive entry: x.txt"},
+      {"dangling link at a folder", "d/x.txt", "d", Case::kDanglingLink, "cannot create archive parent directory: "},
+      {"FIFO at the file", "x.txt", "x.txt", Case::kFifo, "cannot extract archive entry: x.txt"},
+      {"folder at the file", "x.txt", "x.txt", Case::kFolder, "cannot extract archive entry: x.txt"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    zipfix::TempDir tmp;
+    const fs::path dest = tmp.path / "dest", outside = tmp.path / "outside";
+    fs::create_directories(dest);
+    fs::create_directories(outside);
+    ASSERT_TRUE(zipfix::write_bytes(outside / "x.txt", zipfix::bytes_of("theirs")));
+    const fs::path at = dest / c.at;
+    switch (c.kind) {
+      case Case::kLink:
+        fs::create_symlink(std::string(c.at) == "x.txt" ? outside / "x.txt" : outside, at);
+        break;
+      case Case::kDanglingLink: fs::create_symlink(tmp.path / "nowhere", at); break;
+      case Case::kFifo: ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); break;
+      case Case::kFolder: fs::create_directory(at); break;
+    }
+    const std::string name = c.entry;
+    Built b = zipfix::build({zipfix::stored(name, name.back() == '/' ? "" : "ours")});
+    Extracted r = extract(b.bytes, dest);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.substr(0, c.message.size()), c.message);
+    EXPECT_EQ(zipfix::tree(outside), std::vector<std::string>{"x.txt"});
+    EXPECT_EQ(zipfix::read_text(outside / "x.txt"), "theirs");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path / "nowhere")));
   }
 }
 
