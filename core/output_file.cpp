@@ -1,0 +1,385 @@
+#include "core/output_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+thread_local OutputFault t_fault = OutputFault::kNone;
+thread_local int t_errno = 0;
+thread_local char t_error[kOutputPathMax + 200];
+thread_local char t_path[kOutputPathMax + 8];
+thread_local const char *t_reason = "";
+
+// Links followed at most from a name to its file.
+constexpr int kMaxLinks = 40;
+
+// Copies `text` after `*at` in `dst` (of `cap` bytes), always NUL-ended.
+void append(char *dst, size_t cap, size_t *at, const char *text) {
+  while (*text && *at + 1 < cap) dst[(*at)++] = *text++;
+  dst[*at] = 0;
+}
+
+void copy(char *dst, size_t cap, const char *text) {
+  size_t at = 0;
+  dst[0] = 0;
+  append(dst, cap, &at, text);
+}
+
+bool fail(OutputFault fault, const char *path, const char *reason, int err) {
+  t_fault = fault;
+  t_errno = err ? err : EIO;
+  copy(t_path, sizeof t_path, path && path[0] ? path : "(no file name)");
+  size_t at = 0;
+  t_error[0] = 0;
+  append(t_error, sizeof t_error, &at, t_path);
+  append(t_error, sizeof t_error, &at, ": ");
+  const size_t reason_at = at;
+  append(t_error, sizeof t_error, &at, reason);
+  t_reason = t_error + reason_at;
+  return false;
+}
+
+bool fail_errno(const char *path, int err) {
+  if (err == 0) err = EIO;
+  return fail(OutputFault::kFailed, path, std::strerror(err), err);
+}
+
+void clear_fault() {
+  t_fault = OutputFault::kNone;
+  t_errno = 0;
+  t_error[0] = 0;
+  t_path[0] = 0;
+  t_reason = "";
+}
+
+const char *kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder, not a regular file";
+  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
+  if (S_ISSOCK(mode)) return "a socket, not a regular file";
+  return "not a regular file";
+}
+
+bool not_regular(const char *path, mode_t mode) { return fail(OutputFault::kNotRegular, path, kind_of(mode), EEXIST); }
+
+// The folder part of `path` with its slash ("saves/"), "" for none.
+size_t folder_length(const char *path) {
+  const char *slash = std::strrchr(path, '/');
+  return slash ? size_t(slash - path) + 1 : 0;
+}
+
+// Follows the links at `path` to the file they end at, into `out.target`.
+// A name with nothing at it is its own target (a new file).
+bool resolve(OutputFile &out) {
+  char current[kOutputPathMax];
+  copy(current, sizeof current, out.path);
+  if (std::strlen(out.path) + 1 >= sizeof current) return fail(OutputFault::kFailed, out.path, "name too long", ENAMETOOLONG);
+  for (int hop = 0; hop <= kMaxLinks; hop++) {
+    struct stat st;
+    if (::lstat(current, &st) != 0) {
+      const int err = errno;
+      if (err == ENOENT && hop > 0) return fail(OutputFault::kLinkToNothing, out.path, "a link to nothing", ENOENT);
+      if (err != ENOENT) return fail_errno(current, err);
+      copy(out.target, sizeof out.target, current);
+      out.target_exists = false;
+      return true;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      char link[kOutputPathMax];
+      const ssize_t n = ::readlink(current, link, sizeof link - 1);
+      if (n < 0) return fail_errno(current, errno);
+      if ((size_t)n >= sizeof link - 1) return fail(OutputFault::kFailed, current, "link too long", ENAMETOOLONG);
+      link[n] = 0;
+      char next[kOutputPathMax];
+      size_t at = 0;
+      next[0] = 0;
+      if (link[0] != '/') {
+        const size_t folder = folder_length(current);
+        if (folder + 1 >= sizeof next) return fail(OutputFault::kFailed, current, "name too long", ENAMETOOLONG);
+        std::memcpy(next, current, folder);
+        next[folder] = 0;
+        at = folder;
+      }
+      append(next, sizeof next, &at, link);
+      if (at + 1 >= sizeof next) return fail(OutputFault::kFailed, current, "name too long", ENAMETOOLONG);
+      copy(current, sizeof current, next);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) return not_regular(hop > 0 ? out.path : current, st.st_mode);
+    copy(out.target, sizeof out.target, current);
+    out.target_exists = true;
+    out.mode = st.st_mode & 07777;
+    return true;
+  }
+  return fail(OutputFault::kFailed, out.path, "too many levels of links", ELOOP);
+}
+
+// Clears the way for a new file at `name`: a regular file or a link there
+// is removed; anything else is left and fails.
+bool clear_name(const char *name) {
+  struct stat st;
+  if (::lstat(name, &st) != 0) return errno == ENOENT ? true : fail_errno(name, errno);
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return not_regular(name, st.st_mode);
+  if (::unlink(name) != 0 && errno != ENOENT) return fail_errno(name, errno);
+  return true;
+}
+
+// A fresh regular file at `name` for writing, never through a link and
+// never blocking; -1 with the fault set.
+int create_fresh(const char *name, unsigned mode, bool keep_mode) {
+  for (int attempt = 0; attempt < 4; attempt++) {
+    if (!clear_name(name)) return -1;
+    int fd;
+    do fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;  // something came back at the name: look again
+      fail_errno(name, errno);
+      return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const int err = errno;
+      ::close(fd);
+      fail_errno(name, err);
+      return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // A new file gets the mode the umask leaves; a replaced one keeps its own.
+    if (keep_mode) ::fchmod(fd, mode);
+    return fd;
+  }
+  fail(OutputFault::kFailed, name, "the name keeps being taken", EEXIST);
+  return -1;
+}
+
+bool write_fd(int fd, const uint8_t *p, size_t n, int *err) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      *err = w < 0 ? errno : ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= (size_t)w;
+  }
+  return true;
+}
+
+void close_quietly(OutputFile &out) {
+  if (out.stream) {
+    std::fclose(out.stream);
+    out.stream = nullptr;
+    out.fd = -1;
+  } else if (out.fd >= 0) {
+    ::close(out.fd);
+    out.fd = -1;
+  }
+}
+
+// Copies `from` to a fresh `to` (the backup where there are no hard links).
+bool copy_file(const char *from, const char *to, unsigned mode) {
+  int in;
+  do in = ::open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  while (in < 0 && errno == EINTR);
+  if (in < 0) return fail_errno(from, errno);
+  struct stat st;
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return fail(OutputFault::kNotRegular, from, "not a regular file", EEXIST);
+  }
+  OutputFile copy_out;
+  bool ok = output_file_begin(copy_out, to);
+  if (ok) {
+    copy_out.mode = mode;
+    ::fchmod(copy_out.fd, mode);
+  }
+  uint8_t block[4096];
+  while (ok) {
+    const ssize_t n = ::read(in, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = fail_errno(from, errno);
+      break;
+    }
+    if (n == 0) break;
+    ok = output_file_write(copy_out, block, (size_t)n);
+  }
+  ::close(in);
+  if (!ok) {
+    output_file_abort(copy_out);
+    return false;
+  }
+  return output_file_commit(copy_out);
+}
+
+}  // namespace
+
+bool output_file_begin(OutputFile &out, const char *path) {
+  clear_fault();
+  out.fd = -1;
+  out.stream = nullptr;
+  out.failed = false;
+  out.write_errno = 0;
+  out.mode = 0644;
+  out.target_exists = false;
+  out.target[0] = 0;
+  out.temp[0] = 0;
+  if (!path || !path[0]) {
+    out.path[0] = 0;
+    return fail(OutputFault::kFailed, path, "no file name", ENOENT);
+  }
+  if (std::strlen(path) + 1 >= sizeof out.path) return fail(OutputFault::kFailed, path, "name too long", ENAMETOOLONG);
+  copy(out.path, sizeof out.path, path);
+  if (!resolve(out)) return false;
+  size_t at = 0;
+  append(out.temp, sizeof out.temp, &at, out.target);
+  append(out.temp, sizeof out.temp, &at, ".tmp");
+  out.fd = create_fresh(out.temp, out.mode, out.target_exists);
+  if (out.fd < 0) {
+    out.temp[0] = 0;  // nothing of ours there
+    return false;
+  }
+  return true;
+}
+
+bool output_file_write(OutputFile &out, const void *bytes, size_t length) {
+  if (out.fd < 0) return fail(OutputFault::kFailed, out.path, "not open", EBADF);
+  if (out.failed) return false;
+  if (length == 0) return true;
+  if (out.stream && std::fflush(out.stream) != 0) {
+    out.failed = true;
+    out.write_errno = errno ? errno : EIO;
+    return fail_errno(out.temp, out.write_errno);
+  }
+  int err = 0;
+  if (!write_fd(out.fd, static_cast<const uint8_t *>(bytes), length, &err)) {
+    out.failed = true;
+    out.write_errno = err;
+    return fail_errno(out.temp, err);
+  }
+  return true;
+}
+
+std::FILE *output_file_stream(OutputFile &out) {
+  if (out.stream) return out.stream;
+  if (out.fd < 0) return fail(OutputFault::kFailed, out.path, "not open", EBADF), nullptr;
+  out.stream = ::fdopen(out.fd, "wb");
+  if (!out.stream) fail_errno(out.temp, errno);
+  return out.stream;
+}
+
+bool output_file_keep_backup(OutputFile &out, const char *suffix) {
+  if (!out.target_exists || !suffix || !suffix[0]) return true;
+  char backup[kOutputPathMax + 16];
+  size_t at = 0;
+  backup[0] = 0;
+  append(backup, sizeof backup, &at, out.target);
+  append(backup, sizeof backup, &at, suffix);
+  if (!clear_name(backup)) return false;
+  if (::link(out.target, backup) == 0) return true;
+  const int err = errno;
+  if (err == ENOENT) return true;  // the old file went meanwhile: nothing to keep
+  if (err == EEXIST) return fail(OutputFault::kFailed, backup, "the name keeps being taken", EEXIST);
+  return copy_file(out.target, backup, out.mode);
+}
+
+bool output_file_finish(OutputFile &out) {
+  if (out.fd < 0) return fail(OutputFault::kFailed, out.path, "not open", EBADF);
+  bool ok = !out.failed;
+  int err = out.write_errno;
+  if (ok && out.stream && std::fflush(out.stream) != 0) ok = false, err = errno;
+  if (ok && out.stream && std::ferror(out.stream)) ok = false, err = EIO;
+  if (ok) {
+    int rc;
+    do rc = ::fsync(out.fd);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) ok = false, err = errno;
+  }
+  int rc = 0;
+  if (out.stream) {
+    rc = std::fclose(out.stream);
+    out.stream = nullptr;
+  } else {
+    rc = ::close(out.fd);
+  }
+  out.fd = -1;
+  if (rc != 0 && ok && errno != EINTR) ok = false, err = errno;
+  if (!ok) {
+    fail_errno(out.temp, err ? err : EIO);
+    ::unlink(out.temp);
+    out.temp[0] = 0;
+    return false;
+  }
+  return true;
+}
+
+bool output_file_publish(OutputFile &out) {
+  if (!out.temp[0]) return fail(OutputFault::kFailed, out.path, "not open", EBADF);
+  if (::rename(out.temp, out.target) != 0) {
+    const int err = errno;
+    // A folder that came to the name meanwhile is named as such.
+    struct stat st;
+    if (::lstat(out.target, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+      not_regular(out.target, st.st_mode);
+    else
+      fail_errno(out.target, err);
+    ::unlink(out.temp);
+    out.temp[0] = 0;
+    return false;
+  }
+  out.temp[0] = 0;
+  return true;
+}
+
+void output_file_sync_folder(const OutputFile &out) {
+  char folder[kOutputPathMax];
+  const size_t length = folder_length(out.target);
+  if (length == 0) {
+    copy(folder, sizeof folder, ".");
+  } else {
+    std::memcpy(folder, out.target, length);
+    folder[length] = 0;
+  }
+  int fd;
+  do fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool output_file_commit(OutputFile &out) {
+  if (!output_file_finish(out)) return false;
+  if (!output_file_publish(out)) return false;
+  output_file_sync_folder(out);
+  return true;
+}
+
+void output_file_abort(OutputFile &out) {
+  close_quietly(out);
+  if (out.temp[0]) ::unlink(out.temp);
+  out.temp[0] = 0;
+}
+
+bool output_file_write_whole(const char *path, const void *bytes, size_t length, const char *backup_suffix) {
+  OutputFile out;
+  if (!output_file_begin(out, path)) return false;
+  if (!output_file_write(out, bytes, length) || (backup_suffix && !output_file_keep_backup(out, backup_suffix))) {
+    output_file_abort(out);
+    return false;
+  }
+  return output_file_commit(out);
+}
+
+OutputFault output_file_fault() { return t_fault; }
+const char *output_file_error() { return t_error; }
+const char *output_file_reason() { return t_reason; }
+int output_file_errno() { return t_errno; }
+const char *output_file_failed_path() { return t_path; }
