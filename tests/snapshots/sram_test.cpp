@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -119,10 +120,11 @@ TEST_F(SramTest, FailedTmpWriteLeavesTheOldFiles) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(saves_store_sram(), 0);
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "Unable to write saves/save.srm.tmp\n"
-                 "[saves] could not write the battery save saves/save.srm (Is a directory); the game's progress "
-                 "since the last battery save is only in memory\n"
-                 "[osd] Battery save failed: Is a directory\n");
+  EXPECT_EQ(err, "Unable to write saves/save.srm (saves/save.srm.tmp: a folder, not a regular file)\n"
+                 "[saves] could not write the battery save saves/save.srm (saves/save.srm.tmp: a folder, not a "
+                 "regular file); the game's progress since the last battery save is only in memory\n"
+                 "[osd] Battery save failed: a folder, not a regular file\n");
+  EXPECT_TRUE(std::filesystem::is_directory("saves/save.srm.tmp"));  // not the program's: left alone
   EXPECT_EQ(file()[0], 1);
   EXPECT_EQ(qmtest::read_file("saves/save.srm.bak")[0], 2);
 }
