@@ -180,9 +180,11 @@ int shutdown_and_exit(MainLoop *loop) {
   const double end = host_seconds();
   const double end_cpu = host_cpu_seconds();
   main_loop_reports(loop, end, end_cpu);
+  // The battery save first: a slot or settings write that fails or is slow
+  // never costs the game's own save.
+  saves_store_sram();
   if (g_config.autosave) snes_state_autosave_store();
   if (g_config.dirty) WriteConfigFile(g_host.config_path);
-  saves_store_sram();
   snes_rewind_free();
   runahead_free();
   if (g_frame_blend) {

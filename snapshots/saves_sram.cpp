@@ -115,13 +115,18 @@ bool have_sram() { return g_sram && g_sram_size > 0; }
 // folder: the reason is why the folder is missing (a read-only parent).
 int folder_reason(int err) { return err == ENOENT && g_folder_errno != 0 ? g_folder_errno : err; }
 
+// A failed write of the one file writer: a system call's failure is told by
+// its errno (the folder's reason where the folder is missing); what is not
+// a file at a name the write uses is told naming that file.
 void note_output_failure() {
   g_publish_errno = folder_reason(output_file_errno());
-  if (g_publish_errno != output_file_errno())
-    std::snprintf(g_publish_error, sizeof g_publish_error, "%s: %s", output_file_failed_path(),
-                  "the save folder is read-only");
-  else
+  g_publish_error[0] = 0;
+  if (output_file_fault() != OutputFault::kFailed)
     std::snprintf(g_publish_error, sizeof g_publish_error, "%s", output_file_error());
+}
+
+const char *publish_error() {
+  return g_publish_error[0] ? g_publish_error : std::strerror(g_publish_errno ? g_publish_errno : EIO);
 }
 
 // Takes the current SRAM as the seen state (allocates on a size change).
@@ -318,8 +323,7 @@ void check_folder_writable() {
   if (access(kSaveDir, W_OK) == 0) return;
   const int err = folder_reason(errno);
   std::fprintf(stderr, "[saves] the save folder \"%s\" cannot be written (%s); battery saves and save states of this "
-               "run will not be kept\n", kSaveDir,
-               failure_kind(err) == 2 ? "the save folder is read-only" : std::strerror(err));
+               "run will not be kept\n", kSaveDir, std::strerror(err));
   osd_toast(failure_kind(err) == 2 ? "Save folder is read-only: nothing will be saved"
                                    : "Save folder cannot be written: nothing will be saved",
             8000);
@@ -387,9 +391,9 @@ bool take_lock() {
 // kind of failure until a write goes through.
 void report_write_failure(int err) {
   if (err == 0) err = EIO;
-  const bool special = err == EEXIST && g_publish_error[0];
+  const bool special = g_publish_error[0] != 0;
   std::fprintf(stderr, "[saves] could not write the battery save %s (%s); the game's progress since the last battery "
-               "save is only in memory\n", g_target.path, g_publish_error[0] ? g_publish_error : std::strerror(err));
+               "save is only in memory\n", g_target.path, special ? g_publish_error : std::strerror(err));
   const int kind = special ? 4 : failure_kind(err);
   if (kind == g_failure_shown) return;
   g_failure_shown = kind;
@@ -425,7 +429,7 @@ bool saves_publish(const char *path, const void *bytes, size_t length, bool keep
   static OutputFile out;  // one publish at a time; long names kept off the stack
   if (!output_file_begin(out, path)) {
     note_output_failure();
-    std::fprintf(stderr, "Unable to write %s (%s)\n", path, output_file_error());
+    std::fprintf(stderr, "Unable to write %s (%s)\n", path, publish_error());
     return false;
   }
   int f = fault("write");
@@ -444,7 +448,7 @@ bool saves_publish(const char *path, const void *bytes, size_t length, bool keep
     } else {
       note_output_failure();
     }
-    std::fprintf(stderr, "Unable to write %s (%s)\n", path, g_publish_error[0] ? g_publish_error : std::strerror(EIO));
+    std::fprintf(stderr, "Unable to write %s (%s)\n", path, publish_error());
     output_file_abort(out);
     return false;
   }
@@ -464,7 +468,7 @@ bool saves_publish(const char *path, const void *bytes, size_t length, bool keep
     if (!output_file_keep_backup(out, ".bak")) {
       if (output_file_fault() != OutputFault::kNotRegular) {
         note_output_failure();
-        std::fprintf(stderr, "Unable to rotate %s to %s.bak (%s)\n", path, path, g_publish_error);
+        std::fprintf(stderr, "Unable to rotate %s to %s.bak (%s)\n", path, path, publish_error());
         output_file_abort(out);
         return false;
       }
@@ -484,7 +488,7 @@ bool saves_publish(const char *path, const void *bytes, size_t length, bool keep
     } else {
       note_output_failure();
     }
-    std::fprintf(stderr, "Unable to publish %s (%s)\n", path, g_publish_error[0] ? g_publish_error : std::strerror(EIO));
+    std::fprintf(stderr, "Unable to publish %s (%s)\n", path, publish_error());
     return false;
   }
   if (fault("sync-folder") == 2) return true;
@@ -584,7 +588,7 @@ int saves_store_sram() {
       g_target.write_id = false;
       std::snprintf(g_target.path, sizeof g_target.path, "%s/%08X.srm", kSaveDir, (unsigned)g_target.crc);
       std::fprintf(stderr, "[saves] the cartridge of %s cannot be recorded (%s); this cartridge keeps its battery RAM "
-                   "in %s\n", kDefaultSave, g_publish_error, g_target.path);
+                   "in %s\n", kDefaultSave, publish_error(), g_target.path);
     }
   }
   bool ok = saves_publish_file(g_target.path, g_sram, (size_t)g_sram_size);

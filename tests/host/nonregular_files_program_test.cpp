@@ -59,8 +59,10 @@ TEST(SpecialFilesProgram, EveryReaderEndsWithItsMessage) {
        "script: cannot open '{path}'\n"},
       {"resume state", "resume.state", "hello_lorom", "", 0,
        "resume state FAILED to load (kept): {path} ({reason})", nullptr},
+      // A link to nothing is not written through: nothing is made where it
+      // points, and the run goes on with the defaults.
       {"config.ini", "config.ini", "hello_lorom", "", 0, "Unable to read config.ini: {reason}",
-       "[config.ini] Generated config.ini"},
+       "config.ini: a link to nothing)"},
       // The script stops where its state was not loaded, by its own rule.
       {"slot", "saves/save4.sav", "hello_lorom", "loadstate 4\nquit\n", 1,
        "[savestate] Slot 05 (saves/save4.sav) not loaded (refused): {reason}", nullptr},
