@@ -1,0 +1,195 @@
+// Special files where the program writes: a FIFO, a folder and a link to a
+// file outside the program's folder that is not there, at the name of each
+// file the real program writes (and at the temporary names it writes them
+// through), in a folder after one normal run. Each run ends within seconds
+// of its 120 frames or of a SIGTERM, with a message naming the file; nothing
+// outside the program's folder is written or linked; the battery save holds
+// the run's last battery RAM wherever it could be written. A battery save, a
+// slot file and config.ini that are links the player made stay links, and
+// the files they point to get the new data. A second cartridge never takes
+// over the first one's save through an identity file it cannot read.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/nonregular_files.h"
+#include "support/program_run.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qmtest::put_text;
+using qmtest::read_file;
+using qmtest::text_of;
+using Bytes = std::vector<uint8_t>;
+
+const char *const kCounter = "sram_counter";  // counts frames in bytes 0-1 of its battery RAM
+constexpr int kFrames = 120;
+
+int counter_of(const Bytes &sram) { return sram.size() == 2048 ? sram[0] | (sram[1] << 8) : -1; }
+
+// Autosave on (the slot and its thumbnail at exit); the old deadzone makes
+// every start rewrite config.ini.
+const char *const kConfig = "[General]\nAutosave = 1\n\n[GamepadMap]\nGamepadDeadzone = 10000\n";
+
+// The files of a folder after one run, relative to it (the program itself
+// and the run's own log left out).
+std::vector<std::string> files_of(const std::string &dir) {
+  std::vector<std::string> out;
+  for (const auto &e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_regular_file() && rel != "quillmoor" && rel.find(".log") == std::string::npos) out.push_back(rel);
+  }
+  return out;
+}
+
+struct Outcome {
+  int status;
+  std::string out;
+};
+
+// The program in `dir`; a run that does not end within the limit is killed
+// and fails.
+Outcome run_limited(const std::string &dir, const std::vector<std::string> &env, bool terminate) {
+  const std::string log = dir + "/run.log", presents = dir + "/presents.csv";
+  std::vector<std::string> all = env;
+  if (terminate) all.push_back("QUILLMOOR_PRESENT_LOG=" + presents);
+  else all.push_back("QUILLMOOR_RUN_FRAMES=" + std::to_string(kFrames));
+  const pid_t pid = qmtest::spawn_program(dir, dir, {"--no-launcher", qmtest::fixture_rom(kCounter)}, all, log);
+  if (terminate) {
+    // A few frames shown, then the quit signal: the run ends with its writes.
+    qmtest::wait_until([&] { return text_of(presents).size() > 200; }, 60);
+    kill(pid, SIGTERM);
+  }
+  const int status = qmtest::finish_program(pid, 60);
+  return {status, text_of(log)};
+}
+
+// A folder after one normal run with Autosave on: every file the program
+// writes is there.
+const std::string &played() {
+  static std::string dir;
+  if (!dir.empty()) return dir;
+  dir = qmtest::make_temp_dir("written_played");
+  put_text(dir + "/config.ini", kConfig);
+  const Outcome run = run_limited(dir, {}, false);
+  EXPECT_EQ(run.status, 0) << run.out;
+  return dir;
+}
+
+// A fresh folder with the played folder's files.
+std::string copy_of_played(const char *tag) {
+  const std::string &from = played();
+  const std::string dir = qmtest::make_temp_dir(tag);
+  for (const std::string &rel : files_of(from)) {
+    fs::create_directories(fs::path(dir) / fs::path(rel).parent_path());
+    fs::copy_file(fs::path(from) / rel, fs::path(dir) / rel, fs::copy_options::overwrite_existing);
+  }
+  put_text(dir + "/config.ini", kConfig);
+  return dir;
+}
+
+struct Written {
+  const char *name;       // relative to the program's folder
+  const char *before;     // a file taken away first so that the run writes this one ("" none)
+  bool battery_writable;  // the battery save can still be written somewhere
+};
+
+const Written kWritten[] = {
+    {"rom.cfg", "", true},
+    {"rom.cfg.tmp", "", true},
+    {"config.ini.tmp", "", true},
+    {"keybinds.ini.tmp", "keybinds.ini", true},
+    {"last_run_report.json", "", true},
+    {"last_run_report.json.tmp", "", true},
+    {"saves/save.srm.tmp", "", false},
+    {"saves/save.srm.bak", "", true},
+    {"saves/save.srm.id", "", true},
+    {"saves/save.srm.id.tmp", "saves/save.srm.id", true},
+    {"saves/save0.sav.tmp", "", true},
+    {"saves/save0.sav.thumb", "", true},
+    {"saves/save0.sav.thumb.tmp", "", true},
+    {"saves/.lock", "", false},
+};
+
+// Every link in the folder: only the one the test put there.
+std::vector<std::string> links_in(const std::string &dir) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_symlink()) out.push_back(fs::relative(it->path(), dir).string());
+  return out;
+}
+
+void run_table(const char *kind, bool terminate) {
+  const qmtest::SpecialFile *special = nullptr;
+  for (const qmtest::SpecialFile &s : qmtest::kSpecialFiles)
+    if (std::strcmp(s.kind, kind) == 0) special = &s;
+  ASSERT_NE(special, nullptr);
+  const bool dangling = std::strcmp(kind, "dangling link") == 0;
+  ASSERT_FALSE(played().empty());
+  const int played_counter = counter_of(read_file(played() + "/saves/save.srm"));
+  ASSERT_GT(played_counter, 0);
+  for (const Written &w : kWritten) {
+    SCOPED_TRACE(std::string(w.name) + " as a " + kind + (terminate ? ", ended by SIGTERM" : ""));
+    const std::string dir = copy_of_played("written");
+    const std::string outside = qmtest::make_temp_dir("written_outside");
+    if (w.before[0]) fs::remove(dir + "/" + w.before);
+    const std::string path = dir + "/" + w.name;
+    fs::remove(path);
+    if (dangling) {
+      ASSERT_EQ(symlink((outside + "/target").c_str(), path.c_str()), 0);
+    } else {
+      qmtest::make_special_file(*special, path);
+    }
+    // A link at a temporary name or at the backup's is only a name: it is
+    // taken away, never followed, and the log says so.
+    const std::string name = w.name;
+    const bool taken = dangling && (name.size() > 4 && (name.compare(name.size() - 4, 4, ".tmp") == 0 ||
+                                                        name.compare(name.size() - 4, 4, ".bak") == 0));
+    const Outcome run = run_limited(dir, {}, terminate);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(terminate ? "exit: SIGTERM after " : "exit: RUN_FRAMES reached after 120 frames"),
+              std::string::npos)
+        << run.out;
+    // Its message names the file.
+    EXPECT_NE(run.out.find(std::string(w.name) + ": "), std::string::npos) << run.out;
+    // Nothing outside; the one link is the test's own, still where it was.
+    EXPECT_TRUE(qmtest::list_folder(outside).empty()) << "written outside the program's folder";
+    EXPECT_EQ(links_in(dir), dangling && !taken ? std::vector<std::string>{w.name} : std::vector<std::string>{});
+    struct stat st;
+    const bool backup = name.compare(name.size() - 4, 4, ".bak") == 0;
+    EXPECT_EQ(lstat(path.c_str(), &st) == 0, !taken || backup) << "what is not the program's was taken away";
+    // The battery save: the file named in the log, with the run's RAM.
+    std::string battery = "saves/save.srm";
+    const std::string keeps = "keeps its battery RAM in ";
+    const size_t own = run.out.find(keeps);
+    if (own != std::string::npos) battery = run.out.substr(own + keeps.size(), 18);  // saves/<CRC-32>.srm
+    const int counter = counter_of(read_file(dir + "/" + battery));
+    const bool writable = w.battery_writable || taken;
+    if (writable && own != std::string::npos) {
+      // A file of this cartridge's own, from a fresh battery RAM.
+      EXPECT_GT(counter, terminate ? 0 : kFrames / 2) << battery << "\n" << run.out;
+    } else if (writable) {
+      EXPECT_GT(counter, terminate ? played_counter : played_counter + kFrames / 2) << battery << "\n" << run.out;
+    } else {
+      EXPECT_EQ(counter, played_counter) << battery;  // as it was
+    }
+    if (!taken && (name == "saves/save.srm.id" || name == "saves/save.srm.id.tmp")) {
+      // Another cartridge's, perhaps: left byte for byte.
+      EXPECT_EQ(read_file(dir + "/saves/save.srm"), read_file(played() + "/saves/save.srm"));
+    }
+  }
+}
+
+TEST(WrittenFilesProgram, AFifoAtEveryWrittenName) { run_table("FIFO", false); }
+TEST(WrittenFilesProgram, AFifoAtEveryWrittenNameThenSigterm) { run_table("FIFO", true); }
+TEST(WrittenFilesProgram, AFolderAtEveryWrittenName) { run_table("folder", false); }
+TEST(WrittenFilesProgram, ADanglingLinkAtEveryWrittenName) { run_table("dangling link", false); }
+
+}  // namespace
