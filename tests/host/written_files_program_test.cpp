@@ -193,3 +193,78 @@ TEST(WrittenFilesProgram, AFolderAtEveryWrittenName) { run_table("folder", false
 TEST(WrittenFilesProgram, ADanglingLinkAtEveryWrittenName) { run_table("dangling link", false); }
 
 }  // namespace
+
+namespace {
+
+// Saves kept elsewhere through links the player made: the links stay, the
+// files they point to get this run's data (a backup beside the battery
+// save's), and no temporary file is left on either side.
+TEST(WrittenFilesProgram, LinkedSaveSlotAndConfigAreWrittenThroughToTheirFiles) {
+  const std::string dir = copy_of_played("written_links");
+  const std::string synced = qmtest::make_temp_dir("written_synced");
+  const int played_counter = counter_of(read_file(dir + "/saves/save.srm"));
+  ASSERT_GT(played_counter, 0);
+  const Bytes slot_before = read_file(dir + "/saves/save0.sav");
+  ASSERT_FALSE(slot_before.empty());
+  const struct {
+    const char *name, *target;
+  } links[] = {{"saves/save.srm", "game.srm"}, {"saves/save0.sav", "slots/first.sav"}, {"config.ini", "settings.ini"}};
+  fs::create_directories(synced + "/slots");
+  for (const auto &l : links) {
+    fs::rename(dir + "/" + l.name, synced + "/" + l.target);
+    ASSERT_EQ(symlink((synced + "/" + l.target).c_str(), (dir + "/" + l.name).c_str()), 0);
+  }
+  const Outcome run = run_limited(dir, {}, false);
+  EXPECT_EQ(run.status, 0) << run.out;
+  for (const auto &l : links) {
+    SCOPED_TRACE(l.name);
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/" + l.name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+    EXPECT_EQ(fs::read_symlink(dir + "/" + l.name).string(), synced + "/" + l.target);
+  }
+  EXPECT_GT(counter_of(read_file(synced + "/game.srm")), played_counter + kFrames / 2) << run.out;
+  EXPECT_EQ(counter_of(read_file(synced + "/game.srm.bak")), played_counter);
+  const Bytes slot_after = read_file(synced + "/slots/first.sav");
+  EXPECT_FALSE(slot_after.empty());
+  EXPECT_NE(slot_after, slot_before) << "the Autosave slot was not written through its link";
+  // The old deadzone was rewritten in the linked config.
+  EXPECT_NE(text_of(synced + "/settings.ini").find("GamepadDeadzone = 3277"), std::string::npos)
+      << text_of(synced + "/settings.ini");
+  for (const std::string &folder : {dir, dir + "/saves", synced, synced + "/slots"})
+    for (const std::string &n : qmtest::list_folder(folder))
+      EXPECT_EQ(n.find(".tmp"), std::string::npos) << folder << "/" << n;
+}
+
+// Another cartridge in a folder whose identity file cannot be read: the
+// first cartridge's save stays byte for byte (its backup too), and the other
+// one keeps its battery RAM in a file of its own.
+TEST(WrittenFilesProgram, AnIdentityFileThatCannotBeReadKeepsTheFirstCartridgesSave) {
+  Bytes other_rom = read_file(qmtest::fixture_rom(kCounter));
+  ASSERT_GE(other_rom.size(), 0x8000u);
+  other_rom[0x6000] ^= 0x5A;  // in the unused fill: another CRC-32, the same game and battery RAM
+  for (const qmtest::SpecialFile &special : qmtest::kSpecialFiles) {
+    SCOPED_TRACE(special.kind);
+    const std::string dir = copy_of_played("written_other");
+    const std::string rom = dir + "/other.sfc";
+    ASSERT_TRUE(qmtest::write_file(rom, other_rom.data(), other_rom.size()));
+    const Bytes first = read_file(dir + "/saves/save.srm");
+    ASSERT_EQ(first.size(), 2048u);
+    qmtest::make_special_file(special, dir + "/saves/save.srm.id");
+    for (int round = 0; round < 2; round++) {  // the write at exit, and the next start's
+      const std::string log = dir + "/run.log";
+      const pid_t pid = qmtest::spawn_program(dir, dir, {"--no-launcher", rom},
+                                              {"QUILLMOOR_RUN_FRAMES=" + std::to_string(kFrames)}, log);
+      EXPECT_EQ(qmtest::finish_program(pid, 60), 0) << text_of(log);
+      const std::string out = text_of(log);
+      EXPECT_NE(out.find("[saves] the cartridge of saves/save.srm cannot be told (saves/save.srm.id: "),
+                std::string::npos)
+          << out;
+      EXPECT_EQ(read_file(dir + "/saves/save.srm"), first) << out;
+      EXPECT_TRUE(read_file(dir + "/saves/save.srm.bak").empty()) << out;
+      EXPECT_EQ(read_file(dir + "/saves/" + qmtest::crc_name(other_rom) + ".srm").size(), 2048u) << out;
+    }
+  }
+}
+
+}  // namespace
