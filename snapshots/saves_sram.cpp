@@ -583,8 +583,15 @@ int saves_store_sram() {
   saves_make_dirs();
   if (g_target.write_id) {
     if (!write_save_id(g_target.crc)) {
-      // Never a save without its owner: "save.srm" stays as it is, and this
-      // cartridge keeps its RAM in a file of its own instead.
+      // Never a save without its owner. A folder that cannot be written
+      // takes no other file either: the failure is said and tried again.
+      if (!g_publish_error[0]) {
+        report_write_failure(g_publish_errno);
+        return 0;
+      }
+      // Something that is not a file at the identity's names: "save.srm"
+      // stays as it is, and this cartridge keeps its RAM in a file of its
+      // own instead.
       g_target.write_id = false;
       std::snprintf(g_target.path, sizeof g_target.path, "%s/%08X.srm", kSaveDir, (unsigned)g_target.crc);
       std::fprintf(stderr, "[saves] the cartridge of %s cannot be recorded (%s); this cartridge keeps its battery RAM "

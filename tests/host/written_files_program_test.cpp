@@ -268,3 +268,42 @@ TEST(WrittenFilesProgram, AnIdentityFileThatCannotBeReadKeepsTheFirstCartridgesS
 }
 
 }  // namespace
+
+namespace {
+
+// A save folder that cannot be made because the folder it goes in is
+// read-only: the log, the start-up message and the battery failure give that
+// reason, not the missing folder's.
+TEST(WrittenFilesProgram, ASaveFolderInAReadOnlyFolderIsSaidAsReadOnly) {
+  const std::string root = qmtest::make_temp_dir("written_ro");
+  chmod(root.c_str(), 0755);
+  const std::string app = root + "/app";
+  mkdir(app.c_str(), 0755);
+  // As root a folder's mode does not stop writes: run as an ordinary user.
+  const int uid = geteuid() == 0 ? 65534 : -1;
+  const Bytes rom_bytes = read_file(qmtest::fixture_rom(kCounter));
+  const std::string rom = app + "/game.sfc";
+  ASSERT_TRUE(qmtest::write_file(rom, rom_bytes.data(), rom_bytes.size()));
+  chmod(rom.c_str(), 0644);
+  EXPECT_EQ(qmtest::finish_program(qmtest::spawn_program(app, app, {"--help"}, {}, root + "/install.log"), 60), 0);
+  chmod(app.c_str(), 0555);
+  if (uid < 0 && access(app.c_str(), W_OK) == 0) GTEST_SKIP() << "cannot make a read-only folder here";
+  const std::string logs = root + "/logs", log = logs + "/run.log";  // the ordinary user writes its log there
+  mkdir(logs.c_str(), 0777);
+  chmod(logs.c_str(), 0777);
+  const int status = qmtest::finish_program(
+      qmtest::spawn_program(app, app, {"--no-launcher", rom}, {"QUILLMOOR_RUN_FRAMES=30"}, log, uid), 60);
+  chmod(app.c_str(), 0755);
+  if (status == 126) GTEST_SKIP() << "cannot run as an ordinary user";
+  const std::string out = text_of(log);
+  EXPECT_EQ(status, 0) << out;
+  for (const char *said : {"[saves] the save folder \"saves\" cannot be written (Permission denied)",
+                           "[osd] Save folder is read-only: nothing will be saved",
+                           "[saves] could not write the battery save saves/save.srm (Permission denied)",
+                           "[osd] Battery save failed: the save folder is read-only"})
+    EXPECT_NE(out.find(said), std::string::npos) << said << "\n" << out;
+  EXPECT_EQ(out.find("No such file or directory"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(app + "/saves"));
+}
+
+}  // namespace
