@@ -78,7 +78,8 @@ size_t folder_length(const char *path) {
 bool resolve(OutputFile &out) {
   char current[kOutputPathMax];
   copy(current, sizeof current, out.path);
-  if (std::strlen(out.path) + 1 >= sizeof current) return fail(OutputFault::kFailed, out.path, "name too long", ENAMETOOLONG);
+  if (std::strlen(out.path) + 1 >= sizeof current)
+    return fail(OutputFault::kFailed, out.path, "name too long", ENAMETOOLONG);
   for (int hop = 0; hop <= kMaxLinks; hop++) {
     struct stat st;
     if (::lstat(current, &st) != 0) {

@@ -91,9 +91,10 @@ void write_thumb(int slot) {
   const uint32_t *src = g_thumbs.pixels[kPendingThumbnail];
   for (int k = 0; k < kThumbPixels; k++) put_le32(bytes + 12 + 4 * k, src[k]);
   if (output_file_write_whole(thumb, bytes, sizeof bytes)) return;
-  char name[32];
+  char name[32], path[128];
   state_slot_name(slot, name, sizeof name);
-  std::fprintf(stderr, "[savestate] %s (%s): the thumbnail is not written: %s\n", name, thumb, output_file_error());
+  snes_state_slot_path(slot, path, sizeof path);
+  std::fprintf(stderr, "[savestate] %s (%s): the thumbnail is not written: %s\n", name, path, output_file_error());
   drop_thumb(thumb);
 }
 

@@ -103,7 +103,8 @@ TEST(SpecialFilesProgram, EveryReaderEndsWithItsMessage) {
       // A folder is no slot file: the slot is empty.
       if (folder && std::strcmp(reader.what, "slot") == 0)
         message = "loadstate 4 (Slot 05): the state was not loaded (missing or refused); stopping";
-      // A link to nothing is no key file: the defaults are written.
+      // A link to nothing is no key file: the default keys serve (nothing is
+      // written through the link).
       if (dangling && std::strcmp(reader.what, "key file") == 0) message = "";
       // The relative names the program uses in its own folder.
       const bool relative = reader.rom && !is_script && std::strcmp(reader.what, "resume state") != 0 &&
