@@ -359,8 +359,9 @@ bool take_lock() {
   }
   int lock_error = 0;
   if (!refusal && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
     close(fd);
-    if (errno == EWOULDBLOCK) {
+    if (err == EWOULDBLOCK) {
       g_lock_refused = true;
       std::fprintf(stderr, "[saves] another instance of the program is using the folder \"%s\"; battery saves are off "
                    "for this run, and so are slot saves and Autosave\n", kSaveDir);
@@ -369,7 +370,7 @@ bool take_lock() {
                 5000);
       return false;
     }
-    lock_error = errno;
+    lock_error = err;
   }
   if (lock_error) refusal = std::strerror(lock_error);
   if (refusal) {
@@ -455,7 +456,7 @@ bool saves_publish(const char *path, const void *bytes, size_t length, bool keep
   // 2. The backup: a second name for the old file, so that the name itself
   // never goes missing. Something that is not a file at the backup's name
   // is no reason to lose the new save: it is said, and left alone.
-  if (keep_backup) {
+  if (keep_backup && out.target_exists) {
     f = fault("unlink-backup");
     if (f == 0) f = fault("link-backup");
     if (f == 2) return g_publish_errno = EIO, false;
