@@ -13,6 +13,7 @@ thread_local int t_errno = 0;
 thread_local char t_error[kOutputPathMax + 200];
 thread_local char t_path[kOutputPathMax + 8];
 thread_local const char *t_reason = "";
+OutputFileNotice g_notice = nullptr;
 
 // Links followed at most from a name to its file.
 constexpr int kMaxLinks = 40;
@@ -77,7 +78,8 @@ size_t folder_length(const char *path) {
 bool resolve(OutputFile &out) {
   char current[kOutputPathMax];
   copy(current, sizeof current, out.path);
-  if (std::strlen(out.path) + 1 >= sizeof current) return fail(OutputFault::kFailed, out.path, "name too long", ENAMETOOLONG);
+  if (std::strlen(out.path) + 1 >= sizeof current)
+    return fail(OutputFault::kFailed, out.path, "name too long", ENAMETOOLONG);
   for (int hop = 0; hop <= kMaxLinks; hop++) {
     struct stat st;
     if (::lstat(current, &st) != 0) {
@@ -125,6 +127,7 @@ bool clear_name(const char *name) {
   if (::lstat(name, &st) != 0) return errno == ENOENT ? true : fail_errno(name, errno);
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return not_regular(name, st.st_mode);
   if (::unlink(name) != 0 && errno != ENOENT) return fail_errno(name, errno);
+  if (S_ISLNK(st.st_mode) && g_notice) g_notice(name, "a link, taken away unfollowed before the write");
   return true;
 }
 
@@ -377,6 +380,8 @@ bool output_file_write_whole(const char *path, const void *bytes, size_t length,
   }
   return output_file_commit(out);
 }
+
+void output_file_set_notice(OutputFileNotice notice) { g_notice = notice; }
 
 OutputFault output_file_fault() { return t_fault; }
 const char *output_file_error() { return t_error; }

@@ -78,6 +78,13 @@ bool output_file_write_whole(const char *path, const void *bytes, size_t length,
 // reason alone, the errno the failure stands for (ENOSPC-like callers can
 // tell a full disk from a read-only folder; a special file gives EEXIST, a
 // link to nothing ENOENT), and the file named.
+// Told when a write took away a link it found at its temporary name (never
+// followed: a stale or a planted one), with the name and what was done; the
+// host says it in its log. Null (the default) says nothing. Called where the
+// write is, possibly in a signal handler: the function must be safe there.
+using OutputFileNotice = void (*)(const char *path, const char *what);
+void output_file_set_notice(OutputFileNotice notice);
+
 OutputFault output_file_fault();
 const char *output_file_error();
 const char *output_file_reason();

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/input_file.h"
+#include "core/output_file.h"
 #include "host/host_log.h"
 #include "host/keybinds.h"
 #include "host/text.h"
-#include "platform/fs.h"
 
 HostConfig g_config;
 
@@ -931,14 +932,16 @@ void WriteConfigFile(const char *path) {
     out += "]\n";
     emit_section(out, rows, rows[i].section);
   }
-  // Written beside the old file and renamed over it, so a crash mid-write
-  // never leaves a half-written config.
-  std::string tmp = std::string(p) + ".tmp";
-  FILE *f = fopen(tmp.c_str(), "wb");
-  bool ok = f && fwrite(out.data(), 1, out.size(), f) == out.size();
-  if (f) ok = (fclose(f) == 0) && ok;
-  if (!ok || !platform_rename_replace(tmp.c_str(), p)) {
-    if (f) remove(tmp.c_str());
-    fprintf(stderr, "Warning: unable to write config file %s\n", p);
+  // A file its own reader would refuse is not written: the old one stays,
+  // whole, and the settings of this run are only in memory.
+  if (out.size() > kInputTextCap) {
+    fprintf(stderr, "Warning: config file %s is not written: it would be larger than %u bytes, which is more than it "
+            "may hold; the file is kept as it is\n", p, unsigned(kInputTextCap));
+    return;
   }
+  // Written beside the old file (or the file a link at its name points to)
+  // and renamed over it, so a crash mid-write never leaves a half-written
+  // config.
+  if (!output_file_write_whole(p, out.data(), out.size()))
+    fprintf(stderr, "Warning: unable to write config file %s (%s)\n", p, output_file_error());
 }

@@ -11,6 +11,7 @@
 
 #include <SDL.h>
 
+#include "core/output_file.h"
 #include "host/host_log.h"
 #include "platform/crash_services.h"
 
@@ -487,21 +488,26 @@ bool preserve_copy(Fmt *copy_path) {
   copy_path->s(".json");
   int in = open(kCrashReportPath, O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  int out = open(copy_path->buf, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
+  static OutputFile out;  // static: the alternate stack is small
+  if (!output_file_begin(out, copy_path->buf)) {
     close(in);
     return false;
   }
   char block[4096];
+  bool ok = true;
   for (;;) {
     ssize_t r = read(in, block, sizeof block);
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ok = false;
     if (r <= 0) break;
-    write_all(out, block, size_t(r));
+    ok = output_file_write(out, block, size_t(r)) && ok;
   }
   close(in);
-  close(out);
-  return true;
+  if (!ok) {
+    output_file_abort(out);
+    return false;
+  }
+  return output_file_commit(out);
 }
 
 volatile sig_atomic_t g_report_held = 0;
@@ -519,21 +525,26 @@ void post_mortem_impl(const char *reason, const siginfo_t *info, const void *uco
   }
   bool crash = reason && strcmp(reason, "signal") == 0;
   int saved_errno = errno;
-  int fd = open(kCrashReportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    int e = errno;
+  // A fresh file renamed over the last report once whole: never written
+  // through a link or into a FIFO at the name.
+  static OutputFile out;  // static: the alternate stack is small
+  bool written = output_file_begin(out, kCrashReportPath);
+  if (written) {
+    static CrashWriter writer;
+    writer.fd = out.fd;
+    writer.len = 0;
+    write_report(&writer, reason, info, ucontext, in_signal);
+    writer.flush();
+    written = output_file_commit(out);
+  }
+  if (!written) {
+    const bool same = strcmp(output_file_failed_path(), kCrashReportPath) == 0;
     err(Fmt().s("[post_mortem] cannot write ").s(kCrashReportPath).s(": ").s(
-        platform_errno_text(e)).s("\n"));
+        same ? output_file_reason() : output_file_error()).s("\n"));
     g_report_owner.store(0);
     errno = saved_errno;
     return;
   }
-  static CrashWriter writer;  // static: the alternate stack is small
-  writer.fd = fd;
-  writer.len = 0;
-  write_report(&writer, reason, info, ucontext, in_signal);
-  writer.flush();
-  close(fd);
   if (crash || host_fatal_recorded()) {
     Fmt copy;
     if (preserve_copy(&copy)) err(Fmt().s("[post_mortem] crash report preserved: ").s(copy.buf).s("\n"));

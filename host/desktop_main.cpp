@@ -17,6 +17,7 @@
 #include "core/cpu_state.h"
 #include "core/digest.h"
 #include "core/frame.h"
+#include "core/output_file.h"
 #include "core/snes.h"
 #include "core/variant_boot.h"
 #include "core/variant_registry.h"
@@ -173,6 +174,21 @@ bool resume_file_may_go(const char *path) {
   return !in_saves || std::strcmp(name, "resume.sav") == 0;
 }
 
+// A link the file writer took away at one of its temporary names, in the log
+// (by write: the crash report may be written in a signal handler).
+void output_notice(const char *path, const char *what) {
+  const char *parts[] = {"[files] ", path, ": ", what, "\n"};
+  for (const char *p : parts) {
+    size_t n = std::strlen(p);
+    while (n > 0) {
+      const ssize_t w = ::write(2, p, n);
+      if (w <= 0) break;
+      p += w;
+      n -= (size_t)w;
+    }
+  }
+}
+
 // ---- shut-down -----------------------------------------------------------------
 
 int shutdown_and_exit(MainLoop *loop) {
@@ -180,9 +196,11 @@ int shutdown_and_exit(MainLoop *loop) {
   const double end = host_seconds();
   const double end_cpu = host_cpu_seconds();
   main_loop_reports(loop, end, end_cpu);
+  // The battery save first: a slot or settings write that fails or is slow
+  // never costs the game's own save.
+  saves_store_sram();
   if (g_config.autosave) snes_state_autosave_store();
   if (g_config.dirty) WriteConfigFile(g_host.config_path);
-  saves_store_sram();
   snes_rewind_free();
   runahead_free();
   if (g_frame_blend) {
@@ -359,6 +377,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   crash_set_callstack_dumper(callstack_dump);
   crash_hold_report(true);  // until the working folder is settled
   host_install_quit_signals();
+  output_file_set_notice(output_notice);
   std::setvbuf(stdout, g_stdout_buf, _IOFBF, sizeof g_stdout_buf);
   // Messages reach the log as they happen, also before a kill.
   std::setvbuf(stderr, g_stderr_buf, _IOLBF, sizeof g_stderr_buf);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/output_file.h"
 #include "host/config.h"
 #include "host/gl_api.h"
 #include "host/host_log.h"
@@ -306,7 +307,7 @@ void gl_out_write_screenshot(int w, int h) {
     snprintf(g_gl.last_shot, sizeof g_gl.last_shot, "%s", name);
     g_gl.flash_start = host_seconds();
   } else {
-    fprintf(stderr, "Screenshot: couldn't open '%s' for writing\n", name);
+    fprintf(stderr, "Screenshot: couldn't open '%s' for writing (%s)\n", name, output_file_error());
   }
   free(pixels);
 }

@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include "core/output_file.h"
 #include "host/config.h"
 #include "host/host_log.h"
 #include "host/text.h"
@@ -574,10 +575,13 @@ void keybinds_load(const char *path) {
 }
 
 void keybinds_save(const char *path) {
-  char tmp[600];
-  snprintf(tmp, sizeof tmp, "%s.tmp", path);
-  FILE *f = fopen(tmp, "wb");
-  if (!f) return;
+  OutputFile out;
+  FILE *f = output_file_begin(out, path) ? output_file_stream(out) : nullptr;
+  if (!f) {
+    output_file_abort(out);
+    fprintf(stderr, "Warning: unable to write key file %s (%s)\n", path, output_file_error());
+    return;
+  }
   fputs("# SNES Controller Keybinds\n"
         "# Edit values to customize. Restart the game to apply.\n"
         "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
@@ -603,10 +607,8 @@ void keybinds_save(const char *path) {
     }
     fputs("\n", f);
   }
-  bool ok = fflush(f) == 0;
-  ok = (fclose(f) == 0) && ok;
-  if (!ok || !platform_rename_replace(tmp, path)) {
-    remove(tmp);
+  if (!output_file_commit(out)) {
+    fprintf(stderr, "Warning: unable to write key file %s (%s)\n", path, output_file_error());
     return;
   }
   printf("[Keybinds] Wrote %s\n", path);

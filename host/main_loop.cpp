@@ -330,7 +330,8 @@ void handle_events(MainLoop *loop) {
   }
   if (g_host_quit_signal) {
     loop->running = false;
-    loop->exit_reason = g_host_quit_signal == SIGHUP ? "SIGHUP" : g_host_quit_signal == SIGINT ? "SIGINT" : "SIGTERM";
+    const int sig = g_host_quit_signal;
+    loop->exit_reason = sig == SIGHUP ? "SIGHUP" : sig == SIGINT ? "SIGINT" : sig == SIGQUIT ? "SIGQUIT" : "SIGTERM";
   }
 }
 
@@ -669,8 +670,12 @@ void host_install_quit_signals() {
   struct sigaction sa {};
   sa.sa_handler = quit_signal_handler;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  const int kQuitSignals[] = {SIGHUP, SIGINT, SIGTERM};
+  // No SA_RESTART: a system call blocked when the signal comes returns
+  // (EINTR) instead of being started again, so the loop sees the flag and
+  // the program ends with its battery write. SIGQUIT (Ctrl+\) ends it the
+  // same way rather than with a core dump and no save.
+  sa.sa_flags = 0;
+  const int kQuitSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
   for (int s : kQuitSignals) sigaction(s, &sa, nullptr);
   // A file being read when the signal comes stops at its next piece, so the
   // exit (with its battery write) is not held up by a slow or endless file.

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include <SDL.h>
 
+#include "core/output_file.h"
 #include "host/text.h"
 #include "host/workdir.h"
 #include "platform/process.h"
@@ -56,11 +58,10 @@ int romcfg_write(const char *rom_path) {
   if (!rom_path || !*rom_path) return 0;
   char path[512];
   romcfg_path(path, sizeof path);
-  FILE *f = fopen(path, "wb");
-  if (!f) return 0;
-  bool ok = fprintf(f, "%s\n", rom_path) >= 0;
-  ok = (fclose(f) == 0) && ok;
-  return ok ? 1 : 0;
+  std::string text = std::string(rom_path) + "\n";
+  if (output_file_write_whole(path, text.data(), text.size())) return 1;
+  fprintf(stderr, "Warning: unable to write %s\n", output_file_error());
+  return 0;
 }
 
 int rom_pick_file(char *buf, size_t size) {

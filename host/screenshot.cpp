@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/output_file.h"
 #include "host/gl_out.h"
 #include "host/host_log.h"
 #include "host/text.h"
@@ -10,9 +11,11 @@
 
 void write_ppm(const char *path, const uint32_t *pixels, int pitch, int width, int height,
                uint32_t frame, bool log) {
-  FILE *f = fopen(path, "wb");
+  OutputFile out;
+  FILE *f = output_file_begin(out, path) ? output_file_stream(out) : nullptr;
   if (!f) {
-    host_log("screenshot: cannot open %s", path);
+    output_file_abort(out);
+    host_log("screenshot: cannot open %s (%s)", path, output_file_error());
     return;
   }
   fprintf(f, "P6\n%d %d\n255\n", width, height);
@@ -33,7 +36,10 @@ void write_ppm(const char *path, const uint32_t *pixels, int pitch, int width, i
       x += n;
     }
   }
-  fclose(f);
+  if (!output_file_commit(out)) {
+    host_log("screenshot: cannot write %s (%s)", path, output_file_error());
+    return;
+  }
   if (log) host_log("screenshot: wrote %s (%dx%d) at frame %u", path, width, height, frame);
 }
 
@@ -46,8 +52,8 @@ static void put32(uint8_t *p, uint32_t v) {
 }
 
 bool screenshot_write_bmp(const char *path, const uint8_t *bgra, int w, int h) {
-  FILE *f = fopen(path, "wb");
-  if (!f) return false;
+  OutputFile out;
+  if (!output_file_begin(out, path)) return false;
   uint32_t image = uint32_t(w) * uint32_t(h) * 4u;
   uint8_t hdr[54] = {};
   hdr[0] = 'B';
@@ -63,10 +69,11 @@ bool screenshot_write_bmp(const char *path, const uint8_t *bgra, int w, int h) {
   put32(hdr + 30, 0);
   put32(hdr + 34, image);
   // resolutions, colours used and important colours stay 0
-  fwrite(hdr, 1, sizeof hdr, f);
-  fwrite(bgra, 1, image, f);
-  fclose(f);
-  return true;
+  if (!output_file_write(out, hdr, sizeof hdr) || !output_file_write(out, bgra, image)) {
+    output_file_abort(out);
+    return false;
+  }
+  return output_file_commit(out);
 }
 
 void screenshot_file_name(char *out, size_t size, int year, int month, int day, int hour,

@@ -1,9 +1,13 @@
 #include "host/workdir.h"
 
-#include <cstdio>
-#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/output_file.h"
 #include "host/config.h"
 #include "host/text.h"
 #include "platform/fs.h"
@@ -83,16 +87,25 @@ int anchor_to_exe_dir() {
   if (!strcmp(dir, ".") || !strcmp(dir, "./") || !strcmp(dir, ".\\")) return 0;
   char probe[1024];
   int n = snprintf(probe, sizeof probe, "%s.quillmoor_write_probe", dir);
-  FILE *f = (n > 0 && size_t(n) < sizeof probe) ? fopen(probe, "wb") : nullptr;
-  if (!f) {
+  // A fresh file, never through a link or into a FIFO left at the name; a
+  // name already taken leaves the folder's permission to tell.
+  int fd = -1;
+  bool writable = false;
+  if (n > 0 && size_t(n) < sizeof probe) {
+    fd = open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    writable = fd >= 0 || (errno == EEXIST && access(dir, W_OK) == 0);
+  }
+  if (!writable) {
     fprintf(stderr,
             "[Launcher] Executable directory '%s' is not writable; config and saves stay in the "
             "current directory.\n",
             dir);
     return 0;
   }
-  fclose(f);
-  remove(probe);
+  if (fd >= 0) {
+    close(fd);
+    unlink(probe);
+  }
   if (!platform_chdir(dir)) {
     fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", dir);
     return 0;
@@ -116,11 +129,7 @@ bool parent_of(const char *path, char *out, size_t size) {
 }
 
 bool write_text_file(const char *path, const char *text) {
-  FILE *f = fopen(path, "wb");
-  if (!f) return false;
-  size_t len = strlen(text);
-  bool ok = fwrite(text, 1, len, f) == len;
-  return (fclose(f) == 0) && ok;
+  return output_file_write_whole(path, text, strlen(text));
 }
 
 }  // namespace
@@ -166,7 +175,7 @@ int workdir_settle(const char *program_path) {
           snprintf(dir, sizeof dir, "%.*s", int(dir_len ? dir_len : 1), p);
           if (!platform_chdir(dir)) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
         } else {
-          fprintf(stderr, "Warning: could not write default config.ini to %s\n", target);
+          fprintf(stderr, "Warning: could not write default config.ini to %s (%s)\n", target, output_file_error());
         }
       }
     }

@@ -35,6 +35,7 @@
 
 #include "core/frame.h"
 #include "core/input_file.h"
+#include "core/output_file.h"
 #include "snapshots/osd.h"
 #include "snapshots/snapshot_services.h"
 #include "snapshots/state_file.h"
@@ -70,8 +71,14 @@ SaveTarget g_target;
 int g_lock_fd = -1;
 bool g_lock_refused = false;
 
-// The errno of the last failed publish (EIO for an injected failure).
+// The errno of the last failed publish (EIO for an injected failure), and
+// its words, naming the file that failed.
 int g_publish_errno = 0;
+char g_publish_error[kOutputPathMax + 200];
+// A backup that cannot be kept (a folder at its name) is said once a run.
+bool g_backup_refusal_said = false;
+// Why the save folder could not be made (0: it was, or it is there).
+int g_folder_errno = 0;
 // The kind of battery-write failure last shown on screen (0: none since the
 // last write that went through).
 int g_failure_shown = 0;
@@ -104,6 +111,24 @@ int failure_kind(int err) {
 
 bool have_sram() { return g_sram && g_sram_size > 0; }
 
+// A write into a save folder that could not be made fails for want of the
+// folder: the reason is why the folder is missing (a read-only parent).
+int folder_reason(int err) { return err == ENOENT && g_folder_errno != 0 ? g_folder_errno : err; }
+
+// A failed write of the one file writer: a system call's failure is told by
+// its errno (the folder's reason where the folder is missing); what is not
+// a file at a name the write uses is told naming that file.
+void note_output_failure() {
+  g_publish_errno = folder_reason(output_file_errno());
+  g_publish_error[0] = 0;
+  if (output_file_fault() != OutputFault::kFailed)
+    std::snprintf(g_publish_error, sizeof g_publish_error, "%s", output_file_error());
+}
+
+const char *publish_error() {
+  return g_publish_error[0] ? g_publish_error : std::strerror(g_publish_errno ? g_publish_errno : EIO);
+}
+
 // Takes the current SRAM as the seen state (allocates on a size change).
 void watch_baseline() {
   if (!have_sram()) return;
@@ -134,17 +159,6 @@ bool path_present(const char *path) {
   return lstat(path, &st) == 0;
 }
 
-bool write_all(int fd, const uint8_t *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= (size_t)w;
-  }
-  return true;
-}
-
 bool read_whole(const char *path, uint8_t *out, size_t size) {
   FILE *f = input_file_fopen(path, kBatteryFileCap);
   if (!f) return false;
@@ -165,35 +179,36 @@ bool copy_file(const char *from, const char *to) {
   return ok;
 }
 
-void sync_folder_of(const char *path) {
-  char dir[1100];
-  std::snprintf(dir, sizeof dir, "%s", path);
-  char *slash = std::strrchr(dir, '/');
-  if (slash) *slash = 0;
-  else std::snprintf(dir, sizeof dir, ".");
-  int fd = open(dir[0] ? dir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 // ---- identity ---------------------------------------------------------------------
 
-// The CRC-32 recorded for "save.srm", or false without a readable one.
-bool read_save_id(uint32_t *crc) {
+enum class SaveId { kNone, kRecorded, kUnreadable };
+// Why the identity file could not be read (kUnreadable).
+char g_id_reason[kOutputPathMax + 200];
+
+// The CRC-32 recorded for "save.srm". An identity file that is there but
+// cannot be read (a FIFO, a folder, a link to nothing, no CRC-32 in it) is
+// not "no owner": the save may be another cartridge's.
+SaveId read_save_id(uint32_t *crc) {
+  struct stat st;
+  if (lstat(kDefaultSaveId, &st) != 0 && errno == ENOENT) return SaveId::kNone;
   FILE *f = input_file_fopen(kDefaultSaveId, 4096);
-  if (!f) return false;
+  if (!f) {
+    std::snprintf(g_id_reason, sizeof g_id_reason, "%s", input_file_error());
+    return SaveId::kUnreadable;
+  }
   char line[32] = "";
   bool ok = std::fgets(line, sizeof line, f) != nullptr;
   std::fclose(f);
-  if (!ok) return false;
   char *end = nullptr;
   line[std::strcspn(line, "\r\n")] = 0;
-  if (std::strlen(line) != 8) return false;
-  unsigned long v = std::strtoul(line, &end, 16);
-  if (!end || *end) return false;
+  unsigned long v = 0;
+  if (ok && std::strlen(line) == 8) v = std::strtoul(line, &end, 16);
+  if (!ok || std::strlen(line) != 8 || !end || *end) {
+    std::snprintf(g_id_reason, sizeof g_id_reason, "%s: it holds no cartridge's CRC-32", kDefaultSaveId);
+    return SaveId::kUnreadable;
+  }
   *crc = (uint32_t)v;
-  return true;
+  return SaveId::kRecorded;
 }
 
 bool write_save_id(uint32_t crc) {
@@ -243,13 +258,21 @@ void choose_target() {
   char own[64];
   std::snprintf(own, sizeof own, "%s/%08X.srm", kSaveDir, (unsigned)t.crc);
   uint32_t owner = 0;
-  if (read_save_id(&owner)) {
+  const SaveId id = read_save_id(&owner);
+  if (id == SaveId::kRecorded) {
     if (owner == t.crc) return;
     std::snprintf(t.path, sizeof t.path, "%s", own);
     std::fprintf(stderr, "[saves] %s belongs to another cartridge (CRC-32 %08X); this one (%08X) keeps its battery "
                  "RAM in %s\n", kDefaultSave, (unsigned)owner, (unsigned)t.crc, own);
     return;
   }
+  if (id == SaveId::kUnreadable) {
+    std::snprintf(t.path, sizeof t.path, "%s", own);
+    std::fprintf(stderr, "[saves] the cartridge of %s cannot be told (%s); it is left as it is and this cartridge "
+                 "keeps its battery RAM in %s\n", kDefaultSave, g_id_reason, own);
+    return;
+  }
+
   recover_missing(kDefaultSave, g_sram_size);
   t.default_recovered = true;
   long long size = 0;
@@ -258,6 +281,13 @@ void choose_target() {
       // Something that is not a file holds the name: leave it alone.
       std::snprintf(t.path, sizeof t.path, "%s", own);
       std::fprintf(stderr, "[saves] %s is not a file; this cartridge keeps its battery RAM in %s\n", kDefaultSave, own);
+      return;
+    }
+    // A cartridge that kept its RAM in its own file (its identity could not
+    // be recorded for "save.srm") goes on with it.
+    long long own_size = 0;
+    if (file_size(own, &own_size)) {
+      std::snprintf(t.path, sizeof t.path, "%s", own);
       return;
     }
     t.write_id = true;  // a new save: recorded for this cartridge before its first write
@@ -289,8 +319,9 @@ bool g_folder_checked = false;
 void check_folder_writable() {
   if (g_folder_checked) return;
   g_folder_checked = true;
+  saves_make_dirs();
   if (access(kSaveDir, W_OK) == 0) return;
-  const int err = errno;
+  const int err = folder_reason(errno);
   std::fprintf(stderr, "[saves] the save folder \"%s\" cannot be written (%s); battery saves and save states of this "
                "run will not be kept\n", kSaveDir, std::strerror(err));
   osd_toast(failure_kind(err) == 2 ? "Save folder is read-only: nothing will be saved"
@@ -302,11 +333,35 @@ bool take_lock() {
   if (g_lock_fd >= 0) return true;
   if (g_lock_refused) return false;
   saves_make_dirs();
-  int fd = open(kLockName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return true;  // an unwritable folder: said at start, and the writes report their own failure
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // The lock is a regular file of the program's own: never a link followed,
+  // never a FIFO waited on. One left by an earlier run in a folder that is
+  // read-only now is still taken (a lock needs no write).
+  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = open(kLockName, O_RDWR | O_CREAT | flags, 0644);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) fd = open(kLockName, O_RDONLY | flags);
+  const char *refusal = nullptr;
+  if (fd < 0) {
+    struct stat st;
+    if (lstat(kLockName, &st) != 0)
+      return true;  // an unwritable folder: said at start, and the writes report their own failure
+    refusal = S_ISLNK(st.st_mode) ? "a link, not a regular file"
+              : S_ISDIR(st.st_mode) ? "a folder, not a regular file"
+                                    : std::strerror(errno);
+  } else {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      refusal = S_ISFIFO(st.st_mode) ? "a FIFO, not a regular file"
+                : S_ISSOCK(st.st_mode) ? "a socket, not a regular file"
+                                       : "a device, not a regular file";
+      close(fd);
+      fd = -1;
+    }
+  }
+  int lock_error = 0;
+  if (!refusal && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
     close(fd);
-    if (errno == EWOULDBLOCK) {
+    if (err == EWOULDBLOCK) {
       g_lock_refused = true;
       std::fprintf(stderr, "[saves] another instance of the program is using the folder \"%s\"; battery saves are off "
                    "for this run, and so are slot saves and Autosave\n", kSaveDir);
@@ -315,7 +370,19 @@ bool take_lock() {
                 5000);
       return false;
     }
-    return true;
+    lock_error = err;
+  }
+  if (lock_error) refusal = std::strerror(lock_error);
+  if (refusal) {
+    // Running unguarded could let two copies write the same saves: this one
+    // behaves as the second copy.
+    g_lock_refused = true;
+    std::fprintf(stderr, "[saves] the lock of the save folder cannot be taken (%s: %s); battery saves are off for "
+                 "this run, and so are slot saves and Autosave\n", kLockName, refusal);
+    osd_toast(have_sram() ? "Battery and state saves off: the save folder's lock cannot be taken"
+                          : "State saves off: the save folder's lock cannot be taken",
+              5000);
+    return false;
   }
   g_lock_fd = fd;
   return true;
@@ -325,9 +392,10 @@ bool take_lock() {
 // kind of failure until a write goes through.
 void report_write_failure(int err) {
   if (err == 0) err = EIO;
+  const bool special = g_publish_error[0] != 0;
   std::fprintf(stderr, "[saves] could not write the battery save %s (%s); the game's progress since the last battery "
-               "save is only in memory\n", g_target.path, std::strerror(err));
-  const int kind = failure_kind(err);
+               "save is only in memory\n", g_target.path, special ? g_publish_error : std::strerror(err));
+  const int kind = special ? 4 : failure_kind(err);
   if (kind == g_failure_shown) return;
   g_failure_shown = kind;
   char text[kOsdTextMax + 1];
@@ -335,6 +403,8 @@ void report_write_failure(int err) {
     std::snprintf(text, sizeof text, "Battery save failed: the disk is full");
   else if (kind == 2)
     std::snprintf(text, sizeof text, "Battery save failed: the save folder is read-only");
+  else if (kind == 4)
+    std::snprintf(text, sizeof text, "Battery save failed: %s", output_file_reason());
   else
     std::snprintf(text, sizeof text, "Battery save failed: %s", std::strerror(err));
   osd_toast(text, 6000);
@@ -345,7 +415,7 @@ void report_write_failure(int err) {
 void saves_make_dirs() {
   if (std::strncmp(kSaveDir, "saves/", 6) == 0 || std::strncmp(kSaveDir, "saves\\", 6) == 0)
     mkdir("saves", 0777);
-  mkdir(kSaveDir, 0777);
+  g_folder_errno = mkdir(kSaveDir, 0777) == 0 || errno == EEXIST ? 0 : errno;
 }
 
 void saves_set_fault_hook(SavesFaultHook hook) { g_fault = hook; }
@@ -353,63 +423,77 @@ int saves_fault(const char *step) { return fault(step); }
 
 bool saves_publish(const char *path, const void *bytes, size_t length, bool keep_backup) {
   if (!path || !*path || (!bytes && length != 0)) return false;
-  char bak[1100], tmp[1100];
-  std::snprintf(bak, sizeof bak, "%s.bak", path);
-  std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
-  // 1. The new contents, whole and on disk, under the ".tmp" name.
   g_publish_errno = 0;
-  int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    g_publish_errno = errno;
-    std::fprintf(stderr, "Unable to write %s\n", tmp);
+  g_publish_error[0] = 0;
+  // 1. The new contents, whole and on disk, under a fresh ".tmp" name beside
+  // the file (or the file a link at its name points to).
+  static OutputFile out;  // one publish at a time; long names kept off the stack
+  if (!output_file_begin(out, path)) {
+    note_output_failure();
+    std::fprintf(stderr, "Unable to write %s (%s)\n", path, publish_error());
     return false;
   }
   int f = fault("write");
-  errno = 0;
-  bool ok = f == 0 && write_all(fd, (const uint8_t *)bytes, length);
+  bool ok = f == 0 && output_file_write(out, bytes, length);
   if (ok) f = fault("sync");
-  ok = ok && f == 0 && fsync(fd) == 0;
-  int err = ok ? 0 : (f != 0 || errno == 0 ? EIO : errno);
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno ? errno : EIO;
+  if (f == 2) {
+    // Killed here: the partial ".tmp" stays, the old file is whole.
+    close(out.fd);
+    out.fd = -1;
+    return g_publish_errno = EIO, false;
   }
-  if (f == 2) return g_publish_errno = EIO, false;
-  if (!ok) {
-    g_publish_errno = err;
-    std::fprintf(stderr, "Unable to write %s\n", tmp);
-    std::remove(tmp);
+  if (ok && f == 0) ok = output_file_finish(out);
+  if (!ok || f != 0) {
+    if (f != 0) {
+      g_publish_errno = EIO;
+    } else {
+      note_output_failure();
+    }
+    std::fprintf(stderr, "Unable to write %s (%s)\n", path, publish_error());
+    output_file_abort(out);
     return false;
   }
   // 2. The backup: a second name for the old file, so that the name itself
-  // never goes missing.
-  if (keep_backup && path_present(path)) {
+  // never goes missing. Something that is not a file at the backup's name
+  // is no reason to lose the new save: it is said, and left alone.
+  if (keep_backup && out.target_exists) {
     f = fault("unlink-backup");
+    if (f == 0) f = fault("link-backup");
     if (f == 2) return g_publish_errno = EIO, false;
-    bool rotated = f == 0 && (unlink(bak) == 0 || errno == ENOENT);
-    if (rotated) {
-      f = fault("link-backup");
-      if (f == 2) return g_publish_errno = EIO, false;
-      rotated = f == 0 && (link(path, bak) == 0 || copy_file(path, bak));
-    }
-    if (!rotated) {
-      g_publish_errno = f != 0 ? EIO : errno ? errno : EIO;
-      std::fprintf(stderr, "Unable to rotate %s to %s\n", path, bak);
-      std::remove(tmp);
+    if (f != 0) {
+      g_publish_errno = EIO;
+      std::fprintf(stderr, "Unable to rotate %s to %s.bak\n", path, path);
+      output_file_abort(out);
       return false;
+    }
+    if (!output_file_keep_backup(out, ".bak")) {
+      if (output_file_fault() != OutputFault::kNotRegular) {
+        note_output_failure();
+        std::fprintf(stderr, "Unable to rotate %s to %s.bak (%s)\n", path, path, publish_error());
+        output_file_abort(out);
+        return false;
+      }
+      if (!g_backup_refusal_said) {
+        g_backup_refusal_said = true;
+        std::fprintf(stderr, "[saves] no backup of %s is kept: %s (it is left as it is)\n", path, output_file_error());
+      }
     }
   }
   // 3. One rename puts the new file in place of the old one.
   f = fault("rename");
   if (f == 2) return g_publish_errno = EIO, false;
-  if (f != 0 || std::rename(tmp, path) != 0) {
-    g_publish_errno = f != 0 ? EIO : errno;
-    std::fprintf(stderr, "Unable to publish %s\n", path);
-    std::remove(tmp);
+  if (f != 0 || !output_file_publish(out)) {
+    if (f != 0) {
+      g_publish_errno = EIO;
+      output_file_abort(out);
+    } else {
+      note_output_failure();
+    }
+    std::fprintf(stderr, "Unable to publish %s (%s)\n", path, publish_error());
     return false;
   }
   if (fault("sync-folder") == 2) return true;
-  sync_folder_of(path);
+  output_file_sync_folder(out);
   return true;
 }
 
@@ -442,12 +526,18 @@ void saves_load_sram() {
     if (std::strcmp(legacy, kDefaultSave) != 0 && g_target.enabled) {
       if (FILE *in = input_file_fopen(legacy, kBatteryFileCap)) {
         saves_make_dirs();
-        if (FILE *out = std::fopen(kDefaultSave, "wb")) {
+        OutputFile out;
+        if (FILE *to = output_file_begin(out, kDefaultSave) ? output_file_stream(out) : nullptr) {
           char buf[4096];
           size_t n;
-          while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) std::fwrite(buf, 1, n, out);
-          std::fclose(out);
-          std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, kDefaultSave);
+          while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) std::fwrite(buf, 1, n, to);
+          if (output_file_commit(out))
+            std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, kDefaultSave);
+          else
+            std::fprintf(stderr, "[saves] could not migrate legacy %s -> %s (%s)\n", legacy, kDefaultSave,
+                         output_file_error());
+        } else {
+          output_file_abort(out);
         }
         std::fclose(in);
       }
@@ -493,11 +583,21 @@ int saves_store_sram() {
   }
   saves_make_dirs();
   if (g_target.write_id) {
-    if (!write_save_id(g_target.crc)) {  // never a save without its owner
-      report_write_failure(g_publish_errno);
-      return 0;
+    if (!write_save_id(g_target.crc)) {
+      // Never a save without its owner. A folder that cannot be written
+      // takes no other file either: the failure is said and tried again.
+      if (!g_publish_error[0]) {
+        report_write_failure(g_publish_errno);
+        return 0;
+      }
+      // Something that is not a file at the identity's names: "save.srm"
+      // stays as it is, and this cartridge keeps its RAM in a file of its
+      // own instead.
+      g_target.write_id = false;
+      std::snprintf(g_target.path, sizeof g_target.path, "%s/%08X.srm", kSaveDir, (unsigned)g_target.crc);
+      std::fprintf(stderr, "[saves] the cartridge of %s cannot be recorded (%s); this cartridge keeps its battery RAM "
+                   "in %s\n", kDefaultSave, publish_error(), g_target.path);
     }
-    g_target.write_id = false;
   }
   bool ok = saves_publish_file(g_target.path, g_sram, (size_t)g_sram_size);
   if (ok) {
@@ -557,6 +657,9 @@ void saves_sram_reset_for_tests() {
   g_lock_refused = false;
   g_folder_checked = false;
   g_failure_shown = 0;
+  g_backup_refusal_said = false;
+  g_folder_errno = 0;
+  g_publish_error[0] = 0;
   g_loaded = LoadedRam{};
   g_fault = nullptr;
   snes_state_forget_cartridge();
@@ -570,7 +673,9 @@ bool saves_slots_foreign(uint32_t *crc32) {
   // A cartridge without battery RAM: the recorded owner decides; a save
   // without one is another cartridge's unless this one may adopt it.
   uint32_t owner = 0;
-  if (read_save_id(&owner)) return owner != t.crc;
+  const SaveId id = read_save_id(&owner);
+  if (id == SaveId::kRecorded) return owner != t.crc;
+  if (id == SaveId::kUnreadable) return true;
   if (path_present(kDefaultSave)) return !t.may_adopt;
   return false;
 }
@@ -579,7 +684,7 @@ void saves_claim_slots() {
   SaveTarget &t = g_target;
   if (!t.have_crc || saves_slots_foreign(nullptr)) return;
   uint32_t owner = 0;
-  if (read_save_id(&owner) || !take_lock()) return;
+  if (read_save_id(&owner) != SaveId::kNone || !take_lock()) return;
   // The first cartridge to save a state under the plain names owns them
   // (and "save.srm" with them) from now on.
   saves_make_dirs();

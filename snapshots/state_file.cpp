@@ -40,6 +40,7 @@
 #include "core/digest.h"
 #include "core/frame.h"
 #include "core/input_file.h"
+#include "core/output_file.h"
 #include "core/sched.h"
 #include "core/snes.h"
 #include "core/audio_lock.h"
@@ -73,6 +74,15 @@ bool refuse(const char *format, ...) {
 
 bool io_failure(const char *what, int err) {
   std::snprintf(g_refusal, sizeof g_refusal, "%s%s%s", what, err ? ": " : "", err ? std::strerror(err) : "");
+  g_refusal_io = true;
+  return false;
+}
+
+// A failed step of the one file writer: its reason, naming the file where
+// it is not the slot file itself (the temporary file, a link's target).
+bool output_failure(const char *what) {
+  if (output_file_fault() == OutputFault::kFailed) return io_failure(what, output_file_errno());
+  std::snprintf(g_refusal, sizeof g_refusal, "%s: %s", what, output_file_error());
   g_refusal_io = true;
   return false;
 }
@@ -565,40 +575,12 @@ size_t snes_state_save_snapshot_mem(uint8_t *buffer, size_t capacity) {
   return state_write_mem(buffer, capacity, false);
 }
 
-namespace {
-
-bool commit_and_close(FILE *f) {
-  bool ok = std::fflush(f) == 0;
-  if (ok && saves_fault("sync") != 0) ok = false;
-  if (ok && fsync(fileno(f)) != 0) ok = false;
-  if (std::fclose(f) != 0) ok = false;
-  return ok;
-}
-
-void sync_folder(const char *path) {
-  char dir[1024];
-  std::snprintf(dir, sizeof dir, "%s", path);
-  char *slash = std::strrchr(dir, '/');
-  if (slash)
-    *slash = 0;
-  else
-    std::snprintf(dir, sizeof dir, ".");
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-}
-
-}  // namespace
 
 bool snes_state_save_file(const char *path) {
   g_refusal[0] = 0;
   if (!path || !*path) return refuse("no file name");
   if (!gate_allows(0)) return refuse("the game does not allow saving now");
   if (!g_snes) return refuse("no machine");
-  char tmp[1100];
-  if ((size_t)std::snprintf(tmp, sizeof tmp, "%s.tmp", path) >= sizeof tmp) return refuse("file name too long");
   // The check record covers the whole state, so it is built in memory and
   // written in one piece.
   const bool quiet = title_identity() != nullptr;
@@ -611,51 +593,61 @@ bool snes_state_save_file(const char *path) {
     std::free(bytes);
     return refuse("the state could not be built");
   }
-  FILE *f = std::fopen(tmp, "wb");
-  if (!f) {
-    const int err = errno;
+  // A fresh temporary file beside the slot file (or the file a link at its
+  // name points to), renamed over it once whole and on disk.
+  static OutputFile out;  // large names: kept off the stack
+  if (!output_file_begin(out, path)) {
     std::free(bytes);
     if (!quiet) {
       std::printf("Failed fopen for save: %s\n", path);
       std::fflush(stdout);
     }
-    return io_failure("cannot write", err);
+    return output_failure("cannot write");
   }
-  errno = 0;
   const int fault = saves_fault("write");
-  bool ok = fault == 0 && std::fwrite(bytes, 1, n, f) == n;
+  bool ok = fault == 0 && output_file_write(out, bytes, n);
   std::free(bytes);
   if (fault == 2) {
     // A killed process: the partial ".tmp" stays, the old file is whole.
-    std::fclose(f);
+    close(out.fd);
+    out.fd = -1;
     return io_failure("stopped", 0);
   }
-  int err = ok ? 0 : errno;
-  if (!commit_and_close(f)) {
-    if (ok) err = errno;
+  if (ok && saves_fault("sync") != 0) {
     ok = false;
+    output_file_abort(out);
+    io_failure("cannot write", EIO);
+  } else if (ok) {
+    ok = output_file_finish(out);
+    if (!ok) output_failure("cannot write");
+  } else {
+    if (fault == 0) output_failure("cannot write");
+    else io_failure("cannot write", EIO);
+    output_file_abort(out);
   }
   if (!ok) {
     if (!quiet) {
       std::printf("Save write error: %s\n", path);
       std::fflush(stdout);
     }
-    std::remove(tmp);
-    return io_failure("cannot write", err ? err : EIO);
+    return false;
   }
   const int rename_fault = saves_fault("rename");
   if (rename_fault == 2) return io_failure("stopped", 0);
-  errno = 0;
-  if (rename_fault != 0 || std::rename(tmp, path) != 0) {
-    err = errno;
+  if (rename_fault != 0 || !output_file_publish(out)) {
+    if (rename_fault != 0) {
+      ::unlink(out.temp);
+      io_failure("cannot replace the slot file", EIO);
+    } else {
+      output_failure("cannot replace the slot file");
+    }
     if (!quiet) {
       std::printf("Save write error: %s\n", path);
       std::fflush(stdout);
     }
-    std::remove(tmp);
-    return io_failure("cannot replace the slot file", err ? err : EIO);
+    return false;
   }
-  sync_folder(path);
+  output_file_sync_folder(out);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "snapshots/state_slots.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "core/frame.h"
 #include "core/input_file.h"
+#include "core/output_file.h"
 #include "snapshots/osd.h"
 #include "snapshots/snapshot_services.h"
 #include "snapshots/state_file.h"
@@ -71,22 +73,29 @@ void thumb_path(int slot, char *thumb, size_t size) {
   std::snprintf(thumb, size, "%s.thumb", path);
 }
 
+// An old picture would show another moment: a thumbnail the program wrote
+// goes (a regular file); anything else at its name is not the program's and
+// stays.
+void drop_thumb(const char *thumb) {
+  struct stat st;
+  if (lstat(thumb, &st) == 0 && S_ISREG(st.st_mode)) unlink(thumb);
+}
+
 void write_thumb(int slot) {
   char thumb[160];
   thumb_path(slot, thumb, sizeof thumb);
-  FILE *f = std::fopen(thumb, "wb");
-  if (!f) {
-    std::remove(thumb);  // an old picture would show another moment
-    return;
-  }
   static uint8_t bytes[kThumbFileSize];
   put_le32(bytes, kThumbMagic);
   put_le32(bytes + 4, kThumbWidth);
   put_le32(bytes + 8, kThumbHeight);
   const uint32_t *src = g_thumbs.pixels[kPendingThumbnail];
   for (int k = 0; k < kThumbPixels; k++) put_le32(bytes + 12 + 4 * k, src[k]);
-  const bool whole = std::fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes;
-  if (std::fclose(f) != 0 || !whole) std::remove(thumb);
+  if (output_file_write_whole(thumb, bytes, sizeof bytes)) return;
+  char name[32], path[128];
+  state_slot_name(slot, name, sizeof name);
+  snes_state_slot_path(slot, path, sizeof path);
+  std::fprintf(stderr, "[savestate] %s (%s): the thumbnail is not written: %s\n", name, path, output_file_error());
+  drop_thumb(thumb);
 }
 
 bool read_thumb(int slot, uint32_t *out) {
@@ -331,7 +340,7 @@ bool state_menu_save_slot(int slot) {
   } else {
     char thumb[160];
     thumb_path(slot, thumb, sizeof thumb);
-    std::remove(thumb);
+    drop_thumb(thumb);
   }
   state_menu_load_thumbs();
   return true;

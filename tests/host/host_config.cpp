@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/input_file.h"
 #include "host/config.h"
 #include "host/keybinds.h"
 #include "support/test_support.h"
@@ -363,8 +364,44 @@ TEST_F(Config, UnwritableTargetKeepsOldFile) {
   testing::internal::CaptureStderr();
   WriteConfigFile((dir_ + "/ro/config.ini").c_str());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Warning: unable to write config file " + dir_ + "/ro/config.ini\n");
+            "Warning: unable to write config file " + dir_ + "/ro/config.ini (" + dir_ +
+                "/ro/config.ini.tmp: a folder, not a regular file)\n");
   EXPECT_EQ(text_of(dir_ + "/ro/config.ini"), "[Sound]\nVolume = 1\n");
+}
+
+// The writer never writes a file its own reader would refuse: a config just
+// under the reader's cap that the missing sections would take past it is
+// kept as it is, with a message; one that stays under the cap is written
+// and reads back.
+TEST_F(Config, AWriteThatWouldPassTheReadersCapKeepsTheOldFile) {
+  const std::string head = "[Sound]\nVolume = 40\n[Custom]\n";
+  for (const size_t room : {size_t(8), size_t(16384)}) {
+    SCOPED_TRACE(room);
+    std::string text = head;
+    const std::string line = "# " + std::string(78, 'x') + "\n";
+    while (text.size() + line.size() <= kInputTextCap - room) text += line;
+    text += std::string(kInputTextCap - room - text.size() - 1, 'y') + "\n";
+    ASSERT_EQ(text.size(), kInputTextCap - room);
+    put_text(dir_ + "/config.ini", text);
+    config_load(nullptr);
+    ASSERT_EQ(g_config.volume, 40);
+    g_config.volume = 55;
+    testing::internal::CaptureStderr();
+    WriteConfigFile(nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = text_of(dir_ + "/config.ini");
+    if (room == 8) {
+      EXPECT_EQ(err, "Warning: config file config.ini is not written: it would be larger than 1048576 bytes, which "
+                     "is more than it may hold; the file is kept as it is\n");
+      EXPECT_EQ(out, text);
+    } else {
+      EXPECT_EQ(err, "");
+      EXPECT_LE(out.size(), kInputTextCap);
+      config_load(nullptr);
+      EXPECT_EQ(g_config.volume, 55);
+    }
+    EXPECT_EQ(access((dir_ + "/config.ini.tmp").c_str(), F_OK), -1);
+  }
 }
 
 // Numbers out of range never wrap: a warning with the file and line, and the

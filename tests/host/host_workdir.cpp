@@ -179,7 +179,8 @@ TEST_F(Workdir, NowhereWritableWarns) {
   ReadOnlyMount ro2(root_ + "/cwd");
   if (!ro1.ok() || !ro2.ok()) GTEST_SKIP() << "cannot make a read-only folder: " << ro1.why() << ro2.why();
   Proc r = run(exe, {exe, "settle"}, root_ + "/cwd");
-  EXPECT_NE(r.err.find("Warning: could not write default config.ini to " + root_ + "/ro/config.ini\n"),
+  EXPECT_NE(r.err.find("Warning: could not write default config.ini to " + root_ + "/ro/config.ini (" + root_ +
+                       "/ro/config.ini.tmp: "),
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.out, "CWD=" + root_ + "/cwd\n");

@@ -59,8 +59,10 @@ TEST(SpecialFilesProgram, EveryReaderEndsWithItsMessage) {
        "script: cannot open '{path}'\n"},
       {"resume state", "resume.state", "hello_lorom", "", 0,
        "resume state FAILED to load (kept): {path} ({reason})", nullptr},
+      // A link to nothing is not written through: nothing is made where it
+      // points, and the run goes on with the defaults.
       {"config.ini", "config.ini", "hello_lorom", "", 0, "Unable to read config.ini: {reason}",
-       "[config.ini] Generated config.ini"},
+       "config.ini: a link to nothing)"},
       // The script stops where its state was not loaded, by its own rule.
       {"slot", "saves/save4.sav", "hello_lorom", "loadstate 4\nquit\n", 1,
        "[savestate] Slot 05 (saves/save4.sav) not loaded (refused): {reason}", nullptr},
@@ -101,7 +103,8 @@ TEST(SpecialFilesProgram, EveryReaderEndsWithItsMessage) {
       // A folder is no slot file: the slot is empty.
       if (folder && std::strcmp(reader.what, "slot") == 0)
         message = "loadstate 4 (Slot 05): the state was not loaded (missing or refused); stopping";
-      // A link to nothing is no key file: the defaults are written.
+      // A link to nothing is no key file: the default keys serve (nothing is
+      // written through the link).
       if (dangling && std::strcmp(reader.what, "key file") == 0) message = "";
       // The relative names the program uses in its own folder.
       const bool relative = reader.rom && !is_script && std::strcmp(reader.what, "resume state") != 0 &&

@@ -231,7 +231,8 @@ TEST(SavesProgram, QuitSignalsEndTheRunWithItsExitWrites) {
   struct Case {
     int sig;
     const char *reason;
-  } cases[] = {{SIGHUP, "exit: SIGHUP after "}, {SIGINT, "exit: SIGINT after "}, {SIGTERM, "exit: SIGTERM after "}};
+  } cases[] = {{SIGHUP, "exit: SIGHUP after "}, {SIGINT, "exit: SIGINT after "}, {SIGTERM, "exit: SIGTERM after "},
+               {SIGQUIT, "exit: SIGQUIT after "}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.reason);
     std::string dir = qmtest::make_temp_dir("saves_signal");

@@ -90,7 +90,9 @@ TEST(SlotKeysWindow, EverySlotKeySaysWhatHappened) {
   EXPECT_TRUE(s.says({XK_F2}, "Slot 02 empty")) << text_of(s.log);
   EXPECT_TRUE(s.says({XK_F3}, "Slot 03 refused: not a save state")) << text_of(s.log);
   EXPECT_TRUE(qmtest::read_file(dir + "/saves/save2.sav") == noise) << "the refused slot file changed";
-  EXPECT_TRUE(s.says({XK_Shift_L, XK_F4}, "Slot 04 failed: cannot write: Is a directory")) << text_of(s.log);
+  EXPECT_TRUE(
+      s.says({XK_Shift_L, XK_F4}, "Slot 04 failed: cannot write: saves/save3.sav.tmp: a folder, not a regular file"))
+      << text_of(s.log);
   EXPECT_TRUE(s.says({XK_Shift_L, XK_F2}, "Slot 02 saved")) << text_of(s.log);
   const std::vector<uint8_t> thumb = qmtest::read_file(dir + "/saves/save1.sav.thumb");
   EXPECT_EQ(thumb.size(), stale.size());
@@ -168,7 +170,7 @@ TEST(SlotKeysWindow, LongMessagesAreDrawnWholeAtEveryScale) {
       std::string message;
     } wants[] = {
         {{XK_F3}, "Slot 03 refused: not a save state"},
-        {{XK_Shift_L, XK_F4}, "Slot 04 failed: cannot write: Is a directory"},
+        {{XK_Shift_L, XK_F4}, "Slot 04 failed: cannot write: saves/save3.sav.tmp: a folder, not a regular file"},
     };
     for (const Want &w : wants) {
       ASSERT_TRUE(s.says(w.keys, w.message)) << text_of(s.log);

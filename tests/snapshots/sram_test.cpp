@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/frame.h"
 #include "snapshots/snapshot_services.h"
+#include "support/nonregular_files.h"
 #include "support/test_support.h"
 
 namespace {
@@ -119,10 +121,11 @@ TEST_F(SramTest, FailedTmpWriteLeavesTheOldFiles) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(saves_store_sram(), 0);
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "Unable to write saves/save.srm.tmp\n"
-                 "[saves] could not write the battery save saves/save.srm (Is a directory); the game's progress "
-                 "since the last battery save is only in memory\n"
-                 "[osd] Battery save failed: Is a directory\n");
+  EXPECT_EQ(err, "Unable to write saves/save.srm (saves/save.srm.tmp: a folder, not a regular file)\n"
+                 "[saves] could not write the battery save saves/save.srm (saves/save.srm.tmp: a folder, not a "
+                 "regular file); the game's progress since the last battery save is only in memory\n"
+                 "[osd] Battery save failed: a folder, not a regular file\n");
+  EXPECT_TRUE(std::filesystem::is_directory("saves/save.srm.tmp"));  // not the program's: left alone
   EXPECT_EQ(file()[0], 1);
   EXPECT_EQ(qmtest::read_file("saves/save.srm.bak")[0], 2);
 }
@@ -437,6 +440,82 @@ TEST_F(SramTest, CopiesBeforeLoadsKeepTheRamFromBeforeTheFirstLoad) {
   EXPECT_NE(failed.second.find("the state is not loaded"), std::string::npos) << failed.second;
   saves_set_fault_hook(nullptr);
   g_fail_writes = 0;
+}
+
+// Something that is not the program's lock file at its name: never run
+// unguarded; this copy behaves as the second one, with the file named.
+TEST_F(SramTest, ALockThatCannotBeTakenTurnsSavingOffNamingIt) {
+  for (const qmtest::SpecialFile &special : qmtest::kSpecialFiles) {
+    SCOPED_TRACE(special.kind);
+    saves_sram_reset_for_tests();
+    saves_make_dirs();
+    auto disk = filled(2048, 0x31);
+    qmtest::write_file("saves/save.srm", disk.data(), disk.size());
+    qmtest::make_special_file(special, "saves/.lock");
+    ::testing::internal::CaptureStderr();
+    saves_load_sram();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const bool link = std::string(special.kind).find("link") != std::string::npos;
+    const std::string reason = link ? "a link, not a regular file" : special.reason;
+    EXPECT_NE(err.find("[saves] the lock of the save folder cannot be taken (saves/.lock: " + reason +
+                       "); battery saves are off for this run, and so are slot saves and Autosave"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(saves_sram_enabled());
+    EXPECT_FALSE(saves_folder_held());
+    sram_[0] = 7;
+    EXPECT_EQ(saves_store_sram(), 1);
+    EXPECT_EQ(file(), disk);
+    struct stat st;
+    EXPECT_EQ(lstat("saves/.lock", &st), 0);  // left as it is
+    std::filesystem::remove_all("saves/.lock");
+  }
+}
+
+// A folder where the backup goes costs the save nothing: the new file is
+// written, the folder is said once (naming it) and left alone. A folder
+// where the identity's temporary file goes: "save.srm" is never written
+// without its owner, so this cartridge keeps its RAM in its own file, and
+// finds it there at the next start.
+TEST_F(SramTest, AFolderAtTheBackupOrTheIdentitysTemporaryName) {
+  saves_make_dirs();
+  auto disk = filled(2048, 0x44);
+  qmtest::write_file("saves/save.srm", disk.data(), disk.size());
+  ASSERT_EQ(mkdir("saves/save.srm.bak", 0755), 0);
+  saves_load_sram();
+  ::testing::internal::CaptureStderr();
+  sram_[0] = 1;
+  EXPECT_EQ(saves_store_sram(), 1);
+  sram_[0] = 2;
+  EXPECT_EQ(saves_store_sram(), 1);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[saves] no backup of saves/save.srm is kept: saves/save.srm.bak: a folder, not a regular file (it "
+                 "is left as it is)\n");
+  EXPECT_EQ(file()[0], 2);
+  EXPECT_TRUE(std::filesystem::is_directory("saves/save.srm.bak"));
+
+  saves_sram_reset_for_tests();
+  std::filesystem::remove_all("saves");
+  saves_make_dirs();
+  ASSERT_EQ(mkdir("saves/save.srm.id.tmp", 0755), 0);
+  saves_set_cartridge(kCrc);
+  saves_load_sram();  // no save yet: recorded at the first write
+  sram_[0] = 3;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(saves_store_sram(), 1);
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[saves] the cartridge of saves/save.srm cannot be recorded (saves/save.srm.id.tmp: a folder, "
+                     "not a regular file); this cartridge keeps its battery RAM in saves/1234ABCD.srm"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(file().empty());
+  EXPECT_EQ(qmtest::read_file("saves/1234ABCD.srm")[0], 3);
+  saves_sram_reset_for_tests();
+  std::fill(sram_.begin(), sram_.end(), 0);
+  saves_set_cartridge(kCrc);
+  saves_load_sram();
+  EXPECT_STREQ(saves_sram_path(), "saves/1234ABCD.srm");
+  EXPECT_EQ(sram_[0], 3);
 }
 
 }  // namespace
