@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/input_file.h"
+#include "core/output_file.h"
 #include "host/config.h"
 #include "launcher/launcher.h"
 #include "platform/fs.h"
@@ -122,16 +123,9 @@ void emit_missing(std::string &out, std::vector<TemplateLine> &lines, const std:
 }
 
 bool write_replacing(const char *path, const std::string &text) {
-  std::string tmp = std::string(path) + ".tmp";
-  FILE *f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || !platform_rename_replace(tmp.c_str(), path)) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  if (output_file_write_whole(path, text.data(), text.size())) return true;
+  std::fprintf(stderr, "[launcher] %s\n", output_file_error());
+  return false;
 }
 
 bool is_regular_file(const char *path) {

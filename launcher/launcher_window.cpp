@@ -16,8 +16,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/input_file.h"
+#include "core/output_file.h"
 #include "host/config.h"
 #include "host/gl_api.h"
 #include "host/host_log.h"
@@ -1070,11 +1072,11 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
   char full[kLauncherPathMax];
   const char *rom_text = w.rom;
   if (w.rom[0] && path_exists(w.rom) && realpath(w.rom, full)) rom_text = full;
-  if (w.rom[0])
-    if (FILE *f = std::fopen("rom.cfg", "w")) {
-      std::fprintf(f, "%s\n", rom_text);
-      std::fclose(f);
-    }
+  if (w.rom[0]) {
+    const std::string line = std::string(rom_text) + "\n";
+    if (!output_file_write_whole("rom.cfg", line.data(), line.size()))
+      std::fprintf(stderr, "[launcher] %s\n", output_file_error());
+  }
   if (settings) {
     settings->fullscreen_mode = w.v.fullscreen;
     settings->window_scale = w.v.scale;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/output_file.h"
 #include "launcher/rebuild/rebuild.h"
 #include "launcher/rebuild/rebuild_process.h"
 
@@ -155,10 +156,9 @@ void rebuild_relaunch(const char *rom_path) {
     std::exit(1);
   }
   if (rom_path && rom_path[0]) {
-    if (FILE *f = std::fopen("rom.cfg", "w")) {
-      std::fprintf(f, "%s\n", rom_path);
-      std::fclose(f);
-    }
+    const std::string line = std::string(rom_path) + "\n";
+    if (!output_file_write_whole("rom.cfg", line.data(), line.size()))
+      std::fprintf(stderr, "[launcher] %s\n", output_file_error());
   }
   const RebuildState *st = rebuild_state();
   RebuildSpawnOptions options;

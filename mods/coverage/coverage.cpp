@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "core/digest.h"
+#include "core/output_file.h"
 
 CoverageCost *g_coverage_live_costs = nullptr;
 
@@ -715,19 +716,13 @@ void coverage_write_costs(FILE *f) {
   fputs("],", f);
 }
 
-bool coverage_replace_file(const char *from, const char *to) { return rename(from, to) == 0; }
-
 void coverage_write_checkpoint(const char *path, const char *title) {
   if (!coverage_enabled() || !path || !*path) return;
-  char tmp[1110];
-  const int n = snprintf(tmp, sizeof tmp, "%s.tmp", path);
-  if (n <= 0 || n > 1099 + 4) {
-    fprintf(stderr, "[coverage] cannot write checkpoint: %s\n", path);
-    return;
-  }
-  FILE *f = fopen(tmp, "w");
+  OutputFile out;
+  FILE *f = output_file_begin(out, path) ? output_file_stream(out) : nullptr;
   if (!f) {
-    fprintf(stderr, "[coverage] cannot write checkpoint: %s\n", tmp);
+    if (out.fd >= 0) output_file_abort(out);
+    fprintf(stderr, "[coverage] cannot write checkpoint: %s\n", output_file_error());
     return;
   }
   coverage_next_sequence();
@@ -757,12 +752,8 @@ void coverage_write_checkpoint(const char *path, const char *title) {
   fputs("],", f);
   coverage_write_costs(f);
   fputs("\"checkpoint_complete\":true}\n", f);
-  bool ok = !ferror(f);
-  if (fflush(f) != 0) ok = false;
-  if (ok && fsync(fileno(f)) != 0) ok = false;
-  if (fclose(f) != 0) ok = false;
-  if (!ok || !coverage_replace_file(tmp, path))
-    fprintf(stderr, "[coverage] checkpoint failed; previous export retained: %s\n", path);
+  if (!output_file_commit(out))
+    fprintf(stderr, "[coverage] checkpoint failed; previous export retained: %s (%s)\n", path, output_file_error());
   coverage_flush_journal();
 }
 

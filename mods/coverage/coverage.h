@@ -106,7 +106,6 @@ void coverage_write_header(FILE *file, const char *title, bool discovery);
 void coverage_write_discoveries(FILE *file, const char *indent);
 void coverage_write_site(FILE *file, const CoverageSite *site);
 void coverage_write_costs(FILE *file);
-bool coverage_replace_file(const char *from, const char *to);
 
 // The cost table while capture runs and the table exists, else null; kept
 // by this module so that the interpreter's per-instruction feed can take

@@ -127,6 +127,47 @@ TEST_F(InDir, AFifoIsNotWrittenAndAByteOrderMarkStays) {
   EXPECT_EQ(after.find("[Graphics]", 4), std::string::npos) << after;
 }
 
+// The file is written by a fresh temporary file renamed over it: whatever
+// stands at "config.ini.tmp" never hangs the write nor sends it elsewhere, and
+// a config.ini that is a link to a file is written through to that file.
+TEST_F(InDir, WhatStandsAtTheTemporaryNameNeverTakesTheWrite) {
+  const std::string outside = dir_ + "/outside.ini";
+  struct Case {
+    const char *what;
+    int (*make)(const std::string &outside);
+    bool written;  // the new text reaches config.ini
+  } cases[] = {
+      {"a FIFO", [](const std::string &) { return mkfifo("config.ini.tmp", 0644); }, false},
+      {"a folder", [](const std::string &) { return mkdir("config.ini.tmp", 0755); }, false},
+      {"a dangling link", [](const std::string &o) { return symlink(o.c_str(), "config.ini.tmp"); }, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    put_text("config.ini", "[Graphics]\nFullscreen = 1\n");
+    ASSERT_EQ(c.make(outside), 0);
+    launcher_write_config("config.ini", 0, 2, 2, 1, 0, 2, 40, nullptr, 0, 1);
+    const std::string text = text_of("config.ini");
+    EXPECT_EQ(has_line(text, "Fullscreen = 0"), c.written) << text;
+    EXPECT_EQ(has_line(text, "Fullscreen = 1"), !c.written) << text;
+    struct stat st;
+    EXPECT_NE(lstat(outside.c_str(), &st), 0) << "written outside the folder";
+    EXPECT_EQ(lstat("config.ini", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    std::remove("config.ini.tmp");
+    rmdir("config.ini.tmp");
+  }
+
+  // A link the user made on purpose stays, and its file gets the new text.
+  ASSERT_EQ(unlink("config.ini"), 0);
+  put_text(outside, "[Graphics]\nFullscreen = 1\n");
+  ASSERT_EQ(symlink(outside.c_str(), "config.ini"), 0);
+  launcher_write_config("config.ini", 0, 2, 2, 1, 0, 2, 40, nullptr, 0, 1);
+  struct stat st;
+  ASSERT_EQ(lstat("config.ini", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(has_line(text_of(outside), "Fullscreen = 0")) << text_of(outside);
+}
+
 TEST_F(InDir, LocatorSearchesTheFoldersAndTheStemVariants) {
   char out[kLauncherPathMax] = "unchanged";
   EXPECT_FALSE(launcher_resolve_rom_path(nullptr, out, sizeof out));
