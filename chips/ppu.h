@@ -170,6 +170,11 @@ void ppu_attach_machine(Ppu *ppu, const uint16_t *vpos, const uint16_t *hpos,
                         const uint32_t *frame_counter, const uint8_t *hdmaen_last,
                         const uint8_t *cart_pal);
 
+// Told of every VRAM data-port write (word address, new word) after it is
+// made; null: nobody is told. One for all PPUs, set by the machine's owner.
+using PpuVramWatchFn = void (*)(uint16_t word_address, uint16_t value);
+void ppu_set_vram_watch(PpuVramWatchFn fn);
+
 // ---------------------------------------------------------------------------
 // Record, ports, state.
 

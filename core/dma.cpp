@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "chips/ppu.h"
-#include "snapshots/state_stream.h"
+#include "core/state_stream.h"
 
 // The machine side (core/dma_machine.cpp): the machine's buses and the few
 // facts about the machine DMA looks at.

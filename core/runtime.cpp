@@ -6,7 +6,7 @@
 
 #include "core/snes.h"
 #include "core/write_log.h"
-#include "mods/coverage/coverage.h"
+#include "core/machine_services.h"
 
 CpuState g_cpu;
 alignas(64) uint8_t g_ram[kWramSize];
@@ -253,7 +253,9 @@ void cpu_add_master_cycles(Snes *machine, uint64_t n) {
 void runtime_set_title_id(const char *id) { g_title_id = id; }
 const char *title_id() { return g_title_id ? g_title_id : "unknown"; }
 
-void runtime_exit_hook() { coverage_checkpoint(title_id()); }
+void runtime_exit_hook() {
+  if (g_machine_services.coverage_checkpoint) g_machine_services.coverage_checkpoint(title_id());
+}
 
 void snes_beam_position(int16_t *scanline, int16_t *hpos) {
   Snes *s = g_snes;

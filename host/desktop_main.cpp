@@ -772,7 +772,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   host_log("renderer initialized: %s",
            g_config.output_method == 2 ? "opengl" : g_config.output_method == 1 ? "sdl-software" : "sdl");
 
-  // 31. The audio mutex is a process-wide static (core/audio_lock.cpp).
+  // 31. The audio mutex is a process-wide static (chips/apu/audio_lock.cpp).
   // 32. SPC player.
   if (d->spc_player_factory) {
     g_host.spc_player = d->spc_player_factory();

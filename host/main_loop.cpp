@@ -13,7 +13,7 @@
 #include "core/frame.h"
 #include "core/input_file.h"
 #include "core/snes.h"
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 #include "host/audio_out.h"
 #include "host/commands.h"
 #include "host/config.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 #include "core/cart.h"
 #include "host/audio_out.h"
 #include "host/commands.h"

@@ -42,10 +42,10 @@
 #include "core/input_file.h"
 #include "core/sched.h"
 #include "core/snes.h"
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 #include "snapshots/rollback.h"
 #include "snapshots/snapshot_services.h"
-#include "snapshots/state_stream.h"
+#include "core/state_stream.h"
 #include "title/title.h"
 
 namespace {

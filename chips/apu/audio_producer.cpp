@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "chips/apu/audio_producer_core.h"
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 
 namespace {
 

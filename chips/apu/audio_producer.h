@@ -35,6 +35,11 @@ struct AudioResampler {
 // machine.
 void audio_produce(int16_t *buffer, int frames, int channels);
 
+// The S-DSP audio_produce drains: the machine's, as the source the machine
+// hands over when it is made answers it (null: no machine, silence).
+using AudioDspSourceFn = Dsp *(*)();
+void audio_producer_set_dsp_source(AudioDspSourceFn fn);
+
 // The device rate; ignored outside 8,000-192,000 Hz.
 void audio_set_output_rate(double rate);
 double audio_resampler_output_rate();

@@ -92,7 +92,7 @@ TEST(Layers, IncludeLinesThatReachAnUpperFolder) {
       {"chips/apu/dsp.cpp", "#include \"../../host/config.h\"", "host/config.h"},
       {"title/title.cpp", "#include \"../platform/process.h\"", "platform/process.h"},
       {"mods/x.cpp", "#include \"core/../host/text.h\"", "host/text.h"},
-      {"core/bus.cpp", "#include \"core/audio_lock.h\"", ""},
+      {"core/bus.cpp", "#include \"chips/apu/audio_lock.h\"", ""},
       {"core/bus.cpp", "#include \"hostile/x.h\"", ""},
       {"core/bus.cpp", "#include \"core/host_view.h\"", ""},
       {"core/bus.cpp", "#include \"chips/apu/platform/x.h\"", ""},

@@ -1,8 +1,6 @@
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 
 #include <mutex>
-
-#include "core/apu_clock.h"
 
 // Each thread counts its own levels (audio_lock's depth and the callback's
 // mutex-only levels) and acts only on its outermost one, so a plain mutex
@@ -62,6 +60,7 @@ thread_local constinit AudioLockThread audio_lock_thread = {{0, 0, 0, 0}, 0, kRo
 std::atomic<int> audio_lock_shared{0};
 std::atomic<int> audio_lock_home_inside{0};
 bool audio_lock_process_barrier = false;
+AudioReleaseFn audio_lock_release_callback = nullptr;
 
 void audio_lock_acquire_outermost(AudioLockThread &t) {
   if (t.role == kRoleUnknown) {
@@ -101,6 +100,8 @@ void audio_mutex_unlock() {
   t.mutex_levels--;
   if (t.record.depth + t.mutex_levels == 0) audio_lock_leave_outermost(t);
 }
+
+void audio_lock_set_release_callback(AudioReleaseFn fn) { audio_lock_release_callback = fn; }
 
 void audio_lock_set_process_barrier(AudioBarrierFn register_barrier, AudioBarrierFn barrier) {
   g_barrier_hook.store(barrier, std::memory_order_release);

@@ -1,4 +1,4 @@
-#include "snapshots/state_stream.h"
+#include "core/state_stream.h"
 
 #include <cstring>
 

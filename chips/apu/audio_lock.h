@@ -4,14 +4,14 @@
 //
 // The emulation side takes it around every access to the sound chips and may
 // nest it. Releasing the outermost level on a thread that is running a paced
-// guest frame (guest_running set by the main loop) runs the deferred callback
-// (the audio-pacing wait), so that wait never runs while the lock is held.
+// guest frame (guest_running set by the main loop) runs the release callback
+// (the machine's deferred audio-pacing wait, installed with
+// audio_lock_set_release_callback), so that wait never runs while the lock
+// is held.
 // The audio callback takes the mutex directly, without the depth.
 #pragma once
 #include <atomic>
 #include <cstdint>
-
-#include "core/apu_clock.h"
 
 // Per-thread audio record.
 struct AudioThreadRecord {
@@ -40,7 +40,12 @@ AudioThreadRecord *audio_thread_record();
 // an audio device open) and clears the mark after it.
 void audio_set_guest_running(bool running);
 
-// The mutex alone, for the audio callback (no depth, no deferred callback).
+// What the outermost release on a thread running a paced guest frame runs
+// (null: nothing). Its owner keeps it from running again inside itself.
+using AudioReleaseFn = void (*)();
+void audio_lock_set_release_callback(AudioReleaseFn fn);
+
+// The mutex alone, for the audio callback (no depth, no release callback).
 void audio_mutex_lock();
 void audio_mutex_unlock();
 
@@ -58,6 +63,7 @@ extern thread_local constinit AudioLockThread audio_lock_thread;
 extern std::atomic<int> audio_lock_shared;       // another thread has wanted the lock
 extern std::atomic<int> audio_lock_home_inside;  // the home thread holds a level without the mutex
 extern bool audio_lock_process_barrier;          // the process-wide barrier is registered
+extern AudioReleaseFn audio_lock_release_callback;
 void audio_lock_acquire_outermost(AudioLockThread &t);
 void audio_lock_release_mutex();
 
@@ -101,5 +107,5 @@ inline void audio_unlock() {
   if (t.record.depth <= 0) return;  // unbalanced release: nothing to give back
   t.record.depth--;
   if (t.record.depth + t.mutex_levels == 0) audio_lock_leave_outermost(t);
-  if (t.record.depth == 0 && t.record.guest_running) audio_run_deferred_callback();
+  if (t.record.depth == 0 && t.record.guest_running && audio_lock_release_callback) audio_lock_release_callback();
 }
