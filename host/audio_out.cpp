@@ -15,7 +15,7 @@
 #include "chips/apu/audio_lock.h"
 #include "host/config.h"
 #include "host/host_log.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/osd.h"
 
 namespace {
 

@@ -40,7 +40,11 @@
 #include "mods/coverage/coverage.h"
 #include "mods/mod_runtime.h"
 #include "platform/process.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/dumps.h"
+#include "snapshots/rewind.h"
+#include "snapshots/runahead.h"
+#include "snapshots/saves_sram.h"
+#include "snapshots/state_slots.h"
 #include "snapshots/state_file.h"
 #include "title/title.h"
 

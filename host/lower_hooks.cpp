@@ -9,7 +9,10 @@
 #include "mods/mod_runtime.h"
 #include "mods/plan_resolver.h"
 #include "platform/process_barrier.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/runahead.h"
+#include "snapshots/saves_sram.h"
+#include "snapshots/state_file.h"
+#include "snapshots/state_slots.h"
 #include "title/title.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "host/main_loop.h"
 #include "host/video.h"
 #include "snapshots/overlay_draw.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/rewind.h"
 #include "snapshots/state_browser.h"
 
 namespace {

@@ -26,3 +26,9 @@ void overlay_compose(uint32_t *out, int pitch_bytes, int out_w, int out_h, const
 
 // Forgets which overlay kinds were dumped (tests).
 void overlay_present_reset_for_tests();
+
+typedef void (*OverlayKeyFn)(int key, int repeat);
+void overlay_pump_events(bool *running, OverlayKeyFn on_key);
+void overlay_present();
+void overlay_selftest_pad_pump(int pump_count);
+void overlay_selftest_pad_release();

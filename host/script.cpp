@@ -12,7 +12,7 @@
 
 #include "core/cpu_state.h"
 #include "core/input_file.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/dumps.h"
 #include "snapshots/state_slots.h"
 
 namespace {

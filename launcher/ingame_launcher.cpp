@@ -25,7 +25,8 @@
 #include "host/video.h"
 #include "host/workdir.h"
 #include "launcher/launcher.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/rewind.h"
+#include "snapshots/runahead.h"
 #include "title/title.h"
 
 // The save-state writer of the snapshot subsystem; absent in a build without

@@ -9,7 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "snapshots/snapshot_services.h"
+int state_menu_check_gesture(uint32_t pad);
+int state_menu_is_open();
+void state_menu_on_pad(uint32_t pad, uint32_t ms);
+void state_menu_close();
+uint32_t state_menu_filter_pad(uint32_t pad);
 #include "snapshots/state_slots.h"
 
 constexpr int BROWSER_ENTRIES = kSlotCount;

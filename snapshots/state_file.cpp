@@ -44,7 +44,7 @@
 #include "core/snes.h"
 #include "chips/apu/audio_lock.h"
 #include "snapshots/rollback.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/saves_sram.h"
 #include "core/state_stream.h"
 #include "title/title.h"
 

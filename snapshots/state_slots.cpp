@@ -18,7 +18,8 @@
 #include "core/frame.h"
 #include "core/input_file.h"
 #include "snapshots/osd.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/saves_sram.h"
+#include "snapshots/state_browser.h"
 #include "snapshots/state_file.h"
 #include "title/title.h"
 

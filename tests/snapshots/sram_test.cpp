@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/frame.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/saves_sram.h"
 #include "support/test_support.h"
 
 namespace {
