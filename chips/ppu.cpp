@@ -24,15 +24,6 @@ struct MachineLink {
 };
 MachineLink g_link;
 PpuVramWatchFn g_vram_watch = nullptr;
-bool g_layer_mask_read = false;
-
-void read_layer_mask() {
-  g_layer_mask_read = true;
-  const char *v = std::getenv("QUILLMOOR_LAYER_MASK");
-  if (!v || !*v) return;
-  long n = std::strtol(v, nullptr, 0);
-  ppu_layer_mask = static_cast<uint8_t>(n & 0xFF);
-}
 
 inline void vram_advance(Ppu *p) { p->vram_addr = static_cast<uint16_t>(p->vram_addr + p->vram_step); }
 
@@ -417,7 +408,6 @@ void ppu_vblank_reload(Ppu *ppu) {
 }
 
 void ppu_set_output(Ppu *ppu, uint32_t *pixels, int32_t pitch_bytes, uint32_t render_flags) {
-  if (!g_layer_mask_read) read_layer_mask();
   ppu->out_pixels = pixels;
   ppu->out_pitch = static_cast<uint32_t>(pitch_bytes);
   ppu->render_flags = render_flags;

@@ -155,8 +155,8 @@ struct Ppu {
 
 // Source of the register write in progress: 0 CPU, 1 DMA, 2 HDMA, 3 replay.
 extern uint8_t ppu_write_source;
-// Layer mask (bit n enables the layer of TM/TS bit n); read from
-// QUILLMOOR_LAYER_MASK by the first ppu_set_output.
+// Layer mask (bit n enables the layer of TM/TS bit n); all layers at start,
+// set by the machine from its switches when it is made.
 extern uint8_t ppu_layer_mask;
 // The machine's own PPU (the one inside Snes); null until attached.
 extern Ppu *g_ppu;

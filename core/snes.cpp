@@ -10,6 +10,7 @@
 #include "core/apu_clock.h"
 #include "core/bus.h"
 #include "core/input_ports.h"
+#include "core/machine_switches.h"
 #include "chips/apu/audio_lock.h"
 #include "core/state_stream.h"
 
@@ -158,9 +159,13 @@ Snes *snes_create(uint8_t *wram) {
   ppu_init(&s->ppu);
   cart_init(&s->cart, s);
   ppu_attach_machine(&s->ppu, &s->vpos, &s->hpos, &frame_counter, &hdmaen_last, &s->cart.pal);
-  // The sound unit is handed what it reads of the machine.
+  // The sound unit is handed what it reads of the machine, the chips their
+  // diagnostics switches.
   audio_producer_set_dsp_source(live_dsp);
   apu_journal_set_frame_source(&frame_counter);
+  const MachineSwitches &sw = machine_switches();
+  spc_set_trace(sw.spc_trace);
+  ppu_layer_mask = sw.layer_mask;
   return s;
 }
 
