@@ -198,7 +198,7 @@ TEST(Layers, IncludeLinesThatReachAnUpperFolder) {
       {"core/bus.cpp", "#include \"host/audio_lock.h\"", "host/audio_lock.h"},
       {"core/bus.cpp", "  #  include   <launcher/launcher.h>  // note", "launcher/launcher.h"},
       {"core/bus.cpp", "#include\t\"platform/fs.h\"", "platform/fs.h"},
-      {"chips/apu/dsp.cpp", "#include \"launcher_pages/launcher_state.h\"", "launcher_pages/launcher_state.h"},
+      {"chips/apu/dsp.cpp", "#include \"launcher_pages/settings/launcher_state.h\"", "launcher_pages/settings/launcher_state.h"},
       {"chips/apu/dsp.cpp", "#include \"../../host/config.h\"", "host/config.h"},
       {"title/title.cpp", "#include \"../platform/process.h\"", "platform/process.h"},
       {"mods/x.cpp", "#include \"core/../host/text.h\"", "host/text.h"},
