@@ -172,7 +172,6 @@ void dram_refresh_set(uint64_t accumulator, uint64_t reference) {
 void runtime_set_watchdog_clock(RuntimeClockFn fn) { g_clock_fn = fn; }
 uint64_t runtime_clock_ms() { return g_clock_fn ? g_clock_fn() : real_clock_ms(); }
 bool watchdog_armed() { return g_watchdog_armed; }
-uint64_t watchdog_frame_calls() { return g_watchdog_total_calls; }
 
 void watchdog_arm() {
   g_watchdog_start = runtime_clock_ms();

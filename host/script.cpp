@@ -592,8 +592,6 @@ void script_reset() {
   g_script = ScriptState{};
 }
 
-int script_bad_line() { return g_script.bad_line; }
-
 const char *script_end_reason() {
   static char reason[64];
   if (g_script.bad_line > 0) {

@@ -1,8 +1,8 @@
 // The on-screen display: a toast message with a deadline, the status line
 // (FPS meter and TURBO), and the volume bar, each drawn into its own ARGB
 // picture that the host composites over the game picture. One per process,
-// main thread only. The operations the host calls are declared with the
-// other snapshot services; this header adds the record and the test seams.
+// main thread only. The operations the host calls come first, then the
+// record and the test seams.
 #pragma once
 #include <cstdint>
 

@@ -153,5 +153,3 @@ void audio_voice_reset() {
   g_voice_generation++;
   audio_unlock();
 }
-
-uint32_t audio_voice_generation() { return g_voice_generation; }

@@ -62,7 +62,6 @@ void audio_declick_reset();
 void audio_voice_mix(int16_t *buffer, int frames, int rate, int channels);
 // Stops all voices and advances the mixer's generation. Takes the audio lock.
 void audio_voice_reset();
-uint32_t audio_voice_generation();
 
 // The resampler's state (callers hold the audio lock).
 AudioResampler &audio_resampler_state();

@@ -10,8 +10,6 @@
 
 using namespace spc_body;
 
-uint8_t spc_cycle_count(uint8_t opcode) { return kCycles[opcode]; }
-
 uint8_t spc_get_psw(const Spc *s) { return get_psw(s); }
 
 void spc_set_psw(Spc *s, uint8_t v) { set_psw(s, v); }

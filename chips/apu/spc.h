@@ -33,5 +33,3 @@ void spc_serialize(Spc *spc, StateStream *s);
 
 uint8_t spc_get_psw(const Spc *spc);
 void spc_set_psw(Spc *spc, uint8_t psw);
-// Base cycle count of an opcode (not-taken count for branches).
-uint8_t spc_cycle_count(uint8_t opcode);

@@ -22,7 +22,3 @@ LauncherTheme launcher_theme_create() {
   t.frame_rounding = 4.0f;
   return t;
 }
-
-void launcher_theme_reset(LauncherTheme *theme) {
-  if (theme) *theme = launcher_theme_create();
-}

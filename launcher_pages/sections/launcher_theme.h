@@ -27,5 +27,3 @@ struct LauncherTheme {
 
 // The default theme.
 LauncherTheme launcher_theme_create();
-// Puts the default values back.
-void launcher_theme_reset(LauncherTheme *theme);
