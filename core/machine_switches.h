@@ -11,6 +11,7 @@ struct MachineSwitches {
   bool sdd1_debug;     // QUILLMOOR_SDD1_DEBUG set (any value): the S-DD1's register and stream notes
   bool mmc_map;        // QUILLMOOR_MMC_MAP set and not starting with '0': the S-DD1 bank-map notes
   bool spc_trace;      // QUILLMOOR_SPC_TRACE set (any value): the SPC700 keeps a trace shown at a halt
+  bool dsp1_timing_trace;  // QUILLMOOR_DSP1_TIMING_TRACE starting with '1': the DSP-1's command stages
   uint8_t layer_mask;  // QUILLMOOR_LAYER_MASK, a number (bit n shows layer n); 0xFF when unset or empty
   bool loaded;
 };

@@ -13,7 +13,7 @@
 namespace {
 
 const char *const kNames[] = {"QUILLMOOR_DMA_DEBUG", "QUILLMOOR_SDD1_DEBUG", "QUILLMOOR_MMC_MAP",
-                              "QUILLMOOR_SPC_TRACE", "QUILLMOOR_LAYER_MASK"};
+                              "QUILLMOOR_SPC_TRACE", "QUILLMOOR_LAYER_MASK", "QUILLMOOR_DSP1_TIMING_TRACE"};
 
 class MachineSwitchesTest : public ::testing::Test {
  protected:
@@ -37,6 +37,7 @@ TEST_F(MachineSwitchesTest, UnsetMeansOffAndEveryLayer) {
   EXPECT_FALSE(w.sdd1_debug);
   EXPECT_FALSE(w.mmc_map);
   EXPECT_FALSE(w.spc_trace);
+  EXPECT_FALSE(w.dsp1_timing_trace);
   EXPECT_EQ(w.layer_mask, 0xFF);
 }
 
@@ -54,6 +55,10 @@ TEST_F(MachineSwitchesTest, ValuesOfEachSwitch) {
       {"QUILLMOOR_MMC_MAP", "0", &MachineSwitches::mmc_map, false},
       {"QUILLMOOR_MMC_MAP", "01", &MachineSwitches::mmc_map, false},
       {"QUILLMOOR_SPC_TRACE", "", &MachineSwitches::spc_trace, true},
+      {"QUILLMOOR_DSP1_TIMING_TRACE", "1", &MachineSwitches::dsp1_timing_trace, true},
+      {"QUILLMOOR_DSP1_TIMING_TRACE", "10", &MachineSwitches::dsp1_timing_trace, true},
+      {"QUILLMOOR_DSP1_TIMING_TRACE", "", &MachineSwitches::dsp1_timing_trace, false},
+      {"QUILLMOOR_DSP1_TIMING_TRACE", "yes", &MachineSwitches::dsp1_timing_trace, false},
   };
   for (const auto &c : flags) {
     clear();
