@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "launcher_pages/ips_patch.h"
+#include "launcher_pages/formats/ips_patch.h"
 
 static std::vector<uint8_t> make_patch(int records, uint32_t stride) {
   std::vector<uint8_t> p = {'P', 'A', 'T', 'C', 'H'};

@@ -14,7 +14,7 @@
 #include "core/sched.h"
 #include "core/snes.h"
 #include "snapshots/rollback.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/runahead.h"
 #include "title/title.h"
 
 #include "bench/bench_machine.h"

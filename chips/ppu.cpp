@@ -7,8 +7,7 @@
 
 #include "chips/ppu_internal.h"
 #include "chips/ws_world.h"
-#include "mods/mod_runtime.h"
-#include "snapshots/state_stream.h"
+#include "core/state_stream.h"
 
 uint8_t ppu_write_source = 0;
 uint8_t ppu_layer_mask = 0xFF;
@@ -24,15 +23,7 @@ struct MachineLink {
   const uint8_t *cart_pal = nullptr;
 };
 MachineLink g_link;
-bool g_layer_mask_read = false;
-
-void read_layer_mask() {
-  g_layer_mask_read = true;
-  const char *v = std::getenv("QUILLMOOR_LAYER_MASK");
-  if (!v || !*v) return;
-  long n = std::strtol(v, nullptr, 0);
-  ppu_layer_mask = static_cast<uint8_t>(n & 0xFF);
-}
+PpuVramWatchFn g_vram_watch = nullptr;
 
 inline void vram_advance(Ppu *p) { p->vram_addr = static_cast<uint16_t>(p->vram_addr + p->vram_step); }
 
@@ -43,7 +34,7 @@ void vram_data_write(Ppu *p, bool high, uint8_t value) {
   p->vram[idx] = w;
   p->vram_changes++;
   ws_world_note_vram_write(idx, w);
-  vram_watch_note_write(idx, w);
+  if (g_vram_watch) g_vram_watch(idx, w);
   if (high == (p->vram_inc_high != 0)) vram_advance(p);
 }
 
@@ -218,6 +209,8 @@ uint32_t ppu_machine_frame_counter() { return g_link.frame_counter ? *g_link.fra
 uint8_t ppu_machine_hdmaen_last() { return g_link.hdmaen_last ? *g_link.hdmaen_last : 0; }
 uint8_t ppu_machine_cart_pal() { return g_link.cart_pal ? *g_link.cart_pal : 0; }
 
+void ppu_set_vram_watch(PpuVramWatchFn fn) { g_vram_watch = fn; }
+
 void ppu_attach_machine(Ppu *ppu, const uint16_t *vpos, const uint16_t *hpos,
                         const uint32_t *frame_counter, const uint8_t *hdmaen_last,
                         const uint8_t *cart_pal) {
@@ -341,7 +334,7 @@ void ppu_vram_port_run(Ppu *p, const uint8_t *values, const uint8_t *high, uint3
     }
   }
   // The watch only marks itself changed: once for the run.
-  vram_watch_note_write(end, p->vram[end]);
+  if (g_vram_watch) g_vram_watch(end, p->vram[end]);
 }
 
 uint16_t ppu_vram_remap(const Ppu *ppu) { return remap_address_in(ppu->vram_remap_mode, ppu->vram_addr); }
@@ -415,7 +408,6 @@ void ppu_vblank_reload(Ppu *ppu) {
 }
 
 void ppu_set_output(Ppu *ppu, uint32_t *pixels, int32_t pitch_bytes, uint32_t render_flags) {
-  if (!g_layer_mask_read) read_layer_mask();
   ppu->out_pixels = pixels;
   ppu->out_pitch = static_cast<uint32_t>(pitch_bytes);
   ppu->render_flags = render_flags;

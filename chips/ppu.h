@@ -155,8 +155,8 @@ struct Ppu {
 
 // Source of the register write in progress: 0 CPU, 1 DMA, 2 HDMA, 3 replay.
 extern uint8_t ppu_write_source;
-// Layer mask (bit n enables the layer of TM/TS bit n); read from
-// QUILLMOOR_LAYER_MASK by the first ppu_set_output.
+// Layer mask (bit n enables the layer of TM/TS bit n); all layers at start,
+// set by the machine from its switches when it is made.
 extern uint8_t ppu_layer_mask;
 // The machine's own PPU (the one inside Snes); null until attached.
 extern Ppu *g_ppu;
@@ -169,6 +169,11 @@ extern Ppu *g_ppu;
 void ppu_attach_machine(Ppu *ppu, const uint16_t *vpos, const uint16_t *hpos,
                         const uint32_t *frame_counter, const uint8_t *hdmaen_last,
                         const uint8_t *cart_pal);
+
+// Told of every VRAM data-port write (word address, new word) after it is
+// made; null: nobody is told. One for all PPUs, set by the machine's owner.
+using PpuVramWatchFn = void (*)(uint16_t word_address, uint16_t value);
+void ppu_set_vram_watch(PpuVramWatchFn fn);
 
 // ---------------------------------------------------------------------------
 // Record, ports, state.

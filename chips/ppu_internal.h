@@ -18,9 +18,6 @@ void ppu_replay_capture_cgram(Ppu *ppu, uint8_t index, uint16_t colour);
 // ppu_run_line records the frame counter and line + 1 for the write log.
 void ppu_wlog_mark_line(uint32_t frame, int line_plus_one);
 
-// Edge-clip switch (QUILLMOOR_WS_OBJ_EDGE_CLIP), read once.
-bool ppu_obj_edge_clip_enabled();
-
 // Bit-plane byte -> 8 pixel bytes (left pixel in the lowest byte).
 struct PpuPlaneTables {
   uint64_t normal[256];

@@ -66,19 +66,6 @@ inline int sprite_x(const Ppu *p, int k) {
   return x;
 }
 
-}  // namespace
-
-bool ppu_obj_edge_clip_enabled() {
-  static int cached = -1;
-  if (cached < 0) {
-    const char *v = std::getenv("QUILLMOOR_WS_OBJ_EDGE_CLIP");
-    cached = (!v || !*v || v[0] != '0') ? 1 : 0;
-  }
-  return cached != 0;
-}
-
-namespace {
-
 // Brings the sprite line table up to date with the OAM, the size select and
 // the margins; most lines find it current after one compare.
 void refresh_sprite_table(Ppu *p) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "snapshots/state_stream.h"
+#include "core/state_stream.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "snapshots/state_stream.h"
+#include "core/machine_switches.h"
+#include "core/state_stream.h"
 
 namespace {
 
@@ -236,14 +237,7 @@ uint16_t dsp1_status_register(const Dsp1Flags *f) {
                     (f->p1 << 1) | f->p0);
 }
 
-bool dsp1_timing_trace_enabled() {
-  static int enabled = -1;
-  if (enabled < 0) {
-    const char *e = getenv("QUILLMOOR_DSP1_TIMING_TRACE");
-    enabled = (e && e[0] == '1') ? 1 : 0;
-  }
-  return enabled == 1;
-}
+bool dsp1_timing_trace_enabled() { return machine_switches().dsp1_timing_trace; }
 
 void dsp1_timing_trace_stage(Dsp1 *d) {
   d->trace.stage++;

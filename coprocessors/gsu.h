@@ -116,7 +116,6 @@ uint32_t gsu_go_event_count();
 // Inner pieces shared by the chip's files.
 void gsu_tick(Gsu *gsu, uint32_t n);
 uint8_t gsu_bus_read(const Gsu *gsu, uint32_t addr24);
-void gsu_execute(Gsu *gsu, uint8_t opcode);
 void gsu_plot(Gsu *gsu);
 uint16_t gsu_rpix(Gsu *gsu);
 void gsu_plot_flush(Gsu *gsu, GsuPixelCache *cache);

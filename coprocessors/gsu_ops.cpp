@@ -566,8 +566,6 @@ __attribute__((always_inline)) inline void step_running(Gsu *g) {
 
 }  // namespace
 
-void gsu_execute(Gsu *g, uint8_t op) { execute(g, op); }
-
 void gsu_step(Gsu *g) {
   if (!(g->sfr & kGsuSfrG)) {
     gsu_tick_inline(g, 6);

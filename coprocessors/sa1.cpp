@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mods/coverage/coverage.h"
-#include "snapshots/state_stream.h"
+#include "core/machine_services.h"
+#include "core/state_stream.h"
 
 namespace {
 
@@ -330,7 +330,8 @@ void sa1_run_until(Sa1 *sa, uint64_t time) {
   if (!sa) return;
   InterpCpu *core = sa->core;
   Sa1Regs &r = sa->regs;
-  const bool coverage = coverage_enabled();
+  const bool coverage = machine_coverage_enabled();
+  auto record_cost = g_machine_services.coverage_record_cost;
   while (sa->clock < time) {
     if (r.ccnt_reset || r.ccnt_wait) {
       // Halted or held in reset: the clock and timer run in 2-cycle steps.
@@ -370,7 +371,7 @@ void sa1_run_until(Sa1 *sa, uint64_t time) {
     const int step_mode = core->flag_m * 2 + core->flag_x, step_e = core->flag_e;
     int c = interp_step(core);
     if (c < 1) c = 1;
-    if (coverage) coverage_record_cost(1, step_pc, step_mode, step_e, (uint32_t)c);
+    if (coverage && record_cost) record_cost(1, step_pc, step_mode, step_e, (uint32_t)c);
     const uint64_t m = 2 * ((uint64_t)c + sa->wait_cycles);
     sa->clock += m;
     sa1_tick_counters(sa, m);

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "snapshots/state_stream.h"
+#include "core/machine_switches.h"
+#include "core/state_stream.h"
 
 namespace {
 
@@ -15,13 +16,7 @@ namespace {
 int g_trace_write = 0, g_trace_ch_write = 0, g_trace_decomp = 0, g_trace_cpu_read = 0, g_trace_cpu_decomp = 0;
 int g_trace_mmc_read = 0;
 
-bool mmc_map_enabled() {
-  static const bool on = [] {
-    const char *v = std::getenv("QUILLMOOR_MMC_MAP");
-    return v && v[0] != '0';
-  }();
-  return on;
-}
+bool mmc_map_enabled() { return machine_switches().mmc_map; }
 
 bool ensure_buffer(uint8_t **buffer) {
   if (!*buffer) *buffer = (uint8_t *)malloc(kSdd1MaxTransfer);
@@ -40,10 +35,7 @@ void empty_stream(Sdd1CpuStream &st) {
 
 }  // namespace
 
-bool sdd1_debug_enabled() {
-  static const bool on = std::getenv("QUILLMOOR_SDD1_DEBUG") != nullptr;
-  return on;
-}
+bool sdd1_debug_enabled() { return machine_switches().sdd1_debug; }
 
 Sdd1 *sdd1_create(const uint8_t *rom, uint32_t rom_size, uint8_t *, uint32_t) {
   Sdd1 *s = (Sdd1 *)calloc(1, sizeof(Sdd1));

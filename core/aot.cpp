@@ -255,11 +255,6 @@ void aot_set_module(const ProgramModule *module) {
   update_block();
 }
 
-const ProgramModule *aot_module() {
-  tables();
-  return g_module;
-}
-
 void aot_bind_rom(int32_t rom_size, const uint8_t sha256[32]) {
   g_rom_bound = sha256 != nullptr;
   g_rom_size = rom_size;

@@ -72,7 +72,6 @@ void aot_report_dispatch_log(FILE *out);
 // everything is interpreted). Until called, the registered module "main"
 // is used.
 void aot_set_module(const ProgramModule *module);
-const ProgramModule *aot_module();
 // Tells the dispatch which ROM is loaded (the image without a copier header,
 // before mirroring: its size and SHA-256). A module that records a different
 // source ROM is not dispatched (logged once); a module without a record is.

@@ -7,10 +7,9 @@
 #include "chips/apu/audio_producer.h"
 #include "chips/apu/audio_stats.h"
 #include "core/apu_owed.h"
+#include "core/machine_services.h"
 #include "core/snes.h"
-#include "core/audio_lock.h"
-#include "mods/mod_runtime.h"
-#include "snapshots/snapshot_services.h"
+#include "chips/apu/audio_lock.h"
 
 bool apu_guest_clock_continuous_flag;
 bool apu_frame_clock_started_flag;
@@ -174,7 +173,7 @@ void apu_port_write(uint16_t addr, uint8_t value) {
 
 void apu_cpu_port_write(uint16_t addr, uint8_t value) {
   apu_owed_settle();
-  if (snes_mod_runtime_filter_apu_write_c(addr, value)) return;
+  if (machine_filter_apu_write(addr, value)) return;
   if (g_snes) port_write_on(g_snes, addr, value);
 }
 
@@ -205,7 +204,7 @@ void apu_credit_outside_frame() {
   const uint64_t now = tick();
   bool moving = false;
   uint64_t wall = 0;
-  if (!runahead_active()) {
+  if (!machine_runahead_active()) {
     const uint32_t ri = s->apu.dsp.ring_read;
     if (ri != g_ring_last_index) {
       g_ring_last_index = ri;
@@ -271,7 +270,10 @@ void dsp_ring_write_index_set(uint32_t index) {
   audio_unlock();
 }
 
-void audio_set_deferred_callback(AudioDeferredFn fn) { g_deferred = fn; }
+void audio_set_deferred_callback(AudioDeferredFn fn) {
+  g_deferred = fn;
+  audio_lock_set_release_callback(fn ? audio_run_deferred_callback : nullptr);
+}
 
 void audio_run_deferred_callback() {
   if (!g_deferred || speculative_frame || t_in_deferred) return;

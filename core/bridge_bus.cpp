@@ -15,7 +15,7 @@
 #include "core/runtime.h"
 #include "core/snes.h"
 #include "core/write_log.h"
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 
 // ---- counters ----
 uint64_t interp_write_count;

@@ -8,7 +8,7 @@
 #include "core/apu_clock.h"
 #include "core/snes.h"
 #include "core/write_log.h"
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 
 bool fastrom_enabled;
 uint8_t hdma_enable_latch;

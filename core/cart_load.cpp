@@ -6,7 +6,7 @@
 
 #include "core/cart.h"
 #include "core/snes.h"
-#include "mods/mod_runtime.h"
+#include "core/machine_services.h"
 
 namespace {
 
@@ -189,7 +189,7 @@ bool snes_load(Snes *snes, const uint8_t *data, int32_t size) {
   } else {
     ram_size = (uint32_t)size_from_exp(h.ram_exp);
   }
-  const uint32_t synthetic = snes_mod_runtime_synthetic_sram_size_c();
+  const uint32_t synthetic = machine_synthetic_sram_size();
   uint32_t sram = 0;
   switch (type) {
     case kCartSuperFx: {

@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "chips/ppu.h"
-#include "snapshots/state_stream.h"
+#include "core/machine_switches.h"
+#include "core/state_stream.h"
 
 // The machine side (core/dma_machine.cpp): the machine's buses and the few
 // facts about the machine DMA looks at.
@@ -151,10 +152,7 @@ void dma_set_sdd1_hooks(const DmaSdd1Hooks *hooks) {
   }
 }
 
-bool dma_debug_enabled() {
-  static const bool on = std::getenv("QUILLMOOR_DMA_DEBUG") != nullptr;
-  return on;
-}
+bool dma_debug_enabled() { return machine_switches().dma_debug; }
 
 Dma *dma_create(Snes *machine) {
   Dma *dma = static_cast<Dma *>(std::calloc(1, sizeof(Dma)));

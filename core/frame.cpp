@@ -25,11 +25,9 @@
 #include "core/sched.h"
 #include "core/snes.h"
 #include "core/write_log.h"
-#include "core/audio_lock.h"
-#include "mods/coverage/coverage.h"
-#include "mods/mod_runtime.h"
-#include "snapshots/snapshot_services.h"
-#include "title/title.h"
+#include "chips/apu/audio_lock.h"
+#include "core/game_info.h"
+#include "core/machine_services.h"
 
 const GameInfo *g_game_info = nullptr;
 SnesCpuBlock *g_snes_cpu_block = nullptr;
@@ -237,8 +235,10 @@ void frame_boundary_apu_sync() {
   apu_journal_set_producer(0);
   if (!ok) fprintf(stderr, "[apu] frame-boundary guest-clock sync timed out\n");
   audio_unlock();
-  snes_mod_runtime_frame_tick_c();
+  machine_mod_frame_tick();
 }
+
+const MachineServices &svc() { return g_machine_services; }
 
 void take_sram_shortcuts(Snes *s) {
   g_sram = s->cart.sram;
@@ -262,7 +262,7 @@ uint32_t snes_clean_pad_word(uint32_t pad_word) {
 void title_bind(const GameInfo *info) {
   g_game_info = info;
   runtime_set_title_id(info ? info->id : nullptr);
-  coverage_set_title_default(info && info->coverage_flag != 0 ? 1 : 0);
+  if (svc().coverage_set_title_default) svc().coverage_set_title_default(info && info->coverage_flag != 0 ? 1 : 0);
   msu1_init();
 }
 
@@ -299,15 +299,16 @@ Snes *SnesInit(const uint8_t *rom, int32_t size) {
       return nullptr;
     }
     g_rom = s->cart.rom;
-    coverage_bind_machine(g_ram, &frame_counter, title_id);
-    coverage_set_reason_callback(aot_dispatch_reason);
-    coverage_set_disable_hook(runtime_exit_hook);
+    const MachineServices &cov = svc();
+    if (cov.coverage_bind_machine) cov.coverage_bind_machine(g_ram, &frame_counter, title_id);
+    if (cov.coverage_set_reason_callback) cov.coverage_set_reason_callback(aot_dispatch_reason);
+    if (cov.coverage_set_disable_hook) cov.coverage_set_disable_hook(runtime_exit_hook);
     static bool exit_hook_registered = false;
     if (!exit_hook_registered) {
       exit_hook_registered = true;
       atexit(runtime_exit_hook);
     }
-    coverage_reset();
+    if (cov.coverage_reset) cov.coverage_reset();
     uint8_t sha[32];
     digest_sha256(s->cart.rom, (uint64_t)s->cart.rom_data_size, sha);
     char sha_text[65];
@@ -316,11 +317,12 @@ Snes *SnesInit(const uint8_t *rom, int32_t size) {
     const ProgramModule *module = program_module_default();
     if (!module) module = program_module_find("main");
     if (module) aot_set_module(module);
-    coverage_begin_capture(sha_text, module ? module->id : "main",
-                           module && module->program_digest ? module->program_digest : "",
-                           mapper_name(s->cart.type));
-    coverage_set_generation_digest(module && module->generation_digest ? module->generation_digest
-                                                                       : "");
+    if (cov.coverage_begin_capture)
+      cov.coverage_begin_capture(sha_text, module ? module->id : "main",
+                                 module && module->program_digest ? module->program_digest : "",
+                                 mapper_name(s->cart.type));
+    if (cov.coverage_set_generation_digest)
+      cov.coverage_set_generation_digest(module && module->generation_digest ? module->generation_digest : "");
     if (g_game_info && g_game_info->init) g_game_info->init();
     snes_reset(s, true);
     timing_reset();
@@ -368,7 +370,7 @@ bool snes_run_frame(int32_t pad_word) {
   }
   frame_counter++;
   if (!speculative_frame) {
-    coverage_frame_tick();
+    if (svc().coverage_frame_tick) svc().coverage_frame_tick();
     frame_boundary_apu_sync();
     fps_tick();
   }
@@ -377,7 +379,7 @@ bool snes_run_frame(int32_t pad_word) {
 }
 
 void snes_console_reset(uint32_t flags) {
-  snes_state_change_bump();
+  machine_state_changed();
   // Frame counter, the APU frame clock and its counters, the voices and the
   // refresh state.
   timing_reset();

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/snes.h"
-#include "snapshots/state_stream.h"
+#include "core/state_stream.h"
 
 InputPorts g_input_ports;
 

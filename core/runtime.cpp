@@ -6,7 +6,7 @@
 
 #include "core/snes.h"
 #include "core/write_log.h"
-#include "mods/coverage/coverage.h"
+#include "core/machine_services.h"
 
 CpuState g_cpu;
 alignas(64) uint8_t g_ram[kWramSize];
@@ -172,7 +172,6 @@ void dram_refresh_set(uint64_t accumulator, uint64_t reference) {
 void runtime_set_watchdog_clock(RuntimeClockFn fn) { g_clock_fn = fn; }
 uint64_t runtime_clock_ms() { return g_clock_fn ? g_clock_fn() : real_clock_ms(); }
 bool watchdog_armed() { return g_watchdog_armed; }
-uint64_t watchdog_frame_calls() { return g_watchdog_total_calls; }
 
 void watchdog_arm() {
   g_watchdog_start = runtime_clock_ms();
@@ -253,7 +252,9 @@ void cpu_add_master_cycles(Snes *machine, uint64_t n) {
 void runtime_set_title_id(const char *id) { g_title_id = id; }
 const char *title_id() { return g_title_id ? g_title_id : "unknown"; }
 
-void runtime_exit_hook() { coverage_checkpoint(title_id()); }
+void runtime_exit_hook() {
+  if (g_machine_services.coverage_checkpoint) g_machine_services.coverage_checkpoint(title_id());
+}
 
 void snes_beam_position(int16_t *scanline, int16_t *hpos) {
   Snes *s = g_snes;

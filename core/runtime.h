@@ -38,8 +38,6 @@ bool watchdog_expired();
 // The watchdog's banner and long jump, now (nothing when it is not armed or
 // in the first frame). The caller leaves the CPU record current first.
 void watchdog_fire_now();
-// WatchdogCheck calls in the current frame (shown in the banner).
-uint64_t watchdog_frame_calls();
 constexpr double kWatchdogLimitSeconds = 5.0;
 
 // The bound title's identifier (title_bind stores it; null means none).

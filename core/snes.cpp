@@ -5,12 +5,14 @@
 #include <cstring>
 
 #include "chips/apu/apu_journal.h"
+#include "chips/apu/audio_producer.h"
 #include "chips/apu/audio_stats.h"
 #include "core/apu_clock.h"
 #include "core/bus.h"
 #include "core/input_ports.h"
-#include "core/audio_lock.h"
-#include "snapshots/state_stream.h"
+#include "core/machine_switches.h"
+#include "chips/apu/audio_lock.h"
+#include "core/state_stream.h"
 
 Snes *g_snes;
 uint8_t hdmaen_last;
@@ -140,6 +142,13 @@ bool reg_trace_enabled() {
   return g_reg_trace == 1;
 }
 
+namespace {
+
+// The S-DSP of the live machine, for the audio producer.
+Dsp *live_dsp() { return g_snes ? &g_snes->apu.dsp : nullptr; }
+
+}  // namespace
+
 Snes *snes_create(uint8_t *wram) {
   Snes *s = (Snes *)calloc(1, sizeof(Snes));
   if (!s) return nullptr;
@@ -150,6 +159,13 @@ Snes *snes_create(uint8_t *wram) {
   ppu_init(&s->ppu);
   cart_init(&s->cart, s);
   ppu_attach_machine(&s->ppu, &s->vpos, &s->hpos, &frame_counter, &hdmaen_last, &s->cart.pal);
+  // The sound unit is handed what it reads of the machine, the chips their
+  // diagnostics switches.
+  audio_producer_set_dsp_source(live_dsp);
+  apu_journal_set_frame_source(&frame_counter);
+  const MachineSwitches &sw = machine_switches();
+  spc_set_trace(sw.spc_trace);
+  ppu_layer_mask = sw.layer_mask;
   return s;
 }
 

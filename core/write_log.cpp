@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
-#include "snapshots/snapshot_services.h"
+#include "core/machine_services.h"
 
 // Address of the instruction the interpreter is stepping (0 outside a step).
 // Owned by the interpreter bridge; read here only when it is linked in.
@@ -78,7 +78,7 @@ void open_unbuffered(FILE **slot, const char *path) {
           byte, g_halt_index, (int)frame_counter, last_func ? last_func : "?", guest_pc());
   if (g_fatal_dump) g_fatal_dump(512, stderr);
   // Battery saves survive a diagnostic stop.
-  saves_store_sram();
+  machine_store_battery_ram();
   fflush(nullptr);
   std::exit(42);
 }

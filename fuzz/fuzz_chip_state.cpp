@@ -17,7 +17,7 @@
 #include "coprocessors/sdd1.h"
 #include "core/snes.h"
 #include "fuzz/fuzz_support.h"
-#include "snapshots/state_stream.h"
+#include "core/state_stream.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/launcher_scratch.h"
-#include "launcher_pages/pad_binds.h"
+#include "launcher_pages/bindings/pad_binds.h"
 
 static void exercise(const PadBindSpec *spec, const std::string &path) {
   char guid[40], name[64], label[64];

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/launcher_scratch.h"
-#include "launcher_pages/ini_lines.h"
+#include "launcher_pages/formats/ini_lines.h"
 
 static std::string take_line(const uint8_t *&p, const uint8_t *end) {
   std::string s;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/rom_patch.h"
-#include "launcher_pages/ips_patch.h"
+#include "launcher_pages/formats/ips_patch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;

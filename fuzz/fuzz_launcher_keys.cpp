@@ -11,11 +11,11 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/launcher_scratch.h"
-#include "launcher_pages/binds.h"
-#include "launcher_pages/gb_prefs.h"
-#include "launcher_pages/generic_keys.h"
-#include "launcher_pages/genesis_settings.h"
-#include "launcher_pages/nes_keys.h"
+#include "launcher_pages/bindings/binds.h"
+#include "launcher_pages/bindings/gb_prefs.h"
+#include "launcher_pages/bindings/generic_keys.h"
+#include "launcher_pages/bindings/genesis_settings.h"
+#include "launcher_pages/bindings/nes_keys.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
-#include "launcher_pages/launcher_bios.h"
-#include "launcher_pages/launcher_media.h"
+#include "launcher_pages/settings/launcher_bios.h"
+#include "launcher_pages/settings/launcher_media.h"
 
 namespace {
 

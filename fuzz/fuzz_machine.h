@@ -18,6 +18,7 @@
 #include "core/frame.h"
 #include "core/sched.h"
 #include "core/snes.h"
+#include "host/lower_hooks.h"
 #include "title/title.h"
 
 namespace fuzz {
@@ -56,6 +57,7 @@ inline uint32_t *picture() {
 
 // Boots the ROM; null when it is refused.
 inline Snes *boot(const uint8_t *rom, size_t size) {
+  host_install_machine_services();
   sched_reset_for_tests();
   title_bind(plain_game_info());
   apu_enable_guest_clock();

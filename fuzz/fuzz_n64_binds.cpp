@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/launcher_scratch.h"
-#include "launcher_pages/n64_cfg.h"
+#include "launcher_pages/bindings/n64_cfg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   LauncherScratch scratch("n64");

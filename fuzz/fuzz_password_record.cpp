@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/launcher_scratch.h"
-#include "launcher_pages/password_record.h"
+#include "launcher_pages/formats/password_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   LauncherScratch scratch("password");

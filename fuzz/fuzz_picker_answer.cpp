@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "launcher_pages/cover_images.h"
-#include "launcher_pages/launcher_paths.h"
-#include "launcher_pages/launcher_picker.h"
-#include "launcher_pages/pad_binding_text.h"
+#include "launcher_pages/settings/cover_images.h"
+#include "launcher_pages/settings/launcher_paths.h"
+#include "launcher_pages/settings/launcher_picker.h"
+#include "launcher_pages/bindings/pad_binding_text.h"
 #include "platform/rom_picker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/launcher_scratch.h"
-#include "launcher_pages/psx_keys.h"
+#include "launcher_pages/bindings/psx_keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   LauncherScratch scratch("ps1");

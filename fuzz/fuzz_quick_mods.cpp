@@ -12,9 +12,9 @@
 
 #include <imgui.h>
 
-#include "launcher_pages/launcher_predicates.h"
-#include "launcher_pages/launcher_theme.h"
-#include "launcher_pages/sections_controllers.h"
+#include "launcher_pages/settings/launcher_predicates.h"
+#include "launcher_pages/sections/launcher_theme.h"
+#include "launcher_pages/sections/sections_controllers.h"
 #include "mods/provider.h"
 
 namespace {

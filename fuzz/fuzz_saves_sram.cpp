@@ -13,7 +13,7 @@
 #include <initializer_list>
 
 #include "core/frame.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/saves_sram.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

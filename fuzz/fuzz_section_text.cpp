@@ -13,8 +13,8 @@
 #include <imgui.h>
 
 #include "fuzz/fuzz_support.h"
-#include "launcher_pages/section_frame.h"
-#include "launcher_pages/sections_display.h"
+#include "launcher_pages/sections/section_frame.h"
+#include "launcher_pages/sections/sections_display.h"
 
 namespace {
 

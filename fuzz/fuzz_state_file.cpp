@@ -25,6 +25,7 @@
 #include "core/frame.h"
 #include "core/sched.h"
 #include "core/snes.h"
+#include "host/lower_hooks.h"
 #include "snapshots/state_file.h"
 #include "title/title.h"
 
@@ -127,6 +128,7 @@ std::vector<uint8_t> g_wrapped;  // the same state under the identity "fuzz"
 std::vector<uint8_t> g_work;
 
 bool setup() {
+  host_install_machine_services();
   title_bind(&g_info);
   std::vector<uint8_t> rom = make_rom();
   Snes *s = SnesInit(rom.data(), (int32_t)rom.size());

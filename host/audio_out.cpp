@@ -12,10 +12,10 @@
 #include "chips/apu/dsp.h"
 #include "core/apu_clock.h"
 #include "core/snes.h"
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 #include "host/config.h"
 #include "host/host_log.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/osd.h"
 
 namespace {
 

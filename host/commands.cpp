@@ -8,7 +8,9 @@
 #include "host/config.h"
 #include "host/gl_out.h"
 #include "host/video.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/osd.h"
+#include "snapshots/runahead.h"
+#include "snapshots/state_slots.h"
 
 const uint16_t kControlsButtonBits[12] = {0x010, 0x020, 0x040, 0x080, 0x004, 0x008,
                                           0x100, 0x001, 0x200, 0x002, 0x400, 0x800};

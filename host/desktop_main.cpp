@@ -41,7 +41,11 @@
 #include "mods/coverage/coverage.h"
 #include "mods/mod_runtime.h"
 #include "platform/process.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/dumps.h"
+#include "snapshots/rewind.h"
+#include "snapshots/runahead.h"
+#include "snapshots/saves_sram.h"
+#include "snapshots/state_slots.h"
 #include "snapshots/state_file.h"
 #include "title/title.h"
 
@@ -791,7 +795,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   host_log("renderer initialized: %s",
            g_config.output_method == 2 ? "opengl" : g_config.output_method == 1 ? "sdl-software" : "sdl");
 
-  // 31. The audio mutex is a process-wide static (core/audio_lock.cpp).
+  // 31. The audio mutex is a process-wide static (chips/apu/audio_lock.cpp).
   // 32. SPC player.
   if (d->spc_player_factory) {
     g_host.spc_player = d->spc_player_factory();

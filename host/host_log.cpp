@@ -102,7 +102,6 @@ void host_report(const char *game, const char *version) {
 void host_set_window_title(const char *title) {
   copy_text(g_window_title, sizeof g_window_title, title);
 }
-const char *host_window_title() { return g_window_title; }
 
 void host_set_fatal(const char *message) {
   {

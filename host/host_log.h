@@ -25,7 +25,6 @@ long host_getenv_long(const char *name, long fallback);
 
 void host_report(const char *game, const char *version);
 void host_set_window_title(const char *title);  // titles the fatal message box
-const char *host_window_title();
 
 void host_set_fatal(const char *message);
 int host_fatal_recorded();

@@ -13,7 +13,7 @@
 #include "host/main_loop.h"
 #include "host/video.h"
 #include "snapshots/overlay_draw.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/rewind.h"
 #include "snapshots/state_browser.h"
 
 namespace {
@@ -47,7 +47,6 @@ void write_dump(const char *path, const uint32_t *pixels, int w, int h, const ch
 }  // namespace
 
 void overlay_selftest_set_mode(int mode) { g_selftest_mode = mode; }
-int overlay_selftest_mode() { return g_selftest_mode; }
 void overlay_present_reset_for_tests() { g_dumped[0] = g_dumped[1] = false; }
 
 void overlay_output_size(int last_w, int last_h, int *out_w, int *out_h) {

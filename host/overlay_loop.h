@@ -1,8 +1,8 @@
 // The SDL side of the modal overlays: the presenter that puts the open
 // overlay over the last game frame at twice its size (with its one-shot PPM
 // dumps), the event pump that runs while the guest is frozen, and the
-// virtual-pad self-test's per-pump steps. Main thread only. The operations
-// themselves are declared with the snapshot services.
+// virtual-pad self-test's per-pump steps. Main thread only. The overlays'
+// own operations are the snapshot subsystem's (state_browser.h, rewind.h).
 #pragma once
 #include <cstdint>
 
@@ -10,7 +10,6 @@
 // state browser, 2 the rewind filmstrip.
 enum : int { kSelftestNone = 0, kSelftestBrowser = 1, kSelftestRewind = 2 };
 void overlay_selftest_set_mode(int mode);
-int overlay_selftest_mode();
 
 // The output size of an overlay present over a last frame of w by h (twice
 // it; 512 by 448 before the first frame).
@@ -26,3 +25,9 @@ void overlay_compose(uint32_t *out, int pitch_bytes, int out_w, int out_h, const
 
 // Forgets which overlay kinds were dumped (tests).
 void overlay_present_reset_for_tests();
+
+typedef void (*OverlayKeyFn)(int key, int repeat);
+void overlay_pump_events(bool *running, OverlayKeyFn on_key);
+void overlay_present();
+void overlay_selftest_pad_pump(int pump_count);
+void overlay_selftest_pad_release();

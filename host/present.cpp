@@ -12,7 +12,9 @@
 #include "host/host_log.h"
 #include "host/text.h"
 #include "host/video.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/dumps.h"
+#include "snapshots/osd.h"
+#include "snapshots/overlay_draw.h"
 #include "title/title.h"
 
 uint32_t g_host_frame_buffer[kHostFrameBufferPixels];

@@ -9,7 +9,9 @@
 #include "host/host_log.h"
 #include "host/main_loop.h"
 #include "host/video.h"
-#include "snapshots/snapshot_services.h"
+#include "host/overlay_loop.h"
+#include "snapshots/rewind.h"
+#include "snapshots/state_file.h"
 
 namespace {
 

@@ -31,3 +31,6 @@ FilmstripAction filmstrip_pad_step(FilmstripPad *pad, uint32_t word, uint32_t no
 
 // Runs an action on the rewind ring.
 void filmstrip_apply(FilmstripAction action);
+
+void rewind_filmstrip_session(bool *running);
+void rewind_filmstrip_on_key(int key);

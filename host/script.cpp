@@ -12,7 +12,7 @@
 
 #include "core/cpu_state.h"
 #include "core/input_file.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/dumps.h"
 #include "snapshots/state_slots.h"
 
 namespace {
@@ -591,8 +591,6 @@ void script_reset() {
   std::free(g_script.pokes);
   g_script = ScriptState{};
 }
-
-int script_bad_line() { return g_script.bad_line; }
 
 const char *script_end_reason() {
   static char reason[64];

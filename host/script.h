@@ -74,8 +74,6 @@ bool script_timed_out();  // ... with exit status 3
 bool script_failed();     // ... with exit status 1: a state was not loaded
 // Players the presses announced: bit 0 player 1, bit 1 player 2.
 uint32_t script_connection_bits();
-// The first malformed Turbo or renderer line, 0 when none.
-int script_bad_line();
 // Why a finished script ended the run: "script quit", "script until timed
 // out" or "script line N malformed".
 const char *script_end_reason();

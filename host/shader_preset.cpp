@@ -18,7 +18,7 @@
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb/stb_image.h>
+#include "platform/image_decode.h"
 #pragma GCC diagnostic pop
 
 // Texture coordinates: every pass but the last, then the last (upright).

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 #include "core/cart.h"
 #include "host/audio_out.h"
 #include "host/commands.h"
@@ -25,7 +25,8 @@
 #include "host/video.h"
 #include "host/workdir.h"
 #include "launcher/launcher.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/rewind.h"
+#include "snapshots/runahead.h"
 #include "title/title.h"
 
 // The save-state writer of the snapshot subsystem; absent in a build without
@@ -93,7 +94,7 @@ void launcher_settings_apply_live(const HostConfig *before) {
   if (!before) return;
   const HostConfig &c = g_config;
   const TitleDescriptor *d = g_host.descriptor;
-  // 1.
+  // 1. Fullscreen switched: the window follows, with the cursor.
   if (c.fullscreen != before->fullscreen && g_host.window) {
     SDL_SetWindowFullscreen(g_host.window, c.fullscreen == 1   ? SDL_WINDOW_FULLSCREEN_DESKTOP
                                            : c.fullscreen == 2 ? SDL_WINDOW_FULLSCREEN
@@ -104,7 +105,7 @@ void launcher_settings_apply_live(const HostConfig *before) {
       g_host_flags.window_flags &= ~(uint32_t)SDL_WINDOW_FULLSCREEN;
     show_cursor_for_window();
   }
-  // 2.
+  // 2. A new scale or aspect resizes a window of no fixed size.
   const bool fixed_size = c.window_width && c.window_height;
   if (!fixed_size && !c.fullscreen &&
       (c.window_scale != before->window_scale || c.display_aspect != before->display_aspect ||
@@ -112,13 +113,13 @@ void launcher_settings_apply_live(const HostConfig *before) {
     if (c.window_scale) g_effective_window_scale = c.window_scale > 10 ? 10 : c.window_scale;
     video_window_scale_step(0);
   }
-  // 3.
+  // 3. The swap interval and the renderer's own settings.
   gl_set_swap_interval(video_swap_interval());
   if (g_video_ops.apply_settings) g_video_ops.apply_settings(video_swap_interval());
-  // 4.
+  // 4. Frame blending and run-ahead.
   if (c.frame_blend != before->frame_blend) frame_blend_apply_setting();
   if (c.run_ahead != before->run_ahead) runahead_set_frames(c.run_ahead);
-  // 5.
+  // 5. The rewind ring, rebuilt when its settings changed.
   if (d && d->rewind_capable &&
       (c.rewind_enabled != before->rewind_enabled || c.rewind_depth != before->rewind_depth ||
        c.rewind_interval != before->rewind_interval)) {
@@ -126,9 +127,9 @@ void launcher_settings_apply_live(const HostConfig *before) {
     snes_rewind_free();
     snes_rewind_configure();
   }
-  // 6.
+  // 6. The key map, read again.
   keybinds_init(g_host.program_path);
-  // 7.
+  // 7. The gamepads, rescanned when a player's source changed.
   bool pads_changed = false;
   for (int p = 0; p < 8; p++)
     pads_changed = pads_changed || c.source[p] != before->source[p] || c.enable_gamepad[p] != before->enable_gamepad[p];
@@ -136,20 +137,20 @@ void launcher_settings_apply_live(const HostConfig *before) {
 }
 
 void ingame_launcher_run(bool *running, const char **reason) {
-  // 1.
+  // 1. The guest is frozen from here (logged).
   host_log("in-game launcher OPEN - guest frozen until RESUME (or closing the launcher window)");
-  // 2.
+  // 2. What the settings and the mods were before, to see what changed.
   static HostConfig before;
   before = g_config;
   g_host_flags.turbo_held = 0;
   const char *state_path = g_host.mods_state_path[0] ? g_host.mods_state_path : nullptr;
   FileBytes mods_before = read_whole(state_path);
-  // 3.
+  // 3. The game window hides and its sound pauses while the launcher is open.
   g_host_flags.modal_overlay = 1;
   SDL_AudioDeviceID dev = audio_out_device();
   if (dev) audio_out_pause(true);
   if (g_host.window) SDL_HideWindow(g_host.window);
-  // 4.
+  // 4. The launcher runs on the settings as they are.
   static LauncherSettings settings;
   static LauncherSetup setup;
   launcher_settings_load(&settings, &setup, g_host.config_path, 1);
@@ -157,10 +158,10 @@ void ingame_launcher_run(bool *running, const char **reason) {
   chosen[0] = 0;
   int action = launcher_run(g_host.launcher_title, &settings, &setup, ".", g_host.rom_path[0] ? g_host.rom_path : nullptr,
                             chosen, sizeof chosen);
-  // 5.
+  // 5. Its settings are written back (unless no window could be shown).
   host_log("in-game launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(unchanged)");
   if (action != kLauncherNoWindow) launcher_settings_apply(&settings, g_host.config_path);
-  // 6.
+  // 6. The game window comes back, with the cursor and the video settings.
   if (g_host.window) {
     SDL_ShowWindow(g_host.window);
     SDL_RaiseWindow(g_host.window);
@@ -169,7 +170,8 @@ void ingame_launcher_run(bool *running, const char **reason) {
   SDL_FlushEvent(SDL_QUIT);
   show_cursor_for_window();
   if (g_video_ops.apply_settings) g_video_ops.apply_settings(video_swap_interval());
-  // 7.
+  // 7. Quit, or play: settings a running game takes apply now, others by a restart (from a resume
+  //    state when the ROM stays).
   if (action == kLauncherQuit) {
     if (running) *running = false;
     if (reason) *reason = "player quit from the in-game launcher";
@@ -225,7 +227,8 @@ void ingame_launcher_run(bool *running, const char **reason) {
       }
     }
   }
-  // 8.
+  // 8. The guest resumes: the overlay flag off, the sound flushed and unpaused, held pads kept from
+  //    pressing, the pacer resynced.
   g_host_flags.modal_overlay = 0;
   audio_flush();
   if (dev) audio_out_pause(g_host_flags.paused != 0);

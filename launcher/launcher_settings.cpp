@@ -100,22 +100,23 @@ void launcher_settings_load(LauncherSettings *settings, LauncherSetup *setup, co
   if (settings) {
     LauncherSettings &s = *settings;
     std::memset(&s, 0, sizeof s);
-    // 1.
+    // 1. The output method, window scale, fullscreen mode, aspect switch and filter.
     s.output_method = c.output_method;
     s.window_scale = c.window_scale ? c.window_scale : 2;
     s.fullscreen_mode = c.fullscreen;
     s.ignore_aspect = c.ignore_aspect_ratio;
     s.linear_filter = c.linear_filtering;
-    // 2.
+    // 2. The aspect choice, within the title's own list (else the four built-in aspects).
     const int limit = own_aspect_list(d) ? d->aspect_label_count : 4;
     s.aspect_index = c.display_aspect < limit ? c.display_aspect : 0;
-    // 3.
+    // 3. The custom shader.
     if (c.shader) copy_text(s.custom_shader, sizeof s.custom_shader, c.shader);
-    // 4.
+    // 4. The sound: on or off, rate and volume.
     s.enable_audio = c.enable_audio;
     s.audio_rate = c.audio_freq;
     s.volume = c.volume;
-    // 5.
+    // 5. Each player's input source: the one config.ini names, else keyboard for player 1 and
+    //    gamepad where one is enabled.
     for (int p = 0; p < 8; p++) {
       if (config_source_explicit(p))
         s.source[p] = c.source[p];
@@ -124,15 +125,15 @@ void launcher_settings_load(LauncherSettings *settings, LauncherSetup *setup, co
       else
         s.source[p] = c.enable_gamepad[p] ? 2 : 0;
     }
-    // 6.
+    // 6. The dead zone of every player, in percent.
     for (int p = 0; p < 8; p++) s.deadzone[p] = deadzone_percent(c.gamepad_deadzone);
-    // 7.
+    // 7. Skipping the launcher, frame blending, run-ahead, VSync and the renderer.
     s.skip_launcher = c.skip_launcher;
     s.frame_blend = c.frame_blend ? 1 : 0;
     s.run_ahead = c.run_ahead;
     s.vsync_mode = c.vsync == 1 ? 1 : c.vsync == 0 ? 2 : 3;
     s.renderer_index = video_current_renderer_index();
-    // 8.
+    // 8. Rewind, for a title that can rewind.
     if (d->rewind_capable) {
       s.rewind_enabled = c.rewind_enabled;
       s.rewind_buffer = c.rewind_depth;
@@ -146,7 +147,8 @@ void launcher_settings_load(LauncherSettings *settings, LauncherSetup *setup, co
   }
   if (!setup) return;
   LauncherSetup &u = *setup;
-  // 9.
+  // 9. The run's description: the console's own, then the title, region, save path, players and
+  //    expected digests.
   std::memset(&u, 0, sizeof u);
   launcher_setup_for_console("snes", &u);
   u.title = d->display_name;
@@ -166,7 +168,7 @@ void launcher_settings_load(LauncherSettings *settings, LauncherSetup *setup, co
     u.expected_sha1 = d->accepted_sha1;
     u.expected_sha1_count = d->accepted_sha1_count;
   }
-  // 10.
+  // 10. The ROM catalogue in the launcher's form.
   free_known_dumps();
   if (g_host.catalog && g_host.catalog_count > 0) {
     g_known_dumps = (KnownDump *)std::calloc((size_t)g_host.catalog_count, sizeof(KnownDump));
@@ -186,10 +188,10 @@ void launcher_settings_load(LauncherSettings *settings, LauncherSetup *setup, co
   }
   u.known_dumps = g_known_dumps;
   u.known_dump_count = g_known_dump_count;
-  // 11.
+  // 11. The ROM hint and the ROM describer.
   u.rom_hint = (d->rom_hint && d->rom_hint[0]) ? d->rom_hint : kDefaultRomHint;
   u.describe_rom = launcher_describe_rom_cb;
-  // 12.
+  // 12. The aspect options the display page shows, and the shader row.
   if (own_aspect_list(d)) {
     u.aspect_labels = d->aspect_labels;
     u.aspect_label_count = d->aspect_label_count;
@@ -204,7 +206,7 @@ void launcher_settings_load(LauncherSettings *settings, LauncherSetup *setup, co
         "controls pixel proportions in adaptive widescreen.";
   }
   u.shows_shader = d->show_shader_option ? 1 : 0;
-  // 13.
+  // 13. Rewind, the renderer list and the configuration path.
   u.rewind_capable = d->rewind_capable ? 1 : 0;
   {
     const VideoRendererEntry *entries = nullptr;
@@ -220,7 +222,7 @@ void launcher_settings_load(LauncherSettings *settings, LauncherSetup *setup, co
   // active (null otherwise).
   if (d->launcher_provider) u.provider = (const ProviderOps *)d->launcher_provider();
   if (!u.provider) u.provider = snes_mod_runtime_launcher_provider_c();
-  // 15.
+  // 15. Whether this is the in-game launcher, the rebuild block and the title's own set-up hook.
   u.in_game = in_game ? 1 : 0;
   u.in_game_launcher = d->ingame_launcher ? 1 : 0;
   if (!in_game) rebuild_setup_for_title(&u, d->display_name);
@@ -233,13 +235,13 @@ void launcher_settings_apply(const LauncherSettings *settings, const char *confi
   const LauncherSettings &s = *settings;
   const LauncherSettings *was = g_have_loaded ? &g_loaded : nullptr;
   HostConfig &c = g_config;
-  // 1.
+  // 1. The output method, window scale, fullscreen mode, aspect switch and filter.
   c.output_method = (uint8_t)s.output_method;
   c.window_scale = (uint8_t)s.window_scale;
   c.fullscreen = (uint8_t)s.fullscreen_mode;
   c.ignore_aspect_ratio = s.ignore_aspect ? 1 : 0;
   c.linear_filtering = s.linear_filter ? 1 : 0;
-  // 2.
+  // 2. The aspect choice, clamped to the list the page showed.
   if (own_aspect_list(d)) {
     const int i = s.aspect_index;
     if (i < 0 || i >= d->aspect_label_count) {
@@ -262,7 +264,7 @@ void launcher_settings_apply(const LauncherSettings *settings, const char *confi
   } else if (d->show_display_aspect_option) {
     c.display_aspect = (s.aspect_index >= 0 && s.aspect_index <= 3) ? (uint8_t)s.aspect_index : 0;
   }
-  // 3.
+  // 3. The custom shader, for a title that shows the shader row.
   if (d->show_shader_option) {
     copy_text(g_applied_shader, sizeof g_applied_shader, s.custom_shader);
     c.shader = g_applied_shader[0] ? g_applied_shader : nullptr;
@@ -273,7 +275,7 @@ void launcher_settings_apply(const LauncherSettings *settings, const char *confi
   c.audio_freq = (uint16_t)(s.audio_rate & 0xFFFF);
   c.volume = s.volume < 0 ? 0 : s.volume > 100 ? 100 : s.volume;
   audio_apply_volume();
-  // 5.
+  // 5. Each shown player's input source, where the page changed it.
   const int players = d->player_count > 8 ? 8 : d->player_count;
   for (int p = 0; p < 8; p++) {
     if (p >= 2 && !(players > 2 && p + 1 <= players)) continue;
@@ -283,9 +285,9 @@ void launcher_settings_apply(const LauncherSettings *settings, const char *confi
     }
     pad_pins[p] = s.source[p] == 2 ? s.pad_instance[p] : 0;
   }
-  // 6.
+  // 6. The dead zone, where the page changed it.
   if (!was || s.deadzone[0] != was->deadzone[0]) c.gamepad_deadzone = (s.deadzone[0] * 32767 + 50) / 100;
-  // 7.
+  // 7. Skipping the launcher, frame blending, run-ahead and rewind.
   c.skip_launcher = s.skip_launcher ? 1 : 0;
   c.frame_blend = s.frame_blend ? 1 : 0;
   c.run_ahead = s.run_ahead;
@@ -294,11 +296,11 @@ void launcher_settings_apply(const LauncherSettings *settings, const char *confi
     if (s.rewind_buffer > 0) c.rewind_depth = s.rewind_buffer;
     if (s.rewind_interval > 0) c.rewind_interval = s.rewind_interval;
   }
-  // 8.
+  // 8. VSync, and the renderer where the page changed it.
   c.vsync = s.vsync_mode == 2 ? 0 : s.vsync_mode == 3 ? 2 : 1;
   if (!was || s.renderer_index != was->renderer_index)
     video_select_renderer(s.renderer_index);
-  // 9.
+  // 9. config.ini written, the key and pad maps read again.
   WriteConfigFile(config_path);
   config_reload_key_map(config_path);
   config_reload_gamepad_map(config_path);

@@ -7,18 +7,7 @@
 
 #include "host/gl_api.h"
 #include "launcher/launcher.h"
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-// No cover, lookup texture or picture of ours is wider or taller than this;
-// a header that claims more is refused before anything is decoded.
-#define STBI_MAX_DIMENSIONS 8192
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
+#include "platform/image_decode.h"
 
 namespace {
 

@@ -909,9 +909,10 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
     window_title = (setup && setup->title && setup->title[0]) ? setup->title : "Super Nintendo - Modern Launcher";
   w.help = std::strstr(w.title, "Tides") ? kTidesHelp : kGeneralHelp;
 
-  // 1-2.
+  // 1-2. The working values: the settings, then config.ini.
   launcher_window_initial_values(settings, config_path, &w.v);
-  // 3.
+  // 3. The ROM the window starts on: the one asked for, else rom.cfg's, else the first of the
+  //    title's candidates that is found.
   {
     char found[kLauncherPathMax];
     if (rom_in && rom_in[0]) {
@@ -931,7 +932,7 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
           break;
         }
   }
-  // 4.
+  // 4. SDL's video and game controllers; without them no window can be shown.
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     std::fprintf(stderr, "[Launcher] SDL video could not start: %s\n", SDL_GetError());
     return kLauncherNoWindow;
@@ -955,7 +956,7 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
       if (mode.refresh_rate > 0) w.detected_hz = mode.refresh_rate;
     }
   }
-  // 5.
+  // 5. The window (fullscreen on the desktop's size, else 1280 by 720) with its OpenGL context.
   const uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
   w.window = SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, dw, dh,
                               flags | SDL_WINDOW_FULLSCREEN);
@@ -977,7 +978,7 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
   }
   w.hand = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
   w.arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
-  // 6.
+  // 6. Dear ImGui, scaled to the window's height, with its fonts and back ends.
   w.s = std::clamp((float)w.height / 1080.0f, 0.8f, 2.5f);
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -989,7 +990,7 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
   load_fonts(w);
   ImGui_ImplSDL2_InitForOpenGL(w.window, w.gl);
   ImGui_ImplOpenGL3_Init("#version 330");
-  // 7-9.
+  // 7-9. The banner, the style and the preset the values start on.
   load_banner(w, setup);
   set_style(w.s);
   w.preset = launcher_initial_preset(&w.v);

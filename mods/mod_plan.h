@@ -31,5 +31,3 @@ struct ModPlan {
   std::vector<PlanDiagnostic> notices;
   std::vector<PluginBinding> plugin_bindings;  // by plugin id
 };
-
-void mod_plan_reset(ModPlan &plan);

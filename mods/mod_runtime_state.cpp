@@ -137,8 +137,6 @@ ModRuntime &mod_runtime_instance() {
   return runtime;
 }
 
-void mod_plan_reset(ModPlan &plan) { plan = ModPlan{}; }
-
 void mod_runtime_reset(ModRuntime &rt) { rt = ModRuntime{}; }
 
 bool mod_runtime_fail(std::string_view message, std::string *error) {

@@ -71,13 +71,6 @@ void platform_install_fatal_handlers(PlatformFaultHandler handler) {
   for (int s : kSignals) sigaction(s, &sa, nullptr);
 }
 
-void platform_restore_default_handlers() {
-  struct sigaction sa{};
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  for (int s : kSignals) sigaction(s, &sa, nullptr);
-}
-
 bool platform_safe_read(const void *addr, void *dst, size_t n) {
   if (!addr) return false;
   if (g_probe_pipe[1] < 0) return false;

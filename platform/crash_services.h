@@ -11,7 +11,6 @@ using PlatformFaultHandler = void (*)(int sig, siginfo_t *info, void *ucontext);
 // alternate signal stack of the calling thread. Also warms up the pieces
 // (unwinder, executable path, processor count) the handler reads later.
 void platform_install_fatal_handlers(PlatformFaultHandler handler);
-void platform_restore_default_handlers();
 
 // Copies n bytes from addr into dst; false (and no fault) when any of them
 // cannot be read.

@@ -19,7 +19,6 @@
 #include "core/digest.h"
 #include "core/frame.h"
 #include "core/snes.h"
-#include "snapshots/snapshot_services.h"
 
 namespace {
 

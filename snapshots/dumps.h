@@ -1,7 +1,7 @@
 // Frame and state dumps: the BMP frame series and single BMP chosen by
 // environment switches, the per-frame folder dump of --framedump, and the
 // named state dump of an input script's "dump" command. The entry points the
-// host calls are declared in snapshot_services.h; these are the rest.
+// host calls are at the end.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -30,3 +30,12 @@ void state_dump_regs(const char *directory, const char *name, uint32_t frame);
 
 // Tests: forget the switches read so far and stop the frame dump.
 void dumps_reset_for_tests();
+
+// Starts the per-frame dump into the folder (made when missing); false after
+// a message when the folder cannot be made or written.
+bool framedump_start(const char *folder);
+void framedump_bmp(uint32_t frame, const uint32_t *pixels, int pitch_bytes, int width, int height);
+void framedump_video(uint32_t frame, const Ppu *ppu);
+void frame_bmp_copy(uint32_t *dst, int dst_pitch_bytes, const uint32_t *frame, int width, int height);
+int state_dump(const char *folder, const char *name, const uint32_t *pixels, int pitch_bytes,
+               int margin, int height, uint32_t frame);

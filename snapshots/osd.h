@@ -1,12 +1,22 @@
 // The on-screen display: a toast message with a deadline, the status line
 // (FPS meter and TURBO), and the volume bar, each drawn into its own ARGB
 // picture that the host composites over the game picture. One per process,
-// main thread only. The operations the host calls are declared with the
-// other snapshot services; this header adds the record and the test seams.
+// main thread only. The operations the host calls come first, then the
+// record and the test seams.
 #pragma once
 #include <cstdint>
 
-#include "snapshots/snapshot_services.h"
+void osd_fps_tick();
+void osd_set_fps_visible(int flag);
+void osd_toggle_fps();
+void osd_set_turbo(int flag);
+void osd_show_volume(int volume);
+// The widest OSD picture (in its own pixels) the host can show inside the
+// game picture; longer messages wrap onto more lines. 0 or less: no limit.
+void osd_set_room(int width);
+int osd_image(const uint32_t **pixels, int *w, int *h);
+int osd_volume_image(const uint32_t **pixels, int *w, int *h);
+void osd_mark_presented();
 
 // The longest message kept: room for a refusal or failure with its whole
 // reason (it wraps onto further lines when drawn).

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "snapshots/osd.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/saves_sram.h"
 #include "snapshots/state_file.h"
 
 namespace {

@@ -40,3 +40,17 @@ void snes_rewind_draw_outline(uint32_t *pic, int width, int height, int x, int y
                               uint32_t colour);
 // The filmstrip's time label for a selection: "-%d.%dS", the seconds back.
 void snes_rewind_time_label(int interval, int selection, char *out, size_t size);
+
+void snes_rewind_set_host_config(int enabled, int depth, int interval);
+void snes_rewind_configure();
+void snes_rewind_free();
+int snes_rewind_is_browsing();
+int snes_rewind_begin();
+void snes_rewind_capture();
+// The frame just shown, for the next snapshot's thumbnail. Only noted: the
+// capture that keeps a snapshot makes the thumbnail from the last frame
+// noted, so the picture must stay as it is until the next frame's note or
+// capture (the host's frame buffer does).
+void snes_rewind_store_thumb(const uint32_t *pixels, int width, int height);
+// The filmstrip's picture while it is open; false with null and 0 otherwise.
+bool snes_rewind_filmstrip(const uint32_t **pixels, int *w, int *h);

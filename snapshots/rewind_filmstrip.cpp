@@ -5,7 +5,6 @@
 
 #include "snapshots/overlay_draw.h"
 #include "snapshots/rewind.h"
-#include "snapshots/snapshot_services.h"
 
 namespace {
 

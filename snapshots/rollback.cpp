@@ -9,7 +9,7 @@
 #include "core/dma.h"
 #include "core/frame.h"
 #include "core/snes.h"
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 #include "snapshots/state_file.h"
 #include "title/title.h"
 

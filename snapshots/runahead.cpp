@@ -9,7 +9,7 @@
 #include "core/frame.h"
 #include "core/snes.h"
 #include "snapshots/rollback.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/runahead.h"
 #include "title/title.h"
 
 namespace {

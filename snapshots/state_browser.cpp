@@ -11,6 +11,7 @@
 #include "core/frame.h"
 #include "snapshots/osd.h"
 #include "snapshots/overlay_draw.h"
+#include "snapshots/saves_sram.h"
 #include "snapshots/state_file.h"
 #include "title/title.h"
 

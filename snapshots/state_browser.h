@@ -2,15 +2,19 @@
 // and the quick slot, with their thumbnails and dates, that loads or saves
 // the selected one. It opens on the rising edge of Select+R, is driven by the
 // player-1 pad word and a few keys while the guest is frozen, and draws into
-// its own 512 by 448 canvas. The operations the host calls are declared with
-// the other snapshot services; this header adds the record, the slot-file
-// readers and the test seams. Main thread only.
+// its own 512 by 448 canvas. The operations the host calls come first, then
+// the record, the slot-file readers and the test seams. Main thread only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "snapshots/snapshot_services.h"
 #include "snapshots/state_slots.h"
+
+int state_menu_check_gesture(uint32_t pad);
+int state_menu_is_open();
+void state_menu_on_pad(uint32_t pad, uint32_t ms);
+void state_menu_close();
+uint32_t state_menu_filter_pad(uint32_t pad);
 
 constexpr int BROWSER_ENTRIES = kSlotCount;
 constexpr int QUICK_SLOT = kQuickSlot;

@@ -43,10 +43,10 @@
 #include "core/output_file.h"
 #include "core/sched.h"
 #include "core/snes.h"
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 #include "snapshots/rollback.h"
-#include "snapshots/snapshot_services.h"
-#include "snapshots/state_stream.h"
+#include "snapshots/saves_sram.h"
+#include "core/state_stream.h"
 #include "title/title.h"
 
 namespace {

@@ -20,7 +20,8 @@
 #include "core/input_file.h"
 #include "core/output_file.h"
 #include "snapshots/osd.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/saves_sram.h"
+#include "snapshots/state_browser.h"
 #include "snapshots/state_file.h"
 #include "title/title.h"
 

@@ -4,7 +4,32 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "snapshots/snapshot_services.h"
+void snes_state_slot_command(int action, int slot);  // action 1 save, 2 load
+// The slot command's outcome, with the on-screen message when `show` is set:
+// "Slot 03 saved", "... loaded", "... empty", "... refused: <why>",
+// "... failed: <why>" (the slot as the browser's cards number it).
+enum SlotOutcome { kSlotSaved, kSlotLoaded, kSlotEmpty, kSlotRefused, kSlotFailed };
+SlotOutcome snes_state_slot_run(int action, int slot, bool show);
+// Autosave's start-up load of slot 0; skipped, with a message, when the
+// slot would replace a battery save newer than it.
+SlotOutcome snes_state_autosave_load();
+// Autosave's exit save of slot 0: not written (with a message) by an
+// instance that does not hold the save folder, nor over a slot 0 that this
+// run refused to load.
+SlotOutcome snes_state_autosave_store();
+// The log the slot commands and autosave report to ("savestate save:
+// <path>", ...), one line a call: the host sets its own. Null (and the
+// start) writes "[snapshots] <line>" to standard error.
+typedef int (*SnapshotLogHook)(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void snapshots_set_log_hook(SnapshotLogHook hook);
+
+// The frame just shown, for the pending thumbnail. Only noted: the picture is
+// read when the pending thumbnail is first wanted (the browser, a save), so
+// it must stay as it is until the next frame's capture (the host's frame
+// buffer does).
+void state_menu_capture_frame(const uint32_t *pixels, int width, int height);
+typedef bool (*ThumbProviderFn)(uint32_t *pixels, int capacity, int *out_w, int *out_h);
+void state_menu_set_thumb_provider(ThumbProviderFn fn);
 
 constexpr int kQuickSlot = 12;
 constexpr int kSlotCount = 13;  // 0 to 11 and the quick slot

@@ -3,7 +3,7 @@
 // ports with a time-stamped queue for CPU writes made during a frame.
 //
 // Every function here runs on the emulation thread with the audio lock held
-// by the caller (core/audio_lock.h).
+// by the caller (chips/apu/audio_lock.h).
 //
 // An Apu holds pointers into itself (Spc -> Apu, Dsp -> RAM): it is not
 // copyable. A record embedded by value is set up in place with apu_init.

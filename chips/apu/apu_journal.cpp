@@ -3,8 +3,7 @@
 #include <cstring>
 
 #include "chips/apu/audio_stats.h"
-#include "core/cpu_state.h"
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 
 
 namespace {
@@ -22,11 +21,12 @@ ApuJournalEvent g_ring[APU_JOURNAL_ENTRIES];
 uint64_t g_count;  // events ever appended
 PortTrack g_ports[4];
 ApuJournalPositionFn g_position;
+const uint32_t *g_frame;
 
 void append(uint8_t kind, uint8_t port, uint8_t value) {
   ApuJournalEvent &e = g_ring[g_count % APU_JOURNAL_ENTRIES];
   e.dsp_frames = audio_stats().produced;
-  e.frame = frame_counter;
+  e.frame = g_frame ? *g_frame : 0;
   int16_t line = 0, h = 0;
   if (g_position) g_position(&line, &h);
   e.scanline = (uint16_t)line;
@@ -91,6 +91,7 @@ void apu_journal_dsp_write(uint8_t reg, uint8_t value) {
 }
 
 void apu_journal_set_position_source(ApuJournalPositionFn fn) { g_position = fn; }
+void apu_journal_set_frame_source(const uint32_t *frame) { g_frame = frame; }
 ApuJournalPositionFn apu_journal_position_source() { return g_position; }
 
 uint32_t apu_journal_copy(uint64_t start, uint32_t max_count, ApuJournalEvent *dst,

@@ -53,6 +53,8 @@ void apu_journal_dsp_write(uint8_t reg, uint8_t value);
 typedef void (*ApuJournalPositionFn)(int16_t *scanline, int16_t *hpos);
 void apu_journal_set_position_source(ApuJournalPositionFn fn);
 ApuJournalPositionFn apu_journal_position_source();
+// The machine's frame number each event carries (null: 0).
+void apu_journal_set_frame_source(const uint32_t *frame);
 
 // Copies events start, start + 1, ... (raised to the oldest kept) while below
 // the newest and below max_count; gives the number copied. Out values may be

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "chips/apu/audio_producer_core.h"
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 
 namespace {
 
@@ -153,5 +153,3 @@ void audio_voice_reset() {
   g_voice_generation++;
   audio_unlock();
 }
-
-uint32_t audio_voice_generation() { return g_voice_generation; }

@@ -35,6 +35,11 @@ struct AudioResampler {
 // machine.
 void audio_produce(int16_t *buffer, int frames, int channels);
 
+// The S-DSP audio_produce drains: the machine's, as the source the machine
+// hands over when it is made answers it (null: no machine, silence).
+using AudioDspSourceFn = Dsp *(*)();
+void audio_producer_set_dsp_source(AudioDspSourceFn fn);
+
 // The device rate; ignored outside 8,000-192,000 Hz.
 void audio_set_output_rate(double rate);
 double audio_resampler_output_rate();
@@ -57,7 +62,6 @@ void audio_declick_reset();
 void audio_voice_mix(int16_t *buffer, int frames, int rate, int channels);
 // Stops all voices and advances the mixer's generation. Takes the audio lock.
 void audio_voice_reset();
-uint32_t audio_voice_generation();
 
 // The resampler's state (callers hold the audio lock).
 AudioResampler &audio_resampler_state();

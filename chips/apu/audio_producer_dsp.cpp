@@ -4,8 +4,7 @@
 #include "chips/apu/audio_producer.h"
 #include "chips/apu/audio_producer_core.h"
 #include "chips/apu/msu1.h"
-#include "core/snes.h"
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 
 namespace {
 
@@ -16,7 +15,11 @@ struct DspRing {
   void consume(uint32_t n) { dsp_ring_consume(dsp, n); }
 };
 
+AudioDspSourceFn g_dsp_source;
+
 }  // namespace
+
+void audio_producer_set_dsp_source(AudioDspSourceFn fn) { g_dsp_source = fn; }
 
 void audio_resample_dsp(Dsp *dsp, int16_t *buffer, int frames) {
   if (frames <= 0) return;
@@ -31,7 +34,7 @@ void audio_resample_dsp(Dsp *dsp, int16_t *buffer, int frames) {
 void audio_produce(int16_t *buffer, int frames, int channels) {
   if (!buffer || frames <= 0) return;
   audio_lock();
-  audio_resample_dsp(g_snes ? &g_snes->apu.dsp : nullptr, buffer, frames);
+  audio_resample_dsp(g_dsp_source ? g_dsp_source() : nullptr, buffer, frames);
   msu1_mix(buffer, frames);
   double rate = audio_resampler_output_rate();
   audio_voice_mix(buffer, frames, (int)(rate + 0.5), channels);

@@ -4,7 +4,7 @@
 // 32 kHz stereo frame.
 //
 // Every function here runs with the audio lock held by the caller
-// (core/audio_lock.h); the Dsp has no lock of its own.
+// (chips/apu/audio_lock.h); the Dsp has no lock of its own.
 #pragma once
 #include <cstdint>
 

@@ -14,7 +14,7 @@
 
 #include "chips/apu/audio_producer.h"
 #include "core/input_file.h"
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 
 namespace {
 

@@ -6,11 +6,9 @@
 
 #include "chips/apu/apu.h"
 #include "chips/apu/spc_ops_body.h"
-#include "snapshots/state_stream.h"
+#include "core/state_stream.h"
 
 using namespace spc_body;
-
-uint8_t spc_cycle_count(uint8_t opcode) { return kCycles[opcode]; }
 
 uint8_t spc_get_psw(const Spc *s) { return get_psw(s); }
 
@@ -42,10 +40,11 @@ uint32_t g_trace_count;
 
 }  // namespace
 
-int spc_trace_on = -1;
+int spc_trace_on = 0;
+
+void spc_set_trace(bool on) { spc_trace_on = on ? 1 : 0; }
 
 void spc_trace_note(uint16_t pc, uint8_t op) {
-  if (spc_trace_on < 0) spc_trace_on = std::getenv("QUILLMOOR_SPC_TRACE") != nullptr;
   if (!spc_trace_on) return;
   g_trace[g_trace_pos++] = TraceEntry{pc, op};
   if (g_trace_count < 65536) g_trace_count++;

@@ -23,6 +23,9 @@ Spc spc_create(Apu *apu);
 void spc_reset(Spc *spc);
 // Runs one instruction; returns the APU cycles it took (1 while stopped).
 uint32_t spc_step(Spc *spc);
+// The instruction trace (off at start): the last instructions are kept and
+// printed when the SPC700 halts. The machine hands its switch over.
+void spc_set_trace(bool on);
 // The instruction switch (the opcode has been fetched; PC is past it).
 void spc_run_opcode(Spc *spc, uint8_t opcode);
 // 15 bytes: A X Y SP PCL PCH C Z V N I H P B stopped.
@@ -30,5 +33,3 @@ void spc_serialize(Spc *spc, StateStream *s);
 
 uint8_t spc_get_psw(const Spc *spc);
 void spc_set_psw(Spc *spc, uint8_t psw);
-// Base cycle count of an opcode (not-taken count for branches).
-uint8_t spc_cycle_count(uint8_t opcode);

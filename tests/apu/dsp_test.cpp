@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "chips/apu/dsp.h"
-#include "snapshots/state_stream.h"
+#include "core/state_stream.h"
 #include "support/test_support.h"
 
 namespace {

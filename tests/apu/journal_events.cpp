@@ -81,6 +81,7 @@ TEST_F(Journal, EventCarriesFrameBeamAndProducedCount) {
   });
   line = 225;
   hpos = 1363;
+  apu_journal_set_frame_source(&frame_counter);
   frame_counter = 4321;
   for (int i = 0; i < 7; i++) audio_stats_sample(0, 0, false, (uint32_t)i);
   apu_journal_spc_write(3, 0x99);

@@ -10,7 +10,7 @@
 #include "chips/apu/msu1.h"
 #include "core/cpu_state.h"
 #include "core/snes.h"
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 #include "support/test_support.h"
 
 namespace {

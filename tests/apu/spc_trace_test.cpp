@@ -1,6 +1,7 @@
 // The instruction trace switch: a halting instruction prints the HALT line
-// and the traced instructions, oldest first. Its own binary, since the
-// switch is read once per process on the first instruction.
+// and the traced instructions, oldest first. The machine hands the SPC700
+// its switch (QUILLMOOR_SPC_TRACE, core/machine_switches.h); here it is
+// handed directly.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,7 +10,7 @@
 #include "support/test_support.h"
 
 TEST(SpcTrace, HaltPrintsTrace) {
-  setenv("QUILLMOOR_SPC_TRACE", "", 1);
+  spc_set_trace(true);
   Apu *apu = apu_create();
   apu_reset(apu);
   apu->ipl_readable = 0;
@@ -25,4 +26,5 @@ TEST(SpcTrace, HaltPrintsTrace) {
             "[spc] 0201: e8\n"
             "[spc] 0203: ff\n");
   apu_destroy(apu);
+  spc_set_trace(false);
 }

@@ -12,7 +12,7 @@
 #include "core/frame.h"
 #include "core/sched.h"
 #include "core/snes.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/dumps.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "coprocessors/gsu.h"
-#include "snapshots/state_stream.h"
+#include "core/state_stream.h"
 
 namespace {
 

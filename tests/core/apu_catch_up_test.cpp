@@ -9,7 +9,7 @@
 #include "core/apu_clock.h"
 #include "core/runtime.h"
 #include "core/snes.h"
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 #include "support/test_support.h"
 
 namespace {

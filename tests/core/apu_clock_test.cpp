@@ -7,7 +7,7 @@
 #include "core/bus.h"
 #include "core/runtime.h"
 #include "core/snes.h"
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 #include "support/test_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 #include "support/test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 #include "platform/process_barrier.h"
 #include "support/test_support.h"
 

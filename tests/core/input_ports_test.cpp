@@ -6,7 +6,7 @@
 
 #include "core/input_ports.h"
 #include "core/snes.h"
-#include "snapshots/state_stream.h"
+#include "core/state_stream.h"
 #include "support/test_support.h"
 
 namespace {

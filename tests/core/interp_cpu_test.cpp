@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/interp_cpu.h"
-#include "snapshots/state_stream.h"
+#include "core/state_stream.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/runtime.h"
 #include "core/sched.h"
 #include "core/snes.h"
-#include "snapshots/state_stream.h"
+#include "core/state_stream.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 

@@ -8,7 +8,7 @@
 #include "core/apu_clock.h"
 #include "core/frame.h"
 #include "core/snes.h"
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 #include "host/audio_out.h"
 #include "support/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/apu_clock.h"
-#include "core/audio_lock.h"
+#include "chips/apu/audio_lock.h"
 #include "host/audio_out.h"
 #include "host/config.h"
 

@@ -12,7 +12,7 @@
 #include "host/lower_hooks.h"
 #include "mods/mod_runtime.h"
 #include "mods/plan_resolver.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/state_slots.h"
 #include "support/test_support.h"
 #include "title/title.h"
 

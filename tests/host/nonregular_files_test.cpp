@@ -18,7 +18,7 @@
 #include "host/script.h"
 #include "host/shader_preset.h"
 #include "host/text.h"
-#include "launcher_pages/ips_patch.h"
+#include "launcher_pages/formats/ips_patch.h"
 #include "support/nonregular_files.h"
 #include "support/test_support.h"
 

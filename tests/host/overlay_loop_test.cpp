@@ -20,7 +20,7 @@
 #include "host/overlay_loop.h"
 #include "host/video.h"
 #include "snapshots/osd.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/rewind.h"
 #include "snapshots/state_browser.h"
 #include "support/headless.h"
 #include "support/test_support.h"

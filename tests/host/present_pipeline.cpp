@@ -13,7 +13,7 @@
 #include "host/config.h"
 #include "host/text.h"
 #include "host/video.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/osd.h"
 #include "support/test_support.h"
 #include "title/title.h"
 

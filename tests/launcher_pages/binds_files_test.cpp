@@ -1,4 +1,4 @@
-#include "launcher_pages/binds.h"
+#include "launcher_pages/bindings/binds.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "files_support.h"
-#include "launcher_pages/pad_binds.h"
+#include "launcher_pages/bindings/pad_binds.h"
 
 using lptest::slurp;
 using lptest::spit;

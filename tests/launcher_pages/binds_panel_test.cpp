@@ -1,7 +1,7 @@
 // The binding panel of the controller configuration page: the PlayStation
 // keyboard and gamepad tables, the general grid and its "Auto Map All"
 // sequence, and one rebind from a click to the key file on disk.
-#include "launcher_pages/sections_controllers.h"
+#include "launcher_pages/sections/sections_controllers.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,13 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/launcher.h"
 #include "files_support.h"
-#include "launcher_pages/binds.h"
-#include "launcher_pages/launcher_binds.h"
-#include "launcher_pages/launcher_options.h"
-#include "launcher_pages/pad_binds.h"
-#include "launcher_pages/psx_keys.h"
+#include "launcher_pages/bindings/binds.h"
+#include "launcher_pages/bindings/launcher_binds.h"
+#include "launcher_pages/settings/launcher_options.h"
+#include "launcher_pages/bindings/pad_binds.h"
+#include "launcher_pages/bindings/psx_keys.h"
 #include "state_support.h"
 #include "support/imgui_harness.h"
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "files_support.h"
-#include "launcher_pages/gb_prefs.h"
-#include "launcher_pages/genesis_settings.h"
-#include "launcher_pages/nes_keys.h"
+#include "launcher_pages/bindings/gb_prefs.h"
+#include "launcher_pages/bindings/genesis_settings.h"
+#include "launcher_pages/bindings/nes_keys.h"
 
 using lptest::slurp;
 using lptest::spit;

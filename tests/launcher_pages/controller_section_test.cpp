@@ -1,7 +1,7 @@
 // The controller section, the player cards with their tabs, source lists and
 // accessory paks, and the controller configuration page, drawn through the
 // headless ImGui harness.
-#include "launcher_pages/sections_controllers.h"
+#include "launcher_pages/sections/sections_controllers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,13 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/launcher.h"
 #include "files_support.h"
-#include "launcher_pages/binds.h"
-#include "launcher_pages/section_frame.h"
-#include "launcher_pages/launcher_saves.h"
-#include "launcher_pages/pad_binds.h"
-#include "launcher_pages/psx_keys.h"
+#include "launcher_pages/bindings/binds.h"
+#include "launcher_pages/sections/section_frame.h"
+#include "launcher_pages/settings/launcher_saves.h"
+#include "launcher_pages/bindings/pad_binds.h"
+#include "launcher_pages/bindings/psx_keys.h"
 #include "mods/provider.h"
 #include "state_support.h"
 #include "support/imgui_harness.h"

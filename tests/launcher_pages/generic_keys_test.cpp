@@ -1,4 +1,4 @@
-#include "launcher_pages/generic_keys.h"
+#include "launcher_pages/bindings/generic_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "launcher_pages/ini_lines.h"
+#include "launcher_pages/formats/ini_lines.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "launcher_pages/ips_patch.h"
+#include "launcher_pages/formats/ips_patch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "launcher_pages/launcher_binds.h"
+#include "launcher_pages/bindings/launcher_binds.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -8,16 +8,16 @@
 #include <string>
 
 #include "files_support.h"
-#include "launcher_pages/binds.h"
-#include "launcher_pages/gb_prefs.h"
-#include "launcher_pages/generic_keys.h"
-#include "launcher_pages/genesis_settings.h"
-#include "launcher_pages/ini_lines.h"
-#include "launcher_pages/launcher_options.h"
-#include "launcher_pages/n64_cfg.h"
-#include "launcher_pages/nes_keys.h"
-#include "launcher_pages/pad_binds.h"
-#include "launcher_pages/psx_keys.h"
+#include "launcher_pages/bindings/binds.h"
+#include "launcher_pages/bindings/gb_prefs.h"
+#include "launcher_pages/bindings/generic_keys.h"
+#include "launcher_pages/bindings/genesis_settings.h"
+#include "launcher_pages/formats/ini_lines.h"
+#include "launcher_pages/settings/launcher_options.h"
+#include "launcher_pages/bindings/n64_cfg.h"
+#include "launcher_pages/bindings/nes_keys.h"
+#include "launcher_pages/bindings/pad_binds.h"
+#include "launcher_pages/bindings/psx_keys.h"
 #include "state_support.h"
 
 using lptest::slurp;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "files_support.h"
-#include "launcher_pages/launcher_bios.h"
-#include "launcher_pages/launcher_saves.h"
-#include "launcher_pages/memcard_file.h"
+#include "launcher_pages/settings/launcher_bios.h"
+#include "launcher_pages/settings/launcher_saves.h"
+#include "launcher_pages/formats/memcard_file.h"
 #include "state_support.h"
 
 using lptest::exists;

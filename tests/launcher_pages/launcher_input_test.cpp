@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "launcher_pages/launcher_options.h"
+#include "launcher_pages/settings/launcher_options.h"
 #include "state_support.h"
 
 using lptest::zero_state;

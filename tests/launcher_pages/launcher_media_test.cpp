@@ -1,4 +1,4 @@
-#include "launcher_pages/launcher_media.h"
+#include "launcher_pages/settings/launcher_media.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "launcher_pages/launcher_options.h"
+#include "launcher_pages/settings/launcher_options.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "launcher_pages/launcher_binds.h"
-#include "launcher_pages/launcher_bios.h"
-#include "launcher_pages/launcher_media.h"
-#include "launcher_pages/launcher_predicates.h"
-#include "launcher_pages/launcher_saves.h"
+#include "launcher_pages/bindings/launcher_binds.h"
+#include "launcher_pages/settings/launcher_bios.h"
+#include "launcher_pages/settings/launcher_media.h"
+#include "launcher_pages/settings/launcher_predicates.h"
+#include "launcher_pages/settings/launcher_saves.h"
 #include "mods/provider.h"
 #include "state_support.h"
 

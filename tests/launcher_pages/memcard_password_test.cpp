@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "files_support.h"
-#include "launcher_pages/memcard_file.h"
-#include "launcher_pages/password_record.h"
+#include "launcher_pages/formats/memcard_file.h"
+#include "launcher_pages/formats/password_record.h"
 
 TEST(Memcard, BlankCardLayout) {
   std::vector<uint8_t> card(kMemcardSize, 0x33);

@@ -1,4 +1,4 @@
-#include "launcher_pages/pad_binds.h"
+#include "launcher_pages/bindings/pad_binds.h"
 
 #include <gtest/gtest.h>
 

@@ -18,12 +18,12 @@
 #include <imgui.h>
 
 #include "launcher/launcher.h"
-#include "launcher_pages/launcher_media.h"
-#include "launcher_pages/launcher_theme.h"
-#include "launcher_pages/section_frame.h"
-#include "launcher_pages/section_registry.h"
-#include "launcher_pages/sections_display.h"
-#include "launcher_pages/sections_game.h"
+#include "launcher_pages/settings/launcher_media.h"
+#include "launcher_pages/sections/launcher_theme.h"
+#include "launcher_pages/sections/section_frame.h"
+#include "launcher_pages/sections/section_registry.h"
+#include "launcher_pages/sections/sections_display.h"
+#include "launcher_pages/sections/sections_game.h"
 #include "state_support.h"
 #include "support/test_support.h"
 // Last: the X headers' macros (None, Bool, ...) would clash with the others.

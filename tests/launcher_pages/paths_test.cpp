@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "files_support.h"
-#include "launcher_pages/cover_images.h"
-#include "launcher_pages/launcher_paths.h"
-#include "launcher_pages/launcher_predicates.h"
-#include "launcher_pages/pad_binding_text.h"
+#include "launcher_pages/settings/cover_images.h"
+#include "launcher_pages/settings/launcher_paths.h"
+#include "launcher_pages/settings/launcher_predicates.h"
+#include "launcher_pages/bindings/pad_binding_text.h"
 #include "state_support.h"
 #include "support/test_support.h"
 

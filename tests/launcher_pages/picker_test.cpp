@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "files_support.h"
-#include "launcher_pages/launcher_picker.h"
-#include "launcher_pages/launcher_state.h"
+#include "launcher_pages/settings/launcher_picker.h"
+#include "launcher_pages/settings/launcher_state.h"
 #include "support/test_support.h"
 
 namespace {

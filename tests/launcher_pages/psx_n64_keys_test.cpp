@@ -3,8 +3,8 @@
 #include <string>
 
 #include "files_support.h"
-#include "launcher_pages/n64_cfg.h"
-#include "launcher_pages/psx_keys.h"
+#include "launcher_pages/bindings/n64_cfg.h"
+#include "launcher_pages/bindings/psx_keys.h"
 
 using lptest::slurp;
 using lptest::spit;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher_pages/launcher_predicates.h"
+#include "launcher_pages/settings/launcher_predicates.h"
 #include "state_support.h"
 
 namespace {

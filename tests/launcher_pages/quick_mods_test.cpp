@@ -1,6 +1,6 @@
 // The Quick Mods card and the pickers of a feature's required resources,
 // against a fake mod provider and a fake picker.
-#include "launcher_pages/sections_controllers.h"
+#include "launcher_pages/sections/sections_controllers.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "launcher_pages/launcher_options.h"
-#include "launcher_pages/launcher_picker.h"
-#include "launcher_pages/pad_binding_text.h"
-#include "launcher_pages/sections_settings.h"
+#include "launcher_pages/settings/launcher_options.h"
+#include "launcher_pages/settings/launcher_picker.h"
+#include "launcher_pages/bindings/pad_binding_text.h"
+#include "launcher_pages/sections/sections_settings.h"
 #include "sections_settings_support.h"
 
 using qmtest::ImguiHarness;

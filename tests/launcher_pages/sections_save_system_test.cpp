@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher_pages/launcher_picker.h"
-#include "launcher_pages/launcher_saves.h"
-#include "launcher_pages/sections_settings.h"
+#include "launcher_pages/settings/launcher_picker.h"
+#include "launcher_pages/settings/launcher_saves.h"
+#include "launcher_pages/sections/sections_settings.h"
 #include "files_support.h"
 #include "sections_settings_support.h"
 

@@ -12,8 +12,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "launcher_pages/launcher_state.h"
-#include "launcher_pages/launcher_theme.h"
+#include "launcher_pages/settings/launcher_state.h"
+#include "launcher_pages/sections/launcher_theme.h"
 #include "support/imgui_harness.h"
 #include "support/test_support.h"
 #include "state_support.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "launcher_pages/launcher_state.h"
+#include "launcher_pages/settings/launcher_state.h"
 
 namespace lptest {
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <string>
 
-#include "launcher_pages/launcher_options.h"
-#include "launcher_pages/launcher_theme.h"
-#include "launcher_pages/launcher_widgets.h"
+#include "launcher_pages/settings/launcher_options.h"
+#include "launcher_pages/sections/launcher_theme.h"
+#include "launcher_pages/sections/launcher_widgets.h"
 #include "state_support.h"
 #include "support/imgui_harness.h"
 

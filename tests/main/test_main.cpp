@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 
+#include "host/lower_hooks.h"
 #include "support/test_support.h"
 
 namespace {
@@ -44,6 +45,8 @@ bool death_test_child(int argc, char **argv) {
 int main(int argc, char **argv) {
   const bool child = death_test_child(argc, argv);
   testing::InitGoogleTest(&argc, argv);
+  // The machine calls its services as the program does.
+  host_install_machine_services();
   if (in_build_folder()) {
     std::error_code ec;
     const char *parents = child ? std::getenv("QM_CASE_DIR") : nullptr;

@@ -8,7 +8,7 @@
 #include "core/cart.h"
 #include "core/digest.h"
 #include "host/romcheck.h"
-#include "launcher_pages/launcher_media.h"
+#include "launcher_pages/settings/launcher_media.h"
 #include "mods/mod_runtime_state.h"
 #include "support/test_support.h"
 

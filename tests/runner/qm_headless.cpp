@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/lower_hooks.h"
 #include "support/headless.h"
 
 int main(int argc, char **argv) {
+  host_install_machine_services();
   if (argc < 3) {
     fprintf(stderr, "usage: %s ROM FRAMES [PICTURE.bmp] [WRAM.bin]\n", argv[0]);
     return 2;

@@ -13,7 +13,6 @@
 #include "core/digest.h"
 #include "core/frame.h"
 #include "snapshots/dumps.h"
-#include "snapshots/snapshot_services.h"
 #include "support/test_support.h"
 
 namespace {

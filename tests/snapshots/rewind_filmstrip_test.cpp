@@ -12,7 +12,6 @@
 #include "core/snes.h"
 #include "snapshots/overlay_draw.h"
 #include "snapshots/rewind.h"
-#include "snapshots/snapshot_services.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 

@@ -13,7 +13,7 @@
 #include "core/digest.h"
 #include "core/snes.h"
 #include "snapshots/rewind.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/saves_sram.h"
 #include "snapshots/state_file.h"
 #include "support/headless.h"
 #include "support/test_support.h"

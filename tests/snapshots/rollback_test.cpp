@@ -13,7 +13,7 @@
 #include "core/frame.h"
 #include "core/snes.h"
 #include "snapshots/rollback.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/runahead.h"
 #include "snapshots/state_file.h"
 #include "support/state_seal.h"
 #include "support/headless.h"

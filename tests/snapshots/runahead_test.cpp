@@ -15,7 +15,7 @@
 #include "chips/ppu.h"
 #include "core/snes.h"
 #include "snapshots/rollback.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/runahead.h"
 #include "snapshots/state_file.h"
 #include "support/headless.h"
 #include "support/test_support.h"

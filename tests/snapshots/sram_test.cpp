@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/frame.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/saves_sram.h"
 #include "support/nonregular_files.h"
 #include "support/test_support.h"
 

@@ -24,7 +24,7 @@
 #include "core/snes.h"
 #include "snapshots/rewind.h"
 #include "snapshots/rollback.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/runahead.h"
 #include "snapshots/state_file.h"
 #include "support/headless.h"
 #include "support/test_support.h"

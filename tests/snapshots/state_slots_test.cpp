@@ -22,7 +22,7 @@
 #include "core/snes.h"
 #include "host/commands.h"
 #include "host/config.h"
-#include "snapshots/snapshot_services.h"
+#include "snapshots/saves_sram.h"
 #include "snapshots/state_file.h"
 #include "snapshots/state_slots.h"
 #include "support/state_seal.h"

@@ -12,12 +12,8 @@
 #include <filesystem>
 #include <sstream>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_BMP
-#include <stb_image.h>
-
 #include "core/digest.h"
+#include "platform/image_decode.h"
 
 namespace qmtest {
 

@@ -1,8 +1,14 @@
-// The layers of the source tree: core/, chips/ (with chips/apu),
-// coprocessors/, snapshots/, mods/ and title/ include nothing from host/,
-// launcher/, launcher_pages/ or platform/, which sit above them. Every
-// source file of the lower folders is read and each include line that
-// reaches an upper folder is named with its file and line.
+// The layers of the source tree, checked over the include lines:
+// - core/, chips/ (with chips/apu), coprocessors/, snapshots/, mods/ and
+//   title/ include nothing from host/, launcher/, launcher_pages/ or
+//   platform/, which sit above them;
+// - the machine (core/, chips/, coprocessors/) includes nothing from
+//   snapshots/, mods/ or title/ either: it calls them through the services
+//   record the host installs (core/machine_services.h);
+// - the sound unit (chips/apu/) includes nothing of core/ but the base
+//   headers every layer shares, which include nothing else of core/.
+// Every source file of the checked folders is read and each include line
+// that breaks a rule is named with its file and line.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +23,44 @@ namespace {
 
 const char *const kLowerFolders[] = {"core", "chips", "coprocessors", "snapshots", "mods", "title"};
 const char *const kUpperFolders[] = {"host", "launcher", "launcher_pages", "platform"};
+
+// One rule: no source file under a `from` folder includes a file under a
+// `to` folder, but for the files of `allowed`.
+struct LayerRule {
+  const char *what;
+  std::vector<std::string> from, to, allowed;
+};
+
+// The headers of core/ every layer may include: the serialisation cursor,
+// the reader of outside files and the sanitizer flag. They hold no machine
+// state and include nothing else of core/ (checked below).
+const std::vector<std::string> kCoreBaseHeaders = {"core/state_stream.h", "core/input_file.h", "core/sanitized.h"};
+
+// Include lines that break a rule and stay for now, each with its reason:
+// "file: included file".
+const std::vector<std::string> kAllowedEdges = {
+    // The interpreter bridge's coverage feed (discoveries, the per-step cost
+    // and the periodic checkpoint) is still called directly; it moves onto
+    // the machine's services record with the bridge's step loop. Until then
+    // the libraries also keep their rescan link group.
+    "core/bridge.cpp: mods/coverage/coverage.h",
+};
+
+const std::vector<LayerRule> &layer_rules() {
+  static const std::vector<LayerRule> rules = {
+      {"lower folders include nothing from above",
+       {"core", "chips", "coprocessors", "snapshots", "mods", "title"},
+       {"host", "launcher", "launcher_pages", "platform"},
+       {}},
+      {"the machine includes nothing of the services above it",
+       {"core", "chips", "coprocessors"},
+       {"snapshots", "mods", "title", "host", "launcher", "launcher_pages", "platform"},
+       {}},
+      {"the sound unit includes nothing of the core but its base headers", {"chips/apu"}, {"core"}, kCoreBaseHeaders},
+      {"the base headers include nothing else of the core", kCoreBaseHeaders, {"core"}, kCoreBaseHeaders},
+  };
+  return rules;
+}
 
 // The file an include line names ("" for a line that is no include of a
 // named file).
@@ -54,6 +98,36 @@ std::string upward_include(const fs::path &file, const std::string &line) {
   return "";
 }
 
+// True when `path` (relative, "/"-separated) is `folder` or lies under it.
+bool under(const std::string &path, const std::string &folder) {
+  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                            path[folder.size()] == '/');
+}
+
+// The file of a `to` folder an include line of `file` reaches against the
+// rule (resolved as upward_include does); "" when the line keeps the rule.
+std::string breaking_include(const LayerRule &rule, const fs::path &file, const std::string &line) {
+  const std::string name = included_name(line);
+  if (name.empty()) return "";
+  // A quoted name is looked for beside the file as well; an angled one only
+  // on the include path (the root).
+  const bool quoted = line.find('"') < line.find('<');
+  std::vector<fs::path> bases = {fs::path()};
+  if (quoted) bases.push_back(file.parent_path());
+  for (const fs::path &base : bases) {
+    const fs::path target = (base / name).lexically_normal();
+    if (target.empty() || *target.begin() == "..") continue;
+    const std::string t = target.generic_string();
+    bool reached = false;
+    for (const std::string &to : rule.to) reached = reached || under(t, to);
+    if (!reached) continue;
+    for (const std::string &ok : rule.allowed)
+      if (under(t, ok)) return "";
+    return t;
+  }
+  return "";
+}
+
 bool is_source(const fs::path &p) {
   const std::string ext = p.extension().string();
   for (const char *e : {".h", ".hh", ".hpp", ".c", ".cc", ".cpp", ".cxx", ".inc", ".ipp"})
@@ -81,6 +155,42 @@ std::vector<std::string> upward_includes(const fs::path &root) {
   return found;
 }
 
+// "rule: folder/file.cpp:12: #include ..." for each include line under the
+// root that breaks a rule and is not in `allowed_edges` ("file: included").
+std::vector<std::string> rule_breaks(const fs::path &root, const std::vector<LayerRule> &rules,
+                                     const std::vector<std::string> &allowed_edges) {
+  std::vector<std::string> found;
+  for (const LayerRule &rule : rules) {
+    std::vector<fs::path> files;
+    for (const std::string &from : rule.from) {
+      std::error_code ec;
+      if (fs::is_regular_file(root / from, ec)) {
+        files.push_back(root / from);
+        continue;
+      }
+      if (!fs::is_directory(root / from, ec)) continue;
+      for (fs::recursive_directory_iterator it(root / from, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && is_source(it->path())) files.push_back(it->path());
+    }
+    for (const fs::path &path : files) {
+      const fs::path file = path.lexically_relative(root);
+      std::ifstream in(path);
+      std::string line;
+      for (int number = 1; std::getline(in, line); number++) {
+        const std::string reached = breaking_include(rule, file, line);
+        if (reached.empty()) continue;
+        const std::string edge = file.generic_string() + ": " + reached;
+        if (std::find(allowed_edges.begin(), allowed_edges.end(), edge) != allowed_edges.end()) continue;
+        found.push_back(std::string(rule.what) + ": " + file.generic_string() + ":" + std::to_string(number) + ": " +
+                        line);
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
 TEST(Layers, IncludeLinesThatReachAnUpperFolder) {
   const struct {
     const char *file, *line, *reached;
@@ -88,11 +198,11 @@ TEST(Layers, IncludeLinesThatReachAnUpperFolder) {
       {"core/bus.cpp", "#include \"host/audio_lock.h\"", "host/audio_lock.h"},
       {"core/bus.cpp", "  #  include   <launcher/launcher.h>  // note", "launcher/launcher.h"},
       {"core/bus.cpp", "#include\t\"platform/fs.h\"", "platform/fs.h"},
-      {"chips/apu/dsp.cpp", "#include \"launcher_pages/launcher_state.h\"", "launcher_pages/launcher_state.h"},
+      {"chips/apu/dsp.cpp", "#include \"launcher_pages/settings/launcher_state.h\"", "launcher_pages/settings/launcher_state.h"},
       {"chips/apu/dsp.cpp", "#include \"../../host/config.h\"", "host/config.h"},
       {"title/title.cpp", "#include \"../platform/process.h\"", "platform/process.h"},
       {"mods/x.cpp", "#include \"core/../host/text.h\"", "host/text.h"},
-      {"core/bus.cpp", "#include \"core/audio_lock.h\"", ""},
+      {"core/bus.cpp", "#include \"chips/apu/audio_lock.h\"", ""},
       {"core/bus.cpp", "#include \"hostile/x.h\"", ""},
       {"core/bus.cpp", "#include \"core/host_view.h\"", ""},
       {"core/bus.cpp", "#include \"chips/apu/platform/x.h\"", ""},
@@ -124,6 +234,72 @@ TEST(Layers, LowerFoldersIncludeNothingFromAbove) {
   std::string report;
   for (const std::string &line : upward_includes(root)) report += "  " + line + "\n";
   EXPECT_TRUE(report.empty()) << "lower folders include an upper folder's header:\n" << report;
+}
+
+TEST(Layers, IncludeLinesThatBreakARule) {
+  const LayerRule machine = layer_rules()[1];
+  const LayerRule sound = layer_rules()[2];
+  const struct {
+    const LayerRule &rule;
+    const char *file, *line, *reached;
+  } cases[] = {
+      {machine, "core/frame.cpp", "#include \"snapshots/state_file.h\"", "snapshots/state_file.h"},
+      {machine, "coprocessors/sa1.cpp", "#include \"mods/coverage/coverage.h\"", "mods/coverage/coverage.h"},
+      {machine, "chips/ppu.cpp", "#include \"../title/title.h\"", "title/title.h"},
+      {machine, "chips/ppu.cpp", "#include \"core/state_stream.h\"", ""},
+      {machine, "core/frame.cpp", "#include \"chips/apu/audio_lock.h\"", ""},
+      {machine, "core/frame.cpp", "#include \"titles/x.h\"", ""},
+      {sound, "chips/apu/dsp.cpp", "#include \"core/snes.h\"", "core/snes.h"},
+      {sound, "chips/apu/dsp.cpp", "#include \"../../core/cpu_state.h\"", "core/cpu_state.h"},
+      {sound, "chips/apu/dsp.cpp", "#include \"core/state_stream.h\"", ""},
+      {sound, "chips/apu/spc_ops_body.h", "#include \"core/sanitized.h\"", ""},
+      {sound, "chips/apu/dsp.cpp", "#include \"chips/apu/audio_lock.h\"", ""},
+      {sound, "chips/apu/dsp.cpp", "#include \"chips/ppu.h\"", ""},
+      {sound, "chips/apu/dsp.cpp", "#include \"core_x/a.h\"", ""},
+      {layer_rules()[3], "core/state_stream.h", "#include <cstdint>", ""},
+      {layer_rules()[3], "core/state_stream.h", "#include \"snes.h\"", "core/snes.h"},
+      {layer_rules()[3], "core/input_file.h", "#include \"sanitized.h\"", ""},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(breaking_include(c.rule, c.file, c.line), c.reached) << c.rule.what << ": " << c.file << ": " << c.line;
+}
+
+TEST(Layers, AScanNamesEveryBreakButTheAllowedEdges) {
+  const fs::path root = qmtest::make_temp_dir("layers_rules");
+  fs::create_directories(root / "core");
+  fs::create_directories(root / "chips/apu");
+  qmtest::put_text((root / "core/bridge.cpp").string(), "#include \"mods/coverage/coverage.h\"\n");
+  qmtest::put_text((root / "core/frame.cpp").string(), "#include \"core/snes.h\"\n#include \"mods/mod_runtime.h\"\n");
+  qmtest::put_text((root / "chips/apu/msu1.cpp").string(),
+                   "#include \"core/input_file.h\"\n#include \"core/cpu_state.h\"\n");
+  qmtest::put_text((root / "core/state_stream.h").string(), "#include \"core/snes.h\"\n");
+  qmtest::put_text((root / "core/input_file.h").string(), "#include \"core/sanitized.h\"\n");
+  const std::vector<std::string> expected = {
+      "the base headers include nothing else of the core: core/state_stream.h:1: #include \"core/snes.h\"",
+      "the machine includes nothing of the services above it: core/frame.cpp:2: #include \"mods/mod_runtime.h\"",
+      "the sound unit includes nothing of the core but its base headers: chips/apu/msu1.cpp:2: #include "
+      "\"core/cpu_state.h\"",
+  };
+  EXPECT_EQ(rule_breaks(root, layer_rules(), {"core/bridge.cpp: mods/coverage/coverage.h"}), expected);
+  EXPECT_EQ(rule_breaks(root, layer_rules(), {}).size(), expected.size() + 1);  // the bridge's line too
+}
+
+TEST(Layers, TheTreeKeepsEveryRule) {
+  const fs::path root = QM_SOURCE_DIR;
+  ASSERT_TRUE(fs::is_directory(root / "core")) << root;
+  std::string report;
+  for (const std::string &line : rule_breaks(root, layer_rules(), kAllowedEdges)) report += "  " + line + "\n";
+  EXPECT_TRUE(report.empty()) << "include lines that break the layers:\n" << report;
+  // Every allowed edge still exists: one that went is taken off the list.
+  for (const std::string &edge : kAllowedEdges) {
+    const std::string file = edge.substr(0, edge.find(':'));
+    const std::string reached = edge.substr(edge.find(": ") + 2);
+    std::ifstream in(root / file);
+    std::string line;
+    bool found = false;
+    while (std::getline(in, line) && !found) found = included_name(line) == reached;
+    EXPECT_TRUE(found) << "the allowed edge " << edge << " is gone: take it off kAllowedEdges";
+  }
 }
 
 }  // namespace
