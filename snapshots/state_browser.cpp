@@ -266,6 +266,7 @@ void state_menu_activate(int save) {
         set_status(text);
       }
       state_slot_toast(n, kSlotSaved, nullptr);
+      state_slot_note_outcome(n, true, kSlotSaved);
       forget_checks();
     } else {
       if (quick) {
@@ -292,6 +293,7 @@ void state_menu_activate(int save) {
   state_browser_slot_path(n, path, sizeof path);
   if (snes_state_load_file(path)) {
     state_slot_toast(n, kSlotLoaded, nullptr);
+    state_slot_note_outcome(n, false, kSlotLoaded);
     state_menu_close();
     return;
   }
@@ -301,7 +303,11 @@ void state_menu_activate(int save) {
     std::snprintf(text, sizeof text, "LOAD FAILED: SLOT %02d", n + 1);
     set_status(text);
   }
-  state_slot_toast(n, snes_state_refusal_is_io() ? kSlotFailed : kSlotRefused, snes_state_refusal());
+  // Kept as the slot command keeps a refused slot: Autosave does not write
+  // over it at exit.
+  const SlotOutcome outcome = snes_state_refusal_is_io() ? kSlotFailed : kSlotRefused;
+  state_slot_note_outcome(n, false, outcome);
+  state_slot_toast(n, outcome, snes_state_refusal());
 }
 
 uint32_t state_menu_filter_pad(uint32_t pad) {
