@@ -183,6 +183,11 @@ SlotOutcome snes_state_slot_run(int action, int slot, bool show) {
     outcome = snes_state_refusal_is_io() ? kSlotFailed : kSlotRefused;
   }
   state_slot_note_outcome(slot, save, outcome);
+  if (outcome == kSlotEmpty) {
+    // The line above said a load began: this one says it found nothing.
+    std::printf("*** %s is empty: nothing to load\n", name);
+    std::fflush(stdout);
+  }
   if (outcome == kSlotRefused || outcome == kSlotFailed) {
     std::fprintf(stderr, "[savestate] %s (%s) %s %s: %s\n", name, path, save ? "not saved" : "not loaded",
                  outcome == kSlotRefused ? "(refused)" : "(failed)", snes_state_refusal());
