@@ -331,7 +331,7 @@ void state_menu_render() {
   std::snprintf(range, sizeof range, "%02d-%02d / %02d", first + 1, first + 3, BROWSER_ENTRIES);
   overlay_draw_text(c, W, H, 20, 42, range, 0xFF7F8796u, 1);
   for (int k = 0; k < 3; k++) draw_card(k, first + k);
-  overlay_fill_rect(c, W, H, 0, 388, 512, 60, 0xFF171B25u);
+  overlay_fill_rect(c, W, H, 0, kBrowserFooterTop, 512, H - kBrowserFooterTop, 0xFF171B25u);
   overlay_draw_button(c, W, H, 20, 398, 'A', 0xFF6BE06Bu);
   overlay_draw_text(c, W, H, 44, 402, "LOAD", 0xFFE2E5EBu, 1);
   overlay_draw_button(c, W, H, 116, 398, 'X', 0xFF5FA8FFu);
