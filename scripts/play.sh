@@ -40,7 +40,7 @@ OLD=$(cd "$(dirname "$PROGRAM")" && pwd -P)
 put_copy() {
   tmp=$2.play$$
   rm -f "$tmp"
-  cp -p "$1" "$tmp"
+  cp -p "$1" "$tmp" || { rm -f "$tmp"; return 1; }
   mv -fT "$tmp" "$2"
 }
 
@@ -68,7 +68,7 @@ if [ "$OLD" != "$DATA" ] && [ ! -e "$MARK" ] && [ ! -L "$MARK" ]; then
           to=$DATA/${f#"$OLD"/}
           [ -e "$to" ] || [ -L "$to" ] && continue
           mkdir -p "$(dirname "$to")"
-          cp -p "$f" "$to.play$$"
+          cp -p "$f" "$to.play$$" || { rm -f "$to.play$$"; exit 1; }
           mv -fT "$to.play$$" "$to"
           echo "play.sh: carried over $to" >&2
         done' sh {} +
