@@ -178,13 +178,14 @@ bool set_graphics(const char *key, char *value) {
     if (!parse_number(w, &width) || !parse_number(h, &height)) return false;
     // 0 by 0 is Auto; a size is at most 16384 on either side.
     if (width < 0 || height < 0 || width > 16384 || height > 16384 || (width == 0) != (height == 0)) {
-      if (!warn_shown(kWarnRange)) {
-      } else if (g_where_path)
-        fprintf(stderr, "%s:%d: WindowSize = %s is out of range (1 to 16384 on each side); using Auto\n",
-                g_where_path, g_where_line, shown);
-      else
-        fprintf(stderr, "config: WindowSize = %s is out of range (1 to 16384 on each side); using Auto\n",
-                shown);
+      if (warn_shown(kWarnRange)) {
+        if (g_where_path)
+          fprintf(stderr, "%s:%d: WindowSize = %s is out of range (1 to 16384 on each side); using Auto\n",
+                  g_where_path, g_where_line, shown);
+        else
+          fprintf(stderr, "config: WindowSize = %s is out of range (1 to 16384 on each side); using Auto\n",
+                  shown);
+      }
       width = height = 0;
     }
     c.window_width = uint32_t(width);

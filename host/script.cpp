@@ -3,7 +3,6 @@
 
 #include "host/script_buttons.h"
 
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
