@@ -23,6 +23,8 @@ void cli_usage_to(FILE *out, const char *program, const char *extra) {
         "  --framedump <dir>     write frames to this directory.\n"
         "  --resume-state <path> load this save state before the first frame,\n"
         "                        then delete it (the in-game launcher's restart).\n"
+        "                        Kept when it does not load, or when it is a\n"
+        "                        file in saves/ other than resume.sav (a slot).\n"
         "  --help, -h            this message.\n",
         out);
   if (extra && *extra) fputs(extra, out);

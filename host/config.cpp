@@ -56,6 +56,32 @@ void apply_defaults() {
 const char *g_where_path = nullptr;
 int g_where_line = 0;
 
+// The warnings of the file being read, by kind: each kind is said for its
+// first few lines, then only counted, and the count is said once the file
+// is read (a file of a million bad lines gives a few lines, not megabytes).
+enum WarnKind {
+  kWarnHeader,
+  kWarnSection,
+  kWarnInclude,
+  kWarnNoSection,
+  kWarnNoValue,
+  kWarnNoKey,
+  kWarnParse,
+  kWarnRepeat,
+  kWarnRange,
+  kWarnKinds
+};
+constexpr int kWarnShown = 5;  // lines said of each kind, per file
+const char *const kWarnWords[kWarnKinds] = {
+    "malformed section header", "invalid section", "include skipped", "line before any section",
+    "line without '='",         "line without a key", "value not taken", "setting set again",
+    "value out of range"};
+int *g_warn_counts = nullptr;  // the counts of the file being read, or null
+
+// Whether a warning of this kind is said (false once its kind has been said
+// kWarnShown times in this file); it is counted either way.
+bool warn_shown(WarnKind kind) { return !g_warn_counts || ++g_warn_counts[kind] <= kWarnShown; }
+
 // A whole decimal number: optional blanks and sign, digits, optional blanks.
 // Values beyond the 64-bit range saturate (they are out of every range).
 bool parse_number(const char *v, long long *out) {
@@ -75,6 +101,7 @@ bool parse_number(const char *v, long long *out) {
 }
 
 void range_warning(const char *key, const char *value, const char *valid, long long used) {
+  if (!warn_shown(kWarnRange)) return;
   if (g_where_path)
     fprintf(stderr, "%s:%d: %s = %s is out of range (%s); using %lld\n", g_where_path, g_where_line, key,
             value, valid, used);
@@ -152,12 +179,14 @@ bool set_graphics(const char *key, char *value) {
     if (!parse_number(w, &width) || !parse_number(h, &height)) return false;
     // 0 by 0 is Auto; a size is at most 16384 on either side.
     if (width < 0 || height < 0 || width > 16384 || height > 16384 || (width == 0) != (height == 0)) {
-      if (g_where_path)
-        fprintf(stderr, "%s:%d: WindowSize = %s is out of range (1 to 16384 on each side); using Auto\n",
-                g_where_path, g_where_line, shown);
-      else
-        fprintf(stderr, "config: WindowSize = %s is out of range (1 to 16384 on each side); using Auto\n",
-                shown);
+      if (warn_shown(kWarnRange)) {
+        if (g_where_path)
+          fprintf(stderr, "%s:%d: WindowSize = %s is out of range (1 to 16384 on each side); using Auto\n",
+                  g_where_path, g_where_line, shown);
+        else
+          fprintf(stderr, "config: WindowSize = %s is out of range (1 to 16384 on each side); using Auto\n",
+                  shown);
+      }
       width = height = 0;
     }
     c.window_width = uint32_t(width);
@@ -486,6 +515,9 @@ bool config_read_ini(const char *path, int depth) {
   // Kept until exit: `shader` may point into any file read so far.
   g_kept_texts.push_back(text);
   g_config.config_text = text;
+  int counts[kWarnKinds] = {};
+  int *const outer_counts = g_warn_counts;
+  g_warn_counts = counts;
   int section = -1;             // -1 none yet, -2 an unknown or malformed header
   int lineno = 0;
   // The settings this file has set so far, {section, lower-case key} of the
@@ -506,11 +538,12 @@ bool config_read_ini(const char *path, int depth) {
       // comment (already cut from the line), ';' does not.
       section = config_header_section(line);
       if (section == kHeaderMalformed) {
-        fprintf(stderr, "%s:%d: Malformed .ini section header %s; the lines under it are ignored%s\n", path,
-                lineno, line, strchr(line, ';') ? " (comments start with '#')" : "");
+        if (warn_shown(kWarnHeader))
+          fprintf(stderr, "%s:%d: Malformed .ini section header %s; the lines under it are ignored%s\n", path,
+                  lineno, line, strchr(line, ';') ? " (comments start with '#')" : "");
         section = -2;
       } else if (section < 0) {
-        fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, lineno, line);
+        if (warn_shown(kWarnSection)) fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, lineno, line);
         section = -2;
       }
       continue;
@@ -521,28 +554,31 @@ bool config_read_ini(const char *path, int depth) {
         char *word_cursor = const_cast<char *>(rest);
         char *word = text_next_word(&word_cursor);
         char *resolved = text_sibling_path(path, word);
-        if (depth <= 10 && file_exists(resolved) && already_read(file_identity(resolved)))
-          fprintf(stderr, "%s:%d: Warning: %s was already read; this include is skipped\n", path, lineno,
-                  resolved);
-        else if (depth > 10 || !config_read_ini(resolved, depth + 1))
+        if (depth <= 10 && file_exists(resolved) && already_read(file_identity(resolved))) {
+          if (warn_shown(kWarnInclude))
+            fprintf(stderr, "%s:%d: Warning: %s was already read; this include is skipped\n", path, lineno,
+                    resolved);
+        } else if ((depth > 10 || !config_read_ini(resolved, depth + 1)) && warn_shown(kWarnInclude)) {
           fprintf(stderr, "Warning: Unable to read %s\n", resolved);
+        }
         free(resolved);
         continue;
       }
     }
     if (section == -2) continue;
     if (section == -1) {
-      fprintf(stderr, "%s:%d: Expecting [section]\n", path, lineno);
+      if (warn_shown(kWarnNoSection)) fprintf(stderr, "%s:%d: Expecting [section]\n", path, lineno);
       continue;
     }
     const std::string written = line;  // for the messages: the line as it stands in the file
     char *value = text_split_key_value(line);
     if (!value) {
-      fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, lineno);
+      if (warn_shown(kWarnNoValue)) fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, lineno);
       continue;
     }
     if (!*line) {
-      fprintf(stderr, "%s:%d: Can't parse '%s': there is no key before the '='\n", path, lineno, written.c_str());
+      if (warn_shown(kWarnNoKey))
+        fprintf(stderr, "%s:%d: Can't parse '%s': there is no key before the '='\n", path, lineno, written.c_str());
       continue;
     }
     const char *outer_path = g_where_path;
@@ -554,8 +590,9 @@ bool config_read_ini(const char *path, int depth) {
     g_where_line = outer_line;
     if (!taken) {
       // A ';' meant as a comment is part of the value: say so.
-      fprintf(stderr, "%s:%d: Can't parse '%s'%s\n", path, lineno, written.c_str(),
-              strchr(value, ';') ? " (comments start with '#', not ';')" : "");
+      if (warn_shown(kWarnParse))
+        fprintf(stderr, "%s:%d: Can't parse '%s'%s\n", path, lineno, written.c_str(),
+                strchr(value, ';') ? " (comments start with '#', not ';')" : "");
       continue;
     }
     if (!key_is_setting(section, line)) continue;
@@ -568,7 +605,7 @@ bool config_read_ini(const char *path, int depth) {
     for (SetLine &s : set_lines)
       if (s.section == field_section && s.key == lower) {
         // Reported once, against the first line that set it.
-        if (s.line > 0)
+        if (s.line > 0 && warn_shown(kWarnRepeat))
           fprintf(stderr, "%s:%d: %s is set again (first on line %d); the last line counts\n", path, lineno,
                   line, s.line);
         s.line = -1;
@@ -577,6 +614,11 @@ bool config_read_ini(const char *path, int depth) {
       }
     if (!seen) set_lines.push_back({field_section, lower, lineno});
   }
+  g_warn_counts = outer_counts;
+  for (int k = 0; k < kWarnKinds; k++)
+    if (counts[k] > kWarnShown)
+      fprintf(stderr, "%s: %d more line%s with the same warning (%s) not shown\n", path, counts[k] - kWarnShown,
+              counts[k] - kWarnShown == 1 ? "" : "s", kWarnWords[k]);
   return true;
 }
 

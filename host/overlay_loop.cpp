@@ -101,9 +101,9 @@ void overlay_present() {
   }
   // Composed in one packed picture, so the dump sees exactly what is shown.
   overlay_compose(g_compose, w * 4, w, h, frame, fw, fh, browser, bw, bh, strip, sw, sh);
-  // Messages go below the browser's title bar and its page counter (the
-  // first 52 rows of its canvas), over the top of the cards.
-  const int osd_top = browser ? video_osd_top_below(w, h, bw, bh, 52) : -1;
+  // Messages go over the browser's footer, below its three cards: the
+  // cards' titles, dates and reasons stay in sight.
+  const int osd_top = browser ? video_osd_top_below(w, h, bw, bh, kBrowserFooterTop) : -1;
   video_draw_osd_images_at(g_compose, w * 4, w, h, w < 512 ? 2 : 1, osd_top);
   const int kind = browser ? 0 : strip ? 1 : -1;
   if (kind >= 0 && !g_dumped[kind]) {

@@ -3,8 +3,6 @@
 
 #include "host/script_buttons.h"
 
-#include <sys/stat.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -221,9 +219,9 @@ bool script_load(const char *path) {
   // Opened without blocking: a folder, a FIFO or a device is no script.
   FILE *f = path ? input_file_fopen(path, kInputScriptCap) : nullptr;
   if (!f) {
-    struct stat st{};
-    const bool plain = !path || input_file_fault() == InputFault::kMissing ||
-                       (::stat(path, &st) == 0 && S_ISDIR(st.st_mode));
+    // A name with nothing at it is plain; anything else says what it is
+    // (a folder, a link to nothing, a FIFO...).
+    const bool plain = !path || std::strcmp(input_file_reason(), "no such file") == 0;
     std::fprintf(stderr, "script: cannot open '%s'%s%s\n", path ? path : "", plain ? "" : ": ",
                  plain ? "" : input_file_reason());
     return false;
@@ -232,6 +230,7 @@ bool script_load(const char *path) {
   // that shows the line is too long.
   char line[kScriptLineMax + 4];
   int64_t pending_delay = 0;
+  bool saw_wait = false;  // a "wait" line, taken or not
   int line_no = 0;
   bool ok = true;
   for (;;) {
@@ -300,6 +299,7 @@ bool script_load(const char *path) {
     constexpr int64_t kIntMax = 2147483647;
     int64_t number = 0;
     if (std::strcmp(cmd, "wait") == 0) {
+      saw_wait = true;
       if (!parse_decimal(w[1], 0, kIntMax, &number)) {
         load_error(line_no, "bad frame count '%s' (0 to %lld)", w[1], (long long)kIntMax);
         ok = false;
@@ -473,8 +473,13 @@ bool script_load(const char *path) {
     g_script.phase = 1;
     g_script.remaining = g_script.entries[0].delay;
     std::fprintf(stderr, "script: loaded %d entries from '%s'\n", g_script.count, path);
+  } else if (saw_wait) {
+    // A wait only delays the command after it: with none, nothing runs.
+    std::fprintf(stderr,
+                 "script: '%s' holds only waits, with no command after them; the run goes on without a script\n",
+                 path);
   } else {
-    // Blank, comments or waits only: nothing for the run to do.
+    // Blank or comments only: nothing for the run to do.
     std::fprintf(stderr, "script: '%s' holds no commands; the run goes on without a script\n", path);
   }
   return true;

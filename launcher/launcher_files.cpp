@@ -368,3 +368,23 @@ const char *const *launcher_rom_candidates(const char *title) {
   g_candidate_list[n] = nullptr;
   return g_candidate_list;
 }
+
+void launcher_rom_hint(const char *title, char *out, size_t size) {
+  if (!out || size == 0) return;
+  // Each name once by its stem: the search takes .sfc, .smc and .SMC alike.
+  std::vector<std::string> names;
+  for (const char *const *c = launcher_rom_candidates(title); *c; c++) {
+    std::string stem = *c;
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos) stem.erase(dot);
+    const std::string name = stem + ".sfc";
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  std::string list;
+  for (size_t k = 0; k < names.size(); k++) {
+    if (k > 0) list += k + 1 == names.size() ? " o " : ", ";
+    list += names[k];
+  }
+  std::snprintf(out, size, "Aviso: Copia tu ROM en la carpeta del juego con %s %s (también .smc), o pulsa Examinar.",
+                names.size() == 1 ? "el nombre" : "uno de estos nombres:", list.c_str());
+}

@@ -37,6 +37,18 @@ std::string dangling_link(const fs::path &path, const char *what) {
   return std::string(what) + " is a dangling link" + (ec ? std::string() : " to " + target.string());
 }
 
+// What stands where a package folder should, in words.
+std::string not_a_folder(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::regular: return "a plain file, not a folder";
+    case fs::file_type::fifo: return "a FIFO, not a folder";
+    case fs::file_type::socket: return "a socket, not a folder";
+    case fs::file_type::block:
+    case fs::file_type::character: return "a device, not a folder";
+    default: return "not a folder";
+  }
+}
+
 // Notes a folder the scan leaves out; the log names it the first time.
 void skip_folder(const ModRuntime &rt, std::map<std::string, std::string> &skipped, const fs::path &folder,
                  std::string reason) {
@@ -183,6 +195,9 @@ bool mod_runtime_scan_catalog(std::string *error) {
     if (!examine(it->path(), st, ec) || st.type() != fs::file_type::directory) {
       if (ec) {
         skip_folder(rt, skipped, it->path(), "cannot examine folder: " + ec.message());
+      } else if (st.type() != fs::file_type::not_found && st.type() != fs::file_type::none) {
+        // A file, a FIFO, a socket (or a link to one): no package, and said so.
+        skip_folder(rt, skipped, it->path(), not_a_folder(st.type()));
       } else if (std::string why = dangling_link(it->path(), "the folder"); !why.empty()) {
         skip_folder(rt, skipped, it->path(), std::move(why));
       }

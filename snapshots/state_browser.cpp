@@ -267,6 +267,7 @@ void state_menu_activate(int save) {
         set_status(text);
       }
       state_slot_toast(n, kSlotSaved, nullptr);
+      state_slot_note_outcome(n, true, kSlotSaved);
       forget_checks();
     } else {
       if (quick) {
@@ -293,6 +294,7 @@ void state_menu_activate(int save) {
   state_browser_slot_path(n, path, sizeof path);
   if (snes_state_load_file(path)) {
     state_slot_toast(n, kSlotLoaded, nullptr);
+    state_slot_note_outcome(n, false, kSlotLoaded);
     state_menu_close();
     return;
   }
@@ -302,7 +304,11 @@ void state_menu_activate(int save) {
     std::snprintf(text, sizeof text, "LOAD FAILED: SLOT %02d", n + 1);
     set_status(text);
   }
-  state_slot_toast(n, snes_state_refusal_is_io() ? kSlotFailed : kSlotRefused, snes_state_refusal());
+  // Kept as the slot command keeps a refused slot: Autosave does not write
+  // over it at exit.
+  const SlotOutcome outcome = snes_state_refusal_is_io() ? kSlotFailed : kSlotRefused;
+  state_slot_note_outcome(n, false, outcome);
+  state_slot_toast(n, outcome, snes_state_refusal());
 }
 
 uint32_t state_menu_filter_pad(uint32_t pad) {
@@ -326,7 +332,7 @@ void state_menu_render() {
   std::snprintf(range, sizeof range, "%02d-%02d / %02d", first + 1, first + 3, BROWSER_ENTRIES);
   overlay_draw_text(c, W, H, 20, 42, range, 0xFF7F8796u, 1);
   for (int k = 0; k < 3; k++) draw_card(k, first + k);
-  overlay_fill_rect(c, W, H, 0, 388, 512, 60, 0xFF171B25u);
+  overlay_fill_rect(c, W, H, 0, kBrowserFooterTop, 512, H - kBrowserFooterTop, 0xFF171B25u);
   overlay_draw_button(c, W, H, 20, 398, 'A', 0xFF6BE06Bu);
   overlay_draw_text(c, W, H, 44, 402, "LOAD", 0xFFE2E5EBu, 1);
   overlay_draw_button(c, W, H, 116, 398, 'X', 0xFF5FA8FFu);

@@ -20,6 +20,9 @@ constexpr int BROWSER_ENTRIES = kSlotCount;
 constexpr int QUICK_SLOT = kQuickSlot;
 constexpr int kBrowserCanvasW = 512;
 constexpr int kBrowserCanvasH = 448;
+// The first row of the canvas's footer (the key hints, the status line),
+// below the three cards; on-screen messages go there, over the hints.
+constexpr int kBrowserFooterTop = 388;
 constexpr int kThumbW = kThumbWidth;
 constexpr int kThumbH = kThumbHeight;
 constexpr int kBrowserStatusMax = 47;

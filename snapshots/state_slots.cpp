@@ -164,6 +164,13 @@ void state_slot_toast(int slot, SlotOutcome outcome, const char *why) {
   osd_toast(text, outcome == kSlotRefused || outcome == kSlotFailed ? 4000 : kToastDefaultMs);
 }
 
+void state_slot_note_outcome(int slot, bool save, SlotOutcome outcome) {
+  if (slot < 0 || slot >= 32) return;
+  const uint32_t bit = 1u << slot;
+  if (!save && (outcome == kSlotRefused || outcome == kSlotFailed)) g_refused_slots |= bit;
+  if (outcome == kSlotSaved || outcome == kSlotLoaded) g_refused_slots &= ~bit;
+}
+
 SlotOutcome snes_state_slot_run(int action, int slot, bool show) {
   saves_make_dirs();
   char path[128];
@@ -185,10 +192,11 @@ SlotOutcome snes_state_slot_run(int action, int slot, bool show) {
   } else {
     outcome = snes_state_refusal_is_io() ? kSlotFailed : kSlotRefused;
   }
-  if (slot >= 0 && slot < 32) {
-    const uint32_t bit = 1u << slot;
-    if (!save && (outcome == kSlotRefused || outcome == kSlotFailed)) g_refused_slots |= bit;
-    if (outcome == kSlotSaved || outcome == kSlotLoaded) g_refused_slots &= ~bit;
+  state_slot_note_outcome(slot, save, outcome);
+  if (outcome == kSlotEmpty) {
+    // The line above said a load began: this one says it found nothing.
+    std::printf("*** %s is empty: nothing to load\n", name);
+    std::fflush(stdout);
   }
   if (outcome == kSlotRefused || outcome == kSlotFailed) {
     std::fprintf(stderr, "[savestate] %s (%s) %s %s: %s\n", name, path, save ? "not saved" : "not loaded",

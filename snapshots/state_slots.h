@@ -50,6 +50,10 @@ void state_slot_name(int slot, char *out, size_t size);
 bool state_slot_exists(int slot);  // the slot file exists and is not empty
 // The on-screen message of a slot command's outcome (see snes_state_slot_run).
 void state_slot_toast(int slot, SlotOutcome outcome, const char *why);
+// Notes what a save or load of the slot came to, by any path (the slot
+// command, the browser): a load refused or failed keeps the slot from
+// Autosave's exit save; a load or save that went through frees it again.
+void state_slot_note_outcome(int slot, bool save, SlotOutcome outcome);
 // The browser's save: the state, then the slot's ".thumb" from the host's
 // picture (or the one taken from the last frames).
 bool state_menu_save_slot(int slot);

@@ -52,7 +52,9 @@ FILE *open_nocase(const char *path) {
   const char *slash = std::strrchr(path, '/');
   std::string dir = ".";
   if (slash) dir.assign(path, (size_t)(slash - path));
-  if (slash && dir.empty()) dir = "/";
+  // Set by count and character: g++ 12 warns (falsely) of an overlap for
+  // the assignment of a one-letter text.
+  if (slash && dir.empty()) dir.assign(1, '/');
   const char *name = slash ? slash + 1 : path;
   if (!*name) return nullptr;
   DIR *d = opendir(dir.c_str());

@@ -3,13 +3,18 @@
 // threads in at once, whichever level (audio_lock or the callback's
 // mutex-only level) each holds. The lock has the platform's process-wide
 // barrier, as in the desktop program.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "chips/apu/audio_lock.h"
 #include "platform/process_barrier.h"
+#include "support/program_run.h"
 #include "support/test_support.h"
 
 namespace {
@@ -61,21 +66,72 @@ TEST(AudioLockLoad, HomeThreadHandsOverWhileBusy) {
   EXPECT_EQ(audio_lock_depth(), 0);
 }
 
+// The thread's state letter ('R' running, 'S' asleep in the kernel...) and
+// the CPU time it has had, in clock ticks; false once it is gone.
+bool thread_status(pid_t tid, char *state, long *ticks) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", (int)tid);
+  std::FILE *f = std::fopen(path, "r");
+  if (!f) return false;
+  char line[1024] = "";
+  const bool got = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  const char *p = got ? std::strrchr(line, ')') : nullptr;  // after the thread's name
+  unsigned long user = 0, system = 0;
+  if (!p || std::sscanf(p + 2, "%c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", state, &user, &system) != 3)
+    return false;
+  *ticks = (long)(user + system);
+  return true;
+}
+
+// Whether a sleeping thread sleeps on a futex (a mutex), as far as the
+// system tells: true when it does not say where threads sleep.
+bool asleep_on_a_mutex(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/wchan", (int)tid);
+  std::FILE *f = std::fopen(path, "r");
+  if (!f) return true;
+  char where[128] = "";
+  const bool got = std::fgets(where, sizeof where, f) != nullptr;
+  std::fclose(f);
+  return !got || std::strcmp(where, "0") == 0 || std::strstr(where, "futex") != nullptr;
+}
+
 TEST(AudioLockLoad, MutexOnlyLevelOnTheHomeThreadKeepsOthersOut) {
   audio_lock();  // this thread is the first user
   audio_unlock();
   audio_mutex_lock();
   std::atomic<bool> entered{false};
+  std::atomic<pid_t> tid{0};
   std::thread other([&] {
+    tid = gettid();
     audio_lock();
     entered = true;
     audio_unlock();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The other thread has asked for the lock and waits in it: asleep on the
+  // mutex, or (the hand-over from the home thread's mutex-free level)
+  // spinning for a few ticks of its own CPU time, however loaded the
+  // machine is. Done at once when it got in.
+  auto waiting = [&] {
+    long start = -1;
+    return qmtest::wait_until(
+        [&] {
+          if (entered.load()) return true;
+          if (!tid.load() || !audio_lock_shared.load()) return false;
+          char state = 0;
+          long ticks = 0;
+          if (!thread_status(tid.load(), &state, &ticks)) return true;  // gone: it got in
+          if (start < 0) start = ticks;
+          return (state == 'S' && asleep_on_a_mutex(tid.load())) || ticks >= start + 3;
+        },
+        120);
+  };
+  EXPECT_TRUE(waiting());
   EXPECT_FALSE(entered.load()) << "the other thread waits for the mutex-only level";
   audio_lock();  // nested on top of it
   audio_unlock();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(waiting());
   EXPECT_FALSE(entered.load());
   audio_mutex_unlock();
   other.join();

@@ -20,7 +20,7 @@ int run(const std::string &args) {
 
 TEST(FrameHeadlessRunner, WritesPictureAndWorkRam) {
   struct stat sb;
-  if (stat(runner().c_str(), &sb) != 0) GTEST_SKIP() << "qm_headless not built";
+  ASSERT_EQ(stat(runner().c_str(), &sb), 0) << "qm_headless not built (the build makes it): " << runner();
   const std::string dir = qmtest::make_temp_dir("frame_runner");
   const std::string bmp = dir + "/last.bmp", ram = dir + "/wram.bin";
   ASSERT_EQ(run(qmtest::fixture_rom("sched_native") + " 5 " + bmp + " " + ram), 0);
@@ -48,7 +48,7 @@ TEST(FrameHeadlessRunner, WritesPictureAndWorkRam) {
 
 TEST(FrameHeadlessRunner, RefusesBadArguments) {
   struct stat sb;
-  if (stat(runner().c_str(), &sb) != 0) GTEST_SKIP() << "qm_headless not built";
+  ASSERT_EQ(stat(runner().c_str(), &sb), 0) << "qm_headless not built (the build makes it): " << runner();
   EXPECT_EQ(run(""), 2);
   EXPECT_EQ(run(qmtest::fixture_rom("sched_native") + " zero"), 2);
   EXPECT_EQ(run(qmtest::fixture_rom("sched_native") + " 0"), 2);

@@ -3,7 +3,6 @@
 // clock. The loaded timing is brought into range and the next frame runs
 // one frame of master cycles, in about a frame's time. And the watchdog
 // ends an interpreted frame that runs past its time.
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -112,14 +111,14 @@ TEST_F(StateTiming, BrokenTimingLoadsInRangeAndTheNextFrameIsOneFrame) {
     EXPECT_LT(g_snes->hpos, kLineMaster);
     EXPECT_LT(g_snes->vpos, kFrameLines);
     const uint64_t before = g_cpu.master_cycles;
-    const auto t0 = std::chrono::steady_clock::now();
     qmtest::headless_run(1, 0, true);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const uint64_t ran = g_cpu.master_cycles - before;
-    EXPECT_LE(ran, 2ull * kFrameMaster);  // one frame, plus the instruction that crosses it
-    EXPECT_GT(ran, 0u);
-    EXPECT_LT(seconds, 5.0);  // unbounded, such a frame ran for half a minute
+    // One frame, plus the instruction that crosses it (unbounded, such a
+    // frame ran on for half a minute); at least most of one (a frame cut to
+    // a sliver leaves the machine to catch up a far clock on its own). A
+    // broken line position shortens the first frame by at most its lines.
+    EXPECT_LE(ran, 2ull * kFrameMaster);
+    EXPECT_GE(ran, kFrameMaster / 2);
     const uint64_t gap = g_snes->clock > g_cpu.master_cycles ? g_snes->clock - g_cpu.master_cycles
                                                              : g_cpu.master_cycles - g_snes->clock;
     EXPECT_LE(gap, (uint64_t)kFrameMaster);

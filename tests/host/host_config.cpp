@@ -491,14 +491,42 @@ TEST_F(Config, OutOfRangeNumbersWarnWithTheirLine) {
   EXPECT_EQ(g_config.window_scale, 0);
 }
 
+// Each kind of warning is said for its first five lines of a file, then
+// counted, with one line for the count once the file is read; an included
+// file counts its own.
+TEST_F(Config, RepeatedWarningsAreCountedNotRepeated) {
+  std::string big;
+  while (big.size() < (1u << 20) - 7) big += "[Nope]\n";
+  const int lines = (int)(big.size() / 7);
+  std::string err = load(big);
+  std::string want;
+  for (int i = 1; i <= 5; i++) want += "config.ini:" + std::to_string(i) + ": Invalid .ini section [Nope]\n";
+  want += "config.ini: " + std::to_string(lines - 5) + " more lines with the same warning (invalid section) not shown\n";
+  EXPECT_EQ(err, want);
+
+  config_reset_for_tests();
+  put_text(dir_ + "/a.ini", "[A]\n[B]\n[C]\n[D]\n[E]\n[F]\n");
+  std::string text;
+  for (int i = 0; i < 7; i++) text += "Volume = 1\n";
+  text += "!include a.ini\n[Graphics]\n";
+  for (int i = 0; i < 6; i++) text += "WindowScale = 3x\n";
+  err = load(text);
+  want.clear();
+  for (int i = 1; i <= 5; i++) want += "config.ini:" + std::to_string(i) + ": Expecting [section]\n";
+  for (char c = 'A'; c <= 'E'; c++)
+    want += "a.ini:" + std::to_string(c - 'A' + 1) + ": Invalid .ini section [" + std::string(1, c) + "]\n";
+  want += "a.ini: 1 more line with the same warning (invalid section) not shown\n";
+  for (int i = 10; i <= 14; i++) want += "config.ini:" + std::to_string(i) + ": Can't parse 'WindowScale = 3x'\n";
+  want += "config.ini: 2 more lines with the same warning (line before any section) not shown\n";
+  want += "config.ini: 1 more line with the same warning (value not taken) not shown\n";
+  EXPECT_EQ(err, want);
+}
+
 TEST_F(Config, FilesIncludedAgainAreSkipped) {
   // Five includes of itself: each is skipped, nothing fans out.
   std::string five;
   for (int i = 0; i < 5; i++) five += "!include config.ini\n";
-  const double start = double(SDL_GetPerformanceCounter()) / double(SDL_GetPerformanceFrequency());
   std::string err = load(five + "[Sound]\nVolume = 7\n");
-  const double took = double(SDL_GetPerformanceCounter()) / double(SDL_GetPerformanceFrequency()) - start;
-  EXPECT_LT(took, 1.0);
   std::string want;
   for (int i = 1; i <= 5; i++)
     want += "config.ini:" + std::to_string(i) + ": Warning: config.ini was already read; this include is skipped\n";

@@ -77,7 +77,7 @@ std::string helper_source() { return std::string(QM_BIN_DIR) + "/host_workdir_he
 class Workdir : public testing::Test {
  protected:
   void SetUp() override {
-    if (!exists(helper_source())) GTEST_SKIP() << "helper not built: " << helper_source();
+    ASSERT_TRUE(exists(helper_source())) << "helper not built (the build makes it): " << helper_source();
     root_ = qmtest::make_temp_dir("host_workdir");
   }
   // A copy of the helper program in `dir`.

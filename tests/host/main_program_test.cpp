@@ -130,7 +130,8 @@ TEST(MainProgram, ScriptsEndTheRunWithTheirStatus) {
   // So does a folder given as the script.
   RunResult folder = run_program(dir, {"--script", dir, rom});
   EXPECT_EQ(folder.status, 1) << folder.out;
-  EXPECT_NE(folder.out.find("script: cannot open '" + dir + "'\n"), std::string::npos) << folder.out;
+  EXPECT_NE(folder.out.find("script: cannot open '" + dir + "': a folder, not a regular file\n"), std::string::npos)
+      << folder.out;
 
   // A script that cannot be opened stops the start-up.
   RunResult missing = run_program(dir, {"--script", dir + "/nope.txt", rom});
@@ -495,6 +496,10 @@ TEST(MainProgram, SmallMessagesSayWhatHappenedOnce) {
        {"audio device opened: freq=44100 (want 44100)"}},
       {"an empty script", {{"script.txt", ""}}, {"--no-launcher", "--script", "SCRIPT", "ROM"}, {}, 0,
        {"script: '", "/script.txt' holds no commands; the run goes on without a script\n"}},
+      {"a script of waits alone", {{"script.txt", "wait 5\nwait 3\n"}}, {"--no-launcher", "--script", "SCRIPT", "ROM"},
+       {}, 0, {"script: '", "/script.txt' holds only waits, with no command after them; the run goes on without a script\n"}},
+      {"Autosave with no slot 0 yet", {{"config.ini", "[General]\nAutosave = 1\n"}}, plain, {}, 0,
+       {"*** Loading Slot 01: saves/save0.sav\n", "*** Slot 01 is empty: nothing to load\n"}},
       {"a second ROM path", {}, {"--no-launcher", "ROM", "OTHER"}, {}, 0,
        {"note: only one ROM runs; the further ROM path OTHER is ignored\n"}},
       {"rewind switched off", {}, plain, {"QUILLMOOR_REWIND=0"}, 0,
@@ -513,7 +518,7 @@ TEST(MainProgram, SmallMessagesSayWhatHappenedOnce) {
        {"--no-launcher", "--script", "SCRIPT", "ROM"},
        {},
        1,
-       {"*** Loading Slot 04: saves/save3.sav\n", "[osd] Slot 04 empty\n",
+       {"*** Loading Slot 04: saves/save3.sav\n", "*** Slot 04 is empty: nothing to load\n", "[osd] Slot 04 empty\n",
         "script f=2 loadstate 3 (Slot 04): the state was not loaded"}},
   };
   const std::string rom = qmtest::fixture_rom("main_sram"), other = qmtest::fixture_rom("hello_lorom");

@@ -55,8 +55,7 @@ std::string fill_in(std::string text, const std::string &path, const std::string
 TEST(SpecialFilesProgram, EveryReaderEndsWithItsMessage) {
   const Reader readers[] = {
       {"ROM", "game.sfc", nullptr, "", 1, "[Launcher] ROM unreadable: '{path}'", nullptr},
-      {"script", "script.special", "hello_lorom", nullptr, 1, "script: cannot open '{path}': {reason}",
-       "script: cannot open '{path}'\n"},
+      {"script", "script.special", "hello_lorom", nullptr, 1, "script: cannot open '{path}': {reason}\n", nullptr},
       {"resume state", "resume.state", "hello_lorom", "", 0,
        "resume state FAILED to load (kept): {path} ({reason})", nullptr},
       // A link to nothing is not written through: nothing is made where it
@@ -98,8 +97,6 @@ TEST(SpecialFilesProgram, EveryReaderEndsWithItsMessage) {
       EXPECT_EQ(run.status, reader.status) << run.out;
       std::string message = reader.message;
       if (dangling && reader.dangling_message) message = reader.dangling_message;
-      // A folder is named as such by the script reader, as before.
-      if (folder && is_script) message = "script: cannot open '{path}'\n";
       // A folder is no slot file: the slot is empty.
       if (folder && std::strcmp(reader.what, "slot") == 0)
         message = "loadstate 4 (Slot 05): the state was not loaded (missing or refused); stopping";

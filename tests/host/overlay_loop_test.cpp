@@ -130,11 +130,11 @@ TEST_F(OverlayHost, PresentDumpsTheBrowserOnce) {
   ASSERT_EQ(g_surface_h, 448);
   EXPECT_EQ(g_surface[(size_t)100 * 512 + 0], 0xFF0F1118u);  // the browser's background
   EXPECT_EQ(g_surface[(size_t)4 * 512 + 4], 0xFF171B25u);    // the title bar is left alone
-  // The OSD goes below the title bar and the page counter (rows 42 to 49):
-  // nothing of it in the counter's rows, its box from row 54.
-  for (int y = 40; y < 52; y++)
+  // The OSD goes over the footer, below the three cards: nothing of it
+  // from the title bar to the last card's bottom, its box from row 390.
+  for (int y = 0; y < kBrowserFooterTop; y++)
     for (int x = 0; x < 512; x++) ASSERT_NE(g_surface[(size_t)y * 512 + x], 0xFF202020u) << x << "," << y;
-  EXPECT_EQ(g_surface[(size_t)54 * 512 + 4], 0xFF202020u);
+  EXPECT_EQ(g_surface[(size_t)390 * 512 + 4], 0xFF202020u);
   auto bytes = qmtest::read_file(dump);
   const std::string head = "P6\n512 448\n255\n";
   ASSERT_EQ(bytes.size(), head.size() + (size_t)512 * 448 * 3);
@@ -149,9 +149,9 @@ TEST_F(OverlayHost, PresentDumpsTheBrowserOnce) {
   EXPECT_TRUE(qmtest::read_file(dump).empty());  // each kind once per process
 }
 
-// A message longer than the browser is wide wraps inside it, under the
-// page counter: the OSD's box keeps 4 pixels from the picture's right edge
-// and is as tall as its lines.
+// A message longer than the browser is wide wraps inside it, over the
+// footer: the OSD's box keeps 4 pixels from the picture's right edge, is as
+// tall as its lines and leaves the cards and the status line alone.
 TEST_F(OverlayHost, LongMessagesWrapInsideTheBrowser) {
   ASSERT_TRUE(state_menu_check_gesture(kBrowserChord));
   osd_toast("Slot 03 refused: damaged, or saved by an older version", 4000);
@@ -164,10 +164,10 @@ TEST_F(OverlayHost, LongMessagesWrapInsideTheBrowser) {
         right = std::max(right, x);
         bottom = std::max(bottom, y);
       }
-  EXPECT_EQ(g_surface[(size_t)54 * 512 + 4], 0xFF202020u);
+  EXPECT_EQ(g_surface[(size_t)390 * 512 + 4], 0xFF202020u);
   EXPECT_LE(right, 512 - 4 - 1);
-  EXPECT_EQ(bottom, 54 + 6 + 18 * 2 - 1);  // two lines
-  for (int y = 40; y < 52; y++)
+  EXPECT_EQ(bottom, 390 + 6 + 18 * 2 - 1);  // two lines, above the status line's row 436
+  for (int y = 0; y < kBrowserFooterTop; y++)
     for (int x = 0; x < 512; x++) ASSERT_NE(g_surface[(size_t)y * 512 + x], 0xFF202020u) << x << "," << y;
 }
 

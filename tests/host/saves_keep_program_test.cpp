@@ -276,6 +276,50 @@ TEST(SavesKeepProgram, AutosaveKeepsASlotItRefused) {
   }
 }
 
+// The same slot put there while the game runs and loaded from the state
+// browser: refused there, and kept at exit as the slot command keeps it.
+TEST(SavesKeepProgram, AutosaveKeepsASlotTheBrowserRefused) {
+  const std::string rom = qmtest::fixture_rom(kCounter), other = qmtest::fixture_rom("main_sram");
+  const std::string src = qmtest::make_temp_dir("saves_keep_src");
+  set_autosave(src, true);
+  RunResult r = run_script(src, "wait 20\nquit\n", other);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Bytes foreign = read_file(src + "/saves/save0.sav");
+  ASSERT_FALSE(foreign.empty());
+  // The browser's load comes at a set frame: a run whose load came before
+  // the file was there (a slow machine) goes again with a later one.
+  bool tried = false;
+  for (int load_at = 120; load_at <= 1920 && !tried; load_at *= 4) {
+    const std::string dir = qmtest::make_temp_dir("saves_keep_browser");
+    set_autosave(dir, true);
+    const std::string log = dir + "/run.log";
+    pid_t pid = qmtest::spawn_program(
+        dir, dir, {"--no-launcher", rom}, {"QUILLMOOR_OVERLAY_SELFTEST_LOADAT=" + std::to_string(load_at),
+                                           "QUILLMOOR_RUN_FRAMES=" + std::to_string(load_at + 30)},
+        log);
+    ASSERT_TRUE(wait_until([&] { return text_of(log).find("entering main loop") != std::string::npos; }, 90))
+        << text_of(log);
+    // Autosave found no slot 0 at start.
+    EXPECT_NE(text_of(log).find("*** Loading Slot 01: saves/save0.sav"), std::string::npos) << text_of(log);
+    const std::string slot0 = dir + "/saves/save0.sav";
+    ASSERT_TRUE(qmtest::write_file(slot0 + ".part", foreign.data(), foreign.size()));
+    ASSERT_EQ(std::rename((slot0 + ".part").c_str(), slot0.c_str()), 0);
+    ASSERT_EQ(qmtest::finish_program(pid, 240), 0) << text_of(log);
+    const std::string out = text_of(log);
+    ASSERT_NE(out.find("[overlay_selftest] load issued"), std::string::npos) << out;
+    if (out.find("[osd] Slot 01 empty") != std::string::npos) continue;
+    tried = true;
+    EXPECT_NE(out.find("[osd] Slot 01 refused: from another cartridge"), std::string::npos) << out;
+    EXPECT_NE(out.find("[saves] Autosave: saves/save0.sav not written; this run refused to load it, so it is kept"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("*** Saving Slot 01: saves/save0.sav"), std::string::npos) << out;
+    EXPECT_TRUE(read_file(slot0) == foreign) << "the refused slot was written over";
+    EXPECT_TRUE(read_file(slot0 + ".thumb").empty());
+  }
+  EXPECT_TRUE(tried) << "the browser's load came before the slot file every time";
+}
+
 namespace {
 
 // A file system of its own for the save folder (a small tmpfs), so that a

@@ -203,26 +203,44 @@ TEST(SavesProgram, HelpWritesNothing) {
 
 // ---- RAM that changes every frame ------------------------------------------------------
 
+// Battery RAM the game changes every frame never settles, so it is written
+// at least every 10 seconds of play: two writes in a row are 10 s apart and
+// at most 10 s of frames apart (the frame counter in the RAM tells), and a
+// kill right after the second leaves it whole on disk.
 TEST(SavesProgram, RamChangingEveryFrameIsOnDiskFromTheLastTenSecondsAfterAKill) {
   std::string dir = qmtest::make_temp_dir("saves_counter");
   std::string log = dir + "/run.log";
+  const std::string srm = dir + "/saves/save.srm";
   pid_t pid = spawn(dir, dir, {"--no-launcher", qmtest::fixture_rom("sram_counter")}, {}, log);
-  ASSERT_TRUE(wait_until([&] { return text_of(log).find("entering main loop") != std::string::npos; }, 60))
-      << text_of(log);
-  std::this_thread::sleep_for(std::chrono::seconds(15));
-  struct timespec killed;
-  clock_gettime(CLOCK_REALTIME, &killed);
+  struct Write {
+    long long mtime_ns = -1;
+    int counter = -1;
+  };
+  auto current = [&] {
+    Write w;
+    struct stat st;
+    if (stat(srm.c_str(), &st) != 0 || st.st_size != 2048) return w;
+    const auto bytes = qmtest::read_file(srm);
+    if (bytes.size() != 2048) return w;
+    w.mtime_ns = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    w.counter = bytes[0] | (bytes[1] << 8);
+    return w;
+  };
+  Write first, second;
+  ASSERT_TRUE(wait_until([&] { return (first = current()).counter >= 0; }, 120))
+      << "RAM that never settles was never written\n" << text_of(log);
+  ASSERT_TRUE(wait_until([&] { return (second = current()).mtime_ns != first.mtime_ns && second.counter >= 0; }, 120))
+      << "written once, never again\n" << text_of(log);
   kill(pid, SIGKILL);
   EXPECT_EQ(finish(pid), 128 + SIGKILL);
-  std::string srm = dir + "/saves/save.srm";
-  auto bytes = qmtest::read_file(srm);
-  ASSERT_EQ(bytes.size(), 2048u) << "RAM that never settles was never written\n" << text_of(log);
-  EXPECT_GT(bytes[0] | (bytes[1] << 8), 0);
-  struct stat st;
-  ASSERT_EQ(stat(srm.c_str(), &st), 0);
-  const double age = double(killed.tv_sec - st.st_mtim.tv_sec) + (killed.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
-  // At most every 10 s, plus a frame's time and a margin for a loaded machine.
-  EXPECT_LE(age, 12.0) << "the last write is " << age << " s old";
+  const Write left = current();
+  ASSERT_GE(left.counter, second.counter) << "the last write is not on disk whole";
+  EXPECT_GT(second.counter, first.counter);
+  // Not more often than every 10 s...
+  EXPECT_GE(second.mtime_ns - first.mtime_ns, 9500000000LL);
+  // ...and no more than 10 s of frames later: 601 at the frame rate, and
+  // the few a late frame is caught up by.
+  EXPECT_LE(second.counter - first.counter, 610) << "frames between two writes";
 }
 
 // ---- quit signals -------------------------------------------------------------

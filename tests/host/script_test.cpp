@@ -227,12 +227,42 @@ TEST_F(ScriptTest, LinesLongerThanTheBufferAreErrors) {
   EXPECT_EQ(script_entry_count(), 0);
 }
 
-TEST_F(ScriptTest, AFolderIsRefusedLikeAMissingFile) {
-  ::testing::internal::CaptureStderr();
-  bool ok = script_load(g_dir.c_str());
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(err, "script: cannot open '" + g_dir + "'\n");
+// A folder and a link to nothing are refused with what they are; a name
+// with nothing at it is named alone.
+TEST_F(ScriptTest, AFolderOrADanglingLinkIsRefusedWithItsReason) {
+  const std::string dangling = g_dir + "/dangling.txt";
+  ASSERT_EQ(symlink((g_dir + "/nowhere.txt").c_str(), dangling.c_str()), 0);
+  const struct {
+    std::string path, said;
+  } cases[] = {
+      {g_dir, "script: cannot open '" + g_dir + "': a folder, not a regular file\n"},
+      {dangling, "script: cannot open '" + dangling + "': a link to nothing\n"},
+      {g_dir + "/nowhere.txt", "script: cannot open '" + g_dir + "/nowhere.txt'\n"},
+  };
+  for (const auto &c : cases) {
+    ::testing::internal::CaptureStderr();
+    bool ok = script_load(c.path.c_str());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok) << c.path;
+    EXPECT_EQ(err, c.said);
+  }
+  std::remove(dangling.c_str());
+}
+
+// Waits delay the command after them: a script of waits alone runs
+// nothing, and says that it holds only waits.
+TEST_F(ScriptTest, WaitsAloneAreSaidToBeWaitsAlone) {
+  for (const char *text : {"wait 5\n", "wait 5\n# then nothing\nwait 0\n"}) {
+    script_reset();
+    bool ok = false;
+    std::string err = load(text, &ok);
+    EXPECT_TRUE(ok) << text;
+    EXPECT_EQ(script_entry_count(), 0) << text;
+    EXPECT_NE(err.find("holds only waits, with no command after them; the run goes on without a script\n"),
+              std::string::npos)
+        << text << err;
+    EXPECT_EQ(err.find("holds no commands"), std::string::npos) << text << err;
+  }
 }
 
 TEST_F(ScriptTest, LargeWaitsAddUpWithoutWrapping) {

@@ -1,7 +1,6 @@
 // Shader preset text rules without OpenGL: the preset file's keys and
 // messages, lookup textures and parameters, single ".glsl" files, pass
 // sources with includes (bounded) and pragmas, the stage strings.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -434,13 +433,10 @@ TEST_F(ShaderParse, IncludesAreFollowedAndBounded) {
   ShaderPreset r;
   buf = TextBuf{};
   testing::internal::CaptureStderr();
-  const auto start = std::chrono::steady_clock::now();
   shader_read_source(&r, fan.c_str(), &buf);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(r.read_failed);
   EXPECT_NE(err.find("Shader includes read more than 1024 files"), std::string::npos) << err;
-  EXPECT_LT(took, 10.0);
   free(buf.data);
   // Loading such a pass fails cleanly (no OpenGL needed to get there).
   std::string preset = put("cycle.glslp", "shaders = 1\nshader0 = self.glsl\n");

@@ -374,4 +374,47 @@ TEST(LauncherTables, RomCandidates) {
   EXPECT_EQ(c[2], nullptr);
 }
 
+// The hint names the files the search takes, and every name it gives, in
+// either extension, is found in the game's folder; another name is not.
+TEST(LauncherTables, RomHintNamesWhatTheSearchFinds) {
+  char hint[512];
+  launcher_rom_hint("Tides of Morrow", hint, sizeof hint);
+  EXPECT_STREQ(hint,
+               "Aviso: Copia tu ROM en la carpeta del juego con uno de estos nombres: Tides of Morrow (ESP).sfc, "
+               "Tides of Morrow.sfc, Marea.sfc o rom.sfc (también .smc), o pulsa Examinar.");
+  launcher_rom_hint("Something Else", hint, sizeof hint);
+  EXPECT_STREQ(hint, "Aviso: Copia tu ROM en la carpeta del juego con el nombre rom.sfc (también .smc), o pulsa "
+                     "Examinar.");
+
+  const std::string dir = qmtest::make_temp_dir("launcher_hint");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  struct Back {
+    const char *to;
+    ~Back() { EXPECT_EQ(chdir(to), 0); }
+  } back{cwd};
+  // Whether the window's search (the candidates in turn) finds a ROM.
+  auto found = [] {
+    char out[kLauncherPathMax];
+    for (const char *const *c = launcher_rom_candidates("Tides of Morrow"); *c; c++)
+      if (launcher_resolve_rom_path(*c, out, sizeof out)) return true;
+    return false;
+  };
+  ASSERT_FALSE(found());
+  qmtest::put_text("mygame.sfc", "rom");
+  EXPECT_FALSE(found()) << "a name the hint does not give";
+  launcher_rom_hint("Tides of Morrow", hint, sizeof hint);
+  const std::string text = hint;
+  for (const char *name : {"Tides of Morrow (ESP)", "Tides of Morrow", "Marea", "rom"})
+    for (const char *ext : {".sfc", ".smc"}) {
+      const std::string file = std::string(name) + ext;
+      SCOPED_TRACE(file);
+      EXPECT_NE(text.find(std::string(name) + ".sfc"), std::string::npos);
+      qmtest::put_text(file, "rom");
+      EXPECT_TRUE(found());
+      std::remove(file.c_str());
+    }
+}
+
 }  // namespace

@@ -230,12 +230,12 @@ TEST_F(ToolchainTest, AnnouncedSizeIsNotAllocated) {
   int result = 1;
   const long growth = qmtest::peak_memory_growth_kib(
       [&] { result = toolchain_unpack(picked.c_str(), (cache / "latest").c_str(), error, sizeof error); });
-  if (growth < 0) GTEST_SKIP() << "the system does not report peak memory";
   EXPECT_EQ(result, 0);
   EXPECT_NE(std::string(error).find("The toolchain zip is damaged: cannot inflate ZIP entry"), std::string::npos)
       << error;
-  EXPECT_LT(growth, 4 * 1024) << growth << " KiB";
   EXPECT_FALSE(fs::exists(cache / "latest"));
+  if (growth < 0) GTEST_SKIP() << "the system does not report peak memory: the verdict is checked, the bound is not";
+  EXPECT_LT(growth, 4 * 1024) << growth << " KiB";
 }
 
 TEST_F(ToolchainTest, UnverifiedPacksAreNeverUsed) {

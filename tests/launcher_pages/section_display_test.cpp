@@ -70,6 +70,7 @@ class DisplaySection : public ::testing::Test {
 };
 
 TEST_F(DisplaySection, ZeroStateDrawsTheBasicLayoutInAFillingFrame) {
+  const int scans = shader_preset_scan_count();  // no shader row, so no folder scan
   draw(3);
   for (const char *t : {"DISPLAY", "Window scale", "Fullscreen", "Linear filtering"})
     EXPECT_TRUE(h.has_text(t)) << t << "\n" << h.all_text();
@@ -79,7 +80,7 @@ TEST_F(DisplaySection, ZeroStateDrawsTheBasicLayoutInAFillingFrame) {
   launcher_cards_fixed = 0;
   EXPECT_TRUE(launcher_display_frame_auto(s.get()));
   EXPECT_TRUE(h.errors().empty());
-  EXPECT_EQ(shader_preset_scan_count(), shader_preset_scan_count());
+  EXPECT_EQ(shader_preset_scan_count(), scans);
 }
 
 TEST_F(DisplaySection, OnlyRewindSwitchesToTheExtendedLayout) {

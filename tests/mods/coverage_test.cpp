@@ -447,7 +447,7 @@ TEST_F(Coverage, InlineCostFeedBuildsTheSameTable) {
 // lands in exactly one cell.
 TEST_F(Coverage, FastAndFullInterpreterLoopsCaptureTheSame) {
   const std::string rom = qmtest::fixture_rom("sched_native");
-  if (!fs::exists(rom)) GTEST_SKIP() << "fixture ROM not built";
+  ASSERT_TRUE(fs::exists(rom)) << "fixture ROM not built (the build makes it): " << rom;
   std::vector<CoverageCost> tables[2];
   for (int full = 0; full < 2; full++) {
     coverage_reset_for_tests();

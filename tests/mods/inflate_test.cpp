@@ -114,7 +114,36 @@ struct RefBits {
   }
 };
 
-bool ref_symbol(const HuffmanTable &t, RefBits &r, unsigned &symbol) {
+// A canonical code of its own (no table code of the decoder's): how many
+// codes each length has, and the symbols in code order, shortest first and
+// by symbol within a length.
+struct RefCode {
+  int counts[16] = {};
+  std::vector<unsigned> symbols;
+};
+
+// The code of `n` lengths (0 = no code). Refused as the format's decoders
+// refuse it: a length above 15, no code at all, more codes than the lengths
+// leave room for (over-subscribed), more lengths than any alphabet has. A
+// code with room to spare (incomplete) is taken.
+bool ref_code(const uint8_t *lengths, size_t n, RefCode &code) {
+  code = RefCode{};
+  for (size_t i = 0; i < n; i++) {
+    if (lengths[i] > 15) return false;
+    if (lengths[i]) code.counts[lengths[i]]++;
+  }
+  long room = 1;  // codes still free at the current length
+  for (int len = 1; len <= 15; len++) {
+    room = 2 * room - code.counts[len];
+    if (room < 0) return false;
+  }
+  for (int len = 1; len <= 15; len++)
+    for (size_t i = 0; i < n; i++)
+      if (lengths[i] == len) code.symbols.push_back((unsigned)i);
+  return !code.symbols.empty();
+}
+
+bool ref_symbol(const RefCode &t, RefBits &r, unsigned &symbol) {
   int code = 0, first = 0, index = 0;
   for (int len = 1; len <= 15; len++) {
     unsigned b;
@@ -122,8 +151,8 @@ bool ref_symbol(const HuffmanTable &t, RefBits &r, unsigned &symbol) {
     code |= (int)b;
     int count = t.counts[len];
     if (code - first < count) {
-      if (index + code - first >= t.symbol_count) return false;
-      symbol = t.symbols[index + code - first];
+      if ((size_t)(index + code - first) >= t.symbols.size()) return false;
+      symbol = t.symbols[(size_t)(index + code - first)];
       return true;
     }
     index += count;
@@ -157,13 +186,13 @@ bool ref_inflate(const Bytes &in, size_t expected, Bytes &out) {
         out.push_back((uint8_t)v);
       }
     } else {
-      HuffmanTable lit, dist;
+      RefCode lit, dist;
       if (type == 1) {
         uint8_t l[288], d[32];
         for (int i = 0; i < 288; i++) l[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
         std::fill(d, d + 32, 5);
-        inflate_build_table(l, lit);
-        inflate_build_table(d, dist);
+        ref_code(l, 288, lit);
+        ref_code(d, 32, dist);
       } else {
         unsigned hlit, hdist, hclen;
         if (!r.get(5, hlit) || !r.get(5, hdist) || !r.get(4, hclen)) return false;
@@ -173,8 +202,8 @@ bool ref_inflate(const Bytes &in, size_t expected, Bytes &out) {
           if (!r.get(3, v)) return false;
           cl[order[i]] = (uint8_t)v;
         }
-        HuffmanTable clt;
-        if (!inflate_build_table(cl, clt)) return false;
+        RefCode clt;
+        if (!ref_code(cl, 19, clt)) return false;
         std::vector<uint8_t> lengths;
         unsigned total = hlit + 257 + hdist + 1;
         while (lengths.size() < total) {
@@ -200,8 +229,7 @@ bool ref_inflate(const Bytes &in, size_t expected, Bytes &out) {
           if (lengths.size() + rep > total) return false;
           lengths.insert(lengths.end(), rep, val);
         }
-        if (!inflate_build_table(std::span<const uint8_t>(lengths.data(), hlit + 257), lit) ||
-            !inflate_build_table(std::span<const uint8_t>(lengths.data() + hlit + 257, hdist + 1), dist))
+        if (!ref_code(lengths.data(), hlit + 257, lit) || !ref_code(lengths.data() + hlit + 257, hdist + 1, dist))
           return false;
       }
       for (;;) {
@@ -599,22 +627,27 @@ TEST(InflateMemory, AnnouncedSizeIsNotAllocated) {
     for (int i = 0; i < 40; i++) fixed_match(w, 258, 1);
     cases.push_back({"fixed block cut off", w.bytes, 0});
   }
+  bool measured = true;
   for (const Case &c : cases) {
     Verdict v{};
     const long growth = qmtest::peak_memory_growth_kib([&] { v = run(c.stream, announced); });
-    if (growth < 0) GTEST_SKIP() << "the system does not report peak memory";
     EXPECT_FALSE(v.ok) << c.what;
     if (c.decoded) {
       EXPECT_EQ(v.out.size(), c.decoded) << c.what;
     }
     // Room for the doubling output and the decoder's tables, far below 3 GiB.
-    EXPECT_LT(growth, 16 * 1024) << c.what << ": " << growth << " KiB";
+    if (growth >= 0) {
+      EXPECT_LT(growth, 16 * 1024) << c.what << ": " << growth << " KiB";
+    } else {
+      measured = false;
+    }
     v.out = Bytes();
   }
   // The same long runs with their true size decode whole.
   Verdict exact = run(cases[2].stream, cases[2].decoded);
   ASSERT_TRUE(exact.ok);
   EXPECT_EQ(exact.out, Bytes(cases[2].decoded, 'A'));
+  if (!measured) GTEST_SKIP() << "the system does not report peak memory: the verdicts are checked, the memory bound is not";
 }
 
 TEST(InflateStreams, LargestDistances) {
@@ -702,12 +735,17 @@ TEST(InflateZlib, TruncatedStreamsFail) {
 // agree on every verdict and every output.
 TEST(InflateReference, AgreesOnDamagedStreams) {
   std::mt19937 rng(99);
-  const Bytes text = qmtest::word_text(20000, 11);
-  std::vector<Bytes> streams = {zlib_deflate(text, 6), zlib_deflate(text, 9, Z_FIXED),
-                                zlib_deflate(text, 6, Z_HUFFMAN_ONLY), zlib_deflate(text, 1, Z_RLE),
-                                zlib_deflate(random_bytes(3000, 12), 6)};
+  const Bytes text = qmtest::word_text(20000, 11), noise = random_bytes(3000, 12);
+  // Each stream with the size it decodes to, so that every set compares
+  // outputs as well as refusals.
+  const std::vector<std::pair<Bytes, size_t>> streams = {
+      {zlib_deflate(text, 6), text.size()},           {zlib_deflate(text, 9, Z_FIXED), text.size()},
+      {zlib_deflate(text, 6, Z_HUFFMAN_ONLY), text.size()}, {zlib_deflate(text, 1, Z_RLE), text.size()},
+      {zlib_deflate(noise, 6), noise.size()}};
   int accepted = 0, total = 0;
-  for (const Bytes &base : streams) {
+  for (size_t set = 0; set < streams.size(); set++) {
+    const Bytes &base = streams[set].first;
+    int accepted_here = 0;
     for (int round = 0; round < 400; round++) {
       Bytes damaged = base;
       int flips = 1 + (int)(rng() % 3);
@@ -717,15 +755,17 @@ TEST(InflateReference, AgreesOnDamagedStreams) {
         damaged[at] ^= (uint8_t)(1u << (rng() % 8));
       }
       if (rng() % 4 == 0) damaged.resize(rng() % damaged.size());
-      size_t expected = text.size() + (rng() % 3) - 1;
+      size_t expected = streams[set].second + (rng() % 3) - 1;
       Bytes ref_out;
       bool ref_ok = ref_inflate(damaged, expected, ref_out);
       Verdict v = run(damaged, expected);
-      ASSERT_EQ(v.ok, ref_ok) << "round " << round;
-      if (ref_ok) { ASSERT_EQ(v.out, ref_out) << "round " << round; }
-      accepted += ref_ok;
+      ASSERT_EQ(v.ok, ref_ok) << "set " << set << " round " << round;
+      if (ref_ok) { ASSERT_EQ(v.out, ref_out) << "set " << set << " round " << round; }
+      accepted_here += ref_ok;
       total++;
     }
+    EXPECT_GT(accepted_here, 0) << "set " << set << " only ever compared refusals";
+    accepted += accepted_here;
   }
   RecordProperty("accepted", accepted);
   EXPECT_LT(accepted, total);
@@ -757,9 +797,9 @@ TEST(InflateReference, RandomDynamicCodes) {
     lit[256] = lit[256] ? lit[256] : 15;
     std::vector<uint8_t> dist = make_lengths(1 + rng() % 32, 30 + rng() % 70, 15);
     if (std::all_of(dist.begin(), dist.end(), [](uint8_t x) { return x == 0; })) dist[0] = 1;
-    // Rebalance again after the forced lengths.
-    HuffmanTable check;
-    if (!inflate_build_table(lit, check) || !inflate_build_table(dist, check)) continue;
+    // The forced lengths may over-subscribe a code: such a round is left out.
+    RefCode check;
+    if (!ref_code(lit.data(), lit.size(), check) || !ref_code(dist.data(), dist.size(), check)) continue;
 
     std::vector<uint32_t> lc = canonical_codes(lit), dc = canonical_codes(dist);
     std::vector<unsigned> literals, lengths_ok, dists_ok;

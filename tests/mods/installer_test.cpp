@@ -311,24 +311,28 @@ TEST(ModInstall, ReplaceSwapsWholeVersions) {
 
 // With the id folder closed for writing, neither moving the old version aside
 // nor publishing can happen: the installed version stays whole. Permission
-// bits do not bind the superuser, so the case needs an ordinary account.
+// bits do not bind the superuser, so the case runs under an ordinary account.
 TEST(ModInstall, ReplaceThatCannotMoveKeepsTheOld) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop the superuser";
   zipfix::TempDir tmp;
-  fs::path root = tmp.path / "root";
-  fs::path first = write_archive(tmp.path, "first.snesmod",
-                                 {zipfix::stored("manifest.toml", manifest("pkg", "3.0.0", "First"))});
-  fs::path second = write_archive(tmp.path, "second.snesmod",
-                                  {zipfix::stored("manifest.toml", manifest("pkg", "3.0.0", "Second"))});
-  ASSERT_TRUE(install(root, first).ok);
-  fs::path id_folder = root / "packages" / "pkg";
-  chmod(id_folder.c_str(), 0555);
-  Result r = install(root, second, true);
-  chmod(id_folder.c_str(), 0755);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error.rfind("cannot replace the installed package: ", 0), 0u) << r.error;
-  EXPECT_EQ(zipfix::read_text(id_folder / "3.0.0" / "manifest.toml"), manifest("pkg", "3.0.0", "First"));
-  EXPECT_TRUE(leftovers(root).empty());
+  zipfix::as_ordinary_account(tmp.path, [&]() -> std::string {
+    fs::path root = tmp.path / "root";
+    fs::path first = write_archive(tmp.path, "first.snesmod",
+                                   {zipfix::stored("manifest.toml", manifest("pkg", "3.0.0", "First"))});
+    fs::path second = write_archive(tmp.path, "second.snesmod",
+                                    {zipfix::stored("manifest.toml", manifest("pkg", "3.0.0", "Second"))});
+    Result r = install(root, first);
+    if (!r.ok) return "the first install failed: " + r.error;
+    fs::path id_folder = root / "packages" / "pkg";
+    chmod(id_folder.c_str(), 0555);
+    r = install(root, second, true);
+    chmod(id_folder.c_str(), 0755);
+    if (r.ok) return "the replacement went through";
+    if (r.error.rfind("cannot replace the installed package: ", 0) != 0) return "the error: " + r.error;
+    if (zipfix::read_text(id_folder / "3.0.0" / "manifest.toml") != manifest("pkg", "3.0.0", "First"))
+      return "the installed version changed";
+    if (!leftovers(root).empty()) return "files were left behind";
+    return "";
+  });
 }
 
 // A package written by Python's zipfile with deflated entries installs whole.

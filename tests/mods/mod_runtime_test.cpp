@@ -1,8 +1,12 @@
 // The mod runtime's record: initialisation, the catalogue scan over good,
 // broken and duplicate packages, the selection lookups and the ROM identity.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +28,18 @@ std::vector<std::string> catalog_keys() {
 }
 
 const std::string kCoverage = "quillmoor.diagnostics.coverage@1.0.0";
+
+// A Unix socket bound at `path` (left there when the descriptor closes).
+void make_socket(const fs::path &path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof addr.sun_path) << path;
+  std::strcpy(addr.sun_path, path.c_str());
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << path;
+  close(fd);
+}
 
 // Every case holds a good package beside what it puts on disk: a folder the
 // scan cannot take is left out with one log line naming it and its reason,
@@ -54,7 +70,19 @@ TEST(ModCatalog, ScanTable) {
          fs::create_directories(r / "packages" / "dirmanifest" / "1.0.0" / "manifest.toml");
        },
        {},
-       {{"nomanifest/1.0.0", "no manifest.toml"}, {"dirmanifest/1.0.0", "manifest.toml is a folder"}}},
+       {{"loose.txt", "a plain file, not a folder"},
+        {"nomanifest/1.0.0", "no manifest.toml"},
+        {"dirmanifest/1.0.0", "manifest.toml is a folder"}}},
+      {"a FIFO, a socket and a link to a file where package folders go",
+       [](const fs::path &r) {
+         fs::create_directories(r / "packages");
+         ASSERT_EQ(mkfifo((r / "packages" / "pipe").c_str(), 0644), 0);
+         make_socket(r / "packages" / "sock");
+         write_text(r / "elsewhere.txt", "x");
+         fs::create_symlink("../elsewhere.txt", r / "packages" / "link");
+       },
+       {},
+       {{"pipe", "a FIFO, not a folder"}, {"sock", "a socket, not a folder"}, {"link", "a plain file, not a folder"}}},
       {"dangling links as package folder, version folder and manifest",
        [](const fs::path &r) {
          fs::create_directories(r / "packages" / "alpha");

@@ -435,28 +435,7 @@ TEST_F(Provider, InstallTable) {
   }
 }
 
-// Runs `work` under an ordinary account, where permission bits bind: as it
-// is when this process is one, otherwise in a child that gives up the
-// superuser's rights (`folder` is handed to that account first). `work`
-// gives "" or what went wrong.
-void as_ordinary_account(const fs::path &folder, const std::function<std::string()> &work) {
-  if (geteuid() != 0) {
-    EXPECT_EQ(work(), "");
-    return;
-  }
-  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-  EXPECT_EXIT(
-      {
-        if (setgid(65534) != 0 || setuid(65534) != 0) {
-          std::fprintf(stderr, "cannot leave the superuser account\n");
-          std::_Exit(2);
-        }
-        const std::string what = work();
-        std::fprintf(stderr, "%s\n", what.c_str());
-        std::_Exit(what.empty() ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
-}
+using zipfix::as_ordinary_account;
 
 // A published version whose rescan fails (here the packages folder cannot be
 // listed) is taken away again: the catalogue is the one from before, nothing

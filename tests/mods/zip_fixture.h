@@ -2,12 +2,16 @@
 // (often broken) archives, Python's zipfile as the independent writer of
 // well-formed ones, and small file-system helpers.
 #pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -191,6 +195,29 @@ inline bool run_python(const std::string &program, const fs::path &out) {
   }
   std::string cmd = "python3 '" + script.string() + "' '" + out.string() + "'";
   return std::system(cmd.c_str()) == 0;
+}
+
+// Runs `work` under an ordinary account, where permission bits bind: as it
+// is when this process is one, otherwise in a child that gives up the
+// superuser's rights (`folder` is handed to that account first). `work`
+// gives "" or what went wrong.
+inline void as_ordinary_account(const fs::path &folder, const std::function<std::string()> &work) {
+  if (geteuid() != 0) {
+    EXPECT_EQ(work(), "");
+    return;
+  }
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  EXPECT_EXIT(
+      {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+          std::fprintf(stderr, "cannot leave the superuser account\n");
+          std::_Exit(2);
+        }
+        const std::string what = work();
+        std::fprintf(stderr, "%s\n", what.c_str());
+        std::_Exit(what.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace zipfix

@@ -484,11 +484,11 @@ TEST(ZipExtract, AnnouncedSizeIsNotAllocated) {
   bool ok = true;
   const long growth =
       qmtest::peak_memory_growth_kib([&] { ok = zip_entry_data(b.bytes, entries[0], scratch, contents, error); });
-  if (growth < 0) GTEST_SKIP() << "the system does not report peak memory";
   EXPECT_FALSE(ok);
   EXPECT_EQ(error, "cannot inflate ZIP entry: readme.txt");
-  EXPECT_LT(growth, 4 * 1024) << growth << " KiB";
   EXPECT_LT(scratch.capacity(), size_t(1) << 20);
+  if (growth < 0) GTEST_SKIP() << "the system does not report peak memory: the verdict is checked, the bound is not";
+  EXPECT_LT(growth, 4 * 1024) << growth << " KiB";
 }
 
 TEST(ZipExtract, FailuresTable) {

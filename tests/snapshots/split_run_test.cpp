@@ -31,7 +31,7 @@ namespace {
 
 struct SplitCase {
   const char *name;
-  // The ROM's path; empty when it is not here (the case is skipped).
+  // The ROM's path (built, or in the public test material).
   std::function<std::string()> rom;
   std::vector<int> splits;  // frames after which a state is taken
   int end;                  // frames of the whole run
@@ -51,12 +51,9 @@ struct SplitCase {
 uint16_t wram16(uint32_t at) { return (uint16_t)(g_ram[at] | g_ram[at + 1] << 8); }
 
 std::string fixture(const char *name) { return qmtest::fixture_rom(name); }
-std::string shared_rom(const char *rel) {
-  const std::string dir = qmtest::shared_dir();
-  if (dir.empty()) return {};
-  const std::string path = dir + "/testdata/roms/" + rel;
-  return qmtest::read_file(path).empty() ? std::string() : path;
-}
+// A public test ROM's path; the test that uses these is skipped when the
+// material is absent.
+std::string shared_rom(const char *rel) { return qmtest::shared_dir() + "/testdata/roms/" + rel; }
 
 // The hand-assembled DSP-1 firmware the dsp1_port fixture talks to.
 std::string dsp1_firmware() {
@@ -222,10 +219,7 @@ void expect_same_from(const Run &unbroken, int at, const Run &split) {
 
 void check_case(const SplitCase &c) {
   SCOPED_TRACE(c.name);
-  if (c.rom().empty()) {
-    std::printf("[ skipped ] %s: ROM not found\n", c.name);
-    return;
-  }
+  ASSERT_FALSE(qmtest::read_file(c.rom()).empty()) << "ROM not found: " << c.rom();
   Run unbroken;
   std::vector<Taken> states;
   std::vector<size_t> samples_at;  // samples of the unbroken run made by each split
@@ -323,6 +317,12 @@ std::vector<SplitCase> cases() {
        msu1_pack, [] { return wram16(0x10) > 20000 && (g_ram[0x14] & 0x30) == 0x30; }},
       {"DSP-1 through its ports", [] { return fixture("dsp1_port"); }, kEarly, 30, nullptr, nullptr, nullptr,
        [] { setenv("QUILLMOOR_DSP1_ROM", dsp1_firmware().c_str(), 1); }},
+  };
+}
+
+// The cases of the public test ROMs.
+std::vector<SplitCase> shared_cases() {
+  return {
       {"BRR sample", [] { return shared_rom("SPC700/PlayBRRSample/PlayBRRSample.sfc"); }, kEarly, 60, nullptr},
       {"noise", [] { return shared_rom("SPC700/PlayNoise/PlayNoise.sfc"); }, kEarly, 60, nullptr},
       {"tune with envelopes", [] { return shared_rom("SPC700/Twinkle/Twinkle.sfc"); }, {1, 3, 10, 31, 47}, 80,
@@ -339,4 +339,10 @@ std::vector<SplitCase> cases() {
 TEST(SplitRun, EveryCaseEndsAsTheUnbrokenRun) {
   qmtest::EnvKeep dsp1("QUILLMOOR_DSP1_ROM"), msu1("QUILLMOOR_MSU1");
   for (const SplitCase &c : cases()) ASSERT_NO_FATAL_FAILURE(check_case(c));
+}
+
+// With the public material here, each of its ROMs must be there too.
+TEST(SplitRun, EveryPublicRomCaseEndsAsTheUnbrokenRun) {
+  QM_REQUIRE_SHARED(shared);
+  for (const SplitCase &c : shared_cases()) ASSERT_NO_FATAL_FAILURE(check_case(c));
 }

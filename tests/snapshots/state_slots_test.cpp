@@ -2,6 +2,7 @@
 // names by the title's prefix or id, ".thumb" layout and downscale, failed
 // and interrupted saves that leave the previous slot file whole.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -321,11 +322,35 @@ TEST(StateSlots, AKillDuringASlotSaveLeavesThePreviousFileWhole) {
       }
     }
     ASSERT_GT(pid, 0);
-    // Let it get well into its saves, then kill it at a random moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(60 + rng() % 90));
+    // Let it get well into its saves (a few changed the file), then kill it
+    // in the middle of one (a file being written: its temporary file, or the
+    // slot file itself not whole) or, in every other round, just after one.
+    auto mark = [](const struct stat &st) {
+      return std::make_pair(st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+    };
+    struct stat st0;
+    ASSERT_EQ(stat("saves/save1.sav", &st0), 0);
+    const int saves = 2 + (int)(rng() % 3);
+    const bool mid_write = round % 2 == 0;
+    int replaced = 0;
+    auto last = mark(st0);
+    bool ready = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!ready && std::chrono::steady_clock::now() < until) {
+      struct stat st, tmp;
+      const bool there = stat("saves/save1.sav", &st) == 0;
+      if (there && mark(st) != last) {
+        last = mark(st);
+        replaced++;
+      }
+      const bool writing = stat("saves/save1.sav.tmp", &tmp) == 0 || !there || (size_t)st.st_size != size;
+      ready = replaced >= saves && (!mid_write || writing);
+      if (!ready) sched_yield();
+    }
     kill(pid, SIGKILL);
     int st = 0;
     waitpid(pid, &st, 0);
+    ASSERT_TRUE(ready) << "the child made " << replaced << " saves";
     EXPECT_TRUE(WIFSIGNALED(st));
     EXPECT_EQ(bytes_of("saves/save1.sav").size(), size);
     EXPECT_TRUE(snes_state_load_file("saves/save1.sav")) << "the slot file is a whole state";

@@ -238,12 +238,11 @@ long status_kib(const char *field) {
 long peak_memory_growth_kib(const std::function<void()> &fn) {
   // Writing 5 to clear_refs sets the peak back to the current level.
   std::FILE *f = std::fopen("/proc/self/clear_refs", "w");
-  if (!f) return -1;
-  const bool reset = std::fputs("5", f) >= 0;
-  if (std::fclose(f) != 0 || !reset) return -1;
-  const long before = status_kib("VmRSS");
-  fn();
-  const long peak = status_kib("VmHWM");
+  bool reset = f && std::fputs("5", f) >= 0;
+  if (f && std::fclose(f) != 0) reset = false;
+  const long before = reset ? status_kib("VmRSS") : -1;
+  fn();  // run whether or not it can be measured: the caller checks its results
+  const long peak = reset ? status_kib("VmHWM") : -1;
   if (before < 0 || peak < 0) return -1;
   return peak > before ? peak - before : 0;
 }

@@ -46,7 +46,7 @@ std::string make_temp_dir(const std::string &tag);
 
 // How far the process's resident memory rose above its level at the start
 // while `fn` ran, in KiB (the kernel's peak counter is reset first); -1 when
-// the system cannot tell.
+// the system cannot tell. `fn` runs either way.
 long peak_memory_growth_kib(const std::function<void()> &fn);
 
 struct Image {

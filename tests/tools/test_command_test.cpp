@@ -148,7 +148,11 @@ TEST(TestCommand, AfterTheRunCommandTheTestsComeBack) {
   ::mkdir((t.root + "/build").c_str(), 0755);
   ::mkdir((t.root + "/build/bin").c_str(), 0755);
   write_exec(t.root + "/build/bin/quillmoor", "#!/bin/sh\nexit 0\n");
-  EXPECT_EQ(run_tree(t, "run.sh"), 0);
+  // It starts the program from the data folder (here one of the test's own).
+  std::vector<uint8_t> play = qmtest::read_file(std::string(QM_SOURCE_DIR) + "/scripts/play.sh");
+  write_exec(t.root + "/scripts/play.sh", std::string(play.begin(), play.end()));
+  EXPECT_EQ(run_tree(t, "run.sh", "XDG_DATA_HOME='" + t.root + "/data'"), 0);
+  EXPECT_EQ(text_of(t.root + "/data/quillmoor/quillmoor"), "#!/bin/sh\nexit 0\n");
   // ... and the test command, run next there, switches them on again.
   std::vector<uint8_t> real = qmtest::read_file(std::string(QM_SOURCE_DIR) + "/scripts/test.sh");
   write_exec(t.root + "/scripts/test.sh", std::string(real.begin(), real.end()));
