@@ -340,6 +340,7 @@ struct RunEnv {
   ApuJournalPositionFn journal_position;  // the journal's position source
   bool beam_positions;                     // it is the beam's (snes_beam_position)
   uint8_t post_classes;  // the opcode classes the step acts on after the instruction
+  bool wait_skip;        // the wait skip (a plain slice)
 };
 
 // A run's record and its environment side by side, so that the loop
@@ -588,6 +589,327 @@ __attribute__((noinline)) DetectorOutcome rare_checks(BridgeRun &r, const RunEnv
   return DetectorOutcome::Continue;
 }
 
+// ---- the wait skip ----
+uint64_t g_wait_replayed;
+//
+// A plain slice that comes back to the start of a short loop with the same
+// registers, having written nothing, has seen one iteration of a loop whose
+// course follows from the bytes it reads alone. Its steps are kept (WaitRec)
+// and the iterations that follow are replayed without the core: each
+// replayed step makes the step's own moves (the state ring, the edges, the
+// counts and the volatile-read cache, the bus latch and open bus, the clock,
+// the refresh, the machine's catch-up, the APU and the step counter) as the
+// step ran them, as long as the I/O registers it reads give the byte they
+// gave (their values follow from the clock and the machine's flags, which
+// the catch-up keeps current). Anything else ends the replay before the step,
+// and the loop goes on stepping: a read that would give another byte, an
+// interrupt request or the deadline at the top of a step (the loop's own
+// checks then act), or an exit of the state ring or the step cap, taken as
+// the loop takes it.
+
+// What the step at PC24 reads when the wait recorder may take it: the
+// memory operand (none: -1) of the loads, tests and compares with an 8-bit
+// operand, immediates, the accumulator and index moves without memory, and
+// the branches. False for anything else.
+bool wait_decode(const InterpCpu &c, const uint8_t *code, int32_t *operand) {
+  const uint8_t op = code[0];
+  *operand = -1;
+  auto abs_addr = [&] { return (int32_t)((uint32_t)c.db << 16 | (uint32_t)(code[1] | code[2] << 8)); };
+  auto long_addr = [&] { return (int32_t)(code[1] | code[2] << 8 | (uint32_t)code[3] << 16); };
+  auto dp_addr = [&]() -> int32_t {
+    if (c.flag_e && (c.d & 0xFF)) return -2;  // the emulation-mode page wrap: not taken
+    return (int32_t)(uint16_t)(c.d + code[1]);
+  };
+  switch (op) {
+    // accumulator width
+    case 0xAD: case 0x2C: case 0xCD: case 0x2D: case 0x0D: case 0x4D:
+      if (!c.flag_m) return false;
+      *operand = abs_addr();
+      return true;
+    case 0xAF: case 0xCF: case 0x2F: case 0x0F: case 0x4F:
+      if (!c.flag_m) return false;
+      *operand = long_addr();
+      return true;
+    case 0xA5: case 0x24: case 0xC5: case 0x25: case 0x05: case 0x45:
+      if (!c.flag_m) return false;
+      *operand = dp_addr();
+      return *operand >= 0;
+    // index width
+    case 0xAE: case 0xAC: case 0xEC: case 0xCC:
+      if (!c.flag_x) return false;
+      *operand = abs_addr();
+      return true;
+    case 0xA6: case 0xA4: case 0xE4: case 0xC4:
+      if (!c.flag_x) return false;
+      *operand = dp_addr();
+      return *operand >= 0;
+    // no memory operand
+    case 0xA9: case 0xA2: case 0xA0: case 0x89: case 0xC9: case 0xE0: case 0xC0: case 0x29: case 0x09: case 0x49:
+    case 0xEA: case 0x18: case 0x38: case 0xAA: case 0xA8: case 0x8A: case 0x98:
+    case 0x10: case 0x30: case 0x50: case 0x70: case 0x90: case 0xB0: case 0xD0: case 0xF0: case 0x80:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The byte an I/O register of the wait skip gives now, read as the step
+// read it (`seen`: the byte it gave, whose open-bus bits $4210 keeps), or
+// -1 for a register the skip does not take. Reading it again changes
+// nothing while it gives the same byte: $4210 and $4211 clear flags that
+// are clear when they read as clear.
+int wait_io_peek(const Snes *s, uint16_t o, uint8_t seen) {
+  switch (o) {
+    case 0x4210:
+      return ((s->nmi_flag || s->in_nmi) ? 0x82 : 0x02) | (seen & 0x70);
+    case 0x4211:
+      return s->irq_flag ? 0x80 : 0x00;
+    case 0x4212:
+      return ((s->in_vblank || s->vpos >= kVblankLine) ? 0x80 : 0) | (s->hpos >= 1024 ? 0x40 : 0) |
+             (s->autojoy_busy ? 0x01 : 0);
+    default:
+      return -1;
+  }
+}
+
+// The recorder, before a step of a plain slice (the step's fetch comes
+// next): begins or ends the record of an iteration. Gives true when the
+// iteration is complete and the step begins the next one.
+__attribute__((noinline)) bool wait_record_before(BridgeRun &r, uint32_t pc24) {
+  WaitRec &w = r.wait;
+  InterpCpu &c = r.core;
+  if (w.phase == kWaitReady) {
+    if (pc24 == w.head && memcmp(w.st[0].regs, reg_block(c), kRegBlockSize) == 0) return true;
+    w.phase = kWaitIdle;
+    return false;
+  }
+  if (w.n > 0 && pc24 == w.head) {
+    if (memcmp(w.st[0].regs, reg_block(c), kRegBlockSize) == 0 && interp_write_count == w.writes) {
+      w.phase = kWaitReady;
+      return true;
+    }
+    w.phase = kWaitIdle;
+    return false;
+  }
+  if (w.n >= kWaitSteps) {
+    w.phase = kWaitIdle;
+    return false;
+  }
+  const BridgePage &pg = g_bridge_pages[pc24 >> 12];
+  Snes *s = g_snes;
+  int32_t operand = -1;
+  if (pg.kind != kPagePlain || (pc24 & 0xFFF) > 0xFFC || !s || s->cart.coproc ||
+      (pc24 == 0xC084B2 || pc24 == 0xC084B4) || !wait_decode(c, pg.base + (pc24 & 0xFFF), &operand) ||
+      !interp_step_is_plain(&c)) {
+    w.phase = kWaitIdle;
+    return false;
+  }
+  WaitStep &st = w.st[w.n];
+  memcpy(st.regs, reg_block(c), kRegBlockSize);
+  st.pc = pc24;
+  st.note_count = 0;
+  st.io_reads = 0;
+  st.io_addr = 0;
+  if (operand >= 0) {
+    const uint32_t a = (uint32_t)operand;
+    const BridgePage &op_pg = g_bridge_pages[a >> 12];
+    if (op_pg.kind == kPagePlain) {
+    } else if (op_pg.kind == kPageVolatile) {
+      st.note_count = 1;
+      st.note_addr = a;
+      st.note_value = op_pg.base[a & 0xFFF];
+    } else if (((a >> 16) & 0x40) == 0 && wait_io_peek(s, (uint16_t)a, 0) >= 0) {
+      st.io_reads = 1;
+      st.io_addr = (uint16_t)a;
+      if ((uint16_t)a == 0x4212) {
+        st.note_count = 1;
+        st.note_addr = a;
+      }
+    } else {
+      w.phase = kWaitIdle;
+      return false;
+    }
+  }
+  w.pre_other = other_read_count;
+  w.pre_volatile = volatile_read_count;
+  w.pre_touch = io_touch_count;
+  w.pre_apu_touch = apu_touch_count;
+  return false;
+}
+
+// The recorder after the step (its time and the step counter are done).
+__attribute__((noinline)) void wait_record_after(BridgeRun &r, uint8_t op, uint64_t delta, uint32_t cc,
+                                                 uint32_t expected) {
+  WaitRec &w = r.wait;
+  WaitStep &st = w.st[w.n];
+  const uint64_t other = other_read_count - w.pre_other, vol = volatile_read_count - w.pre_volatile;
+  const bool io = st.io_reads != 0;
+  // The counts must be the ones the decoded read makes.
+  if (interp_write_count != w.writes || other != (io ? 1u : 0u) || vol != st.note_count ||
+      io_touch_count - w.pre_touch != (io ? 256u : 0u) || apu_touch_count != w.pre_apu_touch || delta > 0xFFFF ||
+      cc > 255 || bus_transfer_count > 255) {
+    w.phase = kWaitIdle;
+    return;
+  }
+  st.op = op;
+  st.other_reads = (uint8_t)other;
+  st.volatile_reads = (uint8_t)vol;
+  st.delta = (uint32_t)delta;
+  st.cc = (uint8_t)cc;
+  st.transfers = (uint8_t)bus_transfer_count;
+  st.bus_master = (uint32_t)bus_master_cycles;
+  st.open_bus = g_cpu.open_bus;
+  st.last_bus = g_snes->cart.last_bus_address;
+  st.expected = expected;
+  if (io) {
+    // The operand read is the step's last access: the open bus is its byte.
+    st.io_value = g_cpu.open_bus;
+    if (wait_io_peek(g_snes, st.io_addr, st.io_value) != st.io_value) {
+      w.phase = kWaitIdle;
+      return;
+    }
+    if (st.note_count) st.note_value = st.io_value;
+  }
+  w.n++;
+}
+
+// Begins a record at the loop start `head` (a backward branch was taken to it).
+inline void wait_record_begin(BridgeRun &r, uint32_t head) {
+  WaitRec &w = r.wait;
+  if (w.phase == kWaitReady && w.head == head) return;
+  w.phase = kWaitRecording;
+  w.n = 0;
+  w.head = head;
+  w.writes = interp_write_count;
+}
+
+enum class WaitOutcome { AtFetch, AtTop, Exit };
+
+struct WaitLocals {
+  int32_t j;
+  long total;
+  uint32_t expected_pc, prev_pc;
+  uint8_t prev_op;
+  uint64_t refreshed_at;
+  uint32_t pc24;  // the PC of the step the replay stops at
+  int result;
+};
+
+// The replay of the recorded iteration from its first step, whose top the
+// loop has done. AtFetch: the loop goes on with the fetch of the step at
+// L.pc24 (its top done); AtTop: with the top of that step; Exit: the run
+// ends with L.result.
+template <bool kCov>
+__attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
+  WaitRec &w = r.wait;
+  InterpCpu &c = r.core;
+  CpuState *const cpu = &g_cpu;
+  Snes *const s = e.s;
+  const int n = w.n;
+  if (s != g_snes || s->cart.coproc || hdma_touches_wram_port(s) ||
+      (bridge_deadline == 0 && e.w->vblank_ff_on))
+    return WaitOutcome::AtFetch;
+  bridge_window_close();
+  int p = 0;
+  for (;;) {
+    const WaitStep &st = w.st[p];
+    // The step's I/O read must give the byte it gave.
+    if (st.io_reads && wait_io_peek(s, st.io_addr, st.io_value) != st.io_value) {
+      L.pc24 = st.pc;
+      return WaitOutcome::AtFetch;
+    }
+    const uint32_t pc24 = st.pc;
+    const uint8_t op = st.op;
+    // 7-8. the entry path and the edge
+    if (__builtin_expect(L.total < kEntryPathSize, 0)) r.path[r.path_len++] = {pc24, op};
+    if (pc24 != L.expected_pc && L.total > 0) {
+      uint16_t sreg;
+      memcpy(&sreg, st.regs + (offsetof(InterpCpu, s) - kRegBlockOffset), 2);
+      bridge_edge_record(L.prev_pc, pc24, edge_kind_for(L.prev_op), op, sreg);
+    }
+    // 12-13. the step's accesses
+    interp_current_pc = pc24;
+    if (st.io_reads) {
+      bridge_sync_live();
+      io_touch_count += 256;
+    }
+    other_read_count += st.other_reads;
+    volatile_read_count += st.volatile_reads;
+    volatile_read_count_unlisted += st.volatile_reads;
+    if (st.note_count) bridge_cache_note(st.note_addr, st.note_value);
+    s->cart.last_bus_address = st.last_bus;
+    cpu->open_bus = st.open_bus;
+    bus_transfer_count = st.transfers;
+    bus_master_cycles = st.bus_master;
+    const int next = p + 1 == n ? 0 : p + 1;
+    memcpy(reg_block(c), w.st[next].regs, kRegBlockSize);
+    // 14. coverage
+    if constexpr (kCov) {
+      const uint8_t mx = (uint8_t)(st.regs[offsetof(InterpCpu, flag_x) - kRegBlockOffset] +
+                                   2 * st.regs[offsetof(InterpCpu, flag_m) - kRegBlockOffset]);
+      coverage_step(pc24, mx, st.regs[offsetof(InterpCpu, flag_e) - kRegBlockOffset], st.cc);
+    }
+    // 15. time, the full way
+    interp_step_total++;
+    g_wait_replayed++;
+    cpu->cpu_cycles += st.cc;
+    uint64_t now = dram_refresh_account_at(cpu->master_cycles + st.delta);
+    cpu->master_cycles = now;
+    cpu->bus_clock = now;
+    snes_catch_up_step(s, now);
+    g_bridge_window.s = s;
+    L.refreshed_at = now;
+    // 16. APU
+    uint64_t pending = apu_pending_master + (st.delta & e.take_mask);
+    apu_pending_master = pending;
+    if (pending >= e.threshold) {
+      loop_apu_catch_up(cpu, e);
+      pending = apu_pending_master;
+    }
+    // 18. restart of the step counter
+    const uint64_t counts = interp_write_count + volatile_change_count;
+    const bool moved = counts != r.count_snap;
+    r.count_snap = counts;
+    if (moved && pending >= e.restart_min) loop_apu_catch_up_inline(cpu, e);
+    if (moved) L.j = 0;
+    L.total++;
+    L.prev_pc = pc24;
+    L.prev_op = op;
+    L.expected_pc = st.expected;
+    // 25-26. step cap and watchdog
+    L.j++;
+    const uint32_t next_pc = w.st[next].pc;
+    if (__builtin_expect(L.j >= e.cap, 0)) {
+      r.j = L.j;
+      r.total = L.total;
+      r.expected_pc = L.expected_pc;
+      r.prev_pc = L.prev_pc;
+      r.prev_op = L.prev_op;
+      L.result = bridge_step_cap_exit(r, pc24, op);
+      return WaitOutcome::Exit;
+    }
+    if (__builtin_expect((L.total & 0xFFF) == 0, 0)) {
+      r.j = L.j;
+      r.total = L.total;
+      bridge_watchdog_look(r);
+    }
+    // The top of the next step (the quiet window stays closed).
+    p = next;
+    L.pc24 = next_pc;
+    StateSlot &slot = r.slots[L.j & (kStateSlots - 1)];
+    memcpy(slot.regs, w.st[p].regs, kRegBlockSize);
+    g_bridge_live.regs = slot.regs;
+    if (L.j != 0 && !c.flag_i && s->irq_flag) return WaitOutcome::AtTop;
+    if (bridge_deadline != 0 && cpu->master_cycles >= bridge_deadline) return WaitOutcome::AtTop;
+    cpu->bus_clock = cpu->master_cycles;
+    r.j = L.j;
+    if (bridge_state_ring<true>(r, next_pc, L.j, slot) == DetectorOutcome::Exit) {
+      L.result = r.ring_result;
+      return WaitOutcome::Exit;
+    }
+  }
+}
+
 // The step loop's attributes: only g++ takes a per-function optimize setting
 // (no vectorising of its straight-line code); clang builds it as it is.
 #if defined(__clang__)
@@ -705,6 +1027,25 @@ QM_STEP_LOOP_ATTRS int step_loop(RunFrame &f) {
       if (o == DetectorOutcome::Restart) {
         next_pc = bridge_pc24(c);
         continue;
+      }
+    }
+    // The wait skip: the recorder, and the replay of a recorded iteration.
+    if constexpr (kPlain && kSched) {
+      if (__builtin_expect(r.wait.phase != kWaitIdle, 0) && wait_record_before(r, pc24)) {
+        WaitLocals L{j, total, expected_pc, prev_pc, prev_op, refreshed_at, pc24, 1};
+        const WaitOutcome o = wait_replay<kCov>(r, e, L);
+        if (o == WaitOutcome::Exit) return L.result;
+        if (L.total != total) {
+          j = L.j;
+          total = L.total;
+          expected_pc = L.expected_pc;
+          prev_pc = L.prev_pc;
+          prev_op = L.prev_op;
+          refreshed_at = L.refreshed_at;
+          recent_n = g_bridge_recent_count;
+          next_pc = L.pc24;
+          continue;
+        }
       }
     }
     // 7. fetch (accounting off) and the step rings. Plain pages are peeked:
@@ -925,6 +1266,14 @@ QM_STEP_LOOP_ATTRS int step_loop(RunFrame &f) {
       }
       next_pc = bridge_pc24(c);
     }
+    // The wait recorder after the step; a short backward branch taken begins a record.
+    if constexpr (kPlain && kSched) {
+      if (__builtin_expect(r.wait.phase == kWaitRecording, 0)) wait_record_after(r, (uint8_t)op, delta, cc, expected_pc);
+      if (__builtin_expect((step_cls & kOpFlow) && e.wait_skip, 0) && next_pc < pc24 && (next_pc >> 16) == (pc24 >> 16) &&
+          pc24 - next_pc <= 48 && edge_kind_for((uint8_t)op) == kEdgeBranch &&
+          !(r.wait.phase != kWaitIdle && r.wait.head == next_pc))
+        wait_record_begin(r, next_pc);
+    }
     // 25. step cap
     j++;
     if (__builtin_expect(j >= e.cap, 0)) {
@@ -1013,6 +1362,10 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   const bool plain = cpu == &g_cpu && !e.diag && !e.rare && !e.wlog_state && !e.recent && g_poll_count == 0 &&
                      !g_step_hook && !p->reset_pc_out;
   bridge_apu_owes = plain && apu_owed_enabled();
+  e.wait_skip = plain && r.scheduled && w.wait_skip;
+  r.wait.phase = kWaitIdle;
+  r.wait.n = 0;
+  r.wait.head = 0;
   // What bridge_apu_hand_over_owes asks that holds for the whole run: only
   // a run's end or a bounce changes the switch, and a bounce puts it back.
   e.owes = bridge_apu_owes && !w.noapu && e.s &&
@@ -1026,6 +1379,8 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
 }
 
 // ---- test support ----
+
+uint64_t interp_wait_replayed_steps() { return g_wait_replayed; }
 
 void interp_bridge_reset_for_tests() {
   interp_bridge_reset_after_jump();
