@@ -609,8 +609,8 @@ uint64_t g_wait_replayed;
 
 // What the step at PC24 reads when the wait recorder may take it: the
 // memory operand (none: -1) of the loads, tests and compares with an 8-bit
-// operand, immediates, the accumulator and index moves without memory, and
-// the branches. False for anything else.
+// operand, immediates, the accumulator and index moves without memory, the
+// branches and JMP to an absolute address. False for anything else.
 bool wait_decode(const InterpCpu &c, const uint8_t *code, int32_t *operand) {
   const uint8_t op = code[0];
   *operand = -1;
@@ -646,7 +646,8 @@ bool wait_decode(const InterpCpu &c, const uint8_t *code, int32_t *operand) {
     // no memory operand
     case 0xA9: case 0xA2: case 0xA0: case 0x89: case 0xC9: case 0xE0: case 0xC0: case 0x29: case 0x09: case 0x49:
     case 0xEA: case 0x18: case 0x38: case 0xAA: case 0xA8: case 0x8A: case 0x98:
-    case 0x10: case 0x30: case 0x50: case 0x70: case 0x90: case 0xB0: case 0xD0: case 0xF0: case 0x80:
+    case 0x10: case 0x30: case 0x50: case 0x70: case 0x90: case 0xB0: case 0xD0: case 0xF0: case 0x80: case 0x82:
+    case 0x4C:
       return true;
     default:
       return false;
@@ -686,6 +687,21 @@ __attribute__((noinline)) bool wait_record_before(BridgeRun &r, uint32_t pc24) {
   if (w.n > 0 && pc24 == w.head) {
     if (memcmp(w.st[0].regs, reg_block(c), kRegBlockSize) == 0 && interp_write_count == w.writes) {
       w.phase = kWaitReady;
+      w.sum_master = 0;
+      w.sum_cpu = w.sum_other = w.sum_volatile = w.sum_io = 0;
+      w.reads_hvbjoy = false;
+      int edges = 0;
+      for (int k = 0; k < w.n; k++) {
+        const WaitStep &st = w.st[k];
+        w.sum_master += st.delta;
+        w.sum_cpu += st.cc;
+        w.sum_other += st.other_reads;
+        w.sum_volatile += st.volatile_reads;
+        w.sum_io += st.io_reads;
+        w.reads_hvbjoy |= st.io_reads && st.io_addr == 0x4212;
+        if (st.pc != w.st[k == 0 ? w.n - 1 : k - 1].expected) edges += k == 0 ? 1 : 2;
+      }
+      w.one_edge = edges == 1;
       return true;
     }
     w.phase = kWaitIdle;
@@ -795,6 +811,168 @@ struct WaitLocals {
   int result;
 };
 
+
+// The state ring over whole iterations of a loop without volatile reads,
+// from the top of step j0 (the loop's first step, recorded in the ring) on:
+// every step of the epoch left in the ring is either a step of the loop in
+// its place (so its state is the one of the step P, 2P, ... after it) or
+// matches none of the loop's states. A step's scan then meets, in the order
+// of the ring slots (step mod 64), the steps of its own place in the loop;
+// the first one's quiet count + 1 is the step's, and from 2 on the slice
+// ends there. The slots of the steps followed are filled as the steps would
+// have filled them. Gives the whole iterations (at most `n`) whose steps'
+// tops come before the first that would end the slice; 0 when the ring
+// holds a step of the loop out of its place.
+uint64_t wait_ring_follow(BridgeRun &r, int32_t j0, uint64_t n) {
+  const WaitRec &w = r.wait;
+  const int32_t P = w.n;
+  const int32_t epoch = r.epoch_start;
+  // The ring's window at j0: which steps are the loop's, in their place.
+  bool in_place[kStateSlots];
+  for (int32_t t = j0 - kRingSize; t <= j0; t++) {
+    if (t < 0 || t < epoch) continue;
+    const StateSlot &e = r.slots[t & (kStateSlots - 1)];
+    const int32_t q = (int32_t)(((t - j0) % P + P) % P);
+    bool mine = memcmp(e.regs, w.st[q].regs, kRegBlockSize) == 0;
+    if (!mine)
+      for (int32_t k = 0; k < P; k++)
+        if (memcmp(e.regs, w.st[k].regs, kRegBlockSize) == 0) return 0;
+    in_place[t & (kStateSlots - 1)] = mine;
+  }
+  const int64_t last = (int64_t)j0 + (int64_t)n * P;  // the top after n iterations
+  for (int64_t t = j0 + 1; t < last; t++) {
+    const int32_t tt = (int32_t)t;
+    const int32_t lo = epoch > tt - kRingSize ? epoch : tt - kRingSize;
+    // The first step of t's place in slot order: the candidates are
+    // t - P, t - 2P, ... down to lo; slot order is step mod 64.
+    int32_t found = -1;
+    auto first_from = [&](int32_t x) { return x + (int32_t)((((int64_t)tt - x) % P + P) % P); };
+    const int32_t b = (lo + 63) & ~63;
+    const int32_t c1 = first_from(lo), c2 = first_from(b);
+    int32_t best = -1, best_key = 64;
+    if (c1 < tt && c1 < b) {
+      best = c1;
+      best_key = c1 - b + 64;
+    }
+    if (c2 < tt && c2 - b < best_key) best = c2;
+    // The simple answer holds when that step may match (one that may not
+    // could only come after it in slot order).
+    const bool plain = best > 0 && (best > j0 || in_place[best & (kStateSlots - 1)]);
+    if (best >= 0 && !plain) {
+      // An excluded step: the scan's own order.
+      best = -1;
+      const int32_t oldest = tt - kRingSize;
+      for (int32_t slot = 0; slot < kRingSize && best < 0; slot++) {
+        const int32_t st = oldest + ((slot - oldest) & (kRingSize - 1));
+        if (st < lo || st == 0 || ((tt - st) % P) != 0) continue;
+        if (st <= j0 && !in_place[st & (kStateSlots - 1)]) continue;
+        best = st;
+      }
+    }
+    found = best;
+    const int32_t quiet = found >= 0 ? r.slots[found & (kStateSlots - 1)].quiet + 1 : 0;
+    if (quiet >= 2) return (uint64_t)((t - j0) / P);
+    StateSlot &slot = r.slots[tt & (kStateSlots - 1)];
+    memcpy(slot.regs, w.st[(t - j0) % P].regs, kRegBlockSize);
+    slot.quiet = quiet;
+    slot.repeat = 0;
+    in_place[tt & (kStateSlots - 1)] = true;
+  }
+  return n;
+}
+
+// Whole iterations of the recorded loop in one move, from the top of its
+// first step (done) to the top of the first step again, when nothing can
+// differ from the steps one by one: the loop reads a volatile address in
+// every iteration (so the state ring's epochs end in every iteration and no
+// scan can match: the epoch after the move starts anew), its only edge is
+// the one into its first step, and every step ends inside the stretch where
+// the refresh count and the beam take their short moves (no refresh, no
+// timer IRQ, no line event, HVBJOY's bits steady), before the deadline,
+// short of the APU's hand-over and of the step cap. False when no whole
+// iteration fits.
+template <bool kCov>
+bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
+  const WaitRec &w = r.wait;
+  if (kCov || !w.one_edge || L.total < kEntryPathSize) return false;
+  CpuState *const cpu = &g_cpu;
+  Snes *const s = e.s;
+  const uint64_t m0 = cpu->master_cycles;
+  if (g_dram_refresh_ref != m0 || s->clock != m0) return false;
+  uint64_t end = dram_refresh_window_end();
+  const uint64_t beam = snes_step_window_end(s);
+  if (beam < end) end = beam;
+  if (end <= m0) return false;
+  uint64_t room = end - m0 - 1;  // every step's end stays below the window's end
+  if (bridge_deadline != 0) {
+    if (bridge_deadline <= m0) return false;
+    if (bridge_deadline - m0 < room) room = bridge_deadline - m0;
+  }
+  if (w.reads_hvbjoy && s->hpos < 1024) {
+    const uint64_t to_dot = 1023u - s->hpos;  // the reads stay before dot 1,024
+    if (to_dot < room) room = to_dot;
+  }
+  // Every read gives its byte now, and so at every step of the move.
+  for (int k = 0; k < w.n; k++)
+    if (w.st[k].io_reads && wait_io_peek(s, w.st[k].io_addr, w.st[k].io_value) != w.st[k].io_value) return false;
+  const uint64_t M = w.sum_master;
+  if (M == 0) return false;
+  uint64_t n = room / M;
+  const uint64_t take = M & e.take_mask;
+  if (take != 0) {
+    if (apu_pending_master + 1 > e.threshold) return false;
+    const uint64_t apu_room = (e.threshold - 1 - apu_pending_master) / take;
+    if (apu_room < n) n = apu_room;
+  }
+  const uint64_t P = w.n;
+  if ((uint64_t)L.j + 1 >= (uint64_t)e.cap) return false;
+  const uint64_t cap_room = ((uint64_t)e.cap - 1 - (uint64_t)L.j) / P;
+  if (cap_room < n) n = cap_room;
+  if (n == 0) return false;
+  // Without a volatile read the epoch goes on, and the quiescent detector's
+  // scans must be followed: the iterations stop before the step whose scan
+  // ends the slice (the loop then takes that exit itself).
+  if (w.sum_volatile == 0) {
+    n = wait_ring_follow(r, L.j, n);
+    if (n == 0) return false;
+  }
+  // The edge into the first step, on its record among the last few.
+  const WaitStep &last = w.st[P - 1];
+  const WaitStep &first = w.st[0];
+  const uint8_t kind = edge_kind_for(last.op);
+  if (!bridge_edge_hint_hit(last.pc & 0xFFFFFF, first.pc & 0xFFFFFF, kind)) return false;
+  BridgeEdge &edge = g_bridge_edges[g_bridge_edge_hint[bridge_edge_hint_slot(last.pc & 0xFFFFFF, first.pc & 0xFFFFFF, kind)] %
+                                    kEdgeRingSize];
+  edge.count += (uint32_t)(n - 1);
+  const uint64_t steps = n * P;
+  interp_step_total += steps;
+  g_wait_replayed += steps;
+  cpu->cpu_cycles += n * w.sum_cpu;
+  const uint64_t now = m0 + n * M;
+  g_dram_refresh_acc += now - m0;
+  g_dram_refresh_ref = now;
+  cpu->master_cycles = now;
+  cpu->bus_clock = now;
+  snes_catch_up_in_window(s, now);
+  L.refreshed_at = now;
+  apu_pending_master += n * take;
+  other_read_count += n * w.sum_other;
+  volatile_read_count += n * w.sum_volatile;
+  volatile_read_count_unlisted += n * w.sum_volatile;
+  io_touch_count += n * 256ull * w.sum_io;
+  const long total0 = L.total;
+  L.total += (long)steps;
+  L.j += (int32_t)steps;
+  // (the previous step, the expected PC, the bus and the open bus are the
+  // iteration's last step's, as they were)
+  if ((total0 >> 12) != (L.total >> 12)) {
+    r.j = L.j;
+    r.total = L.total;
+    bridge_watchdog_look(r);
+  }
+  return true;
+}
+
 // The replay of the recorded iteration from its first step, whose top the
 // loop has done. AtFetch: the loop goes on with the fetch of the step at
 // L.pc24 (its top done); AtTop: with the top of that step; Exit: the run
@@ -811,7 +989,33 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
     return WaitOutcome::AtFetch;
   bridge_window_close();
   int p = 0;
+  // Whole iterations may go in one move once one has been replayed step by
+  // step without a change in the volatile-read cache (its entries then stay
+  // as they are): see wait_batch.
+  bool settled = false;
+  uint64_t changes_at = volatile_change_count;
+  long total_at = L.total;
   for (;;) {
+    if (p == 0) {
+      settled = L.total != total_at && volatile_change_count == changes_at;
+      changes_at = volatile_change_count;
+      total_at = L.total;
+      if (settled && wait_batch<kCov>(r, e, L)) {
+        // The top of the step after the batch: the loop's first again.
+        StateSlot &slot = r.slots[L.j & (kStateSlots - 1)];
+        memcpy(slot.regs, w.st[0].regs, kRegBlockSize);
+        g_bridge_live.regs = slot.regs;
+        if (L.j != 0 && !c.flag_i && s->irq_flag) return WaitOutcome::AtTop;
+        if (bridge_deadline != 0 && cpu->master_cycles >= bridge_deadline) return WaitOutcome::AtTop;
+        cpu->bus_clock = cpu->master_cycles;
+        r.j = L.j;
+        if (bridge_state_ring<true>(r, L.pc24, L.j, slot) == DetectorOutcome::Exit) {
+          L.result = r.ring_result;
+          return WaitOutcome::Exit;
+        }
+        total_at = L.total;
+      }
+    }
     const WaitStep &st = w.st[p];
     // The step's I/O read must give the byte it gave.
     if (st.io_reads && wait_io_peek(s, st.io_addr, st.io_value) != st.io_value) {
@@ -1266,11 +1470,12 @@ QM_STEP_LOOP_ATTRS int step_loop(RunFrame &f) {
       }
       next_pc = bridge_pc24(c);
     }
-    // The wait recorder after the step; a short backward branch taken begins a record.
+    // The wait recorder after the step; a short backward branch or jump (or
+    // one to itself) taken begins a record.
     if constexpr (kPlain && kSched) {
       if (__builtin_expect(r.wait.phase == kWaitRecording, 0)) wait_record_after(r, (uint8_t)op, delta, cc, expected_pc);
-      if (__builtin_expect((step_cls & kOpFlow) && e.wait_skip, 0) && next_pc < pc24 && (next_pc >> 16) == (pc24 >> 16) &&
-          pc24 - next_pc <= 48 && edge_kind_for((uint8_t)op) == kEdgeBranch &&
+      if (__builtin_expect((step_cls & kOpFlow) && e.wait_skip, 0) && next_pc <= pc24 && (next_pc >> 16) == (pc24 >> 16) &&
+          pc24 - next_pc <= 48 && (edge_kind_for((uint8_t)op) == kEdgeBranch || op == 0x4C) &&
           !(r.wait.phase != kWaitIdle && r.wait.head == next_pc))
         wait_record_begin(r, next_pc);
     }

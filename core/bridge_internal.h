@@ -141,6 +141,14 @@ struct WaitRec {
   uint64_t writes;  // the write count when the recording began
   // The counts before the step being recorded.
   uint64_t pre_other, pre_volatile, pre_touch, pre_apu_touch;
+  // The iteration's sums, once it is complete: master cycles, CPU cycles,
+  // other, volatile and I/O reads; whether it reads HVBJOY; whether its only
+  // edge is the one into its first step (batches need both kinds of read
+  // counts and that edge).
+  uint64_t sum_master;
+  uint32_t sum_cpu, sum_other, sum_volatile, sum_io;
+  bool reads_hvbjoy;
+  bool one_edge;
   WaitStep st[kWaitSteps];
 };
 enum : uint8_t { kWaitIdle = 0, kWaitRecording = 1, kWaitReady = 2 };
