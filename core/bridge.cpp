@@ -823,14 +823,26 @@ struct WaitLocals {
 // have filled them. Gives the whole iterations (at most `n`) whose steps'
 // tops come before the first that would end the slice; 0 when the ring
 // holds a step of the loop out of its place.
-uint64_t wait_ring_follow(BridgeRun &r, int32_t j0, uint64_t n) {
+struct WaitRingView {
+  // Per ring slot: whether the step it holds is the loop's, in its place;
+  // known for the steps up to `known` (every step after it the replay made).
+  bool in_place[kStateSlots];
+  int32_t known = INT32_MIN;
+};
+
+uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n) {
   const WaitRec &w = r.wait;
   const int32_t P = w.n;
   const int32_t epoch = r.epoch_start;
+  bool *const in_place = v.in_place;
   // The ring's window at j0: which steps are the loop's, in their place.
-  bool in_place[kStateSlots];
   for (int32_t t = j0 - kRingSize; t <= j0; t++) {
     if (t < 0 || t < epoch) continue;
+    if (t > v.known && v.known != INT32_MIN) {
+      in_place[t & (kStateSlots - 1)] = true;  // a step the replay made
+      continue;
+    }
+    if (t <= v.known) continue;
     const StateSlot &e = r.slots[t & (kStateSlots - 1)];
     const int32_t q = (int32_t)(((t - j0) % P + P) % P);
     bool mine = memcmp(e.regs, w.st[q].regs, kRegBlockSize) == 0;
@@ -848,7 +860,10 @@ uint64_t wait_ring_follow(BridgeRun &r, int32_t j0, uint64_t n) {
     int32_t found = -1;
     auto first_from = [&](int32_t x) { return x + (int32_t)((((int64_t)tt - x) % P + P) % P); };
     const int32_t b = (lo + 63) & ~63;
-    const int32_t c1 = first_from(lo), c2 = first_from(b);
+    // (Step 0 never matches: the next of its place stands in.)
+    int32_t c1 = first_from(lo), c2 = first_from(b);
+    if (c1 == 0) c1 = P;
+    if (c2 == 0) c2 = P;
     int32_t best = -1, best_key = 64;
     if (c1 < tt && c1 < b) {
       best = c1;
@@ -871,13 +886,17 @@ uint64_t wait_ring_follow(BridgeRun &r, int32_t j0, uint64_t n) {
     }
     found = best;
     const int32_t quiet = found >= 0 ? r.slots[found & (kStateSlots - 1)].quiet + 1 : 0;
-    if (quiet >= 2) return (uint64_t)((t - j0) / P);
+    if (quiet >= 2) {
+      v.known = tt - 1;
+      return (uint64_t)((t - j0) / P);
+    }
     StateSlot &slot = r.slots[tt & (kStateSlots - 1)];
     memcpy(slot.regs, w.st[(t - j0) % P].regs, kRegBlockSize);
     slot.quiet = quiet;
     slot.repeat = 0;
     in_place[tt & (kStateSlots - 1)] = true;
   }
+  v.known = (int32_t)(last - 1);
   return n;
 }
 
@@ -892,7 +911,7 @@ uint64_t wait_ring_follow(BridgeRun &r, int32_t j0, uint64_t n) {
 // short of the APU's hand-over and of the step cap. False when no whole
 // iteration fits.
 template <bool kCov>
-bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
+bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view) {
   const WaitRec &w = r.wait;
   if (kCov || !w.one_edge || L.total < kEntryPathSize) return false;
   CpuState *const cpu = &g_cpu;
@@ -933,7 +952,7 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
   // scans must be followed: the iterations stop before the step whose scan
   // ends the slice (the loop then takes that exit itself).
   if (w.sum_volatile == 0) {
-    n = wait_ring_follow(r, L.j, n);
+    n = wait_ring_follow(r, view, L.j, n);
     if (n == 0) return false;
   }
   // The edge into the first step, on its record among the last few.
@@ -993,6 +1012,7 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
   // step without a change in the volatile-read cache (its entries then stay
   // as they are): see wait_batch.
   bool settled = false;
+  WaitRingView view;
   uint64_t changes_at = volatile_change_count;
   long total_at = L.total;
   for (;;) {
@@ -1000,7 +1020,7 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
       settled = L.total != total_at && volatile_change_count == changes_at;
       changes_at = volatile_change_count;
       total_at = L.total;
-      if (settled && wait_batch<kCov>(r, e, L)) {
+      if (settled && wait_batch<kCov>(r, e, L, view)) {
         // The top of the step after the batch: the loop's first again.
         StateSlot &slot = r.slots[L.j & (kStateSlots - 1)];
         memcpy(slot.regs, w.st[0].regs, kRegBlockSize);
