@@ -673,6 +673,18 @@ int wait_io_peek(const Snes *s, uint16_t o, uint8_t seen) {
   }
 }
 
+// A record given up. `cold`: the loop at its start is not one the skip can
+// take (it writes, or runs an instruction or a read the skip does not
+// know), and the next few records there are not begun.
+constexpr uint8_t kWaitColdRecords = 32;
+inline void wait_give_up(WaitRec &w, bool cold) {
+  w.phase = kWaitIdle;
+  if (cold) {
+    w.cold_head = w.head;
+    w.cold_left = kWaitColdRecords;
+  }
+}
+
 // The recorder, before a step of a plain slice (the step's fetch comes
 // next): begins or ends the record of an iteration. Gives true when the
 // iteration is complete and the step begins the next one.
@@ -704,11 +716,11 @@ __attribute__((noinline)) bool wait_record_before(BridgeRun &r, uint32_t pc24) {
       w.one_edge = edges == 1;
       return true;
     }
-    w.phase = kWaitIdle;
+    wait_give_up(w, interp_write_count != w.writes);
     return false;
   }
   if (w.n >= kWaitSteps) {
-    w.phase = kWaitIdle;
+    wait_give_up(w, true);
     return false;
   }
   const BridgePage &pg = g_bridge_pages[pc24 >> 12];
@@ -717,7 +729,7 @@ __attribute__((noinline)) bool wait_record_before(BridgeRun &r, uint32_t pc24) {
   if (pg.kind != kPagePlain || (pc24 & 0xFFF) > 0xFFC || !s || s->cart.coproc ||
       (pc24 == 0xC084B2 || pc24 == 0xC084B4) || !wait_decode(c, pg.base + (pc24 & 0xFFF), &operand) ||
       !interp_step_is_plain(&c)) {
-    w.phase = kWaitIdle;
+    wait_give_up(w, true);
     return false;
   }
   WaitStep &st = w.st[w.n];
@@ -742,7 +754,7 @@ __attribute__((noinline)) bool wait_record_before(BridgeRun &r, uint32_t pc24) {
         st.note_addr = a;
       }
     } else {
-      w.phase = kWaitIdle;
+      wait_give_up(w, true);
       return false;
     }
   }
@@ -764,7 +776,7 @@ __attribute__((noinline)) void wait_record_after(BridgeRun &r, uint8_t op, uint6
   if (interp_write_count != w.writes || other != (io ? 1u : 0u) || vol != st.note_count ||
       io_touch_count - w.pre_touch != (io ? 256u : 0u) || apu_touch_count != w.pre_apu_touch || delta > 0xFFFF ||
       cc > 255 || bus_transfer_count > 255) {
-    w.phase = kWaitIdle;
+    wait_give_up(w, true);
     return;
   }
   st.op = op;
@@ -793,6 +805,10 @@ __attribute__((noinline)) void wait_record_after(BridgeRun &r, uint8_t op, uint6
 inline void wait_record_begin(BridgeRun &r, uint32_t head) {
   WaitRec &w = r.wait;
   if (w.phase == kWaitReady && w.head == head) return;
+  if (head == w.cold_head && w.cold_left > 0) {
+    w.cold_left--;
+    return;
+  }
   w.phase = kWaitRecording;
   w.n = 0;
   w.head = head;
@@ -1591,6 +1607,8 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   r.wait.phase = kWaitIdle;
   r.wait.n = 0;
   r.wait.head = 0;
+  r.wait.cold_head = ~0u;
+  r.wait.cold_left = 0;
   // What bridge_apu_hand_over_owes asks that holds for the whole run: only
   // a run's end or a bounce changes the switch, and a bounce puts it back.
   e.owes = bridge_apu_owes && !w.noapu && e.s &&

@@ -139,6 +139,8 @@ struct WaitRec {
   uint8_t n;      // steps recorded
   uint32_t head;  // PC24 of the loop's first step
   uint64_t writes;  // the write count when the recording began
+  uint32_t cold_head;  // a loop start where records are not begun for a while
+  uint8_t cold_left;   // records not begun there before the next is
   // The counts before the step being recorded.
   uint64_t pre_other, pre_volatile, pre_touch, pre_apu_touch;
   // The iteration's sums, once it is complete: master cycles, CPU cycles,
