@@ -1,8 +1,11 @@
 ; Wait loops whose end follows from the clock alone, one after another in
 ; a loop of its own: RDNMI polled by BIT in ROM, HVBJOY polled for the end
 ; and the start of vertical blank, TIMEUP polled for a V-timer at line 100
-; (the IRQ masked, so only the flag tells), and the RDNMI poll again from a
-; copy in work RAM. NMI stays off; the flags are polled only.
+; (the IRQ masked, so only the flag tells), the RDNMI poll again from a
+; copy in work RAM, and a wait for line 100 by the latched beam counter
+; (LDA $2137 / LDA $213D / CMP / BNE, the flip-flop left to alternate, which
+; the skip leaves to the interpreter). NMI stays off; the flags are polled
+; only.
 ;
 ; Work RAM:  $0020 rounds of the four waits (16-bit)
 ;            $7E:0100 the work-RAM copy of the RDNMI poll (BIT / BPL / RTL)
@@ -41,6 +44,11 @@ timeup:
     lda $4211
     bpl timeup
     jsl $7E0100
+beam:
+    lda $2137
+    lda $213D
+    cmp #100
+    bne beam
     rep #$20
     .a16
     inc $20
