@@ -598,14 +598,16 @@ uint64_t g_wait_replayed;
 // and the iterations that follow are replayed without the core: each
 // replayed step makes the step's own moves (the state ring, the edges, the
 // counts and the volatile-read cache, the bus latch and open bus, the clock,
-// the refresh, the machine's catch-up, the APU and the step counter) as the
-// step ran them, as long as the I/O registers it reads give the byte they
+// the refresh, the machine's and the coprocessor's catch-up, the APU and the
+// step counter) as the step ran them, as long as the I/O registers it reads give the byte they
 // gave (their values follow from the clock and the machine's flags, which
 // the catch-up keeps current). Anything else ends the replay before the step,
 // and the loop goes on stepping: a read that would give another byte, an
-// interrupt request or the deadline at the top of a step (the loop's own
-// checks then act), or an exit of the state ring or the step cap, taken as
-// the loop takes it.
+// interrupt request (the machine's or a coprocessor's) or the deadline at
+// the top of a step (the loop's own checks then act), or an exit of the
+// state ring or the step cap, taken as the loop takes it. Plain memory
+// keeps its bytes meanwhile: only the CPU and DMA write work RAM (an HDMA
+// channel on the work-RAM port stops the skip), and nothing writes ROM.
 
 // What the step at PC24 reads when the wait recorder may take it: the
 // memory operand (none: -1) of the loads, tests and compares with an 8-bit
@@ -726,7 +728,7 @@ __attribute__((noinline)) bool wait_record_before(BridgeRun &r, uint32_t pc24) {
   const BridgePage &pg = g_bridge_pages[pc24 >> 12];
   Snes *s = g_snes;
   int32_t operand = -1;
-  if (pg.kind != kPagePlain || (pc24 & 0xFFF) > 0xFFC || !s || s->cart.coproc ||
+  if (pg.kind != kPagePlain || (pc24 & 0xFFF) > 0xFFC || !s ||
       (pc24 == 0xC084B2 || pc24 == 0xC084B4) || !wait_decode(c, pg.base + (pc24 & 0xFFF), &operand) ||
       !interp_step_is_plain(&c)) {
     wait_give_up(w, true);
@@ -932,6 +934,8 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
   if (kCov || !w.one_edge || L.total < kEntryPathSize) return false;
   CpuState *const cpu = &g_cpu;
   Snes *const s = e.s;
+  // (A coprocessor catches up at every step: its moves are not batched.)
+  if (s->cart.coproc) return false;
   const uint64_t m0 = cpu->master_cycles;
   if (g_dram_refresh_ref != m0 || s->clock != m0) return false;
   uint64_t end = dram_refresh_window_end();
@@ -1019,7 +1023,7 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
   CpuState *const cpu = &g_cpu;
   Snes *const s = e.s;
   const int n = w.n;
-  if (s != g_snes || s->cart.coproc || hdma_touches_wram_port(s) ||
+  if (s != g_snes || hdma_touches_wram_port(s) ||
       (bridge_deadline == 0 && e.w->vblank_ff_on))
     return WaitOutcome::AtFetch;
   bridge_window_close();
@@ -1041,7 +1045,8 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
         StateSlot &slot = r.slots[L.j & (kStateSlots - 1)];
         memcpy(slot.regs, w.st[0].regs, kRegBlockSize);
         g_bridge_live.regs = slot.regs;
-        if (L.j != 0 && !c.flag_i && s->irq_flag) return WaitOutcome::AtTop;
+        if (L.j != 0 && !c.flag_i && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart))))
+          return WaitOutcome::AtTop;
         if (bridge_deadline != 0 && cpu->master_cycles >= bridge_deadline) return WaitOutcome::AtTop;
         cpu->bus_clock = cpu->master_cycles;
         r.j = L.j;
@@ -1097,6 +1102,7 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
     cpu->master_cycles = now;
     cpu->bus_clock = now;
     snes_catch_up_step(s, now);
+    if (s->cart.coproc) cart_catch_up(&s->cart, now);
     g_bridge_window.s = s;
     L.refreshed_at = now;
     // 16. APU
@@ -1139,7 +1145,8 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
     StateSlot &slot = r.slots[L.j & (kStateSlots - 1)];
     memcpy(slot.regs, w.st[p].regs, kRegBlockSize);
     g_bridge_live.regs = slot.regs;
-    if (L.j != 0 && !c.flag_i && s->irq_flag) return WaitOutcome::AtTop;
+    if (L.j != 0 && !c.flag_i && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart))))
+      return WaitOutcome::AtTop;
     if (bridge_deadline != 0 && cpu->master_cycles >= bridge_deadline) return WaitOutcome::AtTop;
     cpu->bus_clock = cpu->master_cycles;
     r.j = L.j;
