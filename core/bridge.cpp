@@ -853,14 +853,16 @@ uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n)
   const int32_t P = w.n;
   const int32_t epoch = r.epoch_start;
   bool *const in_place = v.in_place;
-  // The ring's window at j0: which steps are the loop's, in their place.
-  for (int32_t t = j0 - kRingSize; t <= j0; t++) {
-    if (t < 0 || t < epoch) continue;
-    if (t > v.known && v.known != INT32_MIN) {
-      in_place[t & (kStateSlots - 1)] = true;  // a step the replay made
-      continue;
-    }
-    if (t <= v.known) continue;
+  // The ring's window at j0: which steps are the loop's, in their place
+  // (the steps the replay made since the last look are).
+  int32_t from = j0 - kRingSize;
+  if (from < epoch) from = epoch;
+  if (from < 0) from = 0;
+  if (v.known != INT32_MIN) {
+    for (int32_t t = from > v.known + 1 ? from : v.known + 1; t <= j0; t++) in_place[t & (kStateSlots - 1)] = true;
+    from = j0 + 1;
+  }
+  for (int32_t t = from; t <= j0; t++) {
     const StateSlot &e = r.slots[t & (kStateSlots - 1)];
     const int32_t q = (int32_t)(((t - j0) % P + P) % P);
     bool mine = memcmp(e.regs, w.st[q].regs, kRegBlockSize) == 0;
