@@ -846,6 +846,11 @@ struct WaitRingView {
   // known for the steps up to `known` (every step after it the replay made).
   bool in_place[kStateSlots];
   int32_t known = INT32_MIN;
+  // From s0 on every step of the ring is the loop's in its place; `mixed`:
+  // one before it is too (else none before it can match).
+  int32_t s0 = 0;
+  bool mixed = false;
+  uint8_t mod[kRingSize + 1];  // d mod P for the distances within the ring (set with s0)
 };
 
 uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n) {
@@ -860,28 +865,38 @@ uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n)
   if (from < 0) from = 0;
   if (v.known != INT32_MIN) {
     for (int32_t t = from > v.known + 1 ? from : v.known + 1; t <= j0; t++) in_place[t & (kStateSlots - 1)] = true;
-    from = j0 + 1;
+  } else {
+    for (int32_t t = from; t <= j0; t++) {
+      const StateSlot &e = r.slots[t & (kStateSlots - 1)];
+      const int32_t q = (int32_t)(((t - j0) % P + P) % P);
+      bool mine = memcmp(e.regs, w.st[q].regs, kRegBlockSize) == 0;
+      if (!mine)
+        for (int32_t k = 0; k < P; k++)
+          if (memcmp(e.regs, w.st[k].regs, kRegBlockSize) == 0) return 0;
+      in_place[t & (kStateSlots - 1)] = mine;
+    }
+    v.s0 = j0;
+    while (v.s0 > from && in_place[(v.s0 - 1) & (kStateSlots - 1)]) v.s0--;
+    v.mixed = false;
+    for (int32_t t = from; t < v.s0; t++) v.mixed |= in_place[t & (kStateSlots - 1)];
+    for (int32_t d = 0; d <= kRingSize; d++) v.mod[d] = (uint8_t)(d % P);
   }
-  for (int32_t t = from; t <= j0; t++) {
-    const StateSlot &e = r.slots[t & (kStateSlots - 1)];
-    const int32_t q = (int32_t)(((t - j0) % P + P) % P);
-    bool mine = memcmp(e.regs, w.st[q].regs, kRegBlockSize) == 0;
-    if (!mine)
-      for (int32_t k = 0; k < P; k++)
-        if (memcmp(e.regs, w.st[k].regs, kRegBlockSize) == 0) return 0;
-    in_place[t & (kStateSlots - 1)] = mine;
-  }
+  const uint8_t *const mod = v.mod;
+  const int32_t floor_lo = v.mixed ? epoch : (epoch > v.s0 ? epoch : v.s0);
+  int32_t q = 0;  // t's place in the loop
   const int64_t last = (int64_t)j0 + (int64_t)n * P;  // the top after n iterations
   for (int64_t t = j0 + 1; t < last; t++) {
     const int32_t tt = (int32_t)t;
-    const int32_t lo = epoch > tt - kRingSize ? epoch : tt - kRingSize;
+    if (++q == P) q = 0;
+    // The steps before floor_lo cannot match (unless mixed, where the
+    // exclusions are looked at below).
+    const int32_t lo = floor_lo > tt - kRingSize ? floor_lo : tt - kRingSize;
     // The first step of t's place in slot order: the candidates are
     // t - P, t - 2P, ... down to lo; slot order is step mod 64.
     int32_t found = -1;
-    auto first_from = [&](int32_t x) { return x + (int32_t)((((int64_t)tt - x) % P + P) % P); };
     const int32_t b = (lo + 63) & ~63;
     // (Step 0 never matches: the next of its place stands in.)
-    int32_t c1 = first_from(lo), c2 = first_from(b);
+    int32_t c1 = lo < tt ? lo + mod[tt - lo] : tt, c2 = b < tt ? b + mod[tt - b] : tt;
     if (c1 == 0) c1 = P;
     if (c2 == 0) c2 = P;
     int32_t best = -1, best_key = 64;
@@ -911,7 +926,7 @@ uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n)
       return (uint64_t)((t - j0) / P);
     }
     StateSlot &slot = r.slots[tt & (kStateSlots - 1)];
-    memcpy(slot.regs, w.st[(t - j0) % P].regs, kRegBlockSize);
+    memcpy(slot.regs, w.st[q].regs, kRegBlockSize);
     slot.quiet = quiet;
     slot.repeat = 0;
     in_place[tt & (kStateSlots - 1)] = true;
