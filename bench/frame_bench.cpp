@@ -182,6 +182,15 @@ void BM_HeavyGameFixtureWithPicturePassFastRenderer(benchmark::State &state) {
 void BM_VramStreamFixtureWithPicturePassFastRenderer(benchmark::State &state) {
   run(state, true, QM_FIXTURE_ROM_DIR "/vram_stream.sfc", 1);
 }
+// The fixtures that stand for real material, with the picture made every
+// frame by the fast renderer: a game frame idling on the NMI flag, a SuperFX
+// frame that waits for a beam line and sends its 24 KB bitmap from the
+// coprocessor's RAM by DMA, a hi-res title (modes 5 and 6) and a program
+// that never waits.
+void BM_IdleRdnmiFixture(benchmark::State &state) { run(state, true, QM_FIXTURE_ROM_DIR "/idle_rdnmi.sfc", 1); }
+void BM_BeamGsuFixture(benchmark::State &state) { run(state, true, QM_FIXTURE_ROM_DIR "/beam_gsu.sfc", 1); }
+void BM_TitleHiresFixture(benchmark::State &state) { run(state, true, QM_FIXTURE_ROM_DIR "/title_hires.sfc", 1); }
+void BM_CpuBoundFixture(benchmark::State &state) { run(state, true, QM_FIXTURE_ROM_DIR "/cpu_bound.sfc", 1); }
 // The two side by side: blocks of frames with each renderer alternate in one
 // process, each timed in the thread's CPU time; the figure is the median of
 // the blocks' ratios (per-pixel time over fast time).
@@ -228,5 +237,9 @@ BENCHMARK(BM_GameFixtureWithPicturePass)->Unit(benchmark::kMicrosecond)->MinTime
 BENCHMARK(BM_GameFixtureWithPicturePassFastRenderer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_HeavyGameFixtureWithPicturePassFastRenderer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_VramStreamFixtureWithPicturePassFastRenderer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_IdleRdnmiFixture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_BeamGsuFixture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_TitleHiresFixture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_CpuBoundFixture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_GameFixtureRendererRatio)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 BENCHMARK_MAIN();
