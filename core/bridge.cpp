@@ -346,6 +346,7 @@ struct RunEnv {
   uint16_t leave_from;
   uint16_t leave_mask;
   uint16_t leave_span;
+  bool wait_skip;        // the wait skip (a plain slice)
 };
 
 // A run's record and its environment side by side, so that the loop
@@ -594,6 +595,591 @@ __attribute__((noinline)) DetectorOutcome rare_checks(BridgeRun &r, const RunEnv
   return DetectorOutcome::Continue;
 }
 
+// ---- the wait skip ----
+uint64_t g_wait_replayed;
+//
+// A plain slice that comes back to the start of a short loop with the same
+// registers, having written nothing, has seen one iteration of a loop whose
+// course follows from the bytes it reads alone. Its steps are kept (WaitRec)
+// and the iterations that follow are replayed without the core: each
+// replayed step makes the step's own moves (the state ring, the edges, the
+// counts and the volatile-read cache, the bus latch and open bus, the clock,
+// the refresh, the machine's and the coprocessor's catch-up, the APU and the
+// step counter) as the step ran them, as long as the I/O registers it reads give the byte they
+// gave (their values follow from the clock and the machine's flags, which
+// the catch-up keeps current). Anything else ends the replay before the step,
+// and the loop goes on stepping: a read that would give another byte, an
+// interrupt request (the machine's or a coprocessor's) or the deadline at
+// the top of a step (the loop's own checks then act), or an exit of the
+// state ring or the step cap, taken as the loop takes it. Plain memory
+// keeps its bytes meanwhile: only the CPU and DMA write work RAM (an HDMA
+// channel on the work-RAM port stops the skip), and nothing writes ROM.
+
+// What the step at PC24 reads when the wait recorder may take it: the
+// memory operand (none: -1) of the loads, tests and compares with an 8-bit
+// operand, immediates, the accumulator and index moves without memory, the
+// branches and JMP to an absolute address. False for anything else.
+bool wait_decode(const InterpCpu &c, const uint8_t *code, int32_t *operand) {
+  const uint8_t op = code[0];
+  *operand = -1;
+  auto abs_addr = [&] { return (int32_t)((uint32_t)c.db << 16 | (uint32_t)(code[1] | code[2] << 8)); };
+  auto long_addr = [&] { return (int32_t)(code[1] | code[2] << 8 | (uint32_t)code[3] << 16); };
+  auto dp_addr = [&]() -> int32_t {
+    if (c.flag_e && (c.d & 0xFF)) return -2;  // the emulation-mode page wrap: not taken
+    return (int32_t)(uint16_t)(c.d + code[1]);
+  };
+  switch (op) {
+    // accumulator width
+    case 0xAD: case 0x2C: case 0xCD: case 0x2D: case 0x0D: case 0x4D:
+      if (!c.flag_m) return false;
+      *operand = abs_addr();
+      return true;
+    case 0xAF: case 0xCF: case 0x2F: case 0x0F: case 0x4F:
+      if (!c.flag_m) return false;
+      *operand = long_addr();
+      return true;
+    case 0xA5: case 0x24: case 0xC5: case 0x25: case 0x05: case 0x45:
+      if (!c.flag_m) return false;
+      *operand = dp_addr();
+      return *operand >= 0;
+    // index width
+    case 0xAE: case 0xAC: case 0xEC: case 0xCC:
+      if (!c.flag_x) return false;
+      *operand = abs_addr();
+      return true;
+    case 0xA6: case 0xA4: case 0xE4: case 0xC4:
+      if (!c.flag_x) return false;
+      *operand = dp_addr();
+      return *operand >= 0;
+    // no memory operand
+    case 0xA9: case 0xA2: case 0xA0: case 0x89: case 0xC9: case 0xE0: case 0xC0: case 0x29: case 0x09: case 0x49:
+    case 0xEA: case 0x18: case 0x38: case 0xAA: case 0xA8: case 0x8A: case 0x98:
+    case 0x10: case 0x30: case 0x50: case 0x70: case 0x90: case 0xB0: case 0xD0: case 0xF0: case 0x80: case 0x82:
+    case 0x4C:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The byte an I/O register of the wait skip gives now, read as the step
+// read it (`seen`: the byte it gave, whose open-bus bits $4210 keeps), or
+// -1 for a register the skip does not take. Reading it again changes
+// nothing while it gives the same byte: $4210 and $4211 clear flags that
+// are clear when they read as clear.
+int wait_io_peek(const Snes *s, uint16_t o, uint8_t seen) {
+  switch (o) {
+    case 0x4210:
+      return ((s->nmi_flag || s->in_nmi) ? 0x82 : 0x02) | (seen & 0x70);
+    case 0x4211:
+      return s->irq_flag ? 0x80 : 0x00;
+    case 0x4212:
+      return ((s->in_vblank || s->vpos >= kVblankLine) ? 0x80 : 0) | (s->hpos >= 1024 ? 0x40 : 0) |
+             (s->autojoy_busy ? 0x01 : 0);
+    default:
+      return -1;
+  }
+}
+
+// A record given up. `cold`: the loop at its start is not one the skip can
+// take (it writes, or runs an instruction or a read the skip does not
+// know), and the next few records there are not begun.
+constexpr uint8_t kWaitColdRecords = 32;
+inline void wait_give_up(WaitRec &w, bool cold) {
+  w.phase = kWaitIdle;
+  if (cold) {
+    w.cold_head = w.head;
+    w.cold_left = kWaitColdRecords;
+  }
+}
+
+// The recorder, before a step of a plain slice (the step's fetch comes
+// next): begins or ends the record of an iteration. Gives true when the
+// iteration is complete and the step begins the next one.
+__attribute__((noinline)) bool wait_record_before(BridgeRun &r, uint32_t pc24) {
+  WaitRec &w = r.wait;
+  InterpCpu &c = r.core;
+  if (w.phase == kWaitReady) {
+    if (pc24 == w.head && memcmp(w.st[0].regs, reg_block(c), kRegBlockSize) == 0) return true;
+    w.phase = kWaitIdle;
+    return false;
+  }
+  if (w.n > 0 && pc24 == w.head) {
+    if (memcmp(w.st[0].regs, reg_block(c), kRegBlockSize) == 0 && interp_write_count == w.writes) {
+      w.phase = kWaitReady;
+      w.sum_master = 0;
+      w.sum_cpu = w.sum_other = w.sum_volatile = w.sum_io = 0;
+      w.reads_hvbjoy = false;
+      int edges = 0;
+      for (int k = 0; k < w.n; k++) {
+        const WaitStep &st = w.st[k];
+        w.sum_master += st.delta;
+        w.sum_cpu += st.cc;
+        w.sum_other += st.other_reads;
+        w.sum_volatile += st.volatile_reads;
+        w.sum_io += st.io_reads;
+        w.reads_hvbjoy |= st.io_reads && st.io_addr == 0x4212;
+        if (st.pc != w.st[k == 0 ? w.n - 1 : k - 1].expected) edges += k == 0 ? 1 : 2;
+      }
+      w.one_edge = edges == 1;
+      return true;
+    }
+    wait_give_up(w, interp_write_count != w.writes);
+    return false;
+  }
+  if (w.n >= kWaitSteps) {
+    wait_give_up(w, true);
+    return false;
+  }
+  const BridgePage &pg = g_bridge_pages[pc24 >> 12];
+  Snes *s = g_snes;
+  int32_t operand = -1;
+  if (pg.kind != kPagePlain || (pc24 & 0xFFF) > 0xFFC || !s ||
+      (pc24 == 0xC084B2 || pc24 == 0xC084B4) || !wait_decode(c, pg.base + (pc24 & 0xFFF), &operand) ||
+      !interp_step_is_plain(&c)) {
+    wait_give_up(w, true);
+    return false;
+  }
+  WaitStep &st = w.st[w.n];
+  memcpy(st.regs, reg_block(c), kRegBlockSize);
+  st.pc = pc24;
+  st.note_count = 0;
+  st.io_reads = 0;
+  st.io_addr = 0;
+  if (operand >= 0) {
+    const uint32_t a = (uint32_t)operand;
+    const BridgePage &op_pg = g_bridge_pages[a >> 12];
+    if (op_pg.kind == kPagePlain) {
+    } else if (op_pg.kind == kPageVolatile) {
+      st.note_count = 1;
+      st.note_addr = a;
+      st.note_value = op_pg.base[a & 0xFFF];
+    } else if (((a >> 16) & 0x40) == 0 && wait_io_peek(s, (uint16_t)a, 0) >= 0) {
+      st.io_reads = 1;
+      st.io_addr = (uint16_t)a;
+      if ((uint16_t)a == 0x4212) {
+        st.note_count = 1;
+        st.note_addr = a;
+      }
+    } else {
+      wait_give_up(w, true);
+      return false;
+    }
+  }
+  w.pre_other = other_read_count;
+  w.pre_volatile = volatile_read_count;
+  w.pre_touch = io_touch_count;
+  w.pre_apu_touch = apu_touch_count;
+  return false;
+}
+
+// The recorder after the step (its time and the step counter are done).
+__attribute__((noinline)) void wait_record_after(BridgeRun &r, uint8_t op, uint64_t delta, uint32_t cc,
+                                                 uint32_t expected) {
+  WaitRec &w = r.wait;
+  WaitStep &st = w.st[w.n];
+  const uint64_t other = other_read_count - w.pre_other, vol = volatile_read_count - w.pre_volatile;
+  const bool io = st.io_reads != 0;
+  // The counts must be the ones the decoded read makes.
+  if (interp_write_count != w.writes || other != (io ? 1u : 0u) || vol != st.note_count ||
+      io_touch_count - w.pre_touch != (io ? 256u : 0u) || apu_touch_count != w.pre_apu_touch || delta > 0xFFFF ||
+      cc > 255 || bus_transfer_count > 255) {
+    wait_give_up(w, true);
+    return;
+  }
+  st.op = op;
+  st.other_reads = (uint8_t)other;
+  st.volatile_reads = (uint8_t)vol;
+  st.delta = (uint32_t)delta;
+  st.cc = (uint8_t)cc;
+  st.transfers = (uint8_t)bus_transfer_count;
+  st.bus_master = (uint32_t)bus_master_cycles;
+  st.open_bus = g_cpu.open_bus;
+  st.last_bus = g_snes->cart.last_bus_address;
+  st.expected = expected;
+  if (io) {
+    // The operand read is the step's last access: the open bus is its byte.
+    st.io_value = g_cpu.open_bus;
+    if (wait_io_peek(g_snes, st.io_addr, st.io_value) != st.io_value) {
+      w.phase = kWaitIdle;
+      return;
+    }
+    if (st.note_count) st.note_value = st.io_value;
+  }
+  w.n++;
+}
+
+// Begins a record at the loop start `head` (a backward branch was taken to it).
+inline void wait_record_begin(BridgeRun &r, uint32_t head) {
+  WaitRec &w = r.wait;
+  if (w.phase == kWaitReady && w.head == head) return;
+  if (head == w.cold_head && w.cold_left > 0) {
+    w.cold_left--;
+    return;
+  }
+  w.phase = kWaitRecording;
+  w.n = 0;
+  w.head = head;
+  w.writes = interp_write_count;
+}
+
+enum class WaitOutcome { AtFetch, AtTop, Exit };
+
+struct WaitLocals {
+  int32_t j;
+  long total;
+  uint32_t expected_pc, prev_pc;
+  uint8_t prev_op;
+  uint64_t refreshed_at;
+  uint32_t pc24;  // the PC of the step the replay stops at
+  int result;
+};
+
+
+// The state ring over whole iterations of a loop without volatile reads,
+// from the top of step j0 (the loop's first step, recorded in the ring) on:
+// every step of the epoch left in the ring is either a step of the loop in
+// its place (so its state is the one of the step P, 2P, ... after it) or
+// matches none of the loop's states. A step's scan then meets, in the order
+// of the ring slots (step mod 64), the steps of its own place in the loop;
+// the first one's quiet count + 1 is the step's, and from 2 on the slice
+// ends there. The slots of the steps followed are filled as the steps would
+// have filled them. Gives the whole iterations (at most `n`) whose steps'
+// tops come before the first that would end the slice; 0 when the ring
+// holds a step of the loop out of its place.
+struct WaitRingView {
+  // Per ring slot: whether the step it holds is the loop's, in its place;
+  // known for the steps up to `known` (every step after it the replay made).
+  bool in_place[kStateSlots];
+  int32_t known = INT32_MIN;
+  // From s0 on every step of the ring is the loop's in its place; `mixed`:
+  // one before it is too (else none before it can match).
+  int32_t s0 = 0;
+  bool mixed = false;
+  uint8_t mod[kRingSize + 1];  // d mod P for the distances within the ring (set with s0)
+};
+
+uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n) {
+  const WaitRec &w = r.wait;
+  const int32_t P = w.n;
+  const int32_t epoch = r.epoch_start;
+  bool *const in_place = v.in_place;
+  // The ring's window at j0: which steps are the loop's, in their place
+  // (the steps the replay made since the last look are).
+  int32_t from = j0 - kRingSize;
+  if (from < epoch) from = epoch;
+  if (from < 0) from = 0;
+  if (v.known != INT32_MIN) {
+    for (int32_t t = from > v.known + 1 ? from : v.known + 1; t <= j0; t++) in_place[t & (kStateSlots - 1)] = true;
+  } else {
+    for (int32_t t = from; t <= j0; t++) {
+      const StateSlot &e = r.slots[t & (kStateSlots - 1)];
+      const int32_t q = (int32_t)(((t - j0) % P + P) % P);
+      bool mine = memcmp(e.regs, w.st[q].regs, kRegBlockSize) == 0;
+      if (!mine)
+        for (int32_t k = 0; k < P; k++)
+          if (memcmp(e.regs, w.st[k].regs, kRegBlockSize) == 0) return 0;
+      in_place[t & (kStateSlots - 1)] = mine;
+    }
+    v.s0 = j0;
+    while (v.s0 > from && in_place[(v.s0 - 1) & (kStateSlots - 1)]) v.s0--;
+    v.mixed = false;
+    for (int32_t t = from; t < v.s0; t++) v.mixed |= in_place[t & (kStateSlots - 1)];
+    for (int32_t d = 0; d <= kRingSize; d++) v.mod[d] = (uint8_t)(d % P);
+  }
+  const uint8_t *const mod = v.mod;
+  const int32_t floor_lo = v.mixed ? epoch : (epoch > v.s0 ? epoch : v.s0);
+  int32_t q = 0;  // t's place in the loop
+  const int64_t last = (int64_t)j0 + (int64_t)n * P;  // the top after n iterations
+  for (int64_t t = j0 + 1; t < last; t++) {
+    const int32_t tt = (int32_t)t;
+    if (++q == P) q = 0;
+    // The steps before floor_lo cannot match (unless mixed, where the
+    // exclusions are looked at below).
+    const int32_t lo = floor_lo > tt - kRingSize ? floor_lo : tt - kRingSize;
+    // The first step of t's place in slot order: the candidates are
+    // t - P, t - 2P, ... down to lo; slot order is step mod 64.
+    int32_t found = -1;
+    const int32_t b = (lo + 63) & ~63;
+    // (Step 0 never matches: the next of its place stands in.)
+    int32_t c1 = lo < tt ? lo + mod[tt - lo] : tt, c2 = b < tt ? b + mod[tt - b] : tt;
+    if (c1 == 0) c1 = P;
+    if (c2 == 0) c2 = P;
+    int32_t best = -1, best_key = 64;
+    if (c1 < tt && c1 < b) {
+      best = c1;
+      best_key = c1 - b + 64;
+    }
+    if (c2 < tt && c2 - b < best_key) best = c2;
+    // The simple answer holds when that step may match (one that may not
+    // could only come after it in slot order).
+    const bool plain = best > 0 && (best > j0 || in_place[best & (kStateSlots - 1)]);
+    if (best >= 0 && !plain) {
+      // An excluded step: the scan's own order.
+      best = -1;
+      const int32_t oldest = tt - kRingSize;
+      for (int32_t slot = 0; slot < kRingSize && best < 0; slot++) {
+        const int32_t st = oldest + ((slot - oldest) & (kRingSize - 1));
+        if (st < lo || st == 0 || ((tt - st) % P) != 0) continue;
+        if (st <= j0 && !in_place[st & (kStateSlots - 1)]) continue;
+        best = st;
+      }
+    }
+    found = best;
+    const int32_t quiet = found >= 0 ? r.slots[found & (kStateSlots - 1)].quiet + 1 : 0;
+    if (quiet >= 2) {
+      v.known = tt - 1;
+      return (uint64_t)((t - j0) / P);
+    }
+    StateSlot &slot = r.slots[tt & (kStateSlots - 1)];
+    memcpy(slot.regs, w.st[q].regs, kRegBlockSize);
+    slot.quiet = quiet;
+    slot.repeat = 0;
+    in_place[tt & (kStateSlots - 1)] = true;
+  }
+  v.known = (int32_t)(last - 1);
+  return n;
+}
+
+// Whole iterations of the recorded loop in one move, from the top of its
+// first step (done) to the top of the first step again, when nothing can
+// differ from the steps one by one: the loop reads a volatile address in
+// every iteration (so the state ring's epochs end in every iteration and no
+// scan can match: the epoch after the move starts anew), its only edge is
+// the one into its first step, and every step ends inside the stretch where
+// the refresh count and the beam take their short moves (no refresh, no
+// timer IRQ, no line event, HVBJOY's bits steady), before the deadline,
+// short of the APU's hand-over and of the step cap. False when no whole
+// iteration fits.
+template <bool kCov>
+bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view) {
+  const WaitRec &w = r.wait;
+  if (kCov || !w.one_edge || L.total < kEntryPathSize) return false;
+  CpuState *const cpu = &g_cpu;
+  Snes *const s = e.s;
+  // (A coprocessor catches up at every step: its moves are not batched.)
+  if (s->cart.coproc) return false;
+  const uint64_t m0 = cpu->master_cycles;
+  if (g_dram_refresh_ref != m0 || s->clock != m0) return false;
+  uint64_t end = dram_refresh_window_end();
+  const uint64_t beam = snes_step_window_end(s);
+  if (beam < end) end = beam;
+  if (end <= m0) return false;
+  uint64_t room = end - m0 - 1;  // every step's end stays below the window's end
+  if (bridge_deadline != 0) {
+    if (bridge_deadline <= m0) return false;
+    if (bridge_deadline - m0 < room) room = bridge_deadline - m0;
+  }
+  if (w.reads_hvbjoy && s->hpos < 1024) {
+    const uint64_t to_dot = 1023u - s->hpos;  // the reads stay before dot 1,024
+    if (to_dot < room) room = to_dot;
+  }
+  // Every read gives its byte now, and so at every step of the move.
+  for (int k = 0; k < w.n; k++)
+    if (w.st[k].io_reads && wait_io_peek(s, w.st[k].io_addr, w.st[k].io_value) != w.st[k].io_value) return false;
+  const uint64_t M = w.sum_master;
+  if (M == 0) return false;
+  uint64_t n = room / M;
+  const uint64_t take = M & e.take_mask;
+  if (take != 0) {
+    if (apu_pending_master + 1 > e.threshold) return false;
+    const uint64_t apu_room = (e.threshold - 1 - apu_pending_master) / take;
+    if (apu_room < n) n = apu_room;
+  }
+  const uint64_t P = w.n;
+  if ((uint64_t)L.j + 1 >= (uint64_t)e.cap) return false;
+  const uint64_t cap_room = ((uint64_t)e.cap - 1 - (uint64_t)L.j) / P;
+  if (cap_room < n) n = cap_room;
+  if (n == 0) return false;
+  // Without a volatile read the epoch goes on, and the quiescent detector's
+  // scans must be followed: the iterations stop before the step whose scan
+  // ends the slice (the loop then takes that exit itself).
+  if (w.sum_volatile == 0) {
+    n = wait_ring_follow(r, view, L.j, n);
+    if (n == 0) return false;
+  }
+  // The edge into the first step, on its record among the last few.
+  const WaitStep &last = w.st[P - 1];
+  const WaitStep &first = w.st[0];
+  const uint8_t kind = edge_kind_for(last.op);
+  if (!bridge_edge_hint_hit(last.pc & 0xFFFFFF, first.pc & 0xFFFFFF, kind)) return false;
+  BridgeEdge &edge = g_bridge_edges[g_bridge_edge_hint[bridge_edge_hint_slot(last.pc & 0xFFFFFF, first.pc & 0xFFFFFF, kind)] %
+                                    kEdgeRingSize];
+  edge.count += (uint32_t)(n - 1);
+  const uint64_t steps = n * P;
+  interp_step_total += steps;
+  g_wait_replayed += steps;
+  cpu->cpu_cycles += n * w.sum_cpu;
+  const uint64_t now = m0 + n * M;
+  g_dram_refresh_acc += now - m0;
+  g_dram_refresh_ref = now;
+  cpu->master_cycles = now;
+  cpu->bus_clock = now;
+  snes_catch_up_in_window(s, now);
+  L.refreshed_at = now;
+  apu_pending_master += n * take;
+  other_read_count += n * w.sum_other;
+  volatile_read_count += n * w.sum_volatile;
+  volatile_read_count_unlisted += n * w.sum_volatile;
+  io_touch_count += n * 256ull * w.sum_io;
+  const long total0 = L.total;
+  L.total += (long)steps;
+  L.j += (int32_t)steps;
+  // (the previous step, the expected PC, the bus and the open bus are the
+  // iteration's last step's, as they were)
+  if ((total0 >> 12) != (L.total >> 12)) {
+    r.j = L.j;
+    r.total = L.total;
+    bridge_watchdog_look(r);
+  }
+  return true;
+}
+
+// The replay of the recorded iteration from its first step, whose top the
+// loop has done. AtFetch: the loop goes on with the fetch of the step at
+// L.pc24 (its top done); AtTop: with the top of that step; Exit: the run
+// ends with L.result.
+template <bool kCov>
+__attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
+  WaitRec &w = r.wait;
+  InterpCpu &c = r.core;
+  CpuState *const cpu = &g_cpu;
+  Snes *const s = e.s;
+  const int n = w.n;
+  if (s != g_snes || hdma_touches_wram_port(s) ||
+      (bridge_deadline == 0 && e.w->vblank_ff_on))
+    return WaitOutcome::AtFetch;
+  bridge_window_close();
+  int p = 0;
+  // Whole iterations may go in one move once one has been replayed step by
+  // step without a change in the volatile-read cache (its entries then stay
+  // as they are): see wait_batch.
+  bool settled = false;
+  WaitRingView view;
+  uint64_t changes_at = volatile_change_count;
+  long total_at = L.total;
+  for (;;) {
+    if (p == 0) {
+      settled = L.total != total_at && volatile_change_count == changes_at;
+      changes_at = volatile_change_count;
+      total_at = L.total;
+      if (settled && wait_batch<kCov>(r, e, L, view)) {
+        // The top of the step after the batch: the loop's first again.
+        StateSlot &slot = r.slots[L.j & (kStateSlots - 1)];
+        memcpy(slot.regs, w.st[0].regs, kRegBlockSize);
+        g_bridge_live.regs = slot.regs;
+        if (L.j != 0 && !c.flag_i && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart))))
+          return WaitOutcome::AtTop;
+        if (bridge_deadline != 0 && cpu->master_cycles >= bridge_deadline) return WaitOutcome::AtTop;
+        cpu->bus_clock = cpu->master_cycles;
+        r.j = L.j;
+        if (bridge_state_ring<true>(r, L.pc24, L.j, slot) == DetectorOutcome::Exit) {
+          L.result = r.ring_result;
+          return WaitOutcome::Exit;
+        }
+        total_at = L.total;
+      }
+    }
+    const WaitStep &st = w.st[p];
+    // The step's I/O read must give the byte it gave.
+    if (st.io_reads && wait_io_peek(s, st.io_addr, st.io_value) != st.io_value) {
+      L.pc24 = st.pc;
+      return WaitOutcome::AtFetch;
+    }
+    const uint32_t pc24 = st.pc;
+    const uint8_t op = st.op;
+    // 7-8. the entry path and the edge
+    if (__builtin_expect(L.total < kEntryPathSize, 0)) r.path[r.path_len++] = {pc24, op};
+    if (pc24 != L.expected_pc && L.total > 0) {
+      uint16_t sreg;
+      memcpy(&sreg, st.regs + (offsetof(InterpCpu, s) - kRegBlockOffset), 2);
+      bridge_edge_record(L.prev_pc, pc24, edge_kind_for(L.prev_op), op, sreg);
+    }
+    // 12-13. the step's accesses
+    interp_current_pc = pc24;
+    if (st.io_reads) {
+      bridge_sync_live();
+      io_touch_count += 256;
+    }
+    other_read_count += st.other_reads;
+    volatile_read_count += st.volatile_reads;
+    volatile_read_count_unlisted += st.volatile_reads;
+    if (st.note_count) bridge_cache_note(st.note_addr, st.note_value);
+    s->cart.last_bus_address = st.last_bus;
+    cpu->open_bus = st.open_bus;
+    bus_transfer_count = st.transfers;
+    bus_master_cycles = st.bus_master;
+    const int next = p + 1 == n ? 0 : p + 1;
+    memcpy(reg_block(c), w.st[next].regs, kRegBlockSize);
+    // 14. coverage
+    if constexpr (kCov) {
+      const uint8_t mx = (uint8_t)(st.regs[offsetof(InterpCpu, flag_x) - kRegBlockOffset] +
+                                   2 * st.regs[offsetof(InterpCpu, flag_m) - kRegBlockOffset]);
+      coverage_step(pc24, mx, st.regs[offsetof(InterpCpu, flag_e) - kRegBlockOffset], st.cc);
+    }
+    // 15. time, the full way
+    interp_step_total++;
+    g_wait_replayed++;
+    cpu->cpu_cycles += st.cc;
+    uint64_t now = dram_refresh_account_at(cpu->master_cycles + st.delta);
+    cpu->master_cycles = now;
+    cpu->bus_clock = now;
+    snes_catch_up_step(s, now);
+    if (s->cart.coproc) cart_catch_up(&s->cart, now);
+    g_bridge_window.s = s;
+    L.refreshed_at = now;
+    // 16. APU
+    uint64_t pending = apu_pending_master + (st.delta & e.take_mask);
+    apu_pending_master = pending;
+    if (pending >= e.threshold) {
+      loop_apu_catch_up(cpu, e);
+      pending = apu_pending_master;
+    }
+    // 18. restart of the step counter
+    const uint64_t counts = interp_write_count + volatile_change_count;
+    const bool moved = counts != r.count_snap;
+    r.count_snap = counts;
+    if (moved && pending >= e.restart_min) loop_apu_catch_up_inline(cpu, e);
+    if (moved) L.j = 0;
+    L.total++;
+    L.prev_pc = pc24;
+    L.prev_op = op;
+    L.expected_pc = st.expected;
+    // 25-26. step cap and watchdog
+    L.j++;
+    const uint32_t next_pc = w.st[next].pc;
+    if (__builtin_expect(L.j >= e.cap, 0)) {
+      r.j = L.j;
+      r.total = L.total;
+      r.expected_pc = L.expected_pc;
+      r.prev_pc = L.prev_pc;
+      r.prev_op = L.prev_op;
+      L.result = bridge_step_cap_exit(r, pc24, op);
+      return WaitOutcome::Exit;
+    }
+    if (__builtin_expect((L.total & 0xFFF) == 0, 0)) {
+      r.j = L.j;
+      r.total = L.total;
+      bridge_watchdog_look(r);
+    }
+    // The top of the next step (the quiet window stays closed).
+    p = next;
+    L.pc24 = next_pc;
+    StateSlot &slot = r.slots[L.j & (kStateSlots - 1)];
+    memcpy(slot.regs, w.st[p].regs, kRegBlockSize);
+    g_bridge_live.regs = slot.regs;
+    if (L.j != 0 && !c.flag_i && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart))))
+      return WaitOutcome::AtTop;
+    if (bridge_deadline != 0 && cpu->master_cycles >= bridge_deadline) return WaitOutcome::AtTop;
+    cpu->bus_clock = cpu->master_cycles;
+    r.j = L.j;
+    if (bridge_state_ring<true>(r, next_pc, L.j, slot) == DetectorOutcome::Exit) {
+      L.result = r.ring_result;
+      return WaitOutcome::Exit;
+    }
+  }
+}
+
 // The step loop's attributes: only g++ takes a per-function optimize setting
 // (no vectorising of its straight-line code); clang builds it as it is.
 #if defined(__clang__)
@@ -711,6 +1297,25 @@ QM_STEP_LOOP_ATTRS int step_loop(RunFrame &f) {
       if (o == DetectorOutcome::Restart) {
         next_pc = bridge_pc24(c);
         continue;
+      }
+    }
+    // The wait skip: the recorder, and the replay of a recorded iteration.
+    if constexpr (kPlain && kSched) {
+      if (__builtin_expect(r.wait.phase != kWaitIdle, 0) && wait_record_before(r, pc24)) {
+        WaitLocals L{j, total, expected_pc, prev_pc, prev_op, refreshed_at, pc24, 1};
+        const WaitOutcome o = wait_replay<kCov>(r, e, L);
+        if (o == WaitOutcome::Exit) return L.result;
+        if (L.total != total) {
+          j = L.j;
+          total = L.total;
+          expected_pc = L.expected_pc;
+          prev_pc = L.prev_pc;
+          prev_op = L.prev_op;
+          refreshed_at = L.refreshed_at;
+          recent_n = g_bridge_recent_count;
+          next_pc = L.pc24;
+          continue;
+        }
       }
     }
     // 7. fetch (accounting off) and the step rings. Plain pages are peeked:
@@ -941,6 +1546,15 @@ QM_STEP_LOOP_ATTRS int step_loop(RunFrame &f) {
         return 1;
       }
     }
+    // The wait recorder after the step; a short backward branch or jump (or
+    // one to itself) taken begins a record.
+    if constexpr (kPlain && kSched) {
+      if (__builtin_expect(r.wait.phase == kWaitRecording, 0)) wait_record_after(r, (uint8_t)op, delta, cc, expected_pc);
+      if (__builtin_expect((step_cls & kOpFlow) && e.wait_skip, 0) && next_pc <= pc24 && (next_pc >> 16) == (pc24 >> 16) &&
+          pc24 - next_pc <= 48 && (edge_kind_for((uint8_t)op) == kEdgeBranch || op == 0x4C) &&
+          !(r.wait.phase != kWaitIdle && r.wait.head == next_pc))
+        wait_record_begin(r, next_pc);
+    }
     // 25. step cap
     j++;
     if (__builtin_expect(j >= e.cap, 0)) {
@@ -1035,6 +1649,12 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   const bool plain = cpu == &g_cpu && !e.diag && !e.rare && !e.wlog_state && !e.recent && g_poll_count == 0 &&
                      !g_step_hook && !p->reset_pc_out;
   bridge_apu_owes = plain && apu_owed_enabled();
+  e.wait_skip = plain && r.scheduled && w.wait_skip;
+  r.wait.phase = kWaitIdle;
+  r.wait.n = 0;
+  r.wait.head = 0;
+  r.wait.cold_head = ~0u;
+  r.wait.cold_left = 0;
   // What bridge_apu_hand_over_owes asks that holds for the whole run: only
   // a run's end or a bounce changes the switch, and a bounce puts it back.
   e.owes = bridge_apu_owes && !w.noapu && e.s &&
@@ -1048,6 +1668,8 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
 }
 
 // ---- test support ----
+
+uint64_t interp_wait_replayed_steps() { return g_wait_replayed; }
 
 void interp_bridge_reset_for_tests() {
   interp_bridge_reset_after_jump();

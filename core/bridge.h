@@ -250,6 +250,8 @@ bool lle_interp_target_listed(uint32_t pc24);
 void interp_dump_recent(int n, FILE *out);
 // Quiescent exits of slices so far (a process-wide count).
 uint64_t interp_quiescent_count();
+// Steps the wait skip replayed without the core so far (a process-wide count).
+uint64_t interp_wait_replayed_steps();
 void interp_dump_edges(int n, FILE *out);
 void interp_dump_resume(int n, FILE *out);
 struct BridgeTraceEntry {

@@ -169,6 +169,7 @@ void bridge_load_switches() {
   w.wlog_state = getenv("QUILLMOOR_WLOG_STATE") != nullptr;
   w.yield_stack_diag = getenv("QUILLMOOR_YIELD_STACK_DIAG") != nullptr;
   w.recent_ring = w.trap_badpb || getenv("QUILLMOOR_WLOG_ADDR_HALT") != nullptr;
+  w.wait_skip = bridge_env_feature_on("QUILLMOOR_NO_WAIT_SKIP");
   w.loaded = true;
 }
 

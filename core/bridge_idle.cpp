@@ -121,13 +121,13 @@ DetectorOutcome stable_poll_fast_forward(BridgeRun &r, int32_t matched_step, int
   return DetectorOutcome::Exit;
 }
 
+}  // namespace
+
 bool hdma_touches_wram_port(const Snes *s) {
   for (const DmaChannel &ch : s->dma.channels)
     if (ch.hdma_enabled && !ch.terminated && ch.bbus_addr >= 0x7D && ch.bbus_addr <= 0x83) return true;
   return false;
 }
-
-}  // namespace
 
 DetectorOutcome bridge_title_wait_loop(BridgeRun &r, int *result) {
   InterpCpu &c = r.core;

@@ -49,6 +49,9 @@ struct BridgeSwitches {
   // The recent-step ring is kept: a diagnostic that dumps it is on (the
   // bad-program-bank trap, the write log's halt).
   bool recent_ring;
+  // The exact skip of time-bound wait loops (QUILLMOOR_NO_WAIT_SKIP): on
+  // unless the variable is set, not empty and does not begin with "0".
+  bool wait_skip;
 };
 extern BridgeSwitches g_bridge_sw;
 void bridge_load_switches();
@@ -112,6 +115,46 @@ struct LoopSlot {
   int32_t step;
 };
 
+// A wait loop the step loop has seen go round once (core/bridge.cpp): the
+// steps of one iteration as they ran, so that further iterations whose
+// reads give the same bytes are replayed without the core.
+constexpr int kWaitSteps = 16;
+struct WaitStep {
+  uint8_t regs[kRegBlockSize + 1];  // the register block at the top of the step
+  uint32_t pc;                      // PC24
+  uint32_t expected;                // the expected next PC after the step
+  uint32_t last_bus;                // the cartridge's latched address after the step
+  uint32_t delta;                   // master cycles charged
+  uint32_t bus_master;              // bus master cycles of the step
+  uint8_t op, cc, open_bus, transfers;
+  uint8_t other_reads, volatile_reads, io_reads;  // counts of the step's reads
+  uint8_t note_count;                              // volatile reads noted in the cache (0 or 1)
+  uint32_t note_addr;
+  uint8_t note_value;
+  uint16_t io_addr;  // the I/O register read ($4210-$4212), io_reads 1
+  uint8_t io_value;
+};
+struct WaitRec {
+  uint8_t phase;  // kWaitIdle, kWaitRecording, kWaitReady
+  uint8_t n;      // steps recorded
+  uint32_t head;  // PC24 of the loop's first step
+  uint64_t writes;  // the write count when the recording began
+  uint32_t cold_head;  // a loop start where records are not begun for a while
+  uint8_t cold_left;   // records not begun there before the next is
+  // The counts before the step being recorded.
+  uint64_t pre_other, pre_volatile, pre_touch, pre_apu_touch;
+  // The iteration's sums, once it is complete: master cycles, CPU cycles,
+  // other, volatile and I/O reads; whether it reads HVBJOY; whether its only
+  // edge is the one into its first step (batches need both kinds of read
+  // counts and that edge).
+  uint64_t sum_master;
+  uint32_t sum_cpu, sum_other, sum_volatile, sum_io;
+  bool reads_hvbjoy;
+  bool one_edge;
+  WaitStep st[kWaitSteps];
+};
+enum : uint8_t { kWaitIdle = 0, kWaitRecording = 1, kWaitReady = 2 };
+
 constexpr int kTraceRingSize = 256;
 constexpr int kEntryPathSize = 8;
 
@@ -142,6 +185,7 @@ struct BridgeRun {
   BridgeTraceEntry trace[kTraceRingSize];
   uint64_t trace_count;
   uint64_t count_snap;  // interpreter writes + volatile changes at the last restart of j
+  WaitRec wait;  // plain slices with the wait skip on
 };
 
 // Registers and flags of the core into CpuState with P packed (the PC is not copied).
@@ -239,6 +283,10 @@ DetectorOutcome bridge_title_wait_loop(BridgeRun &r, int *result);
 void bridge_vblank_fast_forward(BridgeRun &r, uint32_t pc24);
 // Backward-loop and joypad-wait detectors (flag-wait and nested runs).
 DetectorOutcome bridge_poll_gate(BridgeRun &r, uint32_t pc24, int *result);
+
+// Whether an HDMA channel that is still running writes the work-RAM port
+// ($2180-$2183), so that plain work RAM may change without a CPU write.
+bool hdma_touches_wram_port(const Snes *s);
 
 // The poll-address list of the stable-poll detector (nothing fills it).
 extern uint32_t g_poll_pcs[8];

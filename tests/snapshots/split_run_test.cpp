@@ -18,6 +18,7 @@
 #include "chips/apu/dsp.h"
 #include "coprocessors/dsp1_asm.h"
 #include "coprocessors/sdd1_encoder.h"
+#include "core/bridge_internal.h"
 #include "core/cpu_state.h"
 #include "core/digest.h"
 #include "core/frame.h"
@@ -243,6 +244,18 @@ void check_case(const SplitCase &c) {
     run_frames(c, 0, c.end, &plain);
     end_state(&plain);
     expect_same_from(unbroken, 0, plain);
+  }
+  {
+    // The bridge's wait skip changes nothing but the time taken.
+    SCOPED_TRACE("a run with the wait skip off");
+    ASSERT_TRUE(boot(c));
+    bridge_switches();
+    g_bridge_sw.wait_skip = false;
+    Run stepped;
+    run_frames(c, 0, c.end, &stepped);
+    end_state(&stepped);
+    g_bridge_sw.wait_skip = true;
+    expect_same_from(unbroken, 0, stepped);
   }
   const struct {
     const char *name;

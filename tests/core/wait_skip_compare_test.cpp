@@ -1,0 +1,176 @@
+// The wait skip changes nothing but the time it takes: every fixture ROM,
+// every public ROM and the split-run cartridges run frame by frame with the
+// skip off and on in one binary, and every frame's whole state, picture and
+// sound and the bridge's counters must be the same. Small fixtures of wait
+// loops (in ROM and in work RAM, on RDNMI, TIMEUP, HVBJOY and a flag byte)
+// must be replayed by the skip at all.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "chips/apu/dsp.h"
+#include "core/apu_clock.h"
+#include "core/bridge.h"
+#include "core/bridge_internal.h"
+#include "core/cpu_state.h"
+#include "core/digest.h"
+#include "core/frame.h"
+#include "core/snes.h"
+#include "snapshots/state_file.h"
+#include "support/headless.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct FrameRecord {
+  uint32_t state_crc, picture_crc, sound_crc;
+  uint32_t state_size;
+  uint64_t counters[9];
+  bool operator==(const FrameRecord &o) const {
+    if (state_crc != o.state_crc || picture_crc != o.picture_crc || sound_crc != o.sound_crc ||
+        state_size != o.state_size)
+      return false;
+    for (int i = 0; i < 9; i++)
+      if (counters[i] != o.counters[i]) return false;
+    return true;
+  }
+};
+
+const char *const kCounterNames[9] = {"interp_step_total", "interp_write_count", "volatile_read_count",
+                                      "volatile_change_count", "other_read_count", "io_touch_count",
+                                      "cpu_cycles", "master_cycles", "edge records"};
+
+uint32_t sound_crc() {
+  Dsp *dsp = &g_snes->apu.dsp;
+  const uint32_t n = dsp_ring_occupancy(dsp);
+  std::vector<int16_t> s;
+  s.reserve(2 * n);
+  for (uint32_t i = 0; i < n; i++) {
+    int16_t l, r;
+    dsp_ring_peek(dsp, i, &l, &r);
+    s.push_back(l);
+    s.push_back(r);
+  }
+  dsp_ring_consume(dsp, n);
+  return s.empty() ? 0 : digest_crc32(s.data(), s.size() * sizeof(int16_t));
+}
+
+void set_skip(bool on) {
+  bridge_switches();
+  g_bridge_sw.wait_skip = on;
+}
+
+// Boots the ROM and runs `frames` frames, the skip as given.
+bool run(const std::string &path, int frames, bool skip, std::vector<FrameRecord> *out, uint64_t *replayed) {
+  std::string error;
+  // The bridge's rings, cache and counts outlive a boot: both runs start
+  // with them as a fresh process has them.
+  interp_bridge_reset_for_tests();
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  const bool ok = qmtest::headless_boot_file(path, {}, &error);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  if (!ok || !g_snes) return false;
+  set_skip(skip);
+  sound_crc();
+  const uint64_t replayed0 = interp_wait_replayed_steps();
+  // The bridge's counts are the process's: each run counts from its boot.
+  const uint64_t base[9] = {interp_step_total,  interp_write_count, volatile_read_count,
+                            volatile_change_count, other_read_count, io_touch_count,
+                            g_cpu.cpu_cycles,   g_cpu.master_cycles, g_bridge_edge_count};
+  std::vector<uint8_t> bytes;
+  for (int f = 0; f < frames; f++) {
+    qmtest::headless_run(1, 0, true);
+    FrameRecord rec{};
+    rec.picture_crc = digest_crc32(qmtest::headless_pixels(),
+                                   sizeof(uint32_t) * qmtest::kHeadlessWidth * qmtest::kHeadlessHeight);
+    rec.sound_crc = sound_crc();
+    bytes.resize(snes_state_save_mem(nullptr, 0));
+    bytes.resize(snes_state_save_mem(bytes.data(), bytes.size()));
+    rec.state_size = (uint32_t)bytes.size();
+    rec.state_crc = digest_crc32(bytes.data(), bytes.size());
+    const uint64_t c[9] = {interp_step_total,  interp_write_count, volatile_read_count,
+                           volatile_change_count, other_read_count, io_touch_count,
+                           g_cpu.cpu_cycles,   g_cpu.master_cycles, g_bridge_edge_count};
+    for (int i = 0; i < 9; i++) rec.counters[i] = c[i] - base[i];
+    out->push_back(rec);
+  }
+  *replayed = interp_wait_replayed_steps() - replayed0;
+  set_skip(true);
+  return true;
+}
+
+// Stepped against skipped; gives the steps the skip replayed.
+uint64_t compare(const std::string &path, int frames) {
+  SCOPED_TRACE(path);
+  std::vector<FrameRecord> stepped, skipped;
+  uint64_t none = 0, replayed = 0;
+  if (!run(path, frames, false, &stepped, &none)) {
+    std::printf("[ skipped ] %s: does not boot\n", path.c_str());
+    return 0;
+  }
+  EXPECT_EQ(none, 0u) << "the skip replayed steps while off";
+  EXPECT_TRUE(run(path, frames, true, &skipped, &replayed));
+  EXPECT_EQ(stepped.size(), skipped.size());
+  for (size_t f = 0; f < stepped.size() && f < skipped.size(); f++) {
+    if (stepped[f] == skipped[f]) continue;
+    const FrameRecord &a = stepped[f], &b = skipped[f];
+    std::string what;
+    if (a.state_crc != b.state_crc || a.state_size != b.state_size) what += " state";
+    if (a.picture_crc != b.picture_crc) what += " picture";
+    if (a.sound_crc != b.sound_crc) what += " sound";
+    for (int i = 0; i < 9; i++)
+      if (a.counters[i] != b.counters[i])
+        what += std::string(" ") + kCounterNames[i] + "(" + std::to_string(a.counters[i]) + " vs " +
+                std::to_string(b.counters[i]) + ")";
+    ADD_FAILURE() << "frame " << f + 1 << " differs:" << what;
+    break;
+  }
+  return replayed;
+}
+
+std::vector<std::string> fixture_roms() {
+  std::vector<std::string> out;
+  const std::string dir = QM_FIXTURE_ROM_DIR;
+  for (const std::string &n : qmtest::list_folder(dir))
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".sfc") == 0) out.push_back(dir + "/" + n);
+  return out;
+}
+
+TEST(WaitSkip, FixtureRomsRunAsStepped) {
+  const std::vector<std::string> roms = fixture_roms();
+  ASSERT_FALSE(roms.empty());
+  uint64_t replayed = 0;
+  for (const std::string &p : roms) replayed += compare(p, 240);
+  std::printf("replayed steps: %llu\n", (unsigned long long)replayed);
+}
+
+// The four waits of the fixture (RDNMI in ROM and in work RAM, HVBJOY both
+// ways, TIMEUP) go round once a frame each: the skip replays them, and the
+// program keeps its pace.
+TEST(WaitSkip, WaitLoopsFixtureIsReplayed) {
+  const std::string rom = qmtest::fixture_rom("wait_loops");
+  const uint64_t replayed = compare(rom, 120);
+  const uint16_t rounds = (uint16_t)(g_ram[0x20] | g_ram[0x21] << 8);
+  std::printf("rounds %u, replayed steps %llu\n", rounds, (unsigned long long)replayed);
+  EXPECT_GE(rounds, 25) << "the waits did not go round";
+  EXPECT_GT(replayed, 100000u) << "the fixture's waits were not replayed";
+}
+
+TEST(WaitSkip, PublicRomsRunAsStepped) {
+  const std::string dir = qmtest::shared_dir();
+  if (dir.empty()) GTEST_SKIP() << "no shared test material (QUILLMOOR_SHARED_DIR)";
+  std::vector<std::string> roms;
+  qmtest::collect_roms(dir + "/testdata/roms", &roms);
+  if (roms.empty()) GTEST_SKIP() << "no public ROMs under " << dir << "/testdata/roms";
+  uint64_t replayed = 0;
+  for (const std::string &p : roms) replayed += compare(p, 120);
+  std::printf("replayed steps: %llu\n", (unsigned long long)replayed);
+  EXPECT_GT(replayed, 0u) << "the public ROMs' waits were never skipped";
+}
+
+}  // namespace
