@@ -167,6 +167,11 @@ struct VolatileCacheEntry {
 static_assert(sizeof(VolatileCacheEntry) == 8);
 constexpr int kVolatileCacheSize = 64;
 extern VolatileCacheEntry volatile_read_cache[kVolatileCacheSize];
+// Empties the volatile-read cache. Its changes restart the step counter and
+// time the APU hand-overs, and it is kept in no state: every frame starts
+// with it empty, so that a frame runs the same after a boot, a load or the
+// frames before it.
+void bridge_volatile_cache_clear();
 
 // ---- APU catch-up, deadline and yield ---------------------------------------------
 

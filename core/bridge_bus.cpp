@@ -557,6 +557,8 @@ uint32_t trap_yield(CpuState *cpu, uint32_t resume_pc) {
   return kTrapYieldCode;
 }
 
+void bridge_volatile_cache_clear() { memset(volatile_read_cache, 0, sizeof volatile_read_cache); }
+
 // ---- SRBI ----
 
 void srbi_save(SrbiChunk *c) {

@@ -14,6 +14,7 @@
 #include "chips/ppu.h"
 #include "core/aot.h"
 #include "core/apu_clock.h"
+#include "core/bridge.h"
 #include "core/bus.h"
 #include "core/cart.h"
 #include "core/cpu_state.h"
@@ -359,6 +360,7 @@ bool snes_run_frame(int32_t pad_word) {
   frame_origin_master = g_cpu.master_cycles;
   apu_target_at_frame_start = apu_target_at_frame_end;
   apu_frame_clock_started_flag = true;
+  bridge_volatile_cache_clear();
 
   run_frame_hook_guarded();
 

@@ -229,6 +229,7 @@ void snes_reset(Snes *s, bool clear_ram) {
   // bus with MEMSEL ($420D) at 0, slow ROM.
   if (s == g_snes) {
     fastrom_enabled = false;
+    hdmaen_last = hdma_enable_latch = 0;  // HDMAEN ($420C) is 0 after a reset
     g_reset_vector = snes_reset_guest_cpu(s, &g_cpu);
     g_reset_vector_pending = true;
   }

@@ -108,7 +108,7 @@ int32_t busy_pads(int f) {
 struct Run {
   std::vector<uint32_t> pictures;  // CRC-32 of each frame's picture from the first compared frame
   std::vector<int16_t> samples;    // everything the sound unit made from there
-  std::vector<uint8_t> state;      // the whole state at the end, the APU credit cleared
+  std::vector<uint8_t> state;      // the whole state at the end
   double apu_credit = 0;
 };
 
@@ -134,14 +134,13 @@ Taken take() {
   return t;
 }
 
-// The sound unit's fractional credit is summed in another order after a
-// load into a fresh machine, so its last bits may differ: the state is
-// compared with it cleared and the credit itself to well below a cycle.
+// The whole state at the end, the sound unit's fractional credit in it: the
+// credit is summed hand-over by hand-over, so a load that moves where the
+// APU is handed its cycles shows in its last bits. The credit is kept apart
+// too, for a readable message.
 void end_state(Run *r) {
   r->apu_credit = g_snes->apu_credit;
-  g_snes->apu_credit = 0;
   r->state = save_state();
-  g_snes->apu_credit = r->apu_credit;
 }
 
 void drain(std::vector<int16_t> *out) {

@@ -87,9 +87,10 @@ std::vector<uint8_t> save_state() {
 struct Memories {
   std::vector<uint8_t> wram, cart_ram, vram, cgram, oam, aram, state;
   // The sound unit's fractional credit, for a machine whose sound unit is
-  // clocked by credit (no port write yet): after a fresh start its parts are
-  // summed in another order, so its last bits may differ. The whole state is
-  // compared with it cleared, the credit itself to well below a cycle.
+  // clocked by credit (no port write yet): it is summed hand-over by
+  // hand-over, so a load that moves where the APU is handed its cycles
+  // shows in its last bits. It is in the whole state, and kept apart too
+  // for a readable message.
   double apu_credit = 0;
   bool clocked = false;
   uint64_t chip_clock = 0;  // master time the coprocessor has run to
@@ -109,9 +110,7 @@ Memories memories() {
   m.oam.insert(m.oam.end(), s->ppu.oam_high_table, s->ppu.oam_high_table + sizeof s->ppu.oam_high_table);
   m.aram.assign(s->apu.ram, s->apu.ram + sizeof s->apu.ram);
   m.apu_credit = s->apu_credit;
-  s->apu_credit = 0;
   m.state = save_state();
-  s->apu_credit = m.apu_credit;
   m.clocked = cart_clock_stamp(&s->cart, &m.chip_clock);
   return m;
 }
