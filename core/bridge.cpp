@@ -19,10 +19,10 @@
 #include "core/cart.h"
 #include "core/cpu_state.h"
 #include "core/interp_cpu.h"
+#include "core/machine_services.h"
 #include "core/runtime.h"
 #include "core/sched.h"
 #include "core/snes.h"
-#include "mods/coverage/coverage.h"
 
 using namespace bridge_opcodes;
 
@@ -138,24 +138,14 @@ bool ibr_watched(const BridgeSwitches &w, uint32_t entry_pc) {
 
 // Coverage discovery of a call (kind 3) or an indirect jump (kind 4).
 void coverage_discovery(const CpuState *cpu, uint32_t site, uint32_t target, int kind) {
-  if (!coverage_enabled()) return;
-  const int mode = cpu->e * 4 + cpu->m * 2 + cpu->x;
-  int idx = coverage_record_site(site, target, mode, kind, 1);
-  if (idx < 0) return;
-  CoverageSite *row = coverage_site_at(idx);
-  if (!row) return;
-  row->interpreted_hits++;
-  row->sequence = coverage_next_sequence();
-  row->last_frame = frame_counter;
-  coverage_record_ram_routine(target, site, mode);
-  if (!(row->flags & 8)) {
-    row->flags |= 8;
-    coverage_journal_site(row);
-  }
+  const MachineServices &services = g_machine_services;
+  if (!machine_coverage_enabled() || !services.coverage_interpreted_discovery) return;
+  services.coverage_interpreted_discovery(site, target, cpu->e * 4 + cpu->m * 2 + cpu->x, kind);
 }
 
 void coverage_step(uint32_t pc24, int mode, int emulation, uint32_t c) {
-  coverage_record_cpu_cost_fast(pc24, mode, emulation, c);
+  const MachineServices &services = g_machine_services;
+  if (services.coverage_cpu_cost) services.coverage_cpu_cost(pc24, mode, emulation, c);
   if ((++g_coverage_steps & 16383) != 0) return;
   time_t now = time(nullptr);
   if (!g_coverage_have_ref) {
@@ -164,10 +154,10 @@ void coverage_step(uint32_t pc24, int mode, int emulation, uint32_t c) {
     g_coverage_last = now;
     return;
   }
-  if (now != g_coverage_last) coverage_flush_journal();
+  if (now != g_coverage_last && services.coverage_flush_journal) services.coverage_flush_journal();
   g_coverage_last = now;
   if (now - g_coverage_ref >= 5) {
-    coverage_checkpoint(title_id());
+    if (services.coverage_checkpoint) services.coverage_checkpoint(title_id());
     g_coverage_ref = now;
   }
 }
@@ -1500,8 +1490,10 @@ QM_STEP_LOOP_ATTRS int step_loop(RunFrame &f) {
       // indirect jumps with coverage, calls, returns in a return run); all
       // of them are flow classes.
       const bool acts = __builtin_expect((cls & e.post_classes) != 0, 0);
-      // 20. RTI stop
+      // 20. RTI stop: the interrupted code goes on where the RTI took it,
+      // the address it pulled (which the handler may have rewritten).
       if (acts && (cls & kOpRti)) {
+        bridge_resume_pc = bridge_pc24(c);
         bridge_finish(r, true);
         return 1;
       }
@@ -1597,7 +1589,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   e.wlog_state = w.wlog_state;
   e.recent = w.recent_ring;
   e.diag = w.trace || w.pctrace || w.xce_trace || w.c2watch || w.trap_badpb || w.cyc_watch || w.dtrace;
-  e.coverage = coverage_enabled();
+  e.coverage = machine_coverage_enabled();
   // Checks of step 6 that no ordinary slice or interrupt run needs; the
   // depths and the flag-wait PC they test do not change during this run.
   e.wait_checks =

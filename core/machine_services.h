@@ -36,6 +36,12 @@ struct MachineServices {
   void (*coverage_checkpoint)(const char *title_id);
   bool (*coverage_enabled)();
   void (*coverage_record_cost)(int processor, uint32_t pc24, int mode, int emulation, uint32_t cycles);
+  // The interpreter's own feed: a call (kind 3) or an indirect jump (kind 4)
+  // to code without a generated body, the cost of each main-CPU
+  // instruction, and the journal's flush.
+  void (*coverage_interpreted_discovery)(uint32_t site_pc24, uint32_t target_pc24, int mode, int kind);
+  void (*coverage_cpu_cost)(uint32_t pc24, int mode, int emulation, uint32_t cycles);
+  void (*coverage_flush_journal)();
 };
 
 // Installs the record (copied); null removes every service.

@@ -36,6 +36,9 @@ const MachineServices kMachineServices = {
     coverage_checkpoint,
     coverage_enabled,
     coverage_record_cost,
+    coverage_interpreted_discovery,
+    coverage_cpu_cost,
+    coverage_flush_journal,
 };
 
 }  // namespace

@@ -503,6 +503,25 @@ void coverage_record_cost(int processor, uint32_t pc24, int mode, int emulation,
 
 uint64_t coverage_next_sequence() { return ++g_sequence; }
 
+void coverage_interpreted_discovery(uint32_t site_pc24, uint32_t target_pc24, int mode, int kind) {
+  const int idx = coverage_record_site(site_pc24, target_pc24, mode, kind, 1);
+  if (idx < 0) return;
+  CoverageSite *row = coverage_site_at(idx);
+  if (!row) return;
+  row->interpreted_hits++;
+  row->sequence = coverage_next_sequence();
+  row->last_frame = frame_now();
+  coverage_record_ram_routine(target_pc24, site_pc24, mode);
+  if (!(row->flags & 8)) {
+    row->flags |= 8;
+    coverage_journal_site(row);
+  }
+}
+
+void coverage_cpu_cost(uint32_t pc24, int mode, int emulation, uint32_t cycles) {
+  coverage_record_cpu_cost_fast(pc24, mode, emulation, cycles);
+}
+
 const char *coverage_fallback_reason(uint32_t target_pc, int mode) {
   const char *r = g_capture.reason ? g_capture.reason(target_pc, mode) : nullptr;
   return r ? r : "exact_entry_unavailable";

@@ -134,6 +134,13 @@ inline void coverage_record_cpu_cost_fast(uint32_t pc24, int mode, int emulation
   coverage_record_cpu_cost(pc24, mode, emulation, cycles);
 }
 
+// The interpreter's feeds, as the machine calls them through its services:
+// a discovery of a call (kind 3) or an indirect jump (kind 4) to interpreted
+// code, seen once more (the site's row, the RAM routine and the journal),
+// and the cost of one main-CPU instruction.
+void coverage_interpreted_discovery(uint32_t site_pc24, uint32_t target_pc24, int mode, int kind);
+void coverage_cpu_cost(uint32_t pc24, int mode, int emulation, uint32_t cycles);
+
 // Counters and tables as they stand, for inspection.
 struct CoverageCounters {
   uint32_t distinct_sites;

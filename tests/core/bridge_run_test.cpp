@@ -607,6 +607,7 @@ TEST_F(Bridge, InterruptRunEndsWhenTheHandlerLeavesItsFrame) {
     bool left;          // the run ends where the handler left its frame
     uint32_t resume;    // then: the resume address
     uint16_t s_after;
+    uint32_t rti_resume = 0x008050;  // else: where the RTI goes on
   } cases[] = {
       {"native: 4 pulls drop the frame, RTL to the caller", false, 0x1FFF, true,
        {0x68, 0x68, 0x68, 0x68, 0x6B}, true, 0x008004, 0x1FFF},
@@ -616,12 +617,19 @@ TEST_F(Bridge, InterruptRunEndsWhenTheHandlerLeavesItsFrame) {
        {0x68, 0x68, 0x68, 0x60}, true, 0x008004, 0x01FF},
       {"emulation: the caller's address wraps around page $01", true, 0x0101, false,
        {0x68, 0x68, 0x68, 0x60}, true, 0x008004, 0x0101},
+      // The pushes put back the last byte pulled (the bank, 0) four times, so
+      // the RTI goes on at $00:0000.
       {"native: pulls up to the frame's top and back, RTI", false, 0x1FFF, true,
-       {0x68, 0x68, 0x68, 0x68, 0x48, 0x48, 0x48, 0x48, 0x40}, false, 0, 0x1FFC},
+       {0x68, 0x68, 0x68, 0x68, 0x48, 0x48, 0x48, 0x48, 0x40}, false, 0, 0x1FFC, 0x000000},
       {"native: a JSR and its RTS inside the handler, RTI", false, 0x1FFF, true,
        {0x20, 0x00, 0x82, 0x40}, false, 0, 0x1FFC},
       {"emulation: a pull and a push within the frame, RTI", true, 0x01FF, false,
        {0x68, 0x48, 0x40}, false, 0, 0x01FD},
+      // LDA #$60 / STA $02,S: the stacked return address's low byte.
+      {"native: the handler rewrites its return address, RTI", false, 0x1FFF, true,
+       {0xA9, 0x60, 0x83, 0x02, 0x40}, false, 0, 0x1FFC, 0x008060},
+      {"emulation: the handler rewrites its return address, RTI", true, 0x01FF, false,
+       {0xA9, 0x60, 0x83, 0x02, 0x40}, false, 0, 0x01FD, 0x008060},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -657,7 +665,7 @@ TEST_F(Bridge, InterruptRunEndsWhenTheHandlerLeavesItsFrame) {
       EXPECT_EQ(g_cpu.i, 1) << "no RTI: the handler's flags stay";
     } else {
       EXPECT_EQ(interp_resume_event_count(), events) << "RTI records no resume event";
-      EXPECT_EQ(interp_resume_pc(), 0x008050u);
+      EXPECT_EQ(interp_resume_pc(), k.rti_resume);
     }
   }
 }

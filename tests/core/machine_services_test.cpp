@@ -37,6 +37,7 @@ const MachineServices kFakes = {
     [] { g_seen.ticks++; },
     [](uint16_t word_address, uint16_t value) { g_seen.vram.push_back((uint32_t)word_address << 16 | value); },
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
 };
 
 uint64_t journal_newest() {

@@ -139,18 +139,11 @@ TEST_F(Coverage, PathsCarryTheSanitisedTitleAndCaptureId) {
 TEST_F(Coverage, SitesJournalOnceAndCheckpointCountsThem) {
   ::testing::internal::CaptureStderr();
   capture_on();
-  for (int i = 0; i < 2; i++) {
-    // What the interpreter bridge does for one observation.
-    const int idx = coverage_record_site(0x008123, 0x00C000, 3, 3, 1);
-    ASSERT_GE(idx, 0);
-    CoverageSite *row = coverage_site_at(idx);
-    row->interpreted_hits++;
-    row->sequence = coverage_next_sequence();
-    if (!(row->flags & 8)) {
-      row->flags |= 8;
-      coverage_journal_site(row);
-    }
-  }
+  // The interpreter bridge's feed, twice for one site.
+  for (int i = 0; i < 2; i++) coverage_interpreted_discovery(0x008123, 0x00C000, 3, 3);
+  const int idx = coverage_record_site(0x008123, 0x00C000, 3, 3, 0);
+  ASSERT_GE(idx, 0);
+  EXPECT_EQ(coverage_site_at(idx)->interpreted_hits, 2u);
   EXPECT_EQ(coverage_record_site(0x008123, 0x00C000, 3, 4, 1), 1);  // another kind is another site
   coverage_record_cpu_cost(0x00C000, 3, 0, 6);
   coverage_record_cpu_cost(0x00C000, 3, 0, 8);

@@ -38,13 +38,8 @@ const std::vector<std::string> kCoreBaseHeaders = {"core/state_stream.h", "core/
 
 // Include lines that break a rule and stay for now, each with its reason:
 // "file: included file".
-const std::vector<std::string> kAllowedEdges = {
-    // The interpreter bridge's coverage feed (discoveries, the per-step cost
-    // and the periodic checkpoint) is still called directly; it moves onto
-    // the machine's services record with the bridge's step loop. Until then
-    // the libraries also keep their rescan link group.
-    "core/bridge.cpp: mods/coverage/coverage.h",
-};
+// None today: the machine reaches every service through its record.
+const std::vector<std::string> kAllowedEdges = {};
 
 const std::vector<LayerRule> &layer_rules() {
   static const std::vector<LayerRule> rules = {
