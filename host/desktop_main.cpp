@@ -355,12 +355,14 @@ int relaunch(int argc, const char *const *argv) {
 int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   // The lower layers' ways back into the host, before anything uses them.
   host_install_lower_hooks();
-  // 1. Descriptor.
+  // The descriptor must name the game and its display name.
   if (!d || !d->game_info || !d->display_name) {
     std::fprintf(stderr, "quillmoor_desktop_main: descriptor needs display_name and game_info\n");
     return kExitUsage;
   }
-  // 2. Titles, rate and frame size.
+  // The window and launcher titles, the simulation rate and the frame size
+  // the descriptor gives (defaults where it gives none), the title's own
+  // variable prefix.
   std::memset(&g_host, 0, sizeof g_host);
   g_host.descriptor = d;
   host_build_titles(d, g_host.window_title, sizeof g_host.window_title, g_host.launcher_title,
@@ -375,7 +377,9 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   video_set_simulation_rate(g_host.sim_rate);
   gl_set_viewport_hook(d->viewport_hook);
 
-  // 3. Crash handling.
+  // Crash handling (the report held back until the working folder is
+  // settled), the quit signals, buffered standard output and line-buffered
+  // standard error.
   crash_install();
   crash_set_guest_probe(guest_probe);
   crash_set_callstack_dumper(callstack_dump);
@@ -387,7 +391,8 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   std::setvbuf(stderr, g_stderr_buf, _IOLBF, sizeof g_stderr_buf);
   host_report(d->display_name, d->version ? d->version : "dev");
 
-  // 4. Command line.
+  // The command line: --help answers and ends, an unknown option ends with
+  // the usage.
   CliOptions &cli = g_host.cli;
   if (!cli_parse(&argc, &argv, &cli)) return kExitUsage;
   if (cli.help) {
@@ -397,7 +402,8 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   if (!cli_reject_unknown(argc, argv, g_host.program_path, nullptr)) return kExitUsage;
   g_host.config_path = cli.config;
 
-  // 5. Working folder.
+  // The working folder: beside the program, unless a configuration file was
+  // named.
   if (!cli.config) {
     int anchored = workdir_settle(g_host.program_path);
     char cwd[1024];
@@ -406,7 +412,9 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   }
   crash_hold_report(false);
 
-  // 6. Configuration.
+  // The configuration: the title's key defaults and players, config.ini and
+  // config.local.ini over it, the rewind keys, the title's own hook, the
+  // volume.
   if (d->legacy_state_keys) config_use_legacy_state_keys();
   if (d->ingame_launcher) {
     config_enable_open_launcher_key();
@@ -423,10 +431,11 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   if (d->post_config_hook) d->post_config_hook();
   audio_apply_volume();
 
-  // 7. Key-map dump.
+  // The key map on standard output when QUILLMOOR_KEYMAP_DUMP asks for it.
   if (host_getenv("KEYMAP_DUMP")) keymap_dump();
 
-  // 8. Migrations.
+  // Settings of older versions moved to their new defaults, the file
+  // rewritten.
   if (config_volume_keys_migrated()) {
     host_log("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");
     WriteConfigFile(g_host.config_path);
@@ -437,21 +446,22 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     WriteConfigFile(g_host.config_path);
   }
 
-  // 9.
+  // The settings that decide the output, in the log.
   host_log("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
            g_config.output_method, g_config.new_renderer, g_config.window_scale, g_config.fullscreen,
            g_config.enable_audio, g_config.audio_freq, g_config.audio_samples);
 
-  // 10. Gestures.
+  // The pad gestures that open the rewind and the in-game launcher.
   gesture_parse(&g_rewind_gesture, g_config.rewind_gesture, "Select+R3", "rewind", "RewindGesture");
   if (d->ingame_launcher)
     gesture_parse(&g_launcher_gesture, g_config.launcher_gesture, "Select+L3", "launcher", "LauncherGesture");
 
-  // 11. Coverage.
+  // The coverage capture, from the command line and the configuration.
   coverage_configure(cli.expose_coverage_mod || g_config.expose_coverage_mod, g_config.coverage_capture,
                      cli.coverage_capture);
 
-  // 12. ROM catalogue.
+  // The ROM catalogue: the title's rows, and one of its own for the expected
+  // digest when no row has it.
   {
     int count = (d->catalog_rows && d->catalog_row_count > 0) ? d->catalog_row_count : 0;
     g_host.catalog = (RomCatalogRow *)std::calloc((size_t)count + 1, sizeof(RomCatalogRow));
@@ -473,7 +483,8 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     snes_mod_runtime_set_rom_catalog_c(g_host.catalog, g_host.catalog_count);
   }
 
-  // 13. Mods.
+  // The mods: the preloaded packages beside the program (in the working
+  // folder with a named configuration).
   if (d->id && d->id[0]) {
     char root[1024];
     bool have_root = true;
@@ -492,11 +503,11 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     }
   }
 
-  // 14.
+  // The expected digests, read from the descriptor's texts.
   g_host.digests_ok =
       title_parse_digest_texts(d->expected_sha256, d->expected_crc32, g_host.expected_sha256, &g_host.expected_crc32);
 
-  // 15. ROM path.
+  // The ROM path: the one named, else one found nearby.
   char cli_rom[1024] = "", discovered[1024] = "";
   if (cli.rom && cli.rom[0]) copy_text(cli_rom, sizeof cli_rom, cli.rom);
   // A named ROM that is not where it was named is looked for under the
@@ -508,7 +519,9 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   }
   if (!cli_rom[0]) rom_autodiscover(discovered, sizeof discovered);
 
-  // 16-17. Launcher.
+  // The launcher: shown when asked for, or when no ROM was named and it is
+  // not skipped (or the remembered ROM is gone); the ROM it hands back is
+  // played without a second verification.
   bool verify = true;
   bool remember_rom = false;  // rom.cfg gets the ROM once it has loaded
   bool show_launcher = false;
@@ -567,7 +580,8 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     }
   }
 
-  // 18. Verification.
+  // The ROM verified against the expected digest and the catalogue; a ROM
+  // that fails gets the usage and the ownership note.
   if (verify) {
     RomVerifyContext ctx{};
     ctx.expected_sha256 = g_host.digests_ok ? d->expected_sha256 : nullptr;
@@ -588,7 +602,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     remember_rom = true;
   }
 
-  // 19. Resolution.
+  // The ROM path resolved.
   {
     char resolved[1024];
     rom_resolve_path(g_host.rom_path, resolved, sizeof resolved);
@@ -596,14 +610,14 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     host_log("rom resolved: %s", g_host.rom_path);
   }
 
-  // 20. Mod plan.
+  // The mod plan committed for this ROM.
   if (g_host.mods_available && !snes_mod_runtime_commit_c(g_host.rom_path)) {
     const char *e = snes_mod_runtime_last_error_c();
     std::fprintf(stderr, "mods: plan rejected: %s\n", e ? e : "");
     return kExitFailure;
   }
 
-  // 21. Debug port (validated only).
+  // QUILLMOOR_DEBUG_PORT checked for a port number; nothing is opened.
   if (const char *port = std::getenv("QUILLMOOR_DEBUG_PORT")) {
     char *end = nullptr;
     long v = std::strtol(port, &end, 0);
@@ -611,7 +625,8 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
       std::fprintf(stderr, "[main] Ignoring invalid QUILLMOOR_DEBUG_PORT='%s'\n", port);
   }
 
-  // 22. Host values.
+  // The host's values from the configuration: the widescreen margin, the
+  // render flags, the window's flags and scale, the audio settings.
   input_slots_clear();
   g_host.ws_margin = d->widescreen_capable ? (g_host.frame_width - 256) / 2 : 0;
   if (g_host.ws_margin < 0) g_host.ws_margin = 0;
@@ -623,7 +638,8 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   g_effective_window_scale = g_host.window_scale;
   host_settle_audio_settings(&g_config.audio_freq, &g_config.audio_channels, &g_config.audio_samples);
 
-  // 23. SDL.
+  // SDL: video and pads, then audio on its own; a video driver that shows
+  // nothing only when one was asked for.
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   input_set_hints();
   SDL_SetMainReady();
@@ -657,10 +673,11 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     }
   }
 
-  // 24.
+  // The key bindings.
   keybinds_init(g_host.program_path);
 
-  // 25. Window size.
+  // The window size: the configured one, else the title's (or 5:4 of the
+  // frame) times the scale.
   int win_w, win_h;
   if (g_config.window_width && g_config.window_height) {
     win_w = (int)g_config.window_width;
@@ -671,7 +688,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     win_h = (d->window_height_hook ? d->window_height_hook() : 240) * g_host.window_scale;
   }
 
-  // 26. Renderer.
+  // The renderer and its output: OpenGL or SDL's renderer.
   video_select_renderer(video_current_renderer_index());
   if (g_config.output_method == 2) {
     g_host.window_flags |= SDL_WINDOW_OPENGL;
@@ -682,7 +699,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   }
   g_host_flags.window_flags = g_host.window_flags;
 
-  // 27. ROM image. A file larger than any cartridge image (a copier header
+  // The ROM image. A file larger than any cartridge image (a copier header
   // included) is not read into memory: the loader would refuse it anyway.
   size_t rom_size = 0;
   g_host.rom_image = input_file_read(g_host.rom_path, (uint64_t)kCartMaxRomFile, &rom_size);
@@ -718,7 +735,9 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
       host_log("variant %s: ROM patched (%u bytes)", variant->info.id, (unsigned)patched.size());
   }
 
-  // 28. Boot.
+  // Boot: the title bound, the machine made from the (patched) image and its
+  // coprocessor checked, the ROM remembered, the plugins and boot pokes, the
+  // frame blending and run-ahead.
   title_bind(d->game_info);
   msu1_set_rom_path(g_host.rom_path);
   Snes *machine = patched.empty() ? SnesInit(g_host.rom_image, (int32_t)rom_size)
@@ -742,7 +761,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   runahead_set_frames(g_config.run_ahead);
   runahead_init_from_env();
 
-  // 29. Window. A window larger than the display's usable area would open
+  // The window. A window larger than the display's usable area would open
   // partly or wholly off the screen: it shrinks to fit (borders counted as
   // the scale steps count them), keeping its aspect. A driver that shows
   // nothing has no screen to fit.
@@ -787,7 +806,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   SDL_PumpEvents();
   SDL_FlushEvent(SDL_QUIT);
 
-  // 30. Output.
+  // The output started on the window.
   if (!g_video_ops.init || !g_video_ops.init(g_host.window)) {
     host_log("renderer init FAILED (output_method=%d)", g_config.output_method);
     return kExitFailure;
@@ -795,8 +814,9 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   host_log("renderer initialized: %s",
            g_config.output_method == 2 ? "opengl" : g_config.output_method == 1 ? "sdl-software" : "sdl");
 
-  // 31. The audio mutex is a process-wide static (chips/apu/audio_lock.cpp).
-  // 32. SPC player.
+  // The audio lock needs no making: it is a process-wide static
+  // (chips/apu/audio_lock.cpp).
+  // The title's SPC player, when it has one.
   if (d->spc_player_factory) {
     g_host.spc_player = d->spc_player_factory();
     if (g_host.spc_player) {
@@ -807,11 +827,11 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     }
   }
 
-  // 33. Audio.
+  // The audio device.
   g_host.audio_rate = audio_out_open(g_config.enable_audio, g_config.audio_freq, g_config.audio_samples);
   // With no device the opener has printed why; the program goes on without sound.
 
-  // 34. Layout and saves.
+  // The picture's layout, and the battery save of this cartridge.
   video_update_layout();
   host_mkdir("saves");
   {
@@ -822,15 +842,17 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   }
   saves_load_sram();
 
-  // 35. Self-test pad.
+  // The self-test's virtual pad, when QUILLMOOR_OVERLAY_SELFTEST_PAD asks for
+  // it.
   if (host_getenv_long("OVERLAY_SELFTEST_PAD", -1) >= 0) {
     if (!selftest_pad_attach()) g_loop.selftest_failed = true;  // (it says which)
   }
 
-  // 36.
+  // The gamepads.
   input_open_gamepads();
 
-  // 37-38. Start-up states.
+  // The start-up states: the autosave, then a resume state named on the
+  // command line (removed once loaded when it is the launcher's).
   if (g_config.autosave && snes_state_autosave_load() == kSlotLoaded) host_state_loaded();
   if (cli.resume_state) {
     if (snes_state_load_file(cli.resume_state)) {
@@ -846,7 +868,8 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
     }
   }
 
-  // 39. Script, frame dump, rewind.
+  // The script, the frame dump and the rewind settings; an automated run
+  // stops when its script or its folder is unusable.
   ScriptHostOps ops{};
   ops.set_turbo = script_set_turbo;
   ops.toggle_renderer = script_toggle_renderer;
@@ -865,7 +888,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   }
   if (d->rewind_capable) snes_rewind_set_host_config(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
 
-  // 40.
+  // The APU follows the guest's clock from here on.
   apu_enable_guest_clock();
 
   // Host commands reach back into the desktop main for the console reset.
@@ -876,7 +899,7 @@ int quillmoor_desktop_main(const TitleDescriptor *d, int argc, char **argv) {
   }
   if (cli.paused) g_host_flags.paused = 1;
 
-  // 41. Main loop.
+  // The main loop, then the shutdown.
   const bool selftest_failed = g_loop.selftest_failed;
   main_loop_setup(&g_loop);
   g_loop.selftest_failed = selftest_failed;
