@@ -28,6 +28,7 @@
 #include "host/gamepad.h"
 #include "host/gl_out.h"
 #include "host/host_log.h"
+#include "host/ingame_launcher.h"
 #include "host/keybinds.h"
 #include "host/lower_hooks.h"
 #include "host/main_loop.h"

@@ -21,6 +21,7 @@
 #include "host/desktop_main.h"
 #include "host/gamepad.h"
 #include "host/host_log.h"
+#include "host/ingame_launcher.h"
 #include "host/keybinds.h"
 #include "host/overlay_loop.h"
 #include "host/script.h"

@@ -50,23 +50,10 @@ const std::vector<std::string> kAllowedEdges = {
     // the machine's services record with the bridge's step loop. Until then
     // the libraries also keep their rescan link group.
     "core/bridge.cpp: mods/coverage/coverage.h",
-    // The in-game launcher and the settings bridge are host code that still
-    // lives in launcher/: they start the host's window, audio, pads and
-    // commands, and carry the settings between the launcher and the host's
-    // configuration. They move to host/ with the start-up's own record.
-    "launcher/ingame_launcher.cpp: host/audio_out.h",
-    "launcher/ingame_launcher.cpp: host/commands.h",
-    "launcher/ingame_launcher.cpp: host/config.h",
-    "launcher/ingame_launcher.cpp: host/desktop_main.h",
-    "launcher/ingame_launcher.cpp: host/gamepad.h",
-    "launcher/ingame_launcher.cpp: host/gl_out.h",
-    "launcher/ingame_launcher.cpp: host/host_log.h",
-    "launcher/ingame_launcher.cpp: host/keybinds.h",
-    "launcher/ingame_launcher.cpp: host/main_loop.h",
-    "launcher/ingame_launcher.cpp: host/rom_choose.h",
-    "launcher/ingame_launcher.cpp: host/text.h",
-    "launcher/ingame_launcher.cpp: host/video.h",
-    "launcher/ingame_launcher.cpp: host/workdir.h",
+    // The settings bridge carries the settings between the launcher and the
+    // host's configuration (and reads config.ini with the host's readers for
+    // the window's first values): host code still in launcher/, which the
+    // launcher window calls.
     "launcher/launcher_settings.cpp: host/audio_out.h",
     "launcher/launcher_settings.cpp: host/config.h",
     "launcher/launcher_settings.cpp: host/desktop_main.h",
