@@ -66,8 +66,10 @@ struct Cx4 {
 Cx4 *cx4_create(const uint8_t *rom, uint32_t rom_size, uint8_t *sram, uint32_t sram_size);
 void cx4_destroy(Cx4 *cx4);
 // Builds the data ROM and cross-checks it with a data-ROM file when one is
-// found; 1 (0 only without a chip).
-int cx4_load_firmware(Cx4 *cx4, const char *path);
+// found; 1 (0 only without a chip). `chosen` (the QUILLMOOR_CX4_ROM setting,
+// null or empty: none) is tried first, then the usual names in the working
+// folder, then beside `path`.
+int cx4_load_firmware(Cx4 *cx4, const char *chosen, const char *path);
 void cx4_synthesize_data_rom(uint32_t out[kCx4DataRomEntries]);
 // One candidate file: 1 when it was read (verified or taken), which ends the
 // search; 0 when it is missing or too short.

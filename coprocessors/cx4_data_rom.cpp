@@ -83,12 +83,11 @@ int cx4_verify_data_rom_file(Cx4 *x, const char *path) {
   return ended;
 }
 
-int cx4_load_firmware(Cx4 *x, const char *path) {
+int cx4_load_firmware(Cx4 *x, const char *chosen, const char *path) {
   if (!x) return 0;
   cx4_synthesize_data_rom(x->data_rom);
   x->data_rom_ready = 1;
-  const char *env = getenv("QUILLMOOR_CX4_ROM");
-  if (env && *env && cx4_verify_data_rom_file(x, env)) return 1;
+  if (chosen && *chosen && cx4_verify_data_rom_file(x, chosen)) return 1;
   static const char *const local[3] = {"cx4.rom", "cx4.data.rom", "firmware/cx4.rom"};
   for (const char *name : local)
     if (cx4_verify_data_rom_file(x, name)) return 1;

@@ -2,6 +2,7 @@
 #include "coprocessors/cx4.h"
 #include "core/cart.h"
 #include "core/coproc_roles.h"
+#include "core/machine_switches.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ void *role_create(Cart *cart) {
                       cart ? cart->sram : nullptr, cart && cart->sram_size > 0 ? (uint32_t)cart->sram_size : 0);
   if (!x) return nullptr;
   x->clock_source = cart ? cart->clock_source : nullptr;
-  cx4_load_firmware(x, nullptr);
+  cx4_load_firmware(x, machine_cx4_data_rom_setting(), nullptr);
   cx4_reset(x);
   return x;
 }

@@ -84,7 +84,9 @@ struct Dsp1 {
 Dsp1 *dsp1_create();
 void dsp1_destroy(Dsp1 *dsp);
 // Searches for and installs a firmware image; 1 when one was installed.
-int dsp1_load_firmware(Dsp1 *dsp, const char *path);
+// `chosen` (the QUILLMOOR_DSP1_ROM setting, null or empty: none) is tried
+// first, then the usual names in the working folder, then beside `path`.
+int dsp1_load_firmware(Dsp1 *dsp, const char *chosen, const char *path);
 // One file: 1 when it held a good image and was installed.
 int dsp1_load_firmware_file(Dsp1 *dsp, const char *path);
 // Installs an 8,192-byte image: 1 for the big-endian layout, 0 for the

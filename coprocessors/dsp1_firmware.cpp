@@ -66,13 +66,12 @@ int dsp1_load_firmware_file(Dsp1 *d, const char *path) {
   return ok;
 }
 
-int dsp1_load_firmware(Dsp1 *d, const char *path) {
+int dsp1_load_firmware(Dsp1 *d, const char *chosen, const char *path) {
   if (!d) return 0;
   d->firmware_loaded = 0;
   d->hle_enabled = 0;
   fprintf(stderr, "[dsp1] implementation=%s (build-fixed)\n", "LLE");
-  const char *env = getenv("QUILLMOOR_DSP1_ROM");
-  if (env && *env && dsp1_load_firmware_file(d, env)) return 1;
+  if (chosen && *chosen && dsp1_load_firmware_file(d, chosen)) return 1;
   static const char *const local[6] = {"dsp1b.rom",          "dsp1.rom",          "dsp1.bin",
                                        "firmware/dsp1b.rom", "firmware/dsp1.rom", "firmware/dsp1.bin"};
   for (const char *name : local)

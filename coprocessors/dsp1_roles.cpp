@@ -2,6 +2,7 @@
 #include "coprocessors/dsp1.h"
 #include "core/cart.h"
 #include "core/coproc_roles.h"
+#include "core/machine_switches.h"
 
 namespace {
 
@@ -9,7 +10,7 @@ void *role_create(Cart *cart) {
   Dsp1 *d = dsp1_create();
   if (!d) return nullptr;
   d->clock_source = cart ? cart->clock_source : nullptr;
-  dsp1_load_firmware(d, nullptr);
+  dsp1_load_firmware(d, machine_dsp1_firmware_setting(), nullptr);
   dsp1_reset(d);
   return d;
 }

@@ -21,6 +21,7 @@
 #include "core/digest.h"
 #include "core/dma.h"
 #include "core/input_ports.h"
+#include "core/machine_switches.h"
 #include "core/module_registry.h"
 #include "core/runtime.h"
 #include "core/sched.h"
@@ -264,7 +265,7 @@ void title_bind(const GameInfo *info) {
   g_game_info = info;
   runtime_set_title_id(info ? info->id : nullptr);
   if (svc().coverage_set_title_default) svc().coverage_set_title_default(info && info->coverage_flag != 0 ? 1 : 0);
-  msu1_init();
+  msu1_init(machine_msu1_setting());
 }
 
 Snes *SnesInit(const uint8_t *rom, int32_t size) {

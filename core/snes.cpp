@@ -7,6 +7,7 @@
 #include "chips/apu/apu_journal.h"
 #include "chips/apu/audio_producer.h"
 #include "chips/apu/audio_stats.h"
+#include "chips/apu/dsp_shadow.h"
 #include "core/apu_clock.h"
 #include "core/bus.h"
 #include "core/input_ports.h"
@@ -154,6 +155,9 @@ Snes *snes_create(uint8_t *wram) {
   if (!s) return nullptr;
   s->ram = wram;
   snes_cpu_block_create(&s->cpu_block);
+  const MachineSwitches &sw = machine_switches();
+  dsp_shadow_set_wanted(sw.audio_shadow);  // before the S-DSP is made
+  audio_stats_set_output(sw.audio_stats.c_str());
   apu_init(&s->apu);
   dma_init(&s->dma, s);
   ppu_init(&s->ppu);
@@ -163,7 +167,6 @@ Snes *snes_create(uint8_t *wram) {
   // diagnostics switches.
   audio_producer_set_dsp_source(live_dsp);
   apu_journal_set_frame_source(&frame_counter);
-  const MachineSwitches &sw = machine_switches();
   spc_set_trace(sw.spc_trace);
   ppu_layer_mask = sw.layer_mask;
   return s;

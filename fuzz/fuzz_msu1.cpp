@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string track_path = dir + name;
   fuzz::write_file(track_path, track, track_size);
 
-  setenv("QUILLMOOR_MSU1", (flags & 1) ? dir.c_str() : (dir + "/pack").c_str(), 1);
-  msu1_init();
+  msu1_init(((flags & 1) ? dir : dir + "/pack").c_str());
   static int16_t mix[2 * 256];
   for (size_t i = 1; i + 1 < ops_size && i < 1 + 2 * 512; i += 2) {
     const uint16_t reg = (uint16_t)(0x2000 | (ops[i] & 7));
@@ -56,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     msu1_read(0x2000);
     msu1_mix(mix, 256);
   }
-  unsetenv("QUILLMOOR_MSU1");
-  msu1_init();  // closes the files
+  msu1_init(nullptr);  // closes the files
   remove(track_path.c_str());
   return 0;
 }

@@ -94,11 +94,6 @@ bool is_state_command(int c) { return c == 77 || c == 78; }
 
 }  // namespace
 
-uint16_t default_key_of(int command_id) {
-  init_default_keys();
-  return (command_id >= 0 && command_id < kCommandIds) ? g_default_keys[command_id] : 0;
-}
-bool keymap_row_named(int row) { return row >= 0 && row < kCommandRows && g_keymap_named[row]; }
 uint8_t pad_players_explicit() { return g_pad_players_explicit; }
 int keymap_count() { return g_key_count; }
 int padmap_count() { return g_pad_count; }

@@ -45,8 +45,6 @@ void config_use_legacy_state_keys();
 void config_enable_open_launcher_key();
 // Forgets every binding, named flag and default-key edit (tests and reloads).
 void bindings_reset();
-uint16_t default_key_of(int command_id);
-bool keymap_row_named(int row);
 uint8_t pad_players_explicit();
 
 // ---- keybinds.ini -----------------------------------------------------

@@ -21,6 +21,7 @@
 #include "host/desktop_main.h"
 #include "host/gamepad.h"
 #include "host/host_log.h"
+#include "host/ingame_launcher.h"
 #include "host/keybinds.h"
 #include "host/overlay_loop.h"
 #include "host/script.h"
@@ -479,14 +480,15 @@ void main_loop_setup(MainLoop *loop) {
 void main_loop_turn(MainLoop *loop) {
   const TitleDescriptor *d = g_host.descriptor;
   loop->ran_frame_this_turn = false;
-  // 1. Profiling window.
+  // The profiling window opens at its start frame.
   if (loop->profiling && !loop->profile_open && loop->frame + 1 >= loop->profile_start_frame) {
     loop->profile_open = true;
     loop->profile_start_time = host_seconds();
     loop->profile_first = loop->frame + 1;
   }
   if (loop->profile_open) loop->profile_last = loop->frame + 1;
-  // 2. Timeline change.
+  // A changed timeline (a state loaded, a rewind): the audio flushed, the
+  // rewind ring made afresh.
   uint64_t changes = snes_state_change_count();
   if (changes != loop->state_changes) {
     audio_flush();
@@ -494,37 +496,37 @@ void main_loop_turn(MainLoop *loop) {
     snes_rewind_configure();
     loop->state_changes = changes;
   }
-  // 3.
+  // The crash self-test, when it is due.
   crash_test_tick();
-  // 4. Events.
+  // Events.
   const double ev0 = now_s();
   handle_events(loop);
   if (!loop->running) return;
-  // 5.
+  // The self-test pad and the volume demo.
   selftest_pad_tick(loop);
   volume_demo_tick(loop);
-  // 6.
+  // The event pump's time.
   stage_add(loop, kStageEventPump, now_s() - ev0);
-  // 7.
+  // The audio device paused and resumed with the game.
   const bool paused = g_host_flags.paused != 0;
   if (paused != loop->last_paused) {
     if (audio_out_device()) audio_out_pause(paused);
     loop->last_paused = paused;
   }
-  // 8.
+  // Paused with no overlay asked for: wait a little and come back.
   const bool requests = g_host_flags.request_state_menu || g_host_flags.request_rewind || g_host_flags.request_launcher;
   if (paused && !requests) {
     pacer_reset(&loop->pacer, host_seconds(), g_host.sim_rate, loop->target_rate);
     SDL_Delay(16);
     return;
   }
-  // 9. Keyboard directions override the stick.
+  // Keyboard directions override the stick.
   if (g_host_pads.key12 & 0xF0u) g_pad_slots[0].stick = 0;
   if (g_host_pads.key12 & 0xF0000u) g_pad_slots[1].stick = 0;
-  // 10.
+  // Pacing: off while turbo is held or the frame delay is disabled.
   loop->pacing_on = !g_host_flags.turbo_held && !g_config.disable_frame_delay;
   loop->title_paced = d && d->target_rate_hook && d->target_rate_hook(0.0) > 0.0 && loop->pacing_on;
-  // 11. Display rate.
+  // The display rate, looked at four times a second.
   double now = host_seconds();
   if (now >= loop->next_rate_check) {
     double refresh = video_display_hz();
@@ -532,27 +534,27 @@ void main_loop_turn(MainLoop *loop) {
     loop->target_rate = target > 0 ? target : g_host.sim_rate;
     loop->next_rate_check = now + 0.25;
   }
-  // 12. Resync.
+  // A pacer resync the video or the host asked for.
   bool resync = video_take_pacer_resync();
   if (g_host.pacer_resync) resync = true;
   if (resync) {
     pacer_reset(&loop->pacer, now, g_host.sim_rate, loop->target_rate);
     g_host.pacer_resync = false;
   }
-  // 13.
+  // Not yet at the deadline: wait for it.
   if (loop->pacing_on && !pacer_deadline_due(&loop->pacer, now)) {
     wait_for_deadline(loop, now);
     return;
   }
-  // 14. Keyboard pads.
+  // The keyboard's pads.
   read_keyboard_pads(loop);
-  // 15.
+  // The overlay self-tests.
   overlay_selftests(loop);
-  // 16. Pad filter.
+  // The pad word, less the buttons still held from an overlay.
   uint32_t word = state_menu_filter_pad(p1_combined());
   loop->held_mask &= word;
   const uint32_t effective = word & ~loop->held_mask;
-  // 17. In-game launcher.
+  // The in-game launcher, on its gesture or when asked for.
   if (d && d->ingame_launcher) {
     bool edge = gesture_edge(&g_launcher_gesture, p1_combined());
     if ((g_host_flags.request_launcher || edge) && !snes_rewind_is_browsing() && !state_menu_is_open()) {
@@ -567,7 +569,7 @@ void main_loop_turn(MainLoop *loop) {
     }
     g_host_flags.request_launcher = 0;
   }
-  // 18. Rewind.
+  // The rewind filmstrip, on its gesture or when asked for.
   {
     bool edge = gesture_edge(&g_rewind_gesture, p1_combined());
     bool want = g_host_flags.request_rewind || edge;
@@ -581,7 +583,7 @@ void main_loop_turn(MainLoop *loop) {
       return;
     }
   }
-  // 19. State browser.
+  // The save-state browser.
   state_menu_check_gesture(effective);
   if (g_host_flags.request_state_menu && !state_menu_is_open()) state_menu_check_gesture(0x804);
   g_host_flags.request_state_menu = 0;
@@ -589,7 +591,7 @@ void main_loop_turn(MainLoop *loop) {
     run_state_browser(loop);
     return;
   }
-  // 20. Script step.
+  // The script's step (none while paused); a finished script ends the loop.
   if (paused) return;
   const uint32_t script_pad = script_step();
   if (script_finished()) {
@@ -599,10 +601,10 @@ void main_loop_turn(MainLoop *loop) {
     loop->exit_reason = script_end_reason();
     return;
   }
-  // 21-22. The guest frame and the state trace.
+  // The guest frame and the state trace.
   guest_frame(loop, effective, script_pad);
   loop->ran_frame_this_turn = true;
-  // 23. Deadline and presentation.
+  // The next deadline, the picture, and the end at QUILLMOOR_RUN_FRAMES.
   now = host_seconds();
   if (loop->pacing_on) {
     bool idle = d && d->idle_predicate ? d->idle_predicate() : false;

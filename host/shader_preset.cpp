@@ -8,18 +8,7 @@
 #include "host/gl_api.h"
 #include "host/shader_preset.h"
 #include "host/text.h"
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-// No cover, lookup texture or picture of ours is wider or taller than this;
-// a header that claims more is refused before anything is decoded.
-#define STBI_MAX_DIMENSIONS 8192
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
 #include "platform/image_decode.h"
-#pragma GCC diagnostic pop
 
 // Texture coordinates: every pass but the last, then the last (upright).
 static const float kTexCoords[16] = {0, 0, 1, 0, 0, 1, 1, 1,  //

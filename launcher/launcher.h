@@ -173,21 +173,6 @@ bool launcher_pick_rom_file(SDL_Window *window, char *buf, int size);
 int launcher_pick_rom_file_result(SDL_Window *window, char *buf, int size);
 bool launcher_resolve_rom_path(const char *name, char *out, int size);
 
-// ---- in-game launcher and restart request ----
-
-struct RestartRequest {
-  uint8_t requested;
-  uint8_t with_resume_state;
-  uint8_t reopen_launcher;
-  char rom_path[1024];
-  char resume_state_path[1024];
-};
-
-void ingame_launcher_run(bool *running, const char **reason);
-struct HostConfig;
-void launcher_settings_apply_live(const HostConfig *before);
-RestartRequest *restart_request();
-
 // The rebuild relaunch: writes rom.cfg, then starts the program again with
 // the launcher.
 void rebuild_relaunch(const char *rom_path);

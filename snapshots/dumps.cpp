@@ -19,6 +19,7 @@
 #include "core/digest.h"
 #include "core/frame.h"
 #include "core/snes.h"
+#include "snapshots/snapshot_switches.h"
 
 namespace {
 
@@ -59,18 +60,18 @@ FrameBmpSettings g_bmp;
 void frame_bmp_read_settings() {
   if (g_bmp.read) return;
   g_bmp.read = true;
-  const char *v = std::getenv("QUILLMOOR_FRAME_BMP");
+  const char *v = snapshot_switches().frame_bmp.get();
   g_bmp.single = v && *v ? v : nullptr;
-  v = std::getenv("QUILLMOOR_FRAME_BMP_FRAME");
+  v = snapshot_switches().frame_bmp_frame.get();
   g_bmp.single_frame = v && *v ? std::atoi(v) : -1;
-  v = std::getenv("QUILLMOOR_FRAME_BMP_DIR");
+  v = snapshot_switches().frame_bmp_dir.get();
   g_bmp.dir = v && *v ? v : nullptr;
   if (g_bmp.dir) {
-    v = std::getenv("QUILLMOOR_FRAME_BMP_START");
+    v = snapshot_switches().frame_bmp_start.get();
     g_bmp.start = v && *v ? std::atoi(v) : 0;
-    v = std::getenv("QUILLMOOR_FRAME_BMP_END");
+    v = snapshot_switches().frame_bmp_end.get();
     g_bmp.end = v && *v ? std::atoi(v) : INT_MAX;
-    v = std::getenv("QUILLMOOR_FRAME_BMP_STEP");
+    v = snapshot_switches().frame_bmp_step.get();
     g_bmp.step = v && *v ? std::atoi(v) : 60;
     if (g_bmp.step < 1) g_bmp.step = 60;
     g_bmp.next = g_bmp.start;
@@ -237,7 +238,7 @@ bool framedump_start(const char *directory) {
   std::remove(probe);
 
   std::snprintf(g_fd.dir, sizeof g_fd.dir, "%s", directory);
-  const char *v = std::getenv("QUILLMOOR_FRAMEDUMP_PIXELS");
+  const char *v = snapshot_switches().framedump_pixels.get();
   g_fd.pixels = false;
   if (v && *v) {
     const int on = switch_word(v);
@@ -246,9 +247,9 @@ bool framedump_start(const char *directory) {
                            "true/false; pixels stay off\n", v);
     g_fd.pixels = on == 1;
   }
-  v = std::getenv("QUILLMOOR_FRAMEDUMP_START");
+  v = snapshot_switches().framedump_start.get();
   g_fd.first = v && *v ? (uint32_t)std::strtoul(v, nullptr, 0) : 0;
-  v = std::getenv("QUILLMOOR_FRAMEDUMP_END");
+  v = snapshot_switches().framedump_end.get();
   g_fd.last = v && *v ? (uint32_t)std::strtoul(v, nullptr, 0) : 0xFFFFFFFFu;
   g_fd.active = true;
   post_frame_hook = framedump_post_frame;
@@ -293,7 +294,7 @@ void framedump_bmp(uint32_t frame, const uint32_t *pixels, int pitch_bytes, int 
 
 void framedump_video(uint32_t frame, const Ppu *ppu) {
   if (!g_fd.pixels || !fd_in_range(frame) || !ppu) return;
-  const char *v = std::getenv("QUILLMOOR_FRAMEDUMP_VIDEO");
+  const char *v = snapshot_switches().framedump_video.get();
   if (!v || std::strcmp(v, "1") != 0) return;
   char path[600];
   std::snprintf(path, sizeof path, "%s/frame_%06u_vram.bin", g_fd.dir, frame);

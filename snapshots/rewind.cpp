@@ -9,6 +9,7 @@
 // allocates nothing. Freeing the ring keeps both for the next configure
 // (a reset or a state load makes the ring again at once), unless that one
 // needs other sizes or leaves rewind off.
+#include "snapshots/snapshot_switches.h"
 #include "snapshots/rewind.h"
 
 #include <cstdio>
@@ -149,7 +150,7 @@ void snes_rewind_set_host_config(int enable, int depth, int interval) {
 void snes_rewind_configure() {
   if (g_rw.configured) return;
   g_rw.configured = true;
-  const char *off = std::getenv("QUILLMOOR_REWIND");
+  const char *off = snapshot_switches().rewind.get();
   if (!g_rw.host_enable || (off && off[0] == '0')) {
     g_rw.enabled = false;
     if (!g_rw.off_said) {
@@ -162,8 +163,8 @@ void snes_rewind_configure() {
     release_spare();
     return;
   }
-  const char *d = std::getenv("QUILLMOOR_REWIND_DEPTH");
-  const char *i = std::getenv("QUILLMOOR_REWIND_INTERVAL");
+  const char *d = snapshot_switches().rewind_depth.get();
+  const char *i = snapshot_switches().rewind_interval.get();
   g_rw.depth = (d && *d) ? clamp(std::atoi(d), 4, 240) : g_rw.host_depth >= 1 ? g_rw.host_depth : 60;
   g_rw.interval = (i && *i) ? clamp(std::atoi(i), 1, 60) : g_rw.host_interval >= 1 ? g_rw.host_interval : 6;
   if (g_spare.slots && g_spare.slot_count == g_rw.depth) {

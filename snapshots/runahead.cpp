@@ -8,6 +8,7 @@
 #include "core/cpu_state.h"
 #include "core/frame.h"
 #include "core/snes.h"
+#include "snapshots/snapshot_switches.h"
 #include "snapshots/rollback.h"
 #include "snapshots/runahead.h"
 #include "title/title.h"
@@ -42,7 +43,7 @@ int runahead_frames() { return g_frames; }
 bool runahead_active() { return g_frames >= 1 && g_snes != nullptr; }
 
 void runahead_init_from_env() {
-  const char *v = std::getenv("QUILLMOOR_RUNAHEAD");
+  const char *v = snapshot_switches().runahead.get();
   if (v && *v) set_frames(std::atoi(v));
 }
 

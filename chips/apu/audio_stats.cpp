@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -26,6 +27,7 @@ struct StatsModule {
 
 StatsModule g_stats;
 AudioStatsClockFn g_clock;
+std::string g_setting;  // the QUILLMOOR_AUDIO_STATS value the machine handed over
 
 uint64_t system_ms() {
   timespec ts;
@@ -34,8 +36,8 @@ uint64_t system_ms() {
 }
 
 void choose_output() {
-  const char *v = std::getenv("QUILLMOOR_AUDIO_STATS");
-  if (!v || !*v || std::strcmp(v, "0") == 0) {
+  const char *v = g_setting.c_str();
+  if (!*v || std::strcmp(v, "0") == 0) {
     g_stats.output = Output::Off;
   } else if (std::strcmp(v, "1") == 0) {
     g_stats.output = Output::Stderr;
@@ -141,6 +143,15 @@ void audio_stats_wall_credit(bool ring_moving, uint64_t cycles) {
 const AudioStats &audio_stats() { return g_stats.s; }
 
 void audio_stats_set_clock(AudioStatsClockFn fn) { g_clock = fn; }
+
+void audio_stats_set_output(const char *setting) {
+  const char *v = setting ? setting : "";
+  if (g_setting == v) return;
+  g_setting = v;
+  if (g_stats.file) std::fclose(g_stats.file);
+  g_stats.file = nullptr;
+  g_stats.output = Output::Unknown;
+}
 
 void audio_stats_reset_for_test() {
   if (g_stats.file) std::fclose(g_stats.file);

@@ -1,6 +1,7 @@
 // Running audio statistics: counters of the S-DSP output ring's traffic since
-// start, printed once a second when QUILLMOOR_AUDIO_STATS asks for it
-// ("1": standard error; any other value: a file opened for appending).
+// start, printed once a second when the machine's QUILLMOOR_AUDIO_STATS
+// setting asks for it ("1": standard error; any other value but "0": a file
+// opened for appending; unset, empty or "0": no lines).
 //
 // Everything here runs on the emulation thread with the audio lock held
 // (inside the sound unit and the bus), except audio_stats_underflow, which the
@@ -54,12 +55,17 @@ void audio_stats_note_event();
 // Ends the current run of dropped frames.
 void audio_stats_end_drop_run();
 
+// The QUILLMOOR_AUDIO_STATS value (null: unset), handed over by the machine
+// when it is made; looked at on the first line due. A changed value closes
+// an open statistics file and is looked at afresh.
+void audio_stats_set_output(const char *setting);
+
 // Read access (tests, diagnostics).
 const AudioStats &audio_stats();
 
 // Test seams: a fake millisecond clock (null restores the real one), and a
-// return to the state at start-up (counters zeroed, the switch read again,
-// an open statistics file closed).
+// return to the state at start-up (counters zeroed, the handed setting looked
+// at again, an open statistics file closed).
 typedef uint64_t (*AudioStatsClockFn)();
 void audio_stats_set_clock(AudioStatsClockFn fn);
 void audio_stats_reset_for_test();

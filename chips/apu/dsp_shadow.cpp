@@ -10,6 +10,8 @@
 
 namespace {
 
+bool g_wanted;  // QUILLMOOR_AUDIO_SHADOW, as the machine handed it over
+
 constexpr float kLevelFactor = 0.0075f;
 constexpr double kSilenceLevel = 0.002;
 constexpr int kMaxLag = 56;  // points; lags 0, 2, ... 56
@@ -52,9 +54,10 @@ void dsp_shadow_clear(DspShadow *s) {
   s->required_good = 1;
 }
 
+void dsp_shadow_set_wanted(bool wanted) { g_wanted = wanted; }
+
 DspShadow *dsp_shadow_create() {
-  const char *v = std::getenv("QUILLMOOR_AUDIO_SHADOW");
-  if (!v || std::strcmp(v, "0") == 0) return nullptr;
+  if (!g_wanted) return nullptr;
   DspShadow *s = new (std::nothrow) DspShadow;
   if (!s) return nullptr;
   s->armed = 0;

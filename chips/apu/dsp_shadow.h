@@ -2,7 +2,8 @@
 // voices (cubic interpolation, no intermediate clamping) that replaces the
 // hardware's dry mix only after a window of agreement with it, and falls back
 // to the hardware mix, with a line on standard error, when agreement is lost.
-// Exists only when QUILLMOOR_AUDIO_SHADOW is set (and not "0").
+// Exists only when QUILLMOOR_AUDIO_SHADOW is set (and not "0"): the machine
+// hands that over through dsp_shadow_set_wanted before it makes the S-DSP.
 //
 // Runs inside dsp_cycle on the emulation thread under the audio lock.
 #pragma once
@@ -32,6 +33,8 @@ struct DspShadow {
   uint8_t armed;
 };
 
+// Whether S-DSPs made from now on get a shadow mixer (off until set).
+void dsp_shadow_set_wanted(bool wanted);
 // A new shadow mixer, or null when the switch is off or memory is short.
 // Prints the ARMED line to standard error.
 DspShadow *dsp_shadow_create();

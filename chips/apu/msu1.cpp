@@ -225,12 +225,12 @@ bool candidate_of(const char *entry, std::string *out) {
 
 const Msu1State &msu1_state() { return g_msu; }
 
-void msu1_init() {
+void msu1_init(const char *setting) {
   audio_lock();
   close_files();
   std::memset(&g_msu, 0, sizeof g_msu);
   g_msu.volume = 255;
-  const char *v = std::getenv("QUILLMOOR_MSU1");
+  const char *v = setting;
   if (v && *v) {
     g_msu.enabled = 1;
     if (strcasecmp(v, "1") == 0 || strcasecmp(v, "on") == 0 || strcasecmp(v, "auto") == 0 ||

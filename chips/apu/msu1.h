@@ -3,7 +3,7 @@
 // tracks ("<base>-<n>.pcm", optionally headed by "MSU1" and a loop point) with
 // volume and repeat, mixed into the host's buffer by the audio producer.
 //
-// Off unless QUILLMOOR_MSU1 is set: "1", "on", "auto" or "true" (any case)
+// Off unless the QUILLMOOR_MSU1 setting (the machine hands it over) is set: "1", "on", "auto" or "true" (any case)
 // take the base from the ROM path; any other value is the base itself, or a
 // folder holding a pack whose base is then detected. File names are matched
 // without regard to letter case.
@@ -68,9 +68,10 @@ void msu1_restore(const Msu1Record &record);
 // The one block (read access for tests and diagnostics; hold the audio lock).
 const Msu1State &msu1_state();
 
-// Closes open files, clears the block (volume 255) and reads QUILLMOOR_MSU1.
+// Closes open files, clears the block (volume 255) and takes the
+// QUILLMOOR_MSU1 value `setting` (null or empty: off).
 // Prints "[MSU-1] enabled: base='...'" to standard output when enabled.
-void msu1_init();
+void msu1_init(const char *setting);
 // The ROM's path, for a base taken from it (extension cut off).
 void msu1_set_rom_path(const char *path);
 // Enabled with a known base: the bus maps $2000-$2007 to the MSU-1 only then.

@@ -38,10 +38,8 @@ void write_track(const std::string &path, const std::vector<int16_t> &frames, bo
 }
 
 std::string init_with(const char *value) {
-  if (value) setenv("QUILLMOOR_MSU1", value, 1);
-  else unsetenv("QUILLMOOR_MSU1");
   ::testing::internal::CaptureStdout();
-  msu1_init();
+  msu1_init(value);
   return ::testing::internal::GetCapturedStdout();
 }
 

@@ -18,8 +18,7 @@ namespace {
 class ProducerDsp : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("QUILLMOOR_MSU1");
-    msu1_init();
+    msu1_init(nullptr);
     audio_stats_reset_for_test();
     audio_resampler_state() = AudioResampler{};
     audio_set_output_rate(44100.0);
@@ -28,8 +27,7 @@ class ProducerDsp : public ::testing::Test {
     g_snes = machine;
   }
   void TearDown() override {
-    unsetenv("QUILLMOOR_MSU1");
-    msu1_init();
+    msu1_init(nullptr);
     g_snes = nullptr;
     snes_destroy(machine);
     audio_set_output_rate(32040.0);
@@ -54,9 +52,8 @@ TEST_F(ProducerDsp, DrainsTheRingAndAddsTheMsu1Track) {
     track.insert(track.end(), {(uint8_t)l, (uint8_t)(l >> 8), (uint8_t)r, (uint8_t)((uint16_t)r >> 8)});
   }
   qmtest::write_file(dir + "/song-1.pcm", track.data(), track.size());
-  setenv("QUILLMOOR_MSU1", (dir + "/song").c_str(), 1);
   ::testing::internal::CaptureStdout();
-  msu1_init();
+  msu1_init((dir + "/song").c_str());
   ::testing::internal::GetCapturedStdout();
   msu1_write(0x2004, 1);
   msu1_write(0x2005, 0);

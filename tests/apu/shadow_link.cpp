@@ -14,14 +14,14 @@
 TEST(ShadowLink, DspCreateArmsTheShadowMixer) {
   apu_journal_cpu_write(0, 0);  // what the bus does on every CPU port write
   std::vector<uint8_t> ram(65536);
-  unsetenv("QUILLMOOR_AUDIO_SHADOW");
+  dsp_shadow_set_wanted(false);
   Dsp *plain = new Dsp(dsp_create(ram.data()));
   EXPECT_EQ(plain->shadow, nullptr);
-  setenv("QUILLMOOR_AUDIO_SHADOW", "1", 1);
+  dsp_shadow_set_wanted(true);
   ::testing::internal::CaptureStderr();
   Dsp *d = new Dsp(dsp_create(ram.data()));
   std::string err = ::testing::internal::GetCapturedStderr();
-  unsetenv("QUILLMOOR_AUDIO_SHADOW");
+  dsp_shadow_set_wanted(false);
   EXPECT_NE(d->shadow, nullptr);
   EXPECT_NE(err.find("shadow mixer ARMED"), std::string::npos) << err;
   // The S-DSP's frames reach the real statistics.

@@ -9,6 +9,7 @@
 
 #include "chips/apu/dsp.h"
 #include "chips/apu/dsp_shadow.h"
+#include "core/machine_switches.h"
 #include "support/test_support.h"
 
 namespace {
@@ -21,11 +22,11 @@ struct ShadowPtr {
 };
 
 DspShadow *make_shadow() {
-  setenv("QUILLMOOR_AUDIO_SHADOW", "1", 1);
+  dsp_shadow_set_wanted(true);
   ::testing::internal::CaptureStderr();
   DspShadow *s = dsp_shadow_create();
   ::testing::internal::GetCapturedStderr();
-  unsetenv("QUILLMOOR_AUDIO_SHADOW");
+  dsp_shadow_set_wanted(false);
   return s;
 }
 
@@ -53,8 +54,11 @@ TEST(ShadowMixer, CreatedOnlyWhenTheSwitchIsSet) {
     bool made;
   } cases[] = {{nullptr, false}, {"0", false}, {"1", true}, {"", true}, {"yes", true}, {"00", true}};
   for (const Case &c : cases) {
+    // The machine's switch record reads the variable, the mixer is handed it.
     if (c.value) setenv("QUILLMOOR_AUDIO_SHADOW", c.value, 1);
     else unsetenv("QUILLMOOR_AUDIO_SHADOW");
+    machine_switches_load();
+    dsp_shadow_set_wanted(machine_switches().audio_shadow);
     ::testing::internal::CaptureStderr();
     ShadowPtr s{dsp_shadow_create()};
     std::string err = ::testing::internal::GetCapturedStderr();
@@ -68,6 +72,8 @@ TEST(ShadowMixer, CreatedOnlyWhenTheSwitchIsSet) {
     }
   }
   unsetenv("QUILLMOOR_AUDIO_SHADOW");
+  machine_switches_load();
+  dsp_shadow_set_wanted(false);
 }
 
 TEST(ShadowMixer, SilenceNeverCompletesAWindow) {

@@ -7,6 +7,7 @@
 
 #include "chips/apu/apu_journal.h"
 #include "chips/apu/audio_stats.h"
+#include "core/machine_switches.h"
 #include "support/test_support.h"
 
 namespace {
@@ -28,14 +29,14 @@ std::vector<std::string> lines_of(const std::string &text) {
 class Stats : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("QUILLMOOR_AUDIO_STATS");
+    audio_stats_set_output(nullptr);
     audio_stats_reset_for_test();
     apu_journal_reset_for_test();
     g_now = 10000;
     audio_stats_set_clock(fake_clock);
   }
   void TearDown() override {
-    unsetenv("QUILLMOOR_AUDIO_STATS");
+    audio_stats_set_output(nullptr);
     audio_stats_reset_for_test();
     audio_stats_set_clock(nullptr);
   }
@@ -52,7 +53,7 @@ TEST_F(Stats, FileGetsHeaderOnceAndALinePerSecond) {
   std::string dir = qmtest::make_temp_dir("audio_stats");
   std::string path = dir + "/stats.txt";
   qmtest::write_file(path, "previous run\n", 13);  // opened for appending
-  setenv("QUILLMOOR_AUDIO_STATS", path.c_str(), 1);
+  audio_stats_set_output(path.c_str());
 
   apu_journal_set_producer(1);
   emulate_ms(3500);
@@ -79,7 +80,7 @@ TEST_F(Stats, FileGetsHeaderOnceAndALinePerSecond) {
 }
 
 TEST_F(Stats, OneMeansStandardError) {
-  setenv("QUILLMOOR_AUDIO_STATS", "1", 1);
+  audio_stats_set_output("1");
   ::testing::internal::CaptureStderr();
   emulate_ms(2000);
   std::string err = ::testing::internal::GetCapturedStderr();
@@ -94,18 +95,23 @@ TEST_F(Stats, OffWhenUnsetZeroEmptyOrUnopenable) {
   const char *values[] = {nullptr, "0", "", "/nonexistent-folder-quillmoor/x/stats.txt"};
   for (const char *v : values) {
     SetUp();
-    if (v) setenv("QUILLMOOR_AUDIO_STATS", v, 1);
+    audio_stats_set_output(v);
     ::testing::internal::CaptureStderr();
     emulate_ms(2500);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "") << (v ? v : "(unset)");
     EXPECT_EQ(audio_stats().produced, 80000u);
   }
-  // The choice is kept for the run: setting the switch later changes nothing.
+  // The machine reads the switch once: setting it later changes nothing.
+  unsetenv("QUILLMOOR_AUDIO_STATS");
+  machine_switches_load();
   setenv("QUILLMOOR_AUDIO_STATS", "1", 1);
+  audio_stats_set_output(machine_switches().audio_stats.c_str());
   ::testing::internal::CaptureStderr();
   emulate_ms(2500);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  unsetenv("QUILLMOOR_AUDIO_STATS");
+  machine_switches_load();
 }
 
 TEST_F(Stats, DroppedFramesFormRuns) {

@@ -98,9 +98,10 @@ class Cx4DataRomFile : public testing::Test {
     unsetenv("QUILLMOOR_CX4_ROM");
     EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
   }
-  std::string load(const char *path = nullptr) {
+  // `chosen` is the QUILLMOOR_CX4_ROM setting the machine hands over.
+  std::string load(const char *path = nullptr, const char *chosen = nullptr) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(cx4_load_firmware(chip_.x, path), 1);
+    EXPECT_EQ(cx4_load_firmware(chip_.x, chosen, path), 1);
     return testing::internal::GetCapturedStderr();
   }
   std::string old_cwd_, dir_;
@@ -116,7 +117,7 @@ TEST_F(Cx4DataRomFile, NoFileIsFine) {
   EXPECT_EQ(load(), kSynthesized);
   EXPECT_EQ(chip_.x->data_rom_ready, 1u);
   EXPECT_EQ(chip_.x->data_rom[1], 0x800000u);
-  EXPECT_EQ(cx4_load_firmware(nullptr, nullptr), 0);
+  EXPECT_EQ(cx4_load_firmware(nullptr, nullptr, nullptr), 0);
 }
 
 TEST_F(Cx4DataRomFile, ShortFileIsRefusedLongOneComparedOnItsStart) {
@@ -159,12 +160,10 @@ TEST_F(Cx4DataRomFile, SearchOrder) {
               std::string("[cx4] data ROM synthesis VERIFIED bit-exact against ") + n + " (1024/1024)\n");
   }
   ASSERT_TRUE(qmtest::write_file("mine.bin", good_.data(), good_.size()));
-  setenv("QUILLMOOR_CX4_ROM", "mine.bin", 1);
-  EXPECT_EQ(load(), "[cx4] data ROM synthesis VERIFIED bit-exact against mine.bin (1024/1024)\n");
+  EXPECT_EQ(load(nullptr, "mine.bin"), "[cx4] data ROM synthesis VERIFIED bit-exact against mine.bin (1024/1024)\n");
   std::vector<uint8_t> tiny(5, 0);
   ASSERT_TRUE(qmtest::write_file("tiny.bin", tiny.data(), tiny.size()));
-  setenv("QUILLMOOR_CX4_ROM", "tiny.bin", 1);
-  EXPECT_EQ(load(), "[cx4] tiny.bin is 5 bytes, expected 3072 \xE2\x80\x94 ignoring\n"
+  EXPECT_EQ(load(nullptr, "tiny.bin"), "[cx4] tiny.bin is 5 bytes, expected 3072 \xE2\x80\x94 ignoring\n"
                     "[cx4] data ROM synthesis VERIFIED bit-exact against cx4.rom (1024/1024)\n");
 }
 

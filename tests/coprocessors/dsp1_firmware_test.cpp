@@ -37,9 +37,10 @@ class Dsp1Firmware : public testing::Test {
     std::vector<uint8_t> img = image({ld(marker, 0)}, {(uint16_t)marker}, big);
     ASSERT_TRUE(qmtest::write_file(name, img.data(), img.size()));
   }
-  std::string load(const char *path = nullptr) {
+  // `chosen` is the QUILLMOOR_DSP1_ROM setting the machine hands over.
+  std::string load(const char *path = nullptr, const char *chosen = nullptr) {
     testing::internal::CaptureStderr();
-    result_ = dsp1_load_firmware(d_, path);
+    result_ = dsp1_load_firmware(d_, chosen, path);
     return testing::internal::GetCapturedStderr();
   }
   uint32_t marker() const { return (d_->program_rom[0] >> 6) & 0xFFFF; }
@@ -133,20 +134,16 @@ TEST_F(Dsp1Firmware, SearchOrder) {
   }
   // The variable comes first; a bad file there is reported and the search goes on.
   put("mine.img", 77, true);
-  setenv("QUILLMOOR_DSP1_ROM", "mine.img", 1);
-  EXPECT_EQ(load(), std::string(kHeader) + "[dsp1] loaded mine.img (reversed firmware byte order)\n");
+  EXPECT_EQ(load(nullptr, "mine.img"), std::string(kHeader) + "[dsp1] loaded mine.img (reversed firmware byte order)\n");
   EXPECT_EQ(marker(), 77u);
-  setenv("QUILLMOOR_DSP1_ROM", "missing.img", 1);
-  load();
+  load(nullptr, "missing.img");
   EXPECT_EQ(marker(), 6u) << "an absent file is passed over silently";
   std::vector<uint8_t> shortimg(100, 0);
   ASSERT_TRUE(qmtest::write_file("short.img", shortimg.data(), shortimg.size()));
-  setenv("QUILLMOOR_DSP1_ROM", "short.img", 1);
-  std::string log = load();
+  std::string log = load(nullptr, "short.img");
   EXPECT_NE(log.find("[dsp1] short.img is 100 bytes, expected 8192 - ignoring\n"), std::string::npos);
   EXPECT_EQ(marker(), 6u);
-  setenv("QUILLMOOR_DSP1_ROM", "", 1);
-  load();
+  load(nullptr, "");
   EXPECT_EQ(result_, 1) << "an empty variable is not a path";
 }
 

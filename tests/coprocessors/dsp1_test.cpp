@@ -394,7 +394,7 @@ TEST(Dsp1Ports, MissingChipAnswersZero) {
   dsp1_write(nullptr, 0, 1);
   dsp1_run_until(nullptr, 100);
   dsp1_reset(nullptr);
-  EXPECT_EQ(dsp1_load_firmware(nullptr, nullptr), 0);
+  EXPECT_EQ(dsp1_load_firmware(nullptr, nullptr, nullptr), 0);
 }
 
 // ---- save block ----

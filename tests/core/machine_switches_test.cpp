@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "chips/apu/audio_stats.h"
+#include "chips/apu/dsp_shadow.h"
 #include "chips/apu/spc_ops_body.h"
 #include "chips/ppu.h"
 #include "core/machine_switches.h"
@@ -13,7 +15,9 @@
 namespace {
 
 const char *const kNames[] = {"QUILLMOOR_DMA_DEBUG", "QUILLMOOR_SDD1_DEBUG", "QUILLMOOR_MMC_MAP",
-                              "QUILLMOOR_SPC_TRACE", "QUILLMOOR_LAYER_MASK", "QUILLMOOR_DSP1_TIMING_TRACE"};
+                              "QUILLMOOR_SPC_TRACE", "QUILLMOOR_LAYER_MASK", "QUILLMOOR_DSP1_TIMING_TRACE",
+                              "QUILLMOOR_AUDIO_STATS", "QUILLMOOR_AUDIO_SHADOW", "QUILLMOOR_MSU1",
+                              "QUILLMOOR_DSP1_ROM", "QUILLMOOR_CX4_ROM"};
 
 class MachineSwitchesTest : public ::testing::Test {
  protected:
@@ -23,6 +27,8 @@ class MachineSwitchesTest : public ::testing::Test {
     machine_switches_load();
     spc_set_trace(false);
     ppu_layer_mask = 0xFF;
+    dsp_shadow_set_wanted(false);
+    audio_stats_set_output(nullptr);
   }
   static void clear() {
     for (const char *name : kNames) unsetenv(name);
@@ -39,6 +45,11 @@ TEST_F(MachineSwitchesTest, UnsetMeansOffAndEveryLayer) {
   EXPECT_FALSE(w.spc_trace);
   EXPECT_FALSE(w.dsp1_timing_trace);
   EXPECT_EQ(w.layer_mask, 0xFF);
+  EXPECT_EQ(w.audio_stats, "");
+  EXPECT_FALSE(w.audio_shadow);
+  EXPECT_EQ(machine_msu1_setting(), nullptr);
+  EXPECT_EQ(machine_dsp1_firmware_setting(), nullptr);
+  EXPECT_EQ(machine_cx4_data_rom_setting(), nullptr);
 }
 
 TEST_F(MachineSwitchesTest, ValuesOfEachSwitch) {
@@ -59,6 +70,10 @@ TEST_F(MachineSwitchesTest, ValuesOfEachSwitch) {
       {"QUILLMOOR_DSP1_TIMING_TRACE", "10", &MachineSwitches::dsp1_timing_trace, true},
       {"QUILLMOOR_DSP1_TIMING_TRACE", "", &MachineSwitches::dsp1_timing_trace, false},
       {"QUILLMOOR_DSP1_TIMING_TRACE", "yes", &MachineSwitches::dsp1_timing_trace, false},
+      {"QUILLMOOR_AUDIO_SHADOW", "", &MachineSwitches::audio_shadow, true},
+      {"QUILLMOOR_AUDIO_SHADOW", "1", &MachineSwitches::audio_shadow, true},
+      {"QUILLMOOR_AUDIO_SHADOW", "00", &MachineSwitches::audio_shadow, true},
+      {"QUILLMOOR_AUDIO_SHADOW", "0", &MachineSwitches::audio_shadow, false},
   };
   for (const auto &c : flags) {
     clear();
@@ -76,6 +91,42 @@ TEST_F(MachineSwitchesTest, ValuesOfEachSwitch) {
     machine_switches_load();
     EXPECT_EQ(machine_switches().layer_mask, c.mask) << "\"" << c.value << "\"";
   }
+}
+
+TEST_F(MachineSwitchesTest, FileSettingsAreReadAtEachLook) {
+  // The mod commit points QUILLMOOR_MSU1 at a pack between boots; the
+  // firmware paths are looked up at each cartridge load.
+  machine_switches_load();
+  setenv("QUILLMOOR_MSU1", "/packs/one", 1);
+  setenv("QUILLMOOR_DSP1_ROM", "dsp1b.rom", 1);
+  setenv("QUILLMOOR_CX4_ROM", "cx4.rom", 1);
+  EXPECT_STREQ(machine_msu1_setting(), "/packs/one");
+  EXPECT_STREQ(machine_dsp1_firmware_setting(), "dsp1b.rom");
+  EXPECT_STREQ(machine_cx4_data_rom_setting(), "cx4.rom");
+  setenv("QUILLMOOR_MSU1", "/packs/two", 1);
+  EXPECT_STREQ(machine_msu1_setting(), "/packs/two");
+}
+
+TEST_F(MachineSwitchesTest, TheMachineHandsTheSoundUnitItsSwitches) {
+  setenv("QUILLMOOR_AUDIO_SHADOW", "1", 1);
+  setenv("QUILLMOOR_AUDIO_STATS", "0", 1);
+  machine_switches_load();
+  EXPECT_EQ(machine_switches().audio_stats, "0");
+  ::testing::internal::CaptureStderr();
+  Snes *s = snes_create(g_ram);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(s, nullptr);
+  EXPECT_NE(s->apu.dsp.shadow, nullptr);
+  EXPECT_NE(err.find("shadow mixer ARMED"), std::string::npos) << err;
+  dsp_shadow_destroy(s->apu.dsp.shadow);
+  s->apu.dsp.shadow = nullptr;
+  snes_destroy(s);
+  clear();
+  machine_switches_load();
+  s = snes_create(g_ram);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->apu.dsp.shadow, nullptr);
+  snes_destroy(s);
 }
 
 TEST_F(MachineSwitchesTest, TheMachineHandsTheChipsTheirSwitches) {

@@ -24,6 +24,7 @@
 #include "snapshots/state_browser.h"
 #include "support/headless.h"
 #include "support/test_support.h"
+#include "snapshots/snapshot_switches.h"
 
 namespace {
 
@@ -196,6 +197,7 @@ TEST_F(OverlayHost, PresentShowsTheRewindFilmstripAlongTheBottom) {
   } rewind_off;
   setenv("QUILLMOOR_REWIND_DEPTH", "4", 1);
   setenv("QUILLMOOR_REWIND_INTERVAL", "1", 1);
+  snapshot_switches_load();
   snes_rewind_configure();
   for (int k = 0; k < 3; k++) {
     qmtest::headless_run(1);

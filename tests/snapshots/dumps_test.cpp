@@ -14,6 +14,7 @@
 #include "core/frame.h"
 #include "snapshots/dumps.h"
 #include "support/test_support.h"
+#include "snapshots/snapshot_switches.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ class DumpTest : public ::testing::Test {
                           "QUILLMOOR_FRAMEDUMP_PIXELS", "QUILLMOOR_FRAMEDUMP_START", "QUILLMOOR_FRAMEDUMP_END",
                           "QUILLMOOR_FRAMEDUMP_VIDEO"})
       unsetenv(v);
+    snapshot_switches_load();
     dumps_reset_for_tests();
     frame_counter = 0;
     std::memset(g_ram, 0, kWramSize);
@@ -81,6 +83,7 @@ TEST_F(DumpTest, FrameSeriesStepZeroMeansSixty) {
   setenv("QUILLMOOR_FRAME_BMP_START", "10", 1);
   setenv("QUILLMOOR_FRAME_BMP_STEP", "0", 1);
   setenv("QUILLMOOR_FRAME_BMP_END", "130", 1);
+  snapshot_switches_load();
   std::vector<uint32_t> frame(256 * 4, 0x123456), out(256 * 4);
   for (frame_counter = 0; frame_counter <= 200; frame_counter++)
     frame_bmp_copy(out.data(), 256 * 4, frame.data(), 256, 4);
@@ -97,6 +100,7 @@ TEST_F(DumpTest, FrameSeriesStepZeroMeansSixty) {
 TEST_F(DumpTest, FramedumpJsonWramAndPixels) {
   setenv("QUILLMOOR_FRAMEDUMP_PIXELS", "1", 1);
   setenv("QUILLMOOR_FRAMEDUMP_END", "0x2", 1);
+  snapshot_switches_load();
   std::string fd = dir_ + "/fd";
   framedump_start(fd.c_str());
   EXPECT_EQ(post_frame_hook, &framedump_post_frame);
@@ -130,6 +134,7 @@ TEST_F(DumpTest, PixelsSwitchTakesTheUsualBooleanWords) {
   for (const Case &c : cases) {
     dumps_reset_for_tests();
     setenv("QUILLMOOR_FRAMEDUMP_PIXELS", c.value, 1);
+    snapshot_switches_load();
     std::string fd = dir_ + "/w" + std::to_string(n++);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(framedump_start(fd.c_str()));
@@ -190,6 +195,7 @@ TEST_F(DumpTest, PixelsSwitchMustBeExactlyOne) {
   for (const char *v : {"1 ", "2", ""}) {
     dumps_reset_for_tests();
     setenv("QUILLMOOR_FRAMEDUMP_PIXELS", v, 1);
+    snapshot_switches_load();
     std::string fd = dir_ + "/px" + std::to_string(std::strlen(v)) + v[0];
     framedump_start(fd.c_str());
     std::vector<uint32_t> px(256 * 2, 1);

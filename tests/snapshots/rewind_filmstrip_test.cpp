@@ -14,6 +14,7 @@
 #include "snapshots/rewind.h"
 #include "support/headless.h"
 #include "support/test_support.h"
+#include "snapshots/snapshot_switches.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ struct RewindEnv {
     unsetenv("QUILLMOOR_REWIND");
     setenv("QUILLMOOR_REWIND_DEPTH", depth, 1);
     setenv("QUILLMOOR_REWIND_INTERVAL", interval, 1);
+    snapshot_switches_load();
     snes_rewind_configure();
   }
   ~RewindEnv() {
@@ -33,6 +35,7 @@ struct RewindEnv {
     snes_rewind_free();
     unsetenv("QUILLMOOR_REWIND_DEPTH");
     unsetenv("QUILLMOOR_REWIND_INTERVAL");
+    snapshot_switches_load();
   }
 };
 

@@ -17,6 +17,7 @@
 #include "snapshots/state_file.h"
 #include "support/headless.h"
 #include "support/test_support.h"
+#include "snapshots/snapshot_switches.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ struct RewindEnv {
     set_env("QUILLMOOR_REWIND", on);
     set_env("QUILLMOOR_REWIND_DEPTH", depth);
     set_env("QUILLMOOR_REWIND_INTERVAL", interval);
+    snapshot_switches_load();
     snes_rewind_configure();
   }
   ~RewindEnv() {
@@ -38,6 +40,7 @@ struct RewindEnv {
     unsetenv("QUILLMOOR_REWIND");
     unsetenv("QUILLMOOR_REWIND_DEPTH");
     unsetenv("QUILLMOOR_REWIND_INTERVAL");
+    snapshot_switches_load();
   }
 };
 

@@ -19,6 +19,7 @@
 #include "support/headless.h"
 #include "support/test_support.h"
 #include "title/title.h"
+#include "snapshots/snapshot_switches.h"
 
 namespace {
 
@@ -204,10 +205,12 @@ TEST(Runahead, FrameCountFromTheEnvironmentIsClamped) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.value);
     setenv("QUILLMOOR_RUNAHEAD", c.value, 1);
+    snapshot_switches_load();
     runahead_init_from_env();
     EXPECT_EQ(runahead_frames(), c.frames);
   }
   unsetenv("QUILLMOOR_RUNAHEAD");
+  snapshot_switches_load();
   runahead_set_frames(7);
   EXPECT_EQ(runahead_frames(), 4);
   runahead_reset_for_tests();

@@ -28,6 +28,7 @@
 #include "snapshots/state_file.h"
 #include "support/headless.h"
 #include "support/test_support.h"
+#include "snapshots/snapshot_switches.h"
 
 namespace {
 
@@ -155,6 +156,7 @@ void keep_rewind(int depth, int interval) {
   setenv("QUILLMOOR_REWIND", "1", 1);
   setenv("QUILLMOOR_REWIND_DEPTH", std::to_string(depth).c_str(), 1);
   setenv("QUILLMOOR_REWIND_INTERVAL", std::to_string(interval).c_str(), 1);
+  snapshot_switches_load();
   testing::internal::CaptureStderr();
   snes_rewind_configure();
   testing::internal::GetCapturedStderr();

@@ -6,10 +6,16 @@
 //   snapshots/, mods/ or title/ either: it calls them through the services
 //   record the host installs (core/machine_services.h);
 // - the sound unit (chips/apu/) includes nothing of core/ but the base
-//   headers every layer shares, which include nothing else of core/.
+//   headers every layer shares, which include nothing else of core/;
+// - host/ sits on top of launcher/: the launcher includes nothing of the
+//   host, and the launcher pages nothing of either (the lines that still do
+//   are listed, each with its reason, and the list may only shrink);
+// - nothing under chips/ or coprocessors/ reads the environment: the machine
+//   hands the chips their switches and settings (core/machine_switches.h).
 // Every source file of the checked folders is read and each include line
 // that breaks a rule is named with its file and line.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,8 +44,42 @@ const std::vector<std::string> kCoreBaseHeaders = {"core/state_stream.h", "core/
 
 // Include lines that break a rule and stay for now, each with its reason:
 // "file: included file".
-// None today: the machine reaches every service through its record.
-const std::vector<std::string> kAllowedEdges = {};
+const std::vector<std::string> kAllowedEdges = {
+    // The settings bridge carries the settings between the launcher and the
+    // host's configuration (and reads config.ini with the host's readers for
+    // the window's first values): host code still in launcher/, which the
+    // launcher window calls.
+    "launcher/launcher_settings.cpp: host/audio_out.h",
+    "launcher/launcher_settings.cpp: host/config.h",
+    "launcher/launcher_settings.cpp: host/desktop_main.h",
+    "launcher/launcher_settings.cpp: host/gamepad.h",
+    "launcher/launcher_settings.cpp: host/keybinds.h",
+    "launcher/launcher_settings.cpp: host/romcheck.h",
+    "launcher/launcher_settings.cpp: host/text.h",
+    "launcher/launcher_settings.cpp: host/video.h",
+    // The launcher window draws through the host's OpenGL table, reads the
+    // host's configuration and log, and hands the chosen game to the main
+    // loop; the file list reads the configured folders. These go through a
+    // small table the host fills once the window's services move below it.
+    "launcher/launcher_files.cpp: host/config.h",
+    "launcher/launcher_texture.cpp: host/gl_api.h",
+    "launcher/launcher_window.cpp: host/config.h",
+    "launcher/launcher_window.cpp: host/gl_api.h",
+    "launcher/launcher_window.cpp: host/host_log.h",
+    "launcher/launcher_window.cpp: host/main_loop.h",
+    "launcher/launcher_window.cpp: host/text.h",
+    // The host's text helpers (bounded copies, case-blind comparison), which
+    // hold no host state; they belong below both and move with the split.
+    "launcher_pages/settings/launcher_bios.cpp: host/text.h",
+    "launcher_pages/settings/launcher_media.cpp: host/text.h",
+    // The host's key names and scan codes, which the NES key page shows and
+    // parses: one table of keys for the whole program.
+    "launcher_pages/bindings/nes_keys.cpp: host/keybinds.h",
+    // The launcher window's texture loader and release, the covers' default
+    // (a section can be handed another one).
+    "launcher_pages/sections/section_game.cpp: launcher/launcher.h",
+    "launcher_pages/settings/cover_images.cpp: launcher/launcher.h",
+};
 
 const std::vector<LayerRule> &layer_rules() {
   static const std::vector<LayerRule> rules = {
@@ -53,6 +93,8 @@ const std::vector<LayerRule> &layer_rules() {
        {}},
       {"the sound unit includes nothing of the core but its base headers", {"chips/apu"}, {"core"}, kCoreBaseHeaders},
       {"the base headers include nothing else of the core", kCoreBaseHeaders, {"core"}, kCoreBaseHeaders},
+      {"the launcher includes nothing of the host above it", {"launcher"}, {"host"}, {}},
+      {"the launcher pages include nothing of the launcher or the host", {"launcher_pages"}, {"launcher", "host"}, {}},
   };
   return rules;
 }
@@ -186,6 +228,93 @@ std::vector<std::string> rule_breaks(const fs::path &root, const std::vector<Lay
   return found;
 }
 
+// Folders whose sources read no environment.
+const char *const kNoEnvironmentFolders[] = {"chips", "coprocessors"};
+
+// True when a source line calls getenv (or secure_getenv) outside a line
+// comment and outside a string.
+bool reads_environment(const std::string &line) {
+  bool in_string = false;
+  for (size_t i = 0; i < line.size(); i++) {
+    const char c = line[i];
+    if (in_string) {
+      if (c == '\\') i++;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') return false;
+    if (line.compare(i, 6, "getenv") != 0) continue;
+    // The name must stand alone (`getenv`, `std::getenv`, `::getenv`,
+    // `secure_getenv`), and be called.
+    const bool start_ok = i == 0 || !(std::isalnum((unsigned char)line[i - 1]) || line[i - 1] == '_') ||
+                          (i >= 7 && line.compare(i - 7, 7, "secure_") == 0);
+    size_t j = i + 6;
+    if (j < line.size() && (std::isalnum((unsigned char)line[j]) || line[j] == '_')) continue;
+    while (j < line.size() && (line[j] == ' ' || line[j] == '\t')) j++;
+    if (start_ok && j < line.size() && line[j] == '(') return true;
+  }
+  return false;
+}
+
+// "folder/file.cpp:12: line" for each environment read under the folders.
+std::vector<std::string> environment_reads(const fs::path &root) {
+  std::vector<std::string> found;
+  for (const char *folder : kNoEnvironmentFolders) {
+    std::error_code ec;
+    if (!fs::is_directory(root / folder, ec)) continue;
+    for (fs::recursive_directory_iterator it(root / folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file(ec) || !is_source(it->path())) continue;
+      std::ifstream in(it->path());
+      std::string line;
+      for (int number = 1; std::getline(in, line); number++)
+        if (reads_environment(line))
+          found.push_back(it->path().lexically_relative(root).generic_string() + ":" + std::to_string(number) +
+                          ": " + line);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(Layers, LinesThatReadTheEnvironment) {
+  const struct {
+    const char *line;
+    bool reads;
+  } cases[] = {
+      {"  const char *v = std::getenv(\"QUILLMOOR_MSU1\");", true},
+      {"if (getenv (\"X\")) {", true},
+      {"x = ::getenv(name);", true},
+      {"x = secure_getenv(name);", true},
+      {"// reads getenv(\"X\") no more", false},
+      {"  puts(\"call getenv(X) yourself\");", false},
+      {"int host_getenv_long(const char *name);", false},
+      {"x = my_getenv(name);", false},
+      {"#include <cstdlib>  // getenv", false},
+      {"auto p = &getenv;", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(reads_environment(c.line), c.reads) << c.line;
+  const fs::path root = qmtest::make_temp_dir("layers_env");
+  fs::create_directories(root / "coprocessors");
+  fs::create_directories(root / "core");
+  qmtest::put_text((root / "coprocessors/cx4.cpp").string(), "// fine\nconst char *e = getenv(\"QUILLMOOR_CX4_ROM\");\n");
+  qmtest::put_text((root / "core/switches.cpp").string(), "const char *e = getenv(\"QUILLMOOR_X\");\n");
+  EXPECT_EQ(environment_reads(root),
+            std::vector<std::string>{"coprocessors/cx4.cpp:2: const char *e = getenv(\"QUILLMOOR_CX4_ROM\");"});
+}
+
+TEST(Layers, TheChipsReadNoEnvironment) {
+  const fs::path root = QM_SOURCE_DIR;
+  ASSERT_TRUE(fs::is_directory(root / "chips")) << root;
+  std::string report;
+  for (const std::string &line : environment_reads(root)) report += "  " + line + "\n";
+  EXPECT_TRUE(report.empty()) << "chips that read the environment (hand them the value from the machine):\n"
+                              << report;
+}
+
 TEST(Layers, IncludeLinesThatReachAnUpperFolder) {
   const struct {
     const char *file, *line, *reached;
@@ -254,6 +383,14 @@ TEST(Layers, IncludeLinesThatBreakARule) {
       {layer_rules()[3], "core/state_stream.h", "#include <cstdint>", ""},
       {layer_rules()[3], "core/state_stream.h", "#include \"snes.h\"", "core/snes.h"},
       {layer_rules()[3], "core/input_file.h", "#include \"sanitized.h\"", ""},
+      {layer_rules()[4], "launcher/launcher_window.cpp", "#include \"host/config.h\"", "host/config.h"},
+      {layer_rules()[4], "launcher/launcher_window.cpp", "#include \"launcher_pages/sections/section_game.h\"", ""},
+      {layer_rules()[4], "launcher/launcher_window.cpp", "#include \"platform/image_decode.h\"", ""},
+      {layer_rules()[5], "launcher_pages/sections/section_game.cpp", "#include \"launcher/launcher.h\"",
+       "launcher/launcher.h"},
+      {layer_rules()[5], "launcher_pages/settings/launcher_bios.cpp", "#include \"../../host/text.h\"", "host/text.h"},
+      {layer_rules()[5], "launcher_pages/sections/section_game.cpp",
+       "#include \"launcher_pages/settings/launcher_types.h\"", ""},
   };
   for (const auto &c : cases)
     EXPECT_EQ(breaking_include(c.rule, c.file, c.line), c.reached) << c.rule.what << ": " << c.file << ": " << c.line;

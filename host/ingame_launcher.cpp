@@ -2,6 +2,8 @@
 // the new settings applied to the running game or a restart of the program
 // (from a resume state where possible) for a setting a running game cannot
 // take.
+#include "host/ingame_launcher.h"
+
 #include <SDL.h>
 
 #include <cstdio>
