@@ -462,6 +462,13 @@ inline uint8_t bridge_plain_read(CpuState *cpu, const BridgePage &pg, uint32_t a
   return v;
 }
 
+// A read of RDNMI, TIMEUP or HVBJOY at `a` ($4210-$4212 of a system bank)
+// inside a run: the byte and every effect of the general path but the bus
+// counts, the latched address and the open bus, which the caller makes
+// (`open_bus`: the open-bus byte before the read).
+uint8_t bridge_timing_reg_read(Snes *s, uint32_t a, uint8_t open_bus);
+inline bool bridge_timing_reg(uint32_t a) { return (uint16_t)(a - 0x4210) <= 2 && (a & 0x400000) == 0; }
+
 // The read callback. Plain pages are served inline inside a run; the rest
 // (accesses outside a run, pages not learnt yet, the general path) takes
 // the slow path. (The bridge's own core, core/bridge_core.cpp, serves its
