@@ -16,6 +16,7 @@
 #include "core/snes.h"
 #include "core/write_log.h"
 #include "chips/apu/audio_lock.h"
+#include "chips/ppu.h"
 
 // ---- counters ----
 uint64_t interp_write_count;
@@ -188,17 +189,20 @@ bool interp_volatile_address(uint32_t a) {
 
 // ---- bus callbacks ----
 
-// RDNMI, TIMEUP and HVBJOY ($4210-$4212 of a system bank), the registers
-// wait loops poll, read straight from the machine with the effects of the
-// general path (the I/O touch, the "other" and volatile counts, the
-// volatile-read cache for HVBJOY): no coprocessor answers or is caught up
-// there, and the bus would take them to snes_read_reg. Their reads look
-// neither at the CPU's registers nor at the refresh count, and they clear
-// only flags that are clear while the quiet window is open (it closes at
-// every interrupt request and ends before the beam reaches a line's
-// events), so the window is settled, not closed, and the registers stay
-// for the lazy synchronisation of a later access; HVBJOY outside the
-// interpreter moves the beam itself, so there the window is closed.
+// RDNMI, TIMEUP and HVBJOY ($4210-$4212 of a system bank) and the latched
+// beam counters ($213C, $213D), the registers wait loops poll, read
+// straight from the machine with the effects of the general path (the I/O
+// touch, the "other" and volatile counts, the volatile-read cache for the
+// volatile ones): no coprocessor answers or is caught up there, and the bus
+// would take them to snes_read_reg and ppu_read. Their reads look neither at
+// the CPU's registers nor at the refresh count nor at the beam's position
+// (the counters are those the last latch took), and they clear only flags
+// that are clear while the quiet window is open (it closes at every
+// interrupt request and ends before the beam reaches a line's events) or
+// flip the counters' own flip-flops, so the window is settled, not closed,
+// and the registers stay for the lazy synchronisation of a later access;
+// HVBJOY outside the interpreter moves the beam itself, so there the window
+// is closed.
 uint8_t bridge_timing_reg_read(Snes *s, uint32_t a, uint8_t open_bus) {
   const uint16_t o = (uint16_t)a;
   if (g_bridge_window.end != 0 && (o != 0x4212 || in_interpreter))
@@ -221,7 +225,7 @@ uint8_t bridge_timing_reg_read(Snes *s, uint32_t a, uint8_t open_bus) {
   }
   volatile_read_count++;
   if (!poll_flag) volatile_read_count_unlisted++;
-  const uint8_t v = snes_read_reg(s, o);
+  const uint8_t v = o == 0x4212 ? snes_read_reg(s, o) : ppu_read(&s->ppu, (uint8_t)o);
   bridge_cache_note(a, v);
   return v;
 }
