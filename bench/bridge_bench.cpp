@@ -130,11 +130,65 @@ void BM_BridgeAgainstBareCore(benchmark::State &state) {
 void BM_BridgeMainLoop(benchmark::State &state) { run(state, true); }
 void BM_BridgeMainLoopNoApu(benchmark::State &state) { run(state, false); }
 
+// A polling loop that is stepped, from work RAM ($7E:2000), the wait skip
+// off, in the same slices; reports the same counters as the main loop.
+void run_poll_loop(benchmark::State &state, const uint8_t *code, size_t size) {
+  setenv("QUILLMOOR_NO_WAIT_SKIP", "1", 1);
+  Snes *s = build_machine(state);
+  if (!s) return;
+  aot_set_module(nullptr);
+  memcpy(g_ram + 0x2000, code, size);
+  uint32_t pc = 0x7E2000;
+  constexpr uint64_t kSlice = 8 * 1364;
+  constexpr int kSlices = 2000;
+  uint64_t steps = 0, master = 0;
+  for (auto _ : state) {
+    const uint64_t s0 = interp_step_total, m0 = g_cpu.master_cycles;
+    for (int i = 0; i < kSlices; i++) {
+      interp_set_deadline(g_cpu.master_cycles + kSlice);
+      interp_run_scheduled(&g_cpu, pc);
+      interp_set_deadline(0);
+      pc = interp_resume_pc();
+    }
+    steps += interp_step_total - s0;
+    master += g_cpu.master_cycles - m0;
+  }
+  state.SetItemsProcessed((int64_t)steps);
+  state.counters["insn/s"] = benchmark::Counter((double)steps, benchmark::Counter::kIsRate);
+  state.counters["x_console"] = benchmark::Counter((double)master / 21477272.0, benchmark::Counter::kIsRate);
+  state.counters["steps"] = (double)steps;
+  free_machine(s);
+  unsetenv("QUILLMOOR_NO_WAIT_SKIP");
+}
+
+// The NMI-flag wait: `LDA $4212 / BIT $4210 / BPL / BRA` (HVBJOY is a
+// volatile read, so the quiescent detector never ends the slices).
+void BM_BridgeIoPoll(benchmark::State &state) {
+  static const uint8_t kLoop[] = {0xAD, 0x12, 0x42,   // LDA $4212
+                                  0x2C, 0x10, 0x42,   // BIT $4210
+                                  0x10, 0xF8,         // BPL -8
+                                  0x80, 0xF6};        // BRA -10
+  run_poll_loop(state, kLoop, sizeof kLoop);
+}
+
+// The beam-line wait by the latched counter: `LDA $2137 / LDA $213D /
+// CMP #$E0 / BNE`, then once more from the top.
+void BM_BridgeBeamPoll(benchmark::State &state) {
+  static const uint8_t kLoop[] = {0xAD, 0x37, 0x21,   // LDA $2137
+                                  0xAD, 0x3D, 0x21,   // LDA $213D
+                                  0xC9, 0xE0,         // CMP #$E0
+                                  0xD0, 0xF6,         // BNE -10
+                                  0x80, 0xF4};        // BRA -12
+  run_poll_loop(state, kLoop, sizeof kLoop);
+}
+
 }  // namespace
 
 BENCHMARK(BM_BareInterpOnMachineBus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeMainLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeMainLoopNoApu)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeIoPoll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeBeamPoll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeAgainstBareCore)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 #include "core/snes.h"
 #include "core/write_log.h"
 #include "chips/apu/audio_lock.h"
+#include "chips/ppu.h"
 
 // ---- counters ----
 uint64_t interp_write_count;
@@ -188,7 +189,60 @@ bool interp_volatile_address(uint32_t a) {
 
 // ---- bus callbacks ----
 
+// RDNMI, TIMEUP and HVBJOY ($4210-$4212 of a system bank) and the latched
+// beam counters ($213C, $213D), the registers wait loops poll, read
+// straight from the machine with the effects of the general path (the I/O
+// touch, the "other" and volatile counts, the volatile-read cache for the
+// volatile ones): no coprocessor answers or is caught up there, and the bus
+// would take them to snes_read_reg and ppu_read. Their reads look neither at
+// the CPU's registers nor at the refresh count nor at the beam's position
+// (the counters are those the last latch took), and they clear only flags
+// that are clear while the quiet window is open (it closes at every
+// interrupt request and ends before the beam reaches a line's events) or
+// flip the counters' own flip-flops, so the window is settled, not closed,
+// and the registers stay for the lazy synchronisation of a later access;
+// HVBJOY outside the interpreter moves the beam itself, so there the window
+// is closed.
+uint8_t bridge_timing_reg_read(Snes *s, uint32_t a, uint8_t open_bus) {
+  const uint16_t o = (uint16_t)a;
+  if (g_bridge_window.end != 0 && (o != 0x4212 || in_interpreter))
+    bridge_window_settle_slow();
+  else
+    bridge_sync_live();
+  other_read_count++;
+  io_touch_count += 256;
+  if (o == 0x4210) {
+    // The flag and the version in bits 7 and 0-3, open bus in 4-6 (io_read).
+    const uint8_t v = (uint8_t)(((s->nmi_flag || s->in_nmi) ? 0x82 : 0x02) | (open_bus & 0x70));
+    s->nmi_flag = 0;
+    s->in_nmi = 0;
+    return v;
+  }
+  if (o == 0x4211) {
+    const uint8_t v = s->irq_flag ? 0x80 : 0x00;
+    s->irq_flag = 0;
+    return v;
+  }
+  volatile_read_count++;
+  if (!poll_flag) volatile_read_count_unlisted++;
+  const uint8_t v = o == 0x4212 ? snes_read_reg(s, o) : ppu_read(&s->ppu, (uint8_t)o);
+  bridge_cache_note(a, v);
+  return v;
+}
+
 namespace {
+
+// The same with the bus counts, the latched address and the open bus.
+__attribute__((noinline)) uint8_t read8_timing_reg(CpuState *cpu, Snes *s, uint32_t a) {
+  if (bus_counting) {
+    bus_transfer_count++;
+    bus_master_cycles += 6;  // cpu_access_cycles of $4200-$5FFF
+  }
+  const uint8_t v = bridge_timing_reg_read(s, a, cpu->open_bus);
+  s->cart.last_bus_address = a;
+  cpu->open_bus = v;
+  return v;
+}
 
 // Everything but plain work RAM and plain ROM: counted, caught up, and
 // passed to the bus.
@@ -324,7 +378,11 @@ uint8_t bridge_read8_slow(CpuState *cpu, uint32_t a) {
   const uint32_t page = a >> 12;
   uint8_t kind = g_bridge_pages[page].kind;
   if (kind == kPageUnknown) kind = page_learn(s, cpu, page);
-  if (kind == kPageGeneral) return read8_general(cpu, a);
+  if (kind == kPageGeneral) {
+    if (s && bridge_timing_reg(a))
+      return read8_timing_reg(cpu, s, a);
+    return read8_general(cpu, a);
+  }
   return bridge_plain_read(cpu, g_bridge_pages[page], a, bus_counting != 0);
 }
 

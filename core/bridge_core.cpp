@@ -122,8 +122,26 @@ class BridgeStep {
     const BridgePage &pg = g_bridge_pages[a >> 12];
     if (__builtin_expect(pg.kind == kPagePlain, 1)) return plain_read_fixed(pg, a);
     if (__builtin_expect(pg.kind == kPageVolatile, 1)) return plain_read(pg, a);
+    if (pg.kind == kPageGeneral && bridge_timing_reg(a)) return timing_read(a);
     settle();
     return bridge_read8_slow(cpu_, a);
+  }
+  // RDNMI, TIMEUP or HVBJOY (bridge_timing_reg_read), its transfer, bus time
+  // ($4200-$5FFF: 6), latched address and open bus added up like a plain
+  // access's. HVBJOY outside the interpreter, which moves the beam, takes
+  // the general path.
+  QM_STEP_INLINE uint8_t timing_read(uint32_t a) {
+    Snes *const s = g_snes;
+    if (!s || bridge_interp_depth == 0 || ((uint16_t)a == 0x4212 && !in_interpreter)) {
+      settle();
+      return bridge_read8_slow(cpu_, a);
+    }
+    const uint8_t v = bridge_timing_reg_read(s, a, counts_ != 0 ? open_ : cpu_->open_bus);
+    counts_ += kTransfer;
+    master_ += 6;
+    latched_ = a;
+    open_ = v;
+    return v;
   }
 
   QM_STEP_INLINE void wr8(C &, uint32_t a, uint8_t v) {

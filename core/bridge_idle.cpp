@@ -258,9 +258,13 @@ DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24, int32_t j) {
   const uint64_t unlisted = volatile_read_count_unlisted;
   constexpr size_t kFlagI = offsetof(InterpCpu, flag_i) - kRegBlockOffset;
   bool first = true;
-  for (int32_t slot = 0; slot < kRingSize; slot++) {
-    const int32_t step = oldest + ((slot - oldest) & (kRingSize - 1));
-    if (step < lo) continue;
+  // The window's steps lo .. j - 1 in the order of their slots: from the
+  // step in slot 0 (s0) up, then those before it.
+  const int32_t s0 = oldest + ((0 - oldest) & (kRingSize - 1));
+  const int32_t from = s0 > lo ? s0 : lo;
+  for (int32_t k = 0, count = j - lo; k < count; k++) {
+    int32_t step = from + k;
+    if (step >= j) step -= count;
     // The slot holds this step (see bridge_state_ring), no more than 64 back.
     const StateSlot &e = r.slots[step & (kStateSlots - 1)];
     if (step == 0) continue;

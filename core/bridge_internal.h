@@ -462,6 +462,17 @@ inline uint8_t bridge_plain_read(CpuState *cpu, const BridgePage &pg, uint32_t a
   return v;
 }
 
+// A read of RDNMI, TIMEUP, HVBJOY ($4210-$4212) or the latched beam
+// counters OPHCT and OPVCT ($213C, $213D) of a system bank at `a` inside a
+// run: the byte and every effect of the general path but the bus counts
+// (6 master cycles for each of them), the latched address and the open bus,
+// which the caller makes (`open_bus`: the open-bus byte before the read).
+uint8_t bridge_timing_reg_read(Snes *s, uint32_t a, uint8_t open_bus);
+inline bool bridge_timing_reg(uint32_t a) {
+  const uint16_t o = (uint16_t)a;
+  return ((uint16_t)(o - 0x4210) <= 2 || (o & 0xFFFE) == 0x213C) && (a & 0x400000) == 0;
+}
+
 // The read callback. Plain pages are served inline inside a run; the rest
 // (accesses outside a run, pages not learnt yet, the general path) takes
 // the slow path. (The bridge's own core, core/bridge_core.cpp, serves its
