@@ -28,15 +28,9 @@ namespace {
 Snes *build_machine(benchmark::State &state) { return bench_bridge_machine(state); }
 void free_machine(Snes *s) { bench_free_bridge_machine(s); }
 
-void run(benchmark::State &state, bool apu) {
-  if (apu)
-    unsetenv("QUILLMOOR_INTERP_NOAPU");
-  else
-    setenv("QUILLMOOR_INTERP_NOAPU", "1", 1);
-  Snes *s = build_machine(state);
-  if (!s) return;
-  aot_set_module(nullptr);
-  uint32_t pc = 0x008000;
+// 2000 scheduled slices of 8 lines from `pc` per iteration, with the
+// figures: steps (for instruction counts per step under callgrind), rates.
+void run_slices(benchmark::State &state, uint32_t pc) {
   constexpr uint64_t kSlice = 8 * 1364;
   constexpr int kSlices = 2000;
   uint64_t steps = 0, master = 0;
@@ -56,6 +50,17 @@ void run(benchmark::State &state, bool apu) {
   state.counters["master/s"] = benchmark::Counter((double)master, benchmark::Counter::kIsRate);
   state.counters["x_console"] = benchmark::Counter((double)master / 21477272.0, benchmark::Counter::kIsRate);
   state.counters["steps"] = (double)steps;  // for instruction counts per step under callgrind
+}
+
+void run(benchmark::State &state, bool apu) {
+  if (apu)
+    unsetenv("QUILLMOOR_INTERP_NOAPU");
+  else
+    setenv("QUILLMOOR_INTERP_NOAPU", "1", 1);
+  Snes *s = build_machine(state);
+  if (!s) return;
+  aot_set_module(nullptr);
+  run_slices(state, 0x008000);
   free_machine(s);
   unsetenv("QUILLMOOR_INTERP_NOAPU");
 }
@@ -138,25 +143,7 @@ void run_poll_loop(benchmark::State &state, const uint8_t *code, size_t size) {
   if (!s) return;
   aot_set_module(nullptr);
   memcpy(g_ram + 0x2000, code, size);
-  uint32_t pc = 0x7E2000;
-  constexpr uint64_t kSlice = 8 * 1364;
-  constexpr int kSlices = 2000;
-  uint64_t steps = 0, master = 0;
-  for (auto _ : state) {
-    const uint64_t s0 = interp_step_total, m0 = g_cpu.master_cycles;
-    for (int i = 0; i < kSlices; i++) {
-      interp_set_deadline(g_cpu.master_cycles + kSlice);
-      interp_run_scheduled(&g_cpu, pc);
-      interp_set_deadline(0);
-      pc = interp_resume_pc();
-    }
-    steps += interp_step_total - s0;
-    master += g_cpu.master_cycles - m0;
-  }
-  state.SetItemsProcessed((int64_t)steps);
-  state.counters["insn/s"] = benchmark::Counter((double)steps, benchmark::Counter::kIsRate);
-  state.counters["x_console"] = benchmark::Counter((double)master / 21477272.0, benchmark::Counter::kIsRate);
-  state.counters["steps"] = (double)steps;
+  run_slices(state, 0x7E2000);
   free_machine(s);
   unsetenv("QUILLMOOR_NO_WAIT_SKIP");
 }

@@ -1048,6 +1048,27 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
   WaitRingView view;
   uint64_t changes_at = volatile_change_count;
   long total_at = L.total;
+  // The top of a replayed step at `pc24` with the registers recorded for
+  // step `k`: a raised IRQ line or the deadline hands the step back to the
+  // loop (AtTop), and the state ring may end the run (Exit). False: go on.
+  const auto step_top = [&](int k, uint32_t pc24, WaitOutcome &outcome) {
+    StateSlot &slot = r.slots[L.j & (kStateSlots - 1)];
+    memcpy(slot.regs, w.st[k].regs, kRegBlockSize);
+    g_bridge_live.regs = slot.regs;
+    if ((L.j != 0 && !c.flag_i && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart)))) ||
+        (bridge_deadline != 0 && cpu->master_cycles >= bridge_deadline)) {
+      outcome = WaitOutcome::AtTop;
+      return true;
+    }
+    cpu->bus_clock = cpu->master_cycles;
+    r.j = L.j;
+    if (bridge_state_ring<true>(r, pc24, L.j, slot) == DetectorOutcome::Exit) {
+      L.result = r.ring_result;
+      outcome = WaitOutcome::Exit;
+      return true;
+    }
+    return false;
+  };
   for (;;) {
     if (p == 0) {
       settled = L.total != total_at && volatile_change_count == changes_at;
@@ -1055,18 +1076,8 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
       total_at = L.total;
       if (settled && wait_batch<kCov>(r, e, L, view)) {
         // The top of the step after the batch: the loop's first again.
-        StateSlot &slot = r.slots[L.j & (kStateSlots - 1)];
-        memcpy(slot.regs, w.st[0].regs, kRegBlockSize);
-        g_bridge_live.regs = slot.regs;
-        if (L.j != 0 && !c.flag_i && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart))))
-          return WaitOutcome::AtTop;
-        if (bridge_deadline != 0 && cpu->master_cycles >= bridge_deadline) return WaitOutcome::AtTop;
-        cpu->bus_clock = cpu->master_cycles;
-        r.j = L.j;
-        if (bridge_state_ring<true>(r, L.pc24, L.j, slot) == DetectorOutcome::Exit) {
-          L.result = r.ring_result;
-          return WaitOutcome::Exit;
-        }
+        WaitOutcome outcome;
+        if (step_top(0, L.pc24, outcome)) return outcome;
         total_at = L.total;
       }
     }
@@ -1155,18 +1166,8 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
     // The top of the next step (the quiet window stays closed).
     p = next;
     L.pc24 = next_pc;
-    StateSlot &slot = r.slots[L.j & (kStateSlots - 1)];
-    memcpy(slot.regs, w.st[p].regs, kRegBlockSize);
-    g_bridge_live.regs = slot.regs;
-    if (L.j != 0 && !c.flag_i && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart))))
-      return WaitOutcome::AtTop;
-    if (bridge_deadline != 0 && cpu->master_cycles >= bridge_deadline) return WaitOutcome::AtTop;
-    cpu->bus_clock = cpu->master_cycles;
-    r.j = L.j;
-    if (bridge_state_ring<true>(r, next_pc, L.j, slot) == DetectorOutcome::Exit) {
-      L.result = r.ring_result;
-      return WaitOutcome::Exit;
-    }
+    WaitOutcome outcome;
+    if (step_top(p, next_pc, outcome)) return outcome;
   }
 }
 

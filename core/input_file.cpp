@@ -26,13 +26,6 @@ bool fail(InputFault fault, const char *path, const char *reason) {
 
 bool quitting() { return g_quit_flag && *g_quit_flag; }
 
-const char *kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder, not a regular file";
-  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
-  if (S_ISSOCK(mode)) return "a socket, not a regular file";
-  return "not a regular file";
-}
 
 bool too_large(const char *path, uint64_t cap) {
   char reason[64];
@@ -68,7 +61,7 @@ int input_file_open(const char *path, uint64_t cap, uint64_t *size) {
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail(InputFault::kNotRegular, path, kind_of(st.st_mode)), -1;
+    return fail(InputFault::kNotRegular, path, input_file_kind_reason(st.st_mode)), -1;
   }
   if (st.st_size < 0 || (uint64_t)st.st_size > cap) {
     ::close(fd);
@@ -190,3 +183,11 @@ void input_text_drop_bom(char *text) {
 }
 
 void input_file_set_quit_flag(const volatile sig_atomic_t *flag) { g_quit_flag = flag; }
+
+const char *input_file_kind_reason(unsigned mode) {
+  if (S_ISDIR(mode)) return "a folder, not a regular file";
+  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
+  if (S_ISSOCK(mode)) return "a socket, not a regular file";
+  return "not a regular file";
+}

@@ -47,6 +47,10 @@ const char *input_file_error();
 // The reason alone ("a FIFO, not a regular file", "larger than 1048576 bytes").
 const char *input_file_reason();
 
+// Why a file of this kind (an st_mode) is not taken: "a folder, not a
+// regular file", "a FIFO, ...", "a device, ...", "a socket, ...".
+const char *input_file_kind_reason(unsigned mode);
+
 // The length of a leading UTF-8 byte-order mark (EF BB BF): 3, else 0. Text
 // readers skip it; an editor may have written it.
 size_t input_text_bom(const void *text, size_t length);

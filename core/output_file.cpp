@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/input_file.h"
+
 namespace {
 
 thread_local OutputFault t_fault = OutputFault::kNone;
@@ -57,15 +59,8 @@ void clear_fault() {
   t_reason = "";
 }
 
-const char *kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder, not a regular file";
-  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
-  if (S_ISSOCK(mode)) return "a socket, not a regular file";
-  return "not a regular file";
-}
 
-bool not_regular(const char *path, mode_t mode) { return fail(OutputFault::kNotRegular, path, kind_of(mode), EEXIST); }
+bool not_regular(const char *path, mode_t mode) { return fail(OutputFault::kNotRegular, path, input_file_kind_reason(mode), EEXIST); }
 
 // The folder part of `path` with its slash ("saves/"), "" for none.
 size_t folder_length(const char *path) {

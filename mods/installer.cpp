@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mods/descriptor.h"
 #include "mods/manifest.h"
 #include "mods/zip_reader.h"
 
@@ -30,22 +31,6 @@ constexpr int NAME_ATTEMPTS = 1000;
 
 ModInstallHook g_before_publish = nullptr;
 void *g_before_publish_context = nullptr;
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// A descriptor closed when it goes.
-struct Descriptor {
-  int fd = -1;
-  Descriptor() = default;
-  explicit Descriptor(int f) : fd(f) {}
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &operator=(const Descriptor &) = delete;
-  ~Descriptor() { reset(); }
-  void reset() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
 
 // Whether `name` in `folder` is the folder `made` describes (not a link, not
 // another folder put there).
@@ -82,11 +67,11 @@ bool create_staging(int root, std::string &name, std::string &error) {
       return true;
     }
     if (errno != EEXIST) {
-      error = "cannot create staging directory: " + errno_text(errno);
+      error = "cannot create staging directory: " + mod_errno_text(errno);
       return false;
     }
   }
-  error = "cannot create staging directory: " + errno_text(EEXIST);
+  error = "cannot create staging directory: " + mod_errno_text(EEXIST);
   return false;
 }
 
@@ -152,7 +137,7 @@ bool publish_folders_are_real(const fs::path &root, const std::string &id, std::
 // refused, never followed and never touched.
 int open_publish_folder(int parent, const std::string &name, const fs::path &shown, std::string &error) {
   if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
-    error = "cannot publish installed package: " + errno_text(errno);
+    error = "cannot publish installed package: " + mod_errno_text(errno);
     return -1;
   }
   const int fd = openat(parent, name.c_str(), kFolderFlags);
@@ -162,7 +147,7 @@ int open_publish_folder(int parent, const std::string &name, const fs::path &sho
   if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
     error = "cannot publish installed package: " + shown.string() + " is a symbolic link";
   else
-    error = "cannot publish installed package: " + errno_text(err);
+    error = "cannot publish installed package: " + mod_errno_text(err);
   return -1;
 }
 
@@ -181,22 +166,22 @@ bool install_from_staging(const fs::path &root_path, const std::vector<uint8_t> 
   // "packages" opened from the root, the id's folder from "packages", each
   // one closed once the next is open: two descriptors at most, as while
   // unpacking.
-  Descriptor id_folder;
+  ModDescriptor id_folder;
   {
-    Descriptor root(open(root_path.c_str(), kFolderFlags & ~O_NOFOLLOW));
+    ModDescriptor root(open(root_path.c_str(), kFolderFlags & ~O_NOFOLLOW));
     if (root.fd < 0) {
-      error = "cannot publish installed package: " + errno_text(errno);
+      error = "cannot publish installed package: " + mod_errno_text(errno);
       return false;
     }
-    Descriptor packages(open_publish_folder(root.fd, "packages", root_path / "packages", error));
+    ModDescriptor packages(open_publish_folder(root.fd, "packages", root_path / "packages", error));
     if (packages.fd < 0) return false;
     root.reset();
     id_folder.fd = open_publish_folder(packages.fd, manifest.id, root_path / "packages" / manifest.id, error);
     if (id_folder.fd < 0) return false;
   }
-  Descriptor root(open(root_path.c_str(), kFolderFlags & ~O_NOFOLLOW));
+  ModDescriptor root(open(root_path.c_str(), kFolderFlags & ~O_NOFOLLOW));
   if (root.fd < 0) {
-    error = "cannot publish installed package: " + errno_text(errno);
+    error = "cannot publish installed package: " + mod_errno_text(errno);
     return false;
   }
 
@@ -213,7 +198,7 @@ bool install_from_staging(const fs::path &root_path, const std::vector<uint8_t> 
   struct stat installed;
   const bool taken = fstatat(id_folder.fd, version, &installed, AT_SYMLINK_NOFOLLOW) == 0;
   if (!taken && errno != ENOENT) {
-    error = "cannot publish installed package: " + errno_text(errno);
+    error = "cannot publish installed package: " + mod_errno_text(errno);
     return false;
   }
   if (taken) {
@@ -223,13 +208,13 @@ bool install_from_staging(const fs::path &root_path, const std::vector<uint8_t> 
     }
     aside = free_aside_name(root.fd);
     if (renameat(id_folder.fd, version, root.fd, aside.c_str()) != 0) {
-      error = "cannot replace the installed package: " + errno_text(errno);
+      error = "cannot replace the installed package: " + mod_errno_text(errno);
       return false;
     }
   }
   const bool moved = renameat(root.fd, staging.c_str(), id_folder.fd, version) == 0;
   if (!moved || !same_folder(id_folder.fd, manifest.version, made)) {
-    error = moved ? replaced : "cannot publish installed package: " + errno_text(errno);
+    error = moved ? replaced : "cannot publish installed package: " + mod_errno_text(errno);
     if (moved) renameat(id_folder.fd, version, root.fd, staging.c_str());  // out again, for the cleanup
     if (!aside.empty()) renameat(root.fd, aside.c_str(), id_folder.fd, version);
     return false;
@@ -272,14 +257,14 @@ bool mod_install_archive(const fs::path &mods_root, const fs::path &archive_path
   std::string staging_name;
   struct stat made {};
   {
-    Descriptor root(open(mods_root.c_str(), kFolderFlags & ~O_NOFOLLOW));
+    ModDescriptor root(open(mods_root.c_str(), kFolderFlags & ~O_NOFOLLOW));
     if (root.fd < 0) {
-      error = "cannot create staging directory: " + errno_text(errno);
+      error = "cannot create staging directory: " + mod_errno_text(errno);
       return false;
     }
     if (!create_staging(root.fd, staging_name, error)) return false;
     if (fstatat(root.fd, staging_name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
-      error = "cannot create staging directory: " + errno_text(errno);
+      error = "cannot create staging directory: " + mod_errno_text(errno);
       unlinkat(root.fd, staging_name.c_str(), AT_REMOVEDIR);
       return false;
     }

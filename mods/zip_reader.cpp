@@ -11,6 +11,7 @@
 
 #include "core/digest.h"
 #include "core/input_file.h"
+#include "mods/descriptor.h"
 #include "mods/inflate.h"
 
 namespace fs = std::filesystem;
@@ -169,24 +170,6 @@ bool check_local_entries(std::span<const uint8_t> archive, const std::vector<Zip
   }
   return true;
 }
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// A descriptor closed when it goes.
-struct Descriptor {
-  int fd = -1;
-  Descriptor() = default;
-  explicit Descriptor(int f) : fd(f) {}
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &operator=(const Descriptor &) = delete;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-  void reset(int f) {
-    if (fd >= 0) close(fd);
-    fd = f;
-  }
-};
 
 // The folder `name` in the folder `parent`, made when missing; never a link
 // (a link or a file there fails with ENOTDIR). -1 with `err` set on failure.
@@ -489,9 +472,9 @@ bool zip_extract_entries(std::span<const uint8_t> archive, const std::vector<Zip
     // The destination, then every folder on the way, each opened from the
     // one before (made when missing, never followed when it is a link) and
     // the one before closed then: two descriptors at most.
-    Descriptor folder(open(destination.c_str(), kFolderFlags));
+    ModDescriptor folder(open(destination.c_str(), kFolderFlags));
     if (folder.fd < 0) {
-      error = "cannot create staging directory: " + errno_text(errno);
+      error = "cannot create staging directory: " + mod_errno_text(errno);
       return false;
     }
     for (const std::string &element : elements) {
@@ -499,7 +482,7 @@ bool zip_extract_entries(std::span<const uint8_t> archive, const std::vector<Zip
       folder.reset(open_folder_at(folder.fd, element, err));
       if (folder.fd < 0) {
         error = (entry.is_directory ? "cannot create archive directory: " : "cannot create archive parent directory: ") +
-                errno_text(err);
+                mod_errno_text(err);
         return false;
       }
     }
