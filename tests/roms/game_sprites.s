@@ -157,24 +157,7 @@ main:
     wai
     lda $2140
     sta PORT0
-    ldx #$0000
-    ldy #$0000
-move_loop:
-    lda OAMBUF,x
-    clc
-    adc speed_x,y
-    sta OAMBUF,x
-    lda OAMBUF + 1,x
-    clc
-    adc speed_y,y
-    sta OAMBUF + 1,x
-    inx
-    inx
-    inx
-    inx
-    iny
-    cpy #SPRITES
-    bne move_loop
+    SPRITES_DRIFT OAMBUF, speed_x, speed_y, SPRITES
     bra main
 
 nmi:

@@ -48,28 +48,7 @@ reset:
 
     ; --- Video memory: the first 16 K words noise masked by tile row (maps
     ; and tiles at once), the rest left clear.
-    lda #$80
-    sta $2115
-    ldx #$0000
-    stx $2116
-    rep #$20
-    .a16
-    lda #$1D87
-    sta SEED
-fill_loop:
-    XORSHIFT16 SEED
-    txa
-    and #$0007
-    asl a
-    tay
-    lda SEED
-    and row_masks,y
-    sta $2118
-    inx
-    cpx #$4000
-    bne fill_loop
-    sep #$20
-    .a8
+    VRAM_ROW_NOISE SEED, $1D87, $4000
 
     PALETTE_256 $1A2B
 
@@ -111,24 +90,7 @@ main:
     ; --- Frame 1: every sprite moves by its own speed.
     lda $2140
     sta PORT0
-    ldx #$0000
-    ldy #$0000
-move_loop:
-    lda OAMBUF,x
-    clc
-    adc speed_x,y
-    sta OAMBUF,x
-    lda OAMBUF + 1,x
-    clc
-    adc speed_y,y
-    sta OAMBUF + 1,x
-    inx
-    inx
-    inx
-    inx
-    iny
-    cpy #SPRITES
-    bne move_loop
+    SPRITES_DRIFT OAMBUF, speed_x, speed_y, SPRITES
     WAIT_RDNMI
 
     ; --- Frame 2: the scroll positions step on.

@@ -23,28 +23,7 @@ reset:
     stz FRAME
     stz FRAME + 1
 
-    lda #$80
-    sta $2115
-    ldx #$0000
-    stx $2116
-    rep #$20
-    .a16
-    lda #$3C5A
-    sta SEED
-fill_loop:
-    XORSHIFT16 SEED
-    txa
-    and #$0007
-    asl a
-    tay
-    lda SEED
-    and row_masks,y
-    sta $2118
-    inx
-    cpx #$8000
-    bne fill_loop
-    sep #$20
-    .a8
+    VRAM_ROW_NOISE SEED, $3C5A, $8000
 
     PALETTE_256 $4E71
 
