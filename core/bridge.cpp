@@ -810,7 +810,7 @@ __attribute__((noinline)) void wait_record_after(BridgeRun &r, uint8_t op, uint6
   // The counts must be the ones the decoded read makes (and the fetches
   // from the volatile mirror, each noted).
   if (interp_write_count != w.writes || other != (io ? 1u : 0u) || log.count > kWaitNotes ||
-      (st.code_volatile ? vol != log.count || vol <= st.note_count : vol != st.note_count) ||
+      vol != log.count || (st.code_volatile ? vol <= st.note_count : vol != st.note_count) ||
       io_touch_count - w.pre_touch != (io ? 256u : 0u) || apu_touch_count != w.pre_apu_touch || delta > 0xFFFF ||
       cc > 255 || bus_transfer_count > 255) {
     wait_give_up(w, true);
