@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "chips/apu/apu_journal.h"
+#include "chips/ppu.h"
 #include "core/aot.h"
 #include "core/apu_clock.h"
 #include "core/apu_owed.h"
@@ -587,6 +588,23 @@ __attribute__((noinline)) DetectorOutcome rare_checks(BridgeRun &r, const RunEnv
 
 // ---- the wait skip ----
 uint64_t g_wait_replayed;
+}  // namespace
+WaitNoteLog g_wait_note_log;
+namespace {
+// The steps replayed per loop start, for the first few starts (the tests
+// look at which loops the skip takes).
+constexpr int kWaitHeads = 16;
+uint32_t g_wait_head_pc[kWaitHeads];
+uint64_t g_wait_head_steps[kWaitHeads];
+void wait_head_note(uint32_t head, uint64_t steps) {
+  if (steps == 0) return;
+  for (int i = 0; i < kWaitHeads; i++) {
+    if (g_wait_head_steps[i] != 0 && g_wait_head_pc[i] != head) continue;
+    g_wait_head_pc[i] = head;
+    g_wait_head_steps[i] += steps;
+    return;
+  }
+}
 //
 // A plain slice that comes back to the start of a short loop with the same
 // registers, having written nothing, has seen one iteration of a loop whose
@@ -654,11 +672,22 @@ bool wait_decode(const InterpCpu &c, const uint8_t *code, int32_t *operand) {
 
 // The byte an I/O register of the wait skip gives now, read as the step
 // read it (`seen`: the byte it gave, whose open-bus bits $4210 keeps), or
-// -1 for a register the skip does not take. Reading it again changes
-// nothing while it gives the same byte: $4210 and $4211 clear flags that
-// are clear when they read as clear.
+// -1 for a register the skip does not take. Reading $4210-$4212 again
+// changes nothing while it gives the same byte: $4210 and $4211 clear flags
+// that are clear when they read as clear. The beam registers have effects
+// of their own, which a replayed step makes with the register's own read
+// (wait_beam_read): $2137 gives 0 and latches the beam and clears both
+// flip-flops, $213C and $213D give the latched counter's low byte or its
+// bit 8 by their flip-flop and flip it.
+inline bool wait_beam_reg(uint16_t o) { return o == 0x2137 || (o & 0xFFFE) == 0x213C; }
 int wait_io_peek(const Snes *s, uint16_t o, uint8_t seen) {
   switch (o) {
+    case 0x2137:
+      return 0;
+    case 0x213C:
+      return s->ppu.ophct_flip ? (s->ppu.h_latch >> 8) & 1 : s->ppu.h_latch & 0xFF;
+    case 0x213D:
+      return s->ppu.opvct_flip ? (s->ppu.v_latch >> 8) & 1 : s->ppu.v_latch & 0xFF;
     case 0x4210:
       return ((s->nmi_flag || s->in_nmi) ? 0x82 : 0x02) | (seen & 0x70);
     case 0x4211:
@@ -700,6 +729,7 @@ __attribute__((noinline)) bool wait_record_before(BridgeRun &r, uint32_t pc24) {
       w.sum_master = 0;
       w.sum_cpu = w.sum_other = w.sum_volatile = w.sum_io = 0;
       w.reads_hvbjoy = false;
+      w.reads_beam = false;
       int edges = 0;
       for (int k = 0; k < w.n; k++) {
         const WaitStep &st = w.st[k];
@@ -709,6 +739,7 @@ __attribute__((noinline)) bool wait_record_before(BridgeRun &r, uint32_t pc24) {
         w.sum_volatile += st.volatile_reads;
         w.sum_io += st.io_reads;
         w.reads_hvbjoy |= st.io_reads && st.io_addr == 0x4212;
+        w.reads_beam |= st.io_reads && wait_beam_reg(st.io_addr);
         if (st.pc != w.st[k == 0 ? w.n - 1 : k - 1].expected) edges += k == 0 ? 1 : 2;
       }
       w.one_edge = edges == 1;
@@ -724,7 +755,8 @@ __attribute__((noinline)) bool wait_record_before(BridgeRun &r, uint32_t pc24) {
   const BridgePage &pg = g_bridge_pages[pc24 >> 12];
   Snes *s = g_snes;
   int32_t operand = -1;
-  if (pg.kind != kPagePlain || (pc24 & 0xFFF) > 0xFFC || !s ||
+  const bool code_volatile = pg.kind == kPageVolatile;
+  if ((pg.kind != kPagePlain && !code_volatile) || (pc24 & 0xFFF) > 0xFFC || !s ||
       (pc24 == 0xC084B2 || pc24 == 0xC084B4) || !wait_decode(c, pg.base + (pc24 & 0xFFF), &operand) ||
       !interp_step_is_plain(&c)) {
     wait_give_up(w, true);
@@ -742,20 +774,23 @@ __attribute__((noinline)) bool wait_record_before(BridgeRun &r, uint32_t pc24) {
     if (op_pg.kind == kPagePlain) {
     } else if (op_pg.kind == kPageVolatile) {
       st.note_count = 1;
-      st.note_addr = a;
-      st.note_value = op_pg.base[a & 0xFFF];
     } else if (((a >> 16) & 0x40) == 0 && wait_io_peek(s, (uint16_t)a, 0) >= 0) {
       st.io_reads = 1;
       st.io_addr = (uint16_t)a;
-      if ((uint16_t)a == 0x4212) {
-        st.note_count = 1;
-        st.note_addr = a;
-      }
+      // (the byte it is to give: the beam registers' reads change what
+      // they give next)
+      st.io_value = (uint8_t)wait_io_peek(s, (uint16_t)a, 0);
+      if ((uint16_t)a == 0x4212 || wait_beam_reg((uint16_t)a)) st.note_count = 1;
     } else {
       wait_give_up(w, true);
       return false;
     }
   }
+  // (st.note_count: the volatile reads the operand makes; a step fetched
+  // from the volatile mirror makes more, which are taken as they come)
+  st.code_volatile = code_volatile;
+  g_wait_note_log.count = 0;
+  g_wait_note_log.on = true;
   w.pre_other = other_read_count;
   w.pre_volatile = volatile_read_count;
   w.pre_touch = io_touch_count;
@@ -770,13 +805,20 @@ __attribute__((noinline)) void wait_record_after(BridgeRun &r, uint8_t op, uint6
   WaitStep &st = w.st[w.n];
   const uint64_t other = other_read_count - w.pre_other, vol = volatile_read_count - w.pre_volatile;
   const bool io = st.io_reads != 0;
-  // The counts must be the ones the decoded read makes.
-  if (interp_write_count != w.writes || other != (io ? 1u : 0u) || vol != st.note_count ||
+  g_wait_note_log.on = false;
+  const WaitNoteLog &log = g_wait_note_log;
+  // The counts must be the ones the decoded read makes (and the fetches
+  // from the volatile mirror, each noted).
+  if (interp_write_count != w.writes || other != (io ? 1u : 0u) || log.count > kWaitNotes ||
+      vol != log.count || (st.code_volatile ? vol <= st.note_count : vol != st.note_count) ||
       io_touch_count - w.pre_touch != (io ? 256u : 0u) || apu_touch_count != w.pre_apu_touch || delta > 0xFFFF ||
       cc > 255 || bus_transfer_count > 255) {
     wait_give_up(w, true);
     return;
   }
+  st.note_count = log.count;
+  memcpy(st.note_addr, log.addr, sizeof st.note_addr);
+  memcpy(st.note_value, log.value, sizeof st.note_value);
   st.op = op;
   st.other_reads = (uint8_t)other;
   st.volatile_reads = (uint8_t)vol;
@@ -789,12 +831,16 @@ __attribute__((noinline)) void wait_record_after(BridgeRun &r, uint8_t op, uint6
   st.expected = expected;
   if (io) {
     // The operand read is the step's last access: the open bus is its byte.
-    st.io_value = g_cpu.open_bus;
-    if (wait_io_peek(g_snes, st.io_addr, st.io_value) != st.io_value) {
+    const bool beam = wait_beam_reg(st.io_addr);
+    if (beam && g_cpu.open_bus != st.io_value) {
       w.phase = kWaitIdle;
       return;
     }
-    if (st.note_count) st.note_value = st.io_value;
+    st.io_value = g_cpu.open_bus;
+    if (!beam && wait_io_peek(g_snes, st.io_addr, st.io_value) != st.io_value) {
+      w.phase = kWaitIdle;
+      return;
+    }
   }
   w.n++;
 }
@@ -944,7 +990,8 @@ uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n)
 template <bool kCov>
 bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view) {
   const WaitRec &w = r.wait;
-  if (kCov || !w.one_edge || L.total < kEntryPathSize) return false;
+  // (A beam register's read moves a latch or a flip-flop: not batched.)
+  if (kCov || !w.one_edge || L.total < kEntryPathSize || w.reads_beam) return false;
   CpuState *const cpu = &g_cpu;
   Snes *const s = e.s;
   // (A coprocessor catches up at every step: its moves are not batched.)
@@ -1101,11 +1148,17 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
     if (st.io_reads) {
       bridge_sync_live();
       io_touch_count += 256;
+      // The beam registers' own effects, at the clock of the step's top as
+      // the read sees it: $2137 latches the beam caught up to it.
+      if (wait_beam_reg(st.io_addr)) {
+        if (st.io_addr == 0x2137) snes_catch_up(s, cpu->master_cycles);
+        ppu_read(&s->ppu, (uint8_t)st.io_addr);
+      }
     }
     other_read_count += st.other_reads;
     volatile_read_count += st.volatile_reads;
     volatile_read_count_unlisted += st.volatile_reads;
-    if (st.note_count) bridge_cache_note(st.note_addr, st.note_value);
+    for (int k = 0; k < st.note_count; k++) bridge_cache_note(st.note_addr[k], st.note_value[k]);
     s->cart.last_bus_address = st.last_bus;
     cpu->open_bus = st.open_bus;
     bus_transfer_count = st.transfers;
@@ -1294,7 +1347,9 @@ QM_STEP_LOOP_ATTRS int step_loop(RunFrame &f) {
     if constexpr (kPlain && kSched) {
       if (__builtin_expect(r.wait.phase != kWaitIdle, 0) && wait_record_before(r, pc24)) {
         WaitLocals L{j, total, expected_pc, prev_pc, prev_op, refreshed_at, pc24, 1};
+        const uint64_t replayed0 = g_wait_replayed;
         const WaitOutcome o = wait_replay<kCov>(r, e, L);
+        wait_head_note(r.wait.head, g_wait_replayed - replayed0);
         if (o == WaitOutcome::Exit) return L.result;
         if (L.total != total) {
           j = L.j;
@@ -1663,6 +1718,11 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
 // ---- test support ----
 
 uint64_t interp_wait_replayed_steps() { return g_wait_replayed; }
+uint64_t interp_wait_replayed_steps_at(uint32_t head) {
+  for (int i = 0; i < kWaitHeads; i++)
+    if (g_wait_head_steps[i] != 0 && g_wait_head_pc[i] == (head & 0xFFFFFF)) return g_wait_head_steps[i];
+  return 0;
+}
 
 void interp_bridge_reset_for_tests() {
   interp_bridge_reset_after_jump();
@@ -1671,6 +1731,9 @@ void interp_bridge_reset_for_tests() {
   bridge_deadline = 0;
   interp_step_total = 0;
   interp_aot_calls = 0;
+  g_wait_note_log.on = false;
+  memset(g_wait_head_pc, 0, sizeof g_wait_head_pc);
+  memset(g_wait_head_steps, 0, sizeof g_wait_head_steps);
   bridge_names_reset_for_tests();
   g_nlr_lines = g_low_exec_lines = 0;
   g_single_target_loaded = g_single_target_set = false;

@@ -257,6 +257,9 @@ void interp_dump_recent(int n, FILE *out);
 uint64_t interp_quiescent_count();
 // Steps the wait skip replayed without the core so far (a process-wide count).
 uint64_t interp_wait_replayed_steps();
+// Of them, those of the loop starting at PC24 `head` (the first few loops
+// the skip took since interp_bridge_reset_for_tests).
+uint64_t interp_wait_replayed_steps_at(uint32_t head);
 void interp_dump_edges(int n, FILE *out);
 void interp_dump_resume(int n, FILE *out);
 struct BridgeTraceEntry {

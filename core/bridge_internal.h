@@ -119,6 +119,7 @@ struct LoopSlot {
 // steps of one iteration as they ran, so that further iterations whose
 // reads give the same bytes are replayed without the core.
 constexpr int kWaitSteps = 16;
+constexpr int kWaitNotes = 8;  // the notes a recorded step may make (fetches from the volatile mirror, its read)
 struct WaitStep {
   uint8_t regs[kRegBlockSize + 1];  // the register block at the top of the step
   uint32_t pc;                      // PC24
@@ -128,11 +129,12 @@ struct WaitStep {
   uint32_t bus_master;              // bus master cycles of the step
   uint8_t op, cc, open_bus, transfers;
   uint8_t other_reads, volatile_reads, io_reads;  // counts of the step's reads
-  uint8_t note_count;                              // volatile reads noted in the cache (0 or 1)
-  uint32_t note_addr;
-  uint8_t note_value;
-  uint16_t io_addr;  // the I/O register read ($4210-$4212), io_reads 1
+  uint8_t note_count;                              // volatile reads noted in the cache, in order
+  uint32_t note_addr[kWaitNotes];
+  uint8_t note_value[kWaitNotes];
+  uint16_t io_addr;  // the I/O register read ($4210-$4212, $2137, $213C, $213D), io_reads 1
   uint8_t io_value;
+  bool code_volatile;  // fetched from the volatile mirror of work RAM
 };
 struct WaitRec {
   uint8_t phase;  // kWaitIdle, kWaitRecording, kWaitReady
@@ -150,6 +152,7 @@ struct WaitRec {
   uint64_t sum_master;
   uint32_t sum_cpu, sum_other, sum_volatile, sum_io;
   bool reads_hvbjoy;
+  bool reads_beam;  // it latches or reads the beam counters ($2137, $213C, $213D)
   bool one_edge;
   WaitStep st[kWaitSteps];
 };
@@ -423,7 +426,24 @@ extern BridgePage g_bridge_pages[kBridgePages];
 
 // A volatile read's byte against the volatile-read cache: a byte other than
 // the one cached for the address counts as a change.
+// While the wait recorder takes a step, the notes it makes, in order
+// (`count` past kWaitNotes: too many).
+struct WaitNoteLog {
+  bool on;
+  uint8_t count;
+  uint32_t addr[kWaitNotes];
+  uint8_t value[kWaitNotes];
+};
+extern WaitNoteLog g_wait_note_log;
 inline void bridge_cache_note(uint32_t a, uint8_t v) {
+  if (__builtin_expect(g_wait_note_log.on, 0)) {
+    WaitNoteLog &l = g_wait_note_log;
+    if (l.count < kWaitNotes) {
+      l.addr[l.count] = a;
+      l.value[l.count] = v;
+    }
+    if (l.count <= kWaitNotes) l.count++;
+  }
   const uint32_t slot = (a ^ (a >> 8) ^ (a >> 16)) & 63;
   VolatileCacheEntry &e = volatile_read_cache[slot];
   if (!(e.valid && e.address == a && e.value == v)) {

@@ -2,8 +2,8 @@
 // every public ROM and the split-run cartridges run frame by frame with the
 // skip off and on in one binary, and every frame's whole state, picture and
 // sound and the bridge's counters must be the same. Small fixtures of wait
-// loops (in ROM and in work RAM, on RDNMI, TIMEUP, HVBJOY and a flag byte)
-// must be replayed by the skip at all.
+// loops (in ROM and in work RAM, on RDNMI, TIMEUP, HVBJOY, the latched beam
+// counter and a flag byte) must be replayed by the skip at all.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -149,16 +149,55 @@ TEST(WaitSkip, FixtureRomsRunAsStepped) {
   std::printf("replayed steps: %llu\n", (unsigned long long)replayed);
 }
 
-// The four waits of the fixture (RDNMI in ROM and in work RAM, HVBJOY both
-// ways, TIMEUP) go round once a frame each: the skip replays them, and the
-// program keeps its pace.
+// The beam-line wait by the latched counter (LDA $2137 / LDA $213D / CMP #imm
+// / BNE): the offset of its first byte in `bytes`, or -1.
+long beam_wait_offset(const uint8_t *bytes, size_t size) {
+  static const uint8_t kLoop[] = {0xAD, 0x37, 0x21, 0xAD, 0x3D, 0x21, 0xC9};
+  for (size_t i = 0; i + sizeof kLoop <= size; i++)
+    if (memcmp(bytes + i, kLoop, sizeof kLoop) == 0) return (long)i;
+  return -1;
+}
+
+// The steps the skip replayed in the loop starting at `addr` of bank $00,
+// $80 or $7E (the program's bank is the boot's).
+uint64_t replayed_at(uint16_t addr) {
+  uint64_t n = 0;
+  for (uint32_t bank : {0x00u, 0x80u, 0x7Eu}) n += interp_wait_replayed_steps_at(bank << 16 | addr);
+  return n;
+}
+
+// The five waits of the fixture (RDNMI in ROM and in work RAM, HVBJOY both
+// ways, TIMEUP, the beam line by the latched counter) go round once a frame
+// each: the skip replays them, the beam wait too, and the program keeps its
+// pace.
 TEST(WaitSkip, WaitLoopsFixtureIsReplayed) {
   const std::string rom = qmtest::fixture_rom("wait_loops");
   const uint64_t replayed = compare(rom, 120);
   const uint16_t rounds = (uint16_t)(g_ram[0x20] | g_ram[0x21] << 8);
-  std::printf("rounds %u, replayed steps %llu\n", rounds, (unsigned long long)replayed);
+  const std::vector<uint8_t> image = qmtest::read_file(rom);
+  const long at = beam_wait_offset(image.data(), image.size());
+  ASSERT_GE(at, 0) << "no beam wait in the fixture";
+  const uint64_t beam = replayed_at((uint16_t)(0x8000 | (at & 0x7FFF)));
+  std::printf("rounds %u, replayed steps %llu, in the beam wait %llu\n", rounds, (unsigned long long)replayed,
+              (unsigned long long)beam);
   EXPECT_GE(rounds, 25) << "the waits did not go round";
   EXPECT_GT(replayed, 100000u) << "the fixture's waits were not replayed";
+  EXPECT_GT(beam, 10000u) << "the beam wait was not replayed";
+}
+
+// The SuperFX frame waits for the coprocessor (its status register, which
+// the skip leaves to stepping) and then for a beam line by the latched
+// counter from work RAM, with the coprocessor in: that wait is replayed.
+TEST(WaitSkip, BeamWaitFromWorkRamWithCoprocessorIsReplayed) {
+  const std::string rom = qmtest::fixture_rom("beam_gsu");
+  const uint64_t replayed = compare(rom, 120);
+  const long at = beam_wait_offset(g_cpu.ram, 0x2000);
+  ASSERT_GE(at, 0) << "no beam wait in work RAM";
+  const uint64_t beam = replayed_at((uint16_t)at);
+  std::printf("replayed steps %llu, in the beam wait %llu\n", (unsigned long long)replayed,
+              (unsigned long long)beam);
+  EXPECT_GT(beam, 10000u) << "the beam wait was not replayed";
+  EXPECT_EQ(beam, replayed) << "steps replayed outside the beam wait";
 }
 
 TEST(WaitSkip, PublicRomsRunAsStepped) {

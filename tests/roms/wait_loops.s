@@ -3,9 +3,8 @@
 ; and the start of vertical blank, TIMEUP polled for a V-timer at line 100
 ; (the IRQ masked, so only the flag tells), the RDNMI poll again from a
 ; copy in work RAM, and a wait for line 100 by the latched beam counter
-; (LDA $2137 / LDA $213D / CMP / BNE, the flip-flop left to alternate, which
-; the skip leaves to the interpreter). NMI stays off; the flags are polled
-; only.
+; (LDA $2137 / LDA $213D / CMP / BNE: the latch clears the flip-flop, so the
+; low byte is read each time). NMI stays off; the flags are polled only.
 ;
 ; Work RAM:  $0020 rounds of the four waits (16-bit)
 ;            $7E:0100 the work-RAM copy of the RDNMI poll (BIT / BPL / RTL)
