@@ -69,13 +69,7 @@ void run_frames(int from, int to, Run *r) {
 
 // Where two states differ: the count of bytes and the first few offsets.
 std::string differences(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
-  size_t n = 0;
-  std::string at;
-  for (size_t k = 0; k < a.size() && k < b.size(); k++) {
-    if (a[k] == b[k]) continue;
-    if (n++ < 8) at += " " + std::to_string(k);
-  }
-  return std::to_string(n) + " bytes differ, at" + at + (n > 8 ? " ..." : "") + " (sizes " +
+  return qmtest::byte_differences(a, b) + " (sizes " +
          std::to_string(a.size()) + " and " + std::to_string(b.size()) + ")";
 }
 

@@ -188,17 +188,10 @@ void run_frames(const SplitCase &c, int from, int to, Run *r) {
 
 // Where two states differ: the count of bytes and the first few offsets.
 std::string differences(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
-  size_t n = 0;
-  std::string at;
-  for (size_t k = 0; k < a.size() && k < b.size(); k++) {
-    if (a[k] == b[k]) continue;
-    if (n++ < 8) at += " " + std::to_string(k);
-  }
   size_t body = 0;  // the guest resume record follows the body
   for (size_t k = a.size() >= 4 ? a.size() - 4 : 0; k > 8 && !body; k--)
     if (std::memcmp(&a[k], "SCHD", 4) == 0) body = k;
-  return std::to_string(n) + " bytes differ, at" + at + (n > 8 ? " ..." : "") + " (the body ends at " +
-         std::to_string(body) + ")";
+  return qmtest::byte_differences(a, b) + " (the body ends at " + std::to_string(body) + ")";
 }
 
 // `split` against the unbroken run's frames from `at` on.

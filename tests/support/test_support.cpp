@@ -77,6 +77,16 @@ std::string crc_name(const std::vector<uint8_t> &image) {
   return t;
 }
 
+std::string byte_differences(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  size_t n = 0;
+  std::string at;
+  for (size_t k = 0; k < a.size() && k < b.size(); k++) {
+    if (a[k] == b[k]) continue;
+    if (n++ < 8) at += " " + std::to_string(k);
+  }
+  return std::to_string(n) + " bytes differ, at" + at + (n > 8 ? " ..." : "");
+}
+
 void fix_lorom_checksum(std::vector<uint8_t> &image) {
   if (image.size() < 0x8000) return;
   image[0x7FDC] = image[0x7FDD] = 0xFF;

@@ -31,6 +31,9 @@ void put_text(const std::string &path, const std::string &text);
 // A ROM image's CRC-32 as eight upper-case hex digits, as the program names
 // the files it keeps for a cartridge.
 std::string crc_name(const std::vector<uint8_t> &image);
+// Where two byte strings (states, say) differ: "<n> bytes differ, at <the
+// first eight offsets>[ ...]", over the length they share.
+std::string byte_differences(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b);
 // Fills in the internal checksum and its complement of a LoROM image (the
 // header at $7FC0), as the console's loader scores them.
 void fix_lorom_checksum(std::vector<uint8_t> &image);
