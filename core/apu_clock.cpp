@@ -8,6 +8,7 @@
 #include "chips/apu/audio_stats.h"
 #include "core/apu_owed.h"
 #include "core/machine_services.h"
+#include "core/machine_switches.h"
 #include "core/snes.h"
 #include "chips/apu/audio_lock.h"
 
@@ -36,7 +37,6 @@ namespace {
 AudioDeferredFn g_deferred;
 thread_local bool t_in_deferred;
 
-double g_touch_factor = -1.0;
 ApuClockTickFn g_tick_fn;
 
 // Wall-credit state.
@@ -46,7 +46,6 @@ uint64_t g_ring_change_tick;
 bool g_have_credit_tick;
 uint64_t g_last_credit_tick;
 
-int g_owed_switch = -1;  // -1 not read yet
 int g_owed_forced = -1;  // the test seam
 // During an owed run: the owed cycles run before the current call, the
 // cycle counter at its start, and the chunk the latest lookup found.
@@ -65,17 +64,7 @@ void owed_position(int16_t *line, int16_t *h) {
   *h = apu_owed_chunk[i].h;
 }
 
-double touch_factor() {
-  if (g_touch_factor < 0) {
-    g_touch_factor = 1.0;
-    const char *e = getenv("QUILLMOOR_APU_TOUCH_CYCLES");
-    if (e && *e) {
-      double v = atof(e);
-      if (v > 0) g_touch_factor = v / 256.0;
-    }
-  }
-  return g_touch_factor;
-}
+double touch_factor() { return machine_switches().apu_touch_factor; }
 
 uint64_t real_tick() {
   timespec ts;
@@ -322,23 +311,17 @@ void apu_owe_hand_over(Snes *s, uint64_t pending) {
 
 bool apu_owed_enabled() {
   if (g_owed_forced >= 0) return g_owed_forced != 0;
-  if (g_owed_switch < 0) {
-    const char *e = getenv("QUILLMOOR_APU_OWED");
-    g_owed_switch = (e && *e == '0') ? 0 : 1;
-  }
-  return g_owed_switch != 0;
+  return machine_switches().apu_owed;
 }
 
 void apu_owed_set_enabled_for_tests(int on) {
   apu_owed_settle();
   g_owed_forced = on < 0 ? -1 : (on ? 1 : 0);
-  if (on < 0) g_owed_switch = -1;  // the environment is read again
 }
 
 void apu_clock_reset_for_tests() {
   apu_owed_chunks = 0;
   apu_owed_cycles = 0;
-  g_touch_factor = -1.0;
   g_ring_seen = false;
   g_ring_last_index = 0;
   g_ring_change_tick = 0;

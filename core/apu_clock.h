@@ -83,8 +83,9 @@ inline void apu_owed_settle() {
 // master cycles) with the cycles owed; only where the APU has no anchor and
 // no queued write.
 void apu_owe_hand_over(Snes *s, uint64_t pending);
-// Whether hand-overs may owe cycles: QUILLMOOR_APU_OWED=0 turns it off; the
-// test seam sets it (1 on, 0 off, -1 back to the environment).
+// Whether hand-overs may owe cycles: QUILLMOOR_APU_OWED=0 turns it off (the
+// machine's switch record); the test seam sets it (1 on, 0 off, -1 back to
+// the record).
 bool apu_owed_enabled();
 void apu_owed_set_enabled_for_tests(int on);
 

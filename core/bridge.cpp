@@ -433,10 +433,9 @@ __attribute__((noinline)) StepOutcome call_dispatch(BridgeRun &r, const RunEnv &
   if (!interpret) {
     if (!g_single_target_loaded) {
       g_single_target_loaded = true;
-      const char *t = getenv("QUILLMOOR_LLE_INTERP_TARGET");
-      if (t && *t) {
+      if (w.interp_target_set) {
         g_single_target_set = true;
-        g_single_target = (uint32_t)strtoul(t, nullptr, 16) & 0xFFFFFF;
+        g_single_target = w.interp_target;
       }
       lle_interp_targets_load();
     }

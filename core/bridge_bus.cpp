@@ -36,7 +36,6 @@ uint64_t g_bridge_recent_count;
 uint32_t g_poll_pcs[8];
 int g_poll_count;
 
-BridgeSwitches g_bridge_sw;
 BridgePage g_bridge_pages[kBridgePages];
 
 namespace {
@@ -56,10 +55,6 @@ uint16_t g_apu_last_read = 0xFFFF;
 int g_apu_write_lines;
 int g_deadline_suppressed_lines;
 int g_deadline_fired_lines;
-
-bool flush_threshold_loaded;
-bool flush_threshold_set;  // named in the environment
-uint64_t flush_threshold;
 
 inline bool system_bank(uint8_t b) { return (b & 0x40) == 0; }
 
@@ -103,76 +98,6 @@ uint32_t parse_hex(const char *s, bool *ok) {
 }
 
 }  // namespace
-
-// ---- switches ----
-
-bool bridge_env_feature_on(const char *name) {
-  const char *e = getenv(name);
-  return !e || !*e || e[0] == '0';
-}
-
-bool bridge_env_set_nonzero(const char *name) {
-  const char *e = getenv(name);
-  return e && *e && e[0] != '0';
-}
-
-bool bridge_env_range(const char *name, uint32_t *lo, uint32_t *hi) {
-  const char *e = getenv(name);
-  if (!e) return false;
-  unsigned long a = 0, b = 0;
-  if (sscanf(e, "%lx-%lx", &a, &b) != 2) return false;
-  *lo = (uint32_t)a;
-  *hi = (uint32_t)b;
-  return true;
-}
-
-void bridge_load_switches() {
-  BridgeSwitches &w = g_bridge_sw;
-  w = BridgeSwitches{};
-  const char *cap = getenv("QUILLMOOR_INTERP_STEP_CAP");
-  if (!cap) {
-    w.step_cap = 2000000;
-  } else {
-    long v = strtol(cap, nullptr, 10);
-    if (v < 1000) v = 1000;
-    if (v > 0x7FFFFFFF) v = 0x7FFFFFFF;
-    w.step_cap = (int32_t)v;
-  }
-  w.d9_on = bridge_env_feature_on("QUILLMOOR_NO_D9FF");
-  w.vblank_ff_on = bridge_env_feature_on("QUILLMOOR_NO_VBLANK_FF");
-  w.pollgate_on = bridge_env_feature_on("QUILLMOOR_NO_POLLGATE");
-  w.vff_log = bridge_env_set_nonzero("QUILLMOOR_VFF_LOG");
-  const char *b = getenv("QUILLMOOR_LLE_BOUNCE");
-  w.bounce_off = b && *b && b[0] == '0';
-  w.trace = getenv("QUILLMOOR_INTERP_TRACE") != nullptr;
-  w.dtrace = getenv("QUILLMOOR_INTERP_DTRACE") != nullptr;
-  const char *pt = getenv("QUILLMOOR_INTERP_PCTRACE");
-  if (pt) {
-    long v = strtol(pt, nullptr, 10);
-    w.pctrace = v > 0 ? v : 0;
-  }
-  w.xce_trace = getenv("QUILLMOOR_XCE_TRACE") != nullptr;
-  w.c2watch = getenv("QUILLMOOR_C2WATCH") != nullptr;
-  w.trap_badpb = getenv("QUILLMOOR_TRAP_BADPB") != nullptr;
-  w.cyc_watch = bridge_env_range("QUILLMOOR_CYC_WATCH", &w.cyc_lo, &w.cyc_hi);
-  w.ibr_watch = bridge_env_range("QUILLMOOR_IBRWATCH", &w.ibr_lo, &w.ibr_hi);
-  const char *f = getenv("QUILLMOOR_IBRWATCH_FRAME");
-  if (f && *f) {
-    w.ibr_frame_set = true;
-    w.ibr_frame = (uint32_t)strtoul(f, nullptr, 10);
-  }
-  w.apu_port_diag = getenv("QUILLMOOR_APU_PORT_DIAG") != nullptr;
-  w.regwrite_diag = getenv("QUILLMOOR_REGWRITE_DIAG") != nullptr;
-  w.deadline_diag = getenv("QUILLMOOR_DEADLINE_DIAG") != nullptr;
-  w.trap_yield_set = bridge_env_range("QUILLMOOR_TRAP_YIELD", &w.trap_yield_lo, &w.trap_yield_hi);
-  w.noapu = getenv("QUILLMOOR_INTERP_NOAPU") != nullptr;
-  w.yield_diag = getenv("QUILLMOOR_YIELD_DIAG") != nullptr;
-  w.wlog_state = getenv("QUILLMOOR_WLOG_STATE") != nullptr;
-  w.yield_stack_diag = getenv("QUILLMOOR_YIELD_STACK_DIAG") != nullptr;
-  w.recent_ring = w.trap_badpb || getenv("QUILLMOOR_WLOG_ADDR_HALT") != nullptr;
-  w.wait_skip = bridge_env_feature_on("QUILLMOOR_NO_WAIT_SKIP");
-  w.loaded = true;
-}
 
 // ---- volatile addresses ----
 
@@ -493,20 +418,7 @@ bool interp_bus_write16(void *context, uint32_t a, uint32_t h, uint16_t value, b
 
 // ---- APU ----
 
-uint64_t lle_apu_flush_threshold() {
-  if (!flush_threshold_loaded) {
-    flush_threshold_loaded = true;
-    const char *e = getenv("QUILLMOOR_LLE_APU_FLUSH_THRESH");
-    flush_threshold_set = e && *e;
-    if (!flush_threshold_set) {
-      flush_threshold = 1024;
-    } else {
-      long long v = strtoll(e, nullptr, 0);
-      flush_threshold = v < 0 ? 0 : (uint64_t)v;
-    }
-  }
-  return flush_threshold;
-}
+uint64_t lle_apu_flush_threshold() { return bridge_switches().flush_threshold; }
 
 // While the APU follows the guest clock (a frame is running, continuous
 // mode, the port anchor set), a catch-up runs it to the time the CPU's clock
@@ -516,8 +428,7 @@ uint64_t lle_apu_flush_threshold() {
 // Otherwise, or with the threshold set in the environment, the flush
 // threshold holds.
 bool bridge_apu_large_batches() {
-  lle_apu_flush_threshold();
-  if (flush_threshold_set) return false;
+  if (bridge_switches().flush_threshold_set) return false;
   Snes *s = machine();
   return s && apu_frame_clock_started() && apu_guest_clock_continuous() && s->apu.anchor_valid;
 }
@@ -867,8 +778,9 @@ int interp_target_compare(uint32_t a, uint32_t b) { return a < b ? -1 : (a > b ?
 void lle_interp_targets_load() {
   if (g_targets_loaded) return;
   g_targets_loaded = true;
-  const char *path = getenv("QUILLMOOR_LLE_INTERP_TARGET_FILE");
-  if (!path || !*path) return;
+  const std::string &file = bridge_switches().interp_target_file;
+  if (file.empty()) return;
+  const char *path = file.c_str();
   FILE *f = fopen(path, "r");
   if (!f) return;
   size_t cap = 256, n = 0;
@@ -933,7 +845,6 @@ void bridge_bus_reset_for_tests() {
   g_apu_read_lines = g_apu_write_lines = 0;
   g_apu_last_read = 0xFFFF;
   g_deadline_suppressed_lines = g_deadline_fired_lines = 0;
-  flush_threshold_loaded = false;
   g_bridge_sw.loaded = false;
   free(g_targets);
   g_targets = nullptr;

@@ -10,55 +10,14 @@
 #include "core/bridge.h"
 #include "core/cpu_state.h"
 #include "core/interp_cpu.h"
+#include "core/machine_switches.h"
 #include "core/bus.h"
 #include "core/snes.h"
 
 struct CpuState;
 
-// Environment switches, read together on first use (the test reset makes
-// them read again).
-struct BridgeSwitches {
-  bool loaded;
-  int32_t step_cap;
-  bool d9_on;           // title wait loop (QUILLMOOR_NO_D9FF)
-  bool vblank_ff_on;    // QUILLMOOR_NO_VBLANK_FF
-  bool pollgate_on;     // QUILLMOOR_NO_POLLGATE
-  bool vff_log;
-  bool bounce_off;      // QUILLMOOR_LLE_BOUNCE begins with "0"
-  bool trace;           // QUILLMOOR_INTERP_TRACE
-  bool dtrace;
-  long pctrace;         // 0 off
-  bool xce_trace;
-  bool c2watch;
-  bool trap_badpb;
-  bool cyc_watch;
-  uint32_t cyc_lo, cyc_hi;
-  bool ibr_watch;
-  uint32_t ibr_lo, ibr_hi;
-  bool ibr_frame_set;
-  uint32_t ibr_frame;
-  bool apu_port_diag;
-  bool regwrite_diag;
-  bool deadline_diag;
-  bool trap_yield_set;
-  uint32_t trap_yield_lo, trap_yield_hi;
-  bool noapu;
-  bool yield_diag;
-  bool wlog_state;         // QUILLMOOR_WLOG_STATE set: the write log wants registers at each step
-  bool yield_stack_diag;   // QUILLMOOR_YIELD_STACK_DIAG
-  // The recent-step ring is kept: a diagnostic that dumps it is on (the
-  // bad-program-bank trap, the write log's halt).
-  bool recent_ring;
-  // The exact skip of time-bound wait loops (QUILLMOOR_NO_WAIT_SKIP): on
-  // unless the variable is set, not empty and does not begin with "0".
-  bool wait_skip;
-};
-extern BridgeSwitches g_bridge_sw;
-void bridge_load_switches();
-inline const BridgeSwitches &bridge_switches() {
-  if (!g_bridge_sw.loaded) bridge_load_switches();
-  return g_bridge_sw;
-}
+// The environment switches (BridgeSwitches, bridge_switches()) are the
+// bridge's part of the machine's switch record, core/machine_switches.h.
 
 // ---- per-run record (lives on the run's own stack frame) ----
 
@@ -552,11 +511,6 @@ inline int interp_bridge_step_fetched(InterpCpu *cpu, uint8_t opcode, uint32_t p
 // Re-learns the plain-memory pages of the read callback when the machine,
 // its work RAM or its cartridge image changed.
 void bridge_pages_check(CpuState *cpu);
-
-// Switch helpers.
-bool bridge_env_feature_on(const char *name);  // unset, empty or "0..." -> on
-bool bridge_env_set_nonzero(const char *name);  // set, not empty, not "0..."
-bool bridge_env_range(const char *name, uint32_t *lo, uint32_t *hi);
 
 inline void bridge_write_back(const InterpCpu &c, CpuState *cpu) {
   cpu->A = c.a;

@@ -6,6 +6,7 @@
 #include "chips/apu/msu1.h"
 #include "chips/ws_world.h"
 #include "core/apu_clock.h"
+#include "core/machine_switches.h"
 #include "core/snes.h"
 #include "core/write_log.h"
 #include "chips/apu/audio_lock.h"
@@ -127,8 +128,7 @@ uint8_t *rom_pointer(uint32_t addr24) {
   }
   if (!g_offrails_noted) {
     g_offrails_noted = true;
-    const char *e = getenv("QUILLMOOR_OFFRAILS_STDERR");
-    if (e && *e && *e != '0') {
+    if (machine_switches().offrails_stderr) {
       fprintf(stderr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n",
               addr24 & 0xFFFFFF, g_cpu.PB, g_cpu.DB, g_cpu.S, last_func ? last_func : "<none>",
               interp_current_pc);

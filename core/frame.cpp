@@ -54,10 +54,9 @@ const char *mapper_name(CartType type) {
 // ---- change traces and the output dump ----
 
 struct ChangeTrace {
-  const char *variable;
+  std::string MachineSwitches::*path;  // the file's path in the switch record ("" off)
   bool checked;
   bool on;
-  const char *path;
   FILE *file;
   bool first_written;
   uint32_t frame;
@@ -69,18 +68,12 @@ uint8_t g_wram_shadow[8192];
 uint8_t g_aram_shadow[65536];
 uint8_t g_dspreg_shadow[128];
 
-ChangeTrace g_wram_trace = {"QUILLMOOR_WRAM_TRACE_FILE", false, false, nullptr, nullptr,
+ChangeTrace g_wram_trace = {&MachineSwitches::wram_trace_file, false, false, nullptr,
                             false, 0, g_wram_shadow, sizeof(g_wram_shadow)};
-ChangeTrace g_aram_trace = {"QUILLMOOR_APURAM_TRACE_FILE", false, false, nullptr, nullptr,
+ChangeTrace g_aram_trace = {&MachineSwitches::apuram_trace_file, false, false, nullptr,
                             false, 0, g_aram_shadow, sizeof(g_aram_shadow)};
-ChangeTrace g_dspreg_trace = {"QUILLMOOR_DSPREG_TRACE_FILE", false, false, nullptr, nullptr,
+ChangeTrace g_dspreg_trace = {&MachineSwitches::dspreg_trace_file, false, false, nullptr,
                               false, 0, g_dspreg_shadow, sizeof(g_dspreg_shadow)};
-
-bool env_on(const char *name, const char **value) {
-  const char *v = getenv(name);
-  if (value) *value = v;
-  return v && *v;
-}
 
 void trace_line(FILE *f, uint32_t frame, uint32_t adr, uint8_t old, uint8_t val) {
   fprintf(f, "{\"f\":%u,\"adr\":\"0x%05x\",\"old\":\"0x%02x\",\"val\":\"0x%02x\"}\n", frame, adr,
@@ -90,11 +83,11 @@ void trace_line(FILE *f, uint32_t frame, uint32_t adr, uint8_t old, uint8_t val)
 void trace_frame(ChangeTrace *t, const uint8_t *data) {
   if (!t->checked) {
     t->checked = true;
-    t->on = env_on(t->variable, &t->path);
+    t->on = !(machine_switches().*t->path).empty();
   }
   if (!t->on || !data) return;
   if (!t->file) {
-    t->file = fopen(t->path, "a");
+    t->file = fopen((machine_switches().*t->path).c_str(), "a");
     if (!t->file) {
       t->on = false;
       return;
@@ -118,7 +111,6 @@ void trace_frame(ChangeTrace *t, const uint8_t *data) {
 struct OutputDump {
   bool checked;
   bool on;
-  const char *path;
   FILE *file;
   bool started;
   uint32_t position;
@@ -127,11 +119,11 @@ struct OutputDump {
 void dump_output(Snes *s) {
   if (!g_dspout.checked) {
     g_dspout.checked = true;
-    g_dspout.on = env_on("QUILLMOOR_DSPOUT", &g_dspout.path);
+    g_dspout.on = !machine_switches().dspout_file.empty();
   }
   if (!g_dspout.on || !s) return;
   if (!g_dspout.file) {
-    g_dspout.file = fopen(g_dspout.path, "wb");
+    g_dspout.file = fopen(machine_switches().dspout_file.c_str(), "wb");
     if (!g_dspout.file) {
       g_dspout.on = false;
       return;
@@ -178,7 +170,7 @@ struct FpsMeter {
 void fps_tick() {
   if (!g_fps.checked) {
     g_fps.checked = true;
-    g_fps.on = getenv("QUILLMOOR_FPS") != nullptr;
+    g_fps.on = machine_switches().fps;
   }
   if (!g_fps.on) return;
   g_fps.count++;

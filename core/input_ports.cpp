@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/machine_switches.h"
 #include "core/snes.h"
 #include "core/state_stream.h"
 
@@ -202,5 +203,5 @@ void input_multitap_switch_once() {
   static bool done = false;
   if (done) return;
   done = true;
-  input_multitap_apply_switch(std::getenv("SNES_MULTITAP"));
+  input_multitap_apply_switch(machine_switches().multitap.get());
 }

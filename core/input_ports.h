@@ -64,6 +64,6 @@ void input_serialize(StateStream *s);
 // prints a not-understood line and changes nothing; none or "" does nothing.
 // Gives true when the text was understood.
 bool input_multitap_apply_switch(const char *text);
-// Reads SNES_MULTITAP from the environment and applies it, on the first call
-// of the process only (the frame driver calls this at its first frame).
+// Applies SNES_MULTITAP as the machine's switch record holds it, on the first
+// call of the process only (the frame driver calls this at its first frame).
 void input_multitap_switch_once();

@@ -7,6 +7,7 @@
 #include "core/snes.h"
 #include "core/write_log.h"
 #include "core/machine_services.h"
+#include "core/machine_switches.h"
 
 CpuState g_cpu;
 alignas(64) uint8_t g_ram[kWramSize];
@@ -39,8 +40,6 @@ RuntimeClockFn g_clock_fn;
 
 const char *g_title_id;
 
-const char *g_wlog_prefix;
-size_t g_wlog_prefix_len;
 
 constexpr uint64_t kRefreshPerLine = 40;
 constexpr uint64_t kRefreshMaxLines = 4096;
@@ -68,17 +67,13 @@ void push(const char *name) {
     recomp_stack[d] = name;
     recomp_stack_depth = d + 1;
     if (callstack_log_depth < 0 && wlog_may_start()) {
-      if (!g_wlog_prefix) {
-        const char *p = getenv("QUILLMOOR_WLOG_FUNC_PREFIX");
-        g_wlog_prefix = (p && *p) ? p : "vram_payload_handler_M";
-        g_wlog_prefix_len = strlen(g_wlog_prefix);
-      }
-      if (name && strncmp(name, g_wlog_prefix, g_wlog_prefix_len) == 0) {
+      const std::string &prefix = machine_switches().wlog_func_prefix;
+      if (name && strncmp(name, prefix.c_str(), prefix.size()) == 0) {
         callstack_log_depth = d;
         wlog_begin_call(name);
       }
     }
-  } else if (getenv("QUILLMOOR_STACK_CAP_ABORT")) {
+  } else if (machine_switches().stack_cap_abort) {
     fprintf(stderr, "\n[recomp-stack-cap] next=%s depth=%d\n", name ? name : "(null)", d);
     callstack_dump();
     fflush(stderr);

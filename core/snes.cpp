@@ -24,7 +24,6 @@ int g_state_version = kStateVersion;
 bool g_irq_check = true;
 SnesCycleHook g_cycle_hook;
 SnesWriteWatch g_write_watch;
-int g_reg_trace = -1;
 int g_trace_4200_count;
 int g_trace_dma_count;
 bool g_reset_vector_pending;
@@ -135,13 +134,7 @@ inline void watch(uint32_t off, uint8_t v, const char *tag) {
 
 }  // namespace
 
-bool reg_trace_enabled() {
-  if (g_reg_trace < 0) {
-    const char *e = getenv("QUILLMOOR_REG_TRACE");
-    g_reg_trace = (e && *e && *e != '0') ? 1 : 0;
-  }
-  return g_reg_trace == 1;
-}
+bool reg_trace_enabled() { return machine_switches().reg_trace; }
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "core/cpu_state.h"
 #include "core/machine_services.h"
+#include "core/machine_switches.h"
 
 // Address of the instruction the interpreter is stepping (0 outside a step).
 // Owned by the interpreter bridge; read here only when it is linked in.
@@ -92,7 +93,8 @@ void wlog_addr_init() {
   }
   g_addr_state = Switch::Off;
   g_halt_set = false;
-  const char *setting = getenv("QUILLMOOR_WLOG_ADDR");
+  const MachineSwitches &sw = machine_switches();
+  const char *setting = sw.wlog_addr.get();
   if (setting && *setting) {
     unsigned lo = 0, hi = 0;
     char path[512] = {0};
@@ -103,10 +105,10 @@ void wlog_addr_init() {
       if (g_addr_file) g_addr_state = Switch::On;
     }
   }
-  const char *cap = getenv("QUILLMOOR_WLOG_ADDR_CAP");
+  const char *cap = sw.wlog_addr_cap.get();
   if (cap && *cap) g_addr_cap = strtoull(cap, nullptr, 0);
-  g_addr_state_flag = getenv("QUILLMOOR_WLOG_STATE") != nullptr;
-  const char *halt = getenv("QUILLMOOR_WLOG_ADDR_HALT");
+  g_addr_state_flag = sw.wlog_state;
+  const char *halt = sw.wlog_addr_halt.get();
   unsigned long hidx = 0;
   unsigned hmin = 0;
   if (halt && sscanf(halt, "%lx:%x", &hidx, &hmin) == 2) {
@@ -168,12 +170,13 @@ void wlog_addr_watch(uint32_t index, uint8_t value, const char *tag) {
 void wlog_init() {
   if (g_call_open != Switch::Unread) return;
   g_call_open = Switch::Off;
-  const char *path = getenv("QUILLMOOR_WLOG");
+  const MachineSwitches &sw = machine_switches();
+  const char *path = sw.wlog.get();
   if (path && *path) {
     g_call_file = fopen(path, "w");
     if (g_call_file) g_call_open = Switch::On;
   }
-  const char *max = getenv("QUILLMOOR_WLOG_MAXCALLS");
+  const char *max = sw.wlog_maxcalls.get();
   if (max && *max) g_call_max = atoi(max);
 }
 

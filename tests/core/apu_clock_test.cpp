@@ -8,6 +8,7 @@
 #include "core/runtime.h"
 #include "core/snes.h"
 #include "chips/apu/audio_lock.h"
+#include "core/machine_switches.h"
 #include "support/test_support.h"
 
 namespace {
@@ -111,17 +112,20 @@ TEST_F(ApuClockTest, TouchCreditPerAccess) {
 
 TEST_F(ApuClockTest, TouchFactorFromEnvironment) {
   setenv("QUILLMOOR_APU_TOUCH_CYCLES", "512", 1);
+  machine_switches_load();
   apu_clock_reset_for_tests();
   apu_touch_count += 7 * 256;
   apu_credit_outside_frame();
   EXPECT_DOUBLE_EQ(snes->apu_credit, 1024.0);
   setenv("QUILLMOOR_APU_TOUCH_CYCLES", "-3", 1);
+  machine_switches_load();
   apu_clock_reset_for_tests();
   snes->apu_credit = 0;
   apu_touch_count += 7 * 256;
   apu_credit_outside_frame();
   EXPECT_DOUBLE_EQ(snes->apu_credit, 512.0) << "not above 0 counts as unset";
   unsetenv("QUILLMOOR_APU_TOUCH_CYCLES");
+  machine_switches_load();
 }
 
 TEST_F(ApuClockTest, WallCreditOnlyAfterTheRingStalls) {

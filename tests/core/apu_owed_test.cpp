@@ -18,6 +18,7 @@
 #include "core/bridge.h"
 #include "core/snes.h"
 #include "snapshots/state_file.h"
+#include "core/machine_switches.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 
@@ -133,6 +134,7 @@ struct Case {
 TEST(ApuOwed, OwedCyclesLeaveMachineSoundAndJournalAlone) {
   qmtest::EnvKeep keep("QUILLMOOR_APU_OWED");
   unsetenv("QUILLMOOR_APU_OWED");
+  machine_switches_load();
   const Case cases[] = {{"sched_native", 120, false}, {"game_mode7", 150, true}, {"apu_late", 200, true}};
   for (const Case &c : cases) {
     Outcome unbroken;
@@ -173,13 +175,17 @@ TEST(ApuOwed, OwedCyclesLeaveMachineSoundAndJournalAlone) {
 }
 
 TEST(ApuOwed, SwitchTurnsItOff) {
-  qmtest::EnvKeep keep("QUILLMOOR_APU_OWED");
-  setenv("QUILLMOOR_APU_OWED", "0", 1);
-  apu_owed_set_enabled_for_tests(-1);
-  EXPECT_FALSE(apu_owed_enabled());
-  apu_owed_set_enabled_for_tests(1);
-  EXPECT_TRUE(apu_owed_enabled());
-  apu_owed_set_enabled_for_tests(-1);
+  {
+    qmtest::EnvKeep keep("QUILLMOOR_APU_OWED");
+    setenv("QUILLMOOR_APU_OWED", "0", 1);
+    machine_switches_load();
+    apu_owed_set_enabled_for_tests(-1);
+    EXPECT_FALSE(apu_owed_enabled());
+    apu_owed_set_enabled_for_tests(1);
+    EXPECT_TRUE(apu_owed_enabled());
+    apu_owed_set_enabled_for_tests(-1);
+  }
+  machine_switches_load();  // the record as the environment stands again
 }
 
 }  // namespace

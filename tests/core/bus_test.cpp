@@ -10,6 +10,7 @@
 #include "core/bus.h"
 #include "core/interp_cpu.h"
 #include "core/snes.h"
+#include "core/machine_switches.h"
 #include "support/test_support.h"
 
 namespace {
@@ -230,6 +231,7 @@ TEST_F(BusTest, IoTableRoutes) {
 
 TEST_F(BusTest, OffRailsNoteIsPrintedOnce) {
   setenv("QUILLMOOR_OFFRAILS_STDERR", "1", 1);
+  machine_switches_load();
   // $FE:0000 with SRAM present: neither CPU SRAM nor ROM.
   testing::internal::CaptureStderr();
   g_cpu.PB = 0x12;
@@ -241,6 +243,7 @@ TEST_F(BusTest, OffRailsNoteIsPrintedOnce) {
   std::string out = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, "[off-rails-romptr] addr=$FE0000 PB=$12 DB=$34 S=$1FF0 func=some_body interp=$000000\n");
   unsetenv("QUILLMOOR_OFFRAILS_STDERR");
+  machine_switches_load();
   last_func = "(none)";
   // Unset switch: silent.
   bus_reset_for_tests();

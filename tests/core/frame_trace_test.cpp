@@ -8,6 +8,7 @@
 
 #include "core/cpu_state.h"
 #include "core/frame.h"
+#include "core/machine_switches.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 
@@ -24,6 +25,7 @@ TEST(FrameTrace, FirstFrameWritesEveryByteThenOnlyChanges) {
   const std::string dir = qmtest::make_temp_dir("frame_trace");
   const std::string path = dir + "/wram.jsonl";
   setenv("QUILLMOOR_WRAM_TRACE_FILE", path.c_str(), 1);
+  machine_switches_load();
   std::string error;
   // The guest halts in WAI after its first instructions and writes nothing.
   ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom("sched_wai_idle"), {}, &error)) << error;
@@ -40,4 +42,5 @@ TEST(FrameTrace, FirstFrameWritesEveryByteThenOnlyChanges) {
   ASSERT_EQ(lines.size(), 8193u);
   EXPECT_EQ(lines[8192], "{\"f\":31,\"adr\":\"0x01234\",\"old\":\"0x00\",\"val\":\"0x5c\"}");
   unsetenv("QUILLMOOR_WRAM_TRACE_FILE");
+  machine_switches_load();
 }

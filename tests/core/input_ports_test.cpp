@@ -7,6 +7,7 @@
 #include "core/input_ports.h"
 #include "core/snes.h"
 #include "core/state_stream.h"
+#include "core/machine_switches.h"
 #include "support/test_support.h"
 
 namespace {
@@ -334,6 +335,7 @@ TEST_F(InputTest, MultitapSwitchTexts) {
 
 TEST_F(InputTest, MultitapSwitchReadOnceFromEnvironment) {
   setenv("SNES_MULTITAP", "8", 1);
+  machine_switches_load();
   testing::internal::CaptureStderr();
   input_multitap_switch_once();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -342,11 +344,13 @@ TEST_F(InputTest, MultitapSwitchReadOnceFromEnvironment) {
   input_multitap_set(0, false);
   input_multitap_set(1, false);
   setenv("SNES_MULTITAP", "port1", 1);
+  machine_switches_load();
   testing::internal::CaptureStderr();
   input_multitap_switch_once();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "read on the first call only";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "applied on the first call only";
   EXPECT_EQ(input_seat_count(), 2);
   unsetenv("SNES_MULTITAP");
+  machine_switches_load();
 }
 
 }  // namespace

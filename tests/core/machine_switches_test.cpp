@@ -17,7 +17,15 @@ namespace {
 const char *const kNames[] = {"QUILLMOOR_DMA_DEBUG", "QUILLMOOR_SDD1_DEBUG", "QUILLMOOR_MMC_MAP",
                               "QUILLMOOR_SPC_TRACE", "QUILLMOOR_LAYER_MASK", "QUILLMOOR_DSP1_TIMING_TRACE",
                               "QUILLMOOR_AUDIO_STATS", "QUILLMOOR_AUDIO_SHADOW", "QUILLMOOR_MSU1",
-                              "QUILLMOOR_DSP1_ROM", "QUILLMOOR_CX4_ROM"};
+                              "QUILLMOOR_DSP1_ROM", "QUILLMOOR_CX4_ROM", "QUILLMOOR_REG_TRACE",
+                              "QUILLMOOR_WLOG_ADDR", "QUILLMOOR_WLOG_ADDR_CAP", "QUILLMOOR_WLOG_STATE",
+                              "QUILLMOOR_WLOG_ADDR_HALT", "QUILLMOOR_WLOG", "QUILLMOOR_WLOG_MAXCALLS",
+                              "QUILLMOOR_WLOG_FUNC_PREFIX", "QUILLMOOR_STACK_CAP_ABORT",
+                              "QUILLMOOR_WRAM_TRACE_FILE", "QUILLMOOR_APURAM_TRACE_FILE",
+                              "QUILLMOOR_DSPREG_TRACE_FILE", "QUILLMOOR_DSPOUT", "QUILLMOOR_FPS",
+                              "QUILLMOOR_OFFRAILS_STDERR", "QUILLMOOR_APU_TOUCH_CYCLES", "QUILLMOOR_APU_OWED",
+                              "SNES_MULTITAP", "QUILLMOOR_LLE_APU_FLUSH_THRESH", "QUILLMOOR_LLE_INTERP_TARGET",
+                              "QUILLMOOR_LLE_INTERP_TARGET_FILE"};
 
 class MachineSwitchesTest : public ::testing::Test {
  protected:
@@ -25,6 +33,7 @@ class MachineSwitchesTest : public ::testing::Test {
   void TearDown() override {
     clear();
     machine_switches_load();
+    bridge_load_switches();
     spc_set_trace(false);
     ppu_layer_mask = 0xFF;
     dsp_shadow_set_wanted(false);
@@ -47,6 +56,25 @@ TEST_F(MachineSwitchesTest, UnsetMeansOffAndEveryLayer) {
   EXPECT_EQ(w.layer_mask, 0xFF);
   EXPECT_EQ(w.audio_stats, "");
   EXPECT_FALSE(w.audio_shadow);
+  EXPECT_FALSE(w.reg_trace);
+  for (const MachineSwitchText *t : {&w.wlog_addr, &w.wlog_addr_cap, &w.wlog_addr_halt, &w.wlog, &w.wlog_maxcalls,
+                                     &w.multitap})
+    EXPECT_EQ(t->get(), nullptr);
+  EXPECT_FALSE(w.wlog_state);
+  EXPECT_EQ(w.wlog_func_prefix, "vram_payload_handler_M");
+  EXPECT_FALSE(w.stack_cap_abort);
+  for (const std::string *path : {&w.wram_trace_file, &w.apuram_trace_file, &w.dspreg_trace_file, &w.dspout_file})
+    EXPECT_EQ(*path, "");
+  EXPECT_FALSE(w.fps);
+  EXPECT_FALSE(w.offrails_stderr);
+  EXPECT_EQ(w.apu_touch_factor, 1.0);
+  EXPECT_TRUE(w.apu_owed);
+  bridge_load_switches();
+  const BridgeSwitches &b = bridge_switches();
+  EXPECT_FALSE(b.flush_threshold_set);
+  EXPECT_EQ(b.flush_threshold, 1024u);
+  EXPECT_FALSE(b.interp_target_set);
+  EXPECT_EQ(b.interp_target_file, "");
   EXPECT_EQ(machine_msu1_setting(), nullptr);
   EXPECT_EQ(machine_dsp1_firmware_setting(), nullptr);
   EXPECT_EQ(machine_cx4_data_rom_setting(), nullptr);
@@ -74,6 +102,20 @@ TEST_F(MachineSwitchesTest, ValuesOfEachSwitch) {
       {"QUILLMOOR_AUDIO_SHADOW", "1", &MachineSwitches::audio_shadow, true},
       {"QUILLMOOR_AUDIO_SHADOW", "00", &MachineSwitches::audio_shadow, true},
       {"QUILLMOOR_AUDIO_SHADOW", "0", &MachineSwitches::audio_shadow, false},
+      {"QUILLMOOR_REG_TRACE", "yes", &MachineSwitches::reg_trace, true},
+      {"QUILLMOOR_REG_TRACE", "", &MachineSwitches::reg_trace, false},
+      {"QUILLMOOR_REG_TRACE", "0", &MachineSwitches::reg_trace, false},
+      {"QUILLMOOR_WLOG_STATE", "", &MachineSwitches::wlog_state, true},  // any value
+      {"QUILLMOOR_WLOG_STATE", "0", &MachineSwitches::wlog_state, true},
+      {"QUILLMOOR_STACK_CAP_ABORT", "", &MachineSwitches::stack_cap_abort, true},
+      {"QUILLMOOR_FPS", "", &MachineSwitches::fps, true},
+      {"QUILLMOOR_OFFRAILS_STDERR", "1", &MachineSwitches::offrails_stderr, true},
+      {"QUILLMOOR_OFFRAILS_STDERR", "", &MachineSwitches::offrails_stderr, false},
+      {"QUILLMOOR_OFFRAILS_STDERR", "0", &MachineSwitches::offrails_stderr, false},
+      {"QUILLMOOR_APU_OWED", "0", &MachineSwitches::apu_owed, false},
+      {"QUILLMOOR_APU_OWED", "01", &MachineSwitches::apu_owed, false},
+      {"QUILLMOOR_APU_OWED", "", &MachineSwitches::apu_owed, true},
+      {"QUILLMOOR_APU_OWED", "1", &MachineSwitches::apu_owed, true},
   };
   for (const auto &c : flags) {
     clear();
@@ -90,6 +132,90 @@ TEST_F(MachineSwitchesTest, ValuesOfEachSwitch) {
     setenv("QUILLMOOR_LAYER_MASK", c.value, 1);
     machine_switches_load();
     EXPECT_EQ(machine_switches().layer_mask, c.mask) << "\"" << c.value << "\"";
+  }
+  const struct {
+    const char *value;
+    double factor;
+  } touches[] = {{"", 1.0}, {"512", 2.0}, {"64", 0.25}, {"0", 1.0}, {"-3", 1.0}, {"x", 1.0}};
+  for (const auto &c : touches) {
+    clear();
+    setenv("QUILLMOOR_APU_TOUCH_CYCLES", c.value, 1);
+    machine_switches_load();
+    EXPECT_EQ(machine_switches().apu_touch_factor, c.factor) << "\"" << c.value << "\"";
+  }
+  // Texts the reader parses are kept as set, the empty one too; the paths
+  // and the call prefix count as unset when empty.
+  const struct {
+    const char *name;
+    MachineSwitchText MachineSwitches::*text;
+  } texts[] = {{"QUILLMOOR_WLOG_ADDR", &MachineSwitches::wlog_addr},
+               {"QUILLMOOR_WLOG_ADDR_CAP", &MachineSwitches::wlog_addr_cap},
+               {"QUILLMOOR_WLOG_ADDR_HALT", &MachineSwitches::wlog_addr_halt},
+               {"QUILLMOOR_WLOG", &MachineSwitches::wlog},
+               {"QUILLMOOR_WLOG_MAXCALLS", &MachineSwitches::wlog_maxcalls},
+               {"SNES_MULTITAP", &MachineSwitches::multitap}};
+  for (const auto &c : texts) {
+    for (const char *value : {"", "0100:01FF:/tmp/x"}) {
+      clear();
+      setenv(c.name, value, 1);
+      machine_switches_load();
+      ASSERT_NE((machine_switches().*c.text).get(), nullptr) << c.name;
+      EXPECT_STREQ((machine_switches().*c.text).get(), value) << c.name;
+    }
+  }
+  const struct {
+    const char *name;
+    std::string MachineSwitches::*path;
+  } paths[] = {{"QUILLMOOR_WRAM_TRACE_FILE", &MachineSwitches::wram_trace_file},
+               {"QUILLMOOR_APURAM_TRACE_FILE", &MachineSwitches::apuram_trace_file},
+               {"QUILLMOOR_DSPREG_TRACE_FILE", &MachineSwitches::dspreg_trace_file},
+               {"QUILLMOOR_DSPOUT", &MachineSwitches::dspout_file}};
+  for (const auto &c : paths) {
+    clear();
+    setenv(c.name, "/tmp/trace", 1);
+    machine_switches_load();
+    EXPECT_EQ(machine_switches().*c.path, "/tmp/trace") << c.name;
+  }
+  for (const char *value : {"", "my_prefix"}) {
+    clear();
+    setenv("QUILLMOOR_WLOG_FUNC_PREFIX", value, 1);
+    machine_switches_load();
+    EXPECT_EQ(machine_switches().wlog_func_prefix, *value ? value : "vram_payload_handler_M");
+  }
+}
+
+TEST_F(MachineSwitchesTest, ValuesOfTheBridgeSwitches) {
+  const struct {
+    const char *value;
+    bool set;
+    uint64_t threshold;
+  } flushes[] = {{"", false, 1024}, {"-5", true, 0}, {"0x100", true, 256}, {"4096", true, 4096}};
+  for (const auto &c : flushes) {
+    clear();
+    setenv("QUILLMOOR_LLE_APU_FLUSH_THRESH", c.value, 1);
+    bridge_load_switches();
+    EXPECT_EQ(bridge_switches().flush_threshold_set, c.set) << "\"" << c.value << "\"";
+    EXPECT_EQ(bridge_switches().flush_threshold, c.threshold) << "\"" << c.value << "\"";
+  }
+  const struct {
+    const char *value;
+    bool set;
+    uint32_t target;
+  } targets[] = {{"", false, 0}, {"80A0F3", true, 0x80A0F3}, {"0x1C8000", true, 0x1C8000}, {"FF123456", true, 0x123456}};
+  for (const auto &c : targets) {
+    clear();
+    setenv("QUILLMOOR_LLE_INTERP_TARGET", c.value, 1);
+    bridge_load_switches();
+    EXPECT_EQ(bridge_switches().interp_target_set, c.set) << "\"" << c.value << "\"";
+    if (c.set) {
+      EXPECT_EQ(bridge_switches().interp_target, c.target) << "\"" << c.value << "\"";
+    }
+  }
+  for (const char *value : {"", "/tmp/targets.txt"}) {
+    clear();
+    setenv("QUILLMOOR_LLE_INTERP_TARGET_FILE", value, 1);
+    bridge_load_switches();
+    EXPECT_EQ(bridge_switches().interp_target_file, value);
   }
 }
 

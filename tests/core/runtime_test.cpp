@@ -6,6 +6,7 @@
 
 #include "core/cpu_state.h"
 #include "core/runtime.h"
+#include "core/machine_switches.h"
 #include "support/test_support.h"
 
 namespace {
@@ -100,6 +101,7 @@ TEST_F(RuntimeTest, StackCapAbortWithEmptyValue) {
   EXPECT_DEATH(
       {
         setenv("QUILLMOOR_STACK_CAP_ABORT", "", 1);
+        machine_switches_load();
         for (int k = 0; k < 65; k++) callstack_enter(k == 64 ? "the_deep_one" : "body");
       },
       "\\[recomp-stack-cap\\] next=the_deep_one depth=64\nRecomp call stack \\(64 deep\\):\n  \\[0\\] body");

@@ -1,15 +1,17 @@
-// The register trace (QUILLMOOR_REG_TRACE, read once per process): the $4200
+// The register trace (QUILLMOOR_REG_TRACE, kept in the machine's switch record): the $4200
 // and $420B lines and their limits. Its own binary so the switch is read here.
 #include <cstdlib>
 #include <string>
 
 #include "core/snes.h"
+#include "core/machine_switches.h"
 #include "support/test_support.h"
 
 namespace {
 
 TEST(SnesTrace, RegisterTraceLinesAndLimits) {
   setenv("QUILLMOOR_REG_TRACE", "yes", 1);
+  machine_switches_load();
   cpu_state_init(&g_cpu, g_ram);
   Snes *s = snes_create(g_ram);
   ASSERT_NE(s, nullptr);
@@ -61,6 +63,7 @@ TEST(SnesTrace, RegisterTraceLinesAndLimits) {
   EXPECT_EQ(lines, 29u) << "the first 30 non-zero values only";
   snes_destroy(s);
   unsetenv("QUILLMOOR_REG_TRACE");
+  machine_switches_load();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/cpu_state.h"
+#include "core/machine_switches.h"
 #include "core/runtime.h"
 #include "core/write_log.h"
 #include "support/test_support.h"
@@ -20,6 +21,7 @@ class WriteLog : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char *s : kSwitches) unsetenv(s);
+    machine_switches_load();
     wlog_reset_for_tests();
     runtime_reset_for_tests();
     cpu_state_init(&g_cpu, g_ram);
@@ -29,11 +31,17 @@ class WriteLog : public ::testing::Test {
   }
   void TearDown() override {
     for (const char *s : kSwitches) unsetenv(s);
+    machine_switches_load();
     wlog_reset_for_tests();
+  }
+  // Sets a switch and reads the machine's switch record again.
+  static void set(const char *name, const char *value) {
+    setenv(name, value, 1);
+    machine_switches_load();
   }
   void open_addr(const char *bounds) {
     std::string v = std::string(bounds) + ":" + path_;
-    setenv("QUILLMOOR_WLOG_ADDR", v.c_str(), 1);
+    set("QUILLMOOR_WLOG_ADDR", v.c_str());
     wlog_addr_init();
     ASSERT_TRUE(wlog_addr_is_open());
   }
@@ -67,20 +75,20 @@ TEST_F(WriteLog, MachineWatchForwardsBankAndTag) {
 }
 
 TEST_F(WriteLog, UnopenableOrMalformedSwitchLeavesLogOff) {
-  setenv("QUILLMOOR_WLOG_ADDR", "0100:01FF:/nonexistent-dir/x.log", 1);
+  set("QUILLMOOR_WLOG_ADDR", "0100:01FF:/nonexistent-dir/x.log");
   wlog_addr_init();
   EXPECT_FALSE(wlog_addr_is_open());
-  setenv("QUILLMOOR_WLOG_ADDR", "0100:01FF:", 1);  // empty path
+  set("QUILLMOOR_WLOG_ADDR", "0100:01FF:");  // empty path
   wlog_addr_init();
   EXPECT_FALSE(wlog_addr_is_open());
-  setenv("QUILLMOOR_WLOG_ADDR", "zz", 1);
+  set("QUILLMOOR_WLOG_ADDR", "zz");
   wlog_addr_init();
   EXPECT_FALSE(wlog_addr_is_open());
   wlog_addr_write(0x7E, 0x0150, 1, 1, nullptr);  // harmless while off
 }
 
 TEST_F(WriteLog, StateFieldsReadWorkRamOnly) {
-  setenv("QUILLMOOR_WLOG_STATE", "", 1);  // present, any value
+  set("QUILLMOOR_WLOG_STATE", "");  // present, any value
   open_addr("0000:FFFF");
   g_cpu.A = 0x1111;
   g_cpu.X = 0x0022;
@@ -106,8 +114,8 @@ TEST_F(WriteLog, StateFieldsReadWorkRamOnly) {
 }
 
 TEST_F(WriteLog, CapCountsLinesInRangeAndStopsTheHaltTest) {
-  setenv("QUILLMOOR_WLOG_ADDR_CAP", "0x2", 1);
-  setenv("QUILLMOOR_WLOG_ADDR_HALT", "01F0:80", 1);
+  set("QUILLMOOR_WLOG_ADDR_CAP", "0x2");
+  set("QUILLMOOR_WLOG_ADDR_HALT", "01F0:80");
   open_addr("0100:01FF");
   wlog_addr_write(0x7E, 0x0300, 1, 1, nullptr);  // outside: not counted
   wlog_addr_write(0x7E, 0x0101, 1, 1, nullptr);
@@ -120,7 +128,7 @@ TEST_F(WriteLog, CapCountsLinesInRangeAndStopsTheHaltTest) {
 }
 
 TEST_F(WriteLog, HaltBelowMinimumOrOtherByteDoesNotStop) {
-  setenv("QUILLMOOR_WLOG_ADDR_HALT", "01F0:80", 1);
+  set("QUILLMOOR_WLOG_ADDR_HALT", "01F0:80");
   open_addr("0100:01FF");
   wlog_addr_write(0x7E, 0x01F0, 0x7F, 1, nullptr);
   wlog_addr_write(0x7E, 0x01EF, 0x7FFF, 2, nullptr);  // high byte $7F lands on $01F0
@@ -140,7 +148,7 @@ void fake_dump(int n, FILE *out) {
 }
 
 TEST_F(WriteLog, HaltExitsWithStatus42) {
-  setenv("QUILLMOOR_WLOG_ADDR_HALT", "01F0:80", 1);
+  set("QUILLMOOR_WLOG_ADDR_HALT", "01F0:80");
   open_addr("0100:01FF");
   wlog_set_fatal_dump(fake_dump);
   frame_counter = 7;
@@ -165,8 +173,8 @@ TEST_F(WriteLog, HaltExitsWithStatus42) {
 
 TEST_F(WriteLog, PerCallLogFormatsAndMaxCalls) {
   std::string path = dir_ + "/calls.log";
-  setenv("QUILLMOOR_WLOG", path.c_str(), 1);
-  setenv("QUILLMOOR_WLOG_MAXCALLS", "1", 1);
+  set("QUILLMOOR_WLOG", path.c_str());
+  set("QUILLMOOR_WLOG_MAXCALLS", "1");
   ASSERT_TRUE(wlog_may_start());
   g_cpu.A = 0xABCD;
   g_cpu.X = 0x0012;
@@ -202,7 +210,7 @@ TEST_F(WriteLog, PerCallLogFormatsAndMaxCalls) {
 
 TEST_F(WriteLog, NameStackBeginsAndEndsCallsByPrefix) {
   std::string path = dir_ + "/calls.log";
-  setenv("QUILLMOOR_WLOG", path.c_str(), 1);
+  set("QUILLMOOR_WLOG", path.c_str());
   callstack_enter("other_function");
   EXPECT_FALSE(wlog_call_active());
   callstack_enter("vram_payload_handler_M1X1");
