@@ -13,6 +13,7 @@
 
 #include "core/output_file.h"
 #include "host/host_log.h"
+#include "host/host_switches.h"
 #include "platform/crash_services.h"
 
 namespace {
@@ -614,15 +615,9 @@ void crash_install() {
 }
 
 void crash_test_tick() {
-  static bool read = false;
-  static const char *mode = nullptr;
   static int calls = 0;
-  if (!read) {
-    read = true;
-    const char *v = getenv("QUILLMOOR_CRASH_TEST");
-    mode = (v && *v) ? v : nullptr;
-  }
-  if (!mode) return;
+  const char *mode = host_switches().crash_test.get();
+  if (!mode || !*mode) return;
   if (++calls != 120) return;
   host_log("QUILLMOOR_CRASH_TEST firing (mode=%s)", mode);
   if (strcmp(mode, "die") == 0) host_fatal("QUILLMOOR_CRASH_TEST=die drill");

@@ -28,6 +28,7 @@
 #include "host/gamepad.h"
 #include "host/gl_out.h"
 #include "host/host_log.h"
+#include "host/host_switches.h"
 #include "host/ingame_launcher.h"
 #include "host/keybinds.h"
 #include "host/lower_hooks.h"
@@ -287,6 +288,7 @@ int startup_identify(Startup *s) {
   g_host.frame_height = d->frame_height >= 1 ? d->frame_height : 224;
   g_host.program_path = argc >= 1 ? argv[0] : nullptr;
   host_set_env_prefix(d->env_prefix);
+  host_switches_load();  // the host's switches, through the prefix just set
   host_set_window_title(g_host.window_title);
   video_set_descriptor(d);
   video_set_simulation_rate(g_host.sim_rate);
@@ -360,7 +362,7 @@ int startup_configure(Startup *s) {
   audio_apply_volume();
 
   // The key map on standard output when QUILLMOOR_KEYMAP_DUMP asks for it.
-  if (host_getenv("KEYMAP_DUMP")) keymap_dump();
+  if (host_switches().keymap_dump.set) keymap_dump();
 
   // Settings of older versions moved to their new defaults, the file
   // rewritten.
@@ -560,7 +562,7 @@ int startup_choose_rom(Startup *s) {
   }
 
   // QUILLMOOR_DEBUG_PORT checked for a port number; nothing is opened.
-  if (const char *port = std::getenv("QUILLMOOR_DEBUG_PORT")) {
+  if (const char *port = host_switches().debug_port.get()) {
     char *end = nullptr;
     long v = std::strtol(port, &end, 0);
     if (!*port || *end || v < 1 || v > 65535)
@@ -810,7 +812,7 @@ int startup_restore(Startup *s) {
 
   // The self-test's virtual pad, when QUILLMOOR_OVERLAY_SELFTEST_PAD asks for
   // it.
-  if (host_getenv_long("OVERLAY_SELFTEST_PAD", -1) >= 0) {
+  if (host_switches().overlay_selftest_pad.number(-1) >= 0) {
     if (!selftest_pad_attach()) g_loop.selftest_failed = true;  // (it says which)
   }
 
@@ -917,7 +919,7 @@ bool host_launcher_suppressed(const CliOptions *cli) {
   if (cli->script || cli->framedump || cli->paused || cli->no_launcher) return true;
   const char *v = std::getenv("SDL_VIDEODRIVER");
   if (v && std::strcmp(v, "dummy") == 0) return true;
-  v = std::getenv("QUILLMOOR_NO_LAUNCHER");
+  v = host_switches().no_launcher.get();
   return v && v[0];
 }
 

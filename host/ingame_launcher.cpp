@@ -20,6 +20,7 @@
 #include "host/gamepad.h"
 #include "host/gl_out.h"
 #include "host/host_log.h"
+#include "host/host_switches.h"
 #include "host/keybinds.h"
 #include "host/main_loop.h"
 #include "host/rom_choose.h"
@@ -80,6 +81,7 @@ void clear_selftest_switches() {
       setenv(key, "", 1);
     }
   }
+  host_switches_load();  // the next run reads them cleared
 }
 
 void show_cursor_for_window() {
@@ -189,14 +191,14 @@ void ingame_launcher_run(bool *running, const char **reason) {
       FileBytes now = read_whole(state_path);
       if (now.present != mods_before.present || now.bytes != mods_before.bytes) change = "the mods";
     }
-    if (!change && host_getenv("INGAME_LAUNCHER_SELFTEST_RESTART")) {
+    if (!change && host_switches().ingame_launcher_selftest_restart.set) {
       change = "the self-test";
       clear_selftest_switches();
     }
     if (!change) {
       launcher_settings_apply_live(&before);
       host_log("in-game launcher CLOSED - settings applied, guest resuming");
-      if (host_getenv("INGAME_LAUNCHER_SELFTEST")) video_request_screenshot();
+      if (host_switches().ingame_launcher_selftest.set) video_request_screenshot();
     } else {
       RestartRequest &r = g_restart;
       copy_text(r.rom_path, sizeof r.rom_path, chosen[0] ? chosen : g_host.rom_path);

@@ -21,6 +21,7 @@
 #include "host/desktop_main.h"
 #include "host/gamepad.h"
 #include "host/host_log.h"
+#include "host/host_switches.h"
 #include "host/ingame_launcher.h"
 #include "host/keybinds.h"
 #include "host/overlay_loop.h"
@@ -158,8 +159,8 @@ void run_state_browser(MainLoop *loop) {
 
 // ---- diagnostics ---------------------------------------------------------
 
-long switch_frame(const char *name) {
-  const char *v = host_getenv(name);
+long switch_frame(const HostSwitchValue &value) {
+  const char *v = value.get();
   if (!v) return -1;
   char *end = nullptr;
   long n = std::strtol(v, &end, 0);
@@ -236,11 +237,11 @@ void overlay_selftests(MainLoop *loop) {
     state_menu_check_gesture(0x804);
     if (state_menu_is_open()) {
       for (int i = 0; i < 30; i++) overlay_present();
-      if (host_getenv("OVERLAY_SELFTEST_SAVEONLY")) {
+      if (host_switches().overlay_selftest_saveonly.set) {
         std::fprintf(stderr, "[overlay_selftest] pad X (save) only\n");
         state_menu_on_pad(0x200, SDL_GetTicks());
         state_menu_on_pad(0, SDL_GetTicks() + 1);
-      } else if (host_getenv("OVERLAY_SELFTEST_SAVELOAD")) {
+      } else if (host_switches().overlay_selftest_saveload.set) {
         std::fprintf(stderr, "[overlay_selftest] pad X (save)...\n");
         state_menu_on_pad(0x200, SDL_GetTicks());
         state_menu_on_pad(0, SDL_GetTicks() + 1);
@@ -438,29 +439,30 @@ void main_loop_setup(MainLoop *loop) {
   loop->running = true;
   loop->exit_reason = "loop ended";
   runahead_set_frame_capture(host_frame_callback, &loop->frame);
-  if (const char *v = host_getenv("RUN_FRAMES")) loop->run_frames = (uint32_t)std::strtoul(v, nullptr, 10);
-  if (const char *v = host_getenv("STATE_TRACE")) {
+  const HostSwitches &sw = host_switches();
+  if (const char *v = sw.run_frames.get()) loop->run_frames = (uint32_t)std::strtoul(v, nullptr, 10);
+  if (const char *v = sw.state_trace.get()) {
     loop->state_trace = std::fopen(v, "w");
     if (!loop->state_trace) host_log("could not open state trace file: %s", v);
   }
   loop->state_trace_start = 1;
-  if (const char *v = host_getenv("STATE_TRACE_START_FRAME")) loop->state_trace_start = (uint32_t)std::strtoul(v, nullptr, 10);
-  if (host_getenv("FRAME_TIMING")) {
+  if (const char *v = sw.state_trace_start_frame.get()) loop->state_trace_start = (uint32_t)std::strtoul(v, nullptr, 10);
+  if (sw.frame_timing.set) {
     loop->timing = (FrameTimingRow *)std::calloc(kFrameTimingRows, sizeof(FrameTimingRow));
     loop->profiling = true;
   }
-  if (host_getenv_long("HOST_PROFILE", 0) != 0) loop->profiling = true;
+  if (sw.host_profile.number(0) != 0) loop->profiling = true;
   loop->profile_start_frame = 1;
-  if (const char *v = host_getenv("HOST_PROFILE_START_FRAME")) {
+  if (const char *v = sw.host_profile_start_frame.get()) {
     uint32_t n = (uint32_t)std::strtoul(v, nullptr, 10);
     loop->profile_start_frame = n ? n : 1;
   }
   if (loop->profiling) video_set_profile_hook(present_profile_hook);
-  loop->selftest_pad_frame = switch_frame("OVERLAY_SELFTEST_PAD");
-  loop->volume_demo_frame = switch_frame("VOLUME_DEMO");
-  loop->selftest_loadat_frame = switch_frame("OVERLAY_SELFTEST_LOADAT");
-  loop->selftest_frame = switch_frame("OVERLAY_SELFTEST");
-  loop->ingame_selftest_frame = switch_frame("INGAME_LAUNCHER_SELFTEST");
+  loop->selftest_pad_frame = switch_frame(sw.overlay_selftest_pad);
+  loop->volume_demo_frame = switch_frame(sw.volume_demo);
+  loop->selftest_loadat_frame = switch_frame(sw.overlay_selftest_loadat);
+  loop->selftest_frame = switch_frame(sw.overlay_selftest);
+  loop->ingame_selftest_frame = switch_frame(sw.ingame_launcher_selftest);
   loop->selftest_last_frame = 0xFFFFFFFFu;
   loop->start_time = host_seconds();
   loop->start_cpu = host_cpu_seconds();
@@ -468,7 +470,7 @@ void main_loop_setup(MainLoop *loop) {
   loop->target_rate = target > 0 ? target : g_host.sim_rate;
   pacer_reset(&loop->pacer, host_seconds(), g_host.sim_rate, loop->target_rate);
   snes_rewind_configure();
-  if (host_getenv_long("OSD_FPS", 0) != 0 || g_config.display_perf_in_title) osd_set_fps_visible(1);
+  if (sw.osd_fps.number(0) != 0 || g_config.display_perf_in_title) osd_set_fps_visible(1);
   loop->state_changes = snes_state_change_count();
   loop->last_paused = g_host_flags.paused != 0;
   state_menu_set_thumb_provider(video_render_thumbnail);
@@ -632,7 +634,7 @@ void main_loop_reports(MainLoop *loop, double end_time, double end_cpu) {
     loop->state_trace = nullptr;
   }
   if (loop->timing) {
-    const char *path = host_getenv("FRAME_TIMING");
+    const char *path = host_switches().frame_timing.get();
     FILE *f = path ? std::fopen(path, "w") : nullptr;
     if (!f) {
       host_log("could not write frame timing file: %s", path ? path : "(null)");

@@ -9,6 +9,7 @@
 #include "host/commands.h"
 #include "host/gamepad.h"
 #include "host/host_log.h"
+#include "host/host_switches.h"
 #include "host/keybinds.h"
 #include "host/main_loop.h"
 #include "host/video.h"
@@ -107,7 +108,7 @@ void overlay_present() {
   video_draw_osd_images_at(g_compose, w * 4, w, h, w < 512 ? 2 : 1, osd_top);
   const int kind = browser ? 0 : strip ? 1 : -1;
   if (kind >= 0 && !g_dumped[kind]) {
-    const char *path = host_getenv(kind == 0 ? "OVERLAY_DUMP" : "REWIND_DUMP");
+    const char *path = (kind == 0 ? host_switches().overlay_dump : host_switches().rewind_dump).get();
     if (path && *path && w <= 2048)
       write_dump(path, g_compose, w, h, kind == 0 ? "save-state browser" : "rewind filmstrip", kind);
   }

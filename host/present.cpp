@@ -10,6 +10,7 @@
 #include "core/digest.h"
 #include "host/config.h"
 #include "host/host_log.h"
+#include "host/host_switches.h"
 #include "host/text.h"
 #include "host/video.h"
 #include "snapshots/dumps.h"
@@ -203,20 +204,16 @@ static struct {
   uint32_t counter;
 } g_diag;
 
-static const char *env_or_null(const char *name) {
-  const char *v = host_getenv(name);
-  return v && v[0] ? v : nullptr;
-}
-
 static void diag_read() {
   if (g_diag.read) return;
   g_diag.read = true;
-  g_diag.screenshot = env_or_null("SCREENSHOT");
-  g_diag.screenshot_frame = host_getenv_long("SCREENSHOT_FRAME", 1);
-  g_diag.dir = env_or_null("SCREENSHOT_DIR");
-  g_diag.log_path = env_or_null("PRESENT_LOG");
-  g_diag.from = host_getenv_long("SCREENSHOT_FROM", 0);
-  g_diag.to = host_getenv_long("SCREENSHOT_TO", 2147483647L);
+  const HostSwitches &sw = host_switches();
+  g_diag.screenshot = sw.screenshot.get();
+  g_diag.screenshot_frame = sw.screenshot_frame.number(1);
+  g_diag.dir = sw.screenshot_dir.get();
+  g_diag.log_path = sw.present_log.get();
+  g_diag.from = sw.screenshot_from.number(0);
+  g_diag.to = sw.screenshot_to.number(2147483647L);
 }
 
 void video_present_reset_for_tests() {

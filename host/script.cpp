@@ -1,6 +1,7 @@
 // Input scripts (see script.h).
 #include "host/script.h"
 
+#include "host/host_switches.h"
 #include "host/script_buttons.h"
 
 #include <cstdarg>
@@ -527,7 +528,7 @@ uint32_t script_step() {
       const uint32_t *pixels = nullptr;
       int pitch = 0, margin = 0, height = 0;
       if (g_ops.dump_frame) g_ops.dump_frame(&pixels, &pitch, &margin, &height);
-      const char *dir = std::getenv("QUILLMOOR_DUMP_DIR");
+      const char *dir = host_switches().dump_dir.get();
       int rc = state_dump(dir ? dir : "", e.name, pixels, pitch, margin, height, frame_counter);
       std::fprintf(stderr, "script f=%u dump %s %s\n", frame_counter, e.name, rc == 0 ? "ok" : "partial");
     } else if (e.kind & kScriptTurboOrRenderer) {

@@ -5,6 +5,7 @@
 
 #include "host/config.h"
 #include "host/host_log.h"
+#include "host/host_switches.h"
 #include "host/video.h"
 #include "title/title.h"
 
@@ -91,7 +92,7 @@ bool sdl_out_init(SDL_Window *window) {
   bool have_info = SDL_GetRendererInfo(g_sdl.renderer, &info) == 0;
   if (have_info && info.name && !strcmp(info.name, "software")) g_sdl.software = true;
   apply_vsync();
-  if (host_getenv("HOST_PROFILE") || host_getenv("FRAME_TIMING")) {
+  if (host_switches().host_profile.set || host_switches().frame_timing.set) {
     if (have_info) SDL_GetRendererInfo(g_sdl.renderer, &info);
     int vsync = have_info ? ((info.flags & SDL_RENDERER_PRESENTVSYNC) ? 1 : 0) : -2;
     printf("Renderer: %s (vsync=%d display_hz=%.3f simulation_hz=%.6f)\n",

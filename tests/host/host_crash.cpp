@@ -11,6 +11,7 @@
 
 #include "host/crash.h"
 #include "host/host_log.h"
+#include "host/host_switches.h"
 #include "support/test_support.h"
 
 namespace {
@@ -261,6 +262,7 @@ TEST_F(CrashReport, DrillDieGoesThroughFatal) {
       {
         child_start(dir_);
         setenv("QUILLMOOR_CRASH_TEST", "die", 1);
+        host_switches_load();
         for (int i = 0; i < 200; i++) crash_test_tick();
         exit(0);
       },
@@ -277,6 +279,7 @@ TEST_F(CrashReport, DrillAccessViolationWritesCrashReport) {
       {
         child_start(dir_);
         setenv("QUILLMOOR_CRASH_TEST", "1", 1);
+        host_switches_load();
         for (int i = 0; i < 119; i++) crash_test_tick();
         host_log("before the 120th");
         crash_test_tick();

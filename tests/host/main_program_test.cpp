@@ -14,6 +14,7 @@
 #include "core/cart.h"
 #include "host/cli.h"
 #include "host/desktop_main.h"
+#include "host/host_switches.h"
 #include "host/video.h"
 #include "support/program_run.h"
 #include "support/test_support.h"
@@ -210,6 +211,7 @@ TEST(DesktopMain, SettledValues) {
 TEST(DesktopMain, LauncherSuppression) {
   unsetenv("SDL_VIDEODRIVER");
   unsetenv("QUILLMOOR_NO_LAUNCHER");
+  host_switches_load();
   CliOptions cli{};
   EXPECT_FALSE(host_launcher_suppressed(&cli));
   cli.launcher = 1;
@@ -227,11 +229,14 @@ TEST(DesktopMain, LauncherSuppression) {
   setenv("SDL_VIDEODRIVER", "x11", 1);
   EXPECT_FALSE(host_launcher_suppressed(&cli));
   setenv("QUILLMOOR_NO_LAUNCHER", "", 1);
+  host_switches_load();
   EXPECT_FALSE(host_launcher_suppressed(&cli));
   setenv("QUILLMOOR_NO_LAUNCHER", "1", 1);
+  host_switches_load();
   EXPECT_TRUE(host_launcher_suppressed(&cli));
   unsetenv("SDL_VIDEODRIVER");
   unsetenv("QUILLMOOR_NO_LAUNCHER");
+  host_switches_load();
 }
 
 TEST(DesktopMain, RelaunchRefusesAnOverlongCommandLine) {

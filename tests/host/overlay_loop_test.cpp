@@ -16,6 +16,7 @@
 
 #include "host/commands.h"
 #include "host/config.h"
+#include "host/host_switches.h"
 #include "host/keybinds.h"
 #include "host/overlay_loop.h"
 #include "host/video.h"
@@ -113,6 +114,7 @@ class OverlayHost : public ::testing::Test {
   void TearDown() override {
     g_video_ops = saved_ops_;
     unsetenv("QUILLMOOR_OVERLAY_DUMP");
+    host_switches_load();
     state_browser_reset();
     ASSERT_EQ(chdir(cwd_.c_str()), 0);
   }
@@ -123,6 +125,7 @@ class OverlayHost : public ::testing::Test {
 TEST_F(OverlayHost, PresentDumpsTheBrowserOnce) {
   const std::string dump = dir_ + "/browser.ppm";
   setenv("QUILLMOOR_OVERLAY_DUMP", dump.c_str(), 1);
+  host_switches_load();
   ASSERT_TRUE(state_menu_check_gesture(kBrowserChord));
   osd_toast("Slot 1 saved", 2000);
   overlay_present();
@@ -175,6 +178,7 @@ TEST_F(OverlayHost, LongMessagesWrapInsideTheBrowser) {
 TEST_F(OverlayHost, DumpThatCannotBeOpenedIsTriedAgain) {
   const std::string dump = dir_ + "/missing/browser.ppm";
   setenv("QUILLMOOR_OVERLAY_DUMP", dump.c_str(), 1);
+  host_switches_load();
   ASSERT_TRUE(state_menu_check_gesture(kBrowserChord));
   overlay_present();
   ASSERT_EQ(::mkdir((dir_ + "/missing").c_str(), 0755), 0);
@@ -207,6 +211,7 @@ TEST_F(OverlayHost, PresentShowsTheRewindFilmstripAlongTheBottom) {
   ASSERT_TRUE(snes_rewind_begin());
   const std::string dump = dir_ + "/rewind.ppm";
   setenv("QUILLMOOR_REWIND_DUMP", dump.c_str(), 1);
+  host_switches_load();
   overlay_present();
   const uint32_t *strip = nullptr;
   int sw = 0, sh = 0;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "host/config.h"
+#include "host/host_switches.h"
 #include "host/text.h"
 #include "host/video.h"
 #include "snapshots/osd.h"
@@ -38,6 +39,7 @@ class PresentPipeline : public ::testing::Test {
     for (const char *v : {"QUILLMOOR_SCREENSHOT", "QUILLMOOR_SCREENSHOT_FRAME", "QUILLMOOR_SCREENSHOT_DIR",
                           "QUILLMOOR_PRESENT_LOG", "QUILLMOOR_SCREENSHOT_FROM", "QUILLMOOR_SCREENSHOT_TO"})
       unsetenv(v);
+    host_switches_load();
     config_reset_for_tests();
     video_set_descriptor(nullptr);
     video_present_reset_for_tests();
@@ -76,6 +78,7 @@ TEST_F(PresentPipeline, OneShotScreenshotHasTheFrameBytes) {
   std::string shot = dir_ + "/shot.ppm";
   setenv("QUILLMOOR_SCREENSHOT", shot.c_str(), 1);
   setenv("QUILLMOOR_SCREENSHOT_FRAME", "0", 1);
+  host_switches_load();
   fill(7);
   std::vector<uint32_t> first(g_host_frame_buffer, g_host_frame_buffer + 256 * 224);
   video_set_present_frame(0);
@@ -101,6 +104,7 @@ TEST_F(PresentPipeline, LastFrameCopyHasNoDisplayOverIt) {
   std::string shot = dir_ + "/osd.ppm";
   setenv("QUILLMOOR_SCREENSHOT", shot.c_str(), 1);
   setenv("QUILLMOOR_SCREENSHOT_FRAME", "0", 1);
+  host_switches_load();
   osd_set_turbo(1);
   fill(5);
   video_set_present_frame(0);
@@ -115,9 +119,11 @@ TEST_F(PresentPipeline, LastFrameCopyHasNoDisplayOverIt) {
   EXPECT_EQ(slurp(shot).size(), ppm_of(g_host_frame_buffer, 256, 224).size());
 
   unsetenv("QUILLMOOR_SCREENSHOT");
+  host_switches_load();
   video_present_reset_for_tests();
   std::string again = dir_ + "/plain.ppm";
   setenv("QUILLMOOR_SCREENSHOT", again.c_str(), 1);
+  host_switches_load();
   fill(6);
   video_set_present_frame(0);
   video_present();
@@ -166,6 +172,7 @@ TEST_F(PresentPipeline, SurfaceGetsThePresentedPicture) {
     std::string shot = dir_ + "/surface" + std::to_string(n++) + ".ppm";
     setenv("QUILLMOOR_SCREENSHOT", shot.c_str(), 1);
     setenv("QUILLMOOR_SCREENSHOT_FRAME", "2", 1);
+    host_switches_load();
     std::fill(std::begin(g_surface), std::end(g_surface), 0xABCDEFu);
     fill(21);
     video_set_present_frame(1);
@@ -200,6 +207,7 @@ TEST_F(PresentPipeline, ScreenshotWaitsForItsFrame) {
   std::string shot = dir_ + "/later.ppm";
   setenv("QUILLMOOR_SCREENSHOT", shot.c_str(), 1);
   setenv("QUILLMOOR_SCREENSHOT_FRAME", "3", 1);
+  host_switches_load();
   for (uint32_t f = 1; f <= 4; f++) {
     fill(f);
     if (f == 3) {
@@ -222,6 +230,7 @@ TEST_F(PresentPipeline, PresentLogLines) {
   setenv("QUILLMOOR_PRESENT_LOG", log.c_str(), 1);
   setenv("QUILLMOOR_SCREENSHOT_FROM", "2", 1);
   setenv("QUILLMOOR_SCREENSHOT_TO", "3", 1);
+  host_switches_load();
   video_set_present_alpha(0.25);
   std::string want = "present,frame,alpha,crc32,luma\n";
   for (uint32_t f = 1; f <= 4; f++) {
@@ -242,6 +251,7 @@ TEST_F(PresentPipeline, PresentLogLines) {
 
 TEST_F(PresentPipeline, ScreenshotSeriesAndDefaultLogName) {
   setenv("QUILLMOOR_SCREENSHOT_DIR", dir_.c_str(), 1);
+  host_switches_load();
   // A black frame: CRC register 0 and luma 0.
   memset(g_host_frame_buffer, 0, 256 * 224 * 4);
   video_set_present_frame(5);
@@ -261,6 +271,7 @@ TEST_F(PresentPipeline, ScreenshotSeriesAndDefaultLogName) {
 TEST_F(PresentPipeline, BlendingAcrossPresentsAndStateLoads) {
   std::string log = dir_ + "/blend.csv";
   setenv("QUILLMOOR_SCREENSHOT_DIR", dir_.c_str(), 1);
+  host_switches_load();
   g_config.frame_blend = 1;
   frame_blend_apply_setting();
   ASSERT_NE(g_frame_blend, nullptr);
@@ -320,6 +331,7 @@ TEST_F(PresentPipeline, RenderHookAndSizeChanges) {
   std::string shot = dir_ + "/hook.ppm";
   setenv("QUILLMOOR_SCREENSHOT", shot.c_str(), 1);
   setenv("QUILLMOOR_SCREENSHOT_FRAME", "0", 1);
+  host_switches_load();
   fill(5, 384, 224);
   std::vector<uint32_t> want(384 * 224);
   for (int i = 0; i < 384 * 224; i++) want[i] = g_host_frame_buffer[i] ^ 0x00FFFFFF;
@@ -370,6 +382,7 @@ TEST_F(PresentPipeline, WideFrameOfATitleWithoutWidescreen) {
   std::string shot = dir_ + "/wide.ppm";
   setenv("QUILLMOOR_SCREENSHOT", shot.c_str(), 1);
   setenv("QUILLMOOR_SCREENSHOT_FRAME", "0", 1);
+  host_switches_load();
   fill(9, 1024, 240);
   video_present();
   EXPECT_EQ(slurp(shot), ppm_of(g_host_frame_buffer, 1024, 240));

@@ -11,7 +11,10 @@
 //   host, and the launcher pages nothing of either (the lines that still do
 //   are listed, each with its reason, and the list may only shrink);
 // - nothing under chips/ or coprocessors/ reads the environment: the machine
-//   hands the chips their switches and settings (core/machine_switches.h).
+//   hands the chips their switches and settings (core/machine_switches.h);
+//   under core/ only the machine's switch record reads it, and under host/
+//   only the host's switch record and the lookup it uses (host_getenv), but
+//   for the listed reads of the system's own variables, each with its reason.
 // Every source file of the checked folders is read and each include line
 // that breaks a rule is named with its file and line.
 #include <algorithm>
@@ -228,8 +231,28 @@ std::vector<std::string> rule_breaks(const fs::path &root, const std::vector<Lay
   return found;
 }
 
-// Folders whose sources read no environment.
-const char *const kNoEnvironmentFolders[] = {"chips", "coprocessors"};
+// Folders whose sources read the environment only in the files named: one
+// switch record per layer, read once at start.
+struct EnvironmentRule {
+  const char *folder;
+  std::vector<std::string> readers;
+};
+const EnvironmentRule kEnvironmentRules[] = {
+    {"chips", {}},
+    {"coprocessors", {}},
+    {"core", {"core/machine_switches.cpp"}},
+    {"host", {"host/host_switches.cpp", "host/host_log.cpp"}},
+};
+
+// Reads of the system's own variables (not switches of this program) kept
+// where they are used: a file and the variable's quoted name on the line.
+struct EnvironmentException {
+  const char *file, *variable, *reason;
+};
+const EnvironmentException kEnvironmentExceptions[] = {
+    {"host/desktop_main.cpp", "\"SDL_VIDEODRIVER\"",
+     "the video driver the user asks SDL for, looked at when the launcher is decided"},
+};
 
 // True when a source line calls getenv (or secure_getenv) outside a line
 // comment and outside a string.
@@ -260,20 +283,28 @@ bool reads_environment(const std::string &line) {
   return false;
 }
 
-// "folder/file.cpp:12: line" for each environment read under the folders.
+bool excepted(const std::string &file, const std::string &line) {
+  for (const EnvironmentException &e : kEnvironmentExceptions)
+    if (file == e.file && line.find(e.variable) != std::string::npos) return true;
+  return false;
+}
+
+// "folder/file.cpp:12: line" for each environment read under the ruled
+// folders outside their readers and the exceptions.
 std::vector<std::string> environment_reads(const fs::path &root) {
   std::vector<std::string> found;
-  for (const char *folder : kNoEnvironmentFolders) {
+  for (const EnvironmentRule &rule : kEnvironmentRules) {
     std::error_code ec;
-    if (!fs::is_directory(root / folder, ec)) continue;
-    for (fs::recursive_directory_iterator it(root / folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!fs::is_directory(root / rule.folder, ec)) continue;
+    for (fs::recursive_directory_iterator it(root / rule.folder, ec), end; !ec && it != end; it.increment(ec)) {
       if (!it->is_regular_file(ec) || !is_source(it->path())) continue;
+      const std::string file = it->path().lexically_relative(root).generic_string();
+      if (std::find(rule.readers.begin(), rule.readers.end(), file) != rule.readers.end()) continue;
       std::ifstream in(it->path());
       std::string line;
       for (int number = 1; std::getline(in, line); number++)
-        if (reads_environment(line))
-          found.push_back(it->path().lexically_relative(root).generic_string() + ":" + std::to_string(number) +
-                          ": " + line);
+        if (reads_environment(line) && !excepted(file, line))
+          found.push_back(file + ":" + std::to_string(number) + ": " + line);
     }
   }
   std::sort(found.begin(), found.end());
@@ -298,12 +329,22 @@ TEST(Layers, LinesThatReadTheEnvironment) {
   };
   for (const auto &c : cases) EXPECT_EQ(reads_environment(c.line), c.reads) << c.line;
   const fs::path root = qmtest::make_temp_dir("layers_env");
-  fs::create_directories(root / "coprocessors");
-  fs::create_directories(root / "core");
+  for (const char *folder : {"coprocessors", "core", "host", "snapshots"}) fs::create_directories(root / folder);
+  const char *const read = "const char *e = getenv(\"QUILLMOOR_X\");\n";
   qmtest::put_text((root / "coprocessors/cx4.cpp").string(), "// fine\nconst char *e = getenv(\"QUILLMOOR_CX4_ROM\");\n");
-  qmtest::put_text((root / "core/switches.cpp").string(), "const char *e = getenv(\"QUILLMOOR_X\");\n");
+  qmtest::put_text((root / "core/switches.cpp").string(), read);
+  qmtest::put_text((root / "core/machine_switches.cpp").string(), read);
+  qmtest::put_text((root / "host/host_switches.cpp").string(), read);
+  qmtest::put_text((root / "host/host_log.cpp").string(), read);
+  qmtest::put_text((root / "host/present.cpp").string(), read);
+  qmtest::put_text((root / "host/desktop_main.cpp").string(),
+                   "v = std::getenv(\"SDL_VIDEODRIVER\");\nv = std::getenv(\"QUILLMOOR_NO_LAUNCHER\");\n");
+  qmtest::put_text((root / "snapshots/state.cpp").string(), read);  // not ruled here
   EXPECT_EQ(environment_reads(root),
-            std::vector<std::string>{"coprocessors/cx4.cpp:2: const char *e = getenv(\"QUILLMOOR_CX4_ROM\");"});
+            (std::vector<std::string>{"coprocessors/cx4.cpp:2: const char *e = getenv(\"QUILLMOOR_CX4_ROM\");",
+                                      "core/switches.cpp:1: const char *e = getenv(\"QUILLMOOR_X\");",
+                                      "host/desktop_main.cpp:2: v = std::getenv(\"QUILLMOOR_NO_LAUNCHER\");",
+                                      "host/present.cpp:1: const char *e = getenv(\"QUILLMOOR_X\");"}));
 }
 
 TEST(Layers, TheChipsReadNoEnvironment) {
@@ -311,8 +352,18 @@ TEST(Layers, TheChipsReadNoEnvironment) {
   ASSERT_TRUE(fs::is_directory(root / "chips")) << root;
   std::string report;
   for (const std::string &line : environment_reads(root)) report += "  " + line + "\n";
-  EXPECT_TRUE(report.empty()) << "chips that read the environment (hand them the value from the machine):\n"
+  EXPECT_TRUE(report.empty()) << "environment reads outside the layer's switch record (chips: hand them the "
+                                 "value from the machine; core/: core/machine_switches.cpp; host/: "
+                                 "host/host_switches.cpp):\n"
                               << report;
+  // Every listed exception is still a read where it is listed: the list only
+  // shrinks.
+  for (const EnvironmentException &e : kEnvironmentExceptions) {
+    std::ifstream in(root / e.file);
+    bool seen = false;
+    for (std::string line; !seen && std::getline(in, line);) seen = reads_environment(line) && line.find(e.variable) != std::string::npos;
+    EXPECT_TRUE(seen) << e.file << " no longer reads " << e.variable << ": drop it from the exceptions";
+  }
 }
 
 TEST(Layers, IncludeLinesThatReachAnUpperFolder) {
