@@ -381,3 +381,30 @@ void binds_forget_pad_snes(LauncherState *s, int player) {
   ini_set_value(path, section.c_str(), "NameCustom", "0");
   ini_set_value(path, section.c_str(), "Deadzone", "");
 }
+
+namespace {
+
+void store_zapper(LauncherState *s, bool mouse_changed) {
+  if (s->per_game_input) {
+    if (mouse_changed) s->settings.zapper_mouse_override = s->zapper_mouse ? 1 : -1;
+    else s->settings.zapper_crosshair_override = s->zapper_crosshair ? 1 : -1;
+    return;
+  }
+  nes_zapper_set(binds_keys_file("keybinds.ini"), s->zapper_mouse != 0, s->zapper_crosshair != 0);
+}
+
+}  // namespace
+
+void launcher_toggle_zapper_mouse(LauncherState *s) {
+  if (!s) return;
+  if (!s->zapper_supported) return;
+  s->zapper_mouse = s->zapper_mouse ? 0 : 1;
+  store_zapper(s, true);
+}
+
+void launcher_toggle_zapper_crosshair(LauncherState *s) {
+  if (!s) return;
+  if (!s->zapper_supported) return;
+  s->zapper_crosshair = s->zapper_crosshair ? 0 : 1;
+  store_zapper(s, false);
+}

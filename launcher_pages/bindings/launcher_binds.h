@@ -16,6 +16,11 @@ void binds_save_keys_psx(LauncherState *s, int player);
 void binds_reset_player(LauncherState *s, int player);
 void binds_reset_camera(LauncherState *s);
 
+// The NES Zapper's two switches (when the title offers the Zapper): per game
+// into the settings' overrides, else into the key file.
+void launcher_toggle_zapper_mouse(LauncherState *s);
+void launcher_toggle_zapper_crosshair(LauncherState *s);
+
 // PlayStation and N64 gamepads.
 void binds_apply_saved_pad_psx(LauncherState *s, int player_index);
 void binds_save_pad_psx(LauncherState *s, int player);

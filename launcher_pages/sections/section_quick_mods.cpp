@@ -10,6 +10,7 @@
 
 #include "launcher_pages/sections/section_frame.h"
 #include "launcher_pages/settings/launcher_options.h"
+#include "launcher_pages/settings/launcher_bios.h"
 #include "launcher_pages/settings/launcher_picker.h"
 #include "launcher_pages/settings/launcher_predicates.h"
 #include "launcher_pages/sections/launcher_widgets.h"
@@ -126,6 +127,19 @@ void pick_next_missing_resource(LauncherState *s, const char *package_id, const 
     });
     return;
   }
+}
+
+void launcher_toggle_quick_mod(LauncherState *s, const ProviderFeatureInfo *feature, bool on) {
+  if (!s || !feature) return;
+  const ProviderOps *p = s->provider;
+  if (!p || !p->feature_enable || !launcher_mods_changeable(s) || !quick_mod_listed(p, feature)) return;
+  if (!p->feature_enable(p->context, feature->package_id, feature->feature_id, on ? 1 : 0)) {
+    const char *error = p->error ? p->error(p->context) : nullptr;
+    snprintf(s->status_line, sizeof s->status_line, "%s", error && *error ? error : "The mod operation failed.");
+  } else if (on) {
+    pick_next_missing_resource(s, feature->package_id, feature->feature_id, 0);
+  }
+  if (s->bios_needed && s->bios_verify_for_disc) launcher_refresh_bios_status(s);
 }
 
 void launcher_draw_quick_mods(LauncherState *s, const LauncherTheme *) {

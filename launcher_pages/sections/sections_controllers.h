@@ -72,7 +72,14 @@ struct QuickModRow {
   const ProviderFeatureInfo *info;
 };
 bool quick_mod_order(const QuickModRow &a, const QuickModRow &b);
+// Asks, one picker at a time, for the feature's required resources that have
+// no path yet, from resource index `first` on.
 void pick_next_missing_resource(LauncherState *s, const char *package_id, const char *feature_id, int first);
+// Switches a listed feature through the provider (when mods can be changed);
+// a refusal puts the provider's error, or "The mod operation failed.", into
+// `status_line`; switching on asks for the feature's first missing resource.
+// The BIOS status is refreshed afterwards when a disc-aware verifier exists.
+void launcher_toggle_quick_mod(LauncherState *s, const ProviderFeatureInfo *feature, bool on);
 // The continuation gets the chosen path (null after a cancel) and whether it
 // was stored.
 using ModResourceContinuation = std::function<void(const char *path, bool stored)>;

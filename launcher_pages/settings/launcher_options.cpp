@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher_pages/bindings/binds.h"
-#include "launcher_pages/bindings/nes_keys.h"
 #include "mods/provider.h"
 
 namespace {
@@ -566,33 +564,6 @@ bool launcher_stylus_offered(const LauncherState *s) {
 bool launcher_stylus_on(const LauncherState *s) {
   if (!s) return false;
   return s->stylus_supported && s->settings.stylus >= 0;
-}
-
-namespace {
-
-void store_zapper(LauncherState *s, bool mouse_changed) {
-  if (s->per_game_input) {
-    if (mouse_changed) s->settings.zapper_mouse_override = s->zapper_mouse ? 1 : -1;
-    else s->settings.zapper_crosshair_override = s->zapper_crosshair ? 1 : -1;
-    return;
-  }
-  nes_zapper_set(binds_keys_file("keybinds.ini"), s->zapper_mouse != 0, s->zapper_crosshair != 0);
-}
-
-}  // namespace
-
-void launcher_toggle_zapper_mouse(LauncherState *s) {
-  if (!s) return;
-  if (!s->zapper_supported) return;
-  s->zapper_mouse = s->zapper_mouse ? 0 : 1;
-  store_zapper(s, true);
-}
-
-void launcher_toggle_zapper_crosshair(LauncherState *s) {
-  if (!s) return;
-  if (!s->zapper_supported) return;
-  s->zapper_crosshair = s->zapper_crosshair ? 0 : 1;
-  store_zapper(s, false);
 }
 
 void launcher_skip_msu1_patch(LauncherState *s) {

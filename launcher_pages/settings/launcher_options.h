@@ -100,8 +100,6 @@ void launcher_toggle_scanlines(LauncherState *s);
 void launcher_toggle_stylus(LauncherState *s);
 bool launcher_stylus_offered(const LauncherState *s);
 bool launcher_stylus_on(const LauncherState *s);
-void launcher_toggle_zapper_mouse(LauncherState *s);
-void launcher_toggle_zapper_crosshair(LauncherState *s);
 void launcher_skip_msu1_patch(LauncherState *s);
 
 // ---- renderer, internal resolution, audio, scanlines ----

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher_pages/settings/launcher_bios.h"
 #include "launcher_pages/settings/launcher_options.h"
 
 bool launcher_display_extended(const LauncherState *s) {
@@ -34,15 +33,3 @@ bool quick_mod_listed(const ProviderOps *provider, const ProviderFeatureInfo *fe
   return provider && provider->strict_locks == 0 && feature->enabled;
 }
 
-void launcher_toggle_quick_mod(LauncherState *s, const ProviderFeatureInfo *feature, bool on) {
-  if (!s || !feature) return;
-  const ProviderOps *p = s->provider;
-  if (!p || !p->feature_enable || !launcher_mods_changeable(s) || !quick_mod_listed(p, feature)) return;
-  if (!p->feature_enable(p->context, feature->package_id, feature->feature_id, on ? 1 : 0)) {
-    const char *error = p->error ? p->error(p->context) : nullptr;
-    snprintf(s->status_line, sizeof s->status_line, "%s", error && *error ? error : "The mod operation failed.");
-  } else if (on) {
-    pick_next_missing_resource(s, feature->package_id, feature->feature_id, 0);
-  }
-  if (s->bios_needed && s->bios_verify_for_disc) launcher_refresh_bios_status(s);
-}

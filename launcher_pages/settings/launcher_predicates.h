@@ -1,5 +1,5 @@
 // Small predicates of the launcher pages: the display section's full layout,
-// player 1's PlayStation pad, and the Quick Mods list with its toggle.
+// player 1's PlayStation pad, and which features the Quick Mods list shows.
 #pragma once
 #include "launcher_pages/settings/launcher_state.h"
 #include "mods/provider.h"
@@ -15,12 +15,3 @@ bool psx_player1_pad_connected(const LauncherState *s);
 // False without a feature; an unlocked feature is listed; a locked one only
 // when the provider has no strict locks and the feature is enabled.
 bool quick_mod_listed(const ProviderOps *provider, const ProviderFeatureInfo *feature);
-// Switches a listed feature through the provider (when mods can be changed);
-// a refusal puts the provider's error, or "The mod operation failed.", into
-// `status_line`; switching on asks for the feature's first missing resource.
-// The BIOS status is refreshed afterwards when a disc-aware verifier exists.
-void launcher_toggle_quick_mod(LauncherState *s, const ProviderFeatureInfo *feature, bool on);
-
-// Asks, one picker at a time, for the feature's required resources that have
-// no path yet, from resource index `first` on (the Quick Mods section).
-void pick_next_missing_resource(LauncherState *s, const char *package_id, const char *feature_id, int first);

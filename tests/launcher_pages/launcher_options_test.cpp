@@ -11,6 +11,7 @@
 #include "launcher_pages/bindings/launcher_binds.h"
 #include "launcher_pages/settings/launcher_bios.h"
 #include "launcher_pages/settings/launcher_media.h"
+#include "launcher_pages/sections/sections_controllers.h"
 #include "launcher_pages/settings/launcher_predicates.h"
 #include "launcher_pages/settings/launcher_saves.h"
 #include "mods/provider.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher_pages/sections/sections_controllers.h"
 #include "launcher_pages/settings/launcher_predicates.h"
 #include "state_support.h"
 

@@ -10,6 +10,8 @@
 // - host/ sits on top of launcher/: the launcher includes nothing of the
 //   host, and the launcher pages nothing of either (the lines that still do
 //   are listed, each with its reason, and the list may only shrink);
+// - within the launcher pages, the drawn sections sit on the bindings, the
+//   bindings on the settings model, the model on the file formats;
 // - nothing under chips/ or coprocessors/ reads the environment: the machine
 //   hands the chips their switches and settings (core/machine_switches.h);
 //   under core/ only the machine's switch record reads it, and under host/
@@ -98,6 +100,18 @@ const std::vector<LayerRule> &layer_rules() {
       {"the base headers include nothing else of the core", kCoreBaseHeaders, {"core"}, kCoreBaseHeaders},
       {"the launcher includes nothing of the host above it", {"launcher"}, {"host"}, {}},
       {"the launcher pages include nothing of the launcher or the host", {"launcher_pages"}, {"launcher", "host"}, {}},
+      {"the pages' file formats include nothing of the other pages",
+       {"launcher_pages/formats"},
+       {"launcher_pages/settings", "launcher_pages/bindings", "launcher_pages/sections"},
+       {}},
+      {"the pages' settings model includes nothing of the bindings or the sections",
+       {"launcher_pages/settings"},
+       {"launcher_pages/bindings", "launcher_pages/sections"},
+       {}},
+      {"the pages' bindings include nothing of the drawn sections",
+       {"launcher_pages/bindings"},
+       {"launcher_pages/sections"},
+       {}},
   };
   return rules;
 }
