@@ -9,6 +9,7 @@
 #include "core/cpu_state.h"
 #include "core/digest.h"
 #include "core/module_registry.h"
+#include "core/report_text.h"
 #include "core/snes.h"
 
 namespace {
@@ -244,9 +245,12 @@ bool hirom_mirror_same(uint32_t addr24) {
   return in_range && same_rom_byte((uint8_t)(addr24 >> 16), (uint16_t)addr24);
 }
 
+void aot_write_dispatch_log(const ReportSink &sink) {
+  sink.put(sink.ctx, "  \"dispatch_log\": {\"disabled\":true,\"total\":0,\"shown\":0,\"events\":[]},\n");
+}
+
 void aot_report_dispatch_log(FILE *out) {
-  if (!out) return;
-  fprintf(out, "  \"dispatch_log\": {\"disabled\":true,\"total\":0,\"shown\":0,\"events\":[]},\n");
+  if (out) aot_write_dispatch_log(report_sink_file(out));
 }
 
 void aot_set_module(const ProgramModule *module) {

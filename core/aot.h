@@ -64,7 +64,10 @@ const char *aot_dispatch_reason(uint32_t addr24, int mode);
 bool rom_mirror_same(uint32_t addr24);
 bool hirom_mirror_same(uint32_t addr24);
 
-// The post-mortem member "dispatch_log".
+// The post-mortem member "dispatch_log"; the sink form is safe in a crash
+// handler (core/report_text.h).
+struct ReportSink;
+void aot_write_dispatch_log(const ReportSink &sink);
 void aot_report_dispatch_log(FILE *out);
 
 // ---- module selection ----

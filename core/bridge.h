@@ -268,6 +268,10 @@ struct BridgeTraceEntry {
 };
 void interp_trace_bail(uint32_t entry_pc, const BridgeTraceEntry *path, int path_len,
                        const BridgeTraceEntry *ring, uint64_t ring_count, long total_steps);
+// The post-mortem section "execution_share"; the sink form is safe in a
+// crash handler (core/report_text.h).
+struct ReportSink;
+void write_execution_share(const ReportSink &sink);
 void report_execution_share(FILE *out);
 void interp_register_recent_dump();
 

@@ -12,6 +12,7 @@
 #include "core/cart.h"
 #include "core/cpu_state.h"
 #include "core/interp_cpu.h"
+#include "core/report_text.h"
 #include "core/runtime.h"
 #include "core/snes.h"
 #include "core/write_log.h"
@@ -745,8 +746,7 @@ void interp_trace_bail(uint32_t entry_pc, const BridgeTraceEntry *path, int path
   }
 }
 
-void report_execution_share(FILE *out) {
-  if (!out) return;
+void write_execution_share(const ReportSink &sink) {
   const uint64_t i = interp_total_instructions(), c = interp_total_cycles();
   const uint64_t cc = g_cpu.cpu_cycles;
   double pct = 0, aot = 0;
@@ -755,11 +755,16 @@ void report_execution_share(FILE *out) {
     if (pct > 100) pct = 100;
     aot = 100 - pct;
   }
-  fprintf(out,
-          "  \"execution_share\": {\"frame\": %d, \"interp_insns\": %llu, \"interp_cycles\": %llu, \"cpu_cycles\": "
-          "%llu, \"master_cycles\": %llu, \"interp_cycle_pct\": %.4f, \"aot_cycle_pct\": %.4f},\n",
-          (int)frame_counter, (unsigned long long)i, (unsigned long long)c, (unsigned long long)cc,
-          (unsigned long long)g_cpu.master_cycles, pct, aot);
+  ReportLine line;
+  line.s("  \"execution_share\": {\"frame\": ").i((int32_t)frame_counter);
+  line.s(", \"interp_insns\": ").u(i).s(", \"interp_cycles\": ").u(c);
+  line.s(", \"cpu_cycles\": ").u(cc).s(", \"master_cycles\": ").u(g_cpu.master_cycles);
+  line.s(", \"interp_cycle_pct\": ").fixed4(pct).s(", \"aot_cycle_pct\": ").fixed4(aot).s("},\n");
+  line.emit(sink);
+}
+
+void report_execution_share(FILE *out) {
+  if (out) write_execution_share(report_sink_file(out));
 }
 
 namespace {

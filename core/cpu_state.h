@@ -117,6 +117,12 @@ void runtime_exit_hook();
 void snes_beam_position(int16_t *scanline, int16_t *hpos);
 
 // ---- post-mortem report sections ----
+// The members "unresolved_abandons" and "stack_balance" (with
+// "stack_balance_disabled"), each ending with a comma; the sink forms are
+// safe in a crash handler (core/report_text.h).
+struct ReportSink;
+void runtime_write_unresolved_abandons(const ReportSink &sink);
+void runtime_write_stack_balance(const ReportSink &sink);
 void runtime_report_unresolved_abandons(FILE *out);
 void runtime_report_stack_balance(FILE *out);
 void runtime_stack_balance_audit(int ignored);

@@ -8,6 +8,7 @@
 #include "core/write_log.h"
 #include "core/machine_services.h"
 #include "core/machine_switches.h"
+#include "core/report_text.h"
 
 CpuState g_cpu;
 alignas(64) uint8_t g_ram[kWramSize];
@@ -257,28 +258,32 @@ void snes_beam_position(int16_t *scanline, int16_t *hpos) {
   if (hpos) *hpos = s ? (int16_t)s->hpos : 0;
 }
 
-void runtime_report_unresolved_abandons(FILE *out) {
-  if (!out) return;
-  fprintf(out, "  \"unresolved_abandons\": {\n");
-  fprintf(out, "    \"total_hits\": %llu,\n", (unsigned long long)g_abandon_total_hits);
-  fprintf(out, "    \"distinct_sites\": %d,\n", g_abandon_count);
-  fprintf(out, "    \"overflowed_hits\": %llu,\n", (unsigned long long)g_abandon_overflow);
-  fprintf(out, "    \"sites\": [");
+void runtime_write_unresolved_abandons(const ReportSink &sink) {
+  ReportLine head;
+  head.s("  \"unresolved_abandons\": {\n    \"total_hits\": ").u(g_abandon_total_hits);
+  head.s(",\n    \"distinct_sites\": ").i(g_abandon_count);
+  head.s(",\n    \"overflowed_hits\": ").u(g_abandon_overflow);
+  head.s(",\n    \"sites\": [").emit(sink);
   for (int k = 0; k < g_abandon_count; k++) {
     const AbandonSite &s = g_abandon_sites[k];
-    fprintf(out,
-            "%s\n      {\"site\": \"0x%06X\", \"hits\": %llu, \"first_frame\": %d, \"last_frame\": %d, "
-            "\"last_hrv\": %u}",
-            k ? "," : "", s.site, (unsigned long long)s.hits, s.first_frame, s.last_frame, s.last_hrv);
+    ReportLine line;
+    line.s(k ? ",\n      {\"site\": \"0x" : "\n      {\"site\": \"0x").hex(s.site, 6);
+    line.s("\", \"hits\": ").u(s.hits).s(", \"first_frame\": ").i(s.first_frame);
+    line.s(", \"last_frame\": ").i(s.last_frame).s(", \"last_hrv\": ").u(s.last_hrv).s("}").emit(sink);
   }
-  fprintf(out, g_abandon_count ? "\n    ]\n" : "]\n");
-  fprintf(out, "  },\n");
+  sink.put(sink.ctx, g_abandon_count ? "\n    ]\n  },\n" : "]\n  },\n");
+}
+
+void runtime_write_stack_balance(const ReportSink &sink) {
+  sink.put(sink.ctx, "  \"stack_balance\": [],\n  \"stack_balance_disabled\": true,\n");
+}
+
+void runtime_report_unresolved_abandons(FILE *out) {
+  if (out) runtime_write_unresolved_abandons(report_sink_file(out));
 }
 
 void runtime_report_stack_balance(FILE *out) {
-  if (!out) return;
-  fprintf(out, "  \"stack_balance\": [],\n");
-  fprintf(out, "  \"stack_balance_disabled\": true,\n");
+  if (out) runtime_write_stack_balance(report_sink_file(out));
 }
 
 void runtime_stack_balance_audit(int) {

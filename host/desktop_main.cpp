@@ -294,12 +294,13 @@ int startup_identify(Startup *s) {
   video_set_simulation_rate(g_host.sim_rate);
   gl_set_viewport_hook(d->viewport_hook);
 
-  // Crash handling (the report held back until the working folder is
-  // settled), the quit signals, buffered standard output and line-buffered
+  // Crash handling with the machine's report sections (the report held
+  // back until the working folder is settled), the quit signals, buffered standard output and line-buffered
   // standard error.
   crash_install();
   crash_set_guest_probe(guest_probe);
   crash_set_callstack_dumper(callstack_dump);
+  host_install_report_sections();
   crash_hold_report(true);  // until the working folder is settled
   host_install_quit_signals();
   output_file_set_notice(output_notice);

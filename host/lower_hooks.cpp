@@ -1,8 +1,13 @@
 #include "host/lower_hooks.h"
 
 #include "chips/apu/audio_lock.h"
+#include "core/aot.h"
+#include "core/bridge.h"
+#include "core/cpu_state.h"
 #include "core/machine_services.h"
+#include "core/report_text.h"
 #include "host/config.h"
+#include "host/crash.h"
 #include "host/host_log.h"
 #include "host/romcheck.h"
 #include "mods/coverage/coverage.h"
@@ -41,7 +46,25 @@ const MachineServices kMachineServices = {
     coverage_flush_journal,
 };
 
+// The machine's sections of the post-mortem report, written through the
+// crash writer (also from the crash handler).
+void crash_put(void *ctx, const char *text) { crash_writer_text(static_cast<CrashWriter *>(ctx), text); }
+
+void write_machine_sections(CrashWriter *w) {
+  const ReportSink sink{crash_put, w};
+  runtime_write_stack_balance(sink);
+  runtime_write_unresolved_abandons(sink);
+  aot_write_dispatch_log(sink);
+}
+
+void write_share_section(CrashWriter *w) { write_execution_share(ReportSink{crash_put, w}); }
+
 }  // namespace
+
+void host_install_report_sections() {
+  crash_set_section_writer(kCrashSectionsCore, write_machine_sections);
+  crash_set_section_writer(kCrashSectionsShare, write_share_section);
+}
 
 void host_install_machine_services() { machine_set_services(&kMachineServices); }
 

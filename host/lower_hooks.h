@@ -11,3 +11,7 @@ void host_install_lower_hooks();
 // first): what a program that boots the machine without the desktop host's
 // other hooks (the tests, the headless runner, the fuzz targets) installs.
 void host_install_machine_services();
+// The machine's sections of the post-mortem report ("stack_balance",
+// "unresolved_abandons", "dispatch_log", "execution_share"), installed with
+// the crash handling.
+void host_install_report_sections();

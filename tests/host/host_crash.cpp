@@ -4,92 +4,27 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/cpu_state.h"
+#include "core/interp_cpu.h"
 #include "host/crash.h"
 #include "host/host_log.h"
 #include "host/host_switches.h"
+#include "host/lower_hooks.h"
+#include "support/json_value.h"
 #include "support/test_support.h"
 
 namespace {
 
+using qmtest::JsonValue;
 using qmtest::text_of;
 
-// Minimal JSON syntax check: true when `s` is exactly one valid JSON value.
-struct Json {
-  const char *p;
-  void ws() {
-    while (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t') p++;
-  }
-  bool str() {
-    if (*p != '"') return false;
-    p++;
-    while (*p && *p != '"') {
-      if ((unsigned char)*p < 32) return false;
-      if (*p == '\\') {
-        p++;
-        if (*p == 'u') {
-          for (int i = 0; i < 4; i++)
-            if (!isxdigit((unsigned char)*++p)) return false;
-        } else if (!strchr("\"\\/bfnrt", *p)) {
-          return false;
-        }
-      }
-      p++;
-    }
-    if (*p != '"') return false;
-    p++;
-    return true;
-  }
-  bool value() {
-    ws();
-    if (*p == '{') {
-      p++;
-      ws();
-      if (*p == '}') return p++, true;
-      for (;;) {
-        ws();
-        if (!str()) return false;
-        ws();
-        if (*p++ != ':') return false;
-        if (!value()) return false;
-        ws();
-        if (*p == ',') { p++; continue; }
-        if (*p == '}') return p++, true;
-        return false;
-      }
-    }
-    if (*p == '[') {
-      p++;
-      ws();
-      if (*p == ']') return p++, true;
-      for (;;) {
-        if (!value()) return false;
-        ws();
-        if (*p == ',') { p++; continue; }
-        if (*p == ']') return p++, true;
-        return false;
-      }
-    }
-    if (*p == '"') return str();
-    if (!strncmp(p, "true", 4)) return p += 4, true;
-    if (!strncmp(p, "false", 5)) return p += 5, true;
-    if (!strncmp(p, "null", 4)) return p += 4, true;
-    const char *start = p;
-    if (*p == '-') p++;
-    while (isdigit((unsigned char)*p)) p++;
-    return p > start && isdigit((unsigned char)p[-1]);
-  }
-};
-bool valid_json(const std::string &s) {
-  Json j{s.c_str()};
-  if (!j.value()) return false;
-  j.ws();
-  return *j.p == 0;
-}
+bool valid_json(const std::string &s) { return qmtest::parse_json(s, nullptr); }
 
 std::vector<std::string> list_dir(const std::string &dir) {
   std::vector<std::string> out;
@@ -195,13 +130,99 @@ void child_start(const std::string &dir) {
   unsetenv("WAYLAND_DISPLAY");
   host_log_reset_for_tests();
   crash_install();
+  host_install_report_sections();
   host_report("Tides Test", "9.9");
+}
+
+// Machine figures whose "execution_share" line is known: a third of the
+// CPU's cycles interpreted.
+void set_machine_figures() {
+  frame_counter = 12;
+  g_interp_total_instructions = 7;
+  g_interp_total_cycles = 1;
+  g_cpu.cpu_cycles = 3;
+  g_cpu.master_cycles = 4000;
+}
+const char kShareLine[] =
+    "  \"execution_share\": {\"frame\": 12, \"interp_insns\": 7, \"interp_cycles\": 1, \"cpu_cycles\": 3, "
+    "\"master_cycles\": 4000, \"interp_cycle_pct\": 33.3333, \"aot_cycle_pct\": 66.6667},\n";
+
+bool four_decimals(const std::string &t) {
+  size_t dot = t.find('.');
+  if (dot == std::string::npos || dot == 0 || t.size() - dot - 1 != 4) return false;
+  for (size_t k = 0; k < t.size(); k++)
+    if (k != dot && !isdigit((unsigned char)t[k])) return false;
+  return true;
+}
+
+// The machine's sections stand between the call stack and the disabled
+// sections, in their order and forms, with the figures set_machine_figures
+// gave.
+void expect_machine_sections(const std::string &r) {
+  JsonValue doc;
+  ASSERT_TRUE(qmtest::parse_json(r, &doc)) << r;
+  const std::vector<std::string> keys = doc.keys();
+  const std::vector<std::string> want = {"recomp_stack",        "stack_balance", "stack_balance_disabled",
+                                         "unresolved_abandons", "dispatch_log",  "ppu_frames",
+                                         "wram_probes",         "dma_events",    "execution_share",
+                                         "trace_recent"};
+  auto at = std::find(keys.begin(), keys.end(), want[0]);
+  ASSERT_GE(keys.end() - at, long(want.size())) << r;
+  ASSERT_EQ(std::vector<std::string>(at, at + long(want.size())), want) << r;
+
+  const JsonValue *balance = doc.get("stack_balance");
+  ASSERT_NE(balance, nullptr);
+  EXPECT_EQ(balance->kind, JsonValue::kArray);
+  EXPECT_TRUE(balance->items.empty());
+  EXPECT_EQ(doc.get("stack_balance_disabled")->text, "true");
+
+  const JsonValue *abandons = doc.get("unresolved_abandons");
+  EXPECT_EQ(abandons->keys(), (std::vector<std::string>{"total_hits", "distinct_sites", "overflowed_hits", "sites"}));
+  for (const char *k : {"total_hits", "distinct_sites", "overflowed_hits"}) {
+    ASSERT_NE(abandons->get(k), nullptr) << k;
+    EXPECT_EQ(abandons->get(k)->kind, JsonValue::kNumber) << k;
+    EXPECT_EQ(abandons->get(k)->text, "0") << k;
+  }
+  ASSERT_NE(abandons->get("sites"), nullptr);
+  EXPECT_EQ(abandons->get("sites")->kind, JsonValue::kArray);
+  EXPECT_TRUE(abandons->get("sites")->items.empty());
+
+  const JsonValue *dispatch = doc.get("dispatch_log");
+  EXPECT_EQ(dispatch->keys(), (std::vector<std::string>{"disabled", "total", "shown", "events"}));
+
+  const JsonValue *share = doc.get("execution_share");
+  EXPECT_EQ(share->keys(), (std::vector<std::string>{"frame", "interp_insns", "interp_cycles", "cpu_cycles",
+                                                     "master_cycles", "interp_cycle_pct", "aot_cycle_pct"}));
+  for (const auto &m : share->members) EXPECT_EQ(m.second.kind, JsonValue::kNumber) << m.first;
+  for (const char *k : {"interp_cycle_pct", "aot_cycle_pct"}) {
+    ASSERT_NE(share->get(k), nullptr) << k;
+    EXPECT_TRUE(four_decimals(share->get(k)->text)) << k << " " << share->get(k)->text;
+  }
+
+  // The exact text, line by line.
+  EXPECT_NE(r.find("]\n  },\n"
+                   "  \"stack_balance\": [],\n"
+                   "  \"stack_balance_disabled\": true,\n"
+                   "  \"unresolved_abandons\": {\n"
+                   "    \"total_hits\": 0,\n"
+                   "    \"distinct_sites\": 0,\n"
+                   "    \"overflowed_hits\": 0,\n"
+                   "    \"sites\": []\n"
+                   "  },\n"
+                   "  \"dispatch_log\": {\"disabled\":true,\"total\":0,\"shown\":0,\"events\":[]},\n"
+                   "  \"ppu_frames\": {\"disabled\":true,\"snaps\":[]},\n"
+                   "  \"wram_probes\": {\"disabled\":true},\n"
+                   "  \"dma_events\": {\"disabled\":true,\"events\":[]},\n" +
+                   std::string(kShareLine) + "  \"trace_recent\": {\"disabled\": true},\n"),
+            std::string::npos)
+      << r;
 }
 
 TEST_F(CrashReport, OrdinaryExitLeavesOnlyTheReport) {
   EXPECT_EXIT(
       {
         child_start(dir_);
+        set_machine_figures();
         host_log("quote \" and\ttab");
         for (int i = 0; i < 199; i++) host_log("n%d", i);
         exit(0);
@@ -226,6 +247,7 @@ TEST_F(CrashReport, OrdinaryExitLeavesOnlyTheReport) {
   EXPECT_NE(r.find("\"threads\": [\n    {\"tid\":"), std::string::npos);
   EXPECT_NE(r.find("\"modules\": [\n    {\"base\": "), std::string::npos);
   EXPECT_EQ(r.substr(r.size() - 7), "\n  ]\n}\n");
+  expect_machine_sections(r);
 }
 
 TEST_F(CrashReport, EscapesQuoteAndTab) {
@@ -278,6 +300,7 @@ TEST_F(CrashReport, DrillAccessViolationWritesCrashReport) {
   EXPECT_EXIT(
       {
         child_start(dir_);
+        set_machine_figures();
         setenv("QUILLMOOR_CRASH_TEST", "1", 1);
         host_switches_load();
         for (int i = 0; i < 119; i++) crash_test_tick();
@@ -298,6 +321,7 @@ TEST_F(CrashReport, DrillAccessViolationWritesCrashReport) {
   EXPECT_NE(r.find("\"frames\":[{\"i\":0,"), std::string::npos);
   // The build has symbols: the faulting function is named in the walk.
   EXPECT_NE(r.find("crash_test_tick"), std::string::npos) << r;
+  expect_machine_sections(r);
   std::string copy = find_copy(dir_);
   ASSERT_FALSE(copy.empty());
   EXPECT_EQ(text_of(copy), r);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "host/desktop_main.h"
 #include "host/host_switches.h"
 #include "host/video.h"
+#include "support/json_value.h"
 #include "support/program_run.h"
 #include "support/test_support.h"
 #include "title/title.h"
@@ -48,6 +50,28 @@ TEST(MainProgram, HeadlessRunOfSixtyFramesExitsZeroWithTheBreadcrumbsInOrder) {
   // The files of a run land beside the executable.
   EXPECT_FALSE(qmtest::read_file(dir + "/config.ini").empty());
   EXPECT_FALSE(qmtest::read_file(dir + "/last_run_report.json").empty());
+  // The report holds the machine's sections in their place, with the run's
+  // figures.
+  qmtest::JsonValue report;
+  ASSERT_TRUE(qmtest::parse_json(qmtest::text_of(dir + "/last_run_report.json"), &report));
+  const std::vector<std::string> keys = report.keys();
+  const std::vector<std::string> sections = {"recomp_stack",        "stack_balance", "stack_balance_disabled",
+                                             "unresolved_abandons", "dispatch_log",  "ppu_frames",
+                                             "wram_probes",         "dma_events",    "execution_share",
+                                             "trace_recent"};
+  auto at = std::find(keys.begin(), keys.end(), sections[0]);
+  ASSERT_GE(keys.end() - at, long(sections.size()));
+  ASSERT_EQ(std::vector<std::string>(at, at + long(sections.size())), sections);
+  const qmtest::JsonValue *share = report.get("execution_share");
+  ASSERT_EQ(share->keys(), (std::vector<std::string>{"frame", "interp_insns", "interp_cycles", "cpu_cycles",
+                                                     "master_cycles", "interp_cycle_pct", "aot_cycle_pct"}));
+  EXPECT_EQ(share->get("frame")->text, report.get("status")->get("frame")->text);
+  EXPECT_NE(share->get("interp_insns")->text, "0");
+  EXPECT_NE(share->get("cpu_cycles")->text, "0");
+  EXPECT_NE(share->get("master_cycles")->text, "0");
+  // Every instruction of this ROM runs on the interpreter.
+  EXPECT_EQ(share->get("interp_cycle_pct")->text, "100.0000");
+  EXPECT_EQ(share->get("aot_cycle_pct")->text, "0.0000");
 }
 
 TEST(MainProgram, NoSoundDeviceRunsWithoutSound) {

@@ -1,0 +1,27 @@
+// A small JSON reader for tests that look into files the program writes:
+// objects keep their members in file order, numbers and strings keep their
+// text as written (strings without their quotes, escapes left as they are).
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qmtest {
+
+struct JsonValue {
+  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+  Kind kind = kNull;
+  std::string text;  // number, string ("true"/"false" for a bool)
+  std::vector<JsonValue> items;                              // array
+  std::vector<std::pair<std::string, JsonValue>> members;    // object
+  // The member of that name, or null when there is none (or this is no
+  // object).
+  const JsonValue *get(const std::string &key) const;
+  std::vector<std::string> keys() const;
+};
+
+// True when `text` is exactly one JSON value (white space around it
+// allowed), which then lands in `out` (when not null).
+bool parse_json(const std::string &text, JsonValue *out);
+
+}  // namespace qmtest
