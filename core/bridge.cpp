@@ -595,12 +595,23 @@ namespace {
 constexpr int kWaitHeads = 16;
 uint32_t g_wait_head_pc[kWaitHeads];
 uint64_t g_wait_head_steps[kWaitHeads];
+uint64_t g_wait_head_batched[kWaitHeads];  // of them, made in batches
 void wait_head_note(uint32_t head, uint64_t steps) {
   if (steps == 0) return;
   for (int i = 0; i < kWaitHeads; i++) {
-    if (g_wait_head_steps[i] != 0 && g_wait_head_pc[i] != head) continue;
+    if ((g_wait_head_steps[i] != 0 || g_wait_head_batched[i] != 0) && g_wait_head_pc[i] != head) continue;
     g_wait_head_pc[i] = head;
     g_wait_head_steps[i] += steps;
+    return;
+  }
+}
+// (Batched steps are noted before the replay's own note of the same steps:
+// the slot is taken here when it is the loop's first.)
+void wait_head_batched_note(uint32_t head, uint64_t steps) {
+  for (int i = 0; i < kWaitHeads; i++) {
+    if ((g_wait_head_steps[i] != 0 || g_wait_head_batched[i] != 0) && g_wait_head_pc[i] != head) continue;
+    g_wait_head_pc[i] = head;
+    g_wait_head_batched[i] += steps;
     return;
   }
 }
@@ -1045,6 +1056,7 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
   const uint64_t steps = n * P;
   interp_step_total += steps;
   g_wait_replayed += steps;
+  wait_head_batched_note(w.head, steps);
   cpu->cpu_cycles += n * w.sum_cpu;
   const uint64_t now = m0 + n * M;
   g_dram_refresh_acc += now - m0;
@@ -1068,6 +1080,153 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
     r.total = L.total;
     bridge_watchdog_look(r);
   }
+  return true;
+}
+
+// Whether the beam's move by `dm` master cycles from where it stands takes
+// only the plain steps a catch-up makes between events: along the line, over
+// dot 1,024 when no HDMA channel runs there, over a line's end into a line
+// without a timer IRQ, NMI, joypad read or frame start. (The timer IRQ on a
+// dot and a joypad read counting down the caller leaves out.)
+inline bool wait_beam_move_plain(const Snes *s, uint64_t dm, bool hdma) {
+  const uint32_t h = s->hpos, v = s->vpos;
+  if (dm >= kLineMaster - 1024 || (s->irq_v_enable && v == s->vtime) ||
+      (s->autojoy_enable && v == kVblankLine && h == 0))
+    return false;
+  const uint32_t to = h + (uint32_t)dm;
+  if (hdma && v < kVblankLine && h < 1024 && to >= 1024) return false;
+  if (to >= kLineMaster && (v == kVblankLine - 1 || v + 1 >= kFrameLines || (s->irq_v_enable && v + 1u == s->vtime)))
+    return false;
+  return true;
+}
+
+// The replay of a loop on the latched beam counter ($2137, $213C, $213D) in
+// one lean pass, from the top of its first step (done), step by step with
+// each step's own moves of the clock, the refresh, the beam, the
+// coprocessor, the APU's time, the latch and flip-flops (by the registers'
+// own reads) and the volatile-read cache, as long as every read gives the
+// byte it gave, and the rest added up: the counts, the edge into the first
+// step, the steps. What it leaves out of a replayed step: the state ring,
+// whose epochs end at every volatile read the loop makes each iteration
+// (no scan can match within less than an iteration of distinct PCs, as for
+// wait_batch), and the lazy synchronisation, whose last write of CpuState
+// is made once at the end. It stops at the top of the first step that
+// would differ: a read that gives another byte, a beam move over an event,
+// the APU's hand-over, the deadline, the step cap; the replay goes on from
+// there (`*p`). False when no step was made.
+template <bool kCov>
+bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
+  WaitRec &w = r.wait;
+  if (kCov || !w.one_edge || L.total < kEntryPathSize || w.sum_volatile == 0 || *p_at != 0) return false;
+  CpuState *const cpu = &g_cpu;
+  Snes *const s = e.s;
+  const int n = w.n;
+  const bool masked = w.st[0].regs[offsetof(InterpCpu, flag_i) - kRegBlockOffset] != 0;
+  // (A coprocessor's interrupt request is seen only at a step's top: with
+  // the CPU's IRQ open the loop steps.)
+  if ((!masked && (s->irq_flag || s->cart.coproc)) || s->irq_h_enable || s->autojoy_busy) return false;
+  const uint64_t m0 = cpu->master_cycles;
+  if (g_dram_refresh_ref == 0 || g_dram_refresh_ref != m0 || s->clock != m0) return false;
+  for (int k = 0; k < n; k++)
+    if (w.st[k].io_reads && !wait_beam_reg(w.st[k].io_addr) && w.st[k].io_addr != 0x4212) return false;
+  bool hdma = false;
+  if (!s->hdma_off)
+    for (const DmaChannel &ch : s->dma.channels) hdma |= ch.hdma_enabled != 0;
+  // The edge into the first step, on its record among the last few.
+  const WaitStep &last = w.st[n - 1];
+  const uint32_t edge_from = last.pc & 0xFFFFFF, edge_to = w.st[0].pc & 0xFFFFFF;
+  const uint8_t kind = edge_kind_for(last.op);
+  const uint64_t hint = g_bridge_edge_hint[bridge_edge_hint_slot(edge_from, edge_to, kind)];
+  if (hint >= g_bridge_edge_count || g_bridge_edge_count - hint > 8) return false;
+  BridgeEdge &edge = g_bridge_edges[hint % kEdgeRingSize];
+  if (edge.to != edge_to || edge.from != edge_from || edge.kind != kind) return false;
+  int p = 0;
+  uint64_t steps = 0;
+  int synced = -1;  // the last step whose read synchronised CpuState
+  for (;;) {
+    const WaitStep &st = w.st[p];
+    const uint64_t m = cpu->master_cycles;
+    if (steps != 0 && ((bridge_deadline != 0 && m >= bridge_deadline) || (!masked && s->irq_flag))) break;
+    if ((int64_t)L.j + 1 >= (int64_t)e.cap) break;
+    if (st.io_reads && wait_io_peek(s, st.io_addr, st.io_value) != st.io_value) break;
+    const uint64_t take = st.delta & e.take_mask;
+    if (apu_pending_master + take >= e.threshold) break;
+    // The step's time with the refresh (put back if the beam's move is not
+    // a plain one).
+    const uint64_t acc0 = g_dram_refresh_acc, ref0 = g_dram_refresh_ref;
+    const uint64_t now = dram_refresh_account_at(m + st.delta);
+    if (!wait_beam_move_plain(s, now - m, hdma)) {
+      g_dram_refresh_acc = acc0;
+      g_dram_refresh_ref = ref0;
+      cpu->master_cycles = m;
+      break;
+    }
+    // The step.
+    if (p == 0) {
+      edge.count++;
+      edge.last_frame = frame_counter;
+    }
+    if (st.io_reads) {
+      synced = p;
+      io_touch_count += 256;
+      if (wait_beam_reg(st.io_addr)) {
+        if (st.io_addr == 0x2137) snes_catch_up(s, m);
+        ppu_read(&s->ppu, (uint8_t)st.io_addr);
+      }
+    }
+    other_read_count += st.other_reads;
+    volatile_read_count += st.volatile_reads;
+    volatile_read_count_unlisted += st.volatile_reads;
+    for (int k = 0; k < st.note_count; k++) bridge_cache_note(st.note_addr[k], st.note_value[k]);
+    interp_step_total++;
+    g_wait_replayed++;
+    steps++;
+    cpu->cpu_cycles += st.cc;
+    cpu->master_cycles = now;
+    cpu->bus_clock = now;
+    snes_catch_up_step(s, now);
+    if (s->cart.coproc) cart_catch_up(&s->cart, now);
+    uint64_t pending = apu_pending_master + take;
+    apu_pending_master = pending;
+    // the restart of the step counter, as a replayed step makes it
+    const uint64_t counts = interp_write_count + volatile_change_count;
+    const bool moved = counts != r.count_snap;
+    r.count_snap = counts;
+    if (moved && pending >= e.restart_min) loop_apu_catch_up_inline(cpu, e);
+    if (moved) L.j = 0;
+    L.total++;
+    L.j++;
+    L.prev_pc = st.pc;
+    L.prev_op = st.op;
+    L.expected_pc = st.expected;
+    p = p + 1 == n ? 0 : p + 1;
+    if (__builtin_expect((L.total & 0xFFF) == 0, 0)) {
+      r.j = L.j;
+      r.total = L.total;
+      bridge_watchdog_look(r);
+    }
+  }
+  if (steps == 0) return false;
+  wait_head_batched_note(w.head, steps);
+  // What the last step made stays: the bus, the open bus, the counts of
+  // its transfers; CpuState as the last read synchronised it.
+  const WaitStep &done = w.st[p == 0 ? n - 1 : p - 1];
+  s->cart.last_bus_address = done.last_bus;
+  cpu->open_bus = done.open_bus;
+  bus_transfer_count = done.transfers;
+  bus_master_cycles = done.bus_master;
+  interp_current_pc = done.pc;
+  if (synced >= 0) {
+    InterpCpu k;
+    memcpy(reg_block(k), w.st[synced].regs, kRegBlockSize);
+    bridge_write_back(k, cpu);
+  }
+  g_bridge_live.regs = nullptr;
+  memcpy(reg_block(r.core), w.st[p].regs, kRegBlockSize);
+  g_bridge_window.s = s;
+  L.refreshed_at = cpu->master_cycles;
+  L.pc24 = w.st[p].pc;
+  *p_at = p;
   return true;
 }
 
@@ -1120,10 +1279,15 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
       settled = L.total != total_at && volatile_change_count == changes_at;
       changes_at = volatile_change_count;
       total_at = L.total;
-      if (settled && wait_batch<kCov>(r, e, L, view)) {
-        // The top of the step after the batch: the loop's first again.
+      // (The lean pass of a beam loop makes every note in the cache as the
+      // step would: it needs no settled iteration.)
+      int at = 0;
+      if (w.reads_beam ? wait_beam_batch<kCov>(r, e, L, &at) : settled && wait_batch<kCov>(r, e, L, view)) {
+        // The top of the step after the batch (the loop's first again after
+        // whole iterations).
+        p = at;
         WaitOutcome outcome;
-        if (step_top(0, L.pc24, outcome)) return outcome;
+        if (step_top(p, L.pc24, outcome)) return outcome;
         total_at = L.total;
       }
     }
@@ -1722,6 +1886,11 @@ uint64_t interp_wait_replayed_steps_at(uint32_t head) {
     if (g_wait_head_steps[i] != 0 && g_wait_head_pc[i] == (head & 0xFFFFFF)) return g_wait_head_steps[i];
   return 0;
 }
+uint64_t interp_wait_batched_steps_at(uint32_t head) {
+  for (int i = 0; i < kWaitHeads; i++)
+    if (g_wait_head_batched[i] != 0 && g_wait_head_pc[i] == (head & 0xFFFFFF)) return g_wait_head_batched[i];
+  return 0;
+}
 
 void interp_bridge_reset_for_tests() {
   interp_bridge_reset_after_jump();
@@ -1733,6 +1902,7 @@ void interp_bridge_reset_for_tests() {
   g_wait_note_log.on = false;
   memset(g_wait_head_pc, 0, sizeof g_wait_head_pc);
   memset(g_wait_head_steps, 0, sizeof g_wait_head_steps);
+  memset(g_wait_head_batched, 0, sizeof g_wait_head_batched);
   bridge_names_reset_for_tests();
   g_nlr_lines = g_low_exec_lines = 0;
   g_single_target_loaded = g_single_target_set = false;

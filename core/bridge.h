@@ -260,6 +260,9 @@ uint64_t interp_wait_replayed_steps();
 // Of them, those of the loop starting at PC24 `head` (the first few loops
 // the skip took since interp_bridge_reset_for_tests).
 uint64_t interp_wait_replayed_steps_at(uint32_t head);
+// Of those, the steps made in batches (whole stretches of a loop in one
+// pass rather than replayed step by step).
+uint64_t interp_wait_batched_steps_at(uint32_t head);
 void interp_dump_edges(int n, FILE *out);
 void interp_dump_resume(int n, FILE *out);
 struct BridgeTraceEntry {

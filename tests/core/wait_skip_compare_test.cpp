@@ -165,6 +165,12 @@ uint64_t replayed_at(uint16_t addr) {
   for (uint32_t bank : {0x00u, 0x80u, 0x7Eu}) n += interp_wait_replayed_steps_at(bank << 16 | addr);
   return n;
 }
+// Of them, those made in batches.
+uint64_t batched_at(uint16_t addr) {
+  uint64_t n = 0;
+  for (uint32_t bank : {0x00u, 0x80u, 0x7Eu}) n += interp_wait_batched_steps_at(bank << 16 | addr);
+  return n;
+}
 
 // The five waits of the fixture (RDNMI in ROM and in work RAM, HVBJOY both
 // ways, TIMEUP, the beam line by the latched counter) go round once a frame
@@ -178,11 +184,13 @@ TEST(WaitSkip, WaitLoopsFixtureIsReplayed) {
   const long at = beam_wait_offset(image.data(), image.size());
   ASSERT_GE(at, 0) << "no beam wait in the fixture";
   const uint64_t beam = replayed_at((uint16_t)(0x8000 | (at & 0x7FFF)));
-  std::printf("rounds %u, replayed steps %llu, in the beam wait %llu\n", rounds, (unsigned long long)replayed,
-              (unsigned long long)beam);
+  const uint64_t batched = batched_at((uint16_t)(0x8000 | (at & 0x7FFF)));
+  std::printf("rounds %u, replayed steps %llu, in the beam wait %llu, of them in batches %llu\n", rounds,
+              (unsigned long long)replayed, (unsigned long long)beam, (unsigned long long)batched);
   EXPECT_GE(rounds, 25) << "the waits did not go round";
   EXPECT_GT(replayed, 100000u) << "the fixture's waits were not replayed";
   EXPECT_GT(beam, 10000u) << "the beam wait was not replayed";
+  EXPECT_GT(batched, beam / 2) << "the beam wait was replayed step by step, not in batches";
 }
 
 // The SuperFX frame waits for the coprocessor (its status register, which
@@ -194,9 +202,11 @@ TEST(WaitSkip, BeamWaitFromWorkRamWithCoprocessorIsReplayed) {
   const long at = beam_wait_offset(g_cpu.ram, 0x2000);
   ASSERT_GE(at, 0) << "no beam wait in work RAM";
   const uint64_t beam = replayed_at((uint16_t)at);
-  std::printf("replayed steps %llu, in the beam wait %llu\n", (unsigned long long)replayed,
-              (unsigned long long)beam);
+  const uint64_t batched = batched_at((uint16_t)at);
+  std::printf("replayed steps %llu, in the beam wait %llu, of them in batches %llu\n", (unsigned long long)replayed,
+              (unsigned long long)beam, (unsigned long long)batched);
   EXPECT_GT(beam, 10000u) << "the beam wait was not replayed";
+  EXPECT_GT(batched, beam / 2) << "the beam wait was replayed step by step, not in batches";
   EXPECT_EQ(beam, replayed) << "steps replayed outside the beam wait";
 }
 
