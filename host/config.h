@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/config_syntax.h"  // the sections, the header rule, the VSync words
+
 struct HostConfig {
   uint32_t window_width;
   uint32_t window_height;
@@ -46,37 +48,12 @@ struct HostConfig {
 
 extern HostConfig g_config;
 
-enum ConfigSection {
-  kSectionKeyMap = 0,
-  kSectionGraphics = 1,
-  kSectionSound = 2,
-  kSectionGeneral = 3,
-  kSectionFeatures = 4,
-  kSectionGamepadMap = 5,
-  kSectionNetplay = 6,
-  kSectionController = 7,
-  kSectionControllerSub = 8,
-  kSectionVideo = 9,
-  kSectionRewind = 10,
-  kSectionDiagnostics = 11,
-};
-
-// The section a header line opens. A header is '[', the name, ']', with
-// blanks allowed around the name and after the ']', then nothing or a comment
-// ('#' or ';'); blanks may come first. The reader and the writer both follow
-// this rule. Gives the section code, kHeaderUnknown for a well-formed header
-// of no known section, kHeaderMalformed for a line that starts with '[' but
-// breaks the rule, kHeaderNone for any other line.
-enum { kHeaderNone = -1, kHeaderUnknown = -2, kHeaderMalformed = -3 };
-int config_header_section(const char *line);
-
 void config_load(const char *path);
 // Reads a further file (config.local.ini) over what config_load has set: only
 // the settings it names change; its key and pad bindings add to the others.
 void config_load_over(const char *path);
 bool config_read_ini(const char *path, int depth);
 bool config_set_key(int section, const char *key, char *value);
-bool config_parse_vsync(const char *text, uint8_t *out);
 const char *config_default_text();
 // The title's own default text (null: the built-in one).
 void config_set_title_default_text(const char *text);

@@ -31,6 +31,7 @@
 #include "host/host_switches.h"
 #include "host/ingame_launcher.h"
 #include "host/keybinds.h"
+#include "host/launcher_settings.h"
 #include "host/lower_hooks.h"
 #include "host/main_loop.h"
 #include "host/rom_choose.h"
@@ -497,6 +498,7 @@ int startup_choose_rom(Startup *s) {
     const char *hint = cli_rom[0] ? cli_rom : discovered[0] ? discovered : nullptr;
     if (!hint && romcfg_read(cached, sizeof cached)) hint = cached;
     char chosen[1024] = "";
+    launcher_services_install();
     int action = launcher_run(g_host.launcher_title, &settings, &setup, ".", hint, chosen, sizeof chosen);
     host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
     if (setup.on_launcher_closed && !(action == kLauncherPlay && settings.netplay_match)) setup.on_launcher_closed(0);

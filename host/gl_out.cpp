@@ -8,11 +8,11 @@
 
 #include "core/output_file.h"
 #include "host/config.h"
-#include "host/gl_api.h"
 #include "host/host_log.h"
 #include "host/shader_preset.h"
 #include "host/text.h"
 #include "host/video.h"
+#include "platform/gl_api.h"
 #include "title/title.h"
 
 static const char kVertexSource[] =

@@ -22,6 +22,7 @@
 #include "host/host_log.h"
 #include "host/host_switches.h"
 #include "host/keybinds.h"
+#include "host/launcher_settings.h"
 #include "host/main_loop.h"
 #include "host/rom_choose.h"
 #include "host/text.h"
@@ -160,6 +161,7 @@ void ingame_launcher_run(bool *running, const char **reason) {
   launcher_settings_load(&settings, &setup, g_host.config_path, 1);
   static char chosen[1024];
   chosen[0] = 0;
+  launcher_services_install();
   int action = launcher_run(g_host.launcher_title, &settings, &setup, ".", g_host.rom_path[0] ? g_host.rom_path : nullptr,
                             chosen, sizeof chosen);
   // 5. Its settings are written back (unless no window could be shown).

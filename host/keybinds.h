@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/key_names.h"  // key_name_to_scancode, which keybinds.ini is read with
+
 struct CommandRow {
   const char *name;
   uint16_t first;
@@ -70,4 +72,3 @@ void keybinds_load(const char *path);
 void keybinds_save(const char *path);
 char *keybinds_trim(char *text);
 uint16_t keybinds_pad_mask(const uint8_t *keyboard_state, int player);
-int key_name_to_scancode(const char *name);

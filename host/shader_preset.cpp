@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "host/config.h"
-#include "host/gl_api.h"
 #include "host/shader_preset.h"
 #include "host/text.h"
+#include "platform/gl_api.h"
 #include "platform/image_decode.h"
 
 // Texture coordinates: every pass but the last, then the last (upright).

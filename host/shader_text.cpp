@@ -7,9 +7,9 @@
 
 #include <SDL.h>
 
-#include "host/gl_api.h"
 #include "host/shader_preset.h"
 #include "host/text.h"
+#include "platform/gl_api.h"
 
 static void pass_defaults(ShaderPass *p) {
   *p = ShaderPass{};

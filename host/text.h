@@ -1,11 +1,13 @@
-// Small text and path helpers shared by the configuration, key-binding and
-// shader-preset readers. They work on NUL-terminated 8-bit text in place
-// (cutting by writing NUL bytes); only A-Z have a letter case.
+// The host's text and path helpers: the growing buffer, whole-file reads,
+// owned copies (which end the program when memory runs out) and the file,
+// folder and clock calls of the configuration, key-binding and shader-preset
+// readers. The stateless line readers and comparisons are platform/text.h's.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "core/input_file.h"
+#include "platform/text.h"
 
 struct TextBuf {
   char *data = nullptr;
@@ -16,22 +18,12 @@ struct TextBuf {
 void text_buf_append(TextBuf *buf, const void *bytes, size_t length);
 void text_buf_free(char **data);
 
-char *text_next_token(char **cursor, char separator);
-char *text_next_line(char **cursor);
-char *text_next_word(char **cursor);
-int text_parse_bool(const char *text, uint8_t *out);
 // Whole file plus a NUL byte; the caller frees it with free(). At most
 // `cap` bytes; a file that is not there gives null quietly, any other refusal
 // (a folder, a FIFO, a device, too large) with a line on stderr.
 char *text_read_file(const char *path, size_t *length, uint64_t cap = kInputTextCap);
 char *text_sibling_path(const char *path, const char *name);
-const char *text_skip_prefix(const char *text, const char *prefix);
-char *text_split_key_value(char *line);
 void text_assign(char **owned, const char *text);
-int text_equal_nocase(const char *a, const char *b);
-const char *text_has_prefix_nocase(const char *text, const char *prefix);
-int text_appendf(char *text, size_t buffer_size, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
 
 int file_exists(const char *path);
 int host_mkdir(const char *path);

@@ -1,12 +1,13 @@
-// The launcher: the settings record the host fills from HostConfig, the
-// description of one launcher run, the launcher window, its file helpers
-// (configuration template, ROM picker, ROM locator), the console profiles and
-// the in-game launcher with its restart request.
+// The launcher: the description of one launcher run (whose settings the host
+// fills from its configuration), the launcher window with the services it
+// asks of the host, its file helpers (configuration template, ROM picker, ROM
+// locator) and the console profiles.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "launcher_pages/settings/launcher_types.h"
+#include "platform/gl_texture.h"  // the window's textures
 
 struct SDL_Window;
 struct ProviderOps;
@@ -81,14 +82,9 @@ struct LauncherSetup {
   int (*toolchain_update_hook)(char *local_version, int local_size, char *remote_version, int remote_size);
 };
 
-// Fills both records from HostConfig, the title descriptor and the host's
-// catalogue.
-void launcher_settings_load(LauncherSettings *settings, LauncherSetup *setup, const char *config_path, int in_game);
-// Writes the settings back into HostConfig, then config.ini, and reloads the
-// key and pad maps.
-void launcher_settings_apply(const LauncherSettings *settings, const char *config_path);
-int launcher_catalog_row_is_title(const KnownDump *row);
-int launcher_describe_rom_cb(void *context, const uint8_t *image, size_t size, char *out, int out_size);
+// (The host fills both records from its configuration and writes them back:
+// host/launcher_settings.h.)
+
 // The pending relaunch target, truncated to the buffer: 1 when one is
 // pending, else 0 (also for an absent buffer or a size of 0).
 int launcher_pending_relaunch_path(char *buf, int size);
@@ -112,13 +108,24 @@ const ConsoleProfile *console_profile_find(const char *name);
 
 // ---- the launcher window ----
 
+// What the window asks of the program that opens it. The host fills the
+// table before it opens the window; an entry left empty means the default
+// named beside it.
+struct LauncherServices {
+  // True once the program was asked to end (a quit signal): the window then
+  // closes as a quit. None: never.
+  bool (*quit_requested)();
+  // The file the box of every widget drawn is written to, for the tests that
+  // check the layout. None: no boxes are written.
+  const char *box_log_path;
+};
+// Takes a copy of the table (null: every default).
+void launcher_set_services(const LauncherServices *services);
+
 int launcher_run(const char *window_title, LauncherSettings *settings, LauncherSetup *setup, const char *base_folder,
                  const char *rom_in, char *rom_out, int rom_out_size);
 int launcher_window_run(const char *window_title, LauncherSettings *settings, LauncherSetup *setup,
                         const char *rom_in, char *rom_out, int rom_out_size);
-LauncherTexture launcher_texture_load(const char *path);
-LauncherTexture launcher_texture_load_keyed(const char *path, int tolerance);
-void launcher_texture_free(LauncherTexture *texture);
 
 // The working values the window starts from (settings, then config.ini).
 struct LauncherWindowValues {

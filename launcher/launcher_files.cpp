@@ -14,8 +14,8 @@
 
 #include "core/input_file.h"
 #include "core/output_file.h"
-#include "host/config.h"
 #include "launcher/launcher.h"
+#include "platform/config_syntax.h"
 #include "platform/fs.h"
 #include "platform/rom_picker.h"
 

@@ -20,14 +20,13 @@
 
 #include "core/input_file.h"
 #include "core/output_file.h"
-#include "host/config.h"
-#include "host/gl_api.h"
-#include "host/host_log.h"
-#include "host/main_loop.h"
-#include "host/text.h"
 #include "launcher/launcher.h"
+#include "platform/gl_api.h"
 
 namespace {
+
+// What the host handed over for the windows it opens.
+LauncherServices g_services{};
 
 constexpr const char *kCrtShader = "assets/shaders/crt-soft.glslp";
 
@@ -106,10 +105,10 @@ ImU32 hex(uint32_t rgb, float a = 1.0f) {
 void push_font(ImFont *f) { ImGui::PushFont(f ? f : ImGui::GetIO().Fonts->Fonts[0]); }
 
 // ---- the widget box log ----
-// With QUILLMOOR_LAUNCHER_BOXES naming a file, the box of every widget of
-// the picture last drawn (with the window it belongs to) is written there
-// whenever the boxes change, so a test can tell that none lies outside its
-// window; without it nothing is noted.
+// With a box log file handed over by the host (QUILLMOOR_LAUNCHER_BOXES),
+// the box of every widget of the picture last drawn (with the window it
+// belongs to) is written there whenever the boxes change, so a test can tell
+// that none lies outside its window; without it nothing is noted.
 
 struct BoxLog {
   const char *path = nullptr;
@@ -894,6 +893,8 @@ void cleanup(WindowRun &w, bool imgui_started) {
 
 // ---------------------------------------------------------------------------
 
+void launcher_set_services(const LauncherServices *services) { g_services = services ? *services : LauncherServices{}; }
+
 int launcher_run(const char *window_title, LauncherSettings *settings, LauncherSetup *setup, const char *base_folder,
                  const char *rom_in, char *rom_out, int rom_out_size) {
   (void)base_folder;
@@ -984,7 +985,7 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
   w.s = std::clamp((float)w.height / 1080.0f, 0.8f, 2.5f);
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
-  g_boxes.path = host_getenv("LAUNCHER_BOXES");
+  g_boxes.path = g_services.box_log_path;
   g_boxes.written[0] = 0;
   ImGuiIO &io = ImGui::GetIO();
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NoMouseCursorChange;
@@ -1034,7 +1035,7 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
       }
     }
     // A quit signal (SIGTERM, SIGINT, SIGHUP) closes the window as a quit.
-    if (g_host_quit_signal) {
+    if (g_services.quit_requested && g_services.quit_requested()) {
       w.action = kLauncherQuit;
       w.running = false;
     }

@@ -1,6 +1,7 @@
 // The rebuild that runs after the program has ended: a shell script that
 // waits for this process, configures and builds the target, and starts the
 // rebuilt program; and the relaunch that starts it.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +148,26 @@ int rebuild_schedule(const char *, char *result, int result_capacity, char *erro
   if (result && result_capacity > 0) std::snprintf(result, (size_t)result_capacity, "%s", st->helper_path);
   progress_call(progress, user, 1.0f, "Exiting so the rebuild can replace the program safely\xE2\x80\xA6");
   return 1;
+}
+
+namespace {
+
+// The program the rebuild relaunch starts; empty while none is pending.
+char g_pending_relaunch[kLauncherPathMax];
+
+}  // namespace
+
+int launcher_pending_relaunch_path(char *buf, int size) {
+  if (!buf || size <= 0 || !g_pending_relaunch[0]) return 0;
+  // Cut to the buffer on purpose (the caller's buffer may be shorter).
+  const size_t n = std::min(std::strlen(g_pending_relaunch), (size_t)size - 1);
+  std::memcpy(buf, g_pending_relaunch, n);
+  buf[n] = 0;
+  return 1;
+}
+
+void launcher_set_pending_relaunch_path(const char *path) {
+  std::snprintf(g_pending_relaunch, sizeof g_pending_relaunch, "%s", path ? path : "");
 }
 
 void rebuild_relaunch(const char *rom_path) {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/input_file.h"
-#include "host/keybinds.h"
 #include "launcher_pages/formats/ini_lines.h"
+#include "platform/key_names.h"
 
 const char *const kNesButtonNames[kNesButtons] = {"up", "down", "left", "right", "a", "b", "start", "select"};
 const char *const kNesCameraNames[kNesCameraKeys] = {"look_up",  "look_down", "look_left",      "look_right",

@@ -8,7 +8,6 @@
 #include <SDL.h>
 #include <imgui.h>
 
-#include "launcher/launcher.h"  // the launcher window's texture loader (the covers' default)
 #include "launcher_pages/settings/cover_images.h"
 #include "launcher_pages/settings/file_browser.h"
 #include "launcher_pages/formats/ips_patch.h"
@@ -21,6 +20,7 @@
 #include "launcher_pages/sections/section_frame.h"
 #include "launcher_pages/sections/section_registry.h"
 #include "launcher_pages/sections/sections_game.h"
+#include "platform/gl_texture.h"  // the window's texture loader (the covers' default)
 
 // The password and battery-save rows belong to the save section.
 void launcher_draw_password_and_save(LauncherState *s, const LauncherTheme *theme);

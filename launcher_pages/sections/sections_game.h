@@ -21,7 +21,7 @@ extern LauncherTexture launcher_disc_icons[4];
 // Height of the launcher window; 0 means the display height.
 extern float launcher_window_height;
 
-// How the cover gallery turns cover files into textures (the launcher's
+// How the cover gallery turns cover files into textures (the window's
 // texture loader and its release unless replaced).
 using CoverTextureLoadFn = LauncherTexture (*)(const char *path);
 using CoverTextureFreeFn = void (*)(LauncherTexture *texture);

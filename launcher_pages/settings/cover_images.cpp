@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "launcher/launcher.h"  // the launcher window's texture release
 #include "launcher_pages/settings/launcher_paths.h"
+#include "platform/gl_texture.h"  // the window's texture release
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "core/input_file.h"
-#include "host/text.h"
 #include "launcher_pages/settings/launcher_media.h"
+#include "platform/text.h"
 
 namespace {
 

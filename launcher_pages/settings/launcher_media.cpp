@@ -10,8 +10,8 @@
 #include "core/cart.h"
 #include "core/digest.h"
 #include "core/input_file.h"
-#include "host/text.h"
 #include "launcher_pages/settings/launcher_bios.h"
+#include "platform/text.h"
 
 const char kLauncherBuildDiscSerial[] = "QLMR-00001";
 

@@ -1,9 +1,12 @@
 // The launcher's own types the pages work on: the settings record the host
-// fills, the ROM catalogue row, the console profile, a loaded texture and
-// the launcher's answer. launcher/launcher.h adds the launcher's functions.
+// fills, the ROM catalogue row, the console profile and the launcher's
+// answer, with the window's texture record (platform/gl_texture.h).
+// launcher/launcher.h adds the launcher's functions.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/gl_texture.h"  // LauncherTexture
 
 struct LauncherSettings {
   int32_t output_method;    // 0 SDL renderer, 1 SDL software, 2 OpenGL
@@ -141,8 +144,3 @@ struct ConsoleProfile {
   const char *brand_picture, *wordmark_picture;
 };
 
-// A texture of the launcher window and its size.
-struct LauncherTexture {
-  uint32_t texture;
-  int32_t width, height;
-};

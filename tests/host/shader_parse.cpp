@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/gl_api.h"
 #include "host/shader_preset.h"
 #include "host/text.h"
+#include "platform/gl_api.h"
 #include "support/test_support.h"
 
 namespace {

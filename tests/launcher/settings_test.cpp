@@ -12,6 +12,7 @@
 #include "host/config.h"
 #include "host/desktop_main.h"
 #include "host/gamepad.h"
+#include "host/launcher_settings.h"
 #include "host/romcheck.h"
 #include "launcher/launcher.h"
 #include "launcher/rebuild/rebuild.h"

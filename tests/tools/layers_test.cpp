@@ -8,8 +8,11 @@
 // - the sound unit (chips/apu/) includes nothing of core/ but the base
 //   headers every layer shares, which include nothing else of core/;
 // - host/ sits on top of launcher/: the launcher includes nothing of the
-//   host, and the launcher pages nothing of either (the lines that still do
-//   are listed, each with its reason, and the list may only shrink);
+//   host (what its window needs of the host comes through the services table
+//   the host fills, launcher/launcher.h), and the launcher pages include
+//   nothing of either; both build on platform/ (the OpenGL table, the
+//   textures, the text helpers, the key names, the syntax of config.ini),
+//   which includes nothing of the three;
 // - within the launcher pages, the drawn sections sit on the bindings, the
 //   bindings on the settings model, the model on the file formats;
 // - nothing under chips/ or coprocessors/ reads the environment: the machine
@@ -47,44 +50,9 @@ struct LayerRule {
 // state and include nothing else of core/ (checked below).
 const std::vector<std::string> kCoreBaseHeaders = {"core/state_stream.h", "core/input_file.h", "core/sanitized.h"};
 
-// Include lines that break a rule and stay for now, each with its reason:
-// "file: included file".
-const std::vector<std::string> kAllowedEdges = {
-    // The settings bridge carries the settings between the launcher and the
-    // host's configuration (and reads config.ini with the host's readers for
-    // the window's first values): host code still in launcher/, which the
-    // launcher window calls.
-    "launcher/launcher_settings.cpp: host/audio_out.h",
-    "launcher/launcher_settings.cpp: host/config.h",
-    "launcher/launcher_settings.cpp: host/desktop_main.h",
-    "launcher/launcher_settings.cpp: host/gamepad.h",
-    "launcher/launcher_settings.cpp: host/keybinds.h",
-    "launcher/launcher_settings.cpp: host/romcheck.h",
-    "launcher/launcher_settings.cpp: host/text.h",
-    "launcher/launcher_settings.cpp: host/video.h",
-    // The launcher window draws through the host's OpenGL table, reads the
-    // host's configuration and log, and hands the chosen game to the main
-    // loop; the file list reads the configured folders. These go through a
-    // small table the host fills once the window's services move below it.
-    "launcher/launcher_files.cpp: host/config.h",
-    "launcher/launcher_texture.cpp: host/gl_api.h",
-    "launcher/launcher_window.cpp: host/config.h",
-    "launcher/launcher_window.cpp: host/gl_api.h",
-    "launcher/launcher_window.cpp: host/host_log.h",
-    "launcher/launcher_window.cpp: host/main_loop.h",
-    "launcher/launcher_window.cpp: host/text.h",
-    // The host's text helpers (bounded copies, case-blind comparison), which
-    // hold no host state; they belong below both and move with the split.
-    "launcher_pages/settings/launcher_bios.cpp: host/text.h",
-    "launcher_pages/settings/launcher_media.cpp: host/text.h",
-    // The host's key names and scan codes, which the NES key page shows and
-    // parses: one table of keys for the whole program.
-    "launcher_pages/bindings/nes_keys.cpp: host/keybinds.h",
-    // The launcher window's texture loader and release, the covers' default
-    // (a section can be handed another one).
-    "launcher_pages/sections/section_game.cpp: launcher/launcher.h",
-    "launcher_pages/settings/cover_images.cpp: launcher/launcher.h",
-};
+// Include lines that break a rule and stay, each with its reason, as
+// "file: included file". None are left: every rule holds without exception.
+const std::vector<std::string> kAllowedEdges = {};
 
 const std::vector<LayerRule> &layer_rules() {
   static const std::vector<LayerRule> rules = {
@@ -111,6 +79,10 @@ const std::vector<LayerRule> &layer_rules() {
       {"the pages' bindings include nothing of the drawn sections",
        {"launcher_pages/bindings"},
        {"launcher_pages/sections"},
+       {}},
+      {"the platform includes nothing of the layers above it",
+       {"platform"},
+       {"host", "launcher", "launcher_pages"},
        {}},
   };
   return rules;
@@ -456,6 +428,11 @@ TEST(Layers, IncludeLinesThatBreakARule) {
       {layer_rules()[5], "launcher_pages/settings/launcher_bios.cpp", "#include \"../../host/text.h\"", "host/text.h"},
       {layer_rules()[5], "launcher_pages/sections/section_game.cpp",
        "#include \"launcher_pages/settings/launcher_types.h\"", ""},
+      {layer_rules()[5], "launcher_pages/sections/section_game.cpp", "#include \"platform/gl_texture.h\"", ""},
+      {layer_rules()[6], "platform/gl_texture.cpp", "#include \"launcher/launcher.h\"", "launcher/launcher.h"},
+      {layer_rules()[6], "platform/text.h", "#include \"../launcher_pages/settings/launcher_types.h\"",
+       "launcher_pages/settings/launcher_types.h"},
+      {layer_rules()[6], "platform/gl_texture.cpp", "#include \"platform/gl_api.h\"", ""},
   };
   for (const auto &c : cases)
     EXPECT_EQ(breaking_include(c.rule, c.file, c.line), c.reached) << c.rule.what << ": " << c.file << ": " << c.line;

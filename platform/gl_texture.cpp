@@ -1,12 +1,11 @@
-// The launcher's textures: PNG/JPEG through stb_image, BMP through SDL,
-// uploaded as OpenGL textures (optionally with the top-left colour keyed out).
+#include "platform/gl_texture.h"
+
 #include <SDL.h>
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "host/gl_api.h"
-#include "launcher/launcher.h"
+#include "platform/gl_api.h"
 #include "platform/image_decode.h"
 
 namespace {

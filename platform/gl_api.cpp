@@ -1,4 +1,4 @@
-#include "host/gl_api.h"
+#include "platform/gl_api.h"
 
 #include <SDL.h>
 
