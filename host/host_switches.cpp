@@ -54,6 +54,7 @@ void host_switches_load() {
       {&w.volume_demo, "VOLUME_DEMO"},
       {&w.ingame_launcher_selftest, "INGAME_LAUNCHER_SELFTEST"},
       {&w.ingame_launcher_selftest_restart, "INGAME_LAUNCHER_SELFTEST_RESTART"},
+      {&w.launcher_boxes, "LAUNCHER_BOXES"},
   };
   for (const auto &p : prefixed) keep(p.value, host_getenv(p.name));
   const struct {

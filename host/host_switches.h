@@ -50,6 +50,7 @@ struct HostSwitches {
   HostSwitchValue volume_demo;                 // VOLUME_DEMO
   HostSwitchValue ingame_launcher_selftest;    // INGAME_LAUNCHER_SELFTEST
   HostSwitchValue ingame_launcher_selftest_restart;  // INGAME_LAUNCHER_SELFTEST_RESTART
+  HostSwitchValue launcher_boxes;              // LAUNCHER_BOXES: the launcher window's box log
   // Read under their own name only.
   HostSwitchValue debug_port;   // QUILLMOOR_DEBUG_PORT: checked for a port number
   HostSwitchValue no_launcher;  // QUILLMOOR_NO_LAUNCHER: not empty keeps the launcher shut

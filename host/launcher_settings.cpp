@@ -12,7 +12,7 @@
 #include "host/config.h"
 #include "host/desktop_main.h"
 #include "host/gamepad.h"
-#include "host/host_log.h"
+#include "host/host_switches.h"
 #include "host/keybinds.h"
 #include "host/main_loop.h"
 #include "host/romcheck.h"
@@ -298,6 +298,6 @@ void launcher_settings_apply(const LauncherSettings *settings, const char *confi
 void launcher_services_install() {
   LauncherServices services{};
   services.quit_requested = [] { return g_host_quit_signal != 0; };
-  services.box_log_path = host_getenv("LAUNCHER_BOXES");
+  services.box_log_path = host_switches().launcher_boxes.get();
   launcher_set_services(&services);
 }
