@@ -59,6 +59,19 @@ void oam_data_write(Ppu *p, uint8_t value) {
   }
 }
 
+void cgram_data_write(Ppu *p, uint8_t value) {
+  if (!p->cgram_flip) {
+    p->cgram_buffer = value;
+    p->cgram_flip = 1;
+  } else {
+    const uint16_t colour = static_cast<uint16_t>((value << 8) | p->cgram_buffer);
+    ppu_replay_capture_cgram(p, p->cgram_addr, colour);
+    p->cgram[p->cgram_addr] = colour;
+    p->cgram_addr++;
+    p->cgram_flip = 0;
+  }
+}
+
 uint8_t oam_data_read(Ppu *p) {
   uint8_t r;
   if (p->oam_high) {
@@ -163,18 +176,7 @@ void apply_write(Ppu *p, uint8_t reg, uint8_t value) {
       p->cgram_addr = value;
       p->cgram_flip = 0;
       break;
-    case 0x22:
-      if (!p->cgram_flip) {
-        p->cgram_buffer = value;
-        p->cgram_flip = 1;
-      } else {
-        const uint16_t colour = static_cast<uint16_t>((value << 8) | p->cgram_buffer);
-        ppu_replay_capture_cgram(p, p->cgram_addr, colour);
-        p->cgram[p->cgram_addr] = colour;
-        p->cgram_addr++;
-        p->cgram_flip = 0;
-      }
-      break;
+    case 0x22: cgram_data_write(p, value); break;
     case 0x23: r.windowsel = (r.windowsel & ~0x0000FFu) | value; break;
     case 0x24: r.windowsel = (r.windowsel & ~0x00FF00u) | (uint32_t(value) << 8); break;
     case 0x25: r.windowsel = (r.windowsel & ~0xFF0000u) | (uint32_t(value) << 16); break;
@@ -335,6 +337,16 @@ void ppu_vram_port_run(Ppu *p, const uint8_t *values, const uint8_t *high, uint3
   }
   // The watch only marks itself changed: once for the run.
   if (g_vram_watch) g_vram_watch(end, p->vram[end]);
+}
+
+void ppu_cgram_port_run(Ppu *p, const uint8_t *values, uint32_t n) {
+  if (!p) return;
+  for (uint32_t i = 0; i < n; i++) cgram_data_write(p, values[i]);
+}
+
+void ppu_oam_port_run(Ppu *p, const uint8_t *values, uint32_t n) {
+  if (!p) return;
+  for (uint32_t i = 0; i < n; i++) oam_data_write(p, values[i]);
 }
 
 uint16_t ppu_vram_remap(const Ppu *ppu) { return remap_address_in(ppu->vram_remap_mode, ppu->vram_addr); }

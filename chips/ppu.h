@@ -191,6 +191,14 @@ uint16_t ppu_vram_remap(const Ppu *ppu);
 // watch, with the per-write bookkeeping done once for the run. The data
 // port adds nothing to the write log or the replay capture.
 void ppu_vram_port_run(Ppu *ppu, const uint8_t *values, const uint8_t *high, uint32_t count);
+// Runs of `count` bytes into the colour data port ($2122) and the sprite
+// table data port ($2104), as that many ppu_write calls to the port would
+// make them: the same memory, address, low-byte latch and flip-flop (and
+// for the sprite table its high-table switch and change count), with every
+// colour handed to the replay capture as it is written. Neither port adds
+// to the write log.
+void ppu_cgram_port_run(Ppu *ppu, const uint8_t *values, uint32_t count);
+void ppu_oam_port_run(Ppu *ppu, const uint8_t *values, uint32_t count);
 void ppu_latch_overscan(Ppu *ppu);
 void ppu_vblank_reload(Ppu *ppu);
 void ppu_set_output(Ppu *ppu, uint32_t *pixels, int32_t pitch_bytes, uint32_t render_flags);

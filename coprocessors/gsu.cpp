@@ -369,6 +369,12 @@ uint8_t gsu_rom_read(Gsu *g, uint32_t offset) {
   return g->rom[offset & g->rom_mask];
 }
 
+const uint8_t *gsu_cpu_rom_pointer(const Gsu *g, uint32_t offset) {
+  if (!g || !g->rom_size) return nullptr;
+  if ((g->sfr & kGsuSfrG) && (g->scmr & 0x10)) return nullptr;
+  return g->rom + (offset & g->rom_mask);
+}
+
 // ---- save block ----------------------------------------------------------------
 
 void gsu_serialize(Gsu *g, StateStream *s) {

@@ -107,6 +107,11 @@ void gsu_ram_write(Gsu *gsu, uint32_t offset, uint8_t value);
 // row from the page's first.
 const uint8_t *gsu_cpu_ram_pointer(const Gsu *gsu, uint32_t offset);
 uint8_t gsu_rom_read(Gsu *gsu, uint32_t offset);
+// Where the CPU's read of ROM offset `offset` finds its byte: null while the
+// chip runs with the ROM given to it (the CPU's reads then get the vector
+// bytes) or when there is no ROM. The bytes of a 256-byte page lie in a row
+// from the page's first when the ROM's size is a multiple of 256.
+const uint8_t *gsu_cpu_rom_pointer(const Gsu *gsu, uint32_t offset);
 void gsu_serialize(Gsu *gsu, StateStream *s);
 // The last min(n, recorded, 4,096) GO events, oldest first.
 int gsu_copy_go_events(GsuGoEvent *out, int n);

@@ -37,6 +37,7 @@ uint8_t *role_ram_pointer(void *p, uint8_t bank, uint16_t addr) {
     return nullptr;
   return const_cast<uint8_t *>(gsu_cpu_ram_pointer(chip(p), offset));
 }
+const uint8_t *role_rom_pointer(void *p, uint32_t offset) { return gsu_cpu_rom_pointer(chip(p), offset); }
 uint64_t role_clock_stamp(void *chip) { return ((Gsu *)chip)->stamp; }
 void role_set_clock_stamp(void *chip, uint64_t time) { ((Gsu *)chip)->stamp = time; }
 
@@ -62,6 +63,7 @@ const CoprocRoles kGsuRoles = {
     .dma_register_write = coproc_none_dma_register_write,
     .clock_stamp = role_clock_stamp,
     .set_clock_stamp = role_set_clock_stamp,
+    .rom_pointer = role_rom_pointer,
 };
 
 struct Registrar {

@@ -64,6 +64,7 @@ const CoprocRoles sa1_coproc_roles = {
     .dma_register_write = coproc_none_dma_register_write,
     .clock_stamp = role_clock_stamp,
     .set_clock_stamp = role_set_clock_stamp,
+    .rom_pointer = coproc_none_rom_pointer,
 };
 
 namespace {

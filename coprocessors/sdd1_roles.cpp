@@ -53,6 +53,7 @@ const CoprocRoles kSdd1Roles = {
     .dma_register_write = role_dma_register_write,
     .clock_stamp = nullptr,  // the S-DD1 keeps no clock
     .set_clock_stamp = nullptr,
+    .rom_pointer = coproc_none_rom_pointer,
 };
 
 // The machine's S-DD1, when its cartridge carries this chip.

@@ -21,6 +21,7 @@ uint8_t *coproc_none_ram_pointer(void *, uint8_t, uint16_t) { return nullptr; }
 int64_t coproc_none_map_rom(void *, uint8_t, uint16_t) { return -1; }
 bool coproc_none_stream_read(void *, uint8_t, uint16_t, uint8_t *) { return false; }
 void coproc_none_dma_register_write(void *, uint16_t, uint8_t) {}
+const uint8_t *coproc_none_rom_pointer(void *, uint32_t) { return nullptr; }
 
 namespace {
 
@@ -54,7 +55,8 @@ constexpr CoprocRoles standin(const char *name) {
                      coproc_none_stream_read,
                      coproc_none_dma_register_write,
                      nullptr,
-                     nullptr};
+                     nullptr,
+                     coproc_none_rom_pointer};
 }
 
 const CoprocRoles kStandinGsu = standin("superfx (stand-in)");
@@ -370,9 +372,18 @@ const uint8_t *cart_plain_page(Cart *c, uint8_t bank, uint16_t page) {
       if (!chip) return nullptr;
       if (system_bank(bank) && page >= 0x3000 && page < 0x3300) return nullptr;
       const bool ram = (bank & 0x7E) == 0x70 || (system_bank(bank) && page >= 0x6000 && page < 0x8000);
-      if (!ram) return nullptr;
-      return page_in_a_row(c->roles->ram_pointer(chip, bank, page),
-                           c->roles->ram_pointer(chip, bank, (uint16_t)(page | 0xFF)));
+      if (ram)
+        return page_in_a_row(c->roles->ram_pointer(chip, bank, page),
+                             c->roles->ram_pointer(chip, bank, (uint16_t)(page | 0xFF)));
+      // ROM at the offsets cart_read hands the chip.
+      uint32_t offset;
+      if (bank & 0x40)
+        offset = ((((uint32_t)bank & 0x7F) - 0x40) << 16) | page;
+      else if (page >= 0x8000)
+        offset = lorom_offset(bank, page);
+      else
+        return nullptr;
+      return page_in_a_row(c->roles->rom_pointer(chip, offset), c->roles->rom_pointer(chip, offset | 0xFF));
     }
     default:
       return nullptr;

@@ -95,8 +95,8 @@ inline uint8_t *cart_rom_pointer(Cart *cart, uint8_t bank, uint16_t addr) {
 uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t addr);
 // The 256 bytes of the page at bank:page (page a multiple of 256) in a row,
 // where cart_read would give each of them straight from memory and do
-// nothing else: ROM and SRAM of the plain boards, the SuperFX's RAM while
-// the CPU holds it. Null for everything else (registers, unmapped bytes,
+// nothing else: ROM and SRAM of the plain boards, the SuperFX's RAM and ROM
+// while the CPU holds them. Null for everything else (registers, unmapped bytes,
 // the boards whose reads catch their chip up, memory smaller than a page).
 const uint8_t *cart_plain_page(Cart *cart, uint8_t bank, uint16_t page);
 void cart_write(Cart *cart, uint8_t bank, uint16_t addr, uint8_t value);

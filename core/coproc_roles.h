@@ -47,11 +47,14 @@ struct CoprocRoles {
   // state and set when one is loaded (null for chips without a clock).
   uint64_t (*clock_stamp)(void *chip);
   void (*set_clock_stamp)(void *chip, uint64_t time);
+  // GSU: where the CPU's read of ROM offset `offset` finds its byte, null
+  // while the chip holds the ROM (the CPU's reads then get other bytes).
+  const uint8_t *(*rom_pointer)(void *chip, uint32_t offset);
 };
 
 // Role entries for what a chip does not have (the stand-ins use them too):
 // clock moves and writes do nothing, reads give 0, no IRQ, not busy, no RAM
-// pointer, no ROM mapping (-1), no stream byte.
+// or ROM pointer, no ROM mapping (-1), no stream byte.
 void coproc_none_run_until(void *chip, uint64_t time);
 void coproc_none_set_bus_address(void *chip, uint32_t addr24);
 bool coproc_none_irq(void *chip);
@@ -64,6 +67,7 @@ uint8_t *coproc_none_ram_pointer(void *chip, uint8_t bank, uint16_t addr);
 int64_t coproc_none_map_rom(void *chip, uint8_t bank, uint16_t addr);
 bool coproc_none_stream_read(void *chip, uint8_t bank, uint16_t addr, uint8_t *out);
 void coproc_none_dma_register_write(void *chip, uint16_t addr, uint8_t value);
+const uint8_t *coproc_none_rom_pointer(void *chip, uint32_t offset);
 
 // The roles for a cartridge type (the stand-in until a chip registers).
 const CoprocRoles *coproc_roles(CartType type);

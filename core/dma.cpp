@@ -23,6 +23,11 @@ void dma_machine_write_bbus(Snes *machine, uint8_t reg, uint8_t value);
 int dma_machine_cart_type(Snes *machine);
 bool dma_machine_vram_addr(Snes *machine, uint16_t *out);
 void dma_machine_vram_run(Snes *machine, const uint8_t *values, const uint8_t *high, uint32_t count);
+// Runs into the colour ($2122) or sprite table ($2104) data port, and into
+// the work-RAM port ($2180) with byte i read from src + i * step just
+// before it is written.
+void dma_machine_port_run(Snes *machine, uint8_t reg, const uint8_t *values, uint32_t count);
+void dma_machine_wram_port_run(Snes *machine, const uint8_t *src, int step, uint32_t count);
 
 const uint8_t kDmaUnitBytes[8] = {1, 2, 2, 4, 4, 4, 2, 4};
 const uint8_t kDmaPatternOffset[8][4] = {
@@ -471,60 +476,116 @@ namespace {
 bool g_vram_runs = true;
 bool g_block_reads = true;
 
-// Whether channel c's whole part can go to the VRAM data port as runs: a
-// transfer from the A bus of the machine (no test bus, no S-DD1, no debug
-// trace) whose every B address is $2118 or $2119.
-bool vram_run_channel(Dma *dma, const DmaChannel &c) {
-  if (!g_vram_runs || g_bus_set || !dma->snes || c.from_bbus) return false;
+// The data ports a channel's whole part can go to as runs.
+enum RunPort : uint8_t { kRunNone, kRunVram, kRunCgram, kRunOam, kRunWram };
+
+// Where channel c's whole part goes as runs: a transfer from the A bus of
+// the machine (no test bus, no S-DD1, no debug trace) whose every B address
+// is $2118 or $2119 (the VRAM data port), or, with block reads on, is one
+// and the same of $2122 (colours), $2104 (the sprite table) and $2180 (the
+// work-RAM port).
+RunPort run_port(Dma *dma, const DmaChannel &c) {
+  if (g_bus_set || !dma->snes || c.from_bbus) return kRunNone;
+  const uint8_t *offsets = kDmaPatternOffset[c.mode & 7];
+  const uint8_t first = static_cast<uint8_t>(c.bbus_addr + offsets[0]);
+  bool vram = true, one = true;
   for (int k = 0; k < 4; ++k) {
-    const uint8_t b = static_cast<uint8_t>(c.bbus_addr + kDmaPatternOffset[c.mode & 7][k]);
-    if (b != 0x18 && b != 0x19) return false;
+    const uint8_t b = static_cast<uint8_t>(c.bbus_addr + offsets[k]);
+    if (b != 0x18 && b != 0x19) vram = false;
+    if (b != first) one = false;
   }
-  return cart_type(dma) != kCartSdd1 && !dma_debug_enabled();
+  RunPort port = kRunNone;
+  if (vram) {
+    if (g_vram_runs) port = kRunVram;
+  } else if (g_block_reads && one) {
+    port = first == 0x22 ? kRunCgram : first == 0x04 ? kRunOam : first == 0x80 ? kRunWram : kRunNone;
+  }
+  if (port == kRunNone || cart_type(dma) == kCartSdd1 || dma_debug_enabled()) return kRunNone;
+  return port;
+}
+
+// The channel's next n source bytes into values, its A address moved past
+// them. A source on a plain page is read as a block up to the page's end in
+// the direction of travel; anything else (registers, open bus, a
+// coprocessor's memory while it holds it) byte by byte on the bus.
+void read_source(Dma *dma, DmaChannel &c, uint8_t *values, uint32_t n) {
+  const uint32_t bank = uint32_t(c.a_bank) << 16;
+  const int step = c.fixed ? 0 : (c.decrement ? -1 : 1);
+  for (uint32_t i = 0; i < n;) {
+    const uint8_t *page = g_block_reads ? dma_machine_plain_page(dma->snes, bank | c.a_addr) : nullptr;
+    if (!page) {
+      values[i++] = bus_read(dma, bank | c.a_addr);
+      c.a_addr = static_cast<uint16_t>(c.a_addr + step);
+      continue;
+    }
+    const uint32_t at = c.a_addr & 0xFF;
+    uint32_t m = step > 0 ? 256 - at : (step < 0 ? at + 1 : n - i);
+    if (m > n - i) m = n - i;
+    if (step > 0) {
+      std::memcpy(values + i, page + at, m);
+    } else if (step < 0) {
+      for (uint32_t k = 0; k < m; ++k) values[i + k] = page[at - k];
+    } else {
+      std::memset(values + i, page[at], m);
+    }
+    i += m;
+    c.a_addr = static_cast<uint16_t>(c.a_addr + step * int(m));
+  }
+}
+
+// Channel c's part into the work-RAM port. The port may write over its own
+// source, so every byte is read just before it is written, as stepping
+// reads it: a plain page straight from memory, anything else on the bus.
+void wram_port_transfer(Dma *dma, DmaChannel &c) {
+  uint32_t left = c.size ? c.size : 0x10000u;
+  const uint32_t bank = uint32_t(c.a_bank) << 16;
+  const int step = c.fixed ? 0 : (c.decrement ? -1 : 1);
+  while (left) {
+    const uint8_t *page = dma_machine_plain_page(dma->snes, bank | c.a_addr);
+    const uint32_t at = c.a_addr & 0xFF;
+    if (!page) {
+      const uint8_t v = bus_read(dma, bank | c.a_addr);
+      dma_machine_wram_port_run(dma->snes, &v, 0, 1);
+      c.a_addr = static_cast<uint16_t>(c.a_addr + step);
+      --left;
+      continue;
+    }
+    uint32_t m = step > 0 ? 256 - at : (step < 0 ? at + 1 : left);
+    if (m > left) m = left;
+    dma_machine_wram_port_run(dma->snes, page + at, step, m);
+    c.a_addr = static_cast<uint16_t>(c.a_addr + step * int(m));
+    left -= m;
+  }
 }
 
 // Channel c's part as runs of up to kRun bytes: each run is read from the A
-// bus in order, then written to the data port in one call. Nothing the
-// reads reach depends on video memory, so the order between a run's reads
-// and its writes changes nothing.
-void vram_run_transfer(Dma *dma, DmaChannel &c) {
-  constexpr uint32_t kRun = 512;
-  uint8_t values[kRun], high[kRun];
-  uint32_t left = c.size ? c.size : 0x10000u;
-  const uint32_t bank = uint32_t(c.a_bank) << 16;
-  const uint8_t *offsets = kDmaPatternOffset[c.mode & 7];
-  const int step = c.fixed ? 0 : (c.decrement ? -1 : 1);
-  while (left) {
-    const uint32_t n = left < kRun ? left : kRun;
-    for (uint32_t i = 0; i < n; ++i) {
-      high[i] = static_cast<uint8_t>((c.bbus_addr + offsets[c.unit_pos & 3]) & 1);
-      c.unit_pos = static_cast<uint8_t>((c.unit_pos + 1) & 3);
-    }
-    for (uint32_t i = 0; i < n;) {
-      // A source on a plain page is read as a block up to the page's end in
-      // the direction of travel; anything else (registers, open bus, a
-      // coprocessor's memory while it holds it) byte by byte on the bus.
-      const uint8_t *page = g_block_reads ? dma_machine_plain_page(dma->snes, bank | c.a_addr) : nullptr;
-      if (!page) {
-        values[i++] = bus_read(dma, bank | c.a_addr);
-        c.a_addr = static_cast<uint16_t>(c.a_addr + step);
-        continue;
+// bus in order, then written to its data port in one call. Nothing the
+// reads reach depends on video memory, the colours or the sprite table, so
+// the order between a run's reads and its writes changes nothing.
+void port_run_transfer(Dma *dma, DmaChannel &c, RunPort port) {
+  if (port == kRunWram) {
+    wram_port_transfer(dma, c);
+  } else {
+    constexpr uint32_t kRun = 512;
+    uint8_t values[kRun], high[kRun];
+    uint32_t left = c.size ? c.size : 0x10000u;
+    const uint8_t *offsets = kDmaPatternOffset[c.mode & 7];
+    while (left) {
+      const uint32_t n = left < kRun ? left : kRun;
+      if (port == kRunVram) {
+        for (uint32_t i = 0; i < n; ++i) {
+          high[i] = static_cast<uint8_t>((c.bbus_addr + offsets[c.unit_pos & 3]) & 1);
+          c.unit_pos = static_cast<uint8_t>((c.unit_pos + 1) & 3);
+        }
       }
-      const uint32_t at = c.a_addr & 0xFF;
-      uint32_t m = step > 0 ? 256 - at : (step < 0 ? at + 1 : n - i);
-      if (m > n - i) m = n - i;
-      if (step > 0) {
-        std::memcpy(values + i, page + at, m);
-      } else if (step < 0) {
-        for (uint32_t k = 0; k < m; ++k) values[i + k] = page[at - k];
+      read_source(dma, c, values, n);
+      if (port == kRunVram) {
+        dma_machine_vram_run(dma->snes, values, high, n);
       } else {
-        std::memset(values + i, page[at], m);
+        dma_machine_port_run(dma->snes, port == kRunCgram ? 0x22 : 0x04, values, n);
       }
-      i += m;
-      c.a_addr = static_cast<uint16_t>(c.a_addr + step * int(m));
+      left -= n;
     }
-    dma_machine_vram_run(dma->snes, values, high, n);
-    left -= n;
   }
   c.size = 0;
   c.unit_pos = 0;
@@ -547,8 +608,8 @@ void dma_run(Dma *dma) {
     while (n < 8 && !dma->channels[n].dma_enabled) ++n;
     if (n == 8) break;
     DmaChannel &c = dma->channels[n];
-    if (vram_run_channel(dma, c)) {
-      vram_run_transfer(dma, c);
+    if (const RunPort port = run_port(dma, c)) {
+      port_run_transfer(dma, c, port);
       continue;
     }
     const uint8_t b =

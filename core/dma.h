@@ -135,9 +135,13 @@ void dma_run(Dma *dma);
 // that show it.
 void dma_set_vram_runs(bool on);
 // Whether those runs read a source on a plain page (work RAM, ROM, the
-// cartridge's plain RAM, the SuperFX's RAM while the CPU holds it) as a
-// block rather than byte by byte on the bus; on by default. The same bytes
-// either way; the switch is for the tests that show it.
+// cartridge's plain RAM, the SuperFX's RAM and ROM while the CPU holds
+// them) as a block rather than byte by byte on the bus, and whether a
+// channel whose bytes all go to one of the colour ($2122), sprite table
+// ($2104) and work-RAM ($2180) ports goes there as runs read the same way;
+// on by default. Off, those channels move byte by byte as stepping does.
+// The same memory, registers, latches and captures either way; the switch
+// is for the tests that show it.
 void dma_set_block_reads(bool on);
 // Moves one byte between A (bank:addr) and B ($2100 + b_addr).
 void dma_transfer_unit(Dma *dma, uint16_t a_addr, uint8_t a_bank,

@@ -37,3 +37,15 @@ bool dma_machine_vram_addr(Snes *machine, uint16_t *out) {
 void dma_machine_vram_run(Snes *machine, const uint8_t *values, const uint8_t *high, uint32_t count) {
   ppu_vram_port_run(&machine->ppu, values, high, count);
 }
+
+void dma_machine_port_run(Snes *machine, uint8_t reg, const uint8_t *values, uint32_t count) {
+  if (reg == 0x22) {
+    ppu_cgram_port_run(&machine->ppu, values, count);
+  } else {
+    ppu_oam_port_run(&machine->ppu, values, count);
+  }
+}
+
+void dma_machine_wram_port_run(Snes *machine, const uint8_t *src, int step, uint32_t count) {
+  snes_wram_port_run(machine, src, step, count);
+}

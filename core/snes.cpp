@@ -307,6 +307,18 @@ void snes_write_bbus(Snes *s, uint8_t r, uint8_t v) {
   }
 }
 
+void snes_wram_port_run(Snes *s, const uint8_t *src, int step, uint32_t n) {
+  uint32_t port = s->wram_port;
+  for (uint32_t i = 0; i < n; i++) {
+    const uint8_t v = src[ptrdiff_t(i) * step];
+    const uint32_t off = port & 0x1FFFF;
+    s->ram[off] = v;
+    watch(off, v, "wmdata");
+    port = (off + 1) & 0x1FFFF;
+  }
+  s->wram_port = port;
+}
+
 // ---- CPU registers -------------------------------------------------------------
 
 uint8_t snes_read_reg(Snes *s, uint16_t a) {

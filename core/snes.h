@@ -96,6 +96,11 @@ uint8_t snes_read(Snes *snes, uint32_t addr24);
 void snes_write(Snes *snes, uint32_t addr24, uint8_t value);
 uint8_t snes_read_bbus(Snes *snes, uint8_t reg);
 void snes_write_bbus(Snes *snes, uint8_t reg, uint8_t value);
+// `count` bytes into the work-RAM port ($2180), as that many
+// snes_write_bbus calls would make them: byte i is read from src + i * step
+// just before it is written, so a source in work RAM that the port writes
+// over is read as the byte-by-byte path reads it.
+void snes_wram_port_run(Snes *snes, const uint8_t *src, int step, uint32_t count);
 uint8_t snes_read_reg(Snes *snes, uint16_t addr);
 void snes_write_reg(Snes *snes, uint16_t addr, uint8_t value);
 uint32_t snes_advance(Snes *snes, uint32_t n);

@@ -1,11 +1,13 @@
-// General DMA to the VRAM data port reading a plain source page as a block
-// against reading every byte on the bus (dma_set_block_reads(false)): the
-// same video memory, channel registers and machine state, for single
-// transfers from every kind of source (work RAM and its mirror, ROM, the
-// cartridge's RAM, the SuperFX's RAM while the CPU holds it and while the
-// chip does, registers and unmapped bytes, runs across their edges) and
-// over whole runs of fixtures and public ROMs, compared frame by frame in
-// the memories, the chips' records, the CPU and the picture.
+// General DMA reading a plain source page as a block, and going to the
+// colour, sprite table and work-RAM ports as runs, against the byte path
+// (dma_set_block_reads(false)): the same video memory, channel registers
+// and machine state, for single transfers to every port from every kind of
+// source (work RAM and its mirror, ROM, the cartridge's RAM, the SuperFX's
+// RAM and ROM while the CPU holds them and while the chip does, registers
+// and unmapped bytes, runs across their edges, the work-RAM port over its
+// own source) and over whole runs of fixtures and public ROMs, compared
+// frame by frame in the memories, the chips' records, the CPU and the
+// picture.
 
 #include <cstring>
 #include <string>
@@ -16,6 +18,8 @@
 #include "core/snes.h"
 #include "core/bridge.h"
 #include "core/cpu_state.h"
+#include "core/write_log.h"
+#include "snapshots/state_file.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 
@@ -146,6 +150,182 @@ TEST(DmaBlockReads, SuperFxRamSourcesFollowWhoHoldsTheRam) {
   snes_write(s, 0x303A, 0x01);
 }
 
+// ---- Every port and source against the byte path, in the whole machine ----
+
+std::vector<uint8_t> whole_state() {
+  std::vector<uint8_t> bytes(snes_state_save_mem(nullptr, 0));
+  bytes.resize(snes_state_save_mem(bytes.data(), bytes.size()));
+  return bytes;
+}
+
+// Every work-RAM write the machine reports, in order.
+uint64_t g_watch_digest = 0;
+uint32_t g_watch_count = 0;
+void record_watch(uint32_t offset, uint8_t value, const char *tag) {
+  const uint64_t rec[2] = {(uint64_t(offset) << 8) | value, std::strlen(tag)};
+  g_watch_digest = fnv(rec, sizeof rec, g_watch_digest ^ g_watch_count);
+  g_watch_count++;
+}
+
+struct RegWrite {
+  uint32_t addr;  // 0: none
+  uint8_t value;
+};
+
+struct PortCase {
+  const char *label;
+  uint8_t dmap;    // $43x0: pattern, +$08 fixed, +$10 decrementing
+  uint8_t port;    // $43x1
+  uint32_t src;    // bank:address
+  uint32_t size;   // 1 - 65,536
+  RegWrite prep[4];  // written before the transfer (port addresses, latches, the chip)
+  uint32_t moved;  // nonzero: HDMA ends the channel's part after this many bytes
+};
+
+struct Outcome {
+  std::vector<uint8_t> state;
+  uint64_t watch_digest;
+  uint32_t watch_count, oam_changes, vram_changes, replay_colours, wlog;
+};
+
+Outcome run_case(const std::vector<uint8_t> &start, const PortCase &c) {
+  Snes *s = g_snes;
+  EXPECT_TRUE(snes_state_load_mem(start.data(), start.size())) << c.label;
+  for (const RegWrite &w : c.prep)
+    if (w.addr) snes_write(s, w.addr, w.value);
+  snes_write(s, 0x4330, c.dmap);
+  snes_write(s, 0x4331, c.port);
+  snes_write(s, 0x4332, static_cast<uint8_t>(c.src));
+  snes_write(s, 0x4333, static_cast<uint8_t>(c.src >> 8));
+  snes_write(s, 0x4334, static_cast<uint8_t>(c.src >> 16));
+  snes_write(s, 0x4335, static_cast<uint8_t>(c.size));
+  snes_write(s, 0x4336, static_cast<uint8_t>(c.size >> 8));
+  DmaGeneralPlan plan = {};
+  if (c.moved) {
+    plan.cut = 0x08;
+    plan.moved[3] = c.moved;
+  }
+  const uint32_t colours = ppu_replay_cgram_count(), wlog = ppu_wlog_total();
+  const uint32_t oam = s->ppu.oam_changes, vram = s->ppu.vram_changes;
+  g_watch_digest = 0;
+  g_watch_count = 0;
+  snes_set_write_watch(record_watch);
+  dma_run_general(&s->dma, 0x08, &plan);
+  snes_set_write_watch(wlog_addr_watch);
+  return Outcome{whole_state(), g_watch_digest, g_watch_count, s->ppu.oam_changes - oam,
+                 s->ppu.vram_changes - vram, ppu_replay_cgram_count() - colours, ppu_wlog_total() - wlog};
+}
+
+// Each case from the same machine state with block reads on and off: the
+// whole saved state after the transfer, the work-RAM writes reported, the
+// change counts, the colours captured for the replay and the write log
+// must match.
+void compare_ports(const PortCase *cases, size_t count) {
+  const std::vector<uint8_t> start = whole_state();
+  for (size_t k = 0; k < count; k++) {
+    const PortCase &c = cases[k];
+    Outcome bytewise;
+    {
+      BlockReadsOff off;
+      bytewise = run_case(start, c);
+    }
+    const Outcome blocks = run_case(start, c);
+    EXPECT_NE(bytewise.state, start) << c.label << ": the transfer changed nothing";
+    EXPECT_TRUE(blocks.state == bytewise.state) << c.label << ": " << qmtest::byte_differences(blocks.state, bytewise.state);
+    EXPECT_EQ(blocks.watch_count, bytewise.watch_count) << c.label;
+    EXPECT_EQ(blocks.watch_digest, bytewise.watch_digest) << c.label;
+    EXPECT_EQ(blocks.oam_changes, bytewise.oam_changes) << c.label;
+    EXPECT_EQ(blocks.vram_changes, bytewise.vram_changes) << c.label;
+    EXPECT_EQ(blocks.replay_colours, bytewise.replay_colours) << c.label;
+    EXPECT_EQ(blocks.wlog, bytewise.wlog) << c.label;
+  }
+  EXPECT_TRUE(snes_state_load_mem(start.data(), start.size()));
+}
+
+// VRAM from $1000, word steps.
+#define VRAM_AT {0x2115, 0x80}, {0x2116, 0x00}, {0x2117, 0x10}
+#define CGRAM_AT(a) {0x2121, a}
+#define OAM_AT(lo, hi) {0x2102, lo}, {0x2103, hi}
+#define WRAM_AT(a) {0x2181, (a) & 0xFF}, {0x2182, ((a) >> 8) & 0xFF}, {0x2183, ((a) >> 16) & 1}
+
+TEST(DmaBlockReads, EveryPortAndPlainBoardSourceMatchesTheBytePath) {
+  std::string error;
+  ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom("sram_counter"), {}, &error)) << error;
+  qmtest::headless_run(2);
+  Snes *s = g_snes;
+  for (int i = 0; i < 0x20000; i++) s->ram[i] = static_cast<uint8_t>(i * 13 + (i >> 8) * 7 + 3);
+  ASSERT_NE(s->cart.sram, nullptr);
+  for (int i = 0; i < s->cart.sram_size; i++) s->cart.sram[i] = static_cast<uint8_t>(i * 29 + 5);
+  const PortCase kCases[] = {
+      {"VRAM from work RAM mid-page, odd", 0x01, 0x18, 0x7E1234, 3001, {VRAM_AT}, 0},
+      {"VRAM from ROM wrapping the bank", 0x01, 0x18, 0x80FF80, 515, {VRAM_AT}, 0},
+      {"VRAM cut by HDMA", 0x01, 0x18, 0x008000, 4000, {VRAM_AT}, 777},
+      {"CGRAM from work RAM", 0x00, 0x22, 0x7E0000, 512, {CGRAM_AT(0)}, 0},
+      {"CGRAM from ROM, odd, wrapping colour 255", 0x00, 0x22, 0x008123, 301, {CGRAM_AT(0xF0)}, 0},
+      {"CGRAM with its low byte latched first", 0x00, 0x22, 0x700010, 77, {CGRAM_AT(5), {0x2122, 0x11}}, 0},
+      {"CGRAM fixed source", 0x08, 0x22, 0x7E0345, 100, {CGRAM_AT(0x20)}, 0},
+      {"CGRAM decrementing across the bank's start", 0x10, 0x22, 0x7F0080, 401, {CGRAM_AT(0)}, 0},
+      {"CGRAM pattern 2", 0x02, 0x22, 0x7E0F00, 600, {CGRAM_AT(1)}, 0},
+      {"CGRAM from the registers and what follows", 0x00, 0x22, 0x0020F0, 700, {CGRAM_AT(0)}, 0},
+      {"CGRAM from the low mirror into the registers", 0x00, 0x22, 0x001F81, 255, {CGRAM_AT(9)}, 0},
+      {"CGRAM 65,536 bytes", 0x00, 0x22, 0x7E0000, 0x10000, {CGRAM_AT(0)}, 0},
+      {"CGRAM cut by HDMA after an odd count", 0x00, 0x22, 0x7E0101, 512, {CGRAM_AT(0)}, 33},
+      {"OAM from work RAM, the whole table", 0x00, 0x04, 0x7E2000, 544, {OAM_AT(0, 0)}, 0},
+      {"OAM from near the end into the high table and round", 0x00, 0x04, 0x7E0010, 100, {OAM_AT(0xF0, 0)}, 0},
+      {"OAM starting in the high table, odd", 0x00, 0x04, 0x00A0F7, 71, {OAM_AT(0x0A, 0x01)}, 0},
+      {"OAM with its low byte latched, decrementing ROM", 0x10, 0x04, 0x00800F, 33, {OAM_AT(3, 0), {0x2104, 0x55}}, 0},
+      {"OAM fixed from cartridge RAM", 0x08, 0x04, 0x707F00, 90, {OAM_AT(0, 0)}, 0},
+      {"OAM 65,536 bytes from ROM wrapping into the bank's low half", 0x00, 0x04, 0x008000, 0x10000, {OAM_AT(0, 0)}, 0},
+      {"work-RAM port from ROM", 0x00, 0x80, 0x008000, 4096, {WRAM_AT(0x02000)}, 0},
+      {"work-RAM port wrapping its 17 bits, from cartridge RAM", 0x00, 0x80, 0x700000, 333, {WRAM_AT(0x1FFF0)}, 0},
+      {"work-RAM port writing ahead of its source", 0x00, 0x80, 0x7E0100, 1000, {WRAM_AT(0x00180)}, 0},
+      {"work-RAM port writing behind its source", 0x00, 0x80, 0x7E0180, 1000, {WRAM_AT(0x00100)}, 0},
+      {"work-RAM port one byte ahead of a low-mirror source", 0x00, 0x80, 0x000100, 513, {WRAM_AT(0x00101)}, 0},
+      {"work-RAM port over a decrementing source", 0x10, 0x80, 0x7F0040, 300, {WRAM_AT(0x1FFC0)}, 0},
+      {"work-RAM port over its own fixed source", 0x08, 0x80, 0x7E0345, 200, {WRAM_AT(0x00345)}, 0},
+      {"work-RAM port from the registers", 0x00, 0x80, 0x001F80, 1200, {WRAM_AT(0x10000)}, 0},
+      {"work-RAM port 65,536 bytes one ahead of its source", 0x00, 0x80, 0x7E0000, 0x10000, {WRAM_AT(0x00001)}, 0},
+      {"work-RAM port cut by HDMA", 0x00, 0x80, 0x7E0000, 900, {WRAM_AT(0x00010)}, 301},
+      {"two sprite table registers go byte by byte", 0x01, 0x04, 0x7E0400, 64, {OAM_AT(0, 0)}, 0},
+      {"an APU port goes byte by byte", 0x00, 0x40, 0x7E0400, 9, {}, 0},
+  };
+  compare_ports(kCases, sizeof kCases / sizeof kCases[0]);
+}
+
+TEST(DmaBlockReads, EveryPortFromTheSuperFxFollowsWhoHoldsItsMemory) {
+  std::string error;
+  ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom("gsu_busy"), {}, &error)) << error;
+  qmtest::headless_run(2);
+  Snes *s = g_snes;
+  ASSERT_NE(s->cart.sram, nullptr);
+  for (int i = 0; i < s->cart.sram_size; i++) s->cart.sram[i] = static_cast<uint8_t>(i * 31 + 11);
+  // The fixture's program never stops: the screen mode register ($303A)
+  // gives the chip its RAM (bit 3) and its ROM (bit 4) or leaves them to
+  // the CPU, whose reads then get 0 and the vector bytes.
+  constexpr RegWrite kCpuHolds = {0x303A, 0x01}, kChipRam = {0x303A, 0x09}, kChipRom = {0x303A, 0x11};
+  const PortCase kCases[] = {
+      {"ROM to CGRAM", 0x00, 0x22, 0x008000, 512, {kCpuHolds, CGRAM_AT(0)}, 0},
+      {"ROM to CGRAM, the chip holding it", 0x00, 0x22, 0x008000, 512, {kChipRom, CGRAM_AT(0)}, 0},
+      {"ROM of a high bank to the work-RAM port", 0x00, 0x80, 0x40FF10, 4097, {kCpuHolds, WRAM_AT(0x10000)}, 0},
+      {"ROM to the work-RAM port, the chip holding it", 0x00, 0x80, 0x40FF10, 300, {kChipRom, WRAM_AT(0x10000)}, 0},
+      {"ROM mirror at $C0 to VRAM wrapping", 0x01, 0x18, 0xC0FF00, 1025, {kCpuHolds, VRAM_AT}, 0},
+      {"ROM to VRAM, the chip holding it", 0x01, 0x18, 0x018000, 1024, {kChipRom, VRAM_AT}, 0},
+      {"ROM beyond the RAM banks ($72) to OAM", 0x00, 0x04, 0x720080, 256, {kCpuHolds, OAM_AT(0, 0)}, 0},
+      {"ROM decrementing into the bank's low half", 0x10, 0x22, 0x008010, 64, {kCpuHolds, CGRAM_AT(0)}, 0},
+      {"RAM to the work-RAM port", 0x00, 0x80, 0x700000, 8192, {kCpuHolds, WRAM_AT(0x00000)}, 0},
+      {"RAM to the work-RAM port, the chip holding it", 0x00, 0x80, 0x700000, 999, {kChipRam, WRAM_AT(0x00000)}, 0},
+      {"RAM window at $6000 to OAM", 0x00, 0x04, 0x007F00, 544, {kCpuHolds, OAM_AT(0, 0)}, 0},
+      {"RAM window to OAM, the chip holding it", 0x00, 0x04, 0x007F00, 544, {kChipRam, OAM_AT(0, 0)}, 0},
+      {"chip registers to CGRAM", 0x00, 0x22, 0x003000, 0x300, {kCpuHolds, CGRAM_AT(0)}, 0},
+  };
+  compare_ports(kCases, sizeof kCases / sizeof kCases[0]);
+}
+
+#undef VRAM_AT
+#undef CGRAM_AT
+#undef OAM_AT
+#undef WRAM_AT
+
 // Per frame the machine's memories (work RAM, video memory, colours, sprite
 // table, cartridge RAM), the PPU's and DMA's records, the CPU's registers
 // and the step count; every fifth frame the picture.
@@ -200,7 +380,8 @@ void compare_whole_runs(const std::vector<std::string> &roms, int frames) {
 
 TEST(DmaBlockReads, FixtureRunsMatchByteByByte) {
   std::vector<std::string> roms;
-  for (const char *name : {"beam_gsu", "vram_stream", "game_sprites", "idle_rdnmi", "dma_vram", "hello_hirom"})
+  for (const char *name : {"beam_gsu", "vram_stream", "game_sprites", "idle_rdnmi", "dma_vram", "hello_hirom",
+                           "coproc_superfx", "dma_abus", "sprite_sizes", "raster_cgram"})
     roms.push_back(qmtest::fixture_rom(name));
   compare_whole_runs(roms, 30);
 }
