@@ -400,6 +400,7 @@ TEST(Layers, LowerFoldersIncludeNothingFromAbove) {
 TEST(Layers, IncludeLinesThatBreakARule) {
   const LayerRule machine = layer_rules()[1];
   const LayerRule sound = layer_rules()[2];
+  const LayerRule platform = layer_rules().back();
   const struct {
     const LayerRule &rule;
     const char *file, *line, *reached;
@@ -429,10 +430,18 @@ TEST(Layers, IncludeLinesThatBreakARule) {
       {layer_rules()[5], "launcher_pages/sections/section_game.cpp",
        "#include \"launcher_pages/settings/launcher_types.h\"", ""},
       {layer_rules()[5], "launcher_pages/sections/section_game.cpp", "#include \"platform/gl_texture.h\"", ""},
-      {layer_rules()[6], "platform/gl_texture.cpp", "#include \"launcher/launcher.h\"", "launcher/launcher.h"},
-      {layer_rules()[6], "platform/text.h", "#include \"../launcher_pages/settings/launcher_types.h\"",
+      {layer_rules()[6], "launcher_pages/formats/ini_lines.cpp", "#include \"launcher_pages/settings/launcher_state.h\"",
+       "launcher_pages/settings/launcher_state.h"},
+      {layer_rules()[7], "launcher_pages/settings/launcher_options.cpp", "#include \"launcher_pages/bindings/binds.h\"",
+       "launcher_pages/bindings/binds.h"},
+      {layer_rules()[7], "launcher_pages/settings/launcher_options.cpp", "#include \"../formats/ini_lines.h\"", ""},
+      {layer_rules()[8], "launcher_pages/bindings/binds.cpp", "#include \"../sections/section_frame.h\"",
+       "launcher_pages/sections/section_frame.h"},
+      {layer_rules()[8], "launcher_pages/bindings/binds.cpp", "#include \"launcher_pages/settings/launcher_state.h\"", ""},
+      {platform, "platform/gl_texture.cpp", "#include \"launcher/launcher.h\"", "launcher/launcher.h"},
+      {platform, "platform/text.h", "#include \"../launcher_pages/settings/launcher_types.h\"",
        "launcher_pages/settings/launcher_types.h"},
-      {layer_rules()[6], "platform/gl_texture.cpp", "#include \"platform/gl_api.h\"", ""},
+      {platform, "platform/gl_texture.cpp", "#include \"platform/gl_api.h\"", ""},
   };
   for (const auto &c : cases)
     EXPECT_EQ(breaking_include(c.rule, c.file, c.line), c.reached) << c.rule.what << ": " << c.file << ": " << c.line;
