@@ -104,7 +104,7 @@ struct Reader {
       if (*p++ != ':') return false;
       JsonValue member;
       if (!value(&member)) return false;
-      v->members.emplace_back(key, std::move(member));
+      v->members.push_back(JsonMember{key, std::move(member)});
       ws();
       if (*p == ',') {
         p++;

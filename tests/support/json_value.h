@@ -8,16 +8,24 @@
 
 namespace qmtest {
 
+struct JsonMember;
+
 struct JsonValue {
   enum Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = kNull;
   std::string text;  // number, string ("true"/"false" for a bool)
   std::vector<JsonValue> items;                              // array
-  std::vector<std::pair<std::string, JsonValue>> members;    // object
+  std::vector<JsonMember> members;                           // object
   // The member of that name, or null when there is none (or this is no
   // object).
   const JsonValue *get(const std::string &key) const;
   std::vector<std::string> keys() const;
+};
+
+// One member of an object: its name and its value.
+struct JsonMember {
+  std::string first;
+  JsonValue second;
 };
 
 // True when `text` is exactly one JSON value (white space around it
