@@ -52,6 +52,9 @@ struct BridgeSwitches {
   // The exact skip of time-bound wait loops (QUILLMOOR_NO_WAIT_SKIP): on
   // unless the variable is set, not empty and does not begin with "0".
   bool wait_skip;
+  // Every run takes the general step loop, never the plain one (set only by
+  // the tests that compare the two; not read from the environment).
+  bool general_loop;
 };
 extern BridgeSwitches g_bridge_sw;
 void bridge_load_switches();
