@@ -171,6 +171,7 @@ void bridge_load_switches() {
   w.yield_stack_diag = getenv("QUILLMOOR_YIELD_STACK_DIAG") != nullptr;
   w.recent_ring = w.trap_badpb || getenv("QUILLMOOR_WLOG_ADDR_HALT") != nullptr;
   w.wait_skip = bridge_env_feature_on("QUILLMOOR_NO_WAIT_SKIP");
+  w.general_loop = false;
   w.loaded = true;
 }
 
