@@ -1857,7 +1857,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   // CpuState is current here; from the first step on it is filled lazily.
   memcpy(r.slots[0].regs, reg_block(c), kRegBlockSize);
   LiveScope live(r.slots[0].regs, cpu);
-  const bool plain = cpu == &g_cpu && !e.diag && !e.rare && !e.wlog_state && !e.recent && g_poll_count == 0 &&
+  const bool plain = !w.general_loop && cpu == &g_cpu && !e.diag && !e.rare && !e.wlog_state && !e.recent && g_poll_count == 0 &&
                      !g_step_hook && !p->reset_pc_out;
   bridge_apu_owes = plain && apu_owed_enabled();
   e.wait_skip = plain && r.scheduled && w.wait_skip;

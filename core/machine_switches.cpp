@@ -145,6 +145,7 @@ void bridge_load_switches() {
   w.yield_stack_diag = present("QUILLMOOR_YIELD_STACK_DIAG");
   w.recent_ring = w.trap_badpb || present("QUILLMOOR_WLOG_ADDR_HALT");
   w.wait_skip = feature_on("QUILLMOOR_NO_WAIT_SKIP");
+  w.general_loop = false;
   const char *flush = std::getenv("QUILLMOOR_LLE_APU_FLUSH_THRESH");
   w.flush_threshold_set = flush && *flush;
   if (!w.flush_threshold_set) {

@@ -123,6 +123,9 @@ struct BridgeSwitches {
   // The exact skip of time-bound wait loops (QUILLMOOR_NO_WAIT_SKIP): on
   // unless the variable is set, not empty and does not begin with "0".
   bool wait_skip;
+  // Every run takes the general step loop, never the plain one (set only by
+  // the tests that compare the two; not read from the environment).
+  bool general_loop;
   // QUILLMOOR_LLE_APU_FLUSH_THRESH, a number (any base, below 0 is 0): the
   // APU flush threshold; 1024 and not `flush_threshold_set` when unset or empty.
   bool flush_threshold_set;
