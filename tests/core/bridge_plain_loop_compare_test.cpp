@@ -9,59 +9,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "chips/apu/dsp.h"
 #include "core/bridge.h"
 #include "core/bridge_internal.h"
-#include "core/cpu_state.h"
-#include "core/digest.h"
 #include "core/frame.h"
 #include "core/snes.h"
-#include "snapshots/state_file.h"
+#include "support/frame_record.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 
 namespace {
 
-constexpr int kCounters = 10;
-const char *const kCounterNames[kCounters] = {
-    "interp_step_total", "interp_write_count", "volatile_read_count", "volatile_change_count", "other_read_count",
-    "io_touch_count",    "cpu_cycles",         "master_cycles",       "edge records",          "quiescent exits"};
-
-struct FrameRecord {
-  uint32_t state_crc, picture_crc, sound_crc, state_size;
-  uint64_t counters[kCounters];
-  bool operator==(const FrameRecord &o) const {
-    return state_crc == o.state_crc && picture_crc == o.picture_crc && sound_crc == o.sound_crc &&
-           state_size == o.state_size && memcmp(counters, o.counters, sizeof counters) == 0;
-  }
-};
-
-void read_counters(uint64_t *c) {
-  const uint64_t v[kCounters] = {interp_step_total,     interp_write_count, volatile_read_count,
-                                 volatile_change_count, other_read_count,   io_touch_count,
-                                 g_cpu.cpu_cycles,      g_cpu.master_cycles, g_bridge_edge_count,
-                                 interp_quiescent_count()};
-  memcpy(c, v, sizeof v);
-}
-
-uint32_t sound_crc() {
-  Dsp *dsp = &g_snes->apu.dsp;
-  const uint32_t n = dsp_ring_occupancy(dsp);
-  std::vector<int16_t> s;
-  s.reserve(2 * n);
-  for (uint32_t i = 0; i < n; i++) {
-    int16_t l, r;
-    dsp_ring_peek(dsp, i, &l, &r);
-    s.push_back(l);
-    s.push_back(r);
-  }
-  dsp_ring_consume(dsp, n);
-  return s.empty() ? 0 : digest_crc32(s.data(), s.size() * sizeof(int16_t));
-}
+using qmtest::FrameRecord;
 
 void set_loop(bool general) {
   bridge_switches();
@@ -86,24 +47,8 @@ bool run(const std::string &path, int frames, bool general, std::vector<FrameRec
     return false;
   }
   set_loop(general);
-  sound_crc();
-  uint64_t base[kCounters];
-  read_counters(base);
-  std::vector<uint8_t> bytes;
-  for (int f = 0; f < frames; f++) {
-    qmtest::headless_run(1, 0, true);
-    FrameRecord rec{};
-    rec.picture_crc = digest_crc32(qmtest::headless_pixels(),
-                                   sizeof(uint32_t) * qmtest::kHeadlessWidth * qmtest::kHeadlessHeight);
-    rec.sound_crc = sound_crc();
-    bytes.resize(snes_state_save_mem(nullptr, 0));
-    bytes.resize(snes_state_save_mem(bytes.data(), bytes.size()));
-    rec.state_size = (uint32_t)bytes.size();
-    rec.state_crc = digest_crc32(bytes.data(), bytes.size());
-    read_counters(rec.counters);
-    for (int i = 0; i < kCounters; i++) rec.counters[i] -= base[i];
-    out->push_back(rec);
-  }
+  qmtest::take_sound_crc();
+  qmtest::record_frames(frames, out);
   interp_bridge_reset_for_tests();  // the switches as the environment has them
   return true;
 }
@@ -116,21 +61,7 @@ void compare(const std::string &path, int frames) {
     return;
   }
   ASSERT_TRUE(run(path, frames, false, &plain));
-  ASSERT_EQ(general.size(), plain.size());
-  for (size_t f = 0; f < general.size(); f++) {
-    if (general[f] == plain[f]) continue;
-    const FrameRecord &a = general[f], &b = plain[f];
-    std::string what;
-    if (a.state_crc != b.state_crc || a.state_size != b.state_size) what += " state";
-    if (a.picture_crc != b.picture_crc) what += " picture";
-    if (a.sound_crc != b.sound_crc) what += " sound";
-    for (int i = 0; i < kCounters; i++)
-      if (a.counters[i] != b.counters[i])
-        what += std::string(" ") + kCounterNames[i] + "(" + std::to_string(a.counters[i]) + " vs " +
-                std::to_string(b.counters[i]) + ")";
-    ADD_FAILURE() << "frame " << f + 1 << " differs:" << what;
-    return;
-  }
+  qmtest::expect_same_frames(general, plain, qmtest::kFrameCounters);
 }
 
 TEST(BridgePlainLoop, FixtureRomsRunAsOnTheGeneralLoop) {

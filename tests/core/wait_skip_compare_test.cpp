@@ -20,43 +20,13 @@
 #include "core/frame.h"
 #include "core/snes.h"
 #include "snapshots/state_file.h"
+#include "support/frame_record.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 
 namespace {
 
-struct FrameRecord {
-  uint32_t state_crc, picture_crc, sound_crc;
-  uint32_t state_size;
-  uint64_t counters[9];
-  bool operator==(const FrameRecord &o) const {
-    if (state_crc != o.state_crc || picture_crc != o.picture_crc || sound_crc != o.sound_crc ||
-        state_size != o.state_size)
-      return false;
-    for (int i = 0; i < 9; i++)
-      if (counters[i] != o.counters[i]) return false;
-    return true;
-  }
-};
-
-const char *const kCounterNames[9] = {"interp_step_total", "interp_write_count", "volatile_read_count",
-                                      "volatile_change_count", "other_read_count", "io_touch_count",
-                                      "cpu_cycles", "master_cycles", "edge records"};
-
-uint32_t sound_crc() {
-  Dsp *dsp = &g_snes->apu.dsp;
-  const uint32_t n = dsp_ring_occupancy(dsp);
-  std::vector<int16_t> s;
-  s.reserve(2 * n);
-  for (uint32_t i = 0; i < n; i++) {
-    int16_t l, r;
-    dsp_ring_peek(dsp, i, &l, &r);
-    s.push_back(l);
-    s.push_back(r);
-  }
-  dsp_ring_consume(dsp, n);
-  return s.empty() ? 0 : digest_crc32(s.data(), s.size() * sizeof(int16_t));
-}
+using qmtest::FrameRecord;
 
 void set_skip(bool on) {
   bridge_switches();
@@ -76,29 +46,9 @@ bool run(const std::string &path, int frames, bool skip, std::vector<FrameRecord
   testing::internal::GetCapturedStderr();
   if (!ok || !g_snes) return false;
   set_skip(skip);
-  sound_crc();
+  qmtest::take_sound_crc();
   const uint64_t replayed0 = interp_wait_replayed_steps();
-  // The bridge's counts are the process's: each run counts from its boot.
-  const uint64_t base[9] = {interp_step_total,  interp_write_count, volatile_read_count,
-                            volatile_change_count, other_read_count, io_touch_count,
-                            g_cpu.cpu_cycles,   g_cpu.master_cycles, g_bridge_edge_count};
-  std::vector<uint8_t> bytes;
-  for (int f = 0; f < frames; f++) {
-    qmtest::headless_run(1, 0, true);
-    FrameRecord rec{};
-    rec.picture_crc = digest_crc32(qmtest::headless_pixels(),
-                                   sizeof(uint32_t) * qmtest::kHeadlessWidth * qmtest::kHeadlessHeight);
-    rec.sound_crc = sound_crc();
-    bytes.resize(snes_state_save_mem(nullptr, 0));
-    bytes.resize(snes_state_save_mem(bytes.data(), bytes.size()));
-    rec.state_size = (uint32_t)bytes.size();
-    rec.state_crc = digest_crc32(bytes.data(), bytes.size());
-    const uint64_t c[9] = {interp_step_total,  interp_write_count, volatile_read_count,
-                           volatile_change_count, other_read_count, io_touch_count,
-                           g_cpu.cpu_cycles,   g_cpu.master_cycles, g_bridge_edge_count};
-    for (int i = 0; i < 9; i++) rec.counters[i] = c[i] - base[i];
-    out->push_back(rec);
-  }
+  qmtest::record_frames(frames, out);
   *replayed = interp_wait_replayed_steps() - replayed0;
   set_skip(true);
   return true;
@@ -115,21 +65,7 @@ uint64_t compare(const std::string &path, int frames) {
   }
   EXPECT_EQ(none, 0u) << "the skip replayed steps while off";
   EXPECT_TRUE(run(path, frames, true, &skipped, &replayed));
-  EXPECT_EQ(stepped.size(), skipped.size());
-  for (size_t f = 0; f < stepped.size() && f < skipped.size(); f++) {
-    if (stepped[f] == skipped[f]) continue;
-    const FrameRecord &a = stepped[f], &b = skipped[f];
-    std::string what;
-    if (a.state_crc != b.state_crc || a.state_size != b.state_size) what += " state";
-    if (a.picture_crc != b.picture_crc) what += " picture";
-    if (a.sound_crc != b.sound_crc) what += " sound";
-    for (int i = 0; i < 9; i++)
-      if (a.counters[i] != b.counters[i])
-        what += std::string(" ") + kCounterNames[i] + "(" + std::to_string(a.counters[i]) + " vs " +
-                std::to_string(b.counters[i]) + ")";
-    ADD_FAILURE() << "frame " << f + 1 << " differs:" << what;
-    break;
-  }
+  qmtest::expect_same_frames(stepped, skipped, qmtest::kFrameCounters);
   return replayed;
 }
 

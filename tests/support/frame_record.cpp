@@ -1,0 +1,85 @@
+#include "support/frame_record.h"
+
+#include <gtest/gtest.h>
+
+#include "chips/apu/dsp.h"
+#include "core/bridge.h"
+#include "core/bridge_internal.h"
+#include "core/cpu_state.h"
+#include "core/digest.h"
+#include "core/snes.h"
+#include "snapshots/state_file.h"
+#include "support/headless.h"
+
+namespace qmtest {
+
+const char *const kFrameCounterNames[kFrameCounters] = {
+    "interp_step_total", "interp_write_count", "volatile_read_count", "volatile_change_count", "other_read_count",
+    "io_touch_count",    "cpu_cycles",         "master_cycles",       "edge records",          "quiescent exits"};
+
+namespace {
+
+void read_counters(uint64_t *c) {
+  const uint64_t v[kFrameCounters] = {interp_step_total,     interp_write_count, volatile_read_count,
+                                      volatile_change_count, other_read_count,   io_touch_count,
+                                      g_cpu.cpu_cycles,      g_cpu.master_cycles, g_bridge_edge_count,
+                                      interp_quiescent_count()};
+  for (int i = 0; i < kFrameCounters; i++) c[i] = v[i];
+}
+
+}  // namespace
+
+uint32_t take_sound_crc() {
+  Dsp *dsp = &g_snes->apu.dsp;
+  const uint32_t n = dsp_ring_occupancy(dsp);
+  std::vector<int16_t> s;
+  s.reserve(2 * n);
+  for (uint32_t i = 0; i < n; i++) {
+    int16_t l, r;
+    dsp_ring_peek(dsp, i, &l, &r);
+    s.push_back(l);
+    s.push_back(r);
+  }
+  dsp_ring_consume(dsp, n);
+  return s.empty() ? 0 : digest_crc32(s.data(), s.size() * sizeof(int16_t));
+}
+
+void record_frames(int frames, std::vector<FrameRecord> *out) {
+  // The bridge's counts are the process's: each run counts from here.
+  uint64_t base[kFrameCounters];
+  read_counters(base);
+  std::vector<uint8_t> bytes;
+  for (int f = 0; f < frames; f++) {
+    headless_run(1, 0, true);
+    FrameRecord rec{};
+    rec.picture_crc = digest_crc32(headless_pixels(), sizeof(uint32_t) * kHeadlessWidth * kHeadlessHeight);
+    rec.sound_crc = take_sound_crc();
+    bytes.resize(snes_state_save_mem(nullptr, 0));
+    bytes.resize(snes_state_save_mem(bytes.data(), bytes.size()));
+    rec.state_size = (uint32_t)bytes.size();
+    rec.state_crc = digest_crc32(bytes.data(), bytes.size());
+    read_counters(rec.counters);
+    for (int i = 0; i < kFrameCounters; i++) rec.counters[i] -= base[i];
+    out->push_back(rec);
+  }
+}
+
+void expect_same_frames(const std::vector<FrameRecord> &a, const std::vector<FrameRecord> &b, int counters) {
+  EXPECT_EQ(a.size(), b.size());
+  for (size_t f = 0; f < a.size() && f < b.size(); f++) {
+    const FrameRecord &x = a[f], &y = b[f];
+    std::string what;
+    if (x.state_crc != y.state_crc || x.state_size != y.state_size) what += " state";
+    if (x.picture_crc != y.picture_crc) what += " picture";
+    if (x.sound_crc != y.sound_crc) what += " sound";
+    for (int i = 0; i < counters && i < kFrameCounters; i++)
+      if (x.counters[i] != y.counters[i])
+        what += std::string(" ") + kFrameCounterNames[i] + "(" + std::to_string(x.counters[i]) + " vs " +
+                std::to_string(y.counters[i]) + ")";
+    if (what.empty()) continue;
+    ADD_FAILURE() << "frame " << f + 1 << " differs:" << what;
+    return;
+  }
+}
+
+}  // namespace qmtest

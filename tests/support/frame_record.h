@@ -1,0 +1,35 @@
+// One record per frame of a headless run, for tests that run a ROM twice in
+// one binary (a switch off and on) and ask that nothing but the time
+// differs: the whole saved state, the picture, the sound made in the frame
+// and the bridge's counters.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qmtest {
+
+constexpr int kFrameCounters = 10;
+// interp_step_total, the write, volatile-read, volatile-change, other-read
+// and I/O-touch counts, the CPU and master cycles, the edge records and the
+// quiescent exits.
+extern const char *const kFrameCounterNames[kFrameCounters];
+
+struct FrameRecord {
+  uint32_t state_crc, picture_crc, sound_crc, state_size;
+  uint64_t counters[kFrameCounters];  // counted from the start of the run
+};
+
+// The CRC-32 of the samples the sound unit made since the last call (0 for
+// none); takes them out of its ring.
+uint32_t take_sound_crc();
+
+// Runs `frames` frames of the booted machine, one record each; the counters
+// count from this call, the sound from the last take_sound_crc().
+void record_frames(int frames, std::vector<FrameRecord> *out);
+
+// Fails the test at the first frame of `a` and `b` that differs, naming
+// what differs; the counters compared are the first `counters`.
+void expect_same_frames(const std::vector<FrameRecord> &a, const std::vector<FrameRecord> &b, int counters);
+
+}  // namespace qmtest
