@@ -7,7 +7,7 @@
 
 #include "chips/ppu_internal.h"
 #include "chips/ws_world.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 uint8_t ppu_write_source = 0;
 uint8_t ppu_layer_mask = 0xFF;

@@ -1,7 +1,5 @@
-# qm_library(<target> [HOT] [SOURCES <file>...] [EXCLUDE <file>...]): a static
-# library of every .cpp/.c in the current folder (not its subfolders that have
-# their own CMakeLists.txt), or of the SOURCES named, less those of EXCLUDE
-# (names relative to the folder).
+# qm_library(<target> [HOT]): a static library of every .cpp/.c in the current
+# folder (not its subfolders that have their own CMakeLists.txt).
 #
 # In a tree that builds the fuzz targets (QM_BUILD_FUZZ) the product's code
 # carries libFuzzer's coverage (QM_LIBRARY_OPTIONS), so that the targets are
@@ -12,16 +10,9 @@
 # program, <target>_fuzz with it for the fuzz targets (qm_all_fuzz). Every
 # other library is built once and serves both.
 function(qm_library target)
-  cmake_parse_arguments(PARSE_ARGV 1 QL "HOT" "" "SOURCES;EXCLUDE")
-  if(QL_SOURCES)
-    list(TRANSFORM QL_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE srcs)
-  else()
-    file(GLOB srcs CONFIGURE_DEPENDS
-      ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  endif()
-  foreach(x ${QL_EXCLUDE})
-    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
-  endforeach()
+  cmake_parse_arguments(PARSE_ARGV 1 QL "HOT" "" "")
+  file(GLOB srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(NOT srcs)
     set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()

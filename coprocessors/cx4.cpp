@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "coprocessors/cx4.h"
 
 namespace {

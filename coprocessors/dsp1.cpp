@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/machine_switches.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

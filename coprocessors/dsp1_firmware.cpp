@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "coprocessors/dsp1.h"
 #include "coprocessors/dsp1_firmware.h"
 

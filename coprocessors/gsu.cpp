@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "coprocessors/gsu_internal.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

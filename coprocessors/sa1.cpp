@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/machine_services.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

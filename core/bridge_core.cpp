@@ -17,7 +17,7 @@
 
 #include "core/bridge.h"
 #include "core/bridge_internal.h"
-#include "core/sanitized.h"
+#include "base/sanitized.h"
 #include "core/interp_cpu.h"
 
 namespace {
@@ -25,7 +25,7 @@ namespace {
 using C = InterpCpu;
 
 // A sanitizer build keeps one called copy of the instruction switch
-// (core/sanitized.h): 256 fully inlined copies with the checks take minutes
+// (base/sanitized.h): 256 fully inlined copies with the checks take minutes
 // to compile there.
 #if defined(QM_SANITIZED)
 #define QM_STEP_INLINE inline

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/snes.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 // ---- coprocessor roles and their stand-ins ---------------------------------
 

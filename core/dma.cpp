@@ -8,7 +8,7 @@
 
 #include "chips/ppu.h"
 #include "core/machine_switches.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 // The machine side (core/dma_machine.cpp): the machine's buses and the few
 // facts about the machine DMA looks at.

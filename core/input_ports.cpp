@@ -7,7 +7,7 @@
 
 #include "core/machine_switches.h"
 #include "core/snes.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 InputPorts g_input_ports;
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 uint64_t g_interp_total_instructions = 0;
 uint64_t g_interp_total_cycles = 0;

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // One way to write a file the program keeps (battery saves, state slots and
 // their thumbnails, settings, key files, the run report...), the writing
-// side of core/input_file.h.
+// side of base/input_file.h.
 //
 // The file's name is never opened for writing in place. The new contents go
 // to a temporary file beside it ("<name>.tmp"), made fresh for this write:

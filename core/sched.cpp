@@ -11,7 +11,7 @@
 #include "core/dma.h"
 #include "core/interp_cpu.h"
 #include "core/snes.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 uint32_t sched_resume_pc = 0;
 bool sched_has_run = false;

@@ -13,7 +13,7 @@
 #include "core/input_ports.h"
 #include "core/machine_switches.h"
 #include "chips/apu/audio_lock.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 Snes *g_snes;
 uint8_t hdmaen_last;

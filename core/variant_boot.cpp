@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/digest.h"
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "core/module_registry.h"
 #include "core/rom_patch.h"
 #include "core/snes.h"

@@ -17,7 +17,7 @@
 #include "coprocessors/sdd1.h"
 #include "core/snes.h"
 #include "fuzz/fuzz_support.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

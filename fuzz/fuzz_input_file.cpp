@@ -1,4 +1,4 @@
-// The opener of outside input (core/input_file): the input's first byte
+// The opener of outside input (base/input_file): the input's first byte
 // picks a cap, the rest is the file. A file within its cap reads back
 // exactly, with a NUL after it, through each of the three ways in; a longer
 // one is refused as too large by all of them; the byte-order mark check
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "coprocessors/sa1.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> block(kSa1SaveBlockSize, 0);

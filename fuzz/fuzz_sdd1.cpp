@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "coprocessors/sdd1.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 4) return 0;

@@ -19,7 +19,7 @@
 
 #include "fuzz/fuzz_machine.h"
 #include "fuzz/fuzz_support.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "core/output_file.h"
 #include "host/host_log.h"
 #include "host/keybinds.h"

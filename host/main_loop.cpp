@@ -11,7 +11,7 @@
 #include "core/cpu_state.h"
 #include "core/digest.h"
 #include "core/frame.h"
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "core/snes.h"
 #include "chips/apu/audio_lock.h"
 #include "host/audio_out.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "snapshots/dumps.h"
 #include "snapshots/state_slots.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "platform/text.h"
 
 struct TextBuf {

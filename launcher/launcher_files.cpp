@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "core/output_file.h"
 #include "launcher/launcher.h"
 #include "platform/config_syntax.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "launcher/launcher.h"
 #include "platform/config_syntax.h"
 #include "platform/text.h"

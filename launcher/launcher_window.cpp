@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "core/output_file.h"
 #include "launcher/launcher.h"
 #include "platform/gl_api.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "mods/option_check.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 #include <system_error>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "core/output_file.h"
 #include "mods/manifest.h"
 #include "mods/mod_runtime_state.h"

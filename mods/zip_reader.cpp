@@ -10,7 +10,7 @@
 #include <set>
 
 #include "core/digest.h"
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "mods/descriptor.h"
 #include "mods/inflate.h"
 

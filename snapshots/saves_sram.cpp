@@ -34,7 +34,7 @@
 #include <cstring>
 
 #include "core/frame.h"
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "core/output_file.h"
 #include "snapshots/osd.h"
 #include "snapshots/saves_sram.h"

@@ -39,14 +39,14 @@
 #include "core/cpu_state.h"
 #include "core/digest.h"
 #include "core/frame.h"
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "core/output_file.h"
 #include "core/sched.h"
 #include "core/snes.h"
 #include "chips/apu/audio_lock.h"
 #include "snapshots/rollback.h"
 #include "snapshots/saves_sram.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 #include "title/title.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "chips/apu/spc_ops_body.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 // The SPC700 boot ROM ($FFC0-$FFFF); its last two bytes are the reset vector.
 const uint8_t apu_ipl_rom[64] = {

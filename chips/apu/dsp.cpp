@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 // Counter-rate periods in samples (0 = never).
 const uint16_t dsp_rate_table[32] = {0,   2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256,

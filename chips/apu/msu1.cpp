@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "chips/apu/audio_producer.h"
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "chips/apu/audio_lock.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "chips/apu/apu.h"
 #include "chips/apu/spc_ops_body.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 using namespace spc_body;
 

@@ -7,7 +7,7 @@
 
 #include "chips/apu/apu.h"
 #include "chips/apu/spc.h"
-#include "core/sanitized.h"
+#include "base/sanitized.h"
 
 // The instruction trace (QUILLMOOR_SPC_TRACE), kept in spc.cpp: the switch
 // (-1 until read on the first instruction, then 0 or 1), the recording of

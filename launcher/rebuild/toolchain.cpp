@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "launcher/rebuild/rebuild.h"
 #include "platform/process.h"
 

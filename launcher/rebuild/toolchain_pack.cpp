@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/digest.h"
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "launcher/rebuild/rebuild.h"
 #include "mods/zip_reader.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "launcher_pages/formats/ini_lines.h"
 
 const char *const kGbActionNames[kGbActions] = {"up", "down", "left", "right", "a", "b", "start", "select"};

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "launcher_pages/formats/ini_lines.h"
 
 const char *const kGenericKeyRowNames[kGenericKeyRows] = {"a",  "b",    "x",    "y",     "l",  "r",

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "launcher_pages/formats/ini_lines.h"
 
 const char *const kGenesisActionNames[kGenesisActions] = {"Up", "Down", "Left", "Right", "A",    "B",

@@ -10,7 +10,7 @@
 
 #include "launcher_pages/formats/ini_lines.h"
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 
 const char *const kN64InputNames[kN64Inputs] = {
     "A", "B", "Z", "START", "DPAD_UP", "DPAD_DOWN", "DPAD_LEFT", "DPAD_RIGHT", "L",

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "launcher_pages/formats/ini_lines.h"
 #include "platform/key_names.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "launcher_pages/formats/ini_lines.h"
 
 static const char *const kPsxPadActions[24] = {

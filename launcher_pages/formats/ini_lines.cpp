@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 
 char *read_file_all(const char *path, size_t *count) {
   if (count) *count = 0;

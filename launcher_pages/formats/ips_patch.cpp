@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "core/rom_patch.h"
 
 // One reader serves the launcher and the start-up patcher: the same formats,

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 
 bool password_parse_digits(const char *text, uint8_t digits[12]) {
   if (!text) return false;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "launcher_pages/settings/launcher_media.h"
 #include "platform/text.h"
 

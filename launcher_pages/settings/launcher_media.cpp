@@ -9,7 +9,7 @@
 
 #include "core/cart.h"
 #include "core/digest.h"
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "launcher_pages/settings/launcher_bios.h"
 #include "platform/text.h"
 

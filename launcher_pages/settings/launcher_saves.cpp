@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "launcher_pages/settings/launcher_options.h"
 #include "launcher_pages/formats/memcard_file.h"
 #include "launcher_pages/formats/password_record.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "chips/apu/apu.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 #include "support/test_support.h"
 #include "apu/apu_test_helpers.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "chips/apu/apu.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 namespace apu_test {
 

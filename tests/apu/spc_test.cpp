@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "chips/apu/apu.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 #include "support/test_support.h"
 
 namespace {

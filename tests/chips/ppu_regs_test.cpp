@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "chips/ppu.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 #include "support/test_support.h"
 
 namespace {

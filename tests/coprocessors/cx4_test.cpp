@@ -10,7 +10,7 @@
 
 #include "coprocessors/cx4.h"
 #include "core/digest.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 #include "support/test_support.h"
 
 namespace {

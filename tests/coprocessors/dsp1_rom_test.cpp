@@ -10,7 +10,7 @@
 #include "core/cart.h"
 #include "core/cpu_state.h"
 #include "core/snes.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 

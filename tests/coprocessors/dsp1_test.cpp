@@ -7,7 +7,7 @@
 
 #include "coprocessors/dsp1.h"
 #include "coprocessors/dsp1_asm.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 #include "support/test_support.h"
 
 using namespace dsp1asm;

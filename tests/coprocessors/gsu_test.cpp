@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "coprocessors/gsu.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

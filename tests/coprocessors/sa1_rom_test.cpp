@@ -5,7 +5,7 @@
 #include "core/cpu_state.h"
 #include "core/snes.h"
 #include "coprocessors/sa1.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 

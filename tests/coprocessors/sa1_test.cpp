@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "coprocessors/sa1.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

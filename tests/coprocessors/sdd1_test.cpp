@@ -12,7 +12,7 @@
 #include "core/cpu_state.h"
 #include "core/snes.h"
 #include "sdd1_encoder.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

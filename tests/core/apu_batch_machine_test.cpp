@@ -11,7 +11,7 @@
 #include "core/bridge.h"
 #include "core/digest.h"
 #include "core/snes.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 

@@ -7,7 +7,7 @@
 #include "core/bus.h"
 #include "core/cart.h"
 #include "core/snes.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 #include "support/test_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "chips/ppu.h"
 #include "core/dma.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 #include "support/test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The one opener of outside input: regular files are read whole up to their
 // cap; what is not a regular file is refused at once, with its kind named,
 // without blocking on a FIFO or reading a device without end.
-#include "core/input_file.h"
+#include "base/input_file.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 
 #include "core/input_ports.h"
 #include "core/snes.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 #include "core/machine_switches.h"
 #include "support/test_support.h"
 

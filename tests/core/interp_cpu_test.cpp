@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/interp_cpu.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/frame.h"
 #include "core/sched.h"
 #include "core/snes.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 #include "support/fixture_run.h"
 #include "support/headless.h"
 #include "support/test_support.h"

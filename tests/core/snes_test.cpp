@@ -10,7 +10,7 @@
 #include "core/input_ports.h"
 #include "core/runtime.h"
 #include "core/snes.h"
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 #include "support/test_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/input_file.h"
+#include "base/input_file.h"
 #include "host/config.h"
 #include "host/keybinds.h"
 #include "host/script.h"

@@ -1,7 +1,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 #include "support/test_support.h"
 
 TEST(StateStream, MemoryRoundTripMeasureAndPeek) {

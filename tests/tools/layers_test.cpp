@@ -5,8 +5,9 @@
 // - the machine (core/, chips/, coprocessors/) includes nothing from
 //   snapshots/, mods/ or title/ either: it calls them through the services
 //   record the host installs (core/machine_services.h);
-// - the sound unit (chips/apu/) includes nothing of core/ but the base
-//   headers every layer shares, which include nothing else of core/;
+// - the sound unit (chips/apu/) includes nothing of core/;
+// - base/ (the serialisation cursor, the reader of outside files, the
+//   sanitizer flag) sits under every other folder and includes none of them;
 // - host/ sits on top of launcher/: the launcher includes nothing of the
 //   host (what its window needs of the host comes through the services table
 //   the host fills, launcher/launcher.h), and the launcher pages include
@@ -45,10 +46,9 @@ struct LayerRule {
   std::vector<std::string> from, to, allowed;
 };
 
-// The headers of core/ every layer may include: the serialisation cursor,
-// the reader of outside files and the sanitizer flag. They hold no machine
-// state and include nothing else of core/ (checked below).
-const std::vector<std::string> kCoreBaseHeaders = {"core/state_stream.h", "core/input_file.h", "core/sanitized.h"};
+// Every folder of the project but base/, the shared base under them all.
+const std::vector<std::string> kAboveBase = {"core", "chips", "coprocessors", "snapshots", "mods", "title",
+                                             "host", "launcher", "launcher_pages", "platform"};
 
 // Include lines that break a rule and stay, each with its reason, as
 // "file: included file". None are left: every rule holds without exception.
@@ -64,8 +64,8 @@ const std::vector<LayerRule> &layer_rules() {
        {"core", "chips", "coprocessors"},
        {"snapshots", "mods", "title", "host", "launcher", "launcher_pages", "platform"},
        {}},
-      {"the sound unit includes nothing of the core but its base headers", {"chips/apu"}, {"core"}, kCoreBaseHeaders},
-      {"the base headers include nothing else of the core", kCoreBaseHeaders, {"core"}, kCoreBaseHeaders},
+      {"the sound unit includes nothing of the core", {"chips/apu"}, {"core"}, {}},
+      {"the shared base includes nothing of the folders above it", {"base"}, kAboveBase, {}},
       {"the launcher includes nothing of the host above it", {"launcher"}, {"host"}, {}},
       {"the launcher pages include nothing of the launcher or the host", {"launcher_pages"}, {"launcher", "host"}, {}},
       {"the pages' file formats include nothing of the other pages",
@@ -408,19 +408,21 @@ TEST(Layers, IncludeLinesThatBreakARule) {
       {machine, "core/frame.cpp", "#include \"snapshots/state_file.h\"", "snapshots/state_file.h"},
       {machine, "coprocessors/sa1.cpp", "#include \"mods/coverage/coverage.h\"", "mods/coverage/coverage.h"},
       {machine, "chips/ppu.cpp", "#include \"../title/title.h\"", "title/title.h"},
-      {machine, "chips/ppu.cpp", "#include \"core/state_stream.h\"", ""},
+      {machine, "chips/ppu.cpp", "#include \"base/state_stream.h\"", ""},
       {machine, "core/frame.cpp", "#include \"chips/apu/audio_lock.h\"", ""},
       {machine, "core/frame.cpp", "#include \"titles/x.h\"", ""},
       {sound, "chips/apu/dsp.cpp", "#include \"core/snes.h\"", "core/snes.h"},
       {sound, "chips/apu/dsp.cpp", "#include \"../../core/cpu_state.h\"", "core/cpu_state.h"},
-      {sound, "chips/apu/dsp.cpp", "#include \"core/state_stream.h\"", ""},
-      {sound, "chips/apu/spc_ops_body.h", "#include \"core/sanitized.h\"", ""},
+      {sound, "chips/apu/dsp.cpp", "#include \"base/state_stream.h\"", ""},
+      {sound, "chips/apu/spc_ops_body.h", "#include \"core/sanitized.h\"", "core/sanitized.h"},
+      {sound, "chips/apu/spc_ops_body.h", "#include \"../../base/sanitized.h\"", ""},
       {sound, "chips/apu/dsp.cpp", "#include \"chips/apu/audio_lock.h\"", ""},
       {sound, "chips/apu/dsp.cpp", "#include \"chips/ppu.h\"", ""},
       {sound, "chips/apu/dsp.cpp", "#include \"core_x/a.h\"", ""},
-      {layer_rules()[3], "core/state_stream.h", "#include <cstdint>", ""},
-      {layer_rules()[3], "core/state_stream.h", "#include \"snes.h\"", "core/snes.h"},
-      {layer_rules()[3], "core/input_file.h", "#include \"sanitized.h\"", ""},
+      {layer_rules()[3], "base/state_stream.h", "#include <cstdint>", ""},
+      {layer_rules()[3], "base/state_stream.h", "#include \"core/snes.h\"", "core/snes.h"},
+      {layer_rules()[3], "base/state_stream.h", "#include \"../chips/ppu.h\"", "chips/ppu.h"},
+      {layer_rules()[3], "base/input_file.h", "#include \"sanitized.h\"", ""},
       {layer_rules()[4], "launcher/launcher_window.cpp", "#include \"host/config.h\"", "host/config.h"},
       {layer_rules()[4], "launcher/launcher_window.cpp", "#include \"launcher_pages/sections/section_game.h\"", ""},
       {layer_rules()[4], "launcher/launcher_window.cpp", "#include \"platform/image_decode.h\"", ""},
@@ -451,17 +453,17 @@ TEST(Layers, AScanNamesEveryBreakButTheAllowedEdges) {
   const fs::path root = qmtest::make_temp_dir("layers_rules");
   fs::create_directories(root / "core");
   fs::create_directories(root / "chips/apu");
+  fs::create_directories(root / "base");
   qmtest::put_text((root / "core/bridge.cpp").string(), "#include \"mods/coverage/coverage.h\"\n");
   qmtest::put_text((root / "core/frame.cpp").string(), "#include \"core/snes.h\"\n#include \"mods/mod_runtime.h\"\n");
   qmtest::put_text((root / "chips/apu/msu1.cpp").string(),
-                   "#include \"core/input_file.h\"\n#include \"core/cpu_state.h\"\n");
-  qmtest::put_text((root / "core/state_stream.h").string(), "#include \"core/snes.h\"\n");
-  qmtest::put_text((root / "core/input_file.h").string(), "#include \"core/sanitized.h\"\n");
+                   "#include \"base/input_file.h\"\n#include \"core/cpu_state.h\"\n");
+  qmtest::put_text((root / "base/state_stream.h").string(), "#include \"core/snes.h\"\n");
+  qmtest::put_text((root / "base/input_file.h").string(), "#include \"base/sanitized.h\"\n");
   const std::vector<std::string> expected = {
-      "the base headers include nothing else of the core: core/state_stream.h:1: #include \"core/snes.h\"",
       "the machine includes nothing of the services above it: core/frame.cpp:2: #include \"mods/mod_runtime.h\"",
-      "the sound unit includes nothing of the core but its base headers: chips/apu/msu1.cpp:2: #include "
-      "\"core/cpu_state.h\"",
+      "the shared base includes nothing of the folders above it: base/state_stream.h:1: #include \"core/snes.h\"",
+      "the sound unit includes nothing of the core: chips/apu/msu1.cpp:2: #include \"core/cpu_state.h\"",
   };
   EXPECT_EQ(rule_breaks(root, layer_rules(), {"core/bridge.cpp: mods/coverage/coverage.h"}), expected);
   EXPECT_EQ(rule_breaks(root, layer_rules(), {}).size(), expected.size() + 1);  // the bridge's line too

@@ -1,4 +1,4 @@
-#include "core/state_stream.h"
+#include "base/state_stream.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "core/input_file.h"
+#include "base/input_file.h"
 
 #include <cerrno>
 #include <cstdlib>
