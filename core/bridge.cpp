@@ -881,6 +881,19 @@ struct WaitLocals {
   int result;
 };
 
+// The restart of the step counter at the end of a replayed step: after a
+// write or a volatile change the owed APU cycles are handed over (when at
+// least the restart's minimum is pending) and the steps count from 0 again.
+__attribute__((always_inline)) inline void wait_restart_step_counter(BridgeRun &r, const RunEnv &e, WaitLocals &L,
+                                                                     CpuState *cpu, uint64_t pending) {
+  const uint64_t counts = interp_write_count + volatile_change_count;
+  const bool moved = counts != r.count_snap;
+  r.count_snap = counts;
+  if (moved && pending >= e.restart_min) loop_apu_catch_up_inline(cpu, e);
+  if (moved) L.j = 0;
+  L.total++;
+}
+
 
 // The state ring over whole iterations of a loop without volatile reads,
 // from the top of step j0 (the loop's first step, recorded in the ring) on:
@@ -1189,12 +1202,7 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
     uint64_t pending = apu_pending_master + take;
     apu_pending_master = pending;
     // the restart of the step counter, as a replayed step makes it
-    const uint64_t counts = interp_write_count + volatile_change_count;
-    const bool moved = counts != r.count_snap;
-    r.count_snap = counts;
-    if (moved && pending >= e.restart_min) loop_apu_catch_up_inline(cpu, e);
-    if (moved) L.j = 0;
-    L.total++;
+    wait_restart_step_counter(r, e, L, cpu, pending);
     L.j++;
     L.prev_pc = st.pc;
     L.prev_op = st.op;
@@ -1353,12 +1361,7 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
       pending = apu_pending_master;
     }
     // 18. restart of the step counter
-    const uint64_t counts = interp_write_count + volatile_change_count;
-    const bool moved = counts != r.count_snap;
-    r.count_snap = counts;
-    if (moved && pending >= e.restart_min) loop_apu_catch_up_inline(cpu, e);
-    if (moved) L.j = 0;
-    L.total++;
+    wait_restart_step_counter(r, e, L, cpu, pending);
     L.prev_pc = pc24;
     L.prev_op = op;
     L.expected_pc = st.expected;
