@@ -1,12 +1,19 @@
 // qm_headless ROM FRAMES [PICTURE.bmp] [WRAM.bin]
+// qm_headless ROM FRAMES --records
 // Boots the ROM through the boot and frame driver without a window, runs the
 // frames, and writes the last frame's picture (24-bit BMP) and the 128 KiB of
-// work RAM. Test-only; not part of the product.
+// work RAM; with --records, prints one line per frame instead: the CRCs of
+// the whole saved state, the picture and the frame's sound, and the bridge's
+// counters (two builds' lines compared tell whether they run alike).
+// Test-only; not part of the product.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/lower_hooks.h"
+#include "support/frame_record.h"
 #include "support/headless.h"
 
 int main(int argc, char **argv) {
@@ -25,6 +32,20 @@ int main(int argc, char **argv) {
   if (!qmtest::headless_boot_file(argv[1], {}, &error)) {
     fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
     return 1;
+  }
+  if (argc == 4 && strcmp(argv[3], "--records") == 0) {
+    qmtest::take_sound_crc();  // the boot's sound is not a frame's
+    std::vector<qmtest::FrameRecord> records;
+    records.reserve((size_t)frames);
+    qmtest::record_frames((int)frames, &records);
+    for (size_t f = 0; f < records.size(); f++) {
+      const qmtest::FrameRecord &r = records[f];
+      printf("%zu state %08X/%u picture %08X sound %08X", f + 1, r.state_crc, r.state_size, r.picture_crc,
+             r.sound_crc);
+      for (int i = 0; i < qmtest::kFrameCounters; i++) printf(" %llu", (unsigned long long)r.counters[i]);
+      printf("\n");
+    }
+    return 0;
   }
   qmtest::headless_run((int)frames - 1);
   qmtest::headless_run(1, 0, true);
