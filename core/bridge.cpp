@@ -944,7 +944,7 @@ uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n)
     while (v.s0 > from && in_place[(v.s0 - 1) & (kStateSlots - 1)]) v.s0--;
     v.mixed = false;
     for (int32_t t = from; t < v.s0; t++) v.mixed |= in_place[t & (kStateSlots - 1)];
-    for (int32_t d = 0; d <= kRingSize; d++) v.mod[d] = (uint8_t)(d % P);
+    for (int32_t d = 0, m = 0; d <= kRingSize; d++, m = m + 1 == P ? 0 : m + 1) v.mod[d] = (uint8_t)m;
   }
   const uint8_t *const mod = v.mod;
   const int32_t floor_lo = v.mixed ? epoch : (epoch > v.s0 ? epoch : v.s0);
@@ -956,6 +956,47 @@ uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n)
     // The steps before floor_lo cannot match (unless mixed, where the
     // exclusions are looked at below).
     const int32_t lo = floor_lo > tt - kRingSize ? floor_lo : tt - kRingSize;
+    // A stretch in which the window begins at floor_lo: the first multiple
+    // of 64 at or after it (b) stays, and each step's first candidate in
+    // slot order is the oldest of its place from b when it comes before the
+    // step (c2), else the oldest of its place from floor_lo when that comes
+    // before b (c1): one of 2P fixed steps, when those may match.
+    if (lo == floor_lo) {
+      const int32_t b = (lo + 63) & ~63;
+      int64_t stop = (int64_t)floor_lo + kRingSize + 1;
+      if (last < stop) stop = last;
+      bool fixed = true;
+      for (int32_t k = 0; k < P && fixed; k++) {
+        const int32_t c1 = lo + k == 0 ? P : lo + k, c2 = b + k == 0 ? P : b + k;
+        fixed = (c1 >= b || c1 > j0 || in_place[c1 & (kStateSlots - 1)]) &&
+                (c2 > j0 || in_place[c2 & (kStateSlots - 1)]);
+      }
+      if (fixed) {
+        for (int64_t u = t;; u++) {
+          const int32_t uu = (int32_t)u;
+          int32_t c1 = lo < uu ? lo + mod[uu - lo] : uu, c2 = b < uu ? b + mod[uu - b] : uu;
+          if (c1 == 0) c1 = P;
+          if (c2 == 0) c2 = P;
+          const int32_t found = c2 < uu ? c2 : (c1 < uu && c1 < b ? c1 : -1);
+          const int32_t quiet = found >= 0 ? r.slots[found & (kStateSlots - 1)].quiet + 1 : 0;
+          if (quiet >= 2) {
+            v.known = uu - 1;
+            return (uint64_t)((u - j0) / P);
+          }
+          StateSlot &slot = r.slots[uu & (kStateSlots - 1)];
+          memcpy(slot.regs, w.st[q].regs, kRegBlockSize);
+          slot.quiet = quiet;
+          slot.repeat = 0;
+          in_place[uu & (kStateSlots - 1)] = true;
+          if (u + 1 >= stop) {
+            t = u;
+            break;
+          }
+          if (++q == P) q = 0;
+        }
+        continue;
+      }
+    }
     // The first step of t's place in slot order: the candidates are
     // t - P, t - 2P, ... down to lo; slot order is step mod 64.
     int32_t found = -1;
@@ -1000,16 +1041,90 @@ uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n)
   return n;
 }
 
+// The end (exclusive) of the stretch of clock from the machine's clock on
+// over which a catch-up only makes plain moves of the beam: along lines,
+// over dot 1,024 when no HDMA channel runs there, and over line ends into
+// lines without a timer IRQ, NMI, joypad read or frame start (the full
+// catch-up over such a stretch leaves the beam as the steps' catch-ups one
+// by one leave it). 0 when there is none. Looks at most a few lines ahead.
+uint64_t wait_plain_beam_end(const Snes *s, bool hdma) {
+  if (s->irq_h_enable || s->autojoy_busy || (s->irq_v_enable && s->vpos == s->vtime) ||
+      (s->autojoy_enable && s->vpos == kVblankLine && s->hpos == 0))
+    return 0;
+  uint32_t v = s->vpos, h = s->hpos;
+  uint64_t dist = 0;
+  for (int lines = 0; lines < 4; lines++) {
+    if (hdma && v < kVblankLine && h < 1024) return s->clock + dist + (1024 - h);
+    dist += kLineMaster - h;
+    if (v == kVblankLine - 1 || v + 1 >= kFrameLines || (s->irq_v_enable && v + 1u == s->vtime)) break;
+    v++;
+    h = 0;
+  }
+  return s->clock + dist;
+}
+
+// The clock after whole iterations of the recorded loop from m0 (its first
+// step's top), step by step as the steps charge it, with the refresh: the
+// most iterations (at most n) in which every step ends before `limit` (with
+// its refresh) and every step begins before the deadline (none: 0). Gives
+// them, the clock after them and the refresh count there.
+struct WaitTime {
+  uint64_t n, now, acc;
+};
+WaitTime wait_batch_time(const WaitRec &w, uint64_t m0, uint64_t acc0, uint64_t n, uint64_t limit,
+                         uint64_t deadline) {
+  const uint64_t M = w.sum_master;
+  uint64_t m = m0, acc = acc0, done = 0;
+  while (done < n && m < limit) {
+    // Whole iterations inside the refresh count's stretch, below the limit
+    // and ending by the deadline.
+    uint64_t k = acc < kDramRefreshPeriod ? (kDramRefreshPeriod - 1 - acc) / M : 0;
+    const uint64_t by_limit = (limit - 1 - m) / M;
+    if (by_limit < k) k = by_limit;
+    if (deadline != 0) {
+      const uint64_t by_deadline = deadline > m ? (deadline - m) / M : 0;
+      if (by_deadline < k) k = by_deadline;
+    }
+    if (n - done < k) k = n - done;
+    m += k * M;
+    acc += k * M;
+    done += k;
+    if (done == n) break;
+    // The next iteration step by step (the refresh falls in it, or a limit).
+    uint64_t mm = m, aa = acc;
+    bool whole = true;
+    for (int p = 0; p < w.n && whole; p++) {
+      if (deadline != 0 && mm >= deadline) {
+        whole = false;
+        break;
+      }
+      const uint64_t d = w.st[p].delta;
+      mm += d;
+      aa += d;
+      if (aa >= kDramRefreshPeriod) {
+        aa %= kDramRefreshPeriod;
+        mm += kDramRefreshCycles;
+      }
+      whole = mm < limit;
+    }
+    if (!whole) break;
+    m = mm;
+    acc = aa;
+    done++;
+  }
+  return {done, m, acc};
+}
+
 // Whole iterations of the recorded loop in one move, from the top of its
 // first step (done) to the top of the first step again, when nothing can
 // differ from the steps one by one: the loop reads a volatile address in
 // every iteration (so the state ring's epochs end in every iteration and no
-// scan can match: the epoch after the move starts anew), its only edge is
-// the one into its first step, and every step ends inside the stretch where
-// the refresh count and the beam take their short moves (no refresh, no
-// timer IRQ, no line event, HVBJOY's bits steady), before the deadline,
-// short of the APU's hand-over and of the step cap. False when no whole
-// iteration fits.
+// scan can match: the epoch after the move starts anew) or its scans are
+// followed, its only edge is the one into its first step, and every step
+// ends inside the stretch where the beam takes plain moves (no timer IRQ,
+// no line event, HVBJOY's bits steady; the refresh falls where it falls),
+// begins before the deadline, and stays short of the APU's hand-over and of
+// the step cap. False when no whole iteration fits.
 template <bool kCov>
 bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view) {
   const WaitRec &w = r.wait;
@@ -1020,26 +1135,29 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
   // (A coprocessor catches up at every step: its moves are not batched.)
   if (s->cart.coproc) return false;
   const uint64_t m0 = cpu->master_cycles;
-  if (g_dram_refresh_ref != m0 || s->clock != m0) return false;
-  uint64_t end = dram_refresh_window_end();
-  const uint64_t beam = snes_step_window_end(s);
-  if (beam < end) end = beam;
-  if (end <= m0) return false;
-  uint64_t room = end - m0 - 1;  // every step's end stays below the window's end
-  if (bridge_deadline != 0) {
-    if (bridge_deadline <= m0) return false;
-    if (bridge_deadline - m0 < room) room = bridge_deadline - m0;
+  if (m0 == 0 || g_dram_refresh_ref != m0 || s->clock != m0 || g_dram_refresh_acc >= kDramRefreshPeriod) return false;
+  const uint64_t M = w.sum_master;
+  // (One refresh at most per step and per iteration.)
+  if (M == 0 || M >= kDramRefreshPeriod - kDramRefreshCycles) return false;
+  // The steps' ends stay inside the beam's plain stretch; a loop that reads
+  // HVBJOY, short of dot 1,024 and of the line end.
+  const uint64_t window = snes_step_window_end(s);
+  uint64_t limit;
+  if (w.reads_hvbjoy) {
+    limit = window;
+    if (s->hpos < 1024 && limit > m0 + (1024u - s->hpos)) limit = m0 + (1024u - s->hpos);
+  } else {
+    bool hdma = false;
+    if (!s->hdma_off)
+      for (const DmaChannel &ch : s->dma.channels) hdma |= ch.hdma_enabled != 0;
+    limit = wait_plain_beam_end(s, hdma);
   }
-  if (w.reads_hvbjoy && s->hpos < 1024) {
-    const uint64_t to_dot = 1023u - s->hpos;  // the reads stay before dot 1,024
-    if (to_dot < room) room = to_dot;
-  }
+  if (limit <= m0) return false;
+  if (bridge_deadline != 0 && bridge_deadline <= m0) return false;
   // Every read gives its byte now, and so at every step of the move.
   for (int k = 0; k < w.n; k++)
     if (w.st[k].io_reads && wait_io_peek(s, w.st[k].io_addr, w.st[k].io_value) != w.st[k].io_value) return false;
-  const uint64_t M = w.sum_master;
-  if (M == 0) return false;
-  uint64_t n = room / M;
+  uint64_t n = ~0ull;
   const uint64_t take = M & e.take_mask;
   if (take != 0) {
     if (apu_pending_master + 1 > e.threshold) return false;
@@ -1050,6 +1168,8 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
   if ((uint64_t)L.j + 1 >= (uint64_t)e.cap) return false;
   const uint64_t cap_room = ((uint64_t)e.cap - 1 - (uint64_t)L.j) / P;
   if (cap_room < n) n = cap_room;
+  WaitTime t = wait_batch_time(w, m0, g_dram_refresh_acc, n, limit, bridge_deadline);
+  n = t.n;
   if (n == 0) return false;
   // Without a volatile read the epoch goes on, and the quiescent detector's
   // scans must be followed: the iterations stop before the step whose scan
@@ -1057,6 +1177,7 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
   if (w.sum_volatile == 0) {
     n = wait_ring_follow(r, view, L.j, n);
     if (n == 0) return false;
+    if (n != t.n) t = wait_batch_time(w, m0, g_dram_refresh_acc, n, limit, bridge_deadline);
   }
   // The edge into the first step, on its record among the last few.
   const WaitStep &last = w.st[P - 1];
@@ -1071,12 +1192,15 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
   g_wait_replayed += steps;
   wait_head_batched_note(w.head, steps);
   cpu->cpu_cycles += n * w.sum_cpu;
-  const uint64_t now = m0 + n * M;
-  g_dram_refresh_acc += now - m0;
+  const uint64_t now = t.now;
+  g_dram_refresh_acc = t.acc;
   g_dram_refresh_ref = now;
   cpu->master_cycles = now;
   cpu->bus_clock = now;
-  snes_catch_up_in_window(s, now);
+  if (now < window)
+    snes_catch_up_in_window(s, now);
+  else
+    snes_catch_up(s, now);
   L.refreshed_at = now;
   apu_pending_master += n * take;
   other_read_count += n * w.sum_other;

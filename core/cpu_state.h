@@ -81,6 +81,7 @@ void watchdog_arm();
 // DRAM refresh: 40 master cycles per 1,364 elapsed. The common case, less
 // than a line's worth gathered, is handled inline.
 constexpr uint64_t kDramRefreshPeriod = 1364;
+constexpr uint64_t kDramRefreshCycles = 40;  // the CPU's stall per refresh
 extern uint64_t g_dram_refresh_acc;
 extern uint64_t g_dram_refresh_ref;
 void dram_refresh_account_slow();

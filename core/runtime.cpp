@@ -42,7 +42,6 @@ RuntimeClockFn g_clock_fn;
 const char *g_title_id;
 
 
-constexpr uint64_t kRefreshPerLine = 40;
 constexpr uint64_t kRefreshMaxLines = 4096;
 
 // Dormant unresolved-abandon table: nothing records into it.
@@ -107,7 +106,7 @@ inline void refresh_step() {
       g_dram_refresh_acc = 0;
     } else if (lines >= 1) {
       g_dram_refresh_acc %= kDramRefreshPeriod;
-      m += kRefreshPerLine * lines;
+      m += kDramRefreshCycles * lines;
       g_cpu.master_cycles = m;
     }
   }
