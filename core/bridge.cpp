@@ -1280,6 +1280,14 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
   int p = 0;
   uint64_t steps = 0;
   int synced = -1;  // the last step whose read synchronised CpuState
+  // The volatile-read cache: a whole iteration's notes leave every entry
+  // they reach as the iteration's last note to it puts it, whatever it
+  // held, and nothing else touches the cache meanwhile. From the second
+  // iteration on each iteration thus begins with the same entries and each
+  // step changes as many as it did there (note_changes): from the third on
+  // the notes are left out and the changes counted.
+  int iterations = 0;  // made whole in this pass
+  uint8_t note_changes[kWaitSteps];
   for (;;) {
     const WaitStep &st = w.st[p];
     const uint64_t m = cpu->master_cycles;
@@ -1314,7 +1322,13 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
     other_read_count += st.other_reads;
     volatile_read_count += st.volatile_reads;
     volatile_read_count_unlisted += st.volatile_reads;
-    for (int k = 0; k < st.note_count; k++) bridge_cache_note(st.note_addr[k], st.note_value[k]);
+    if (iterations >= 2) {
+      volatile_change_count += note_changes[p];
+    } else {
+      const uint64_t changes0 = volatile_change_count;
+      for (int k = 0; k < st.note_count; k++) bridge_cache_note(st.note_addr[k], st.note_value[k]);
+      note_changes[p] = (uint8_t)(volatile_change_count - changes0);
+    }
     interp_step_total++;
     g_wait_replayed++;
     steps++;
@@ -1332,6 +1346,7 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
     L.prev_op = st.op;
     L.expected_pc = st.expected;
     p = p + 1 == n ? 0 : p + 1;
+    if (p == 0) iterations++;
     if (__builtin_expect((L.total & 0xFFF) == 0, 0)) {
       r.j = L.j;
       r.total = L.total;
@@ -1339,6 +1354,14 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
     }
   }
   if (steps == 0) return false;
+  // Stopped inside an iteration whose notes were left out: the entries as
+  // its steps so far leave them (their changes are counted).
+  if (iterations >= 2 && p != 0) {
+    const uint64_t changes = volatile_change_count;
+    for (int q = 0; q < p; q++)
+      for (int k = 0; k < w.st[q].note_count; k++) bridge_cache_note(w.st[q].note_addr[k], w.st[q].note_value[k]);
+    volatile_change_count = changes;
+  }
   wait_head_batched_note(w.head, steps);
   // What the last step made stays: the bus, the open bus, the counts of
   // its transfers; CpuState as the last read synchronised it.
