@@ -915,8 +915,19 @@ struct WaitRingView {
   // one before it is too (else none before it can match).
   int32_t s0 = 0;
   bool mixed = false;
-  uint8_t mod[kRingSize + 1];  // d mod P for the distances within the ring (set with s0)
 };
+
+// d mod P for the distances within the ring, for every loop length P.
+struct WaitModTable {
+  uint8_t v[kWaitSteps + 1][kRingSize + 1];
+};
+constexpr WaitModTable make_wait_mod() {
+  WaitModTable t{};
+  for (int P = 1; P <= kWaitSteps; P++)
+    for (int d = 0; d <= kRingSize; d++) t.v[P][d] = (uint8_t)(d % P);
+  return t;
+}
+constexpr WaitModTable kWaitMod = make_wait_mod();
 
 uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n) {
   const WaitRec &w = r.wait;
@@ -944,9 +955,8 @@ uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n)
     while (v.s0 > from && in_place[(v.s0 - 1) & (kStateSlots - 1)]) v.s0--;
     v.mixed = false;
     for (int32_t t = from; t < v.s0; t++) v.mixed |= in_place[t & (kStateSlots - 1)];
-    for (int32_t d = 0, m = 0; d <= kRingSize; d++, m = m + 1 == P ? 0 : m + 1) v.mod[d] = (uint8_t)m;
   }
-  const uint8_t *const mod = v.mod;
+  const uint8_t *const mod = kWaitMod.v[P];
   const int32_t floor_lo = v.mixed ? epoch : (epoch > v.s0 ? epoch : v.s0);
   int32_t q = 0;  // t's place in the loop
   const int64_t last = (int64_t)j0 + (int64_t)n * P;  // the top after n iterations
