@@ -1345,7 +1345,20 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
     cpu->cpu_cycles += st.cc;
     cpu->master_cycles = now;
     cpu->bus_clock = now;
-    snes_catch_up_step(s, now);
+    // The beam's catch-up: no timer IRQ, joypad read or event is due in the
+    // move (see above), so along the line it only moves the dot.
+    {
+      const uint32_t h = s->hpos;
+      const uint64_t dm = now - s->clock;
+      const uint32_t limit = (s->vpos < kVblankLine && h < 1024) ? 1024u : kLineMaster;
+      if (now > s->clock && h + dm < limit) {
+        s->hpos = (uint16_t)(h + dm);
+        s->in_vblank = s->vpos >= kVblankLine;
+        s->clock = now;
+      } else {
+        snes_catch_up_step(s, now);
+      }
+    }
     if (s->cart.coproc) cart_catch_up(&s->cart, now);
     uint64_t pending = apu_pending_master + take;
     apu_pending_master = pending;
