@@ -340,6 +340,49 @@ void ppu_vram_port_run(Ppu *p, const uint8_t *values, const uint8_t *high, uint3
   if (g_vram_watch) g_vram_watch(end, p->vram[end]);
 }
 
+namespace {
+
+// The word of a byte pair: the first byte is its low half when the address
+// steps after the high byte, its high half when it steps after the low.
+template <bool kIncHigh>
+inline uint16_t pair_word(const uint8_t *v) {
+  return kIncHigh ? static_cast<uint16_t>(v[0] | (v[1] << 8)) : static_cast<uint16_t>(v[1] | (v[0] << 8));
+}
+
+// m words of byte pairs into consecutive words.
+template <bool kIncHigh>
+void pair_words(uint16_t *dst, const uint8_t *v, uint32_t m) {
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  if constexpr (kIncHigh && kLittle) {
+    std::memcpy(dst, v, size_t(m) * 2);
+  } else {
+    uint32_t k = 0;
+    if constexpr (kLittle) {
+      // Four words at a time, each with its two bytes swapped.
+      constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
+      for (; k + 4 <= m; k += 4) {
+        uint64_t x;
+        std::memcpy(&x, v + 2 * k, 8);
+        x = ((x & kLow) << 8) | ((x >> 8) & kLow);
+        std::memcpy(dst + k, &x, 8);
+      }
+    }
+    for (; k < m; k++) dst[k] = pair_word<kIncHigh>(v + 2 * k);
+  }
+}
+
+// words words of byte pairs from addr on by step; gives the address after.
+template <bool kIncHigh>
+uint16_t pair_words_strided(uint16_t *vram, const uint8_t *v, uint32_t words, uint16_t addr, uint16_t step) {
+  for (uint32_t k = 0; k < words; k++) {
+    vram[addr & 0x7FFF] = pair_word<kIncHigh>(v + 2 * k);
+    addr = static_cast<uint16_t>(addr + step);
+  }
+  return addr;
+}
+
+}  // namespace
+
 void ppu_vram_port_pairs(Ppu *p, const uint8_t *values, uint32_t n, bool first_high) {
   if (!p || n == 0) return;
   if (p->vram_remap_mode & 3) {
@@ -379,22 +422,17 @@ void ppu_vram_port_pairs(Ppu *p, const uint8_t *values, uint32_t n, bool first_h
       // Up to the end of video memory, where the word index wraps.
       uint32_t m = 0x8000u - at;
       if (m > words) m = words;
-      if (inc_high && std::endian::native == std::endian::little) {
-        std::memcpy(p->vram + at, v, size_t(m) * 2);
-      } else if (inc_high) {
-        for (uint32_t k = 0; k < m; k++) p->vram[at + k] = static_cast<uint16_t>(v[2 * k] | (v[2 * k + 1] << 8));
+      if (inc_high) {
+        pair_words<true>(p->vram + at, v, m);
       } else {
-        for (uint32_t k = 0; k < m; k++) p->vram[at + k] = static_cast<uint16_t>(v[2 * k + 1] | (v[2 * k] << 8));
+        pair_words<false>(p->vram + at, v, m);
       }
       addr = static_cast<uint16_t>(addr + m);
       v += 2 * size_t(m);
       words -= m;
     } else {
-      const int lo = inc_high ? 0 : 1;
-      for (uint32_t k = 0; k < words; k++) {
-        p->vram[addr & 0x7FFF] = static_cast<uint16_t>(v[2 * k + lo] | (v[2 * k + 1 - lo] << 8));
-        addr = static_cast<uint16_t>(addr + step);
-      }
+      addr = inc_high ? pair_words_strided<true>(p->vram, v, words, addr, step)
+                      : pair_words_strided<false>(p->vram, v, words, addr, step);
       words = 0;
     }
   }
