@@ -22,14 +22,15 @@ struct Transfer {
   const char *rom;  // fixture name
   uint8_t dmap, port;
   uint32_t src, size;
+  uint8_t vmain = 0x80;  // VRAM: the step and the byte it follows
 };
 
-// Points the port at its start again: VRAM $1000 by words, colour 0,
-// sprite 0, work RAM $1:0000.
-void aim_port(Snes *s, uint8_t port) {
+// Points the port at its start again: VRAM $1000 (stepping as vmain says),
+// colour 0, sprite 0, work RAM $1:0000.
+void aim_port(Snes *s, uint8_t port, uint8_t vmain) {
   switch (port) {
     case 0x18:
-      snes_write(s, 0x2115, 0x80);
+      snes_write(s, 0x2115, vmain);
       snes_write(s, 0x2116, 0x00);
       snes_write(s, 0x2117, 0x10);
       break;
@@ -58,7 +59,7 @@ void run(benchmark::State &state, const Transfer &t) {
   dma_set_block_reads(state.range(0) != 0);
   uint64_t bytes = 0;
   for (auto _ : state) {
-    aim_port(s, t.port);
+    aim_port(s, t.port, t.vmain);
     snes_write(s, 0x4300, t.dmap);
     snes_write(s, 0x4301, t.port);
     snes_write(s, 0x4302, static_cast<uint8_t>(t.src));
@@ -76,6 +77,12 @@ void run(benchmark::State &state, const Transfer &t) {
 }
 
 void BM_DmaVramFromWorkRam(benchmark::State &state) { run(state, {"sram_counter", 0x01, 0x18, 0x7E2000, 8192}); }
+void BM_DmaVramStepAfterLowFromWorkRam(benchmark::State &state) {
+  run(state, {"sram_counter", 0x01, 0x18, 0x7E2000, 8192, 0x00});
+}
+void BM_DmaVramStep32FromWorkRam(benchmark::State &state) {
+  run(state, {"sram_counter", 0x01, 0x18, 0x7E2000, 8192, 0x81});
+}
 void BM_DmaCgramFromWorkRam(benchmark::State &state) { run(state, {"sram_counter", 0x00, 0x22, 0x7E2000, 512}); }
 void BM_DmaCgramFromRom(benchmark::State &state) { run(state, {"sram_counter", 0x00, 0x22, 0x008000, 512}); }
 void BM_DmaOamFromWorkRam(benchmark::State &state) { run(state, {"sram_counter", 0x00, 0x04, 0x7E2000, 544}); }
@@ -91,6 +98,8 @@ constexpr int kMegabyte = 1 << 20;
 }  // namespace
 
 BENCHMARK(BM_DmaVramFromWorkRam)->Arg(0)->Arg(1)->Iterations(kMegabyte / 8192);
+BENCHMARK(BM_DmaVramStepAfterLowFromWorkRam)->Arg(0)->Arg(1)->Iterations(kMegabyte / 8192);
+BENCHMARK(BM_DmaVramStep32FromWorkRam)->Arg(0)->Arg(1)->Iterations(kMegabyte / 8192);
 BENCHMARK(BM_DmaCgramFromWorkRam)->Arg(0)->Arg(1)->Iterations(kMegabyte / 512);
 BENCHMARK(BM_DmaCgramFromRom)->Arg(0)->Arg(1)->Iterations(kMegabyte / 512);
 BENCHMARK(BM_DmaOamFromWorkRam)->Arg(0)->Arg(1)->Iterations(kMegabyte / 544);

@@ -2,6 +2,7 @@
 // setters and the save-state block.
 #include "chips/ppu.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -336,6 +337,129 @@ void ppu_vram_port_run(Ppu *p, const uint8_t *values, const uint8_t *high, uint3
     }
   }
   // The watch only marks itself changed: once for the run.
+  if (g_vram_watch) g_vram_watch(end, p->vram[end]);
+}
+
+namespace {
+
+// The word of a byte pair: the first byte is its low half when the address
+// steps after the high byte, its high half when it steps after the low.
+template <bool kIncHigh>
+inline uint16_t pair_word(const uint8_t *v) {
+  return kIncHigh ? static_cast<uint16_t>(v[0] | (v[1] << 8)) : static_cast<uint16_t>(v[1] | (v[0] << 8));
+}
+
+// m words of byte pairs into consecutive words.
+template <bool kIncHigh>
+void pair_words(uint16_t *dst, const uint8_t *v, uint32_t m) {
+  constexpr bool kLittle = std::endian::native == std::endian::little;
+  if constexpr (kIncHigh && kLittle) {
+    std::memcpy(dst, v, size_t(m) * 2);
+  } else {
+    uint32_t k = 0;
+    if constexpr (kLittle) {
+      // Four words at a time, each with its two bytes swapped.
+      constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
+      for (; k + 4 <= m; k += 4) {
+        uint64_t x;
+        std::memcpy(&x, v + 2 * k, 8);
+        x = ((x & kLow) << 8) | ((x >> 8) & kLow);
+        std::memcpy(dst + k, &x, 8);
+      }
+    }
+    for (; k < m; k++) dst[k] = pair_word<kIncHigh>(v + 2 * k);
+  }
+}
+
+// words words of byte pairs from addr on by step; gives the address after.
+template <bool kIncHigh>
+uint16_t pair_words_strided(uint16_t *vram, const uint8_t *v, uint32_t words, uint16_t addr, uint16_t step) {
+  for (uint32_t k = 0; k < words; k++) {
+    vram[addr & 0x7FFF] = pair_word<kIncHigh>(v + 2 * k);
+    addr = static_cast<uint16_t>(addr + step);
+  }
+  return addr;
+}
+
+}  // namespace
+
+void ppu_vram_port_pairs(Ppu *p, const uint8_t *values, uint32_t n, bool first_high) {
+  if (!p || n == 0) return;
+  if (p->vram_remap_mode & 3) {
+    // A remapped address moves word by word through the remap: the general
+    // run, a piece at a time.
+    uint8_t high[256];
+    for (uint32_t i = 0; i < n;) {
+      const uint32_t m = n - i < 256 ? n - i : 256;
+      for (uint32_t k = 0; k < m; k++) high[k] = static_cast<uint8_t>((first_high + i + k) & 1);
+      ppu_vram_port_run(p, values + i, high, m);
+      i += m;
+    }
+    return;
+  }
+  const uint16_t start = p->vram_addr;
+  const uint16_t step = p->vram_step;
+  const bool inc_high = p->vram_inc_high != 0;
+  uint16_t addr = start;
+  uint16_t end = start & 0x7FFF;
+  uint32_t i = 0;
+  // The byte that moves the address (the high one when it steps after the
+  // high byte) ends each word; a run may start with it and end without it.
+  if (first_high == inc_high) {
+    uint16_t &w = p->vram[end];
+    w = first_high ? static_cast<uint16_t>((w & 0x00FF) | (values[0] << 8))
+                   : static_cast<uint16_t>((w & 0xFF00) | values[0]);
+    addr = static_cast<uint16_t>(addr + step);
+    i = 1;
+  }
+  uint32_t words = (n - i) / 2;
+  const uint32_t moves = (i ? 1 : 0) + words;
+  const uint8_t *v = values + i;
+  if (words) end = static_cast<uint16_t>((addr + (words - 1) * uint32_t(step)) & 0x7FFF);
+  while (words) {
+    const uint16_t at = addr & 0x7FFF;
+    if (step == 1) {
+      // Up to the end of video memory, where the word index wraps.
+      uint32_t m = 0x8000u - at;
+      if (m > words) m = words;
+      if (inc_high) {
+        pair_words<true>(p->vram + at, v, m);
+      } else {
+        pair_words<false>(p->vram + at, v, m);
+      }
+      addr = static_cast<uint16_t>(addr + m);
+      v += 2 * size_t(m);
+      words -= m;
+    } else {
+      addr = inc_high ? pair_words_strided<true>(p->vram, v, words, addr, step)
+                      : pair_words_strided<false>(p->vram, v, words, addr, step);
+      words = 0;
+    }
+  }
+  if ((n - i) & 1) {
+    // The last byte goes into its half of the word the address stands at.
+    end = addr & 0x7FFF;
+    uint16_t &w = p->vram[end];
+    w = inc_high ? static_cast<uint16_t>((w & 0xFF00) | values[n - 1])
+                 : static_cast<uint16_t>((w & 0x00FF) | (values[n - 1] << 8));
+  }
+  p->vram_addr = addr;
+  p->vram_changes += n;
+  // The words written lie between the start and the last address the run
+  // stood at, unless it went past the end of video memory: a wider range
+  // only costs a look at the cache's maps, as the cache ignores words
+  // outside them.
+  const uint32_t reach = uint32_t(start & 0x7FFF) + moves * uint32_t(step);
+  const uint16_t first = reach <= 0x7FFF ? start & 0x7FFF : 0;
+  const uint16_t last = reach <= 0x7FFF ? static_cast<uint16_t>(reach) : 0x7FFF;
+  if (ws_world_vram_range_watched(first, last)) {
+    uint16_t a = start;
+    for (uint32_t k = 0; k < n; k++) {
+      const uint16_t idx = a & 0x7FFF;
+      ws_world_note_vram_write(idx, p->vram[idx]);
+      if (((first_high + k) & 1) == (inc_high ? 1u : 0u)) a = static_cast<uint16_t>(a + step);
+    }
+  }
   if (g_vram_watch) g_vram_watch(end, p->vram[end]);
 }
 

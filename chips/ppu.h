@@ -191,6 +191,10 @@ uint16_t ppu_vram_remap(const Ppu *ppu);
 // watch, with the per-write bookkeeping done once for the run. The data
 // port adds nothing to the write log or the replay capture.
 void ppu_vram_port_run(Ppu *ppu, const uint8_t *values, const uint8_t *high, uint32_t count);
+// The same for a run whose bytes go to $2118 and $2119 by turns, the first
+// to $2119 when first_high (high[i] == ((first_high + i) & 1) above). Without
+// an address remap the words are written whole, two bytes at a time.
+void ppu_vram_port_pairs(Ppu *ppu, const uint8_t *values, uint32_t count, bool first_high);
 // Runs of `count` bytes into the colour data port ($2122) and the sprite
 // table data port ($2104), as that many ppu_write calls to the port would
 // make them: the same memory, address, low-byte latch and flip-flop (and

@@ -23,6 +23,7 @@ void dma_machine_write_bbus(Snes *machine, uint8_t reg, uint8_t value);
 int dma_machine_cart_type(Snes *machine);
 bool dma_machine_vram_addr(Snes *machine, uint16_t *out);
 void dma_machine_vram_run(Snes *machine, const uint8_t *values, const uint8_t *high, uint32_t count);
+void dma_machine_vram_pairs(Snes *machine, const uint8_t *values, uint32_t count, bool first_high);
 // Runs into the colour ($2122) or sprite table ($2104) data port, and into
 // the work-RAM port ($2180) with byte i read from src + i * step just
 // before it is written.
@@ -558,6 +559,35 @@ void wram_port_transfer(Dma *dma, DmaChannel &c) {
   }
 }
 
+// Channel c's part into the VRAM data port by the pattern $2118, $2119 (the
+// unit position's low bit says which comes first). A source on a plain page
+// read forwards goes from the page straight to the port, up to the page's
+// end; anything else is read into a buffer first.
+void vram_pairs_transfer(Dma *dma, DmaChannel &c) {
+  constexpr uint32_t kRun = 512;
+  uint8_t values[kRun];
+  uint32_t left = c.size ? c.size : 0x10000u;
+  const uint32_t bank = uint32_t(c.a_bank) << 16;
+  const bool forward = !c.fixed && !c.decrement;
+  while (left) {
+    const uint8_t *page =
+        g_block_reads && forward ? dma_machine_plain_page(dma->snes, bank | c.a_addr) : nullptr;
+    uint32_t m;
+    if (page) {
+      const uint32_t at = c.a_addr & 0xFF;
+      m = 256 - at < left ? 256 - at : left;
+      dma_machine_vram_pairs(dma->snes, page + at, m, (c.unit_pos & 1) != 0);
+      c.a_addr = static_cast<uint16_t>(c.a_addr + m);
+    } else {
+      m = left < kRun ? left : kRun;
+      read_source(dma, c, values, m);
+      dma_machine_vram_pairs(dma->snes, values, m, (c.unit_pos & 1) != 0);
+    }
+    c.unit_pos = static_cast<uint8_t>((c.unit_pos + m) & 3);
+    left -= m;
+  }
+}
+
 // Channel c's part as runs of up to kRun bytes: each run is read from the A
 // bus in order, then written to its data port in one call. Nothing the
 // reads reach depends on video memory, the colours or the sprite table, so
@@ -565,6 +595,8 @@ void wram_port_transfer(Dma *dma, DmaChannel &c) {
 void port_run_transfer(Dma *dma, DmaChannel &c, RunPort port) {
   if (port == kRunWram) {
     wram_port_transfer(dma, c);
+  } else if (port == kRunVram && c.bbus_addr == 0x18 && ((c.mode & 7) == 1 || (c.mode & 7) == 5)) {
+    vram_pairs_transfer(dma, c);
   } else {
     constexpr uint32_t kRun = 512;
     uint8_t values[kRun], high[kRun];

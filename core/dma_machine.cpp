@@ -38,6 +38,10 @@ void dma_machine_vram_run(Snes *machine, const uint8_t *values, const uint8_t *h
   ppu_vram_port_run(&machine->ppu, values, high, count);
 }
 
+void dma_machine_vram_pairs(Snes *machine, const uint8_t *values, uint32_t count, bool first_high) {
+  ppu_vram_port_pairs(&machine->ppu, values, count, first_high);
+}
+
 void dma_machine_port_run(Snes *machine, uint8_t reg, const uint8_t *values, uint32_t count) {
   if (reg == 0x22) {
     ppu_cgram_port_run(&machine->ppu, values, count);

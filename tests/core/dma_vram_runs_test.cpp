@@ -101,6 +101,7 @@ TEST(DmaVramRuns, EveryTransferShapeMatchesByteByByte) {
     uint8_t a_bank;
     uint32_t size;  // 0x10000 = a size register of 0
     bool world;     // the world cache watches BG1's map, inside the target
+    uint8_t unit_pos = 0;  // the channel's place in its pattern at the start
   };
   const Case kCases[] = {
       {"mode 1, step after high", 0x01, 0x18, 0x80, 0x1000, 0x0000, 0x7F, 4096, false},
@@ -129,6 +130,29 @@ TEST(DmaVramRuns, EveryTransferShapeMatchesByteByByte) {
       {"the world cache sees a strided map write", 0x01, 0x18, 0x81, 0x0C03, 0x0000, 0x7F, 512, true},
       {"the world cache sees a remapped map write", 0x01, 0x18, 0x84, 0x0C00, 0x0000, 0x7F, 4096, true},
       {"the world cache's map outside the target", 0x01, 0x18, 0x80, 0x4000, 0x0000, 0x7F, 4096, true},
+      {"mode 1, step after low, odd size", 0x01, 0x18, 0x00, 0x2000, 0x0100, 0x7F, 1001, false},
+      {"mode 5, step after low", 0x05, 0x18, 0x00, 0x3200, 0x0021, 0x7F, 402, false},
+      {"one byte", 0x01, 0x18, 0x80, 0x1234, 0x00FF, 0x7F, 1, false},
+      {"one byte, step after low", 0x01, 0x18, 0x00, 0x1234, 0x00FF, 0x7F, 1, false},
+      {"three bytes across a source page", 0x01, 0x18, 0x80, 0x1234, 0x00FF, 0x7F, 3, false},
+      {"starts on the high byte", 0x01, 0x18, 0x80, 0x1500, 0x0000, 0x7F, 1000, false, 1},
+      {"starts on the high byte, odd size", 0x01, 0x18, 0x80, 0x1500, 0x0003, 0x7F, 777, false, 3},
+      {"starts on the high byte, step after low", 0x01, 0x18, 0x00, 0x1500, 0x0000, 0x7F, 1001, false, 1},
+      {"starts on the high byte, step 32, step after low", 0x01, 0x18, 0x01, 0x1501, 0x0000, 0x7F, 600, false, 1},
+      {"step 32, step after low, odd size", 0x01, 0x18, 0x01, 0x0007, 0x0000, 0x7F, 2047, false},
+      {"step 128, step after low", 0x01, 0x18, 0x02, 0x0003, 0x0000, 0x7F, 2048, false},
+      {"step 32 wrapping past $7FFF", 0x01, 0x18, 0x81, 0x7E10, 0x0000, 0x7F, 2048, false},
+      {"step 128 wrapping past $FFFF", 0x01, 0x18, 0x82, 0xFF05, 0x0000, 0x7F, 4095, false},
+      {"address wraps past $7FFF, step after low", 0x01, 0x18, 0x00, 0x7F80, 0x0000, 0x7F, 1025, false},
+      {"address wraps past $FFFF", 0x01, 0x18, 0x80, 0xFFC0, 0x0000, 0x7F, 1024, false},
+      {"address from $8000 up, starting on the high byte", 0x01, 0x18, 0x80, 0xFFC1, 0x0000, 0x7F, 1023, false, 1},
+      {"remap 1 starting on the high byte", 0x01, 0x18, 0x84, 0x1000, 0x0000, 0x7F, 1001, false, 1},
+      {"remap 2, step after low", 0x05, 0x18, 0x08, 0x2000, 0x0000, 0x7F, 2048, false},
+      {"fixed source, step after low", 0x09, 0x18, 0x00, 0x4000, 0x1234, 0x7F, 999, false},
+      {"decrementing source, starting on the high byte", 0x11, 0x18, 0x80, 0x4000, 0x0100, 0x7F, 1000, false, 1},
+      {"the world cache sees a write wrapped past $7FFF", 0x01, 0x18, 0x82, 0x7C00, 0x0000, 0x7F, 4096, true},
+      {"the world cache sees a run that starts on the high byte", 0x01, 0x18, 0x00, 0x0BFF, 0x0000, 0x7F, 3001, true, 1},
+      {"the world cache's map just past the target", 0x01, 0x18, 0x80, 0x0400, 0x0000, 0x7F, 4096, true},
       {"mode 1 from $2119 reaches $211A too", 0x01, 0x19, 0x80, 0x0000, 0x0000, 0x7F, 64, false},
       {"mode 4 reaches other registers too", 0x04, 0x16, 0x80, 0x0000, 0x0000, 0x7F, 64, false},
   };
@@ -161,6 +185,7 @@ TEST(DmaVramRuns, EveryTransferShapeMatchesByteByByte) {
       snes_write(s, 0x4324, c.a_bank);
       snes_write(s, 0x4325, static_cast<uint8_t>(c.size));
       snes_write(s, 0x4326, static_cast<uint8_t>(c.size >> 8));
+      s->dma.channels[2].unit_pos = c.unit_pos;
       ppu_wlog_clear();
       const uint32_t replay_before = ppu_replay_captured_count();
       const DmaGeneralPlan plan = {};
