@@ -964,10 +964,13 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     }
     return (uint32_t(t[rr]) << 16) | (uint32_t(t[rg]) << 8) | t[rb];
   };
+  // With no layer (nor the backdrop) taking colour math, no pixel takes it
+  // anywhere: the spans are drawn as where colour math is prevented.
+  const bool some_math = (r.cgadsub & 0x3F) != 0;
   for (int i = 0; i < s.count; i++) {
     int m = (s.mask >> i) & 1;
     bool keep = !window_selects(r.cgwsel >> 6, m);
-    bool math = !window_selects(r.cgwsel >> 4, m);
+    bool math = some_math && !window_selects(r.cgwsel >> 4, m);
     int a = s.bound[i], b = s.bound[i + 1];
     if (a < -left) a = -left;
     if (b > 256 + right) b = 256 + right;
