@@ -14,6 +14,8 @@
 
 using namespace ppu_layers;
 
+static_assert(std::endian::native == std::endian::little, "the plane and mode-7 reads take a VRAM word's low byte first");
+
 namespace {
 
 // --------------------------------------------------------------------------
@@ -193,10 +195,12 @@ template <int Bpp, bool Big>
   const uint32_t w2 = Bpp == 8 ? at[16] : 0;
   const uint32_t w3 = Bpp == 8 ? at[24] : 0;
   if (!(w0 | w1 | w2 | w3)) return 0;
+  // The planes are read as bytes (a word's low byte first), one load each.
+  const uint8_t *pb = reinterpret_cast<const uint8_t *>(at);
   const uint64_t *t = hflip ? ppu_planes.flipped : ppu_planes.normal;
-  uint64_t v = t[w0 & 0xFF] | (t[w0 >> 8] << 1);
-  if (Bpp >= 4) v |= (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
-  if (Bpp == 8) v |= (t[w2 & 0xFF] << 4) | (t[w2 >> 8] << 5) | (t[w3 & 0xFF] << 6) | (t[w3 >> 8] << 7);
+  uint64_t v = t[pb[0]] | (t[pb[1]] << 1);
+  if (Bpp >= 4) v |= (t[pb[16]] << 2) | (t[pb[17]] << 3);
+  if (Bpp == 8) v |= (t[pb[32]] << 4) | (t[pb[33]] << 5) | (t[pb[48]] << 6) | (t[pb[49]] << 7);
   return v;
 }
 
@@ -502,7 +506,6 @@ void draw_fast_layer(Ppu *p, const FastLine &c, uint16_t *buf, int n, int line, 
 
 // What lies outside the 1024 x 1024 plane (M7SEL bits 6-7).
 enum Mode7Over { kM7Repeat, kM7Tile0, kM7Clear };
-static_assert(std::endian::native == std::endian::little, "the mode-7 reads take a VRAM word's low byte first");
 
 inline uint32_t m7_map_byte(uint32_t u, uint32_t v) { return ((v >> 3) & 0x7F00) | ((u >> 10) & 0xFE); }
 inline uint32_t m7_pixel_byte(uint32_t u, uint32_t v) { return ((v >> 4) & 0x70) | ((u >> 7) & 0xE); }

@@ -1,6 +1,7 @@
 // Sprite evaluation and fetch per line, and the per-frame tracking of sprite
 // movement kept for the widescreen edge clip.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
@@ -58,6 +59,14 @@ inline void merge_sliver(uint16_t *dst, uint64_t pixels, uint16_t tag) {
 // table for its flip).
 inline uint64_t sliver_pixels(const uint64_t *t, uint16_t w0, uint16_t w1) {
   return t[w0 & 0xFF] | (t[w0 >> 8] << 1) | (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
+}
+
+// The same from the tile row's first word in VRAM, its planes read as bytes
+// (a word's low byte first), one load each.
+static_assert(std::endian::native == std::endian::little, "the plane reads take a VRAM word's low byte first");
+inline uint64_t sliver_pixels_at(const uint64_t *t, const uint16_t *row) {
+  const uint8_t *b = reinterpret_cast<const uint8_t *>(row);
+  return t[b[0]] | (t[b[1]] << 1) | (t[b[16]] << 2) | (t[b[17]] << 3);
 }
 
 inline int sprite_x(const Ppu *p, int k) {
@@ -179,12 +188,10 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
     int at = sx + c0 + kPpuLineOrigin;
     if (at >= 0 && at + 8 * n <= kPpuLineEntries) {
       for (int i = 0; i < n; i++, tcol += tstep, at += 8) {
-        const int addr = row_addr + 16 * (tcol & 15);
-        const uint16_t w0 = p->vram[addr & 0x7FFF];
-        const uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];
-        if (!(w0 | w1)) continue;  // a see-through sliver leaves the line as it is
-        const uint64_t pixels = sliver_pixels(t, w0, w1);
-        merge_sliver(line + at, pixels, tag);
+        // The row's two words lie in one block of 16: one wrap for both.
+        const uint16_t *row = p->vram + ((row_addr + 16 * (tcol & 15)) & 0x7FFF);
+        if (!(row[0] | row[8])) continue;  // a see-through sliver leaves the line as it is
+        merge_sliver(line + at, sliver_pixels_at(t, row), tag);
       }
     } else {
       for (int i = 0; i < n; i++, tcol += tstep, at += 8) {
