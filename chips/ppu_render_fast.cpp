@@ -1014,7 +1014,7 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     if (!math) {
       if (memo.complete[0]) {
         const uint32_t *col = memo.colour;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int x = a; x < b; x++) out[x] = col[main[x] & 0xFF];
       } else {
         const uint32_t g = memo.gen[0];

@@ -69,6 +69,20 @@ inline uint64_t sliver_pixels_at(const uint64_t *t, const uint16_t *row) {
   return t[b[0]] | (t[b[1]] << 1) | (t[b[16]] << 2) | (t[b[17]] << 3);
 }
 
+// The line entry base of a sprite by its attribute bits 9-13 (palette and
+// priority): the priority class, the layer (4, or 6 for the palettes that
+// never take colour math) and the palette's first CGRAM index.
+struct SpriteTags {
+  uint16_t tag[32];
+  constexpr SpriteTags() : tag{} {
+    for (int i = 0; i < 32; i++) {
+      const int pal = i & 7, prio = i >> 3;
+      tag[i] = static_cast<uint16_t>(((prio * 4 + 2) << 12) | ((pal < 4 ? 6 : 4) << 8) | (128 + 16 * pal));
+    }
+  }
+};
+constexpr SpriteTags kSpriteTags;
+
 inline int sprite_x(const Ppu *p, int k) {
   int x = (p->oam_low[2 * k] & 0xFF) | (((p->oam_high_table[k >> 2] >> ((k & 3) * 2)) & 1) << 8);
   if (x >= 256 + p->margin_right) x -= 512;
@@ -159,9 +173,7 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
     const bool hflip = (attr & 0x4000) != 0;
     const int tileno = attr & 0xFF;
     const int base = (attr & 0x100) ? name_second : name_base;
-    const int pal = (attr >> 9) & 7;
-    const uint16_t tag = static_cast<uint16_t>(((((attr >> 12) & 3) * 4 + 2) << 12) | ((pal < 4 ? 6 : 4) << 8) |
-                                               (128 + 16 * pal));
+    const uint16_t tag = kSpriteTags.tag[(attr >> 9) & 31];
     // The cell row steps through the rows of the sprite's 256-tile table and
     // wraps within it; the column wraps within the row of 16 tiles.
     const int row_tiles = ((tileno + 16 * (r >> 3)) & 0xF0);
