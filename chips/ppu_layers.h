@@ -4,6 +4,9 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "chips/ppu.h"
 #include "chips/ppu_internal.h"
@@ -146,9 +149,14 @@ inline void entries_range(int max_margin, int *lo_out, int *hi_out) {
 inline void fill_entries(uint16_t *buf, int max_margin, uint16_t value) {
   int lo, hi;
   entries_range(max_margin, &lo, &hi);
-  // Four entries per store (both bounds are multiples of 4).
+  // Eight entries per store, then four (both bounds are multiples of 4).
+  int i = lo;
+#if defined(__SSE2__)
+  const __m128i eight = _mm_set1_epi16(static_cast<short>(value));
+  for (; i + 8 <= hi; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + i), eight);
+#endif
   const uint64_t four = uint64_t(value) * 0x0001000100010001ull;
-  for (int i = lo; i < hi; i += 4) std::memcpy(buf + i, &four, 8);
+  for (; i < hi; i += 4) std::memcpy(buf + i, &four, 8);
 }
 
 inline bool window_selects(int sel, int m) {

@@ -14,6 +14,8 @@
 
 using namespace ppu_layers;
 
+static_assert(std::endian::native == std::endian::little, "the plane and mode-7 reads take a VRAM word's low byte first");
+
 namespace {
 
 // --------------------------------------------------------------------------
@@ -114,28 +116,17 @@ inline void put(uint16_t *buf, int x, uint16_t val, int idx) {
   if (e < val) e = static_cast<uint16_t>(val + idx);
 }
 
-// One tile group of a plain layer: the map entry's eight pixels of the
-// tile row (screen order, pixel i in byte i), the entry's ordering value and
-// the first value of its palette.
-struct PlainGroup {
-  uint64_t pixels;
-  uint16_t val, first;
-  uint8_t pal;  // the entry's palette bits (kept for direct colour)
-  uint8_t sel;  // the entry's priority and palette bits (bits 10-13)
-};
 
 // A plain layer's ordering values by tile priority and the first value of
 // every palette at either priority (sel: the entry's bits 10-13), as words
-// and, for the blends, as eight lanes each (the ordering values moved by
-// 0x8000 for a signed compare). Made when the layer's values change, which
-// they seldom do.
+// and, for the blends, as eight lanes each. Made when the layer's values
+// change, which they seldom do.
 struct PlainValues {
   uint32_t key = ~0u;
   int mul = -1;  // the palette step (4, 16, or 0 for 8-bit layers)
   uint16_t val[2];
   uint16_t first[16];
 #if defined(__SSE2__)
-  __m128i val_x[2];
   __m128i first_v[16];
 #endif
 };
@@ -144,134 +135,134 @@ PlainValues g_plain_values[4];
 // What a plain layer's groups on one line have in common.
 struct PlainRow {
   const uint16_t *vram;
-  int row_base;   // map word of the row's first column in the first 32 x 32 map
-  int wide_add;   // 1024 where the map is two maps wide, else 0
-  int row_normal;   // word of the tile row in tile 0 (the layer's first tile)
-  int row_flipped;  // the same in a vertically flipped tile
-  int vy;           // layer row
+  uint16_t map[64];  // the row's map entries by map column (a map one wide twice)
+  int row_at[2];     // word of the tile row in tile 0, plain and vertically flipped
+  int tile_add[2];   // 16 x 16 tiles: the step to the tile's lower half, the same two ways
   const PlainValues *v;
 };
 
 // Eight line entries under eight pixel bytes (left one lowest): where the
 // pixel is not 0 and the entry orders below the group's ordering value, the
-// entry becomes the palette's first value + pixel; the rest are kept. One
-// blend, no branch per pixel; the values are taken from the row's vectors.
-[[gnu::always_inline]] inline void merge_plain(uint16_t *dst, uint64_t pixels, const PlainRow &w, int sel) {
+// entry becomes the palette's first value + pixel; the rest are kept.
+// Every layer's ordering values and the values it draws share their high
+// byte, which no other layer, sprite or backdrop entry has; so an entry
+// below the ordering value is below the drawn value and one at or above it
+// is above the drawn value too, and the blend is the larger of the entry and
+// the drawn value (0 where the pixel is 0): no compare with the ordering
+// value and no select.
+[[gnu::always_inline]] inline void merge_plain(uint16_t *dst, uint64_t pixels, const PlainValues &v, int sel) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
   const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(pixels)), zero);
+  const __m128i drawn = _mm_andnot_si128(_mm_cmpeq_epi16(px, zero), _mm_add_epi16(px, v.first_v[sel]));
   const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst));
-  const __m128i below = _mm_cmplt_epi16(_mm_xor_si128(kept, bias), w.v->val_x[sel >> 3]);
-  const __m128i take = _mm_andnot_si128(_mm_cmpeq_epi16(px, zero), below);
-  const __m128i drawn = _mm_add_epi16(px, w.v->first_v[sel]);
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
-                   _mm_or_si128(_mm_and_si128(take, drawn), _mm_andnot_si128(take, kept)));
+  // The unsigned maximum: kept + (drawn - kept, or 0 where drawn is not above).
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_add_epi16(kept, _mm_subs_epu16(drawn, kept)));
 #else
-  const uint16_t val = w.v->val[sel >> 3];
+  const uint16_t val = v.val[sel >> 3];
   for (int i = 0; i < 8; i++) {
-    const int v = int(pixels >> (8 * i)) & 0xFF;
-    if (v && dst[i] < val) dst[i] = static_cast<uint16_t>(w.v->first[sel] + v);
+    const int p = int(pixels >> (8 * i)) & 0xFF;
+    if (p && dst[i] < val) dst[i] = static_cast<uint16_t>(v.first[sel] + p);
   }
 #endif
 }
 
-// The group of layer column hx. Big: 16 x 16 tiles. The choices by the
-// entry's flip and priority bits are selects, not branches: a game's maps mix
-// them freely.
-template <int Bpp, bool Big>
-[[gnu::always_inline]] inline PlainGroup plain_group(const PlainRow &w, int hx) {
-  const int col = hx >> (Big ? 4 : 3);
-  const int addr = w.row_base + (col & 31) + (((col & 32) << 5) & w.wide_add);  // 1024 past a wide map's first half
-  const uint16_t entry = w.vram[addr & 0x7FFF];
-  const int hflip = (entry >> 14) & 1, vflip = entry >> 15;
-  int tile = entry & 0x3FF;
-  if (Big) {
-    tile += ((hx >> 3) ^ hflip) & 1;
-    tile += (((w.vy >> 3) ^ vflip) & 1) << 4;
-    tile &= 1023;
-  }
-  const int at = (vflip ? w.row_flipped : w.row_normal) + tile * 4 * Bpp;
-  const uint16_t w0 = w.vram[at & 0x7FFF];
-  const uint16_t w1 = Bpp >= 4 ? w.vram[(at + 8) & 0x7FFF] : 0;
-  const uint16_t w2 = Bpp == 8 ? w.vram[(at + 16) & 0x7FFF] : 0;
-  const uint16_t w3 = Bpp == 8 ? w.vram[(at + 24) & 0x7FFF] : 0;
-  PlainGroup g;
-  const uint8_t pal = static_cast<uint8_t>((entry >> 10) & 7);
-  g.pal = pal;
-  g.sel = static_cast<uint8_t>((entry >> 10) & 15);
-  g.val = w.v->val[(entry >> 13) & 1];
-  g.first = w.v->first[g.sel];
-  // A see-through tile row (half the groups of a game-like picture) needs
-  // no decode.
-  if (!(w0 | w1 | w2 | w3)) {
-    g.pixels = 0;
-    return g;
-  }
-  const uint64_t *t = hflip ? ppu_planes.flipped : ppu_planes.normal;
-  uint64_t v = t[w0 & 0xFF] | (t[w0 >> 8] << 1);
-  if (Bpp >= 4) v |= (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
-  if (Bpp == 8) v |= (t[w2 & 0xFF] << 4) | (t[w2 >> 8] << 5) | (t[w3 & 0xFF] << 6) | (t[w3 >> 8] << 7);
-  g.pixels = v;
-  return g;
-}
-
 // merge_plain one entry at a time, for the first `count` entries (a cut
 // group whose eight entries would reach past an end of the line).
-inline void merge_plain_each(uint16_t *dst, uint64_t pixels, int count, const PlainGroup &g) {
+inline void merge_plain_each(uint16_t *dst, uint64_t pixels, int count, const PlainValues &v, int sel) {
+  const uint16_t val = v.val[sel >> 3];
   for (int i = 0; i < count; i++) {
-    const int v = int(pixels >> (8 * i)) & 0xFF;
-    if (v && dst[i] < g.val) dst[i] = static_cast<uint16_t>(g.first + v);
+    const int p = int(pixels >> (8 * i)) & 0xFF;
+    if (p && dst[i] < val) dst[i] = static_cast<uint16_t>(v.first[sel] + p);
   }
+}
+
+// The eight pixels (screen order, pixel i in byte i) of the tile row of map
+// entry `entry` for the 8-pixel group of layer column hx. Big: 16 x 16
+// tiles. The choices by the entry's flip bits are selects, not branches: a
+// game's maps mix them freely. A see-through tile row (half the groups of a
+// game-like picture) needs no decode.
+template <int Bpp, bool Big>
+[[gnu::always_inline]] inline uint64_t plain_pixels(const uint16_t *vram, const int *row_at, const int *tile_add,
+                                                    uint16_t entry, int hx) {
+  const int hflip = (entry >> 14) & 1, vflip = entry >> 15;
+  int tile = entry & 0x3FF;
+  if (Big) tile = (tile + (((hx >> 3) ^ hflip) & 1) + tile_add[vflip]) & 1023;
+  // The tile row's words lie in one block of 4 * Bpp words: one wrap for all.
+  const uint16_t *at = vram + ((row_at[vflip] + tile * 4 * Bpp) & 0x7FFF);
+  const uint32_t w0 = at[0];
+  const uint32_t w1 = Bpp >= 4 ? at[8] : 0;
+  const uint32_t w2 = Bpp == 8 ? at[16] : 0;
+  const uint32_t w3 = Bpp == 8 ? at[24] : 0;
+  if (!(w0 | w1 | w2 | w3)) return 0;
+  // The planes are read as bytes (a word's low byte first), one load each.
+  const uint8_t *pb = reinterpret_cast<const uint8_t *>(at);
+  const uint64_t *t = hflip ? ppu_planes.flipped : ppu_planes.normal;
+  uint64_t v = t[pb[0]] | (t[pb[1]] << 1);
+  if (Bpp >= 4) v |= (t[pb[16]] << 2) | (t[pb[17]] << 3);
+  if (Bpp == 8) v |= (t[pb[32]] << 4) | (t[pb[33]] << 5) | (t[pb[48]] << 6) | (t[pb[49]] << 7);
+  return v;
 }
 
 // Columns a..b-1 of a plain layer (one map row, no offset per tile, no
 // mosaic, no world cache). Every group goes onto the line as one blend of
 // eight entries at a column of the layer's group grid, so no blend reads
 // entries an unfinished store of the one before wrote only in part; a
-// group the range cuts keeps the entries outside it.
+// group the range cuts keeps the entries outside it. What the loop reads
+// of the row is held in locals: the line's stores may alias anything.
 template <int Bpp, bool Big>
 void plain_layer_run(const PlainRow &w, uint16_t *buf, uint8_t *dpal, int hx, int a, int b) {
+  const uint16_t *const vram = w.vram;
+  const uint16_t *const map = w.map;
+  const int row_at[2] = {w.row_at[0], w.row_at[1]};
+  const int tile_add[2] = {w.tile_add[0], w.tile_add[1]};
+  const PlainValues &v = *w.v;
+  constexpr int kColShift = Big ? 4 : 3;
   int x = a;
-  int fine = hx & 7;
+  const int fine = hx & 7;
   if (fine) {
     // The first group, cut at its left (and perhaps its right) end.
-    const PlainGroup g = plain_group<Bpp, Big>(w, hx);
+    const uint16_t entry = map[(hx >> kColShift) & 63];
+    const uint64_t px = plain_pixels<Bpp, Big>(vram, row_at, tile_add, entry, hx);
+    const int sel = (entry >> 10) & 15;
     int count = 8 - fine;
     if (count > b - x) count = b - x;
-    uint64_t shown = g.pixels;
-    shown &= ~uint64_t(0) << (8 * fine);
+    uint64_t shown = px & (~uint64_t(0) << (8 * fine));
     if (fine + count < 8) shown &= (uint64_t(1) << (8 * (fine + count))) - 1;
     const int at = x - fine + kPpuLineOrigin;
     if (at >= 0 && at + 8 <= kPpuLineEntries) {
-      merge_plain(buf + at, shown, w, g.sel);
+      merge_plain(buf + at, shown, v, sel);
     } else {
-      merge_plain_each(buf + x + kPpuLineOrigin, shown >> (8 * fine), count, g);
+      merge_plain_each(buf + x + kPpuLineOrigin, shown >> (8 * fine), count, v, sel);
     }
-    if (Bpp == 8 && dpal && g.pixels) std::memset(dpal + x + kPpuLineOrigin, g.pal, size_t(count));
+    if (Bpp == 8 && dpal && px) std::memset(dpal + x + kPpuLineOrigin, sel & 7, size_t(count));
     x += count;
     hx = (hx + count) & 1023;
   }
-  for (; x + 8 <= b; x += 8, hx = (hx + 8) & 1023) {
-    const PlainGroup g = plain_group<Bpp, Big>(w, hx);
+  uint16_t *dst = buf + x + kPpuLineOrigin;
+  // Map columns are taken from bits of hx below 10: no wrap needed here.
+  for (; x + 8 <= b; x += 8, dst += 8, hx += 8) {
+    const uint16_t entry = map[(hx >> kColShift) & 63];
+    const uint64_t px = plain_pixels<Bpp, Big>(vram, row_at, tile_add, entry, hx);
     // A see-through group leaves the line as it is (a game's layers have
     // runs of them); skipping its blend saves a read and a write of the line.
-    if (!g.pixels) continue;
-    merge_plain(buf + x + kPpuLineOrigin, g.pixels, w, g.sel);
-    if (Bpp == 8 && dpal) std::memset(dpal + x + kPpuLineOrigin, g.pal, 8);
+    if (!px) continue;
+    merge_plain(dst, px, v, (entry >> 10) & 15);
+    if (Bpp == 8 && dpal) std::memset(dpal + x + kPpuLineOrigin, (entry >> 10) & 7, 8);
   }
   if (x < b) {
     // The last group, cut at its right end.
-    const PlainGroup g = plain_group<Bpp, Big>(w, hx);
+    const uint16_t entry = map[(hx >> kColShift) & 63];
+    const uint64_t px = plain_pixels<Bpp, Big>(vram, row_at, tile_add, entry, hx);
+    const int sel = (entry >> 10) & 15;
     const int count = b - x;
-    const uint64_t shown = g.pixels & ((uint64_t(1) << (8 * count)) - 1);
-    uint16_t *dst = buf + x + kPpuLineOrigin;
+    const uint64_t shown = px & ((uint64_t(1) << (8 * count)) - 1);
     if (x + kPpuLineOrigin + 8 <= kPpuLineEntries) {
-      merge_plain(dst, shown, w, g.sel);
+      merge_plain(dst, shown, v, sel);
     } else {
-      merge_plain_each(dst, shown, count, g);
+      merge_plain_each(dst, shown, count, v, sel);
     }
-    if (Bpp == 8 && dpal && g.pixels) std::memset(dpal + x + kPpuLineOrigin, g.pal, size_t(count));
+    if (Bpp == 8 && dpal && px) std::memset(dpal + x + kPpuLineOrigin, sel & 7, size_t(count));
   }
 }
 
@@ -287,7 +278,6 @@ const PlainValues &plain_values(int n, int bpp, const FastLayer &fl) {
     pv.val[1] = fl.val_h;
     for (int i = 0; i < 16; i++) pv.first[i] = static_cast<uint16_t>(pv.val[i >> 3] + (i & 7) * mul);
 #if defined(__SSE2__)
-    for (int i = 0; i < 2; i++) pv.val_x[i] = _mm_set1_epi16(static_cast<short>(pv.val[i] ^ 0x8000));
     for (int i = 0; i < 16; i++) pv.first_v[i] = _mm_set1_epi16(static_cast<short>(pv.first[i]));
 #endif
   }
@@ -311,8 +301,7 @@ inline uint64_t every_other_pixel(uint64_t v, int odd) {
 // position, map entry and two-half decode per group.
 void hires_layer_range(Ppu *p, uint16_t *buf, int n, int line, int screen, int bpp, int th, const FastLayer &fl,
                        int a, int b) {
-  PlainRow w{};
-  w.v = &plain_values(n, bpp, fl);
+  const PlainValues &v = plain_values(n, bpp, fl);
   int x = a;
   while (x < b) {
     int hx, vy;
@@ -332,12 +321,9 @@ void hires_layer_range(Ppu *p, uint16_t *buf, int n, int line, int screen, int b
       const int sel = (entry >> 10) & 15;
       const int at = x - fine + kPpuLineOrigin;
       if (at >= 0 && at + 8 <= kPpuLineEntries) {
-        merge_plain(buf + at, shown, w, sel);
+        merge_plain(buf + at, shown, v, sel);
       } else {
-        PlainGroup g;
-        g.val = w.v->val[sel >> 3];
-        g.first = w.v->first[sel];
-        merge_plain_each(buf + x + kPpuLineOrigin, shown >> (8 * fine), count, g);
+        merge_plain_each(buf + x + kPpuLineOrigin, shown >> (8 * fine), count, v, sel);
       }
     }
     x += count;
@@ -351,16 +337,21 @@ void plain_layer_range(Ppu *p, uint16_t *buf, int n, int line, int bpp, bool big
   const PpuRegs &r = p->regs;
   PlainRow w;
   w.vram = p->vram;
-  w.vy = (line + r.vscroll[n]) & 1023;
+  const int vy = (line + r.vscroll[n]) & 1023;
   const uint8_t sc = r.bgsc[n];
   const bool wide = sc & 1;
   const int th = big ? 16 : 8;
-  w.row_base = ((sc & 0xFC) << 8) + ((w.vy >> (big ? 4 : 3)) & 31) * 32;
-  if ((sc & 2) && (w.vy & (th == 8 ? 256 : 512))) w.row_base += wide ? 2048 : 1024;
-  w.wide_add = wide ? 1024 : 0;
+  int row_base = ((sc & 0xFC) << 8) + ((vy >> (big ? 4 : 3)) & 31) * 32;
+  if ((sc & 2) && (vy & (th == 8 ? 256 : 512))) row_base += wide ? 2048 : 1024;
+  // A map row's 32 entries never straddle the wrap of VRAM.
+  std::memcpy(w.map, p->vram + (row_base & 0x7FFF), 32 * sizeof(uint16_t));
+  std::memcpy(w.map + 32, p->vram + ((row_base + (wide ? 1024 : 0)) & 0x7FFF), 32 * sizeof(uint16_t));
   const int charbase = ((r.bg_tile_adr >> (4 * n)) & 15) * 4096;
-  w.row_normal = charbase + (w.vy & 7);
-  w.row_flipped = charbase + ((w.vy & 7) ^ 7);
+  w.row_at[0] = charbase + (vy & 7);
+  w.row_at[1] = charbase + ((vy & 7) ^ 7);
+  const int lower = (vy >> 3) & 1;
+  w.tile_add[0] = lower << 4;
+  w.tile_add[1] = (lower ^ 1) << 4;
   w.v = &plain_values(n, bpp, fl);
   const int hx = (a + r.hscroll[n]) & 1023;
   switch (bpp * 2 + (big ? 1 : 0)) {
@@ -515,7 +506,6 @@ void draw_fast_layer(Ppu *p, const FastLine &c, uint16_t *buf, int n, int line, 
 
 // What lies outside the 1024 x 1024 plane (M7SEL bits 6-7).
 enum Mode7Over { kM7Repeat, kM7Tile0, kM7Clear };
-static_assert(std::endian::native == std::endian::little, "the mode-7 reads take a VRAM word's low byte first");
 
 inline uint32_t m7_map_byte(uint32_t u, uint32_t v) { return ((v >> 3) & 0x7F00) | ((u >> 10) & 0xFE); }
 inline uint32_t m7_pixel_byte(uint32_t u, uint32_t v) { return ((v >> 4) & 0x70) | ((u >> 7) & 0xE); }
@@ -977,10 +967,13 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     }
     return (uint32_t(t[rr]) << 16) | (uint32_t(t[rg]) << 8) | t[rb];
   };
+  // With no layer (nor the backdrop) taking colour math, no pixel takes it
+  // anywhere: the spans are drawn as where colour math is prevented.
+  const bool some_math = (r.cgadsub & 0x3F) != 0;
   for (int i = 0; i < s.count; i++) {
     int m = (s.mask >> i) & 1;
     bool keep = !window_selects(r.cgwsel >> 6, m);
-    bool math = !window_selects(r.cgwsel >> 4, m);
+    bool math = some_math && !window_selects(r.cgwsel >> 4, m);
     int a = s.bound[i], b = s.bound[i + 1];
     if (a < -left) a = -left;
     if (b > 256 + right) b = 256 + right;
@@ -1021,7 +1014,7 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     if (!math) {
       if (memo.complete[0]) {
         const uint32_t *col = memo.colour;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int x = a; x < b; x++) out[x] = col[main[x] & 0xFF];
       } else {
         const uint32_t g = memo.gen[0];

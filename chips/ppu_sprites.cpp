@@ -1,6 +1,7 @@
 // Sprite evaluation and fetch per line, and the per-frame tracking of sprite
 // movement kept for the widescreen edge clip.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #if defined(__SSE2__)
@@ -59,6 +60,28 @@ inline void merge_sliver(uint16_t *dst, uint64_t pixels, uint16_t tag) {
 inline uint64_t sliver_pixels(const uint64_t *t, uint16_t w0, uint16_t w1) {
   return t[w0 & 0xFF] | (t[w0 >> 8] << 1) | (t[w1 & 0xFF] << 2) | (t[w1 >> 8] << 3);
 }
+
+// The same from the tile row's first word in VRAM, its planes read as bytes
+// (a word's low byte first), one load each.
+static_assert(std::endian::native == std::endian::little, "the plane reads take a VRAM word's low byte first");
+inline uint64_t sliver_pixels_at(const uint64_t *t, const uint16_t *row) {
+  const uint8_t *b = reinterpret_cast<const uint8_t *>(row);
+  return t[b[0]] | (t[b[1]] << 1) | (t[b[16]] << 2) | (t[b[17]] << 3);
+}
+
+// The line entry base of a sprite by its attribute bits 9-13 (palette and
+// priority): the priority class, the layer (4, or 6 for the palettes that
+// never take colour math) and the palette's first CGRAM index.
+struct SpriteTags {
+  uint16_t tag[32];
+  constexpr SpriteTags() : tag{} {
+    for (int i = 0; i < 32; i++) {
+      const int pal = i & 7, prio = i >> 3;
+      tag[i] = static_cast<uint16_t>(((prio * 4 + 2) << 12) | ((pal < 4 ? 6 : 4) << 8) | (128 + 16 * pal));
+    }
+  }
+};
+constexpr SpriteTags kSpriteTags;
 
 inline int sprite_x(const Ppu *p, int k) {
   int x = (p->oam_low[2 * k] & 0xFF) | (((p->oam_high_table[k >> 2] >> ((k & 3) * 2)) & 1) << 8);
@@ -150,9 +173,7 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
     const bool hflip = (attr & 0x4000) != 0;
     const int tileno = attr & 0xFF;
     const int base = (attr & 0x100) ? name_second : name_base;
-    const int pal = (attr >> 9) & 7;
-    const uint16_t tag = static_cast<uint16_t>(((((attr >> 12) & 3) * 4 + 2) << 12) | ((pal < 4 ? 6 : 4) << 8) |
-                                               (128 + 16 * pal));
+    const uint16_t tag = kSpriteTags.tag[(attr >> 9) & 31];
     // The cell row steps through the rows of the sprite's 256-tile table and
     // wraps within it; the column wraps within the row of 16 tiles.
     const int row_tiles = ((tileno + 16 * (r >> 3)) & 0xF0);
@@ -179,12 +200,10 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
     int at = sx + c0 + kPpuLineOrigin;
     if (at >= 0 && at + 8 * n <= kPpuLineEntries) {
       for (int i = 0; i < n; i++, tcol += tstep, at += 8) {
-        const int addr = row_addr + 16 * (tcol & 15);
-        const uint16_t w0 = p->vram[addr & 0x7FFF];
-        const uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];
-        if (!(w0 | w1)) continue;  // a see-through sliver leaves the line as it is
-        const uint64_t pixels = sliver_pixels(t, w0, w1);
-        merge_sliver(line + at, pixels, tag);
+        // The row's two words lie in one block of 16: one wrap for both.
+        const uint16_t *row = p->vram + ((row_addr + 16 * (tcol & 15)) & 0x7FFF);
+        if (!(row[0] | row[8])) continue;  // a see-through sliver leaves the line as it is
+        merge_sliver(line + at, sliver_pixels_at(t, row), tag);
       }
     } else {
       for (int i = 0; i < n; i++, tcol += tstep, at += 8) {

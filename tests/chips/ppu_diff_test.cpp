@@ -74,6 +74,8 @@ const RegSetup kSetups[] = {
     {"mode1 sprite sizes 16x32 and 32x64", {{0x05, 0x01}, {0x2C, 0x17}, {0x01, 0xC2}}},
     {"mode1 sprite sizes 16x32 and 32x32", {{0x05, 0x01}, {0x2C, 0x17}, {0x01, 0xE9}}},
     {"mode1 sprite window", {{0x05, 0x01}, {0x2C, 0x17}, {0x2E, 0x10}, {0x26, 0x40}, {0x27, 0xC0}, {0x25, 0x03}}},
+    {"mode1 colour math on the backdrop only", {{0x05, 0x01}, {0x2C, 0x17}, {0x31, 0x20}, {0x32, 0xE7}}},
+    {"mode1 colour math on sprites only halved", {{0x05, 0x01}, {0x2C, 0x17}, {0x31, 0x50}, {0x32, 0x3C}}},
     {"mode1 brightness 9", {{0x00, 0x09}, {0x05, 0x01}, {0x2C, 0x17}, {0x30, 0x02}, {0x31, 0x41}, {0x2D, 0x02}}},
     {"mode2 offset per tile", {{0x05, 0x02}, {0x2C, 0x13}, {0x09, 0x40}, {0x0D, 0x13}, {0x0D, 0x00}, {0x0E, 0x07}, {0x0E, 0x00},
                                {0x11, 0x21}, {0x11, 0x00}, {0x12, 0x05}, {0x12, 0x00}}},
@@ -335,6 +337,74 @@ TEST(PpuDifferential, FastRendererMatchesPerPixelRendererWithMargins) {
     long diffs = 0;
     for (size_t i = 0; i < ref.size(); i++) diffs += ref[i] != fast[i];
     EXPECT_EQ(diffs, 0) << s.name;
+  }
+}
+
+// Tile data with holes: whole tiles, half tiles of 8-bit layers and one row
+// of every tile see-through, so the fast renderer's groups meet tile rows
+// that are wholly transparent, transparent in some planes only, or drawn.
+void sparse_tile_rows(Ppu *p) {
+  for (int i = 0; i < 32768; i++)
+    if ((i >> 4) % 3 == 0 || (i >> 5) % 5 == 0 || (i & 7) == 3) p->vram[i] = 0;
+}
+
+// Plain layers (2, 4 and 8 bits, 8 x 8 and 16 x 16 tiles, random flips,
+// priorities and palettes) at every fine scroll, over one and two map
+// widths, against the per-pixel renderer: whole, cut by windows at odd
+// columns, and with margins of odd widths (BG3 off there).
+TEST(PpuDifferential, PlainLayersAtEveryFineScroll) {
+  struct Case {
+    const char *name;
+    int bgmode, tm;
+  };
+  const Case kCases[] = {
+      {"mode0 2-bit", 0x00, 0x1F}, {"mode0 2-bit 16x16", 0xF0, 0x1F}, {"mode1 4-bit", 0x01, 0x17},
+      {"mode1 4-bit 16x16", 0x71, 0x17}, {"mode1 BG3 first", 0x09, 0x17}, {"mode3 8-bit", 0x03, 0x13},
+      {"mode3 8-bit 16x16", 0x33, 0x13},
+  };
+  struct Cut {
+    const char *name;
+    int margin;
+    bool window;
+  };
+  const Cut kCuts[] = {{"whole", 0, false}, {"windows", 0, true}, {"margins of 13", 13, false}, {"margins of 40", 40, false}};
+  int seed = 2000;
+  for (const Case &c : kCases) {
+    for (int fine = 0; fine < 8; fine++) {
+      for (const Cut &cut : kCuts) {
+        const int coarse = 8 * (fine * 13 % 64), h = coarse + fine;  // every map column comes first somewhere
+        // BG3 stays out of the margins in the fast renderer only.
+        const int tm = cut.margin ? c.tm & ~0x04 : c.tm;
+        RegSetup s{c.name,
+                   {{0x05, c.bgmode}, {0x2C, tm}, {0x07, 0x01 | (fine & 2)}, {0x08, 0x11 | (fine & 3)},
+                    {0x09, 0x22}, {0x0A, 0x31}, {0x0B, 0x21}, {0x0C, 0x43}}};
+        for (int n = 0; n < 4; n++) {
+          const int hn = (h + 56 * n) & 1023, vn = (fine * 3 + 40 * n) & 1023;
+          s.writes.push_back({0x0D + 2 * n, hn & 0xFF});
+          s.writes.push_back({0x0D + 2 * n, hn >> 8});
+          s.writes.push_back({0x0E + 2 * n, vn & 0xFF});
+          s.writes.push_back({0x0E + 2 * n, vn >> 8});
+        }
+        if (cut.window)
+          for (auto w : {std::pair{0x26, 13 + fine}, {0x27, 201 - fine}, {0x28, 90 + 3 * fine}, {0x29, 140},
+                         {0x23, 0x2B}, {0x24, 0xB2}, {0x2E, 0x0F}})
+            s.writes.push_back(w);
+        const int width = 256 + 2 * cut.margin;
+        std::unique_ptr<Ppu, PpuDeleter> a(ppu_create()), b(ppu_create());
+        prepare(a.get(), s, uint32_t(seed++));
+        sparse_tile_rows(a.get());
+        std::memcpy(b.get(), a.get(), sizeof(Ppu));
+        std::vector<uint32_t> frames[2];
+        for (int k = 0; k < 2; k++) {
+          Ppu *p = k ? b.get() : a.get();
+          frames[k].assign(size_t(width) * 224, 0xDEADBEEF);
+          ppu_set_output(p, frames[k].data(), width * 4, k ? uint32_t(kPpuRenderFast) : 0u);
+          if (cut.margin) ppu_set_ws_symmetric(p, cut.margin);
+          for (int n = 0; n <= 224; n++) ppu_run_line(p, n);
+        }
+        EXPECT_EQ(count_diffs(frames[0], frames[1]), 0) << c.name << ", fine scroll " << fine << ", " << cut.name;
+      }
+    }
   }
 }
 
