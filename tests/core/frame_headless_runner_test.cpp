@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,50 @@ TEST(FrameHeadlessRunner, WritesPictureAndWorkRam) {
   EXPECT_GE(pixel(1), 0xF0);
   EXPECT_EQ(pixel(11), 0);
   EXPECT_GE(pixel(31), 0xF0);
+}
+
+// The lines --records prints for `frames` frames of a fixture.
+std::vector<std::string> records(const std::string &rom, int frames) {
+  std::vector<std::string> lines;
+  const std::string command =
+      runner() + " " + qmtest::fixture_rom(rom) + " " + std::to_string(frames) + " --records 2>/dev/null";
+  FILE *f = popen(command.c_str(), "r");
+  if (!f) return lines;
+  char buf[512];
+  while (fgets(buf, sizeof buf, f)) lines.emplace_back(buf);
+  pclose(f);
+  return lines;
+}
+
+// One line a frame, the same on every run (two builds' lines are compared
+// line by line): the frame, the state's CRC and size, the picture's and the
+// sound's CRCs and ten counters.
+TEST(FrameHeadlessRunner, RecordsOneLinePerFrameAlikeOnEveryRun) {
+  struct stat sb;
+  ASSERT_EQ(stat(runner().c_str(), &sb), 0) << "qm_headless not built (the build makes it): " << runner();
+  const std::vector<std::string> a = records("idle_rdnmi", 12), b = records("idle_rdnmi", 12);
+  ASSERT_EQ(a.size(), 12u);
+  EXPECT_EQ(a, b);
+  for (size_t i = 0; i < a.size(); i++) {
+    std::istringstream in(a[i]);
+    size_t frame = 0;
+    std::string state, crc, picture, pcrc, sound, scrc;
+    in >> frame >> state >> crc >> picture >> pcrc >> sound >> scrc;
+    EXPECT_EQ(frame, i + 1);
+    EXPECT_EQ(state, "state");
+    EXPECT_EQ(crc.find('/'), 8u) << a[i];
+    EXPECT_EQ(picture, "picture");
+    EXPECT_EQ(sound, "sound");
+    uint64_t v = 0;
+    int counters = 0;
+    while (in >> v) counters++;
+    EXPECT_EQ(counters, 10) << a[i];
+  }
+  // Frames differ from each other, and so does another ROM's run.
+  EXPECT_NE(a[10].substr(a[10].find(' ')), a[11].substr(a[11].find(' ')));
+  const std::vector<std::string> other = records("wait_loops", 12);
+  ASSERT_EQ(other.size(), 12u);
+  EXPECT_NE(other, a);
 }
 
 TEST(FrameHeadlessRunner, RefusesBadArguments) {
