@@ -213,6 +213,16 @@ void gsu_run_until(Gsu *g, uint64_t t) {
   if (t < s) return;
   g->stamp = t;
   g->budget += (int64_t)(t - s);
+  if (!(g->sfr & kGsuSfrG) && !gsu_buffers_busy(g)) {
+    // Stopped with both buffers empty: the idle steps below only spend the
+    // budget, 6 master cycles each.
+    if (g->budget >= 6) {
+      uint64_t k = (uint64_t)(g->budget - 6) / 6 + 1;
+      if (k > kGsuStepGuard) k = kGsuStepGuard;
+      g->budget -= (int64_t)(uint32_t)(6 * k);
+    }
+    return;
+  }
   uint32_t steps = 0;
   while (g->budget >= 6 && steps < kGsuStepGuard) {
     if (!(g->sfr & kGsuSfrG)) {
