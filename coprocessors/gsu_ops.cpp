@@ -530,7 +530,7 @@ __attribute__((always_inline)) inline void execute(Gsu *g, uint8_t op) {
         case 2: finish(g, (uint16_t)((rs & 0xFF00) | g->rom_byte)); return;        // GETBL
         default: finish(g, (uint16_t)(int16_t)(int8_t)g->rom_byte); return;       // GETBS
       }
-    default: {  // $F0-$FF: IWT / LM / SM
+    case 0xF: {  // IWT / LM / SM
       const uint8_t lo = gsu_fetch_immediate(g);
       const uint8_t hi = gsu_fetch_immediate(g);
       const uint16_t imm = (uint16_t)(lo | (hi << 8));
@@ -547,6 +547,8 @@ __attribute__((always_inline)) inline void execute(Gsu *g, uint8_t op) {
       reset_prefix(g);
       return;
     }
+    default:  // op >> 4 is at most 15
+      __builtin_unreachable();
   }
 }
 

@@ -465,14 +465,9 @@ void cart_reset(Cart *c) {
   if (c->coproc && c->roles) c->roles->reset(c->coproc);
 }
 
-void cart_catch_up_chip(Cart *c, uint64_t time) {
-  const CoprocRoles *r = c->roles;
-  if (!c->coproc || !r) return;
-  // The SuperFX is caught up the most often, and only by its clock.
-  if (__builtin_expect(c->type == kCartSuperFx, 1)) {
-    r->run_until(c->coproc, time);
-    return;
-  }
+namespace {
+
+__attribute__((noinline)) void catch_up_other_chip(Cart *c, uint64_t time) {
   switch (c->type) {
     case kCartSa1:
       c->roles->set_bus_address(c->coproc, c->last_bus_address);
@@ -484,6 +479,19 @@ void cart_catch_up_chip(Cart *c, uint64_t time) {
       c->roles->run_until(c->coproc, time);
       break;
   }
+}
+
+}  // namespace
+
+void cart_catch_up_chip(Cart *c, uint64_t time) {
+  const CoprocRoles *r = c->roles;
+  if (!c->coproc || !r) return;
+  // The SuperFX is caught up the most often, and only by its clock.
+  if (__builtin_expect(c->type == kCartSuperFx, 1)) {
+    r->run_until(c->coproc, time);
+    return;
+  }
+  catch_up_other_chip(c, time);
 }
 
 bool cart_irq_pending(Cart *c) {
