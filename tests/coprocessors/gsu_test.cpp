@@ -358,6 +358,48 @@ TEST(Gsu, PlotRowWriteOutWithEmptyBuffersMatchesTheCountingPath) {
   }
 }
 
+// A routine taken over at a PC: the chip goes on where the callback says,
+// whether it is run by the clock or one step at a time, and without hooks
+// the program runs as written.
+int g_hook_calls;
+uint16_t divert_to_0x10(Gsu *, void *) {
+  g_hook_calls++;
+  return 0x0010;
+}
+
+TEST(Gsu, PcHooksDivertTheProgramUnderTheClockAndStepByStep) {
+  static const GsuPcHook kHook = {0x000003, divert_to_0x10, nullptr};
+  struct Case {
+    bool hooked, by_clock;
+    uint16_t r1, r2;
+  } const cases[] = {
+      {true, true, 5, 0}, {true, false, 5, 0}, {false, true, 0, 7}, {false, false, 0, 7},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << (k.hooked ? "hooked" : "plain") << (k.by_clock ? " by the clock" : " by steps"));
+    Chip c;
+    // IBT R0,#1; IBT R2,#7; STOP. At $10: IBT R1,#5; STOP.
+    c.load({0xA0, 0x01, 0xA2, 0x07, 0x00, 0x01});
+    c.load({0xA1, 0x05, 0x00, 0x01}, 0x10);
+    if (k.hooked) {
+      c.g->hooks = &kHook;
+      c.g->hook_count = 1;
+    }
+    g_hook_calls = 0;
+    c.go();
+    if (k.by_clock) {
+      ASSERT_TRUE(c.run());
+    } else {
+      for (int i = 0; i < 100 && (c.g->sfr & kGsuSfrG); i++) gsu_step(c.g);
+      ASSERT_FALSE(c.g->sfr & kGsuSfrG);
+    }
+    EXPECT_EQ(c.g->r[0], 1);
+    EXPECT_EQ(c.g->r[1], k.r1);
+    EXPECT_EQ(c.g->r[2], k.r2);
+    EXPECT_EQ(g_hook_calls, k.hooked ? 1 : 0);
+  }
+}
+
 TEST(Gsu, GoEventsRecordStartStopAndKeepTheLast4096) {
   EXPECT_EQ(gsu_copy_go_events(nullptr, 10), 0);
   GsuGoEvent one[1];
