@@ -1,7 +1,8 @@
 // Whole guest frames per second with a SuperFX cartridge, through the real
 // boot and frame driver: a fixture whose GSU program keeps the chip busy the
 // whole frame (plotting from the code cache while the CPU polls its status),
-// and a public GSU test ROM's usual load. Reports the speed against the
+// one whose chip draws a band and then stops while the CPU waits for a beam
+// line, and a public GSU test ROM's usual load. Reports the speed against the
 // console, the GSU and CPU instructions per second and the heap allocations
 // made while frames run.
 #include <benchmark/benchmark.h>
@@ -69,6 +70,10 @@ void BM_GsuBusyCpuPass(benchmark::State &state) { run(state, QM_FIXTURE_ROM_DIR 
 void BM_GsuBusyPerPixelRenderer(benchmark::State &state) {
   run(state, QM_FIXTURE_ROM_DIR "/gsu_busy.sfc", 5, true, 0);
 }
+// A frame that has the chip draw a band, waits for it and for a beam line,
+// then sends the bitmap by DMA: the chip stopped most of the frame and
+// caught up at every CPU step.
+void BM_BeamGsuWholeFrame(benchmark::State &state) { run(state, QM_FIXTURE_ROM_DIR "/beam_gsu.sfc", 5); }
 // A public test ROM from power-on: its test programs, then its idle screen.
 void BM_PublicGsuRom(benchmark::State &state) { run(state, shared_rom("CHIP/GSU/GSUTest/FMULT/GSUFMULT.sfc"), 0); }
 
@@ -77,5 +82,6 @@ void BM_PublicGsuRom(benchmark::State &state) { run(state, shared_rom("CHIP/GSU/
 BENCHMARK(BM_GsuBusyWholeFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_GsuBusyCpuPass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_GsuBusyPerPixelRenderer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_BeamGsuWholeFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_PublicGsuRom)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK_MAIN();

@@ -205,14 +205,10 @@ uint8_t gsu_bus_read(const Gsu *g, uint32_t a) { return gsu_bus_read_inline(g, a
 
 void gsu_cache_invalidate(Gsu *g) { memset(g->cache_valid, 0, sizeof g->cache_valid); }
 
-void gsu_run_until(Gsu *g, uint64_t t) {
-  if (!g) return;
-  // An earlier target has been run already and never winds the clock back,
-  // which would grant the same span twice (reset and state load re-base it).
-  const uint64_t s = g->stamp;
-  if (t < s) return;
-  g->stamp = t;
-  g->budget += (int64_t)(t - s);
+namespace {
+
+// The steps the budget holds, the chip running or not.
+__attribute__((noinline)) void run_budget(Gsu *g) {
   uint32_t steps = 0;
   while (g->budget >= 6 && steps < kGsuStepGuard) {
     if (!(g->sfr & kGsuSfrG)) {
@@ -225,6 +221,30 @@ void gsu_run_until(Gsu *g, uint64_t t) {
     }
     steps += gsu_run_steps(g, kGsuStepGuard - steps);
   }
+}
+
+}  // namespace
+
+void gsu_run_until(Gsu *g, uint64_t t) {
+  if (!g) return;
+  // An earlier target has been run already and never winds the clock back,
+  // which would grant the same span twice (reset and state load re-base it).
+  const uint64_t s = g->stamp;
+  if (t < s) return;
+  g->stamp = t;
+  const int64_t budget = g->budget + (int64_t)(t - s);
+  g->budget = budget;
+  if (__builtin_expect(!(g->sfr & kGsuSfrG) && !gsu_buffers_busy(g), 1)) {
+    // Stopped with both buffers empty: the idle steps only spend the
+    // budget, 6 master cycles each.
+    if (budget >= 6) {
+      uint64_t k = (uint64_t)(budget - 6) / 6 + 1;
+      if (k > kGsuStepGuard) k = kGsuStepGuard;
+      g->budget = budget - (int64_t)(uint32_t)(6 * k);
+    }
+    return;
+  }
+  run_budget(g);
 }
 
 // ---- GO events ---------------------------------------------------------------

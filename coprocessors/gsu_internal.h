@@ -16,18 +16,23 @@ inline uint8_t gsu_bus_read_inline(const Gsu *g, uint32_t a) {
   return 0;
 }
 
+// Whether either buffer still counts down.
+inline bool gsu_buffers_busy(const Gsu *g) { return (g->rom_countdown | g->ram_countdown) != 0; }
+
 __attribute__((always_inline)) inline void gsu_tick_inline(Gsu *g, uint32_t n) {
-  if (__builtin_expect(g->rom_countdown != 0, 0)) {
-    g->rom_countdown -= n < g->rom_countdown ? n : g->rom_countdown;
-    if (!g->rom_countdown) {
-      g->sfr &= (uint16_t)~kGsuSfrR;
-      g->rom_byte = gsu_bus_read_inline(g, ((uint32_t)g->rombr << 16) | g->r[14]);
+  if (__builtin_expect(gsu_buffers_busy(g), 0)) {
+    if (g->rom_countdown != 0) {
+      g->rom_countdown -= n < g->rom_countdown ? n : g->rom_countdown;
+      if (!g->rom_countdown) {
+        g->sfr &= (uint16_t)~kGsuSfrR;
+        g->rom_byte = gsu_bus_read_inline(g, ((uint32_t)g->rombr << 16) | g->r[14]);
+      }
     }
-  }
-  if (__builtin_expect(g->ram_countdown != 0, 0)) {
-    g->ram_countdown -= n < g->ram_countdown ? n : g->ram_countdown;
-    if (!g->ram_countdown && g->ram_size)
-      g->ram[(((uint32_t)g->rambr << 16) | g->ram_buf_addr) & g->ram_mask] = g->ram_buf_byte;
+    if (g->ram_countdown != 0) {
+      g->ram_countdown -= n < g->ram_countdown ? n : g->ram_countdown;
+      if (!g->ram_countdown && g->ram_size)
+        g->ram[(((uint32_t)g->rambr << 16) | g->ram_buf_addr) & g->ram_mask] = g->ram_buf_byte;
+    }
   }
   g->budget -= n;
 }

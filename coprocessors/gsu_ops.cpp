@@ -93,9 +93,7 @@ inline void plot_rotate(Gsu *g, uint16_t offset) {
   g->primary.offset = offset;
 }
 
-}  // namespace
-
-uint32_t gsu_plot_address(const Gsu *g, uint8_t x, uint8_t y) {
+inline uint32_t plot_address(const Gsu *g, uint8_t x, uint8_t y) {
   const uint32_t b = plot_bits(g);
   const uint32_t ht = ((g->scmr >> 2) & 1) | ((g->scmr >> 4) & 2);
   uint32_t number;
@@ -108,16 +106,38 @@ uint32_t gsu_plot_address(const Gsu *g, uint8_t x, uint8_t y) {
   return 0x700000u + (uint32_t)g->scbr * 1024 + number * 8 * b + (uint32_t)(y & 7) * 2;
 }
 
+// Bit p of every pixel byte, pixel i into bit i.
+inline uint8_t plot_plane(uint64_t pixels, uint32_t p) {
+  return (uint8_t)((((pixels >> p) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+
+}  // namespace
+
+uint32_t gsu_plot_address(const Gsu *g, uint8_t x, uint8_t y) { return plot_address(g, x, y); }
+
 void gsu_plot_flush(Gsu *g, GsuPixelCache *c) {
   if (!c->mask) return;
   const uint8_t x = (uint8_t)(c->offset << 3), y = (uint8_t)(c->offset >> 5);
-  const uint32_t base = gsu_plot_address(g, x, y);
+  const uint32_t base = plot_address(g, x, y);
   const uint32_t b = plot_bits(g);
   uint64_t pixels;
   memcpy(&pixels, c->pixels, 8);
+  const uint8_t mask = c->mask;
+  if (!gsu_buffers_busy(g)) {
+    // With both buffers empty the clock only spends: the bytes go straight
+    // to RAM and the cycles are taken at the end.
+    for (uint32_t p = 0; p < b; p++) {
+      uint8_t data = plot_plane(pixels, p);
+      const uint32_t addr = base + (p >> 1) * 16 + (p & 1);
+      if (mask != 0xFF) data = (uint8_t)((plot_ram_read(g, addr) & ~mask) | (data & mask));
+      plot_ram_write(g, addr, data);
+    }
+    g->budget -= (int64_t)(b * gsu_speed(g) * (mask != 0xFF ? 2u : 1u));
+    c->mask = 0;
+    return;
+  }
   for (uint32_t p = 0; p < b; p++) {
-    // Bit p of pixel byte i into bit i.
-    uint8_t data = (uint8_t)((((pixels >> p) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+    uint8_t data = plot_plane(pixels, p);
     const uint32_t addr = base + (p >> 1) * 16 + (p & 1);
     if (c->mask != 0xFF) {
       gsu_tick_inline(g, gsu_speed(g));
@@ -156,7 +176,7 @@ uint16_t gsu_rpix(Gsu *g) {
   gsu_plot_flush(g, &g->secondary);
   gsu_plot_flush(g, &g->primary);
   const uint8_t x = (uint8_t)g->r[1], y = (uint8_t)g->r[2];
-  const uint32_t base = gsu_plot_address(g, x, y);
+  const uint32_t base = plot_address(g, x, y);
   const uint32_t b = plot_bits(g);
   const int bit = 7 - (x & 7);
   uint16_t v = 0;
@@ -510,7 +530,7 @@ __attribute__((always_inline)) inline void execute(Gsu *g, uint8_t op) {
         case 2: finish(g, (uint16_t)((rs & 0xFF00) | g->rom_byte)); return;        // GETBL
         default: finish(g, (uint16_t)(int16_t)(int8_t)g->rom_byte); return;       // GETBS
       }
-    default: {  // $F0-$FF: IWT / LM / SM
+    case 0xF: {  // IWT / LM / SM
       const uint8_t lo = gsu_fetch_immediate(g);
       const uint8_t hi = gsu_fetch_immediate(g);
       const uint16_t imm = (uint16_t)(lo | (hi << 8));
@@ -527,6 +547,8 @@ __attribute__((always_inline)) inline void execute(Gsu *g, uint8_t op) {
       reset_prefix(g);
       return;
     }
+    default:  // op >> 4 is at most 15
+      __builtin_unreachable();
   }
 }
 

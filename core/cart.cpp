@@ -221,6 +221,8 @@ bool cart_load(Cart *cart, CartType type, const uint8_t *rom, int32_t rom_size, 
 // ---- mapping -----------------------------------------------------------------
 
 uint8_t *cart_rom_pointer_general(Cart *c, uint8_t bank, uint16_t addr) {
+  // The SuperFX's ROM is reached through its chip only (cart_read).
+  if (c->type == kCartSuperFx) return nullptr;
   if (!c->rom || c->rom_size <= 0 || bank == 0x7E || bank == 0x7F) return nullptr;
   int64_t off = -1;
   switch (c->type) {
@@ -289,7 +291,28 @@ void cart_write_hirom_sram(Cart *c, uint8_t bank, uint16_t addr, uint8_t value) 
   if (hirom_sram_window(bank, addr) && c->sram) c->sram[hirom_sram_offset(c, bank, addr)] = value;
 }
 
+namespace {
+
+// The SuperFX board, its ROM halves of the system banks first (the CPU's
+// code and data are read there most).
+inline uint8_t superfx_read(Cart *c, uint8_t bank, uint16_t addr) {
+  void *chip = c->coproc;
+  if (!chip) return 0;
+  const CoprocRoles *r = c->roles;
+  if (system_bank(bank)) {
+    if (addr >= 0x8000) return r->rom_read(chip, bank, addr, lorom_offset(bank, addr));
+    if (addr >= 0x3000 && addr < 0x3300) return r->read(chip, bank, addr);
+    if (addr >= 0x6000) return r->ram_read(chip, addr & 0x1FFF);
+    return 0;
+  }
+  if ((bank & 0x7E) == 0x70) return r->ram_read(chip, (((uint32_t)bank & 1) << 16) | addr);
+  return r->rom_read(chip, bank, addr, ((((uint32_t)bank & 0x7F) - 0x40) << 16) | addr);
+}
+
+}  // namespace
+
 uint8_t cart_read(Cart *c, uint8_t bank, uint16_t addr) {
+  if (c->type == kCartSuperFx) return superfx_read(c, bank, addr);
   void *chip = c->coproc;
   const CoprocRoles *r = c->roles;
   switch (c->type) {
@@ -297,16 +320,6 @@ uint8_t cart_read(Cart *c, uint8_t bank, uint16_t addr) {
       return cart_read_lorom(c, bank, addr);
     case kCartHiRom:
       return cart_read_hirom(c, bank, addr);
-    case kCartSuperFx: {
-      if (!chip) return 0;
-      if (system_bank(bank) && addr >= 0x3000 && addr < 0x3300) return r->read(chip, bank, addr);
-      if (bank == 0x70 || bank == 0x71 || bank == 0xF0 || bank == 0xF1)
-        return r->ram_read(chip, (((uint32_t)bank & 1) << 16) | addr);
-      if (system_bank(bank) && addr >= 0x6000 && addr < 0x8000) return r->ram_read(chip, addr & 0x1FFF);
-      if (bank & 0x40) return r->rom_read(chip, bank, addr, ((((uint32_t)bank & 0x7F) - 0x40) << 16) | addr);
-      if (addr >= 0x8000) return r->rom_read(chip, bank, addr, lorom_offset(bank, addr));
-      return 0;
-    }
     case kCartCx4:
       catch_up(c);
       if (chip && system_bank(bank) && addr >= 0x6000 && addr < 0x8000) return r->read(chip, bank, addr);
@@ -452,8 +465,9 @@ void cart_reset(Cart *c) {
   if (c->coproc && c->roles) c->roles->reset(c->coproc);
 }
 
-void cart_catch_up_chip(Cart *c, uint64_t time) {
-  if (!c->coproc || !c->roles) return;
+namespace {
+
+__attribute__((noinline)) void catch_up_other_chip(Cart *c, uint64_t time) {
   switch (c->type) {
     case kCartSa1:
       c->roles->set_bus_address(c->coproc, c->last_bus_address);
@@ -465,6 +479,19 @@ void cart_catch_up_chip(Cart *c, uint64_t time) {
       c->roles->run_until(c->coproc, time);
       break;
   }
+}
+
+}  // namespace
+
+void cart_catch_up_chip(Cart *c, uint64_t time) {
+  const CoprocRoles *r = c->roles;
+  if (!c->coproc || !r) return;
+  // The SuperFX is caught up the most often, and only by its clock.
+  if (__builtin_expect(c->type == kCartSuperFx, 1)) {
+    r->run_until(c->coproc, time);
+    return;
+  }
+  catch_up_other_chip(c, time);
 }
 
 bool cart_irq_pending(Cart *c) {

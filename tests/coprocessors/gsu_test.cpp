@@ -274,6 +274,132 @@ TEST(Gsu, ClockTargetsBelowTheStampRunNothing) {
   EXPECT_EQ(c.g->budget, 0) << "only the 60 cycles since the reset were granted";
 }
 
+// The clock of a stopped chip against idle steps taken one at a time (6
+// master cycles each, at most kGsuStepGuard of them per clock target), with
+// and without a ROM or RAM buffer still counting down.
+TEST(Gsu, StoppedChipSpendsTheSameAsItsIdleStepsOneByOne) {
+  struct Case {
+    int64_t budget;
+    uint64_t span;
+    uint32_t rom_countdown, ram_countdown;
+  } const cases[] = {
+      {0, 0, 0, 0},     {0, 5, 0, 0},      {0, 6, 0, 0},       {5, 1, 0, 0},        {3, 1000, 0, 0},
+      {-40, 30, 0, 0},  {-40, 50, 0, 0},   {0, 357368, 0, 0},  {2, 6 * (uint64_t)kGsuStepGuard + 17, 0, 0},
+      {0, 100, 6, 0},   {0, 100, 0, 5},    {1, 4, 6, 0},       {0, 3, 0, 5},        {0, 1000, 5, 6},
+      {0, 6 * (uint64_t)kGsuStepGuard + 1000, 6, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "budget " << k.budget << " span " << k.span << " buffers "
+                                    << k.rom_countdown << "/" << k.ram_countdown);
+    Chip fast, slow;
+    for (Chip *c : {&fast, &slow}) {
+      c->rom[0x4321] = 0x6B;
+      c->g->stamp = 1000;
+      c->g->budget = k.budget;
+      c->g->r[14] = 0x4321;
+      c->g->rom_countdown = k.rom_countdown;
+      if (k.rom_countdown) c->g->sfr |= kGsuSfrR;
+      c->g->ram_countdown = k.ram_countdown;
+      c->g->ram_buf_addr = 0x0123;
+      c->g->ram_buf_byte = 0x9C;
+    }
+    gsu_run_until(fast.g, 1000 + k.span);
+    slow.g->stamp = 1000 + k.span;
+    slow.g->budget += (int64_t)k.span;
+    for (uint32_t n = 0; n < kGsuStepGuard && slow.g->budget >= 6; n++) gsu_step(slow.g);
+    EXPECT_EQ(fast.g->stamp, slow.g->stamp);
+    EXPECT_EQ(fast.g->budget, slow.g->budget);
+    EXPECT_EQ(fast.g->rom_countdown, slow.g->rom_countdown);
+    EXPECT_EQ(fast.g->ram_countdown, slow.g->ram_countdown);
+    EXPECT_EQ(fast.g->rom_byte, slow.g->rom_byte);
+    EXPECT_EQ(fast.g->sfr, slow.g->sfr);
+    EXPECT_EQ(fast.ram[0x0123], slow.ram[0x0123]);
+  }
+}
+
+// A pixel row written out with both buffers empty spends the clock and
+// leaves RAM as the byte-by-byte path does with a RAM store still waiting
+// (elsewhere in RAM) for the whole write.
+TEST(Gsu, PlotRowWriteOutWithEmptyBuffersMatchesTheCountingPath) {
+  struct Case {
+    uint8_t scmr, por, clsr, mask;
+    uint8_t x, y;
+  } const cases[] = {
+      {0x00, 0x00, 0, 0xFF, 0, 0},    {0x00, 0x00, 1, 0x81, 8, 9},      {0x01, 0x00, 0, 0xFF, 24, 17},
+      {0x01, 0x00, 1, 0x3C, 200, 100}, {0x01 | 0x04, 0x00, 0, 0x01, 8, 0}, {0x03 | 0x20, 0x00, 1, 0xFF, 248, 191},
+      {0x03, 0x00, 0, 0x5A, 64, 7},   {0x01, 0x10, 0, 0xF0, 0x48, 0x30}, {0x03 | 0x24, 0x00, 1, 0x7F, 16, 64},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "scmr " << (int)k.scmr << " por " << (int)k.por << " clsr " << (int)k.clsr
+                                    << " mask " << (int)k.mask << " at " << (int)k.x << "," << (int)k.y);
+    Chip fast, slow;
+    for (Chip *c : {&fast, &slow}) {
+      for (size_t i = 0; i < c->ram.size(); i++) c->ram[i] = (uint8_t)(i * 7 + (i >> 8));
+      c->g->scmr = k.scmr;
+      c->g->por = k.por;
+      c->g->clsr = k.clsr;
+      c->g->scbr = 1;
+      c->g->budget = 500;
+      c->g->primary.offset = (uint16_t)(((uint32_t)k.y << 5) | (k.x >> 3));
+      c->g->primary.mask = k.mask;
+      for (int i = 0; i < 8; i++) c->g->primary.pixels[i] = (uint8_t)(0x35 * (i + 1));
+    }
+    slow.g->ram_countdown = 100000;
+    slow.g->ram_buf_addr = 0xFFFE;
+    slow.g->ram_buf_byte = 0x11;
+    gsu_plot_flush(fast.g, &fast.g->primary);
+    gsu_plot_flush(slow.g, &slow.g->primary);
+    EXPECT_EQ(fast.g->budget, slow.g->budget);
+    EXPECT_EQ(500 - fast.g->budget, (int64_t)(100000 - slow.g->ram_countdown));
+    EXPECT_EQ(fast.g->primary.mask, 0);
+    EXPECT_EQ(slow.g->primary.mask, 0);
+    EXPECT_TRUE(fast.ram == slow.ram);
+    EXPECT_NE(fast.g->budget, 500) << "the write-out costs time";
+  }
+}
+
+// A routine taken over at a PC: the chip goes on where the callback says,
+// whether it is run by the clock or one step at a time, and without hooks
+// the program runs as written.
+int g_hook_calls;
+uint16_t divert_to_0x10(Gsu *, void *) {
+  g_hook_calls++;
+  return 0x0010;
+}
+
+TEST(Gsu, PcHooksDivertTheProgramUnderTheClockAndStepByStep) {
+  static const GsuPcHook kHook = {0x000003, divert_to_0x10, nullptr};
+  struct Case {
+    bool hooked, by_clock;
+    uint16_t r1, r2;
+  } const cases[] = {
+      {true, true, 5, 0}, {true, false, 5, 0}, {false, true, 0, 7}, {false, false, 0, 7},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << (k.hooked ? "hooked" : "plain") << (k.by_clock ? " by the clock" : " by steps"));
+    Chip c;
+    // IBT R0,#1; IBT R2,#7; STOP. At $10: IBT R1,#5; STOP.
+    c.load({0xA0, 0x01, 0xA2, 0x07, 0x00, 0x01});
+    c.load({0xA1, 0x05, 0x00, 0x01}, 0x10);
+    if (k.hooked) {
+      c.g->hooks = &kHook;
+      c.g->hook_count = 1;
+    }
+    g_hook_calls = 0;
+    c.go();
+    if (k.by_clock) {
+      ASSERT_TRUE(c.run());
+    } else {
+      for (int i = 0; i < 100 && (c.g->sfr & kGsuSfrG); i++) gsu_step(c.g);
+      ASSERT_FALSE(c.g->sfr & kGsuSfrG);
+    }
+    EXPECT_EQ(c.g->r[0], 1);
+    EXPECT_EQ(c.g->r[1], k.r1);
+    EXPECT_EQ(c.g->r[2], k.r2);
+    EXPECT_EQ(g_hook_calls, k.hooked ? 1 : 0);
+  }
+}
+
 TEST(Gsu, GoEventsRecordStartStopAndKeepTheLast4096) {
   EXPECT_EQ(gsu_copy_go_events(nullptr, 10), 0);
   GsuGoEvent one[1];

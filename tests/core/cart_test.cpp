@@ -582,6 +582,77 @@ TEST_F(CartTest, CoprocessorStandInsAreCreatedAndQuiet) {
   EXPECT_STREQ(cart_type_name(42), "unknown");
 }
 
+// What the SuperFX board hands its chip for each CPU read: the register
+// window, the RAM by offset, the ROM by offset, or nothing (0); and a
+// catch-up runs the chip to the time given.
+struct FxCall {
+  char kind = 0;  // 'W' window, 'M' RAM, 'R' ROM
+  uint32_t offset = 0;
+  uint64_t time = 0;
+};
+FxCall g_fx;
+uint8_t fx_read(void *, uint8_t, uint16_t addr) {
+  g_fx.kind = 'W';
+  g_fx.offset = addr;
+  return 0xA1;
+}
+uint8_t fx_ram_read(void *, uint32_t offset) {
+  g_fx.kind = 'M';
+  g_fx.offset = offset;
+  return 0xB2;
+}
+uint8_t fx_rom_read(void *, uint8_t, uint16_t, uint32_t offset) {
+  g_fx.kind = 'R';
+  g_fx.offset = offset;
+  return 0xC3;
+}
+void fx_run_until(void *, uint64_t time) { g_fx.time = time; }
+
+TEST_F(CartTest, SuperFxBoardReadsReachTheirPartOfTheChip) {
+  HeaderSpec h;
+  h.type = 0x13;  // SuperFX
+  std::vector<uint8_t> img = lorom_image(0x8000, h);
+  std::string log;
+  ASSERT_TRUE(load_quiet(img, &log));
+  ASSERT_EQ(snes->cart.type, kCartSuperFx);
+  Cart &c = snes->cart;
+  CoprocRoles roles = *c.roles;
+  roles.read = fx_read;
+  roles.ram_read = fx_ram_read;
+  roles.rom_read = fx_rom_read;
+  roles.run_until = fx_run_until;
+  const CoprocRoles *keep = c.roles;
+  c.roles = &roles;
+  struct Case {
+    uint8_t bank;
+    uint16_t addr;
+    char kind;  // 0: nothing
+    uint32_t offset;
+  } const cases[] = {
+      {0x00, 0x3000, 'W', 0x3000},   {0x3F, 0x32FF, 'W', 0x32FF},   {0x80, 0x3030, 'W', 0x3030},
+      {0x00, 0x3300, 0, 0},          {0x00, 0x2FFF, 0, 0},          {0x00, 0x0000, 0, 0},
+      {0xBF, 0x5FFF, 0, 0},          {0x00, 0x6000, 'M', 0x0000},   {0x3F, 0x7FFF, 'M', 0x1FFF},
+      {0x80, 0x6123, 'M', 0x0123},   {0x00, 0x8000, 'R', 0x000000}, {0x01, 0x8000, 'R', 0x008000},
+      {0x3F, 0xFFFF, 'R', 0x1FFFFF}, {0xBF, 0x8000, 'R', 0x1F8000}, {0x40, 0x0000, 'R', 0x000000},
+      {0x5F, 0xFFFF, 'R', 0x1FFFFF}, {0x70, 0x1234, 'M', 0x01234},  {0x71, 0x8000, 'M', 0x18000},
+      {0xF0, 0x0000, 'M', 0x00000},  {0xF1, 0xFFFF, 'M', 0x1FFFF},  {0x72, 0x0000, 'R', 0x320000},
+      {0x7E, 0x0042, 'R', 0x3E0042}, {0xC0, 0x1234, 'R', 0x001234}, {0xFF, 0xFFFF, 'R', 0x3FFFFF},
+      {0xEF, 0x8000, 'R', 0x2F8000},
+  };
+  for (const Case &k : cases) {
+    g_fx = FxCall{};
+    const uint8_t v = cart_read(&c, k.bank, k.addr);
+    EXPECT_EQ(g_fx.kind, k.kind) << std::hex << (int)k.bank << ":" << k.addr;
+    EXPECT_EQ(g_fx.offset, k.offset) << std::hex << (int)k.bank << ":" << k.addr;
+    const uint8_t want = k.kind == 'W' ? 0xA1 : k.kind == 'M' ? 0xB2 : k.kind == 'R' ? 0xC3 : 0;
+    EXPECT_EQ(v, want) << std::hex << (int)k.bank << ":" << k.addr;
+    EXPECT_EQ(cart_rom_pointer(&c, k.bank, k.addr), nullptr) << "the ROM is reached through the chip";
+  }
+  cart_catch_up(&c, 123456);
+  EXPECT_EQ(g_fx.time, 123456u);
+  c.roles = keep;
+}
+
 }  // namespace
 
 namespace {
