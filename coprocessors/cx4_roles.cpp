@@ -51,6 +51,7 @@ const CoprocRoles kCx4Roles = {
     .clock_stamp = role_clock_stamp,
     .set_clock_stamp = role_set_clock_stamp,
     .rom_pointer = coproc_none_rom_pointer,
+    .clock_only = nullptr,
 };
 
 const bool g_registered = [] {

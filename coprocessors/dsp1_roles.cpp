@@ -49,6 +49,7 @@ const CoprocRoles kDsp1Roles = {
     .clock_stamp = role_clock_stamp,
     .set_clock_stamp = role_set_clock_stamp,
     .rom_pointer = coproc_none_rom_pointer,
+    .clock_only = nullptr,
 };
 
 const bool g_registered = [] {

@@ -3,6 +3,7 @@
 #include "core/cart.h"
 #include "core/coproc_roles.h"
 #include "coprocessors/gsu.h"
+#include "coprocessors/gsu_internal.h"
 
 namespace {
 
@@ -38,6 +39,9 @@ uint8_t *role_ram_pointer(void *p, uint8_t bank, uint16_t addr) {
   return const_cast<uint8_t *>(gsu_cpu_ram_pointer(chip(p), offset));
 }
 const uint8_t *role_rom_pointer(void *p, uint32_t offset) { return gsu_cpu_rom_pointer(chip(p), offset); }
+// Stopped with both buffers empty, a run only spends the clock in idle
+// steps (gsu_run_until).
+bool role_clock_only(void *p) { return !(chip(p)->sfr & kGsuSfrG) && !gsu_buffers_busy(chip(p)); }
 uint64_t role_clock_stamp(void *chip) { return ((Gsu *)chip)->stamp; }
 void role_set_clock_stamp(void *chip, uint64_t time) { ((Gsu *)chip)->stamp = time; }
 
@@ -64,6 +68,7 @@ const CoprocRoles kGsuRoles = {
     .clock_stamp = role_clock_stamp,
     .set_clock_stamp = role_set_clock_stamp,
     .rom_pointer = role_rom_pointer,
+    .clock_only = role_clock_only,
 };
 
 struct Registrar {

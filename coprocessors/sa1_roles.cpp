@@ -65,6 +65,7 @@ const CoprocRoles sa1_coproc_roles = {
     .clock_stamp = role_clock_stamp,
     .set_clock_stamp = role_set_clock_stamp,
     .rom_pointer = coproc_none_rom_pointer,
+    .clock_only = nullptr,
 };
 
 namespace {

@@ -54,6 +54,7 @@ const CoprocRoles kSdd1Roles = {
     .clock_stamp = nullptr,  // the S-DD1 keeps no clock
     .set_clock_stamp = nullptr,
     .rom_pointer = coproc_none_rom_pointer,
+    .clock_only = nullptr,
 };
 
 // The machine's S-DD1, when its cartridge carries this chip.

@@ -1298,6 +1298,9 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
   // the notes are left out and the changes counted.
   int iterations = 0;  // made whole in this pass
   uint8_t note_changes[kWaitSteps];
+  // A coprocessor that only moves its clock when run is run once, at the
+  // end: the same as a run at every step.
+  const bool chip_clock_only = s->cart.coproc && cart_catch_up_clock_only(&s->cart);
   for (;;) {
     const WaitStep &st = w.st[p];
     const uint64_t m = cpu->master_cycles;
@@ -1359,7 +1362,7 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
         snes_catch_up_step(s, now);
       }
     }
-    if (s->cart.coproc) cart_catch_up(&s->cart, now);
+    if (s->cart.coproc && !chip_clock_only) cart_catch_up(&s->cart, now);
     uint64_t pending = apu_pending_master + take;
     apu_pending_master = pending;
     // the restart of the step counter, as a replayed step makes it
@@ -1377,6 +1380,7 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
     }
   }
   if (steps == 0) return false;
+  if (chip_clock_only) cart_catch_up(&s->cart, cpu->master_cycles);
   // Stopped inside an iteration whose notes were left out: the entries as
   // its steps so far leave them (their changes are counted).
   if (iterations >= 2 && p != 0) {

@@ -56,7 +56,8 @@ constexpr CoprocRoles standin(const char *name) {
                      coproc_none_dma_register_write,
                      nullptr,
                      nullptr,
-                     coproc_none_rom_pointer};
+                     coproc_none_rom_pointer,
+                     nullptr};
 }
 
 const CoprocRoles kStandinGsu = standin("superfx (stand-in)");
@@ -492,6 +493,10 @@ void cart_catch_up_chip(Cart *c, uint64_t time) {
     return;
   }
   catch_up_other_chip(c, time);
+}
+
+bool cart_catch_up_clock_only(const Cart *c) {
+  return c->coproc && c->roles && c->roles->clock_only && c->roles->clock_only(c->coproc);
 }
 
 bool cart_irq_pending(Cart *c) {

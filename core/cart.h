@@ -110,6 +110,9 @@ void cart_catch_up_chip(Cart *cart, uint64_t time);
 inline void cart_catch_up(Cart *cart, uint64_t time) {
   if (cart->coproc) cart_catch_up_chip(cart, time);
 }
+// Whether catching the coprocessor up now only moves its clock (see
+// CoprocRoles::clock_only): false without one.
+bool cart_catch_up_clock_only(const Cart *cart);
 bool cart_irq_pending(Cart *cart);
 void cart_serialize(Cart *cart, StateStream *s);
 // The clocked coprocessor's stamp (false without one).

@@ -50,6 +50,10 @@ struct CoprocRoles {
   // GSU: where the CPU's read of ROM offset `offset` finds its byte, null
   // while the chip holds the ROM (the CPU's reads then get other bytes).
   const uint8_t *(*rom_pointer)(void *chip, uint32_t offset);
+  // Whether running the chip now only moves its clock, so that one run to a
+  // time leaves it as runs to every time before it would (a stopped chip
+  // with nothing pending); null for a chip that never says so.
+  bool (*clock_only)(void *chip);
 };
 
 // Role entries for what a chip does not have (the stand-ins use them too):

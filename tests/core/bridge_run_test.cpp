@@ -142,7 +142,7 @@ void chip_dma_write(void *, uint16_t, uint8_t) {}
 const CoprocRoles kFakeRoles = {"fake", chip_create, chip_destroy, chip_reset, chip_run_until, chip_set_bus,
                                 chip_irq, chip_serialize, chip_read, chip_write, chip_ram_read, chip_ram_write,
                                 chip_rom_read, chip_busy, chip_vector_read, chip_ram_pointer, chip_map_rom,
-                                chip_stream_read, chip_dma_write, nullptr, nullptr, coproc_none_rom_pointer};
+                                chip_stream_read, chip_dma_write, nullptr, nullptr, coproc_none_rom_pointer, nullptr};
 
 void set_env(const char *name, const char *value) {
   if (value)
