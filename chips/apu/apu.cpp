@@ -193,6 +193,7 @@ inline void timers_count_down(ApuTimer *t, uint32_t len) {
 //   MOV A/X/Y,dp ; BEQ/BNE back
 //   CMP A/X/Y,dp ; BEQ/BNE back
 //   CMP dp,#imm  ; BEQ/BNE back
+// where a MOV A,dp may follow an instruction whose effects it replaces.
 // A port holds its value until the next queued write is applied, a timer
 // output reads 0 until its next tick of the output; the loop writes nothing
 // (a read of a port notes it in the journal, which the first read does for
@@ -202,18 +203,42 @@ inline void timers_count_down(ApuTimer *t, uint32_t len) {
 // caller spends them as one instruction. `counter` and `mark` are the run's
 // cycle counter and the point the timers are brought up to.
 inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s, uint32_t counter, uint32_t mark, uint32_t room) {
+  if (room < 7) return 0;  // shorter than any pass
   const uint16_t pc = s->pc;
   const uint8_t *code;
   if (pc >= 0xFFC0) {
-    if (!apu->ipl_readable || pc > 0xFFFB) return 0;
+    if (!apu->ipl_readable || pc > 0xFFF8) return 0;
     code = apu_ipl_rom + (pc - 0xFFC0);
   } else {
-    if (pc < 0x0100 || pc > 0xFFBB) return 0;  // five bytes of plain RAM
+    if (pc < 0x0100 || pc > 0xFFB8) return 0;  // eight bytes of plain RAM
     // Nor in reach of the echo buffer's writes (at most $7800 bytes from
     // its start), which would change the loop under the passes.
     const uint16_t from_echo = (uint16_t)(pc - apu->dsp.echo_base);
-    if (apu->dsp.echo_write && (from_echo < 0x7800 || from_echo > 0xFFFB)) return 0;
+    if (apu->dsp.echo_write && (from_echo < 0x7800 || from_echo > 0xFFF8)) return 0;
     code = apu->ram + pc;
+  }
+  if (s->p) return 0;
+  // An instruction ahead of a MOV A,dp read whose only effects (A, N and Z)
+  // the read replaces, reading plain memory if any: OR / AND / EOR / MOV A
+  // with (X), dp or #imm, MOV A,X or A,Y.
+  uint32_t lead = 0, lead_cycles = 0;
+  switch (code[0]) {
+    case 0x06: case 0x26: case 0x46: case 0xE6:
+      if (s->x >= 0xF0) return 0;
+      lead = 1;
+      break;
+    case 0x04: case 0x24: case 0x44:
+      if (code[1] >= 0xF0) return 0;
+      lead = 2;
+      break;
+    case 0x08: case 0x28: case 0x48: case 0xE8: lead = 2; break;
+    case 0x7D: case 0xDD: lead = 1; break;
+    default: break;
+  }
+  if (lead) {
+    if (code[lead] != 0xE4) return 0;
+    lead_cycles = spc_body::kCycles[code[0]];
+    code += lead;
   }
   const uint8_t op = code[0];
   uint32_t len = 2;  // bytes of the read
@@ -229,8 +254,8 @@ inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s
     default: return 0;
   }
   const uint8_t branch = code[len];
-  if ((branch != 0xF0 && branch != 0xD0) || code[len + 1] != (uint8_t)(-(int)(len + 2)) || s->p) return 0;
-  const uint32_t pass = spc_body::kCycles[op] + 4u;  // the branch taken
+  if ((branch != 0xF0 && branch != 0xD0) || code[len + 1] != (uint8_t)(-(int)(lead + len + 2))) return 0;
+  const uint32_t pass = lead_cycles + spc_body::kCycles[op] + 4u;  // the branch taken
   uint32_t passes = room / pass;
   if (passes == 0) return 0;
   uint8_t value;
@@ -243,10 +268,12 @@ inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s
       // target (256 ticks when they are equal). The prescaler's countdown
       // now is its stored value less the cycles since `mark` (no tick in
       // between); its next tick shows on the cycle after the countdown.
+      // A pass reads `lead_cycles` into it.
       const uint32_t ticks = (uint8_t)(t.target - t.counter) == 0 ? 256u : (uint8_t)(t.target - t.counter);
       const uint32_t countdown = t.countdown - (counter - mark);
       const uint32_t shows = countdown + 1 + (ticks - 1) * kTimerPeriod[dp_off - 0xFD];
-      const uint32_t before = (shows + pass - 1) / pass;  // passes that read 0
+      if (shows <= lead_cycles) return 0;
+      const uint32_t before = (shows - lead_cycles + pass - 1) / pass;  // passes that read 0
       if (before < passes) passes = before;
     }
     value = 0;
@@ -268,7 +295,7 @@ inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s
   const uint8_t z = a == b;
   if ((branch == 0xF0) != (z != 0)) return 0;
   if (port >= 0) {
-    apu->step_counter = counter;
+    apu->step_counter = counter + lead_cycles;
     apu_journal_spc_read((uint8_t)port, value);
   }
   switch (op) {

@@ -409,9 +409,9 @@ void dsp_cycle(Dsp *d) {
   if (known != 0xFF) {
     // Only the voices not known frozen in this phase are looked at; a
     // known one still has its outputs at 0 and adds nothing to the mix.
-    uint32_t frozen = known, stepped = 0;
-    for (uint32_t todo = ~known & 0xFF; todo != 0; todo &= todo - 1) {
-      const int v = __builtin_ctz(todo);  // in voice order: a voice's pitch modulation reads the one below
+    uint32_t frozen = known;
+    for (int v = 0; v < 8; v++) {  // in order: a voice's pitch modulation reads the one below
+      if (known & (1u << v)) continue;
       DspVoice &vc = d->voice[v];
       if (voice_frozen(vc, releasing, key_phase)) {
         // A silent voice without pitch whose envelope cannot move this
@@ -423,7 +423,6 @@ void dsp_cycle(Dsp *d) {
         frozen |= 1u << v;
         continue;
       }
-      stepped |= 1u << v;
       voice_step(d, v);
       int l = (vc.output * vc.vol_l) >> 6;
       int r = (vc.output * vc.vol_r) >> 6;
@@ -435,6 +434,7 @@ void dsp_cycle(Dsp *d) {
       }
     }
     // A voice that stepped may have changed what the other phase finds.
+    const uint32_t stepped = ~frozen & 0xFF;
     const uint32_t other = ((d->quiet_phases >> (8u - phase_shift)) & 0xFF) & ~stepped;
     d->quiet_phases = (uint16_t)((frozen << phase_shift) | (other << (8u - phase_shift)));
   }

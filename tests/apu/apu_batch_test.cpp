@@ -314,6 +314,23 @@ TEST(ApuBatch, WaitLoopsEqualSingleCycles) {
       0xC4, 0xF7,                    // MOV $F7,A
       0x5F, 0x00, 0x02,              // JMP $0200
   };
+  // Loops of three: an instruction whose effects the read replaces ahead
+  // of it (OR A,(X) with X on plain RAM, then on the I/O page; MOV A,X; AND
+  // A,dp; EOR A,#imm).
+  const std::vector<uint8_t> led_waits = {
+      0x8F, 0x10, 0xFA,              // $0200: MOV $FA,#$10
+      0x8F, 0x08, 0xFB,              // MOV $FB,#$08
+      0x8F, 0x03, 0xF1,              // MOV $F1,#$03
+      0xCD, 0x05,                    // $0209: MOV X,#$05
+      0x06, 0xE4, 0xFD, 0xF0, 0xFB,  // OR A,(X) ; MOV A,$FD ; BEQ
+      0xCD, 0xF4,                    // MOV X,#$F4
+      0x06, 0xE4, 0xFD, 0xF0, 0xFB,  // OR A,(X) ; MOV A,$FD ; BEQ
+      0x7D, 0xE4, 0xFE, 0xF0, 0xFB,  // MOV A,X ; MOV A,$FE ; BEQ
+      0x24, 0x10, 0xE4, 0xFD, 0xF0, 0xFA,  // AND A,$10 ; MOV A,$FD ; BEQ
+      0x48, 0x77, 0xE4, 0xF4, 0xF0, 0xFA,  // EOR A,#$77 ; MOV A,$F4 ; BEQ
+      0xAB, 0x10,                    // INC $10
+      0x5F, 0x09, 0x02,              // JMP $0209
+  };
   const std::vector<uint8_t> disabled_timer = {
       0x8F, 0x00, 0xF1,        // MOV $F1,#$00
       0xE4, 0xFD, 0xF0, 0xFC,  // MOV A,$FD ; BEQ: for ever
@@ -340,6 +357,7 @@ TEST(ApuBatch, WaitLoopsEqualSingleCycles) {
   const Case cases[] = {
       {"timer waits", &timer_waits, {}, false},
       {"port waits", &port_waits, {0, 0x33, 0x44, 0x55, 0x66, 0x01, 0x80}, false},
+      {"waits with an instruction ahead of the read", &led_waits, {0, 0x12}, false},
       {"a disabled timer", &disabled_timer, {3}, false},
       {"direct page 1", &page_one, {9}, false},
       {"a loop the echo buffer overwrites", &in_echo, {}, true},
@@ -419,6 +437,9 @@ TEST(ApuBatch, WaitLoopsEqualSingleCycles) {
     run(big.get(), 3000, one.get());
     if (HasFatalFailure()) return;
     expect_same(one.get(), big.get());
+    if (c.prog == &led_waits) {
+      EXPECT_GT(big->ram[0x10], 3) << "the timers moved the program on";
+    }
     if (c.prog == &timer_waits) {
       EXPECT_GT(big->ram[0x10], 3) << "the timers moved the program on";
     }
