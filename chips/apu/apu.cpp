@@ -187,6 +187,131 @@ inline void timers_count_down(ApuTimer *t, uint32_t len) {
   t[2].countdown = (uint8_t)(t[2].countdown - len);
 }
 
+// A wait loop at the SPC700's PC: a read of a timer output or a CPU port
+// ($FD-$FF, $F4-$F7 on direct page 0) and a branch back to the read, taken
+// for the value read now:
+//   MOV A/X/Y,dp ; BEQ/BNE back
+//   CMP A/X/Y,dp ; BEQ/BNE back
+//   CMP dp,#imm  ; BEQ/BNE back
+// where a MOV A,dp may follow an instruction whose effects it replaces.
+// A port holds its value until the next queued write is applied, a timer
+// output reads 0 until its next tick of the output; the loop writes nothing
+// (a read of a port notes it in the journal, which the first read does for
+// them all). So every pass up to then leaves the state the first one
+// leaves. Returns the cycles of the passes that end by `room` cycles from
+// now (0: none, or no such loop), with the processor set as after them; the
+// caller spends them as one instruction. `counter` and `mark` are the run's
+// cycle counter and the point the timers are brought up to.
+inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s, uint32_t counter, uint32_t mark, uint32_t room) {
+  if (room < 7) return 0;  // shorter than any pass
+  const uint16_t pc = s->pc;
+  const uint8_t *code;
+  if (pc >= 0xFFC0) {
+    if (!apu->ipl_readable || pc > 0xFFF8) return 0;
+    code = apu_ipl_rom + (pc - 0xFFC0);
+  } else {
+    if (pc < 0x0100 || pc > 0xFFB8) return 0;  // eight bytes of plain RAM
+    // Nor in reach of the echo buffer's writes (at most $7800 bytes from
+    // its start), which would change the loop under the passes.
+    const uint16_t from_echo = (uint16_t)(pc - apu->dsp.echo_base);
+    if (apu->dsp.echo_write && (from_echo < 0x7800 || from_echo > 0xFFF8)) return 0;
+    code = apu->ram + pc;
+  }
+  if (s->p) return 0;
+  // An instruction ahead of a MOV A,dp read whose only effects (A, N and Z)
+  // the read replaces, reading plain memory if any: OR / AND / EOR / MOV A
+  // with (X), dp or #imm, MOV A,X or A,Y.
+  uint32_t lead = 0, lead_cycles = 0;
+  switch (code[0]) {
+    case 0x06: case 0x26: case 0x46: case 0xE6:
+      if (s->x >= 0xF0) return 0;
+      lead = 1;
+      break;
+    case 0x04: case 0x24: case 0x44:
+      if (code[1] >= 0xF0) return 0;
+      lead = 2;
+      break;
+    case 0x08: case 0x28: case 0x48: case 0xE8: lead = 2; break;
+    case 0x7D: case 0xDD: lead = 1; break;
+    default: break;
+  }
+  if (lead) {
+    if (code[lead] != 0xE4) return 0;
+    lead_cycles = spc_body::kCycles[code[0]];
+    code += lead;
+  }
+  const uint8_t op = code[0];
+  uint32_t len = 2;  // bytes of the read
+  uint8_t dp_off = code[1];
+  switch (op) {
+    case 0xE4: case 0xF8: case 0xEB:  // MOV A / X / Y,dp
+    case 0x64: case 0x3E: case 0x7E:  // CMP A / X / Y,dp
+      break;
+    case 0x78:  // CMP dp,#imm
+      len = 3;
+      dp_off = code[2];
+      break;
+    default: return 0;
+  }
+  const uint8_t branch = code[len];
+  if ((branch != 0xF0 && branch != 0xD0) || code[len + 1] != (uint8_t)(-(int)(lead + len + 2))) return 0;
+  const uint32_t pass = lead_cycles + spc_body::kCycles[op] + 4u;  // the branch taken
+  uint32_t passes = room / pass;
+  if (passes == 0) return 0;
+  uint8_t value;
+  int port = -1;
+  if (dp_off >= 0xFD) {
+    const ApuTimer &t = apu->timers[dp_off - 0xFD];
+    if (t.output != 0) return 0;
+    if (t.enabled) {
+      // The output moves on the tick that takes the counter to the
+      // target (256 ticks when they are equal). The prescaler's countdown
+      // now is its stored value less the cycles since `mark` (no tick in
+      // between); its next tick shows on the cycle after the countdown.
+      // A pass reads `lead_cycles` into it.
+      const uint32_t ticks = (uint8_t)(t.target - t.counter) == 0 ? 256u : (uint8_t)(t.target - t.counter);
+      const uint32_t countdown = t.countdown - (counter - mark);
+      const uint32_t shows = countdown + 1 + (ticks - 1) * kTimerPeriod[dp_off - 0xFD];
+      if (shows <= lead_cycles) return 0;
+      const uint32_t before = (shows - lead_cycles + pass - 1) / pass;  // passes that read 0
+      if (before < passes) passes = before;
+    }
+    value = 0;
+  } else if (dp_off >= 0xF4 && dp_off <= 0xF7) {
+    port = dp_off - 0xF4;
+    value = apu->in_ports[port];
+  } else {
+    return 0;
+  }
+  // The flags the read sets, and whether the branch goes back.
+  uint8_t a, b;
+  switch (op) {
+    case 0x64: a = s->a; b = value; break;
+    case 0x3E: a = s->x; b = value; break;
+    case 0x7E: a = s->y; b = value; break;
+    case 0x78: a = value; b = code[1]; break;
+    default: a = value; b = 0; break;  // a load: N and Z of the value
+  }
+  const uint8_t z = a == b;
+  if ((branch == 0xF0) != (z != 0)) return 0;
+  if (port >= 0) {
+    apu->step_counter = counter + lead_cycles;
+    apu_journal_spc_read((uint8_t)port, value);
+  }
+  switch (op) {
+    case 0xE4: s->a = value; break;
+    case 0xF8: s->x = value; break;
+    case 0xEB: s->y = value; break;
+    default: s->c = a >= b; break;
+  }
+  s->n = (uint8_t)((uint8_t)(a - b) >> 7);
+  s->z = z;
+  s->cycles = 4;
+  const uint32_t spent = passes * pass;
+  apu->step_counter = counter + spent - 4;  // where the last branch began
+  return spent;
+}
+
 }  // namespace
 
 void apu_drain_port_queue(Apu *apu) { drain_due(apu, apu->total_cycles); }
@@ -241,6 +366,25 @@ inline void step_cycles(Apu *apu, uint32_t n) {
       quiet = least_countdown(t);
     }
   };
+  // The next instruction, or the passes of a wait loop as one (only after
+  // a 4-cycle instruction, as a taken branch is; never while tracing, and
+  // never past the run's end or the next queued write).
+  auto begin_instruction = [&]() __attribute__((always_inline)) -> uint32_t {
+    if constexpr (!kTrace) {
+      if (spc->cycles == 4) {
+        uint32_t room = end - counter;
+        if constexpr (kQueue) {
+          if (apu->q_write != apu->q_read) {
+            const uint64_t due = oldest(apu).cycle - (total0 + (counter - counter0));
+            if (due < room) room = (uint32_t)due;
+          }
+        }
+        if (const uint32_t spent = wait_loop_cycles(apu, spc, counter, mark, room)) return spent;
+      }
+    }
+    apu->step_counter = counter;
+    return spc_body::step<kTrace, true>(spc);
+  };
   do {
     if constexpr (kQueue) {
       if (apu->q_write != apu->q_read) drain_due(apu, total0 + (counter - counter0));
@@ -251,10 +395,8 @@ inline void step_cycles(Apu *apu, uint32_t n) {
     if (left == 0) {
       if (spc->stopped)
         halted = true;
-      else {
-        apu->step_counter = counter;
-        left = spc_body::step<kTrace, true>(spc);
-      }
+      else
+        left = begin_instruction();
     }
     const uint32_t phase = counter & 31;
     if (phase == 0) dsp_cycle(&apu->dsp);
@@ -280,8 +422,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
           left = 0;
           break;
         }
-        apu->step_counter = counter;
-        left = spc_body::step<kTrace, true>(spc);
+        left = begin_instruction();
       }
       if (!halted) left -= stop - counter;
     }

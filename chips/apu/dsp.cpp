@@ -404,10 +404,14 @@ void dsp_write(Dsp *d, uint8_t reg, uint8_t value) {
 void dsp_cycle(Dsp *d) {
   int left = 0, right = 0, echo_l = 0, echo_r = 0;
   const bool releasing = d->soft_reset, key_phase = d->key_phase;  // no voice changes them
-  const uint8_t phase_bit = (uint8_t)(1u << key_phase);
-  if (!(d->quiet_phases & phase_bit)) {
-    bool all_frozen = true;
-    for (int v = 0; v < 8; v++) {
+  const uint32_t phase_shift = key_phase ? 8u : 0u;
+  const uint32_t known = (d->quiet_phases >> phase_shift) & 0xFF;
+  if (known != 0xFF) {
+    // Only the voices not known frozen in this phase are looked at; a
+    // known one still has its outputs at 0 and adds nothing to the mix.
+    uint32_t frozen = known;
+    for (int v = 0; v < 8; v++) {  // in order: a voice's pitch modulation reads the one below
+      if (known & (1u << v)) continue;
       DspVoice &vc = d->voice[v];
       if (voice_frozen(vc, releasing, key_phase)) {
         // A silent voice without pitch whose envelope cannot move this
@@ -416,9 +420,9 @@ void dsp_cycle(Dsp *d) {
         d->regs[(v << 4) | 8] = 0;
         d->regs[(v << 4) | 9] = 0;
         vc.output = 0;
+        frozen |= 1u << v;
         continue;
       }
-      all_frozen = false;
       voice_step(d, v);
       int l = (vc.output * vc.vol_l) >> 6;
       int r = (vc.output * vc.vol_r) >> 6;
@@ -429,8 +433,10 @@ void dsp_cycle(Dsp *d) {
         echo_r = clamp16(echo_r + r);
       }
     }
-    // A voice that stepped may have changed what either phase finds.
-    d->quiet_phases = all_frozen ? (uint8_t)(d->quiet_phases | phase_bit) : 0;
+    // A voice that stepped may have changed what the other phase finds.
+    const uint32_t stepped = ~frozen & 0xFF;
+    const uint32_t other = ((d->quiet_phases >> (8u - phase_shift)) & 0xFF) & ~stepped;
+    d->quiet_phases = (uint16_t)((frozen << phase_shift) | (other << (8u - phase_shift)));
   }
   left = clamp16((left * d->mvol_l) >> 7);
   right = clamp16((right * d->mvol_r) >> 7);

@@ -71,11 +71,12 @@ struct Dsp {
   uint8_t fir_index;
   int8_t fir[8];
   int16_t fir_hist[2][8];
-  // Bit p set: a sample in key phase p last found every voice frozen and
-  // changed no voice, so the next one in that phase finds the same (the
-  // voices' outputs and ENVX/OUTX are 0 already). A cache of the state
+  // Bit 8p+v set: the latest sample in key phase p found voice v frozen,
+  // and nothing has changed the voice since, so the next sample in that
+  // phase finds the same (its output and ENVX/OUTX are 0 already). A voice
+  // that steps clears its bit of the other phase. A cache of the state
   // above, never saved: every register write, reset and load clears it.
-  uint8_t quiet_phases;
+  uint16_t quiet_phases;
 
   int16_t ring[DSP_RING_FRAMES][2];
   uint32_t ring_write, ring_read;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "chips/apu/apu.h"
+#include "chips/apu/apu_journal.h"
+#include "chips/apu/audio_stats.h"
 #include "base/state_stream.h"
 #include "support/test_support.h"
 #include "apu/apu_test_helpers.h"
@@ -240,6 +242,213 @@ TEST(ApuBatch, TimerProgramsAndIdleLoopsEqualSingleCycles) {
     }
     if (c.form == 1) {
       EXPECT_GE(two->spc.pc, 0xFFC0) << "the boot ROM is still waiting";
+    }
+  }
+}
+
+// The journal's position source for the wait-loop runs: the cycle counter
+// where the SPC700 began its latest instruction.
+const Apu *g_watched;
+void watched_position(int16_t *line, int16_t *h) {
+  *line = (int16_t)(g_watched->step_counter & 0x7FFF);
+  *h = (int16_t)((g_watched->step_counter >> 15) & 0x7FFF);
+}
+
+struct JournalEntry {
+  uint64_t dsp_frames;
+  uint16_t line, h;
+  uint8_t kind, port, value;
+  bool operator==(const JournalEntry &o) const {
+    return dsp_frames == o.dsp_frames && line == o.line && h == o.h && kind == o.kind && port == o.port &&
+           value == o.value;
+  }
+};
+
+std::vector<JournalEntry> journal_entries() {
+  uint64_t oldest = 0, newest = 0;
+  apu_journal_copy(0, 0, nullptr, &oldest, &newest);
+  std::vector<ApuJournalEvent> ev(newest - oldest);
+  ev.resize(apu_journal_copy(oldest, (uint32_t)ev.size(), ev.data(), nullptr, nullptr));
+  std::vector<JournalEntry> out;
+  for (const ApuJournalEvent &e : ev) out.push_back({e.dsp_frames, e.scanline, e.hclock, e.kind, e.port, e.value});
+  return out;
+}
+
+TEST(ApuBatch, WaitLoopsEqualSingleCycles) {
+  // Programs that wait in two-instruction loops on a timer output or a CPU
+  // port (the forms a batched run passes over whole), with queued writes
+  // landing while they wait. Each runs three ways: single cycles (the
+  // reference for the state), calls of 1-6 cycles (too short for a pass of
+  // any loop: the reference for the journal, whose position is the cycle
+  // where the latest instruction began) and calls of a few cycles up to
+  // many samples. All must end alike, and the two batched runs must journal
+  // the same port events at the same positions.
+  const std::vector<uint8_t> timer_waits = {
+      0x8F, 0x30, 0xFA,        // $0200: MOV $FA,#$30
+      0x8F, 0x20, 0xFB,        // MOV $FB,#$20
+      0x8F, 0x00, 0xFC,        // MOV $FC,#$00 (256 ticks)
+      0x8F, 0x07, 0xF1,        // MOV $F1,#$07
+      0xE4, 0xFD, 0xF0, 0xFC,  // $020C: MOV A,$FD ; BEQ
+      0xC4, 0xF4,              // MOV $F4,A
+      0xEB, 0xFE, 0xF0, 0xFC,  // MOV Y,$FE ; BEQ
+      0xCB, 0xF5,              // MOV $F5,Y
+      0xF8, 0xFF, 0xF0, 0xFC,  // MOV X,$FF ; BEQ
+      0xD8, 0xF6,              // MOV $F6,X
+      0xAB, 0x10,              // INC $10
+      0xE4, 0x10,              // MOV A,$10
+      0xC4, 0xFA,              // MOV $FA,A (timer 0's target moves on)
+      0x5F, 0x0C, 0x02,        // JMP $020C
+  };
+  const std::vector<uint8_t> port_waits = {
+      0xE4, 0xF4, 0xF0, 0xFC,        // $0200: MOV A,$F4 ; BEQ (wait for nonzero)
+      0xC4, 0xF4,                    // MOV $F4,A
+      0x64, 0xF5, 0xD0, 0xFC,        // CMP A,$F5 ; BNE (wait for port 1 = A)
+      0xCD, 0x33,                    // MOV X,#$33
+      0x3E, 0xF6, 0xF0, 0xFC,        // CMP X,$F6 ; BEQ (wait while port 2 = $33)
+      0x8D, 0x44,                    // MOV Y,#$44
+      0x7E, 0xF7, 0xD0, 0xFC,        // CMP Y,$F7 ; BNE (wait for port 3 = $44)
+      0x78, 0x55, 0xF4, 0xD0, 0xFB,  // CMP $F4,#$55 ; BNE
+      0x78, 0x66, 0xF5, 0xF0, 0xFB,  // CMP $F5,#$66 ; BEQ
+      0xEB, 0xF6, 0xD0, 0xFC,        // MOV Y,$F6 ; BNE (wait for 0)
+      0xF8, 0xF7, 0xF0, 0xFC,        // MOV X,$F7 ; BEQ
+      0xC4, 0xF7,                    // MOV $F7,A
+      0x5F, 0x00, 0x02,              // JMP $0200
+  };
+  // Loops of three: an instruction whose effects the read replaces ahead
+  // of it (OR A,(X) with X on plain RAM, then on the I/O page; MOV A,X; AND
+  // A,dp; EOR A,#imm).
+  const std::vector<uint8_t> led_waits = {
+      0x8F, 0x10, 0xFA,              // $0200: MOV $FA,#$10
+      0x8F, 0x08, 0xFB,              // MOV $FB,#$08
+      0x8F, 0x03, 0xF1,              // MOV $F1,#$03
+      0xCD, 0x05,                    // $0209: MOV X,#$05
+      0x06, 0xE4, 0xFD, 0xF0, 0xFB,  // OR A,(X) ; MOV A,$FD ; BEQ
+      0xCD, 0xF4,                    // MOV X,#$F4
+      0x06, 0xE4, 0xFD, 0xF0, 0xFB,  // OR A,(X) ; MOV A,$FD ; BEQ
+      0x7D, 0xE4, 0xFE, 0xF0, 0xFB,  // MOV A,X ; MOV A,$FE ; BEQ
+      0x24, 0x10, 0xE4, 0xFD, 0xF0, 0xFA,  // AND A,$10 ; MOV A,$FD ; BEQ
+      0x48, 0x77, 0xE4, 0xF4, 0xF0, 0xFA,  // EOR A,#$77 ; MOV A,$F4 ; BEQ
+      0xAB, 0x10,                    // INC $10
+      0x5F, 0x09, 0x02,              // JMP $0209
+  };
+  const std::vector<uint8_t> disabled_timer = {
+      0x8F, 0x00, 0xF1,        // MOV $F1,#$00
+      0xE4, 0xFD, 0xF0, 0xFC,  // MOV A,$FD ; BEQ: for ever
+  };
+  // Direct page 1: the loop reads $01F4, plain RAM (7), not the port (9).
+  const std::vector<uint8_t> page_one = {
+      0x40,                    // SETP
+      0xE4, 0xF4, 0xD0, 0xFC,  // MOV A,$F4 ; BNE: for ever
+  };
+  // The loop at $0FFC is the last frame of the echo buffer ($0800-$0FFF),
+  // which echo writes of silence turn into four NOPs on the 512th sample,
+  // long before the timer ticks: from then on the program counts in $20.
+  const std::vector<uint8_t> in_echo = {
+      0x8F, 0xFA, 0xFA,        // MOV $FA,#$FA
+      0x8F, 0x01, 0xF1,        // MOV $F1,#$01
+      0x5F, 0xFC, 0x0F,        // JMP $0FFC
+  };
+  struct Case {
+    const char *name;
+    const std::vector<uint8_t> *prog;  // null: the boot ROM
+    std::vector<uint8_t> values;       // what the CPU writes to the ports
+    bool echo;
+  };
+  const Case cases[] = {
+      {"timer waits", &timer_waits, {}, false},
+      {"port waits", &port_waits, {0, 0x33, 0x44, 0x55, 0x66, 0x01, 0x80}, false},
+      {"waits with an instruction ahead of the read", &led_waits, {0, 0x12}, false},
+      {"a disabled timer", &disabled_timer, {3}, false},
+      {"direct page 1", &page_one, {9}, false},
+      {"a loop the echo buffer overwrites", &in_echo, {}, true},
+      {"the boot ROM", nullptr, {0xCC, 0x00, 0x01, 0x02, 0xAA}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto setup = [&](Apu *a) {
+      apu_reset(a);
+      if (c.prog) load(a, *c.prog);
+      a->ram[0x01F4] = 7;
+      a->in_ports[0] = 9;
+      if (c.echo) {
+        const uint8_t loop[] = {0xE4, 0xFD, 0xF0, 0xFC,  // $0FFC: MOV A,$FD ; BEQ
+                                0x3A, 0x20,              // INCW $20
+                                0x5F, 0xFC, 0x0F};       // JMP $0FFC
+        std::memcpy(a->ram + 0xFFC, loop, sizeof loop);
+        Dsp *d = &a->dsp;
+        dsp_write(d, 0x6D, 0x08);  // ESA $0800
+        dsp_write(d, 0x7D, 0x01);
+        dsp_write(d, 0x6C, 0x00);  // echo writes on (of 0: no voice plays, the FIR is 0)
+      }
+    };
+    // Queued writes at fixed points of the run.
+    std::mt19937 rng(29);
+    struct Write {
+      uint32_t at;
+      uint8_t port, value, ahead;
+    };
+    std::vector<Write> writes;
+    for (uint32_t at = 500; at < 120000 && !c.values.empty(); at += 300 + rng() % 4000)
+      writes.push_back({at, (uint8_t)(rng() & 3), c.values[rng() % c.values.size()], (uint8_t)(rng() % 40)});
+    const uint32_t kTotal = 130000;
+    // Runs `a` to kTotal cycles in calls of 1 to `max_call` cycles, with
+    // `beside` (when given) run alongside in single cycles and compared
+    // with it after every call.
+    auto run = [&](Apu *a, uint32_t max_call, Apu *beside) {
+      std::mt19937 sizes(7);
+      uint32_t total = 0;
+      size_t next = 0;
+      while (total < kTotal) {
+        while (next < writes.size() && writes[next].at == total) {
+          const Write &w = writes[next++];
+          apu_queue_port_write(a, w.port, w.value, total + w.ahead);
+          if (beside) apu_queue_port_write(beside, w.port, w.value, total + w.ahead);
+        }
+        uint32_t n = 1 + sizes() % max_call;
+        const uint32_t limit = next < writes.size() ? writes[next].at : kTotal;
+        if (n > limit - total) n = limit - total;
+        apu_step_cycles(a, n);
+        total += n;
+        if (beside) {
+          for (uint32_t k = 0; k < n; k++) apu_cycle(beside);
+          ASSERT_EQ(save_block(a), save_block(beside)) << "after " << total << " cycles";
+          ASSERT_EQ(a->cycles_left, beside->cycles_left) << "after " << total << " cycles";
+        }
+      }
+    };
+    ApuPtr one(apu_create(), apu_destroy), small(apu_create(), apu_destroy), big(apu_create(), apu_destroy);
+    std::vector<JournalEntry> journals[2];
+    int r = 0;
+    for (Apu *a : {small.get(), big.get()}) {
+      setup(a);
+      apu_journal_reset_for_test();
+      audio_stats_reset_for_test();
+      g_watched = a;
+      apu_journal_set_position_source(watched_position);
+      run(a, a == small.get() ? 6 : 3000, nullptr);
+      apu_journal_set_position_source(nullptr);
+      journals[r++] = journal_entries();
+    }
+    EXPECT_TRUE(journals[0] == journals[1]) << journals[0].size() << " and " << journals[1].size() << " events";
+    expect_same(small.get(), big.get());
+    // The same calls again beside single cycles.
+    setup(big.get());
+    setup(one.get());
+    run(big.get(), 3000, one.get());
+    if (HasFatalFailure()) return;
+    expect_same(one.get(), big.get());
+    if (c.prog == &led_waits) {
+      EXPECT_GT(big->ram[0x10], 3) << "the timers moved the program on";
+    }
+    if (c.prog == &timer_waits) {
+      EXPECT_GT(big->ram[0x10], 3) << "the timers moved the program on";
+    }
+    if (c.prog == &port_waits) {
+      EXPECT_GT(journals[0].size(), 20u) << "the ports moved the program on";
+    }
+    if (c.echo) {
+      EXPECT_EQ(big->ram[0xFFC], 0x00) << "the echo wrote over the loop";
+      EXPECT_GT(big->ram[0x21], 0x10) << "the program counted from then on";
     }
   }
 }

@@ -511,6 +511,90 @@ TEST(Dsp, QuietSamplesMatchTheFullVoiceLoop) {
   run(40);
 }
 
+// Samples that skip each voice known frozen in their key phase leave what
+// the full voice loop leaves, in scripts where some voices play while others
+// are frozen: a voice keyed on after a long silence, echo on with every
+// voice off, key-on and key-off written in the same sample, a voice whose
+// pitch modulation source falls silent, a noise voice released to silence,
+// and ENVX/OUTX written on a frozen voice. As above, the second S-DSP's
+// cache is cleared before every sample; both must agree after each one.
+TEST(Dsp, FrozenVoicesSkippedOneByOneMatchTheFullVoiceLoop) {
+  struct Step {
+    uint8_t reg, value;
+    int samples;  // run after the write
+  };
+  struct Script {
+    const char *name;
+    std::vector<Step> steps;
+  };
+  const Script scripts[] = {
+      {"a voice keyed on after a long silence",
+       {{0x6C, 0x20, 0}, {0x13, 0x08, 0}, {0x15, 0x8F, 0}, {0x16, 0xE0, 0}, {0x4C, 0x02, 2500},
+        {0x33, 0x10, 0}, {0x35, 0x8F, 0}, {0x36, 0xE4, 0}, {0x4C, 0x08, 600}, {0x5C, 0x0A, 1500},
+        {0x5C, 0x00, 0}, {0x4C, 0x08, 300}}},
+      {"echo on with every voice off",
+       {{0x6C, 0x00, 0}, {0x6D, 0x40, 0}, {0x7D, 0x01, 0}, {0x0D, 0x50, 0}, {0x7F, 0x7F, 0},
+        {0x0F, 0x20, 0}, {0x2C, 0x7F, 0}, {0x3C, 0x60, 1200}, {0x4D, 0x10, 0}, {0x43, 0x0C, 0},
+        {0x45, 0x8F, 0}, {0x46, 0xE8, 0}, {0x4C, 0x10, 900}, {0x5C, 0x10, 1500}}},
+      {"key-on and key-off in the same sample",
+       {{0x6C, 0x20, 0}, {0x03, 0x10, 0}, {0x05, 0x8F, 0}, {0x06, 0xE0, 0}, {0x53, 0x09, 0},
+        {0x55, 0x8F, 0}, {0x56, 0xE0, 5}, {0x4C, 0x21, 0}, {0x5C, 0x21, 1}, {0x5C, 0x00, 1},
+        {0x4C, 0x21, 1}, {0x5C, 0x20, 300}, {0x4C, 0x01, 0}, {0x5C, 0x01, 2}, {0x5C, 0x00, 2000}}},
+      {"pitch modulation from a voice that falls silent",
+       {{0x6C, 0x20, 0}, {0x03, 0x10, 0}, {0x05, 0x8F, 0}, {0x06, 0xE0, 0}, {0x13, 0x04, 0},
+        {0x15, 0x8F, 0}, {0x16, 0xE0, 0}, {0x2D, 0x02, 0}, {0x4C, 0x03, 400}, {0x5C, 0x01, 2000},
+        {0x5C, 0x00, 200}}},
+      {"a noise voice released to silence, ENVX and OUTX written while frozen",
+       {{0x6C, 0x1A, 0}, {0x3D, 0x40, 0}, {0x63, 0x02, 0}, {0x65, 0x8F, 0}, {0x66, 0xE0, 0},
+        {0x4C, 0x40, 500}, {0x5C, 0x40, 1800}, {0x68, 0x55, 1}, {0x69, 0x66, 1}, {0x5C, 0x00, 10},
+        {0x60, 0x20, 0}, {0x67, 0x00, 0}, {0x65, 0x00, 40}}},
+  };
+  for (const Script &script : scripts) {
+    SCOPED_TRACE(script.name);
+    H cached, full;
+    for (H *h : {&cached, &full}) {
+      h->dir(0x200, 0x200);
+      h->brr(0x200, 0xC3, {7, -3, 5, 1, -8, 2});
+      for (int v = 0; v < 8; v++) {
+        h->w((uint8_t)(v << 4), 0x50);
+        h->w((uint8_t)((v << 4) | 1), 0x40);
+      }
+      h->w(0x0C, 0x7F);
+      h->w(0x1C, 0x7F);
+    }
+    int sample = 0;
+    bool some_quiet = false, loud = false;
+    auto run = [&](int n) {
+      for (int k = 0; k < n; k++, sample++) {
+        SCOPED_TRACE(sample);
+        full.d->quiet_phases = 0;
+        cached.frame();
+        full.frame();
+        some_quiet = some_quiet || cached.d->quiet_phases != 0;
+        ASSERT_EQ(std::memcmp(cached.d->regs, full.d->regs, sizeof cached.d->regs), 0);
+        ASSERT_EQ(std::memcmp(cached.d->voice, full.d->voice, sizeof cached.d->voice), 0);
+        int16_t cl, cr, fl, fr;
+        cached.last(&cl, &cr);
+        full.last(&fl, &fr);
+        ASSERT_EQ(cl, fl);
+        ASSERT_EQ(cr, fr);
+        loud = loud || cl != 0 || cr != 0;
+        dsp_ring_consume(cached.d.get(), 1);
+        dsp_ring_consume(full.d.get(), 1);
+      }
+    };
+    for (const Step &st : script.steps) {
+      cached.w(st.reg, st.value);
+      full.w(st.reg, st.value);
+      run(st.samples);
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_TRUE(some_quiet) << "some voices were skipped";
+    EXPECT_TRUE(loud) << "some voice sounded";
+    EXPECT_EQ(std::memcmp(cached.ram.data(), full.ram.data(), cached.ram.size()), 0) << "the echo buffer";
+  }
+}
+
 // EDL 15 from ESA $88 fills audio RAM up to $FFFF, then starts again at
 // $8800.
 TEST(Dsp, EchoBufferUpToTheTopOfRam) {
