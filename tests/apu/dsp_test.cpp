@@ -434,6 +434,24 @@ TEST(Dsp, VoiceWithoutPitchOrEnvelopeHoldsUntilSomethingMovesIt) {
   }
 }
 
+// One sample on two S-DSPs, the second with its quiet-phase cache cleared
+// first (so it runs the full voice loop): true when they agree on every
+// register, voice and output frame after it (`l`, `r`: the first's frame).
+bool sample_alike(H &cached, H &full, int16_t *l, int16_t *r) {
+  full.d->quiet_phases = 0;
+  cached.frame();
+  full.frame();
+  EXPECT_EQ(std::memcmp(cached.d->regs, full.d->regs, sizeof cached.d->regs), 0);
+  EXPECT_EQ(std::memcmp(cached.d->voice, full.d->voice, sizeof cached.d->voice), 0);
+  int16_t fl, fr;
+  cached.last(l, r);
+  full.last(&fl, &fr);
+  EXPECT_EQ(*l, fl);
+  EXPECT_EQ(*r, fr);
+  return std::memcmp(cached.d->regs, full.d->regs, sizeof cached.d->regs) == 0 &&
+         std::memcmp(cached.d->voice, full.d->voice, sizeof cached.d->voice) == 0 && *l == fl && *r == fr;
+}
+
 // Samples that skip the voices while every one is frozen (the quiet-phase
 // cache) leave what the full voice loop leaves: the same script runs on a
 // second S-DSP whose cache is cleared before every sample, and the two
@@ -458,16 +476,8 @@ TEST(Dsp, QuietSamplesMatchTheFullVoiceLoop) {
   auto run = [&](int n) {
     for (int k = 0; k < n; k++, sample++) {
       SCOPED_TRACE(sample);
-      full.d->quiet_phases = 0;
-      cached.frame();
-      full.frame();
-      ASSERT_EQ(std::memcmp(cached.d->regs, full.d->regs, sizeof cached.d->regs), 0);
-      ASSERT_EQ(std::memcmp(cached.d->voice, full.d->voice, sizeof cached.d->voice), 0);
-      int16_t cl, cr, fl, fr;
-      cached.last(&cl, &cr);
-      full.last(&fl, &fr);
-      ASSERT_EQ(cl, fl);
-      ASSERT_EQ(cr, fr);
+      int16_t l, r;
+      ASSERT_TRUE(sample_alike(cached, full, &l, &r));
     }
   };
   auto both = [&](uint8_t r, uint8_t v) {
@@ -567,17 +577,9 @@ TEST(Dsp, FrozenVoicesSkippedOneByOneMatchTheFullVoiceLoop) {
     auto run = [&](int n) {
       for (int k = 0; k < n; k++, sample++) {
         SCOPED_TRACE(sample);
-        full.d->quiet_phases = 0;
-        cached.frame();
-        full.frame();
+        int16_t cl, cr;
+        ASSERT_TRUE(sample_alike(cached, full, &cl, &cr));
         some_quiet = some_quiet || cached.d->quiet_phases != 0;
-        ASSERT_EQ(std::memcmp(cached.d->regs, full.d->regs, sizeof cached.d->regs), 0);
-        ASSERT_EQ(std::memcmp(cached.d->voice, full.d->voice, sizeof cached.d->voice), 0);
-        int16_t cl, cr, fl, fr;
-        cached.last(&cl, &cr);
-        full.last(&fl, &fr);
-        ASSERT_EQ(cl, fl);
-        ASSERT_EQ(cr, fr);
         loud = loud || cl != 0 || cr != 0;
         dsp_ring_consume(cached.d.get(), 1);
         dsp_ring_consume(full.d.get(), 1);
