@@ -958,6 +958,18 @@ uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n)
   }
   const uint8_t *const mod = kWaitMod.v[P];
   const int32_t floor_lo = v.mixed ? epoch : (epoch > v.s0 ? epoch : v.s0);
+  // Step t at place q with its first candidate `found` (-1: none): false
+  // when its scan would end the slice, else its slot as the step fills it.
+  const auto follow = [&](int32_t t, int32_t q, int32_t found) {
+    const int32_t quiet = found >= 0 ? r.slots[found & (kStateSlots - 1)].quiet + 1 : 0;
+    if (quiet >= 2) return false;
+    StateSlot &slot = r.slots[t & (kStateSlots - 1)];
+    memcpy(slot.regs, w.st[q].regs, kRegBlockSize);
+    slot.quiet = quiet;
+    slot.repeat = 0;
+    in_place[t & (kStateSlots - 1)] = true;
+    return true;
+  };
   int32_t q = 0;  // t's place in the loop
   const int64_t last = (int64_t)j0 + (int64_t)n * P;  // the top after n iterations
   for (int64_t t = j0 + 1; t < last; t++) {
@@ -988,16 +1000,10 @@ uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n)
           if (c1 == 0) c1 = P;
           if (c2 == 0) c2 = P;
           const int32_t found = c2 < uu ? c2 : (c1 < uu && c1 < b ? c1 : -1);
-          const int32_t quiet = found >= 0 ? r.slots[found & (kStateSlots - 1)].quiet + 1 : 0;
-          if (quiet >= 2) {
+          if (!follow(uu, q, found)) {
             v.known = uu - 1;
             return (uint64_t)((u - j0) / P);
           }
-          StateSlot &slot = r.slots[uu & (kStateSlots - 1)];
-          memcpy(slot.regs, w.st[q].regs, kRegBlockSize);
-          slot.quiet = quiet;
-          slot.repeat = 0;
-          in_place[uu & (kStateSlots - 1)] = true;
           if (u + 1 >= stop) {
             t = u;
             break;
@@ -1036,16 +1042,10 @@ uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n)
       }
     }
     found = best;
-    const int32_t quiet = found >= 0 ? r.slots[found & (kStateSlots - 1)].quiet + 1 : 0;
-    if (quiet >= 2) {
+    if (!follow(tt, q, found)) {
       v.known = tt - 1;
       return (uint64_t)((t - j0) / P);
     }
-    StateSlot &slot = r.slots[tt & (kStateSlots - 1)];
-    memcpy(slot.regs, w.st[q].regs, kRegBlockSize);
-    slot.quiet = quiet;
-    slot.repeat = 0;
-    in_place[tt & (kStateSlots - 1)] = true;
   }
   v.known = (int32_t)(last - 1);
   return n;

@@ -76,6 +76,15 @@ class CartTest : public ::testing::Test {
     *log = testing::internal::GetCapturedStderr();
     return ok;
   }
+  // Loads a 32 KiB LoROM image whose header names a SuperFX board.
+  void load_superfx() {
+    HeaderSpec h;
+    h.type = 0x13;  // SuperFX
+    std::vector<uint8_t> img = lorom_image(0x8000, h);
+    std::string log;
+    ASSERT_TRUE(load_quiet(img, &log));
+    ASSERT_EQ(snes->cart.type, kCartSuperFx);
+  }
   Snes *snes = nullptr;
 };
 
@@ -564,12 +573,8 @@ TEST_F(CartTest, SerializeCarriesSramAndCpuBlockValues) {
 }
 
 TEST_F(CartTest, CoprocessorStandInsAreCreatedAndQuiet) {
-  HeaderSpec h;
-  h.type = 0x13;  // SuperFX
-  std::vector<uint8_t> img = lorom_image(0x8000, h);
-  std::string log;
-  ASSERT_TRUE(load_quiet(img, &log));
-  ASSERT_EQ(snes->cart.type, kCartSuperFx);
+  load_superfx();
+  if (HasFatalFailure()) return;
   EXPECT_NE(snes->cart.coproc, nullptr);
   EXPECT_EQ(snes->cart.sram_size, 65536);
   EXPECT_EQ(cart_read(&snes->cart, 0x00, 0x3000), 0);
@@ -609,12 +614,8 @@ uint8_t fx_rom_read(void *, uint8_t, uint16_t, uint32_t offset) {
 void fx_run_until(void *, uint64_t time) { g_fx.time = time; }
 
 TEST_F(CartTest, SuperFxBoardReadsReachTheirPartOfTheChip) {
-  HeaderSpec h;
-  h.type = 0x13;  // SuperFX
-  std::vector<uint8_t> img = lorom_image(0x8000, h);
-  std::string log;
-  ASSERT_TRUE(load_quiet(img, &log));
-  ASSERT_EQ(snes->cart.type, kCartSuperFx);
+  load_superfx();
+  if (HasFatalFailure()) return;
   Cart &c = snes->cart;
   CoprocRoles roles = *c.roles;
   roles.read = fx_read;
