@@ -124,13 +124,21 @@ TEST(DmaBlockReads, PlainBoardSourcesMatchByteByByte) {
   compare_sources(kCases, sizeof kCases / sizeof kCases[0]);
 }
 
-TEST(DmaBlockReads, SuperFxRamSourcesFollowWhoHoldsTheRam) {
+// Boots the SuperFX fixture two frames in and fills the chip's RAM with a
+// pattern every byte of which tells its offset apart from its neighbours'.
+void boot_superfx_with_ram_pattern() {
   std::string error;
   ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom("gsu_busy"), {}, &error)) << error;
   qmtest::headless_run(2);
   Snes *s = g_snes;
   ASSERT_NE(s->cart.sram, nullptr);
   for (int i = 0; i < s->cart.sram_size; i++) s->cart.sram[i] = static_cast<uint8_t>(i * 31 + 11);
+}
+
+TEST(DmaBlockReads, SuperFxRamSourcesFollowWhoHoldsTheRam) {
+  boot_superfx_with_ram_pattern();
+  if (HasFatalFailure()) return;
+  Snes *s = g_snes;
   const Source kCases[] = {
       {"chip RAM at $70:0000", 0x01, 0x0000, 0x70, 8192},
       {"chip RAM at $71:8000", 0x01, 0x8000, 0x71, 4096},
@@ -293,12 +301,8 @@ TEST(DmaBlockReads, EveryPortAndPlainBoardSourceMatchesTheBytePath) {
 }
 
 TEST(DmaBlockReads, EveryPortFromTheSuperFxFollowsWhoHoldsItsMemory) {
-  std::string error;
-  ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom("gsu_busy"), {}, &error)) << error;
-  qmtest::headless_run(2);
-  Snes *s = g_snes;
-  ASSERT_NE(s->cart.sram, nullptr);
-  for (int i = 0; i < s->cart.sram_size; i++) s->cart.sram[i] = static_cast<uint8_t>(i * 31 + 11);
+  boot_superfx_with_ram_pattern();
+  if (HasFatalFailure()) return;
   // The fixture's program never stops: the screen mode register ($303A)
   // gives the chip its RAM (bit 3) and its ROM (bit 4) or leaves them to
   // the CPU, whose reads then get 0 and the vector bytes.

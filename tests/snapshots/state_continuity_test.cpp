@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "chips/apu/dsp.h"
 #include "coprocessors/cx4.h"
 #include "coprocessors/dsp1.h"
 #include "coprocessors/dsp1_asm.h"
@@ -26,6 +25,7 @@
 #include "snapshots/rollback.h"
 #include "snapshots/runahead.h"
 #include "snapshots/state_file.h"
+#include "support/frame_record.h"
 #include "support/headless.h"
 #include "support/test_support.h"
 #include "snapshots/snapshot_switches.h"
@@ -247,17 +247,7 @@ namespace {
 // The samples the host takes from the output ring after every frame, and
 // also while the look-ahead frames run.
 std::vector<int16_t> g_heard;
-void drain_ring() {
-  Dsp *dsp = &g_snes->apu.dsp;
-  const uint32_t n = dsp_ring_occupancy(dsp);
-  for (uint32_t i = 0; i < n; i++) {
-    int16_t l, r;
-    dsp_ring_peek(dsp, i, &l, &r);
-    g_heard.push_back(l);
-    g_heard.push_back(r);
-  }
-  dsp_ring_consume(dsp, n);
-}
+void drain_ring() { qmtest::take_sound(&g_heard); }
 // The shown frame's picture comes after the look-ahead frames, before the
 // rollback: the audio thread may well have drained the ring by then.
 void drain_on_picture(void *, int final_frame) {

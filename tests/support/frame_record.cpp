@@ -29,18 +29,22 @@ void read_counters(uint64_t *c) {
 
 }  // namespace
 
-uint32_t take_sound_crc() {
+void take_sound(std::vector<int16_t> *out) {
   Dsp *dsp = &g_snes->apu.dsp;
   const uint32_t n = dsp_ring_occupancy(dsp);
-  std::vector<int16_t> s;
-  s.reserve(2 * n);
+  out->reserve(out->size() + 2 * n);
   for (uint32_t i = 0; i < n; i++) {
     int16_t l, r;
     dsp_ring_peek(dsp, i, &l, &r);
-    s.push_back(l);
-    s.push_back(r);
+    out->push_back(l);
+    out->push_back(r);
   }
   dsp_ring_consume(dsp, n);
+}
+
+uint32_t take_sound_crc() {
+  std::vector<int16_t> s;
+  take_sound(&s);
   return s.empty() ? 0 : digest_crc32(s.data(), s.size() * sizeof(int16_t));
 }
 

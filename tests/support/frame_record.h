@@ -20,6 +20,10 @@ struct FrameRecord {
   uint64_t counters[kFrameCounters];  // counted from the start of the run
 };
 
+// Appends the samples in the sound unit's output ring to `out` (left, right,
+// left, ...) and takes them out of the ring.
+void take_sound(std::vector<int16_t> *out);
+
 // The CRC-32 of the samples the sound unit made since the last call (0 for
 // none); takes them out of its ring.
 uint32_t take_sound_crc();
