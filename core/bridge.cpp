@@ -1247,6 +1247,106 @@ inline bool wait_beam_move_plain(const Snes *s, uint64_t dm, bool hdma) {
   return true;
 }
 
+// Whether whole iterations of a beam loop may be moved over in one step
+// once the replay has settled (see wait_beam_jump): the iteration's notes
+// (their changes per step in `note_changes`) change nothing in the volatile-
+// read cache, so that the step counter goes on; the iteration latches
+// the counters at its first step and nowhere else, and its other register
+// reads are of OPVCT ($213D), so every iteration leaves the PPU as the last
+// one's latch and reads leave it, and all of them read the same bytes while
+// the beam stays on one line; no coprocessor catches up step by step; one
+// refresh at most per iteration; every step's move of the beam, with a
+// refresh, short enough for a plain move.
+__attribute__((noinline)) bool wait_beam_jump_fits(const WaitRec &w, const uint8_t *note_changes) {
+  for (int k = 0; k < w.n; k++)
+    if (note_changes[k] != 0) return false;
+  if (!w.st[0].io_reads || w.st[0].io_addr != 0x2137) return false;
+  for (int k = 1; k < w.n; k++)
+    if (w.st[k].io_reads && w.st[k].io_addr != 0x213D) return false;
+  const uint64_t M = w.sum_master;
+  if (M == 0 || M >= kDramRefreshPeriod - kDramRefreshCycles) return false;
+  for (int k = 0; k < w.n; k++)
+    if (w.st[k].delta + kDramRefreshCycles >= kLineMaster - 1024) return false;
+  return true;
+}
+
+// Whole iterations of a settled beam loop (wait_beam_jump_fits; the replay
+// at the top of the first step, at least two whole iterations made in the
+// pass, the iteration's notes changing nothing in the cache) moved over at
+// once, as many as end inside the beam's stretch along the line (short of
+// dot 1,024 in the visible lines, else of the line's end: the latched line
+// stays, and every step's move is the plain one), begin before the deadline
+// and stay short of the APU's hand-over and the step cap. The last of them
+// makes its latch and reads at its own clock; the rest adds up. Gives the
+// iterations moved over (0: none); `*retry` is the clock before which no
+// further move can be made.
+__attribute__((noinline)) uint64_t wait_beam_jump(BridgeRun &r, const RunEnv &e, WaitLocals &L, BridgeEdge &edge,
+                                                  uint64_t *retry) {
+  const WaitRec &w = r.wait;
+  CpuState *const cpu = &g_cpu;
+  Snes *const s = e.s;
+  const uint64_t m0 = cpu->master_cycles;
+  *retry = ~0ull;
+  if (g_dram_refresh_ref != m0 || s->clock != m0 || g_dram_refresh_acc >= kDramRefreshPeriod) return 0;
+  if ((s->irq_v_enable && s->vpos == s->vtime) || (s->autojoy_enable && s->vpos == kVblankLine)) return 0;
+  // The reads give the recorded bytes while the counters latch the line the
+  // last iteration latched (its reads gave them).
+  if (s->ppu.v_latch != s->vpos) return 0;
+  const uint32_t limit_h = (s->vpos < kVblankLine && s->hpos < 1024) ? 1024u : kLineMaster;
+  if (s->hpos >= limit_h) return 0;
+  const uint64_t limit = m0 + (limit_h - s->hpos);
+  *retry = limit;
+  if (bridge_deadline != 0 && bridge_deadline <= m0) return 0;
+  const uint64_t P = w.n;
+  uint64_t n = ~0ull;
+  const uint64_t take = w.sum_master & e.take_mask;
+  if (take != 0) {
+    if (apu_pending_master + 1 > e.threshold) return 0;
+    const uint64_t apu_room = (e.threshold - 1 - apu_pending_master) / take;
+    if (apu_room < n) n = apu_room;
+  }
+  if ((uint64_t)L.j + 1 >= (uint64_t)e.cap) return 0;
+  const uint64_t cap_room = ((uint64_t)e.cap - 1 - (uint64_t)L.j) / P;
+  if (cap_room < n) n = cap_room;
+  const WaitTime t = wait_batch_time(w, m0, g_dram_refresh_acc, n, limit, bridge_deadline);
+  n = t.n;
+  if (n < 2) return 0;
+  // The last iteration's latch, at the top of its first step, and its reads.
+  const WaitTime t1 = wait_batch_time(w, m0, g_dram_refresh_acc, n - 1, limit, bridge_deadline);
+  s->hpos = (uint16_t)(s->hpos + (t1.now - s->clock));
+  s->clock = t1.now;
+  for (int k = 0; k < w.n; k++)
+    if (w.st[k].io_reads) ppu_read(&s->ppu, (uint8_t)w.st[k].io_addr);
+  const uint64_t now = t.now;
+  s->hpos = (uint16_t)(s->hpos + (now - s->clock));
+  s->in_vblank = s->vpos >= kVblankLine;
+  s->clock = now;
+  g_dram_refresh_acc = t.acc;
+  g_dram_refresh_ref = now;
+  cpu->master_cycles = now;
+  cpu->bus_clock = now;
+  edge.count += (uint32_t)n;
+  edge.last_frame = frame_counter;
+  const uint64_t steps = n * P;
+  interp_step_total += steps;
+  g_wait_replayed += steps;
+  cpu->cpu_cycles += n * w.sum_cpu;
+  apu_pending_master += n * take;
+  other_read_count += n * w.sum_other;
+  volatile_read_count += n * w.sum_volatile;
+  volatile_read_count_unlisted += n * w.sum_volatile;
+  io_touch_count += n * 256ull * w.sum_io;
+  const long total0 = L.total;
+  L.total += (long)steps;
+  L.j += (int32_t)steps;
+  if ((total0 >> 12) != (L.total >> 12)) {
+    r.j = L.j;
+    r.total = L.total;
+    bridge_watchdog_look(r);
+  }
+  return n;
+}
+
 // The replay of a loop on the latched beam counter ($2137, $213C, $213D) in
 // one lean pass, from the top of its first step (done), step by step with
 // each step's own moves of the clock, the refresh, the beam, the
@@ -1301,6 +1401,11 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
   // A coprocessor that only moves its clock when run is run once, at the
   // end: the same as a run at every step.
   const bool chip_clock_only = s->cart.coproc && cart_catch_up_clock_only(&s->cart);
+  // Whole iterations moved over at once, once the pass has settled (from
+  // the top of the third iteration on, when the iteration's notes change
+  // nothing in the cache).
+  // (The next try comes with the whole iteration `jump_try`; -1: none.)
+  int jump_try = !s->cart.coproc || chip_clock_only ? 2 : -1;
   for (;;) {
     const WaitStep &st = w.st[p];
     const uint64_t m = cpu->master_cycles;
@@ -1371,12 +1476,23 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
     L.prev_pc = st.pc;
     L.prev_op = st.op;
     L.expected_pc = st.expected;
-    p = p + 1 == n ? 0 : p + 1;
-    if (p == 0) iterations++;
     if (__builtin_expect((L.total & 0xFFF) == 0, 0)) {
       r.j = L.j;
       r.total = L.total;
       bridge_watchdog_look(r);
+    }
+    p = p + 1 == n ? 0 : p + 1;
+    if (p == 0 && __builtin_expect(++iterations == jump_try, 0)) {
+      jump_try = -1;
+      if (iterations > 2 || wait_beam_jump_fits(w, note_changes)) {
+        uint64_t retry;
+        const uint64_t k = wait_beam_jump(r, e, L, edge, &retry);
+        steps += k * (uint64_t)n;
+        iterations += (int)k;
+        // Again once the clock passes the end of the stretch.
+        if (retry != ~0ull && w.sum_master != 0)
+          jump_try = iterations + (int)((retry - cpu->master_cycles) / w.sum_master) + 1;
+      }
     }
   }
   if (steps == 0) return false;

@@ -146,6 +146,65 @@ TEST(WaitSkip, BeamWaitFromWorkRamWithCoprocessorIsReplayed) {
   EXPECT_EQ(beam, replayed) << "steps replayed outside the beam wait";
 }
 
+// The beam-line wait from work RAM above the low mirror (no notes of its
+// fetches), run in slices whose deadlines fall at every phase of its
+// iterations: the skip moves whole iterations over at once where the beam
+// stays on a line, and after every slice the machine (the latched counters
+// and flip-flops with it), the clock and the counts are as stepping leaves
+// them.
+TEST(WaitSkip, BeamWaitInSlicesLeavesTheMachineAsStepped) {
+  static const uint8_t kLoop[] = {0xAD, 0x37, 0x21,   // LDA $2137
+                                  0xAD, 0x3D, 0x21,   // LDA $213D
+                                  0xC9, 0xFF,         // CMP #$FF
+                                  0xD0, 0xF6,         // BNE -10
+                                  0x80, 0xF4};        // BRA -12
+  struct After {
+    uint64_t master, steps, changes;
+    uint32_t state_crc;
+    uint16_t h_latch, v_latch;
+    bool operator==(const After &o) const {
+      return master == o.master && steps == o.steps && changes == o.changes && state_crc == o.state_crc &&
+             h_latch == o.h_latch && v_latch == o.v_latch;
+    }
+  };
+  const std::string rom = qmtest::fixture_rom("wait_loops");
+  std::vector<After> runs[2];
+  uint64_t batched = 0;
+  for (int skip = 0; skip < 2; skip++) {
+    SCOPED_TRACE(skip ? "skipped" : "stepped");
+    interp_bridge_reset_for_tests();
+    std::string error;
+    testing::internal::CaptureStderr();
+    const bool ok = qmtest::headless_boot_file(rom, {}, &error);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok && g_snes) << error;
+    set_skip(skip != 0);
+    memcpy(g_ram + 0x2000, kLoop, sizeof kLoop);
+    std::vector<uint8_t> state(snes_state_save_mem(nullptr, 0));
+    uint32_t pc = 0x7E2000;
+    for (int i = 0; i < 400; i++) {
+      interp_set_deadline(g_cpu.master_cycles + 600 + (uint64_t)(i * 97) % 1900);
+      interp_run_scheduled(&g_cpu, pc);
+      interp_set_deadline(0);
+      pc = interp_resume_pc();
+      state.resize(snes_state_save_mem(state.data(), state.size()));
+      runs[skip].push_back({g_cpu.master_cycles, interp_step_total, volatile_change_count,
+                            digest_crc32(state.data(), state.size()), g_snes->ppu.h_latch, g_snes->ppu.v_latch});
+    }
+    if (skip) batched = interp_wait_batched_steps_at(0x7E2000);
+    set_skip(true);
+  }
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  for (size_t i = 0; i < runs[0].size(); i++) {
+    const After &a = runs[0][i], &b = runs[1][i];
+    EXPECT_TRUE(a == b) << "after slice " << i << ": clock " << a.master << "/" << b.master << ", steps " << a.steps
+                        << "/" << b.steps << ", OPHCT latch " << a.h_latch << "/" << b.h_latch << ", OPVCT latch "
+                        << a.v_latch << "/" << b.v_latch;
+    if (!(a == b)) break;
+  }
+  EXPECT_GT(batched, 10000u) << "the beam wait was not moved over in batches";
+}
+
 TEST(WaitSkip, PublicRomsRunAsStepped) {
   const std::string dir = qmtest::shared_dir();
   if (dir.empty()) GTEST_SKIP() << "no shared test material (QUILLMOOR_SHARED_DIR)";
