@@ -33,6 +33,20 @@ using C = InterpCpu;
 #define QM_STEP_INLINE inline __attribute__((always_inline))
 #endif
 
+// HVBJOY read inside the quiet window, as bridge_timing_reg_read reads it
+// there: the byte at the clock, the "other" and volatile counts, the I/O
+// touch and the volatile-read cache note. Out of line, so that the
+// instructions that inline the step's reads keep their registers.
+__attribute__((noinline)) uint8_t hvbjoy_read_in_window(Snes *s, uint32_t a) {
+  other_read_count++;
+  io_touch_count += 256;
+  volatile_read_count++;
+  if (!poll_flag) volatile_read_count_unlisted++;
+  const uint8_t v = snes_hvbjoy_in_window(s, g_cpu.master_cycles);
+  bridge_cache_note(a, v);
+  return v;
+}
+
 class BridgeStep {
  public:
   explicit BridgeStep(CpuState *cpu) : cpu_(cpu) {}
@@ -129,14 +143,31 @@ class BridgeStep {
   // RDNMI, TIMEUP or HVBJOY (bridge_timing_reg_read), its transfer, bus time
   // ($4200-$5FFF: 6), latched address and open bus added up like a plain
   // access's. HVBJOY outside the interpreter, which moves the beam, takes
-  // the general path.
+  // the general path. Inside the quiet window the three are read here, as
+  // bridge_timing_reg_read reads them there, with HVBJOY's volatile read
+  // added up like a plain one's.
   QM_STEP_INLINE uint8_t timing_read(uint32_t a) {
     Snes *const s = g_snes;
-    if (!s || bridge_interp_depth == 0 || ((uint16_t)a == 0x4212 && !in_interpreter)) {
+    const uint16_t o = (uint16_t)a;
+    uint8_t v;
+    // (The window is open only inside a run, on its machine.)
+    const bool window = g_bridge_window.end != 0 && g_bridge_window.s == s && s;
+    if (__builtin_expect(window, 1) && o == 0x4210) {
+      other_read_count++;
+      io_touch_count += 256;
+      v = snes_rdnmi_take(s, counts_ != 0 ? open_ : cpu_->open_bus);
+    } else if (__builtin_expect(window, 1) && o == 0x4212 && in_interpreter && s->clock == g_dram_refresh_ref) {
+      v = hvbjoy_read_in_window(s, a);
+    } else if (window && o == 0x4211) {
+      other_read_count++;
+      io_touch_count += 256;
+      v = snes_timeup_take(s);
+    } else if (!s || bridge_interp_depth == 0 || (o == 0x4212 && !in_interpreter)) {
       settle();
       return bridge_read8_slow(cpu_, a);
+    } else {
+      v = bridge_timing_reg_read(s, a, counts_ != 0 ? open_ : cpu_->open_bus);
     }
-    const uint8_t v = bridge_timing_reg_read(s, a, counts_ != 0 ? open_ : cpu_->open_bus);
     counts_ += kTransfer;
     master_ += 6;
     latched_ = a;
