@@ -122,20 +122,21 @@ bool interp_volatile_address(uint32_t a) {
 // volatile ones): no coprocessor answers or is caught up there, and the bus
 // would take them to snes_read_reg and ppu_read. Their reads look neither at
 // the CPU's registers nor at the refresh count, and they clear only flags
-// that the short moves of the quiet window leave alone (the window ends
-// before a line's end, where NMI's flag is raised, and closes at every
-// interrupt request) or flip the counters' own flip-flops (the counters are
-// those the last latch took), so inside the window the registers stay for
-// the lazy synchronisation of a later access and the window is not even
-// settled: its settle adds up, so a later one leaves what one here and one
-// later would. HVBJOY reads the beam at the clock, which inside the window
-// is worked out from the lagging beam (snes_hvbjoy_in_window), the beam
-// and the refresh reference having been settled together; outside the
-// interpreter HVBJOY moves the beam itself, so there the window is closed.
+// that the short moves of the quiet window leave alone and that no window
+// depends on being set (the window ends before a line's end, where NMI's
+// flag is raised, and closes at every interrupt request) or flip the
+// counters' own flip-flops (the counters are those the last latch took).
+// So the registers stay for the lazy synchronisation of a later access, and
+// an open window is not even settled: its settle adds up, so a later one
+// leaves what one here and one later would. HVBJOY reads the beam at the
+// clock, which inside the window is worked out from the lagging beam
+// (snes_hvbjoy_in_window), the beam and the refresh reference having been
+// settled together. Outside the interpreter HVBJOY moves the beam itself,
+// so there the step is synchronised and the window closed.
 uint8_t bridge_timing_reg_read(Snes *s, uint32_t a, uint8_t open_bus) {
   const uint16_t o = (uint16_t)a;
-  const bool window = g_bridge_window.end != 0 && (o != 0x4212 || in_interpreter);
-  if (!window) bridge_sync_live();
+  const bool moves_beam = o == 0x4212 && !in_interpreter;
+  if (moves_beam) bridge_sync_live();
   other_read_count++;
   io_touch_count += 256;
   if (o == 0x4210) return snes_rdnmi_take(s, open_bus);
@@ -145,10 +146,12 @@ uint8_t bridge_timing_reg_read(Snes *s, uint32_t a, uint8_t open_bus) {
   uint8_t v;
   if (o != 0x4212) {
     v = ppu_read(&s->ppu, (uint8_t)o);
-  } else if (window && g_bridge_window.s == s && s->clock == g_dram_refresh_ref) {
+  } else if (moves_beam || g_bridge_window.end == 0) {
+    v = snes_read_reg(s, o);
+  } else if (g_bridge_window.s == s && s->clock == g_dram_refresh_ref) {
     v = snes_hvbjoy_in_window(s, g_cpu.master_cycles);
   } else {
-    if (window) bridge_window_settle_slow();
+    bridge_window_settle_slow();
     v = snes_read_reg(s, o);
   }
   bridge_cache_note(a, v);

@@ -140,33 +140,30 @@ class BridgeStep {
     settle();
     return bridge_read8_slow(cpu_, a);
   }
-  // RDNMI, TIMEUP or HVBJOY (bridge_timing_reg_read), its transfer, bus time
-  // ($4200-$5FFF: 6), latched address and open bus added up like a plain
-  // access's. HVBJOY outside the interpreter, which moves the beam, takes
-  // the general path. Inside the quiet window the three are read here, as
-  // bridge_timing_reg_read reads them there, with HVBJOY's volatile read
-  // added up like a plain one's.
+  // RDNMI, TIMEUP, HVBJOY or a latched counter (bridge_timing_reg_read),
+  // its transfer, bus time (6, as for $4200-$5FFF), latched
+  // address and open bus added up like a plain access's; RDNMI, the flag
+  // wait's register, is read here, and HVBJOY inside the quiet window
+  // without the rest of the dispatch. HVBJOY outside the interpreter, which
+  // moves the beam, takes the general path.
   QM_STEP_INLINE uint8_t timing_read(uint32_t a) {
     Snes *const s = g_snes;
     const uint16_t o = (uint16_t)a;
-    uint8_t v;
-    // (The window is open only inside a run, on its machine.)
-    const bool window = g_bridge_window.end != 0 && g_bridge_window.s == s && s;
-    if (__builtin_expect(window, 1) && o == 0x4210) {
-      other_read_count++;
-      io_touch_count += 256;
-      v = snes_rdnmi_take(s, counts_ != 0 ? open_ : cpu_->open_bus);
-    } else if (__builtin_expect(window, 1) && o == 0x4212 && in_interpreter && s->clock == g_dram_refresh_ref) {
-      v = hvbjoy_read_in_window(s, a);
-    } else if (window && o == 0x4211) {
-      other_read_count++;
-      io_touch_count += 256;
-      v = snes_timeup_take(s);
-    } else if (!s || bridge_interp_depth == 0 || (o == 0x4212 && !in_interpreter)) {
+    if (!s || bridge_interp_depth == 0 || (o == 0x4212 && !in_interpreter)) {
       settle();
       return bridge_read8_slow(cpu_, a);
+    }
+    const uint8_t open = counts_ != 0 ? open_ : cpu_->open_bus;
+    uint8_t v;
+    if (o == 0x4210) {
+      other_read_count++;
+      io_touch_count += 256;
+      v = snes_rdnmi_take(s, open);
+    } else if (o == 0x4212 && g_bridge_window.end != 0 && g_bridge_window.s == s &&
+               s->clock == g_dram_refresh_ref) {
+      v = hvbjoy_read_in_window(s, a);
     } else {
-      v = bridge_timing_reg_read(s, a, counts_ != 0 ? open_ : cpu_->open_bus);
+      v = bridge_timing_reg_read(s, a, open);
     }
     counts_ += kTransfer;
     master_ += 6;
