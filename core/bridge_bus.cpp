@@ -121,37 +121,39 @@ bool interp_volatile_address(uint32_t a) {
 // touch, the "other" and volatile counts, the volatile-read cache for the
 // volatile ones): no coprocessor answers or is caught up there, and the bus
 // would take them to snes_read_reg and ppu_read. Their reads look neither at
-// the CPU's registers nor at the refresh count nor at the beam's position
-// (the counters are those the last latch took), and they clear only flags
-// that are clear while the quiet window is open (it closes at every
-// interrupt request and ends before the beam reaches a line's events) or
-// flip the counters' own flip-flops, so the window is settled, not closed,
-// and the registers stay for the lazy synchronisation of a later access;
-// HVBJOY outside the interpreter moves the beam itself, so there the window
-// is closed.
+// the CPU's registers nor at the refresh count, and they clear only flags
+// that the short moves of the quiet window leave alone and that no window
+// depends on being set (the window ends before a line's end, where NMI's
+// flag is raised, and closes at every interrupt request) or flip the
+// counters' own flip-flops (the counters are those the last latch took).
+// So the registers stay for the lazy synchronisation of a later access, and
+// an open window is not even settled: its settle adds up, so a later one
+// leaves what one here and one later would. HVBJOY reads the beam at the
+// clock, which inside the window is worked out from the lagging beam
+// (snes_hvbjoy_in_window), the beam and the refresh reference having been
+// settled together. Outside the interpreter HVBJOY moves the beam itself,
+// so there the step is synchronised and the window closed.
 uint8_t bridge_timing_reg_read(Snes *s, uint32_t a, uint8_t open_bus) {
   const uint16_t o = (uint16_t)a;
-  if (g_bridge_window.end != 0 && (o != 0x4212 || in_interpreter))
-    bridge_window_settle_slow();
-  else
-    bridge_sync_live();
+  const bool moves_beam = o == 0x4212 && !in_interpreter;
+  if (moves_beam) bridge_sync_live();
   other_read_count++;
   io_touch_count += 256;
-  if (o == 0x4210) {
-    // The flag and the version in bits 7 and 0-3, open bus in 4-6 (io_read).
-    const uint8_t v = (uint8_t)(((s->nmi_flag || s->in_nmi) ? 0x82 : 0x02) | (open_bus & 0x70));
-    s->nmi_flag = 0;
-    s->in_nmi = 0;
-    return v;
-  }
-  if (o == 0x4211) {
-    const uint8_t v = s->irq_flag ? 0x80 : 0x00;
-    s->irq_flag = 0;
-    return v;
-  }
+  if (o == 0x4210) return snes_rdnmi_take(s, open_bus);
+  if (o == 0x4211) return snes_timeup_take(s);
   volatile_read_count++;
   if (!poll_flag) volatile_read_count_unlisted++;
-  const uint8_t v = o == 0x4212 ? snes_read_reg(s, o) : ppu_read(&s->ppu, (uint8_t)o);
+  uint8_t v;
+  if (o != 0x4212) {
+    v = ppu_read(&s->ppu, (uint8_t)o);
+  } else if (moves_beam || g_bridge_window.end == 0) {
+    v = snes_read_reg(s, o);
+  } else if (g_bridge_window.s == s && s->clock == g_dram_refresh_ref) {
+    v = snes_hvbjoy_in_window(s, g_cpu.master_cycles);
+  } else {
+    bridge_window_settle_slow();
+    v = snes_read_reg(s, o);
+  }
   bridge_cache_note(a, v);
   return v;
 }

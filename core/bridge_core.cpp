@@ -33,6 +33,20 @@ using C = InterpCpu;
 #define QM_STEP_INLINE inline __attribute__((always_inline))
 #endif
 
+// HVBJOY read inside the quiet window, as bridge_timing_reg_read reads it
+// there: the byte at the clock, the "other" and volatile counts, the I/O
+// touch and the volatile-read cache note. Out of line, so that the
+// instructions that inline the step's reads keep their registers.
+__attribute__((noinline)) uint8_t hvbjoy_read_in_window(Snes *s, uint32_t a) {
+  other_read_count++;
+  io_touch_count += 256;
+  volatile_read_count++;
+  if (!poll_flag) volatile_read_count_unlisted++;
+  const uint8_t v = snes_hvbjoy_in_window(s, g_cpu.master_cycles);
+  bridge_cache_note(a, v);
+  return v;
+}
+
 class BridgeStep {
  public:
   explicit BridgeStep(CpuState *cpu) : cpu_(cpu) {}
@@ -126,17 +140,31 @@ class BridgeStep {
     settle();
     return bridge_read8_slow(cpu_, a);
   }
-  // RDNMI, TIMEUP or HVBJOY (bridge_timing_reg_read), its transfer, bus time
-  // ($4200-$5FFF: 6), latched address and open bus added up like a plain
-  // access's. HVBJOY outside the interpreter, which moves the beam, takes
-  // the general path.
+  // RDNMI, TIMEUP, HVBJOY or a latched counter (bridge_timing_reg_read),
+  // its transfer, bus time (6, as for $4200-$5FFF), latched
+  // address and open bus added up like a plain access's; RDNMI, the flag
+  // wait's register, is read here, and HVBJOY inside the quiet window
+  // without the rest of the dispatch. HVBJOY outside the interpreter, which
+  // moves the beam, takes the general path.
   QM_STEP_INLINE uint8_t timing_read(uint32_t a) {
     Snes *const s = g_snes;
-    if (!s || bridge_interp_depth == 0 || ((uint16_t)a == 0x4212 && !in_interpreter)) {
+    const uint16_t o = (uint16_t)a;
+    if (!s || bridge_interp_depth == 0 || (o == 0x4212 && !in_interpreter)) {
       settle();
       return bridge_read8_slow(cpu_, a);
     }
-    const uint8_t v = bridge_timing_reg_read(s, a, counts_ != 0 ? open_ : cpu_->open_bus);
+    const uint8_t open = counts_ != 0 ? open_ : cpu_->open_bus;
+    uint8_t v;
+    if (o == 0x4210) {
+      other_read_count++;
+      io_touch_count += 256;
+      v = snes_rdnmi_take(s, open);
+    } else if (o == 0x4212 && g_bridge_window.end != 0 && g_bridge_window.s == s &&
+               s->clock == g_dram_refresh_ref) {
+      v = hvbjoy_read_in_window(s, a);
+    } else {
+      v = bridge_timing_reg_read(s, a, open);
+    }
     counts_ += kTransfer;
     master_ += 6;
     latched_ = a;

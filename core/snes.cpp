@@ -327,17 +327,10 @@ uint8_t snes_read_reg(Snes *s, uint16_t a) {
       return input_serial_read(s, 0);
     case 0x4017:
       return input_serial_read(s, 1);
-    case 0x4210: {
-      uint8_t v = (s->nmi_flag || s->in_nmi) ? 0x82 : 0x02;
-      s->nmi_flag = 0;
-      s->in_nmi = 0;
-      return v;
-    }
-    case 0x4211: {
-      uint8_t v = s->irq_flag ? 0x80 : 0x00;
-      s->irq_flag = 0;
-      return v;
-    }
+    case 0x4210:
+      return snes_rdnmi_take(s, 0);  // io_read adds the open-bus bits
+    case 0x4211:
+      return snes_timeup_take(s);
     case 0x4212:
       if (!in_interpreter) advance_beam(s, 64, false);
       return (uint8_t)(((s->in_vblank || s->vpos >= kVblankLine) ? 0x80 : 0) | (s->hpos >= 1024 ? 0x40 : 0) |

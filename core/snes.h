@@ -147,6 +147,30 @@ inline void snes_catch_up_in_window(Snes *snes, uint64_t target) {
   snes->in_vblank = snes->vpos >= kVblankLine;
   snes->clock = target;
 }
+// HVBJOY ($4212) as snes_read_reg gives it inside the interpreter (where it
+// does not move the beam) once the beam has had its short move to `at`
+// (snes_catch_up_in_window), without making the move: for a beam inside the
+// window of snes_step_window_end, which a catch-up opened (so in_vblank
+// stands for vpos >= 225, and vpos and autojoy_busy stay put up to the
+// window's end).
+inline __attribute__((always_inline)) uint8_t snes_hvbjoy_in_window(const Snes *snes, uint64_t at) {
+  const uint16_t h = (uint16_t)(snes->hpos + (at - snes->clock));
+  return (uint8_t)((snes->vpos >= kVblankLine ? 0x80 : 0) | (h >= 1024 ? 0x40 : 0) | (snes->autojoy_busy ? 0x01 : 0));
+}
+// RDNMI ($4210) read: the flag in bit 7 and the version in bits 0-3, taken
+// (`open_bus`: the byte the bus holds, which shows in bits 4-6).
+inline __attribute__((always_inline)) uint8_t snes_rdnmi_take(Snes *snes, uint8_t open_bus) {
+  const uint8_t v = (uint8_t)(((snes->nmi_flag | snes->in_nmi) != 0 ? 0x82 : 0x02) | (open_bus & 0x70));
+  snes->nmi_flag = 0;
+  snes->in_nmi = 0;
+  return v;
+}
+// TIMEUP ($4211) read: the IRQ flag in bit 7, taken.
+inline __attribute__((always_inline)) uint8_t snes_timeup_take(Snes *snes) {
+  const uint8_t v = snes->irq_flag ? 0x80 : 0x00;
+  snes->irq_flag = 0;
+  return v;
+}
 uint32_t snes_cycles_to_irq(const Snes *snes);
 uint32_t snes_cycles_to_line(const Snes *snes, int line);
 void snes_apu_catch_up(Snes *snes);

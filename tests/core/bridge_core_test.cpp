@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/apu_clock.h"
 #include "core/bridge.h"
 #include "core/bridge_internal.h"
 #include "core/bus.h"
@@ -202,6 +203,155 @@ TEST_F(BridgeCore, InlineAccessesMatchTheGeneralPaths) {
     EXPECT_TRUE(ref.ram == got.ram);
     EXPECT_TRUE(ref.cache == got.cache);
     cart_free(&s_->cart);
+  }
+}
+
+// The timing registers read inside the quiet window, where the beam and the
+// refresh count lag the clock until the window is settled: through the
+// bridge's core and through the general callbacks with the window open,
+// each read must leave, once the window is settled, what the same read of a
+// machine settled before it leaves (the byte, the flags it takes, the beam,
+// the refresh count, the counts, the open bus, the volatile-read cache).
+struct TimingCase {
+  const char *name;
+  uint16_t reg;
+  uint16_t vpos, hpos;
+  uint32_t lag;  // the clock's lead on the beam
+  uint8_t nmi_flag, in_nmi, irq_flag;
+  uint8_t flips;         // OPHCT's flip-flop in bit 0, OPVCT's in bit 1
+  bool window = true;    // the window is open over the read
+  uint32_t ref_lag = 0;  // the refresh reference's lag behind the beam's clock
+};
+
+struct TimingEffects {
+  uint16_t a, hpos, vpos;
+  uint8_t in_vblank, nmi_flag, in_nmi, irq_flag, flips, open_bus;
+  uint64_t clock, refresh_acc, refresh_ref, master, vreads, unlisted, changes, others, touches;
+  uint32_t transfers, latched;
+  std::vector<uint8_t> cache;
+  bool operator==(const TimingEffects &) const = default;
+};
+
+enum class TimingPath { kSettledFirst, kCoreInWindow, kCallbacksInWindow };
+
+TEST_F(BridgeCore, TimingRegistersInTheQuietWindowMatchASettledMachine) {
+  const TimingCase cases[] = {
+      {"HVBJOY a dot before hblank", 0x4212, 100, 1000, 23, 0, 0, 0, 0},
+      {"HVBJOY at hblank's first dot", 0x4212, 100, 1000, 24, 0, 0, 0, 0},
+      {"HVBJOY in hblank, the beam not lagging", 0x4212, 100, 1024, 0, 0, 0, 0, 0},
+      {"HVBJOY at the vblank line's first dot", 0x4212, 225, 0, 0, 1, 0, 0, 0},
+      {"HVBJOY on the vblank line, lagging", 0x4212, 225, 10, 400, 1, 0, 0, 0},
+      {"HVBJOY at the last dot before vblank", 0x4212, 224, 1300, 63, 0, 0, 0, 0},
+      {"HVBJOY with the refresh behind the beam", 0x4212, 100, 1000, 30, 0, 0, 0, 0, true, 40},
+      {"HVBJOY with the window closed", 0x4212, 100, 1000, 30, 0, 0, 0, 0, false},
+      {"RDNMI the step after the NMI line begins", 0x4210, 225, 8, 30, 1, 0, 0, 0},
+      {"RDNMI the step after the NMI line begins, window closed", 0x4210, 225, 8, 30, 1, 0, 0, 0, false},
+      {"RDNMI in the NMI handler", 0x4210, 226, 500, 12, 0, 1, 0, 0},
+      {"RDNMI with the flag clear", 0x4210, 20, 900, 200, 0, 0, 0, 0},
+      {"TIMEUP with the flag up", 0x4211, 40, 100, 50, 0, 0, 1, 0},
+      {"TIMEUP with the flag up, window closed", 0x4211, 40, 100, 50, 0, 0, 1, 0, false},
+      {"OPHCT low byte", 0x213C, 40, 100, 50, 0, 0, 0, 0},
+      {"OPVCT high byte", 0x213D, 40, 100, 50, 0, 0, 0, 2},
+  };
+  std::vector<uint8_t> rom(0x8000, 0xEA);
+  ASSERT_TRUE(cart_load(&s_->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0));
+  const uint64_t beam_clock = 1000000;
+  auto run = [&](const TimingCase &k, TimingPath path) {
+    s_->cart.rom[0] = 0xAD;  // LDA abs, 8-bit
+    s_->cart.rom[1] = (uint8_t)k.reg;
+    s_->cart.rom[2] = (uint8_t)(k.reg >> 8);
+    bridge_pages_check(&g_cpu);
+    memset(volatile_read_cache, 0, sizeof volatile_read_cache);
+    s_->vpos = k.vpos;
+    s_->hpos = k.hpos;
+    s_->in_vblank = k.vpos >= kVblankLine;
+    s_->clock = beam_clock;
+    s_->nmi_flag = k.nmi_flag;
+    s_->in_nmi = k.in_nmi;
+    s_->irq_flag = k.irq_flag;
+    s_->ppu.h_latch = 0x1A5;
+    s_->ppu.v_latch = 0x0F3;
+    s_->ppu.ophct_flip = k.flips & 1;
+    s_->ppu.opvct_flip = (k.flips >> 1) & 1;
+    g_dram_refresh_ref = beam_clock - k.ref_lag;
+    g_dram_refresh_acc = 10;
+    g_cpu.master_cycles = g_cpu.bus_clock = beam_clock + k.lag;
+    g_bridge_window = {s_, k.window ? beam_clock + k.lag + 100 : 0};
+    // A closed window leaves no lag: the machine is settled on every path.
+    if (path == TimingPath::kSettledFirst || !k.window) bridge_window_close();
+    InterpCpu c{};
+    c.context = &g_cpu;
+    c.read8 = slow_read8;
+    c.write8 = interp_bus_write8;
+    c.read16 = interp_bus_read16;
+    c.write16 = interp_bus_write16;
+    c.flag_m = c.flag_x = true;
+    c.a = 0x5AA5;
+    c.s = 0x1F00;
+    c.pc = 0x8000;
+    interp_write_count = volatile_read_count = volatile_read_count_unlisted = 0;
+    volatile_change_count = other_read_count = io_touch_count = 0;
+    bus_master_cycles = 0;
+    bus_transfer_count = 0;
+    bus_counting = 1;
+    bridge_interp_depth = 1;
+    in_interpreter = 1;
+    if (path == TimingPath::kCoreInWindow) {
+      bus_transfer_count = 1;
+      bus_master_cycles = g_bridge_pages[0x008].cost[fastrom_enabled];
+      s_->cart.last_bus_address = 0x008000;
+      g_cpu.open_bus = 0xAD;
+      interp_bridge_step_fetched(&c, 0xAD, 0x008000);
+    } else {
+      interp_step(&c);
+    }
+    in_interpreter = 0;
+    bus_counting = 0;
+    bridge_interp_depth = 0;
+    bridge_window_close();
+    TimingEffects e;
+    e.a = c.a;
+    e.hpos = s_->hpos;
+    e.vpos = s_->vpos;
+    e.in_vblank = s_->in_vblank;
+    e.nmi_flag = s_->nmi_flag;
+    e.in_nmi = s_->in_nmi;
+    e.irq_flag = s_->irq_flag;
+    e.flips = (uint8_t)(s_->ppu.ophct_flip | s_->ppu.opvct_flip << 1);
+    e.open_bus = g_cpu.open_bus;
+    e.clock = s_->clock;
+    e.refresh_acc = g_dram_refresh_acc;
+    e.refresh_ref = g_dram_refresh_ref;
+    e.master = bus_master_cycles;
+    e.vreads = volatile_read_count;
+    e.unlisted = volatile_read_count_unlisted;
+    e.changes = volatile_change_count;
+    e.others = other_read_count;
+    e.touches = io_touch_count;
+    e.transfers = bus_transfer_count;
+    e.latched = s_->cart.last_bus_address;
+    e.cache.assign((const uint8_t *)volatile_read_cache,
+                   (const uint8_t *)volatile_read_cache + sizeof volatile_read_cache);
+    return e;
+  };
+  for (const TimingCase &k : cases) {
+    SCOPED_TRACE(k.name);
+    const TimingEffects ref = run(k, TimingPath::kSettledFirst);
+    for (TimingPath path : {TimingPath::kCoreInWindow, TimingPath::kCallbacksInWindow}) {
+      SCOPED_TRACE(path == TimingPath::kCoreInWindow ? "bridge core" : "general callbacks");
+      const TimingEffects got = run(k, path);
+      EXPECT_EQ(ref.a, got.a);
+      EXPECT_EQ(ref.nmi_flag, got.nmi_flag);
+      EXPECT_EQ(ref.in_nmi, got.in_nmi);
+      EXPECT_EQ(ref.irq_flag, got.irq_flag);
+      EXPECT_EQ(ref.hpos, got.hpos);
+      EXPECT_EQ(ref.clock, got.clock);
+      EXPECT_EQ(ref.refresh_acc, got.refresh_acc);
+      EXPECT_EQ(ref.vreads, got.vreads);
+      EXPECT_EQ(ref.changes, got.changes);
+      EXPECT_EQ(ref.open_bus, got.open_bus);
+      EXPECT_TRUE(ref == got);
+    }
   }
 }
 
