@@ -39,19 +39,35 @@ inline void timer_cycle(ApuTimer &t, uint32_t period) {
   t.countdown--;
 }
 
+// `n` ticks at once, leaving the same state as `n` calls of timer_tick.
+inline void timer_ticks(ApuTimer &t, uint32_t n) {
+  if (!t.enabled) return;
+  // The counter meets the target after `first` ticks (256 when it is on it
+  // now: it has to wrap round), and every `every` ticks after that, from 0.
+  const uint32_t first = (uint8_t)(t.target - t.counter) == 0 ? 256u : (uint8_t)(t.target - t.counter);
+  if (n < first) {
+    t.counter = (uint8_t)(t.counter + n);
+    return;
+  }
+  const uint32_t every = t.target == 0 ? 256u : t.target;
+  uint32_t after = n - first, outputs = 1;
+  if (after >= every) {
+    outputs += after / every;
+    after %= every;
+  }
+  t.counter = (uint8_t)after;
+  t.output = (uint8_t)((t.output + outputs) & 0x0F);
+}
+
 // `len` cycles at once, leaving the same state as `len` single cycles.
 inline void timer_advance(ApuTimer &t, uint32_t period, uint32_t len) {
   if (len <= t.countdown) {
     t.countdown = (uint8_t)(t.countdown - len);
     return;
   }
-  uint32_t rem = len - t.countdown - 1;  // cycles after the first tick's cycle
-  timer_tick(t);
-  while (rem >= period) {
-    rem -= period;
-    timer_tick(t);
-  }
-  t.countdown = (uint8_t)(period - 1 - rem);
+  const uint32_t rem = len - t.countdown - 1;  // cycles after the first tick's cycle
+  timer_ticks(t, 1 + rem / period);
+  t.countdown = (uint8_t)(period - 1 - rem % period);
 }
 
 inline const ApuPortWrite &oldest(const Apu *apu) { return apu->queue[apu->q_read % APU_QUEUE_SIZE]; }
@@ -338,8 +354,8 @@ inline void step_cycles(Apu *apu, uint32_t n) {
   // start time plus the cycles the cycle counter has moved. The timers'
   // prescalers are not visible to the SPC700 either, only their ticks are:
   // the timers are brought up to date (from the counter value `mark`) only
-  // when the cycles passed since reach a tick of any of them (`quiet`), and
-  // at the end.
+  // where an instruction begins and the cycles passed since reach a tick of
+  // any of them (`quiet`), and at the end.
   //
   // With kLocal (longer runs) the SPC700's registers live in a local copy
   // for the run too, stored back at its end: nothing outside the
@@ -399,7 +415,19 @@ inline void step_cycles(Apu *apu, uint32_t n) {
         left = begin_instruction();
     }
     const uint32_t phase = counter & 31;
-    if (phase == 0) dsp_cycle(&apu->dsp);
+    if (phase == 0) {
+      dsp_cycle(&apu->dsp);
+      // Whole sample periods inside one instruction (the passes of a wait
+      // loop spent as one): only the S-DSP moves, and the timers wait for
+      // the next instruction or the end.
+      if (!kQueue || apu->q_write == apu->q_read) {
+        while (left > 32 && end - counter > 32) {
+          counter += 32;
+          left -= 32;
+          dsp_cycle(&apu->dsp);
+        }
+      }
+    }
     // The span up to the next sample, the next queued write or the end of
     // the run.
     uint32_t span = 32 - phase;
@@ -427,11 +455,17 @@ inline void step_cycles(Apu *apu, uint32_t n) {
       if (!halted) left -= stop - counter;
     }
     counter = stop;
-    settle();
+    // The timers are brought up before an instruction begins (here, for
+    // one at the top of the next round; the loop above settles before the
+    // ones it begins); in the middle of one nothing looks at them.
+    if (left == 0) settle();
   } while (counter != end);
   if (counter != mark) {
-    const uint32_t len = counter - mark;  // reaches no tick
-    timers_count_down(t, len);
+    const uint32_t len = counter - mark;
+    if (len > quiet)
+      timers_advance(t, len);
+    else
+      timers_count_down(t, len);
   }
   if constexpr (kLocal) apu->spc = regs;
   apu->cycles_left = (uint8_t)left;

@@ -185,6 +185,56 @@ TEST(ApuBatch, StoppedProcessorIdlesInWholeBatches) {
   }
 }
 
+TEST(ApuBatch, TimerTicksInLongBatchesEqualSingleCycles) {
+  // An SPC700 asleep, or in the boot ROM's wait for the CPU (whose passes
+  // run as one, the timers brought up only at its end), run in calls of
+  // many cycles, through many ticks and many meetings of a counter with its
+  // target: the counters, outputs and prescalers end as after single
+  // cycles, for every target and wherever the counter stands against it.
+  struct Case {
+    const char *name;
+    uint8_t enabled;  // $F1 bits 0-2
+    uint8_t target[3], counter[3], output[3];
+  };
+  const Case cases[] = {
+      {"target 0 wraps at 256", 0x07, {0, 0, 0}, {0, 7, 200}, {0, 3, 14}},
+      {"counter past the target", 0x07, {4, 9, 2}, {250, 10, 3}, {0, 15, 15}},
+      {"counter on the target", 0x07, {6, 1, 5}, {6, 1, 5}, {0, 0, 0}},
+      {"targets 1 and 255", 0x07, {1, 255, 1}, {0, 254, 0}, {15, 1, 7}},
+      {"one timer off", 0x05, {3, 3, 3}, {1, 1, 1}, {2, 2, 2}},
+      {"all off", 0x00, {3, 3, 3}, {1, 1, 1}, {2, 2, 2}},
+  };
+  const uint32_t batches[] = {70000, 4095, 4096, 4097, 33000, 1, 129, 300000};
+  for (int boot_rom = 0; boot_rom < 2; boot_rom++)
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(boot_rom ? "boot ROM" : "asleep");
+    ApuPtr one = make_apu(), two = make_apu();
+    for (Apu *a : {one.get(), two.get()}) {
+      if (!boot_rom) load(a, {0xEF});  // SLEEP
+      apu_spc_write(a, 0xF1, (uint8_t)(c.enabled | (boot_rom ? 0x80 : 0)));
+      for (int k = 0; k < 3; k++) {
+        apu_spc_write(a, (uint16_t)(0xFA + k), c.target[k]);
+        a->timers[k].counter = c.counter[k];
+        a->timers[k].output = c.output[k];
+        a->timers[k].countdown = (uint8_t)(5 * k);
+      }
+    }
+    uint32_t total = 0;
+    for (uint32_t n : batches) {
+      apu_step_cycles(two.get(), n);
+      for (uint32_t k = 0; k < n; k++) apu_cycle(one.get());
+      total += n;
+      ASSERT_EQ(std::memcmp(one->timers, two->timers, sizeof one->timers), 0) << "after " << total << " cycles";
+    }
+    if (boot_rom)
+      EXPECT_GE(two->spc.pc, 0xFFC0) << "the boot ROM is still waiting";
+    else
+      EXPECT_TRUE(two->spc.stopped);
+    expect_same(one.get(), two.get());
+  }
+}
+
 TEST(ApuBatch, TimerProgramsAndIdleLoopsEqualSingleCycles) {
   // Programs whose instructions touch the timers while they run (switched
   // on and off, targets rewritten, outputs read and cleared), the boot ROM
@@ -243,6 +293,45 @@ TEST(ApuBatch, TimerProgramsAndIdleLoopsEqualSingleCycles) {
     if (c.form == 1) {
       EXPECT_GE(two->spc.pc, 0xFFC0) << "the boot ROM is still waiting";
     }
+  }
+}
+
+TEST(ApuBatch, TimerReadsAtEveryPhaseEqualSingleCycles) {
+  // A loop that logs timer 2's output (one count per 16 cycles) at $0300 +
+  // X, padded with NOPs so that its reads fall on every phase of the
+  // 32-cycle sample period: a read that begins right on a sample boundary
+  // must find the ticks since the last instruction counted. From reset the
+  // prescalers tick on sample boundaries, where that read cannot see them;
+  // a state can hold them at any phase, as here. Calls are long, so that
+  // many instructions run inside one.
+  const std::vector<uint8_t> loop = {
+      0x8F, 0x01, 0xFC,  // $0200: MOV $FC,#$01
+      0x8F, 0x04, 0xF1,  // MOV $F1,#$04 (timer 2 on)
+      0xE4, 0xFF,        // $0206: MOV A,$FF
+      0xD5, 0x00, 0x03,  // MOV $0300+X,A
+      0x3D,              // INC X
+  };
+  for (int pad = 0; pad < 4; pad++) {
+    SCOPED_TRACE(pad);
+    std::vector<uint8_t> p = loop;
+    p.insert(p.end(), (size_t)pad, 0x00);                              // NOPs
+    p.insert(p.end(), {0x2F, (uint8_t)(-(int)(p.size() - 6 + 2))});  // BRA $0206
+    ApuPtr one = make_apu(), two = make_apu();
+    for (Apu *a : {one.get(), two.get()}) {
+      load(a, p);
+      for (int k = 0; k < 3; k++) a->timers[k].countdown = (uint8_t)(3 + 5 * k + pad);
+    }
+    std::mt19937 rng(41 + pad);
+    uint32_t total = 0;
+    while (total < 60000) {
+      const uint32_t n = 33 + rng() % 3000;
+      apu_step_cycles(two.get(), n);
+      for (uint32_t k = 0; k < n; k++) apu_cycle(one.get());
+      total += n;
+      ASSERT_EQ(std::memcmp(one->ram + 0x300, two->ram + 0x300, 256), 0) << "after " << total << " cycles";
+    }
+    EXPECT_NE(two->ram[0x300], 0) << "the timer moved on between reads";
+    expect_same(one.get(), two.get());
   }
 }
 
