@@ -178,7 +178,10 @@ inline void bridge_sync_live() {
 // by bridge_window_settle before anything outside plain memory can look at
 // them: the lazy synchronisation of a step's first access outside plain
 // memory closes the window, and the loop settles or closes it before every
-// call out (APU catch-up, detectors, calls, exits, the watchdog).
+// call out (APU catch-up, detectors, calls, exits, the watchdog). Reads of
+// the timing registers ($4210-$4212, $213C, $213D) inside a run neither
+// synchronise nor settle: they look at nothing a settle moves but HVBJOY's
+// beam bits, which are worked out from the beam and the clock.
 // While the window is open its end is not 0, and the refresh reference and
 // the beam are those of the last settle.
 struct BridgeWindow {
