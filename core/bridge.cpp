@@ -1247,19 +1247,15 @@ inline bool wait_beam_move_plain(const Snes *s, uint64_t dm, bool hdma) {
   return true;
 }
 
-// Whether whole iterations of a beam loop may be moved over in one step
-// once the replay has settled (see wait_beam_jump): the iteration's notes
-// (their changes per step in `note_changes`) change nothing in the volatile-
-// read cache, so that the step counter goes on; the iteration latches
+// Whether a settled replay of a beam loop may take the short ways (see
+// wait_beam_jump and wait_beam_lean): the iteration latches
 // the counters at its first step and nowhere else, and its other register
 // reads are of OPVCT ($213D), so every iteration leaves the PPU as the last
 // one's latch and reads leave it, and all of them read the same bytes while
 // the beam stays on one line; no coprocessor catches up step by step; one
 // refresh at most per iteration; every step's move of the beam, with a
 // refresh, short enough for a plain move.
-__attribute__((noinline)) bool wait_beam_jump_fits(const WaitRec &w, const uint8_t *note_changes) {
-  for (int k = 0; k < w.n; k++)
-    if (note_changes[k] != 0) return false;
+__attribute__((noinline)) bool wait_beam_jump_fits(const WaitRec &w) {
   if (!w.st[0].io_reads || w.st[0].io_addr != 0x2137) return false;
   for (int k = 1; k < w.n; k++)
     if (w.st[k].io_reads && w.st[k].io_addr != 0x213D) return false;
@@ -1347,6 +1343,98 @@ __attribute__((noinline)) uint64_t wait_beam_jump(BridgeRun &r, const RunEnv &e,
   return n;
 }
 
+// The settled replay of a beam loop whose notes change the volatile-read
+// cache in every iteration (so that the step counter restarts, with the
+// APU's hand-over, where they do), from the top of the iteration's first
+// step: the steps one by one with their time, refresh, plain move of the
+// beam along the line, counts and restarts, but with their reads' bytes
+// known while the latched line stays (wait_beam_jump_fits) and their effects
+// on the PPU made once at the end, as the last latch and the reads after it
+// leave them. Stops at the top of the first step that could differ: one that
+// would end past the beam's stretch, reach the deadline, the APU's hand-over
+// or the step cap.
+struct WaitLean {
+  uint64_t steps;
+  int p;           // the step it stopped at
+  int iterations;  // whole ones made
+  int last_io;     // the last step made that read a register (-1: none)
+};
+__attribute__((noinline)) WaitLean wait_beam_lean(BridgeRun &r, const RunEnv &e, WaitLocals &L, BridgeEdge &edge,
+                                                  const uint8_t *note_changes) {
+  const WaitRec &w = r.wait;
+  CpuState *const cpu = &g_cpu;
+  Snes *const s = e.s;
+  WaitLean out{0, 0, 0, -1};
+  const uint64_t m0 = cpu->master_cycles;
+  if (g_dram_refresh_ref != m0 || s->clock != m0) return out;
+  if ((s->irq_v_enable && s->vpos == s->vtime) || (s->autojoy_enable && s->vpos == kVblankLine)) return out;
+  if (s->ppu.v_latch != s->vpos) return out;
+  const uint32_t limit_h = (s->vpos < kVblankLine && s->hpos < 1024) ? 1024u : kLineMaster;
+  if (s->hpos >= limit_h) return out;
+  const uint64_t limit = m0 + (limit_h - s->hpos);
+  uint16_t latch_h = 0;
+  int reads_after = 0;
+  int p = 0;
+  for (;;) {
+    const WaitStep &st = w.st[p];
+    const uint64_t m = cpu->master_cycles;
+    if (bridge_deadline != 0 && m >= bridge_deadline) break;
+    if ((int64_t)L.j + 1 >= (int64_t)e.cap) break;
+    const uint64_t take = st.delta & e.take_mask;
+    if (apu_pending_master + take >= e.threshold) break;
+    if (m + st.delta + kDramRefreshCycles >= limit) break;
+    if (p == 0) {
+      edge.count++;
+      latch_h = s->hpos;
+      reads_after = 0;
+    } else if (st.io_reads) {
+      reads_after++;
+    }
+    if (st.io_reads) {
+      io_touch_count += 256;
+      out.last_io = p;
+    }
+    other_read_count += st.other_reads;
+    volatile_read_count += st.volatile_reads;
+    volatile_read_count_unlisted += st.volatile_reads;
+    volatile_change_count += note_changes[p];
+    interp_step_total++;
+    g_wait_replayed++;
+    out.steps++;
+    cpu->cpu_cycles += st.cc;
+    const uint64_t now = dram_refresh_account_at(m + st.delta);
+    cpu->master_cycles = now;
+    cpu->bus_clock = now;
+    s->hpos = (uint16_t)(s->hpos + (now - s->clock));
+    s->clock = now;
+    const uint64_t pending = apu_pending_master + take;
+    apu_pending_master = pending;
+    wait_restart_step_counter(r, e, L, cpu, pending);
+    L.j++;
+    L.prev_pc = st.pc;
+    L.prev_op = st.op;
+    L.expected_pc = st.expected;
+    if (__builtin_expect((L.total & 0xFFF) == 0, 0)) {
+      r.j = L.j;
+      r.total = L.total;
+      bridge_watchdog_look(r);
+    }
+    p = p + 1 == w.n ? 0 : p + 1;
+    if (p == 0) out.iterations++;
+  }
+  if (out.steps != 0) {
+    // The last latch, at the beam of its step's top, and the reads after it.
+    const uint16_t h = s->hpos;
+    s->hpos = latch_h;
+    ppu_read(&s->ppu, 0x37);
+    s->hpos = h;
+    for (int k = 0; k < reads_after; k++) ppu_read(&s->ppu, 0x3D);
+    edge.last_frame = frame_counter;
+  }
+  out.p = p;
+  return out;
+}
+
 // The replay of a loop on the latched beam counter ($2137, $213C, $213D) in
 // one lean pass, from the top of its first step (done), step by step with
 // each step's own moves of the clock, the refresh, the beam, the
@@ -1402,10 +1490,11 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
   // end: the same as a run at every step.
   const bool chip_clock_only = s->cart.coproc && cart_catch_up_clock_only(&s->cart);
   // Whole iterations moved over at once, once the pass has settled (from
-  // the top of the third iteration on, when the iteration's notes change
-  // nothing in the cache).
+  // the top of the third iteration on), when the iteration's notes change
+  // nothing in the cache; else the lean pass.
   // (The next try comes with the whole iteration `jump_try`; -1: none.)
   int jump_try = !s->cart.coproc || chip_clock_only ? 2 : -1;
+  bool lean = false;  // the iteration's notes change the cache: the lean pass, not the move
   for (;;) {
     const WaitStep &st = w.st[p];
     const uint64_t m = cpu->master_cycles;
@@ -1484,14 +1573,28 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
     p = p + 1 == n ? 0 : p + 1;
     if (p == 0 && __builtin_expect(++iterations == jump_try, 0)) {
       jump_try = -1;
-      if (iterations > 2 || wait_beam_jump_fits(w, note_changes)) {
-        uint64_t retry;
-        const uint64_t k = wait_beam_jump(r, e, L, edge, &retry);
-        steps += k * (uint64_t)n;
-        iterations += (int)k;
-        // Again once the clock passes the end of the stretch.
-        if (retry != ~0ull && w.sum_master != 0)
-          jump_try = iterations + (int)((retry - cpu->master_cycles) / w.sum_master) + 1;
+      if (iterations == 2) {
+        lean = false;
+        for (int k = 0; k < n; k++) lean |= note_changes[k] != 0;
+      }
+      if (iterations > 2 || wait_beam_jump_fits(w)) {
+        if (lean) {
+          const WaitLean done = wait_beam_lean(r, e, L, edge, note_changes);
+          steps += done.steps;
+          iterations += done.iterations;
+          p = done.p;
+          if (done.last_io >= 0) synced = done.last_io;
+          // Again after the next whole iteration (past the stretch's end).
+          if (done.steps != 0) jump_try = iterations + (p == 0 ? 1 : 2);
+        } else {
+          uint64_t retry;
+          const uint64_t k = wait_beam_jump(r, e, L, edge, &retry);
+          steps += k * (uint64_t)n;
+          iterations += (int)k;
+          // Again once the clock passes the end of the stretch.
+          if (retry != ~0ull && w.sum_master != 0)
+            jump_try = iterations + (int)((retry - cpu->master_cycles) / w.sum_master) + 1;
+        }
       }
     }
   }

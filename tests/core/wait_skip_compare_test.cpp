@@ -146,12 +146,14 @@ TEST(WaitSkip, BeamWaitFromWorkRamWithCoprocessorIsReplayed) {
   EXPECT_EQ(beam, replayed) << "steps replayed outside the beam wait";
 }
 
-// The beam-line wait from work RAM above the low mirror (no notes of its
-// fetches), run in slices whose deadlines fall at every phase of its
-// iterations: the skip moves whole iterations over at once where the beam
-// stays on a line, and after every slice the machine (the latched counters
-// and flip-flops with it), the clock and the counts are as stepping leaves
-// them.
+// The beam-line wait run in slices whose deadlines fall at every phase of
+// its iterations, from work RAM above the low mirror (no notes of its
+// fetches: the skip moves whole iterations over at once where the beam stays
+// on a line) and from the low mirror at an address whose fetches' notes and
+// the registers' notes share entries of the volatile-read cache (every
+// iteration changes the cache, the step counter restarts: the lean pass).
+// After every slice the machine (the latched counters and flip-flops with
+// it), the clock and the counts are as stepping leaves them.
 TEST(WaitSkip, BeamWaitInSlicesLeavesTheMachineAsStepped) {
   static const uint8_t kLoop[] = {0xAD, 0x37, 0x21,   // LDA $2137
                                   0xAD, 0x3D, 0x21,   // LDA $213D
@@ -168,6 +170,8 @@ TEST(WaitSkip, BeamWaitInSlicesLeavesTheMachineAsStepped) {
     }
   };
   const std::string rom = qmtest::fixture_rom("wait_loops");
+  for (const uint32_t at : {0x7E2000u, 0x000316u}) {
+  SCOPED_TRACE(at);
   std::vector<After> runs[2];
   uint64_t batched = 0;
   for (int skip = 0; skip < 2; skip++) {
@@ -179,9 +183,9 @@ TEST(WaitSkip, BeamWaitInSlicesLeavesTheMachineAsStepped) {
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ok && g_snes) << error;
     set_skip(skip != 0);
-    memcpy(g_ram + 0x2000, kLoop, sizeof kLoop);
+    memcpy(g_ram + (at & 0xFFFF), kLoop, sizeof kLoop);
     std::vector<uint8_t> state(snes_state_save_mem(nullptr, 0));
-    uint32_t pc = 0x7E2000;
+    uint32_t pc = at;
     for (int i = 0; i < 400; i++) {
       interp_set_deadline(g_cpu.master_cycles + 600 + (uint64_t)(i * 97) % 1900);
       interp_run_scheduled(&g_cpu, pc);
@@ -191,7 +195,7 @@ TEST(WaitSkip, BeamWaitInSlicesLeavesTheMachineAsStepped) {
       runs[skip].push_back({g_cpu.master_cycles, interp_step_total, volatile_change_count,
                             digest_crc32(state.data(), state.size()), g_snes->ppu.h_latch, g_snes->ppu.v_latch});
     }
-    if (skip) batched = interp_wait_batched_steps_at(0x7E2000);
+    if (skip) batched = interp_wait_batched_steps_at(at);
     set_skip(true);
   }
   ASSERT_EQ(runs[0].size(), runs[1].size());
@@ -203,6 +207,7 @@ TEST(WaitSkip, BeamWaitInSlicesLeavesTheMachineAsStepped) {
     if (!(a == b)) break;
   }
   EXPECT_GT(batched, 10000u) << "the beam wait was not moved over in batches";
+  }
 }
 
 TEST(WaitSkip, PublicRomsRunAsStepped) {
