@@ -1783,6 +1783,23 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
   }
 }
 
+// The volatile-read effects of the core's own fetch of an opcode from the
+// volatile mirror of work RAM (the rest are a plain fetch's).
+__attribute__((noinline)) void bridge_fetch_volatile_again(uint32_t pc24, uint8_t op) {
+  volatile_read_count++;
+  if (!poll_flag) volatile_read_count_unlisted++;
+  bridge_cache_note(pc24, op);
+}
+
+// The step's fetch of an opcode from a page that is not plain ROM or work
+// RAM, through the read callback; `again`: with the volatile-read effects of
+// the core's own fetch of it from the volatile mirror as well.
+__attribute__((noinline)) uint8_t bridge_fetch_general(InterpCpu &c, uint32_t pc24, bool again) {
+  const uint8_t op = c.read8(c.context, pc24);
+  if (again) bridge_fetch_volatile_again(pc24, op);
+  return op;
+}
+
 // The step loop's attributes: only g++ takes a per-function optimize setting
 // (no vectorising of its straight-line code); clang builds it as it is.
 #if defined(__clang__)
@@ -1927,9 +1944,15 @@ QM_STEP_LOOP_ATTRS int step_loop(RunFrame &f) {
     // the read callback would only latch the address and set the open bus,
     // which the step's own fetch does again with the same byte.
     const BridgePage &fpg = g_bridge_pages[pc24 >> 12];
-    const bool peeked = fpg.kind == kPagePlain;
+    const uint8_t fetch_kind = fpg.kind;
+    const bool peeked = fetch_kind == kPagePlain;
     const uint8_t fetch_cost = fpg.cost[fastrom_enabled];
-    const uint32_t op = peeked ? fpg.base[pc24 & 0xFFF] : c.read8(c.context, pc24);
+    // (A plain run makes the volatile-read effects of the core's own fetch
+    // from the volatile mirror, when the bridge core makes the step, with this
+    // one: nothing between the two looks at them.)
+    const uint32_t op =
+        peeked ? fpg.base[pc24 & 0xFFF]
+               : bridge_fetch_general(c, pc24, kPlain && fetch_kind == kPageVolatile && interp_step_is_plain(&c));
     // (Every restart of the step comes before the fetch, so the path holds
     // one entry per step of the run's total.)
     if (__builtin_expect(total < kEntryPathSize, 0)) r.path[r.path_len++] = {pc24, (uint8_t)op};
@@ -1971,9 +1994,14 @@ QM_STEP_LOOP_ATTRS int step_loop(RunFrame &f) {
     // The class with kOpFlow added when the core did not run the
     // instruction alone (see the expected next PC below).
     uint8_t step_cls;
-    if (__builtin_expect(peeked && interp_step_is_plain(&c), 1)) {
+    // (A fetch from the volatile mirror of work RAM is a read with the read
+    // callback's effects, which may learn the page: its kind is the one taken
+    // before it.)
+    if (__builtin_expect(fetch_kind >= kPagePlain && interp_step_is_plain(&c), 1)) {
       // The core's own fetch of the byte peeked above, with the read
-      // callback's effects.
+      // callback's effects (from the volatile mirror a volatile read again,
+      // as the fetch above was).
+      if (!kPlain && fetch_kind == kPageVolatile) bridge_fetch_volatile_again(pc24, (uint8_t)op);
       if (kPlain) {
         bus_transfer_count = 1;
         bus_master_cycles = fetch_cost;
