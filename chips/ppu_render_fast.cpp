@@ -901,6 +901,29 @@ const uint16_t *math_select(int mode, uint8_t cgadsub) {
   return m.off;
 }
 
+#if defined(__SSE2__)
+// Columns x.. of a span where every pixel is plain or takes colour math with
+// the fixed colour, eight at a time while eight fit before b (returns the
+// first column left): an entry takes the memo's second table where its layer
+// (bits 8-11, outside mode 0) is one of the Layers in `with`.
+template <int Layers>
+int math_groups(const uint16_t *main, uint32_t *out, const uint32_t *col, const __m128i *with, int x, int b) {
+  const __m128i layer_bits = _mm_set1_epi16(0x0F00), index = _mm_set1_epi16(0xFF);
+  const __m128i second = _mm_set1_epi16(0x100);
+  alignas(16) uint16_t k[8];
+  for (; x + 8 <= b; x += 8) {
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(main + x));
+    const __m128i l = _mm_and_si128(e, layer_bits);
+    __m128i m = _mm_cmpeq_epi16(l, with[0]);
+    for (int q = 1; q < Layers; q++) m = _mm_or_si128(m, _mm_cmpeq_epi16(l, with[q]));
+    _mm_store_si128(reinterpret_cast<__m128i *>(k), _mm_or_si128(_mm_and_si128(e, index), _mm_and_si128(m, second)));
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; j++) out[x + j] = col[k[j]];
+  }
+  return x;
+}
+#endif
+
 // Colour math, the colour window and brightness over the drawn columns.
 // Direct: BG1's 8-bit pixels are colours of their own (with the palette
 // bits kept beside the entries).
@@ -1027,21 +1050,20 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
       if (mode != 0) {
         // Outside mode 0 an entry's layer is its bits 8-11: the table of
         // eight entries at a time is found by comparing those bits with the
-        // layers colour math applies to.
+        // layers colour math applies to (only those: most lines have one
+        // or two).
         __m128i with[6];
-        for (int l = 0; l < 6; l++) with[l] = _mm_set1_epi16(int16_t(((r.cgadsub >> l) & 1) ? l << 8 : 0xFFFF));
-        const __m128i layer_bits = _mm_set1_epi16(0x0F00), index = _mm_set1_epi16(0xFF);
-        const __m128i second = _mm_set1_epi16(0x100);
-        alignas(16) uint16_t k[8];
-        for (; x + 8 <= b; x += 8) {
-          const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(main + x));
-          const __m128i l = _mm_and_si128(e, layer_bits);
-          __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(l, with[0]), _mm_cmpeq_epi16(l, with[1])),
-                                   _mm_or_si128(_mm_cmpeq_epi16(l, with[2]), _mm_cmpeq_epi16(l, with[3])));
-          m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi16(l, with[4]), _mm_cmpeq_epi16(l, with[5])));
-          _mm_store_si128(reinterpret_cast<__m128i *>(k), _mm_or_si128(_mm_and_si128(e, index), _mm_and_si128(m, second)));
-#pragma GCC unroll 8
-          for (int j = 0; j < 8; j++) out[x + j] = col[k[j]];
+        int layers = 0;
+        for (int l = 0; l < 6; l++)
+          if ((r.cgadsub >> l) & 1) with[layers++] = _mm_set1_epi16(int16_t(l << 8));
+        switch (layers) {
+          case 0: break;
+          case 1: x = math_groups<1>(main, out, col, with, x, b); break;
+          case 2: x = math_groups<2>(main, out, col, with, x, b); break;
+          case 3: x = math_groups<3>(main, out, col, with, x, b); break;
+          case 4: x = math_groups<4>(main, out, col, with, x, b); break;
+          case 5: x = math_groups<5>(main, out, col, with, x, b); break;
+          default: x = math_groups<6>(main, out, col, with, x, b); break;
         }
       }
 #endif
