@@ -240,16 +240,30 @@ void plain_layer_run(const PlainRow &w, uint16_t *buf, uint8_t *dpal, int hx, in
     hx = (hx + count) & 1023;
   }
   uint16_t *dst = buf + x + kPpuLineOrigin;
-  // Map columns are taken from bits of hx below 10: no wrap needed here.
-  for (; x + 8 <= b; x += 8, dst += 8, hx += 8) {
+  // Whole groups, up to layer column hx_end. Map columns are taken from bits
+  // of hx below 10: no wrap needed here.
+  const int hx_end = hx + ((b - x) & ~7);
+  const int dpal_at = x + kPpuLineOrigin - hx;  // dpal index of a group = hx + dpal_at
+  for (; hx != hx_end; hx += 8, dst += 8) {
     const uint16_t entry = map[(hx >> kColShift) & 63];
     const uint64_t px = plain_pixels<Bpp, Big>(vram, row_at, tile_add, entry, hx);
     // A see-through group leaves the line as it is (a game's layers have
     // runs of them); skipping its blend saves a read and a write of the line.
-    if (!px) continue;
+    if (!px) {
+      // The empty parts of a map repeat one entry, and on one line the same
+      // entry of 8 x 8 tiles is the same tile row: the groups after this one
+      // with its entry are see-through too.
+      if (!Big)
+        while (hx + 8 != hx_end && map[((hx + 8) >> 3) & 63] == entry) {
+          hx += 8;
+          dst += 8;
+        }
+      continue;
+    }
     merge_plain(dst, px, v, (entry >> 10) & 15);
-    if (Bpp == 8 && dpal) std::memset(dpal + x + kPpuLineOrigin, (entry >> 10) & 7, 8);
+    if (Bpp == 8 && dpal) std::memset(dpal + hx + dpal_at, (entry >> 10) & 7, 8);
   }
+  x = hx_end + dpal_at - kPpuLineOrigin;
   if (x < b) {
     // The last group, cut at its right end.
     const uint16_t entry = map[(hx >> kColShift) & 63];
@@ -823,6 +837,7 @@ struct ColourMemo {
       tb[c] = tab[b];
     }
     uint32_t *col = colour + 256 * t;
+#pragma GCC unroll 4
     for (int i = 0; i < 256; i++) col[i] = tr[chan[0][i]] | tg[chan[1][i]] | tb[chan[2][i]];
     const uint32_t g = gen[t];
     uint32_t *tags = tag + 256 * t;

@@ -153,18 +153,17 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
   const unsigned __int128 rot = first ? (all >> first) | (all << (128 - first)) : all;
   // The two halves of the rotated set one after the other, in 64-bit steps.
   const uint64_t halves[2] = {static_cast<uint64_t>(rot), static_cast<uint64_t>(rot >> 64)};
-  bool full = false;
-  for (int h = 0; h < 2 && !full; h++) {
+  // The first 32 of them are taken (all without the limits); more is a
+  // range over.
+  const int total = __builtin_popcountll(on_line[0]) + __builtin_popcountll(on_line[1]);
+  const int take = (!no_limits && total > 32) ? 32 : total;
+  if (take < total) p->range_over = 1;
+  for (int h = 0; h < 2 && count < take; h++) {
     uint64_t m = halves[h];
     while (m) {
-      const int i = 64 * h + __builtin_ctzll(m);
+      list[count++] = static_cast<uint8_t>((first + 64 * h + __builtin_ctzll(m)) & 127);
+      if (count == take) break;
       m &= m - 1;
-      if (count == 32 && !no_limits) {
-        p->range_over = 1;
-        full = true;
-        break;
-      }
-      list[count++] = static_cast<uint8_t>((first + i) & 127);
     }
   }
 
