@@ -1052,8 +1052,13 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     if (!math) {
       if (memo.complete[0]) {
         const uint32_t *col = memo.colour;
+        const uint16_t *e = main + a, *const e_end = main + b, *const e8 = e + ((b - a) & ~7);
+        uint32_t *o = out + a;
+        for (; e != e8; e += 8, o += 8) {
 #pragma GCC unroll 8
-        for (int x = a; x < b; x++) out[x] = col[main[x] & 0xFF];
+          for (int j = 0; j < 8; j++) o[j] = col[e[j] & 0xFF];
+        }
+        for (; e < e_end; e++, o++) *o = col[*e & 0xFF];
       } else {
         const uint32_t g = memo.gen[0];
         for (int x = a; x < b; x++) out[x] = memo.get(main[x] & 0xFF, g);
