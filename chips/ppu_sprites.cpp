@@ -133,8 +133,21 @@ void refresh_sprite_table(Ppu *p) {
     // Entries wholly left of the picture are never taken, on any line.
     if (x + w <= -left) continue;
     if (interlace) h /= 2;
+    // The entry's lines sy .. sy + h - 1 (round line 255 to 0) as the lines
+    // where its bit flips on and off; the running flips below make the sets.
     const uint64_t bit = uint64_t(1) << (k & 63);
-    for (int r = 0; r < h; r++) p->obj_table_lines[(sy + r) & 255][k >> 6] |= bit;
+    const int end = sy + h;
+    p->obj_table_lines[sy][k >> 6] ^= bit;
+    if (end > 256) {
+      p->obj_table_lines[0][k >> 6] ^= bit;
+      p->obj_table_lines[end - 256][k >> 6] ^= bit;
+    } else if (end < 256) {
+      p->obj_table_lines[end][k >> 6] ^= bit;
+    }
+  }
+  for (int y = 1; y < 256; y++) {
+    p->obj_table_lines[y][0] ^= p->obj_table_lines[y - 1][0];
+    p->obj_table_lines[y][1] ^= p->obj_table_lines[y - 1][1];
   }
 }
 
@@ -153,18 +166,14 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
   const unsigned __int128 rot = first ? (all >> first) | (all << (128 - first)) : all;
   // The two halves of the rotated set one after the other, in 64-bit steps.
   const uint64_t halves[2] = {static_cast<uint64_t>(rot), static_cast<uint64_t>(rot >> 64)};
+  for (int h = 0; h < 2; h++)
+    for (uint64_t m = halves[h]; m; m &= m - 1)
+      list[count++] = static_cast<uint8_t>((first + 64 * h + __builtin_ctzll(m)) & 127);
   // The first 32 of them are taken (all without the limits); more is a
   // range over.
-  const int total = __builtin_popcountll(on_line[0]) + __builtin_popcountll(on_line[1]);
-  const int take = (!no_limits && total > 32) ? 32 : total;
-  if (take < total) p->range_over = 1;
-  for (int h = 0; h < 2 && count < take; h++) {
-    uint64_t m = halves[h];
-    while (m) {
-      list[count++] = static_cast<uint8_t>((first + 64 * h + __builtin_ctzll(m)) & 127);
-      if (count == take) break;
-      m &= m - 1;
-    }
+  if (count > 32 && !no_limits) {
+    p->range_over = 1;
+    count = 32;
   }
 
   const int name_base = (p->regs.obsel & 7) * 8192;
