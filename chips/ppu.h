@@ -50,6 +50,25 @@ enum : uint32_t {
   kPpuRenderNoDraw = 1u << 4,
 };
 
+// What drawing a sprite's row needs that holds as long as the sprite line
+// table does (the entry's OAM words, the size select and the margins).
+struct PpuObjPlan {
+  int16_t at;        // line entry of the first sliver drawn
+  int16_t tcol;      // tile number + tile column of that sliver
+  uint16_t tag;      // line entry base (priority class, layer, palette)
+  uint8_t slivers;   // slivers inside the picture's reach (0: none)
+  uint8_t h;         // height in pixels
+  uint8_t sy;        // top line
+  uint8_t tile;      // tile number (attribute bits 0-7)
+  uint8_t flags;     // kPpuObjPlan* bits
+  uint8_t reserved;
+};
+enum : uint8_t {
+  kPpuObjPlanHFlip = 1,
+  kPpuObjPlanVFlip = 2,
+  kPpuObjPlanSecond = 4,  // tiles from the second name table
+};
+
 struct Ppu {
   // 1. Register block.
   PpuRegs regs;
@@ -144,9 +163,7 @@ struct Ppu {
   uint16_t obj_table_right;
   uint16_t obj_table_oam_low[256];
   uint8_t obj_table_oam_high[32];
-  int16_t obj_table_x[128];
-  uint8_t obj_table_w[128];
-  uint8_t obj_table_h[128];
+  PpuObjPlan obj_table_plan[128];
   uint64_t obj_table_lines[256][2];
 };
 

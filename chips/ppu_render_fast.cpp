@@ -240,16 +240,30 @@ void plain_layer_run(const PlainRow &w, uint16_t *buf, uint8_t *dpal, int hx, in
     hx = (hx + count) & 1023;
   }
   uint16_t *dst = buf + x + kPpuLineOrigin;
-  // Map columns are taken from bits of hx below 10: no wrap needed here.
-  for (; x + 8 <= b; x += 8, dst += 8, hx += 8) {
+  // Whole groups, up to layer column hx_end. Map columns are taken from bits
+  // of hx below 10: no wrap needed here.
+  const int hx_end = hx + ((b - x) & ~7);
+  const int dpal_at = x + kPpuLineOrigin - hx;  // dpal index of a group = hx + dpal_at
+  for (; hx != hx_end; hx += 8, dst += 8) {
     const uint16_t entry = map[(hx >> kColShift) & 63];
     const uint64_t px = plain_pixels<Bpp, Big>(vram, row_at, tile_add, entry, hx);
     // A see-through group leaves the line as it is (a game's layers have
     // runs of them); skipping its blend saves a read and a write of the line.
-    if (!px) continue;
+    if (!px) {
+      // The empty parts of a map repeat one entry, and on one line the same
+      // entry of 8 x 8 tiles is the same tile row: the groups after this one
+      // with its entry are see-through too.
+      if (!Big)
+        while (hx + 8 != hx_end && map[((hx + 8) >> 3) & 63] == entry) {
+          hx += 8;
+          dst += 8;
+        }
+      continue;
+    }
     merge_plain(dst, px, v, (entry >> 10) & 15);
-    if (Bpp == 8 && dpal) std::memset(dpal + x + kPpuLineOrigin, (entry >> 10) & 7, 8);
+    if (Bpp == 8 && dpal) std::memset(dpal + hx + dpal_at, (entry >> 10) & 7, 8);
   }
+  x = hx_end + dpal_at - kPpuLineOrigin;
   if (x < b) {
     // The last group, cut at its right end.
     const uint16_t entry = map[(hx >> kColShift) & 63];
@@ -823,6 +837,7 @@ struct ColourMemo {
       tb[c] = tab[b];
     }
     uint32_t *col = colour + 256 * t;
+#pragma GCC unroll 4
     for (int i = 0; i < 256; i++) col[i] = tr[chan[0][i]] | tg[chan[1][i]] | tb[chan[2][i]];
     const uint32_t g = gen[t];
     uint32_t *tags = tag + 256 * t;
@@ -900,6 +915,29 @@ const uint16_t *math_select(int mode, uint8_t cgadsub) {
   }
   return m.off;
 }
+
+#if defined(__SSE2__)
+// Columns x.. of a span where every pixel is plain or takes colour math with
+// the fixed colour, eight at a time while eight fit before b (returns the
+// first column left): an entry takes the memo's second table where its layer
+// (bits 8-11, outside mode 0) is one of the Layers in `with`.
+template <int Layers>
+int math_groups(const uint16_t *main, uint32_t *out, const uint32_t *col, const __m128i *with, int x, int b) {
+  const __m128i layer_bits = _mm_set1_epi16(0x0F00), index = _mm_set1_epi16(0xFF);
+  const __m128i second = _mm_set1_epi16(0x100);
+  alignas(16) uint16_t k[8];
+  for (; x + 8 <= b; x += 8) {
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(main + x));
+    const __m128i l = _mm_and_si128(e, layer_bits);
+    __m128i m = _mm_cmpeq_epi16(l, with[0]);
+    for (int q = 1; q < Layers; q++) m = _mm_or_si128(m, _mm_cmpeq_epi16(l, with[q]));
+    _mm_store_si128(reinterpret_cast<__m128i *>(k), _mm_or_si128(_mm_and_si128(e, index), _mm_and_si128(m, second)));
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; j++) out[x + j] = col[k[j]];
+  }
+  return x;
+}
+#endif
 
 // Colour math, the colour window and brightness over the drawn columns.
 // Direct: BG1's 8-bit pixels are colours of their own (with the palette
@@ -1014,8 +1052,13 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     if (!math) {
       if (memo.complete[0]) {
         const uint32_t *col = memo.colour;
+        const uint16_t *e = main + a, *const e_end = main + b, *const e8 = e + ((b - a) & ~7);
+        uint32_t *o = out + a;
+        for (; e != e8; e += 8, o += 8) {
 #pragma GCC unroll 8
-        for (int x = a; x < b; x++) out[x] = col[main[x] & 0xFF];
+          for (int j = 0; j < 8; j++) o[j] = col[e[j] & 0xFF];
+        }
+        for (; e < e_end; e++, o++) *o = col[*e & 0xFF];
       } else {
         const uint32_t g = memo.gen[0];
         for (int x = a; x < b; x++) out[x] = memo.get(main[x] & 0xFF, g);
@@ -1027,21 +1070,20 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
       if (mode != 0) {
         // Outside mode 0 an entry's layer is its bits 8-11: the table of
         // eight entries at a time is found by comparing those bits with the
-        // layers colour math applies to.
+        // layers colour math applies to (only those: most lines have one
+        // or two).
         __m128i with[6];
-        for (int l = 0; l < 6; l++) with[l] = _mm_set1_epi16(int16_t(((r.cgadsub >> l) & 1) ? l << 8 : 0xFFFF));
-        const __m128i layer_bits = _mm_set1_epi16(0x0F00), index = _mm_set1_epi16(0xFF);
-        const __m128i second = _mm_set1_epi16(0x100);
-        alignas(16) uint16_t k[8];
-        for (; x + 8 <= b; x += 8) {
-          const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(main + x));
-          const __m128i l = _mm_and_si128(e, layer_bits);
-          __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(l, with[0]), _mm_cmpeq_epi16(l, with[1])),
-                                   _mm_or_si128(_mm_cmpeq_epi16(l, with[2]), _mm_cmpeq_epi16(l, with[3])));
-          m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi16(l, with[4]), _mm_cmpeq_epi16(l, with[5])));
-          _mm_store_si128(reinterpret_cast<__m128i *>(k), _mm_or_si128(_mm_and_si128(e, index), _mm_and_si128(m, second)));
-#pragma GCC unroll 8
-          for (int j = 0; j < 8; j++) out[x + j] = col[k[j]];
+        int layers = 0;
+        for (int l = 0; l < 6; l++)
+          if ((r.cgadsub >> l) & 1) with[layers++] = _mm_set1_epi16(int16_t(l << 8));
+        switch (layers) {
+          case 0: break;
+          case 1: x = math_groups<1>(main, out, col, with, x, b); break;
+          case 2: x = math_groups<2>(main, out, col, with, x, b); break;
+          case 3: x = math_groups<3>(main, out, col, with, x, b); break;
+          case 4: x = math_groups<4>(main, out, col, with, x, b); break;
+          case 5: x = math_groups<5>(main, out, col, with, x, b); break;
+          default: x = math_groups<6>(main, out, col, with, x, b); break;
         }
       }
 #endif

@@ -107,20 +107,47 @@ void refresh_sprite_table(Ppu *p) {
   std::memcpy(p->obj_table_oam_low, p->oam_low, sizeof p->oam_low);
   std::memcpy(p->obj_table_oam_high, p->oam_high_table, sizeof p->oam_high_table);
   std::memset(p->obj_table_lines, 0, sizeof p->obj_table_lines);
-  const int left = p->margin_left;
+  const int left = p->margin_left, right = p->margin_right;
   for (int k = 0; k < 128; k++) {
     int w, h;
     sprite_dims(p, k, &w, &h);
     const int x = sprite_x(p, k);
-    p->obj_table_x[k] = static_cast<int16_t>(x);
-    p->obj_table_w[k] = static_cast<uint8_t>(w);
-    p->obj_table_h[k] = static_cast<uint8_t>(h);
+    const uint16_t attr = p->oam_low[2 * k + 1];
+    const int sy = p->oam_low[2 * k] >> 8;
+    const bool hflip = (attr & 0x4000) != 0;
+    PpuObjPlan &e = p->obj_table_plan[k];
+    // Only the columns of the sprite inside -left - 8 < col < 256 + right.
+    int c0 = 0, c1 = w;
+    if (x <= -left - 8) c0 = ((-left - 8 - x) / 8 + 1) * 8;
+    if (x + w > 256 + right) c1 = std::max(0, 256 + right - x);
+    e.slivers = static_cast<uint8_t>(c0 < c1 ? (c1 - c0 + 7) >> 3 : 0);
+    e.at = static_cast<int16_t>(x + c0 + kPpuLineOrigin);
+    e.tcol = static_cast<int16_t>((attr & 0xFF) + (hflip ? (w - 1 - c0) >> 3 : c0 >> 3));
+    e.tag = kSpriteTags.tag[(attr >> 9) & 31];
+    e.h = static_cast<uint8_t>(h);
+    e.sy = static_cast<uint8_t>(sy);
+    e.tile = static_cast<uint8_t>(attr & 0xFF);
+    e.flags = static_cast<uint8_t>((hflip ? kPpuObjPlanHFlip : 0) | ((attr & 0x8000) ? kPpuObjPlanVFlip : 0) |
+                                   ((attr & 0x100) ? kPpuObjPlanSecond : 0));
+    e.reserved = 0;
     // Entries wholly left of the picture are never taken, on any line.
     if (x + w <= -left) continue;
     if (interlace) h /= 2;
-    const int sy = p->oam_low[2 * k] >> 8;
+    // The entry's lines sy .. sy + h - 1 (round line 255 to 0) as the lines
+    // where its bit flips on and off; the running flips below make the sets.
     const uint64_t bit = uint64_t(1) << (k & 63);
-    for (int r = 0; r < h; r++) p->obj_table_lines[(sy + r) & 255][k >> 6] |= bit;
+    const int end = sy + h;
+    p->obj_table_lines[sy][k >> 6] ^= bit;
+    if (end > 256) {
+      p->obj_table_lines[0][k >> 6] ^= bit;
+      p->obj_table_lines[end - 256][k >> 6] ^= bit;
+    } else if (end < 256) {
+      p->obj_table_lines[end][k >> 6] ^= bit;
+    }
+  }
+  for (int y = 1; y < 256; y++) {
+    p->obj_table_lines[y][0] ^= p->obj_table_lines[y - 1][0];
+    p->obj_table_lines[y][1] ^= p->obj_table_lines[y - 1][1];
   }
 }
 
@@ -128,7 +155,6 @@ void refresh_sprite_table(Ppu *p) {
 
 int ppu_evaluate_sprites(Ppu *p, int y) {
   const bool no_limits = (p->render_flags & kPpuRenderNoSpriteLimits) != 0;
-  const int left = p->margin_left, right = p->margin_right;
   const int first = (p->regs.oamadd & 0x8000) ? (p->regs.oamadd & 0xFF) / 2 : 0;
   refresh_sprite_table(p);
   const uint64_t *on_line = p->obj_table_lines[y & 255];
@@ -140,19 +166,14 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
   const unsigned __int128 rot = first ? (all >> first) | (all << (128 - first)) : all;
   // The two halves of the rotated set one after the other, in 64-bit steps.
   const uint64_t halves[2] = {static_cast<uint64_t>(rot), static_cast<uint64_t>(rot >> 64)};
-  bool full = false;
-  for (int h = 0; h < 2 && !full; h++) {
-    uint64_t m = halves[h];
-    while (m) {
-      const int i = 64 * h + __builtin_ctzll(m);
-      m &= m - 1;
-      if (count == 32 && !no_limits) {
-        p->range_over = 1;
-        full = true;
-        break;
-      }
-      list[count++] = static_cast<uint8_t>((first + i) & 127);
-    }
+  for (int h = 0; h < 2; h++)
+    for (uint64_t m = halves[h]; m; m &= m - 1)
+      list[count++] = static_cast<uint8_t>((first + 64 * h + __builtin_ctzll(m)) & 127);
+  // The first 32 of them are taken (all without the limits); more is a
+  // range over.
+  if (count > 32 && !no_limits) {
+    p->range_over = 1;
+    count = 32;
   }
 
   const int name_base = (p->regs.obsel & 7) * 8192;
@@ -162,29 +183,20 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
   int drawn = 0;
   uint16_t *line = p->obj_line;
   for (int li = count - 1; li >= 0; li--) {
-    const int k = list[li];
-    const int w = p->obj_table_w[k], h = p->obj_table_h[k];
-    const int sx = p->obj_table_x[k];
-    const uint16_t attr = p->oam_low[2 * k + 1];
-    const int sy = p->oam_low[2 * k] >> 8;
-    int r = (y - sy) & 255;
+    const PpuObjPlan &e = p->obj_table_plan[list[li]];
+    if (!e.slivers) continue;
+    int r = (y - e.sy) & 255;
     if (obj_interlace) r = p->interlace_field == 0 ? r * 2 + 1 : r * 2;
-    if (attr & 0x8000) r = h - 1 - r;
-    const bool hflip = (attr & 0x4000) != 0;
-    const int tileno = attr & 0xFF;
-    const int base = (attr & 0x100) ? name_second : name_base;
-    const uint16_t tag = kSpriteTags.tag[(attr >> 9) & 31];
+    if (e.flags & kPpuObjPlanVFlip) r = e.h - 1 - r;
+    const bool hflip = (e.flags & kPpuObjPlanHFlip) != 0;
+    const int base = (e.flags & kPpuObjPlanSecond) ? name_second : name_base;
+    const uint16_t tag = e.tag;
     // The cell row steps through the rows of the sprite's 256-tile table and
     // wraps within it; the column wraps within the row of 16 tiles.
-    const int row_tiles = ((tileno + 16 * (r >> 3)) & 0xF0);
+    const int row_tiles = ((e.tile + 16 * (r >> 3)) & 0xF0);
     const uint64_t *t = hflip ? ppu_planes.flipped : ppu_planes.normal;
-    // Only the columns of the sprite inside -left - 8 < col < 256 + right.
-    int c0 = 0, c1 = w;
-    if (sx <= -left - 8) c0 = ((-left - 8 - sx) / 8 + 1) * 8;
-    if (sx + w > 256 + right) c1 = std::max(0, 256 + right - sx);
-    if (c0 >= c1) continue;
     // Slivers of the row: the time budget cuts the row where it runs out.
-    int n = (c1 - c0 + 7) >> 3;
+    int n = e.slivers;
     bool over = false;
     if (!no_limits && slivers + n > 34) {
       n = 34 - slivers;
@@ -195,9 +207,9 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
     // Sprite tile column of the first sliver and its step, and the word of
     // the row's tile row in the cell row.
     const int row_addr = base + 16 * row_tiles + (r & 7);
-    int tcol = tileno + (hflip ? (w - 1 - c0) >> 3 : c0 >> 3);
+    int tcol = e.tcol;
     const int tstep = hflip ? -1 : 1;
-    int at = sx + c0 + kPpuLineOrigin;
+    int at = e.at;
     if (at >= 0 && at + 8 * n <= kPpuLineEntries) {
       for (int i = 0; i < n; i++, tcol += tstep, at += 8) {
         // The row's two words lie in one block of 16: one wrap for both.

@@ -348,63 +348,92 @@ void sparse_tile_rows(Ppu *p) {
     if ((i >> 4) % 3 == 0 || (i >> 5) % 5 == 0 || (i & 7) == 3) p->vram[i] = 0;
 }
 
+// Maps made of runs (1 to 6 columns) of a few entries per layer: one tile
+// plain, flipped either way, at the other priority and with another palette,
+// and a second tile. With one row of every tile see-through, a run is
+// see-through on some lines and drawn on others, and the next run may be the
+// same tile under other flips.
+void runs_of_entries(Ppu *p, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int n = 0; n < 4; n++) {
+    const int base = (p->regs.bgsc[n] & 0xFC) << 8;
+    const uint16_t e = uint16_t(rng() & 0x1FFF);
+    const uint16_t pick[] = {e, uint16_t(e ^ 0x8000), uint16_t(e ^ 0x4000), uint16_t(e ^ 0xC000), uint16_t(e ^ 0x2000),
+                             uint16_t(e ^ 0x0400), uint16_t(rng() & 0xFFFF)};
+    for (int i = 0; i < 2048;) {
+      const uint16_t entry = pick[rng() % 7];
+      for (int len = 1 + int(rng() % 6); len > 0 && i < 2048; len--, i++) p->vram[(base + i) & 0x7FFF] = entry;
+    }
+  }
+}
+
+struct PlainCase {
+  const char *name;
+  int bgmode, tm;
+};
+const PlainCase kPlainCases[] = {
+    {"mode0 2-bit", 0x00, 0x1F}, {"mode0 2-bit 16x16", 0xF0, 0x1F}, {"mode1 4-bit", 0x01, 0x17},
+    {"mode1 4-bit 16x16", 0x71, 0x17}, {"mode1 BG3 first", 0x09, 0x17}, {"mode3 8-bit", 0x03, 0x13},
+    {"mode3 8-bit 16x16", 0x33, 0x13},
+};
+struct PlainCut {
+  const char *name;
+  int margin;
+  bool window;
+};
+const PlainCut kPlainCuts[] = {
+    {"whole", 0, false}, {"windows", 0, true}, {"margins of 13", 13, false}, {"margins of 40", 40, false}};
+
+// Pixels that differ between the two renderers for one plain-layer case at
+// fine scroll `fine` (every layer's maps made of runs when `runs`).
+long plain_layer_diffs(const PlainCase &c, int fine, const PlainCut &cut, uint32_t seed, bool runs) {
+  const int coarse = 8 * (fine * 13 % 64), h = coarse + fine;  // every map column comes first somewhere
+  // BG3 stays out of the margins in the fast renderer only.
+  const int tm = cut.margin ? c.tm & ~0x04 : c.tm;
+  RegSetup s{c.name,
+             {{0x05, c.bgmode}, {0x2C, tm}, {0x07, 0x01 | (fine & 2)}, {0x08, 0x11 | (fine & 3)},
+              {0x09, 0x22}, {0x0A, 0x31}, {0x0B, 0x21}, {0x0C, 0x43}}};
+  for (int n = 0; n < 4; n++) {
+    const int hn = (h + 56 * n) & 1023, vn = (fine * 3 + 40 * n) & 1023;
+    s.writes.push_back({0x0D + 2 * n, hn & 0xFF});
+    s.writes.push_back({0x0D + 2 * n, hn >> 8});
+    s.writes.push_back({0x0E + 2 * n, vn & 0xFF});
+    s.writes.push_back({0x0E + 2 * n, vn >> 8});
+  }
+  if (cut.window)
+    for (auto w : {std::pair{0x26, 13 + fine}, {0x27, 201 - fine}, {0x28, 90 + 3 * fine}, {0x29, 140},
+                   {0x23, 0x2B}, {0x24, 0xB2}, {0x2E, 0x0F}})
+      s.writes.push_back(w);
+  const int width = 256 + 2 * cut.margin;
+  std::unique_ptr<Ppu, PpuDeleter> a(ppu_create()), b(ppu_create());
+  prepare(a.get(), s, seed);
+  sparse_tile_rows(a.get());
+  if (runs) runs_of_entries(a.get(), seed);
+  std::memcpy(b.get(), a.get(), sizeof(Ppu));
+  std::vector<uint32_t> frames[2];
+  for (int k = 0; k < 2; k++) {
+    Ppu *p = k ? b.get() : a.get();
+    frames[k].assign(size_t(width) * 224, 0xDEADBEEF);
+    ppu_set_output(p, frames[k].data(), width * 4, k ? uint32_t(kPpuRenderFast) : 0u);
+    if (cut.margin) ppu_set_ws_symmetric(p, cut.margin);
+    for (int n = 0; n <= 224; n++) ppu_run_line(p, n);
+  }
+  return count_diffs(frames[0], frames[1]);
+}
+
 // Plain layers (2, 4 and 8 bits, 8 x 8 and 16 x 16 tiles, random flips,
 // priorities and palettes) at every fine scroll, over one and two map
 // widths, against the per-pixel renderer: whole, cut by windows at odd
-// columns, and with margins of odd widths (BG3 off there).
+// columns, and with margins of odd widths (BG3 off there); over random maps
+// and over maps of runs of one entry.
 TEST(PpuDifferential, PlainLayersAtEveryFineScroll) {
-  struct Case {
-    const char *name;
-    int bgmode, tm;
-  };
-  const Case kCases[] = {
-      {"mode0 2-bit", 0x00, 0x1F}, {"mode0 2-bit 16x16", 0xF0, 0x1F}, {"mode1 4-bit", 0x01, 0x17},
-      {"mode1 4-bit 16x16", 0x71, 0x17}, {"mode1 BG3 first", 0x09, 0x17}, {"mode3 8-bit", 0x03, 0x13},
-      {"mode3 8-bit 16x16", 0x33, 0x13},
-  };
-  struct Cut {
-    const char *name;
-    int margin;
-    bool window;
-  };
-  const Cut kCuts[] = {{"whole", 0, false}, {"windows", 0, true}, {"margins of 13", 13, false}, {"margins of 40", 40, false}};
-  int seed = 2000;
-  for (const Case &c : kCases) {
-    for (int fine = 0; fine < 8; fine++) {
-      for (const Cut &cut : kCuts) {
-        const int coarse = 8 * (fine * 13 % 64), h = coarse + fine;  // every map column comes first somewhere
-        // BG3 stays out of the margins in the fast renderer only.
-        const int tm = cut.margin ? c.tm & ~0x04 : c.tm;
-        RegSetup s{c.name,
-                   {{0x05, c.bgmode}, {0x2C, tm}, {0x07, 0x01 | (fine & 2)}, {0x08, 0x11 | (fine & 3)},
-                    {0x09, 0x22}, {0x0A, 0x31}, {0x0B, 0x21}, {0x0C, 0x43}}};
-        for (int n = 0; n < 4; n++) {
-          const int hn = (h + 56 * n) & 1023, vn = (fine * 3 + 40 * n) & 1023;
-          s.writes.push_back({0x0D + 2 * n, hn & 0xFF});
-          s.writes.push_back({0x0D + 2 * n, hn >> 8});
-          s.writes.push_back({0x0E + 2 * n, vn & 0xFF});
-          s.writes.push_back({0x0E + 2 * n, vn >> 8});
-        }
-        if (cut.window)
-          for (auto w : {std::pair{0x26, 13 + fine}, {0x27, 201 - fine}, {0x28, 90 + 3 * fine}, {0x29, 140},
-                         {0x23, 0x2B}, {0x24, 0xB2}, {0x2E, 0x0F}})
-            s.writes.push_back(w);
-        const int width = 256 + 2 * cut.margin;
-        std::unique_ptr<Ppu, PpuDeleter> a(ppu_create()), b(ppu_create());
-        prepare(a.get(), s, uint32_t(seed++));
-        sparse_tile_rows(a.get());
-        std::memcpy(b.get(), a.get(), sizeof(Ppu));
-        std::vector<uint32_t> frames[2];
-        for (int k = 0; k < 2; k++) {
-          Ppu *p = k ? b.get() : a.get();
-          frames[k].assign(size_t(width) * 224, 0xDEADBEEF);
-          ppu_set_output(p, frames[k].data(), width * 4, k ? uint32_t(kPpuRenderFast) : 0u);
-          if (cut.margin) ppu_set_ws_symmetric(p, cut.margin);
-          for (int n = 0; n <= 224; n++) ppu_run_line(p, n);
-        }
-        EXPECT_EQ(count_diffs(frames[0], frames[1]), 0) << c.name << ", fine scroll " << fine << ", " << cut.name;
-      }
-    }
+  for (const bool runs : {false, true}) {
+    int seed = runs ? 3000 : 2000;
+    for (const PlainCase &c : kPlainCases)
+      for (int fine = 0; fine < 8; fine++)
+        for (const PlainCut &cut : kPlainCuts)
+          EXPECT_EQ(plain_layer_diffs(c, fine, cut, uint32_t(seed++), runs), 0)
+              << c.name << ", fine scroll " << fine << ", " << cut.name << (runs ? ", runs of one entry" : "");
   }
 }
 
