@@ -1125,6 +1125,46 @@ WaitTime wait_batch_time(const WaitRec &w, uint64_t m0, uint64_t acc0, uint64_t 
   return {done, m, acc};
 }
 
+// The most whole iterations (~0: any) after which every step stays short
+// of the APU's hand-over (`take` master cycles handed to it an iteration)
+// and of the step cap; 0 when not even one does.
+uint64_t wait_iteration_room(const WaitRec &w, const RunEnv &e, const WaitLocals &L, uint64_t take) {
+  uint64_t n = ~0ull;
+  if (take != 0) {
+    if (apu_pending_master + 1 > e.threshold) return 0;
+    const uint64_t apu_room = (e.threshold - 1 - apu_pending_master) / take;
+    if (apu_room < n) n = apu_room;
+  }
+  if ((uint64_t)L.j + 1 >= (uint64_t)e.cap) return 0;
+  const uint64_t cap_room = ((uint64_t)e.cap - 1 - (uint64_t)L.j) / (uint64_t)w.n;
+  return cap_room < n ? cap_room : n;
+}
+
+// The counts of `n` whole iterations moved over at once, their steps and
+// the APU's time; the watchdog looked at when they pass a multiple of 4,096
+// steps. (The previous step, the expected PC, the bus and the open bus are
+// the iteration's last step's, as they were.)
+void wait_add_iterations(BridgeRun &r, WaitLocals &L, uint64_t n, uint64_t take) {
+  const WaitRec &w = r.wait;
+  const uint64_t steps = n * w.n;
+  interp_step_total += steps;
+  g_wait_replayed += steps;
+  g_cpu.cpu_cycles += n * w.sum_cpu;
+  apu_pending_master += n * take;
+  other_read_count += n * w.sum_other;
+  volatile_read_count += n * w.sum_volatile;
+  volatile_read_count_unlisted += n * w.sum_volatile;
+  io_touch_count += n * 256ull * w.sum_io;
+  const long total0 = L.total;
+  L.total += (long)steps;
+  L.j += (int32_t)steps;
+  if ((total0 >> 12) != (L.total >> 12)) {
+    r.j = L.j;
+    r.total = L.total;
+    bridge_watchdog_look(r);
+  }
+}
+
 // Whole iterations of the recorded loop in one move, from the top of its
 // first step (done) to the top of the first step again, when nothing can
 // differ from the steps one by one: the loop reads a volatile address in
@@ -1167,17 +1207,10 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
   // Every read gives its byte now, and so at every step of the move.
   for (int k = 0; k < w.n; k++)
     if (w.st[k].io_reads && wait_io_peek(s, w.st[k].io_addr, w.st[k].io_value) != w.st[k].io_value) return false;
-  uint64_t n = ~0ull;
   const uint64_t take = M & e.take_mask;
-  if (take != 0) {
-    if (apu_pending_master + 1 > e.threshold) return false;
-    const uint64_t apu_room = (e.threshold - 1 - apu_pending_master) / take;
-    if (apu_room < n) n = apu_room;
-  }
+  uint64_t n = wait_iteration_room(w, e, L, take);
+  if (n == 0) return false;
   const uint64_t P = w.n;
-  if ((uint64_t)L.j + 1 >= (uint64_t)e.cap) return false;
-  const uint64_t cap_room = ((uint64_t)e.cap - 1 - (uint64_t)L.j) / P;
-  if (cap_room < n) n = cap_room;
   WaitTime t = wait_batch_time(w, m0, g_dram_refresh_acc, n, limit, bridge_deadline);
   n = t.n;
   if (n == 0) return false;
@@ -1197,11 +1230,7 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
   BridgeEdge &edge = g_bridge_edges[g_bridge_edge_hint[bridge_edge_hint_slot(last.pc & 0xFFFFFF, first.pc & 0xFFFFFF, kind)] %
                                     kEdgeRingSize];
   edge.count += (uint32_t)(n - 1);
-  const uint64_t steps = n * P;
-  interp_step_total += steps;
-  g_wait_replayed += steps;
-  wait_head_batched_note(w.head, steps);
-  cpu->cpu_cycles += n * w.sum_cpu;
+  wait_head_batched_note(w.head, n * P);
   const uint64_t now = t.now;
   g_dram_refresh_acc = t.acc;
   g_dram_refresh_ref = now;
@@ -1212,21 +1241,7 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
   else
     snes_catch_up(s, now);
   L.refreshed_at = now;
-  apu_pending_master += n * take;
-  other_read_count += n * w.sum_other;
-  volatile_read_count += n * w.sum_volatile;
-  volatile_read_count_unlisted += n * w.sum_volatile;
-  io_touch_count += n * 256ull * w.sum_io;
-  const long total0 = L.total;
-  L.total += (long)steps;
-  L.j += (int32_t)steps;
-  // (the previous step, the expected PC, the bus and the open bus are the
-  // iteration's last step's, as they were)
-  if ((total0 >> 12) != (L.total >> 12)) {
-    r.j = L.j;
-    r.total = L.total;
-    bridge_watchdog_look(r);
-  }
+  wait_add_iterations(r, L, n, take);
   return true;
 }
 
@@ -1293,17 +1308,9 @@ __attribute__((noinline)) uint64_t wait_beam_jump(BridgeRun &r, const RunEnv &e,
   const uint64_t limit = m0 + (limit_h - s->hpos);
   *retry = limit;
   if (bridge_deadline != 0 && bridge_deadline <= m0) return 0;
-  const uint64_t P = w.n;
-  uint64_t n = ~0ull;
   const uint64_t take = w.sum_master & e.take_mask;
-  if (take != 0) {
-    if (apu_pending_master + 1 > e.threshold) return 0;
-    const uint64_t apu_room = (e.threshold - 1 - apu_pending_master) / take;
-    if (apu_room < n) n = apu_room;
-  }
-  if ((uint64_t)L.j + 1 >= (uint64_t)e.cap) return 0;
-  const uint64_t cap_room = ((uint64_t)e.cap - 1 - (uint64_t)L.j) / P;
-  if (cap_room < n) n = cap_room;
+  uint64_t n = wait_iteration_room(w, e, L, take);
+  if (n == 0) return 0;
   const WaitTime t = wait_batch_time(w, m0, g_dram_refresh_acc, n, limit, bridge_deadline);
   n = t.n;
   if (n < 2) return 0;
@@ -1323,23 +1330,7 @@ __attribute__((noinline)) uint64_t wait_beam_jump(BridgeRun &r, const RunEnv &e,
   cpu->bus_clock = now;
   edge.count += (uint32_t)n;
   edge.last_frame = frame_counter;
-  const uint64_t steps = n * P;
-  interp_step_total += steps;
-  g_wait_replayed += steps;
-  cpu->cpu_cycles += n * w.sum_cpu;
-  apu_pending_master += n * take;
-  other_read_count += n * w.sum_other;
-  volatile_read_count += n * w.sum_volatile;
-  volatile_read_count_unlisted += n * w.sum_volatile;
-  io_touch_count += n * 256ull * w.sum_io;
-  const long total0 = L.total;
-  L.total += (long)steps;
-  L.j += (int32_t)steps;
-  if ((total0 >> 12) != (L.total >> 12)) {
-    r.j = L.j;
-    r.total = L.total;
-    bridge_watchdog_look(r);
-  }
+  wait_add_iterations(r, L, n, take);
   return n;
 }
 
