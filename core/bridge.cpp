@@ -894,6 +894,25 @@ __attribute__((always_inline)) inline void wait_restart_step_counter(BridgeRun &
   L.total++;
 }
 
+// The end of a step replayed from the record: the APU's time (`take`), the
+// restart of the step counter, the step counters and the previous step, and
+// the watchdog every 4,096 steps.
+__attribute__((always_inline)) inline void wait_step_end(BridgeRun &r, const RunEnv &e, WaitLocals &L, CpuState *cpu,
+                                                         const WaitStep &st, uint64_t take) {
+  const uint64_t pending = apu_pending_master + take;
+  apu_pending_master = pending;
+  wait_restart_step_counter(r, e, L, cpu, pending);
+  L.j++;
+  L.prev_pc = st.pc;
+  L.prev_op = st.op;
+  L.expected_pc = st.expected;
+  if (__builtin_expect((L.total & 0xFFF) == 0, 0)) {
+    r.j = L.j;
+    r.total = L.total;
+    bridge_watchdog_look(r);
+  }
+}
+
 
 // The state ring over whole iterations of a loop without volatile reads,
 // from the top of step j0 (the loop's first step, recorded in the ring) on:
@@ -1398,18 +1417,7 @@ __attribute__((noinline)) WaitLean wait_beam_lean(BridgeRun &r, const RunEnv &e,
     cpu->bus_clock = now;
     s->hpos = (uint16_t)(s->hpos + (now - s->clock));
     s->clock = now;
-    const uint64_t pending = apu_pending_master + take;
-    apu_pending_master = pending;
-    wait_restart_step_counter(r, e, L, cpu, pending);
-    L.j++;
-    L.prev_pc = st.pc;
-    L.prev_op = st.op;
-    L.expected_pc = st.expected;
-    if (__builtin_expect((L.total & 0xFFF) == 0, 0)) {
-      r.j = L.j;
-      r.total = L.total;
-      bridge_watchdog_look(r);
-    }
+    wait_step_end(r, e, L, cpu, st, take);
     p = p + 1 == w.n ? 0 : p + 1;
     if (p == 0) out.iterations++;
   }
@@ -1548,19 +1556,7 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
       }
     }
     if (s->cart.coproc && !chip_clock_only) cart_catch_up(&s->cart, now);
-    uint64_t pending = apu_pending_master + take;
-    apu_pending_master = pending;
-    // the restart of the step counter, as a replayed step makes it
-    wait_restart_step_counter(r, e, L, cpu, pending);
-    L.j++;
-    L.prev_pc = st.pc;
-    L.prev_op = st.op;
-    L.expected_pc = st.expected;
-    if (__builtin_expect((L.total & 0xFFF) == 0, 0)) {
-      r.j = L.j;
-      r.total = L.total;
-      bridge_watchdog_look(r);
-    }
+    wait_step_end(r, e, L, cpu, st, take);
     p = p + 1 == n ? 0 : p + 1;
     if (p == 0 && __builtin_expect(++iterations == jump_try, 0)) {
       jump_try = -1;

@@ -25,6 +25,18 @@ namespace {
 
 uint8_t slow_read8(void *context, uint32_t a) { return bridge_read8_slow((CpuState *)context, a & 0xFFFFFF); }
 
+// A core on the machine's CPU with the bridge's general callbacks (reads
+// always by the slow path).
+InterpCpu general_core() {
+  InterpCpu c{};
+  c.context = &g_cpu;
+  c.read8 = slow_read8;
+  c.write8 = interp_bus_write8;
+  c.read16 = interp_bus_read16;
+  c.write16 = interp_bus_write16;
+  return c;
+}
+
 struct Effects {
   InterpCpu core;
   uint64_t master, writes, vreads, unlisted, changes, others;
@@ -68,12 +80,7 @@ class BridgeCore : public ::testing::Test {
               const std::vector<uint8_t> &cache0) {
     memcpy(g_ram, ram0.data(), kWramSize);
     memcpy(volatile_read_cache, cache0.data(), cache0.size());
-    InterpCpu c{};
-    c.context = &g_cpu;
-    c.read8 = slow_read8;
-    c.write8 = interp_bus_write8;
-    c.read16 = interp_bus_read16;
-    c.write16 = interp_bus_write16;
+    InterpCpu c = general_core();
     c.flag_m = k.m8;
     c.flag_x = k.x8;
     c.x = k.x;
@@ -279,12 +286,7 @@ TEST_F(BridgeCore, TimingRegistersInTheQuietWindowMatchASettledMachine) {
     g_bridge_window = {s_, k.window ? beam_clock + k.lag + 100 : 0};
     // A closed window leaves no lag: the machine is settled on every path.
     if (path == TimingPath::kSettledFirst || !k.window) bridge_window_close();
-    InterpCpu c{};
-    c.context = &g_cpu;
-    c.read8 = slow_read8;
-    c.write8 = interp_bus_write8;
-    c.read16 = interp_bus_read16;
-    c.write16 = interp_bus_write16;
+    InterpCpu c = general_core();
     c.flag_m = c.flag_x = true;
     c.a = 0x5AA5;
     c.s = 0x1F00;
