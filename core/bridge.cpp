@@ -1013,9 +1013,14 @@ uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n)
                 (c2 > j0 || in_place[c2 & (kStateSlots - 1)]);
       }
       if (fixed) {
+        // The oldest steps of u's place from lo and from b, lo + d1 and
+        // b + d2 with d1 = (u - lo) mod P and d2 = (u - b) mod P kept along:
+        // at u = lo (or below b) they are u itself (or above it), which no
+        // candidate can be.
+        int32_t d1 = mod[tt - lo], d2 = (int32_t)((((int64_t)tt - b) % P + P) % P);
         for (int64_t u = t;; u++) {
           const int32_t uu = (int32_t)u;
-          int32_t c1 = lo < uu ? lo + mod[uu - lo] : uu, c2 = b < uu ? b + mod[uu - b] : uu;
+          int32_t c1 = lo + d1, c2 = b + d2;
           if (c1 == 0) c1 = P;
           if (c2 == 0) c2 = P;
           const int32_t found = c2 < uu ? c2 : (c1 < uu && c1 < b ? c1 : -1);
@@ -1028,6 +1033,8 @@ uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n)
             break;
           }
           if (++q == P) q = 0;
+          if (++d1 == P) d1 = 0;
+          if (++d2 == P) d2 = 0;
         }
         continue;
       }
