@@ -210,6 +210,65 @@ TEST(WaitSkip, BeamWaitInSlicesLeavesTheMachineAsStepped) {
   }
 }
 
+// Waits on RDNMI from work RAM that read nothing volatile, of two, three
+// and four steps, run in slices whose deadlines fall at every phase: the
+// quiescent detector's scans are followed through the batches, and every
+// slice ends at the same step, with the same machine, as stepping ends it.
+TEST(WaitSkip, QuietWaitsInSlicesEndAsStepped) {
+  static const std::vector<uint8_t> kLoops[] = {
+      {0x2C, 0x10, 0x42, 0x10, 0xFB},              // BIT $4210 / BPL -5
+      {0xAD, 0x10, 0x42, 0xEA, 0x10, 0xFA},        // LDA $4210 / NOP / BPL -6
+      {0xAD, 0x10, 0x42, 0xEA, 0xEA, 0x10, 0xF9},  // LDA $4210 / NOP / NOP / BPL -7
+  };
+  struct After {
+    uint64_t master, steps, quiescent;
+    uint32_t state_crc;
+    bool operator==(const After &o) const {
+      return master == o.master && steps == o.steps && quiescent == o.quiescent && state_crc == o.state_crc;
+    }
+  };
+  const std::string rom = qmtest::fixture_rom("wait_loops");
+  for (const std::vector<uint8_t> &loop : kLoops) {
+    SCOPED_TRACE(loop.size());
+    std::vector<After> runs[2];
+    uint64_t batched = 0;
+    for (int skip = 0; skip < 2; skip++) {
+      SCOPED_TRACE(skip ? "skipped" : "stepped");
+      interp_bridge_reset_for_tests();
+      std::string error;
+      testing::internal::CaptureStderr();
+      const bool ok = qmtest::headless_boot_file(rom, {}, &error);
+      testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(ok && g_snes) << error;
+      set_skip(skip != 0);
+      memcpy(g_ram + 0x2000, loop.data(), loop.size());
+      std::vector<uint8_t> state(snes_state_save_mem(nullptr, 0));
+      uint32_t pc = 0x7E2000;
+      const uint64_t q0 = interp_quiescent_count();
+      for (int i = 0; i < 300; i++) {
+        interp_set_deadline(g_cpu.master_cycles + 300 + (uint64_t)(i * 1031) % 24000);
+        interp_run_scheduled(&g_cpu, pc);
+        interp_set_deadline(0);
+        pc = interp_resume_pc();
+        state.resize(snes_state_save_mem(state.data(), state.size()));
+        runs[skip].push_back({g_cpu.master_cycles, interp_step_total, interp_quiescent_count() - q0,
+                              digest_crc32(state.data(), state.size())});
+      }
+      if (skip) batched = interp_wait_batched_steps_at(0x7E2000);
+      set_skip(true);
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    for (size_t i = 0; i < runs[0].size(); i++) {
+      const After &a = runs[0][i], &b = runs[1][i];
+      EXPECT_TRUE(a == b) << "after slice " << i << ": clock " << a.master << "/" << b.master << ", steps " << a.steps
+                          << "/" << b.steps << ", quiescent exits " << a.quiescent << "/" << b.quiescent;
+      if (!(a == b)) break;
+    }
+    EXPECT_GT(runs[0].back().quiescent, 0u) << "the detector never ended a slice";
+    EXPECT_GT(batched, 1000u) << "the wait was not batched";
+  }
+}
+
 TEST(WaitSkip, PublicRomsRunAsStepped) {
   const std::string dir = qmtest::shared_dir();
   if (dir.empty()) GTEST_SKIP() << "no shared test material (QUILLMOOR_SHARED_DIR)";
