@@ -146,6 +146,68 @@ TEST(WaitSkip, BeamWaitFromWorkRamWithCoprocessorIsReplayed) {
   EXPECT_EQ(beam, replayed) << "steps replayed outside the beam wait";
 }
 
+// What the machine is after a slice of a wait run from work RAM.
+struct SliceRecord {
+  uint64_t master, steps, changes, quiescent;
+  uint32_t state_crc;
+  uint16_t h_latch, v_latch;
+  bool operator==(const SliceRecord &o) const {
+    return master == o.master && steps == o.steps && changes == o.changes && quiescent == o.quiescent &&
+           state_crc == o.state_crc && h_latch == o.h_latch && v_latch == o.v_latch;
+  }
+};
+
+// Boots the wait_loops fixture, puts `code` at `at` (bank $00 or $7E) and
+// runs `slices` slices from it, slice k ending `budget(k)` master cycles
+// on, the skip as given: the machine after each slice, and the steps the
+// skip made in batches there.
+void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slices, uint64_t (*budget)(int),
+                        bool skip, std::vector<SliceRecord> *out, uint64_t *batched) {
+  SCOPED_TRACE(skip ? "skipped" : "stepped");
+  interp_bridge_reset_for_tests();
+  std::string error;
+  testing::internal::CaptureStderr();
+  const bool ok = qmtest::headless_boot_file(qmtest::fixture_rom("wait_loops"), {}, &error);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ok && g_snes) << error;
+  set_skip(skip);
+  memcpy(g_ram + (at & 0xFFFF), code.data(), code.size());
+  std::vector<uint8_t> state(snes_state_save_mem(nullptr, 0));
+  uint32_t pc = at;
+  const uint64_t q0 = interp_quiescent_count();
+  for (int i = 0; i < slices; i++) {
+    interp_set_deadline(g_cpu.master_cycles + budget(i));
+    interp_run_scheduled(&g_cpu, pc);
+    interp_set_deadline(0);
+    pc = interp_resume_pc();
+    state.resize(snes_state_save_mem(state.data(), state.size()));
+    out->push_back({g_cpu.master_cycles, interp_step_total, volatile_change_count, interp_quiescent_count() - q0,
+                    digest_crc32(state.data(), state.size()), g_snes->ppu.h_latch, g_snes->ppu.v_latch});
+  }
+  *batched = interp_wait_batched_steps_at(at);
+  set_skip(true);
+}
+
+// The same code stepped and skipped in the same slices: every slice ends
+// with the same machine. Gives the steps made in batches by the skip.
+uint64_t expect_slices_as_stepped(const std::vector<uint8_t> &code, uint32_t at, int slices, uint64_t (*budget)(int),
+                                  std::vector<SliceRecord> *stepped) {
+  std::vector<SliceRecord> skipped;
+  uint64_t none = 0, batched = 0;
+  run_code_in_slices(code, at, slices, budget, false, stepped, &none);
+  run_code_in_slices(code, at, slices, budget, true, &skipped, &batched);
+  EXPECT_EQ(stepped->size(), skipped.size());
+  for (size_t i = 0; i < stepped->size() && i < skipped.size(); i++) {
+    const SliceRecord &a = (*stepped)[i], &b = skipped[i];
+    EXPECT_TRUE(a == b) << "after slice " << i << ": clock " << a.master << "/" << b.master << ", steps " << a.steps
+                        << "/" << b.steps << ", quiescent exits " << a.quiescent << "/" << b.quiescent
+                        << ", OPHCT latch " << a.h_latch << "/" << b.h_latch << ", OPVCT latch " << a.v_latch << "/"
+                        << b.v_latch;
+    if (!(a == b)) break;
+  }
+  return batched;
+}
+
 // The beam-line wait run in slices whose deadlines fall at every phase of
 // its iterations, from work RAM above the low mirror (no notes of its
 // fetches: the skip moves whole iterations over at once where the beam stays
@@ -155,58 +217,17 @@ TEST(WaitSkip, BeamWaitFromWorkRamWithCoprocessorIsReplayed) {
 // After every slice the machine (the latched counters and flip-flops with
 // it), the clock and the counts are as stepping leaves them.
 TEST(WaitSkip, BeamWaitInSlicesLeavesTheMachineAsStepped) {
-  static const uint8_t kLoop[] = {0xAD, 0x37, 0x21,   // LDA $2137
-                                  0xAD, 0x3D, 0x21,   // LDA $213D
-                                  0xC9, 0xFF,         // CMP #$FF
-                                  0xD0, 0xF6,         // BNE -10
-                                  0x80, 0xF4};        // BRA -12
-  struct After {
-    uint64_t master, steps, changes;
-    uint32_t state_crc;
-    uint16_t h_latch, v_latch;
-    bool operator==(const After &o) const {
-      return master == o.master && steps == o.steps && changes == o.changes && state_crc == o.state_crc &&
-             h_latch == o.h_latch && v_latch == o.v_latch;
-    }
-  };
-  const std::string rom = qmtest::fixture_rom("wait_loops");
+  static const std::vector<uint8_t> kLoop = {0xAD, 0x37, 0x21,   // LDA $2137
+                                             0xAD, 0x3D, 0x21,   // LDA $213D
+                                             0xC9, 0xFF,         // CMP #$FF
+                                             0xD0, 0xF6,         // BNE -10
+                                             0x80, 0xF4};        // BRA -12
   for (const uint32_t at : {0x7E2000u, 0x000316u}) {
-  SCOPED_TRACE(at);
-  std::vector<After> runs[2];
-  uint64_t batched = 0;
-  for (int skip = 0; skip < 2; skip++) {
-    SCOPED_TRACE(skip ? "skipped" : "stepped");
-    interp_bridge_reset_for_tests();
-    std::string error;
-    testing::internal::CaptureStderr();
-    const bool ok = qmtest::headless_boot_file(rom, {}, &error);
-    testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(ok && g_snes) << error;
-    set_skip(skip != 0);
-    memcpy(g_ram + (at & 0xFFFF), kLoop, sizeof kLoop);
-    std::vector<uint8_t> state(snes_state_save_mem(nullptr, 0));
-    uint32_t pc = at;
-    for (int i = 0; i < 400; i++) {
-      interp_set_deadline(g_cpu.master_cycles + 600 + (uint64_t)(i * 97) % 1900);
-      interp_run_scheduled(&g_cpu, pc);
-      interp_set_deadline(0);
-      pc = interp_resume_pc();
-      state.resize(snes_state_save_mem(state.data(), state.size()));
-      runs[skip].push_back({g_cpu.master_cycles, interp_step_total, volatile_change_count,
-                            digest_crc32(state.data(), state.size()), g_snes->ppu.h_latch, g_snes->ppu.v_latch});
-    }
-    if (skip) batched = interp_wait_batched_steps_at(at);
-    set_skip(true);
-  }
-  ASSERT_EQ(runs[0].size(), runs[1].size());
-  for (size_t i = 0; i < runs[0].size(); i++) {
-    const After &a = runs[0][i], &b = runs[1][i];
-    EXPECT_TRUE(a == b) << "after slice " << i << ": clock " << a.master << "/" << b.master << ", steps " << a.steps
-                        << "/" << b.steps << ", OPHCT latch " << a.h_latch << "/" << b.h_latch << ", OPVCT latch "
-                        << a.v_latch << "/" << b.v_latch;
-    if (!(a == b)) break;
-  }
-  EXPECT_GT(batched, 10000u) << "the beam wait was not moved over in batches";
+    SCOPED_TRACE(at);
+    std::vector<SliceRecord> stepped;
+    const uint64_t batched = expect_slices_as_stepped(
+        kLoop, at, 400, [](int i) { return 600 + (uint64_t)(i * 97) % 1900; }, &stepped);
+    EXPECT_GT(batched, 10000u) << "the beam wait was not moved over in batches";
   }
 }
 
@@ -220,51 +241,13 @@ TEST(WaitSkip, QuietWaitsInSlicesEndAsStepped) {
       {0xAD, 0x10, 0x42, 0xEA, 0x10, 0xFA},        // LDA $4210 / NOP / BPL -6
       {0xAD, 0x10, 0x42, 0xEA, 0xEA, 0x10, 0xF9},  // LDA $4210 / NOP / NOP / BPL -7
   };
-  struct After {
-    uint64_t master, steps, quiescent;
-    uint32_t state_crc;
-    bool operator==(const After &o) const {
-      return master == o.master && steps == o.steps && quiescent == o.quiescent && state_crc == o.state_crc;
-    }
-  };
-  const std::string rom = qmtest::fixture_rom("wait_loops");
   for (const std::vector<uint8_t> &loop : kLoops) {
     SCOPED_TRACE(loop.size());
-    std::vector<After> runs[2];
-    uint64_t batched = 0;
-    for (int skip = 0; skip < 2; skip++) {
-      SCOPED_TRACE(skip ? "skipped" : "stepped");
-      interp_bridge_reset_for_tests();
-      std::string error;
-      testing::internal::CaptureStderr();
-      const bool ok = qmtest::headless_boot_file(rom, {}, &error);
-      testing::internal::GetCapturedStderr();
-      ASSERT_TRUE(ok && g_snes) << error;
-      set_skip(skip != 0);
-      memcpy(g_ram + 0x2000, loop.data(), loop.size());
-      std::vector<uint8_t> state(snes_state_save_mem(nullptr, 0));
-      uint32_t pc = 0x7E2000;
-      const uint64_t q0 = interp_quiescent_count();
-      for (int i = 0; i < 300; i++) {
-        interp_set_deadline(g_cpu.master_cycles + 300 + (uint64_t)(i * 1031) % 24000);
-        interp_run_scheduled(&g_cpu, pc);
-        interp_set_deadline(0);
-        pc = interp_resume_pc();
-        state.resize(snes_state_save_mem(state.data(), state.size()));
-        runs[skip].push_back({g_cpu.master_cycles, interp_step_total, interp_quiescent_count() - q0,
-                              digest_crc32(state.data(), state.size())});
-      }
-      if (skip) batched = interp_wait_batched_steps_at(0x7E2000);
-      set_skip(true);
-    }
-    ASSERT_EQ(runs[0].size(), runs[1].size());
-    for (size_t i = 0; i < runs[0].size(); i++) {
-      const After &a = runs[0][i], &b = runs[1][i];
-      EXPECT_TRUE(a == b) << "after slice " << i << ": clock " << a.master << "/" << b.master << ", steps " << a.steps
-                          << "/" << b.steps << ", quiescent exits " << a.quiescent << "/" << b.quiescent;
-      if (!(a == b)) break;
-    }
-    EXPECT_GT(runs[0].back().quiescent, 0u) << "the detector never ended a slice";
+    std::vector<SliceRecord> stepped;
+    const uint64_t batched = expect_slices_as_stepped(
+        loop, 0x7E2000, 300, [](int i) { return 300 + (uint64_t)(i * 1031) % 24000; }, &stepped);
+    ASSERT_FALSE(stepped.empty());
+    EXPECT_GT(stepped.back().quiescent, 0u) << "the detector never ended a slice";
     EXPECT_GT(batched, 1000u) << "the wait was not batched";
   }
 }
