@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "bench/bench_rom.h"
+#include "chips/apu/apu.h"
 #include "core/aot.h"
+#include "core/apu_clock.h"
 #include "core/bridge.h"
 #include "core/bus.h"
 #include "core/cart.h"
@@ -135,6 +137,29 @@ void BM_BridgeAgainstBareCore(benchmark::State &state) {
 void BM_BridgeMainLoop(benchmark::State &state) { run(state, true); }
 void BM_BridgeMainLoopNoApu(benchmark::State &state) { run(state, false); }
 
+// The main loop with the sound unit as a title's frames have it: reset (its
+// boot ROM runs), the guest clock continuous, a frame begun and the port
+// anchor set, so that the bridge hands it time in large batches. (The forms
+// above never reset it: its SPC700 runs through zeroed RAM, and every
+// restart of the step counter hands it its time.)
+void BM_BridgeMainLoopInFrame(benchmark::State &state) {
+  unsetenv("QUILLMOOR_INTERP_NOAPU");
+  Snes *s = build_machine(state);
+  if (!s) return;
+  aot_set_module(nullptr);
+  apu_reset(&s->apu);
+  const bool continuous = apu_guest_clock_continuous_flag;
+  apu_guest_clock_continuous_flag = true;
+  frame_start_master = g_cpu.master_cycles;
+  apu_target_at_frame_start = s->apu.total_cycles;
+  apu_frame_clock_started_flag = true;
+  apu_rebase(&s->apu, g_cpu.master_cycles);
+  run_slices(state, 0x008000);
+  apu_frame_clock_started_flag = false;
+  apu_guest_clock_continuous_flag = continuous;
+  free_machine(s);
+}
+
 // A polling loop that is stepped, from work RAM ($7E:2000), the wait skip
 // off, in the same slices; reports the same counters as the main loop.
 void run_poll_loop(benchmark::State &state, const uint8_t *code, size_t size) {
@@ -174,6 +199,7 @@ void BM_BridgeBeamPoll(benchmark::State &state) {
 BENCHMARK(BM_BareInterpOnMachineBus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeMainLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeMainLoopNoApu)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeMainLoopInFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeIoPoll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeBeamPoll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BridgeAgainstBareCore)->Unit(benchmark::kMillisecond);
