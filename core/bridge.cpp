@@ -293,9 +293,9 @@ namespace {
 
 // The register block into a slot: two overlapping 16- and 8-byte moves,
 // both loads first.
-inline void bridge_copy_block(uint8_t *to, const uint16_t *from) {
+inline void bridge_copy_block(uint8_t *to, const void *from) {
   static_assert(kRegBlockSize > 16 && kRegBlockSize <= 24);
-  const uint8_t *src = reinterpret_cast<const uint8_t *>(from);
+  const uint8_t *src = static_cast<const uint8_t *>(from);
   uint8_t head[16];
   uint64_t tail;
   memcpy(head, src, 16);
@@ -948,13 +948,14 @@ constexpr WaitModTable make_wait_mod() {
 }
 constexpr WaitModTable kWaitMod = make_wait_mod();
 
-uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n) {
+// The view of the ring's window at the top of step j0: which steps are the
+// loop's, in their place (the steps the replay made since the last look
+// are). False when the ring holds a step of the loop out of its place.
+bool wait_ring_view_at(BridgeRun &r, WaitRingView &v, int32_t j0) {
   const WaitRec &w = r.wait;
   const int32_t P = w.n;
   const int32_t epoch = r.epoch_start;
   bool *const in_place = v.in_place;
-  // The ring's window at j0: which steps are the loop's, in their place
-  // (the steps the replay made since the last look are).
   int32_t from = j0 - kRingSize;
   if (from < epoch) from = epoch;
   if (from < 0) from = 0;
@@ -967,7 +968,7 @@ uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n)
       bool mine = memcmp(e.regs, w.st[q].regs, kRegBlockSize) == 0;
       if (!mine)
         for (int32_t k = 0; k < P; k++)
-          if (memcmp(e.regs, w.st[k].regs, kRegBlockSize) == 0) return 0;
+          if (memcmp(e.regs, w.st[k].regs, kRegBlockSize) == 0) return false;
       in_place[t & (kStateSlots - 1)] = mine;
     }
     v.s0 = j0;
@@ -975,15 +976,29 @@ uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n)
     v.mixed = false;
     for (int32_t t = from; t < v.s0; t++) v.mixed |= in_place[t & (kStateSlots - 1)];
   }
+  return true;
+}
+
+// The lowest step the window's scans may meet: from it the steps after j0
+// follow from the steps up to j0 (see wait_ring_follow_steps).
+inline int32_t wait_ring_floor(const BridgeRun &r, const WaitRingView &v) {
+  return v.mixed ? r.epoch_start : (r.epoch_start > v.s0 ? r.epoch_start : v.s0);
+}
+
+// The steps of wait_ring_follow after j0, the view being up to date there.
+uint64_t wait_ring_follow_steps(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n) {
+  const WaitRec &w = r.wait;
+  const int32_t P = w.n;
+  bool *const in_place = v.in_place;
   const uint8_t *const mod = kWaitMod.v[P];
-  const int32_t floor_lo = v.mixed ? epoch : (epoch > v.s0 ? epoch : v.s0);
+  const int32_t floor_lo = wait_ring_floor(r, v);
   // Step t at place q with its first candidate `found` (-1: none): false
   // when its scan would end the slice, else its slot as the step fills it.
   const auto follow = [&](int32_t t, int32_t q, int32_t found) {
     const int32_t quiet = found >= 0 ? r.slots[found & (kStateSlots - 1)].quiet + 1 : 0;
     if (quiet >= 2) return false;
     StateSlot &slot = r.slots[t & (kStateSlots - 1)];
-    memcpy(slot.regs, w.st[q].regs, kRegBlockSize);
+    bridge_copy_block(slot.regs, w.st[q].regs);
     slot.quiet = quiet;
     slot.repeat = 0;
     in_place[t & (kStateSlots - 1)] = true;
@@ -1075,6 +1090,85 @@ uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n)
   }
   v.known = (int32_t)(last - 1);
   return n;
+}
+
+// The follow is a function of the loop's length, the epoch's first step,
+// j0, the floor and the window's steps from the floor (or 63 before j0) up
+// to j0: whether each is in its place, and its quiet count. A slice that
+// ends in a quiet wait meets the same ones every time, so the outcomes of
+// recent follows are kept: the quiet counts of the steps they filled, and
+// whether the step after them ends the slice.
+constexpr int kFollowMemos = 4;
+constexpr int kFollowMemoSteps = kStateSlots - 1;  // filled steps that do not share a slot
+struct WaitFollowMemo {
+  bool valid;
+  bool ends;  // the step after the `len` filled ones ends the slice
+  int32_t P, epoch, j0, floor_lo, lo;
+  int32_t len;
+  bool in_place[kRingSize];     // steps lo .. j0
+  int32_t quiet[kRingSize];     // their quiet counts
+  int32_t filled[kFollowMemoSteps];  // the quiet counts of steps j0 + 1 .. j0 + len
+};
+WaitFollowMemo g_follow_memo[kFollowMemos];
+int g_follow_memo_next;
+
+uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n) {
+  if (!wait_ring_view_at(r, v, j0)) return 0;
+  const WaitRec &w = r.wait;
+  const int32_t P = w.n;
+  const int32_t floor_lo = wait_ring_floor(r, v);
+  const int32_t lo = floor_lo > j0 + 1 - kRingSize ? floor_lo : j0 + 1 - kRingSize;
+  const int32_t width = j0 + 1 - lo;  // at most 64
+  const int64_t last = (int64_t)j0 + (int64_t)n * P;
+  const auto same = [&](const WaitFollowMemo &m) {
+    if (!m.valid || m.P != P || m.j0 != j0 || m.epoch != r.epoch_start || m.floor_lo != floor_lo || m.lo != lo)
+      return false;
+    for (int32_t k = 0; k < width; k++) {
+      const int32_t t = (lo + k) & (kStateSlots - 1);
+      if (m.in_place[k] != v.in_place[t] || m.quiet[k] != r.slots[t].quiet) return false;
+    }
+    return true;
+  };
+  for (WaitFollowMemo &m : g_follow_memo) {
+    if (width <= 0 || !same(m)) continue;
+    // Known far enough: the step that ends the slice, or every step to last.
+    const int64_t end = m.ends && j0 + m.len + 1 < last ? j0 + m.len + 1 : last;
+    if (end - 1 - j0 > m.len) continue;
+    int32_t q = 0;
+    for (int32_t t = j0 + 1; t < end; t++) {
+      if (++q == P) q = 0;
+      StateSlot &slot = r.slots[t & (kStateSlots - 1)];
+      bridge_copy_block(slot.regs, w.st[q].regs);
+      slot.quiet = m.filled[t - j0 - 1];
+      slot.repeat = 0;
+      v.in_place[t & (kStateSlots - 1)] = true;
+    }
+    v.known = (int32_t)(end - 1);
+    return end == last ? n : (uint64_t)((end - j0) / P);
+  }
+  // Not met lately: the key before the steps change the window's slots.
+  WaitFollowMemo key;
+  key.valid = width > 0;
+  key.P = P;
+  key.epoch = r.epoch_start;
+  key.j0 = j0;
+  key.floor_lo = floor_lo;
+  key.lo = lo;
+  for (int32_t k = 0; k < width; k++) {
+    const int32_t t = (lo + k) & (kStateSlots - 1);
+    key.in_place[k] = v.in_place[t];
+    key.quiet[k] = r.slots[t].quiet;
+  }
+  const uint64_t got = wait_ring_follow_steps(r, v, j0, n);
+  key.ends = got < n;
+  key.len = v.known - j0;
+  if (key.valid && key.len >= 0 && key.len <= kFollowMemoSteps) {
+    for (int32_t k = 0; k < key.len; k++) key.filled[k] = r.slots[(j0 + 1 + k) & (kStateSlots - 1)].quiet;
+    WaitFollowMemo &m = g_follow_memo[g_follow_memo_next];
+    g_follow_memo_next = (g_follow_memo_next + 1) % kFollowMemos;
+    memcpy(&m, &key, offsetof(WaitFollowMemo, filled) + sizeof(int32_t) * (size_t)key.len);
+  }
+  return got;
 }
 
 // The end (exclusive) of the stretch of clock from the machine's clock on
@@ -1653,7 +1747,7 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
   // loop (AtTop), and the state ring may end the run (Exit). False: go on.
   const auto step_top = [&](int k, uint32_t pc24, WaitOutcome &outcome) {
     StateSlot &slot = r.slots[L.j & (kStateSlots - 1)];
-    memcpy(slot.regs, w.st[k].regs, kRegBlockSize);
+    bridge_copy_block(slot.regs, w.st[k].regs);
     g_bridge_live.regs = slot.regs;
     if ((L.j != 0 && !c.flag_i && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart)))) ||
         (bridge_deadline != 0 && cpu->master_cycles >= bridge_deadline)) {
@@ -1722,7 +1816,7 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
     bus_transfer_count = st.transfers;
     bus_master_cycles = st.bus_master;
     const int next = p + 1 == n ? 0 : p + 1;
-    memcpy(reg_block(c), w.st[next].regs, kRegBlockSize);
+    bridge_copy_block(reg_block(c), w.st[next].regs);
     // 14. coverage
     if constexpr (kCov) {
       const uint8_t mx = (uint8_t)(st.regs[offsetof(InterpCpu, flag_x) - kRegBlockOffset] +
