@@ -1112,6 +1112,25 @@ struct WaitFollowMemo {
 WaitFollowMemo g_follow_memo[kFollowMemos];
 int g_follow_memo_next;
 
+// The slots of steps j0 + 1 .. end - 1 as a follow fills them, their quiet
+// counts from `filled`: place by place, the slot as the step fills it (the
+// block's spare byte, which nothing reads, comes along).
+__attribute__((noinline)) void wait_follow_fill(StateSlot *slots, bool *in_place, const WaitStep *st, int32_t P,
+                                                int32_t j0, int32_t end, const int32_t *filled) {
+  for (int32_t q = 0; q < P; q++) {
+    StateSlot tpl;
+    memcpy(tpl.regs, st[q].regs, sizeof tpl.regs);
+    tpl.quiet = 0;
+    tpl.repeat = 0;
+    for (int32_t t = j0 + (q == 0 ? P : q); t < end; t += P) {
+      StateSlot &slot = slots[t & (kStateSlots - 1)];
+      memcpy(&slot, &tpl, sizeof slot);
+      slot.quiet = filled[t - j0 - 1];
+      in_place[t & (kStateSlots - 1)] = true;
+    }
+  }
+}
+
 uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n) {
   if (!wait_ring_view_at(r, v, j0)) return 0;
   const WaitRec &w = r.wait;
@@ -1134,15 +1153,7 @@ uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n)
     // Known far enough: the step that ends the slice, or every step to last.
     const int64_t end = m.ends && j0 + m.len + 1 < last ? j0 + m.len + 1 : last;
     if (end - 1 - j0 > m.len) continue;
-    int32_t q = 0;
-    for (int32_t t = j0 + 1; t < end; t++) {
-      if (++q == P) q = 0;
-      StateSlot &slot = r.slots[t & (kStateSlots - 1)];
-      bridge_copy_block(slot.regs, w.st[q].regs);
-      slot.quiet = m.filled[t - j0 - 1];
-      slot.repeat = 0;
-      v.in_place[t & (kStateSlots - 1)] = true;
-    }
+    wait_follow_fill(r.slots, v.in_place, w.st, P, j0, (int32_t)end, m.filled);
     v.known = (int32_t)(end - 1);
     return end == last ? n : (uint64_t)((end - j0) / P);
   }
