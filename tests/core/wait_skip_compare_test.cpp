@@ -160,9 +160,10 @@ struct SliceRecord {
 // Boots the wait_loops fixture, puts `code` at `at` (bank $00 or $7E) and
 // runs `slices` slices from it, slice k ending `budget(k)` master cycles
 // on, the skip as given: the machine after each slice, and the steps the
-// skip made in batches there.
+// skip made in batches there. Each slice goes on where the last ended, or
+// with `from_start`, begins at `at` again.
 void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slices, uint64_t (*budget)(int),
-                        bool skip, std::vector<SliceRecord> *out, uint64_t *batched) {
+                        bool skip, std::vector<SliceRecord> *out, uint64_t *batched, bool from_start = false) {
   SCOPED_TRACE(skip ? "skipped" : "stepped");
   interp_bridge_reset_for_tests();
   std::string error;
@@ -179,7 +180,7 @@ void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slice
     interp_set_deadline(g_cpu.master_cycles + budget(i));
     interp_run_scheduled(&g_cpu, pc);
     interp_set_deadline(0);
-    pc = interp_resume_pc();
+    pc = from_start ? at : interp_resume_pc();
     state.resize(snes_state_save_mem(state.data(), state.size()));
     out->push_back({g_cpu.master_cycles, interp_step_total, volatile_change_count, interp_quiescent_count() - q0,
                     digest_crc32(state.data(), state.size()), g_snes->ppu.h_latch, g_snes->ppu.v_latch});
@@ -191,11 +192,11 @@ void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slice
 // The same code stepped and skipped in the same slices: every slice ends
 // with the same machine. Gives the steps made in batches by the skip.
 uint64_t expect_slices_as_stepped(const std::vector<uint8_t> &code, uint32_t at, int slices, uint64_t (*budget)(int),
-                                  std::vector<SliceRecord> *stepped) {
+                                  std::vector<SliceRecord> *stepped, bool from_start = false) {
   std::vector<SliceRecord> skipped;
   uint64_t none = 0, batched = 0;
-  run_code_in_slices(code, at, slices, budget, false, stepped, &none);
-  run_code_in_slices(code, at, slices, budget, true, &skipped, &batched);
+  run_code_in_slices(code, at, slices, budget, false, stepped, &none, from_start);
+  run_code_in_slices(code, at, slices, budget, true, &skipped, &batched, from_start);
   EXPECT_EQ(stepped->size(), skipped.size());
   for (size_t i = 0; i < stepped->size() && i < skipped.size(); i++) {
     const SliceRecord &a = (*stepped)[i], &b = skipped[i];
@@ -250,6 +251,44 @@ TEST(WaitSkip, QuietWaitsInSlicesEndAsStepped) {
     EXPECT_GT(stepped.back().quiescent, 0u) << "the detector never ended a slice";
     EXPECT_GT(batched, 1000u) << "the wait was not batched";
   }
+}
+
+// Quiet loops (no reads outside plain memory) of one to seven steps, some
+// whose first state differs from the later ones (a carry set before the
+// loop is cleared in it) and entered after a few steps, run in slices whose
+// deadlines fall at every phase, each slice going on where the last ended
+// or beginning at the code's start again: each slice ends with the
+// quiescent exit at the step stepping ends it at, with the same machine,
+// whatever step of the loop and of the ring's 64 the loop's steps begin at.
+TEST(WaitSkip, QuietLoopsOfEveryLengthEndAsStepped) {
+  static const std::vector<uint8_t> kLoops[] = {
+      {0x80, 0xFE},                                            // BRA -2
+      {0xEA, 0x80, 0xFD},                                      // NOP / BRA -3
+      {0x38, 0xEA, 0x18, 0xEA, 0x80, 0xFC},                    // SEC / NOP / (CLC / NOP / BRA -4)
+      {0x38, 0x18, 0xEA, 0xEA, 0x80, 0xFB},                    // SEC / (CLC / NOP / NOP / BRA -5)
+      {0xEA, 0xEA, 0xEA, 0x18, 0xEA, 0xEA, 0xEA, 0x80, 0xFA},  // NOP x3 / (CLC / NOP x3 / BRA -6)
+      {0x38, 0x18, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0x80, 0xF8},  // SEC / (CLC / NOP x5 / BRA -8)
+  };
+  // The same after 7, 12 and 20 steps that are no step of the loop: the
+  // epoch's loop steps then begin off the ring's 64.
+  std::vector<std::vector<uint8_t>> loops(std::begin(kLoops), std::end(kLoops));
+  for (const auto &[lead, body] : std::vector<std::pair<int, std::vector<uint8_t>>>{
+           {12, {0x18, 0xEA, 0x80, 0xFC}}, {20, {0xEA, 0x80, 0xFD}}, {7, {0x18, 0xEA, 0xEA, 0xEA, 0x80, 0xFA}}}) {
+    std::vector<uint8_t> code(lead, 0xEA);
+    code.insert(code.end(), body.begin(), body.end());
+    loops.push_back(code);
+  }
+  uint64_t batched = 0;
+  for (const std::vector<uint8_t> &loop : loops)
+    for (const bool from_start : {false, true}) {
+      SCOPED_TRACE(testing::Message() << loop.size() << (from_start ? " bytes, every slice from the start" : " bytes"));
+      std::vector<SliceRecord> stepped;
+      batched += expect_slices_as_stepped(
+          loop, 0x7E2000, 160, [](int i) { return 200 + (uint64_t)(i * 211) % 3100; }, &stepped, from_start);
+      ASSERT_FALSE(stepped.empty());
+      EXPECT_GT(stepped.back().quiescent, 20u) << "the detector did not end the slices";
+    }
+  std::printf("steps made in batches: %llu\n", (unsigned long long)batched);
 }
 
 TEST(WaitSkip, PublicRomsRunAsStepped) {
