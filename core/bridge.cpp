@@ -729,12 +729,12 @@ __attribute__((noinline)) bool wait_record_before(BridgeRun &r, uint32_t pc24) {
   WaitRec &w = r.wait;
   InterpCpu &c = r.core;
   if (w.phase == kWaitReady) {
-    if (pc24 == w.head && memcmp(w.st[0].regs, reg_block(c), kRegBlockSize) == 0) return true;
+    if (pc24 == w.head && bridge_same_block(w.st[0].regs, reg_block(c))) return true;
     w.phase = kWaitIdle;
     return false;
   }
   if (w.n > 0 && pc24 == w.head) {
-    if (memcmp(w.st[0].regs, reg_block(c), kRegBlockSize) == 0 && interp_write_count == w.writes) {
+    if (bridge_same_block(w.st[0].regs, reg_block(c)) && interp_write_count == w.writes) {
       w.phase = kWaitReady;
       w.sum_master = 0;
       w.sum_cpu = w.sum_other = w.sum_volatile = w.sum_io = 0;
@@ -964,11 +964,12 @@ bool wait_ring_view_at(BridgeRun &r, WaitRingView &v, int32_t j0) {
   } else {
     for (int32_t t = from; t <= j0; t++) {
       const StateSlot &e = r.slots[t & (kStateSlots - 1)];
-      const int32_t q = (int32_t)(((t - j0) % P + P) % P);
-      bool mine = memcmp(e.regs, w.st[q].regs, kRegBlockSize) == 0;
+      const int32_t back = kWaitMod.v[P][j0 - t];  // (t - j0) mod P is P - back, or 0
+      const int32_t q = back == 0 ? 0 : P - back;
+      bool mine = bridge_same_block(e.regs, w.st[q].regs);
       if (!mine)
         for (int32_t k = 0; k < P; k++)
-          if (memcmp(e.regs, w.st[k].regs, kRegBlockSize) == 0) return false;
+          if (bridge_same_block(e.regs, w.st[k].regs)) return false;
       in_place[t & (kStateSlots - 1)] = mine;
     }
     v.s0 = j0;

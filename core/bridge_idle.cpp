@@ -268,7 +268,7 @@ DetectorOutcome bridge_state_scan(BridgeRun &r, uint32_t pc24, int32_t j) {
     // The slot holds this step (see bridge_state_ring), no more than 64 back.
     const StateSlot &e = r.slots[step & (kStateSlots - 1)];
     if (step == 0) continue;
-    if (bridge_slot_pc24(e) != pc24 || memcmp(e.regs, reg_block(c), kRegBlockSize) != 0) continue;
+    if (bridge_slot_pc24(e) != pc24 || !bridge_same_block(e.regs, reg_block(c))) continue;
     // With a poll-address list the volatile counts are not part of the
     // epoch; without one every entry of the window shares this step's counts.
     const StatePollCounts &ec = r.poll_counts[step & (kStateSlots - 1)];

@@ -30,6 +30,19 @@ constexpr size_t kRegBlockSize = offsetof(InterpCpu, flag_e) + 1 - kRegBlockOffs
 static_assert(kRegBlockSize == 23, "the register block is contiguous");
 inline const uint8_t *reg_block(const InterpCpu &c) { return reinterpret_cast<const uint8_t *>(&c) + kRegBlockOffset; }
 inline uint8_t *reg_block(InterpCpu &c) { return reinterpret_cast<uint8_t *>(&c) + kRegBlockOffset; }
+// Whether two register blocks are the same: two overlapping 16- and 8-byte
+// compares.
+inline bool bridge_same_block(const uint8_t *a, const uint8_t *b) {
+  static_assert(kRegBlockSize > 16 && kRegBlockSize <= 24);
+  uint64_t a0, a1, at, b0, b1, bt;
+  memcpy(&a0, a, 8);
+  memcpy(&a1, a + 8, 8);
+  memcpy(&at, a + kRegBlockSize - 8, 8);
+  memcpy(&b0, b, 8);
+  memcpy(&b1, b + 8, 8);
+  memcpy(&bt, b + kRegBlockSize - 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1) | (at ^ bt)) == 0;
+}
 
 // One step of the state ring: the step-start register block (which is also
 // the block lazy synchronisation reads while the step runs) and the quiet
