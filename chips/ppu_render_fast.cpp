@@ -371,13 +371,37 @@ const PlainValues &plain_values(int n, int bpp, const FastLayer &fl) {
 // so one layer position, map entry and decode serve a group.
 template <int Bpp, bool Tall>
 void hires_offset_range(Ppu *p, uint16_t *buf, int n, int line, int screen, const FastLayer &fl, int a, int b) {
+  const PpuRegs &r = p->regs;
   const PlainValues &v = plain_values(n, Bpp, fl);
-  const int charbase = ((p->regs.bg_tile_adr >> (4 * n)) & 15) * 4096;
+  const int charbase = ((r.bg_tile_adr >> (4 * n)) & 15) * 4096;
   const int th = Tall ? 16 : 8;
+  // The layer position of a column as bg_position has it (no mosaic blocks,
+  // though the layer's mosaic bit still picks the pixel and the field row).
+  const int hs = r.hscroll[n];
+  const bool mos = (r.mosaic >> n) & 1;
+  const int odd = (screen == 0 && !mos) ? 1 : 0;
+  int yy = line;
+  if (r.setini & 1) yy = (!mos && p->interlace_field == 0) ? line * 2 + 1 : line * 2;
+  const int first_tile = (hs * 2) & ~15;
+  int tw3, th3;
+  tile_dims(p, 2, &tw3, &th3);
+  const uint16_t bit = n == 0 ? 0x2000 : 0x4000;
   int x = a;
   while (x < b) {
-    int hx, vy;
-    bg_position(p, n, x, line, screen, &hx, &vy);
+    int hx = (x + hs) * 2 + odd;
+    int vy = yy + r.vscroll[n];
+    // Offset per tile: BG3's entries for the group's tile column (the first
+    // one on screen keeps its place).
+    const int col = (hx - first_tile - (hx & 15)) >> 4;
+    if (col > 0) {
+      const int bx = (col - 1) * 8 + r.hscroll[2];
+      const uint16_t he = p->vram[map_addr(p, 2, bx, r.vscroll[2], tw3, th3)];
+      const uint16_t ve = p->vram[map_addr(p, 2, bx, 8 + r.vscroll[2], tw3, th3)];
+      if (he & bit) hx = (col * 8 + (he & 0x3F8)) * 2 + (hx & 15);
+      if (ve & bit) vy = yy + ve;
+    }
+    hx &= 1023;
+    vy &= 1023;
     const int fine = (hx & 15) >> 1;
     int count = 8 - fine;
     if (count > b - x) count = b - x;
@@ -385,7 +409,7 @@ void hires_offset_range(Ppu *p, uint16_t *buf, int n, int line, int screen, cons
     const int row_at[2] = {charbase + (vy & 7), charbase + ((vy & 7) ^ 7)};
     const int lower = (vy >> 3) & 1;
     const int tile_add[2] = {lower << 4, (lower ^ 1) << 4};
-    uint64_t shown = hires_pixels<Bpp, Tall>(p->vram, row_at, tile_add, entry, hx & 1);
+    uint64_t shown = hires_pixels<Bpp, Tall>(p->vram, row_at, tile_add, entry, odd);
     if (fine) shown &= ~uint64_t(0) << (8 * fine);
     if (fine + count < 8) shown &= (uint64_t(1) << (8 * (fine + count))) - 1;
     if (shown) {

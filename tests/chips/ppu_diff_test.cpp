@@ -426,6 +426,8 @@ long plain_layer_diffs(const PlainCase &c, int fine, const PlainCut &cut, uint32
   prepare(a.get(), s, seed);
   sparse_tile_rows(a.get());
   if (runs) runs_of_entries(a.get(), seed);
+  // Interlace draws the rows of the field the frame starts: both by fine scroll.
+  a->interlace_field = uint8_t(fine & 1);
   std::memcpy(b.get(), a.get(), sizeof(Ppu));
   std::vector<uint32_t> frames[2];
   for (int k = 0; k < 2; k++) {
