@@ -435,23 +435,12 @@ void hires_layer_range(Ppu *p, uint16_t *buf, int n, int line, int screen, int b
   }
 }
 
-// The plain layer path's set-up for the line, and the kernel for the
-// layer's depth and tile size. Hires: a mode 5 layer without mosaic (tiles
-// 16 wide; big makes them 16 tall), whose rows and shown pixels follow the
-// screen and interlace as bg_position has them.
-void plain_layer_range(Ppu *p, uint16_t *buf, int n, int line, int screen, int bpp, bool big, bool hires,
-                       const FastLayer &fl, uint8_t *dpal, int a, int b) {
+// What the groups of a plain layer's line share: its map row and tile row
+// at layer row vy, and its ordering values.
+[[gnu::always_inline]] inline void plain_row(const Ppu *p, int n, int vy, int bpp, bool big, const FastLayer &fl,
+                                             PlainRow &w) {
   const PpuRegs &r = p->regs;
-  PlainRow w;
   w.vram = p->vram;
-  int vy = (line + r.vscroll[n]) & 1023;
-  int hx = (a + r.hscroll[n]) & 1023;
-  w.odd = 0;
-  if (hires) {
-    bg_position(p, n, a, line, screen, &hx, &vy);
-    w.odd = hx & 1;
-    hx >>= 1;
-  }
   const uint8_t sc = r.bgsc[n];
   const bool wide = sc & 1;
   const int th = big ? 16 : 8;
@@ -467,15 +456,17 @@ void plain_layer_range(Ppu *p, uint16_t *buf, int n, int line, int screen, int b
   w.tile_add[0] = lower << 4;
   w.tile_add[1] = (lower ^ 1) << 4;
   w.v = &plain_values(n, bpp, fl);
-  if (hires) {
-    switch (bpp * 2 + (big ? 1 : 0)) {
-      case 4: plain_layer_run<2, kHires8>(w, buf, dpal, hx, a, b); break;
-      case 5: plain_layer_run<2, kHires16>(w, buf, dpal, hx, a, b); break;
-      case 8: plain_layer_run<4, kHires8>(w, buf, dpal, hx, a, b); break;
-      default: plain_layer_run<4, kHires16>(w, buf, dpal, hx, a, b); break;
-    }
-    return;
-  }
+}
+
+// The plain layer path's set-up for the line, and the kernel for the
+// layer's depth and tile size.
+void plain_layer_range(Ppu *p, uint16_t *buf, int n, int line, int bpp, bool big, const FastLayer &fl, uint8_t *dpal,
+                       int a, int b) {
+  const PpuRegs &r = p->regs;
+  PlainRow w;
+  plain_row(p, n, (line + r.vscroll[n]) & 1023, bpp, big, fl, w);
+  w.odd = 0;
+  const int hx = (a + r.hscroll[n]) & 1023;
   switch (bpp * 2 + (big ? 1 : 0)) {
     case 4: plain_layer_run<2, kPlain8>(w, buf, dpal, hx, a, b); break;
     case 5: plain_layer_run<2, kPlain16>(w, buf, dpal, hx, a, b); break;
@@ -483,6 +474,24 @@ void plain_layer_range(Ppu *p, uint16_t *buf, int n, int line, int screen, int b
     case 9: plain_layer_run<4, kPlain16>(w, buf, dpal, hx, a, b); break;
     case 16: plain_layer_run<8, kPlain8>(w, buf, dpal, hx, a, b); break;
     default: plain_layer_run<8, kPlain16>(w, buf, dpal, hx, a, b); break;
+  }
+}
+
+// The same for a mode 5 layer without mosaic (tiles 16 wide; big makes them
+// 16 tall), whose row and shown pixels follow the screen and interlace as
+// bg_position has them.
+void hires_plain_range(Ppu *p, uint16_t *buf, int n, int line, int screen, int bpp, bool big, const FastLayer &fl,
+                       int a, int b) {
+  int hx, vy;
+  bg_position(p, n, a, line, screen, &hx, &vy);
+  PlainRow w;
+  plain_row(p, n, vy, bpp, big, fl, w);
+  w.odd = hx & 1;
+  switch (bpp * 2 + (big ? 1 : 0)) {
+    case 4: plain_layer_run<2, kHires8>(w, buf, nullptr, hx >> 1, a, b); break;
+    case 5: plain_layer_run<2, kHires16>(w, buf, nullptr, hx >> 1, a, b); break;
+    case 8: plain_layer_run<4, kHires8>(w, buf, nullptr, hx >> 1, a, b); break;
+    default: plain_layer_run<4, kHires16>(w, buf, nullptr, hx >> 1, a, b); break;
   }
 }
 
@@ -497,7 +506,7 @@ void draw_layer_range(Ppu *p, const FastLine &c, uint16_t *buf, int n, int line,
   int pal_mul = bpp == 2 ? 4 : (bpp == 4 ? 16 : 0);
   bool cache = n < 2 && mode <= 1 && (bpp == 4 || tw == 16) && ws_world_layer_usable(n);
   if (mode == 5 && !mosaic_size(p, n)) {
-    plain_layer_range(p, buf, n, line, screen, bpp, th == 16, true, fl, nullptr, a, b);
+    hires_plain_range(p, buf, n, line, screen, bpp, th == 16, fl, a, b);
     return;
   }
   if (mode == 6 && !mosaic_size(p, n)) {
@@ -556,7 +565,7 @@ void draw_layer_range(Ppu *p, const FastLine &c, uint16_t *buf, int n, int line,
   }
   const bool opt = (mode == 2 || mode == 4) && n < 2;
   if (!cache && !opt) {
-    plain_layer_range(p, buf, n, line, screen, bpp, tw == 16, false, fl, dpal, a, b);
+    plain_layer_range(p, buf, n, line, bpp, tw == 16, fl, dpal, a, b);
     return;
   }
   uint8_t px[8];
