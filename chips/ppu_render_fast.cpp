@@ -363,6 +363,18 @@ const PlainValues &plain_values(int n, int bpp, const FastLayer &fl) {
   return pv;
 }
 
+// The map entries of layer n's row at layer row vy (th: the tile height)
+// by map column (a map one wide twice), as map_addr finds them.
+[[gnu::always_inline]] inline void map_row(const Ppu *p, int n, int vy, int th, uint16_t *map) {
+  const uint8_t sc = p->regs.bgsc[n];
+  const bool wide = sc & 1;
+  int row_base = ((sc & 0xFC) << 8) + ((vy >> (th == 16 ? 4 : 3)) & 31) * 32;
+  if ((sc & 2) && (vy & (th == 8 ? 256 : 512))) row_base += wide ? 2048 : 1024;
+  // A map row's 32 entries never straddle the wrap of VRAM.
+  std::memcpy(map, p->vram + (row_base & 0x7FFF), 32 * sizeof(uint16_t));
+  std::memcpy(map + 32, p->vram + ((row_base + (wide ? 1024 : 0)) & 0x7FFF), 32 * sizeof(uint16_t));
+}
+
 // Columns a..b-1 of a hi-res layer with offset per tile (mode 6, no mosaic)
 // by groups of eight columns. A screen column samples one of the two pixels
 // under it of the layer's 16-wide tiles, so one tile covers eight columns,
@@ -383,8 +395,12 @@ void hires_offset_range(Ppu *p, uint16_t *buf, int n, int line, int screen, cons
   int yy = line;
   if (r.setini & 1) yy = (!mos && p->interlace_field == 0) ? line * 2 + 1 : line * 2;
   const int first_tile = (hs * 2) & ~15;
+  // BG3's two rows of offsets (its tiles are 16 wide in this mode).
   int tw3, th3;
   tile_dims(p, 2, &tw3, &th3);
+  uint16_t offsets[2][64];
+  map_row(p, 2, r.vscroll[2] & 1023, th3, offsets[0]);
+  map_row(p, 2, (8 + r.vscroll[2]) & 1023, th3, offsets[1]);
   const uint16_t bit = n == 0 ? 0x2000 : 0x4000;
   int x = a;
   while (x < b) {
@@ -395,8 +411,8 @@ void hires_offset_range(Ppu *p, uint16_t *buf, int n, int line, int screen, cons
     const int col = (hx - first_tile - (hx & 15)) >> 4;
     if (col > 0) {
       const int bx = (col - 1) * 8 + r.hscroll[2];
-      const uint16_t he = p->vram[map_addr(p, 2, bx, r.vscroll[2], tw3, th3)];
-      const uint16_t ve = p->vram[map_addr(p, 2, bx, 8 + r.vscroll[2], tw3, th3)];
+      const int at = ((bx & 1023) >> (tw3 == 16 ? 4 : 3)) & 63;
+      const uint16_t he = offsets[0][at], ve = offsets[1][at];
       if (he & bit) hx = (col * 8 + (he & 0x3F8)) * 2 + (hx & 15);
       if (ve & bit) vy = yy + ve;
     }
@@ -441,14 +457,7 @@ void hires_layer_range(Ppu *p, uint16_t *buf, int n, int line, int screen, int b
                                              PlainRow &w) {
   const PpuRegs &r = p->regs;
   w.vram = p->vram;
-  const uint8_t sc = r.bgsc[n];
-  const bool wide = sc & 1;
-  const int th = big ? 16 : 8;
-  int row_base = ((sc & 0xFC) << 8) + ((vy >> (big ? 4 : 3)) & 31) * 32;
-  if ((sc & 2) && (vy & (th == 8 ? 256 : 512))) row_base += wide ? 2048 : 1024;
-  // A map row's 32 entries never straddle the wrap of VRAM.
-  std::memcpy(w.map, p->vram + (row_base & 0x7FFF), 32 * sizeof(uint16_t));
-  std::memcpy(w.map + 32, p->vram + ((row_base + (wide ? 1024 : 0)) & 0x7FFF), 32 * sizeof(uint16_t));
+  map_row(p, n, vy, big ? 16 : 8, w.map);
   const int charbase = ((r.bg_tile_adr >> (4 * n)) & 15) * 4096;
   w.row_at[0] = charbase + (vy & 7);
   w.row_at[1] = charbase + ((vy & 7) ^ 7);
