@@ -138,8 +138,13 @@ struct PlainRow {
   uint16_t map[64];  // the row's map entries by map column (a map one wide twice)
   int row_at[2];     // word of the tile row in tile 0, plain and vertically flipped
   int tile_add[2];   // 16 x 16 tiles: the step to the tile's lower half, the same two ways
+  int odd;           // hi-res: the layer pixel a screen column shows of its two (0 or 1)
   const PlainValues *v;
 };
+
+// The kinds of plain layer: 8 x 8 tiles, 16 x 16 tiles, and the hi-res
+// modes' 16-wide tiles 8 or 16 tall.
+enum PlainKind { kPlain8, kPlain16, kHires8, kHires16 };
 
 // Eight line entries under eight pixel bytes (left one lowest): where the
 // pixel is not 0 and the entry orders below the group's ordering value, the
@@ -204,26 +209,85 @@ template <int Bpp, bool Big>
   return v;
 }
 
+// Hi-res: a screen column shows one of the two layer pixels under it, so a
+// half tile's plane byte gives four columns. By flip and shown pixel (odd),
+// the byte's bits of pixels odd, odd + 2, odd + 4 and odd + 6 (screen order
+// within the half) spread to one byte each.
+struct HiresPlaneTables {
+  uint32_t t[2][2][256];
+  HiresPlaneTables() {
+    for (int flip = 0; flip < 2; flip++)
+      for (int odd = 0; odd < 2; odd++)
+        for (int b = 0; b < 256; b++) {
+          uint32_t v = 0;
+          for (int j = 0; j < 4; j++) {
+            const int i = 2 * j + odd;
+            v |= uint32_t((b >> (flip ? i : 7 - i)) & 1) << (8 * j);
+          }
+          t[flip][odd][b] = v;
+        }
+  }
+};
+const HiresPlaneTables kHiresPlanes;
+
+// The eight screen columns (pixel i in byte i) of the hi-res group of map
+// entry `entry`: the left four from the tile's left half, the right four
+// from its right half (the halves swap when the tile is flipped).
+template <int Bpp, bool Tall>
+[[gnu::always_inline]] inline uint64_t hires_pixels(const uint16_t *vram, const int *row_at, const int *tile_add,
+                                                    uint16_t entry, int odd) {
+  const int hflip = (entry >> 14) & 1, vflip = entry >> 15;
+  int tile = entry & 0x3FF;
+  if (Tall) tile += tile_add[vflip];
+  const int row = row_at[vflip];
+  const uint16_t *l = vram + ((row + ((tile + hflip) & 1023) * 4 * Bpp) & 0x7FFF);
+  const uint16_t *r = vram + ((row + ((tile + (hflip ^ 1)) & 1023) * 4 * Bpp) & 0x7FFF);
+  uint32_t any = uint32_t(l[0]) | r[0];
+  if (Bpp >= 4) any |= uint32_t(l[8]) | r[8];
+  if (!any) return 0;
+  const uint32_t *t = kHiresPlanes.t[hflip][odd];
+  const uint8_t *lb = reinterpret_cast<const uint8_t *>(l), *rb = reinterpret_cast<const uint8_t *>(r);
+  uint32_t vl = t[lb[0]] | (t[lb[1]] << 1), vr = t[rb[0]] | (t[rb[1]] << 1);
+  if (Bpp >= 4) {
+    vl |= (t[lb[16]] << 2) | (t[lb[17]] << 3);
+    vr |= (t[rb[16]] << 2) | (t[rb[17]] << 3);
+  }
+  return vl | (uint64_t(vr) << 32);
+}
+
+// The group's pixels for the layer's kind (hx: the group's layer column,
+// used by 16 x 16 tiles).
+template <int Bpp, int Kind>
+[[gnu::always_inline]] inline uint64_t kind_pixels(const uint16_t *vram, const int *row_at, const int *tile_add,
+                                                   uint16_t entry, int hx, int odd) {
+  if (Kind == kHires8 || Kind == kHires16)
+    return hires_pixels<Bpp, Kind == kHires16>(vram, row_at, tile_add, entry, odd);
+  return plain_pixels<Bpp, Kind == kPlain16>(vram, row_at, tile_add, entry, hx);
+}
+
 // Columns a..b-1 of a plain layer (one map row, no offset per tile, no
 // mosaic, no world cache). Every group goes onto the line as one blend of
 // eight entries at a column of the layer's group grid, so no blend reads
 // entries an unfinished store of the one before wrote only in part; a
 // group the range cuts keeps the entries outside it. What the loop reads
 // of the row is held in locals: the line's stores may alias anything.
-template <int Bpp, bool Big>
+// hx is the layer column of a; on a hi-res layer it is the half layer
+// column (a + scroll), whose groups of eight are whole 16-wide tiles.
+template <int Bpp, int Kind>
 void plain_layer_run(const PlainRow &w, uint16_t *buf, uint8_t *dpal, int hx, int a, int b) {
   const uint16_t *const vram = w.vram;
   const uint16_t *const map = w.map;
   const int row_at[2] = {w.row_at[0], w.row_at[1]};
   const int tile_add[2] = {w.tile_add[0], w.tile_add[1]};
   const PlainValues &v = *w.v;
-  constexpr int kColShift = Big ? 4 : 3;
+  constexpr int kColShift = Kind == kPlain16 ? 4 : 3;
+  const int odd = w.odd;
   int x = a;
   const int fine = hx & 7;
   if (fine) {
     // The first group, cut at its left (and perhaps its right) end.
     const uint16_t entry = map[(hx >> kColShift) & 63];
-    const uint64_t px = plain_pixels<Bpp, Big>(vram, row_at, tile_add, entry, hx);
+    const uint64_t px = kind_pixels<Bpp, Kind>(vram, row_at, tile_add, entry, hx, odd);
     const int sel = (entry >> 10) & 15;
     int count = 8 - fine;
     if (count > b - x) count = b - x;
@@ -246,14 +310,15 @@ void plain_layer_run(const PlainRow &w, uint16_t *buf, uint8_t *dpal, int hx, in
   const int dpal_at = x + kPpuLineOrigin - hx;  // dpal index of a group = hx + dpal_at
   for (; hx != hx_end; hx += 8, dst += 8) {
     const uint16_t entry = map[(hx >> kColShift) & 63];
-    const uint64_t px = plain_pixels<Bpp, Big>(vram, row_at, tile_add, entry, hx);
+    const uint64_t px = kind_pixels<Bpp, Kind>(vram, row_at, tile_add, entry, hx, odd);
     // A see-through group leaves the line as it is (a game's layers have
     // runs of them); skipping its blend saves a read and a write of the line.
     if (!px) {
       // The empty parts of a map repeat one entry, and on one line the same
-      // entry of 8 x 8 tiles is the same tile row: the groups after this one
-      // with its entry are see-through too.
-      if (!Big)
+      // entry of 8 x 8 tiles (or of a hi-res layer, whose group is a whole
+      // tile) is the same tile row: the groups after this one with its
+      // entry are see-through too.
+      if (Kind != kPlain16)
         while (hx + 8 != hx_end && map[((hx + 8) >> 3) & 63] == entry) {
           hx += 8;
           dst += 8;
@@ -267,7 +332,7 @@ void plain_layer_run(const PlainRow &w, uint16_t *buf, uint8_t *dpal, int hx, in
   if (x < b) {
     // The last group, cut at its right end.
     const uint16_t entry = map[(hx >> kColShift) & 63];
-    const uint64_t px = plain_pixels<Bpp, Big>(vram, row_at, tile_add, entry, hx);
+    const uint64_t px = kind_pixels<Bpp, Kind>(vram, row_at, tile_add, entry, hx, odd);
     const int sel = (entry >> 10) & 15;
     const int count = b - x;
     const uint64_t shown = px & ((uint64_t(1) << (8 * count)) - 1);
@@ -298,37 +363,69 @@ const PlainValues &plain_values(int n, int bpp, const FastLayer &fl) {
   return pv;
 }
 
-// Every other byte of a group's pixel word from byte `odd` on, packed into
-// the low four bytes.
-inline uint64_t every_other_pixel(uint64_t v, int odd) {
-  v = (v >> (8 * odd)) & 0x00FF00FF00FF00FFull;
-  v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;
-  return (v | (v >> 16)) & 0xFFFFFFFFull;
+// The map entries of layer n's row at layer row vy (th: the tile height)
+// by map column (a map one wide twice), as map_addr finds them.
+[[gnu::always_inline]] inline void map_row(const Ppu *p, int n, int vy, int th, uint16_t *map) {
+  const uint8_t sc = p->regs.bgsc[n];
+  const bool wide = sc & 1;
+  int row_base = ((sc & 0xFC) << 8) + ((vy >> (th == 16 ? 4 : 3)) & 31) * 32;
+  if ((sc & 2) && (vy & (th == 8 ? 256 : 512))) row_base += wide ? 2048 : 1024;
+  // A map row's 32 entries never straddle the wrap of VRAM.
+  std::memcpy(map, p->vram + (row_base & 0x7FFF), 32 * sizeof(uint16_t));
+  std::memcpy(map + 32, p->vram + ((row_base + (wide ? 1024 : 0)) & 0x7FFF), 32 * sizeof(uint16_t));
 }
 
-// Columns a..b-1 of a hi-res layer (modes 5 and 6, no mosaic) by groups of
-// eight columns. A screen column samples every other pixel of the layer's
-// 16-wide tiles, so one tile covers eight columns, and the groups meet the
-// column grid where (x + scroll) is a multiple of 8; within a group the
-// layer position moves by 2 a column and the row stays (offset per tile
-// moves whole tiles and keeps the position within the tile). One layer
-// position, map entry and two-half decode per group.
-void hires_layer_range(Ppu *p, uint16_t *buf, int n, int line, int screen, int bpp, int th, const FastLayer &fl,
-                       int a, int b) {
-  const PlainValues &v = plain_values(n, bpp, fl);
+// Columns a..b-1 of a hi-res layer with offset per tile (mode 6, no mosaic)
+// by groups of eight columns. A screen column samples one of the two pixels
+// under it of the layer's 16-wide tiles, so one tile covers eight columns,
+// and the groups meet the column grid where (x + scroll) is a multiple of 8;
+// offset per tile moves whole tiles and keeps the position within the tile,
+// so one layer position, map entry and decode serve a group.
+template <int Bpp, bool Tall>
+void hires_offset_range(Ppu *p, uint16_t *buf, int n, int line, int screen, const FastLayer &fl, int a, int b) {
+  const PpuRegs &r = p->regs;
+  const PlainValues &v = plain_values(n, Bpp, fl);
+  const int charbase = ((r.bg_tile_adr >> (4 * n)) & 15) * 4096;
+  const int th = Tall ? 16 : 8;
+  // The layer position of a column as bg_position has it (no mosaic blocks,
+  // though the layer's mosaic bit still picks the pixel and the field row).
+  const int hs = r.hscroll[n];
+  const bool mos = (r.mosaic >> n) & 1;
+  const int odd = (screen == 0 && !mos) ? 1 : 0;
+  int yy = line;
+  if (r.setini & 1) yy = (!mos && p->interlace_field == 0) ? line * 2 + 1 : line * 2;
+  const int first_tile = (hs * 2) & ~15;
+  // BG3's two rows of offsets (its tiles are 16 wide in this mode).
+  int tw3, th3;
+  tile_dims(p, 2, &tw3, &th3);
+  uint16_t offsets[2][64];
+  map_row(p, 2, r.vscroll[2] & 1023, th3, offsets[0]);
+  map_row(p, 2, (8 + r.vscroll[2]) & 1023, th3, offsets[1]);
+  const uint16_t bit = n == 0 ? 0x2000 : 0x4000;
   int x = a;
   while (x < b) {
-    int hx, vy;
-    bg_position(p, n, x, line, screen, &hx, &vy);
+    int hx = (x + hs) * 2 + odd;
+    int vy = yy + r.vscroll[n];
+    // Offset per tile: BG3's entries for the group's tile column (the first
+    // one on screen keeps its place).
+    const int col = (hx - first_tile - (hx & 15)) >> 4;
+    if (col > 0) {
+      const int bx = (col - 1) * 8 + r.hscroll[2];
+      const int at = ((bx & 1023) >> (tw3 == 16 ? 4 : 3)) & 63;
+      const uint16_t he = offsets[0][at], ve = offsets[1][at];
+      if (he & bit) hx = (col * 8 + (he & 0x3F8)) * 2 + (hx & 15);
+      if (ve & bit) vy = yy + ve;
+    }
+    hx &= 1023;
+    vy &= 1023;
     const int fine = (hx & 15) >> 1;
     int count = 8 - fine;
     if (count > b - x) count = b - x;
     const uint16_t entry = p->vram[map_addr(p, n, hx, vy, 16, th)];
-    const int tile_x = hx & ~15;
-    const int odd = hx & 1;
-    const uint64_t left = decode_group_bits(p, n, entry, tile_x, vy, 16, th, bpp);
-    const uint64_t right = decode_group_bits(p, n, entry, tile_x | 8, vy, 16, th, bpp);
-    uint64_t shown = every_other_pixel(left, odd) | (every_other_pixel(right, odd) << 32);
+    const int row_at[2] = {charbase + (vy & 7), charbase + ((vy & 7) ^ 7)};
+    const int lower = (vy >> 3) & 1;
+    const int tile_add[2] = {lower << 4, (lower ^ 1) << 4};
+    uint64_t shown = hires_pixels<Bpp, Tall>(p->vram, row_at, tile_add, entry, odd);
     if (fine) shown &= ~uint64_t(0) << (8 * fine);
     if (fine + count < 8) shown &= (uint64_t(1) << (8 * (fine + count))) - 1;
     if (shown) {
@@ -344,22 +441,23 @@ void hires_layer_range(Ppu *p, uint16_t *buf, int n, int line, int screen, int b
   }
 }
 
-// The plain layer path's set-up for the line, and the kernel for the
-// layer's depth and tile size.
-void plain_layer_range(Ppu *p, uint16_t *buf, int n, int line, int bpp, bool big, const FastLayer &fl, uint8_t *dpal,
+void hires_layer_range(Ppu *p, uint16_t *buf, int n, int line, int screen, int bpp, int th, const FastLayer &fl,
                        int a, int b) {
+  switch ((bpp == 4 ? 2 : 0) + (th == 16 ? 1 : 0)) {
+    case 0: hires_offset_range<2, false>(p, buf, n, line, screen, fl, a, b); break;
+    case 1: hires_offset_range<2, true>(p, buf, n, line, screen, fl, a, b); break;
+    case 2: hires_offset_range<4, false>(p, buf, n, line, screen, fl, a, b); break;
+    default: hires_offset_range<4, true>(p, buf, n, line, screen, fl, a, b); break;
+  }
+}
+
+// What the groups of a plain layer's line share: its map row and tile row
+// at layer row vy, and its ordering values.
+[[gnu::always_inline]] inline void plain_row(const Ppu *p, int n, int vy, int bpp, bool big, const FastLayer &fl,
+                                             PlainRow &w) {
   const PpuRegs &r = p->regs;
-  PlainRow w;
   w.vram = p->vram;
-  const int vy = (line + r.vscroll[n]) & 1023;
-  const uint8_t sc = r.bgsc[n];
-  const bool wide = sc & 1;
-  const int th = big ? 16 : 8;
-  int row_base = ((sc & 0xFC) << 8) + ((vy >> (big ? 4 : 3)) & 31) * 32;
-  if ((sc & 2) && (vy & (th == 8 ? 256 : 512))) row_base += wide ? 2048 : 1024;
-  // A map row's 32 entries never straddle the wrap of VRAM.
-  std::memcpy(w.map, p->vram + (row_base & 0x7FFF), 32 * sizeof(uint16_t));
-  std::memcpy(w.map + 32, p->vram + ((row_base + (wide ? 1024 : 0)) & 0x7FFF), 32 * sizeof(uint16_t));
+  map_row(p, n, vy, big ? 16 : 8, w.map);
   const int charbase = ((r.bg_tile_adr >> (4 * n)) & 15) * 4096;
   w.row_at[0] = charbase + (vy & 7);
   w.row_at[1] = charbase + ((vy & 7) ^ 7);
@@ -367,14 +465,42 @@ void plain_layer_range(Ppu *p, uint16_t *buf, int n, int line, int bpp, bool big
   w.tile_add[0] = lower << 4;
   w.tile_add[1] = (lower ^ 1) << 4;
   w.v = &plain_values(n, bpp, fl);
+}
+
+// The plain layer path's set-up for the line, and the kernel for the
+// layer's depth and tile size.
+void plain_layer_range(Ppu *p, uint16_t *buf, int n, int line, int bpp, bool big, const FastLayer &fl, uint8_t *dpal,
+                       int a, int b) {
+  const PpuRegs &r = p->regs;
+  PlainRow w;
+  plain_row(p, n, (line + r.vscroll[n]) & 1023, bpp, big, fl, w);
+  w.odd = 0;
   const int hx = (a + r.hscroll[n]) & 1023;
   switch (bpp * 2 + (big ? 1 : 0)) {
-    case 4: plain_layer_run<2, false>(w, buf, dpal, hx, a, b); break;
-    case 5: plain_layer_run<2, true>(w, buf, dpal, hx, a, b); break;
-    case 8: plain_layer_run<4, false>(w, buf, dpal, hx, a, b); break;
-    case 9: plain_layer_run<4, true>(w, buf, dpal, hx, a, b); break;
-    case 16: plain_layer_run<8, false>(w, buf, dpal, hx, a, b); break;
-    default: plain_layer_run<8, true>(w, buf, dpal, hx, a, b); break;
+    case 4: plain_layer_run<2, kPlain8>(w, buf, dpal, hx, a, b); break;
+    case 5: plain_layer_run<2, kPlain16>(w, buf, dpal, hx, a, b); break;
+    case 8: plain_layer_run<4, kPlain8>(w, buf, dpal, hx, a, b); break;
+    case 9: plain_layer_run<4, kPlain16>(w, buf, dpal, hx, a, b); break;
+    case 16: plain_layer_run<8, kPlain8>(w, buf, dpal, hx, a, b); break;
+    default: plain_layer_run<8, kPlain16>(w, buf, dpal, hx, a, b); break;
+  }
+}
+
+// The same for a mode 5 layer without mosaic (tiles 16 wide; big makes them
+// 16 tall), whose row and shown pixels follow the screen and interlace as
+// bg_position has them.
+void hires_plain_range(Ppu *p, uint16_t *buf, int n, int line, int screen, int bpp, bool big, const FastLayer &fl,
+                       int a, int b) {
+  int hx, vy;
+  bg_position(p, n, a, line, screen, &hx, &vy);
+  PlainRow w;
+  plain_row(p, n, vy, bpp, big, fl, w);
+  w.odd = hx & 1;
+  switch (bpp * 2 + (big ? 1 : 0)) {
+    case 4: plain_layer_run<2, kHires8>(w, buf, nullptr, hx >> 1, a, b); break;
+    case 5: plain_layer_run<2, kHires16>(w, buf, nullptr, hx >> 1, a, b); break;
+    case 8: plain_layer_run<4, kHires8>(w, buf, nullptr, hx >> 1, a, b); break;
+    default: plain_layer_run<4, kHires16>(w, buf, nullptr, hx >> 1, a, b); break;
   }
 }
 
@@ -388,7 +514,11 @@ void draw_layer_range(Ppu *p, const FastLine &c, uint16_t *buf, int n, int line,
   int mode = r.bgmode & 7;
   int pal_mul = bpp == 2 ? 4 : (bpp == 4 ? 16 : 0);
   bool cache = n < 2 && mode <= 1 && (bpp == 4 || tw == 16) && ws_world_layer_usable(n);
-  if ((mode == 5 || mode == 6) && !mosaic_size(p, n)) {
+  if (mode == 5 && !mosaic_size(p, n)) {
+    hires_plain_range(p, buf, n, line, screen, bpp, th == 16, fl, a, b);
+    return;
+  }
+  if (mode == 6 && !mosaic_size(p, n)) {
     hires_layer_range(p, buf, n, line, screen, bpp, th, fl, a, b);
     return;
   }

@@ -370,11 +370,24 @@ void runs_of_entries(Ppu *p, uint32_t seed) {
 struct PlainCase {
   const char *name;
   int bgmode, tm;
+  int ts = 0;      // sub screen layers, added to the main screen's (halved) where set
+  int setini = 0;  // interlace
+  int mosaic = 0;
 };
 const PlainCase kPlainCases[] = {
     {"mode0 2-bit", 0x00, 0x1F}, {"mode0 2-bit 16x16", 0xF0, 0x1F}, {"mode1 4-bit", 0x01, 0x17},
     {"mode1 4-bit 16x16", 0x71, 0x17}, {"mode1 BG3 first", 0x09, 0x17}, {"mode3 8-bit", 0x03, 0x13},
     {"mode3 8-bit 16x16", 0x33, 0x13},
+    // Hi-res: 16-wide tiles, of which the main screen shows the odd and the
+    // sub screen the even pixels; interlace draws every other row; a mosaic
+    // bit with blocks of one shows the even pixels on both screens.
+    {"mode5 4-bit and 2-bit", 0x05, 0x03}, {"mode5 16x16", 0x35, 0x03},
+    {"mode5 with the sub screen", 0x05, 0x03, 0x03}, {"mode5 16x16 sub screen interlace", 0x35, 0x03, 0x03, 0x01},
+    {"mode5 BG2 16x16 sub screen only", 0x25, 0x01, 0x02},
+    {"mode5 mosaic bit with blocks of one", 0x15, 0x03, 0x03, 0x01, 0x03},
+    // Mode 6: the same with offset per tile from BG3's map.
+    {"mode6 with the sub screen", 0x06, 0x01, 0x01}, {"mode6 16x16 sub screen interlace", 0x16, 0x01, 0x01, 0x01},
+    {"mode6 mosaic bit with blocks of one", 0x06, 0x01, 0x01, 0x00, 0x01},
 };
 struct PlainCut {
   const char *name;
@@ -400,6 +413,10 @@ long plain_layer_diffs(const PlainCase &c, int fine, const PlainCut &cut, uint32
     s.writes.push_back({0x0E + 2 * n, vn & 0xFF});
     s.writes.push_back({0x0E + 2 * n, vn >> 8});
   }
+  if (c.ts)
+    for (auto w : {std::pair{0x2D, c.ts}, {0x30, 0x02}, {0x31, 0x43}}) s.writes.push_back(w);
+  if (c.setini) s.writes.push_back({0x33, c.setini});
+  if (c.mosaic) s.writes.push_back({0x06, c.mosaic});
   if (cut.window)
     for (auto w : {std::pair{0x26, 13 + fine}, {0x27, 201 - fine}, {0x28, 90 + 3 * fine}, {0x29, 140},
                    {0x23, 0x2B}, {0x24, 0xB2}, {0x2E, 0x0F}})
@@ -409,6 +426,8 @@ long plain_layer_diffs(const PlainCase &c, int fine, const PlainCut &cut, uint32
   prepare(a.get(), s, seed);
   sparse_tile_rows(a.get());
   if (runs) runs_of_entries(a.get(), seed);
+  // Interlace draws the rows of the field the frame starts: both by fine scroll.
+  a->interlace_field = uint8_t(fine & 1);
   std::memcpy(b.get(), a.get(), sizeof(Ppu));
   std::vector<uint32_t> frames[2];
   for (int k = 0; k < 2; k++) {
@@ -421,8 +440,8 @@ long plain_layer_diffs(const PlainCase &c, int fine, const PlainCut &cut, uint32
   return count_diffs(frames[0], frames[1]);
 }
 
-// Plain layers (2, 4 and 8 bits, 8 x 8 and 16 x 16 tiles, random flips,
-// priorities and palettes) at every fine scroll, over one and two map
+// Plain layers (2, 4 and 8 bits, 8 x 8 and 16 x 16 tiles, hi-res layers on
+// either screen and with offset per tile, random flips, priorities and palettes) at every fine scroll, over one and two map
 // widths, against the per-pixel renderer: whole, cut by windows at odd
 // columns, and with margins of odd widths (BG3 off there); over random maps
 // and over maps of runs of one entry.
