@@ -3,14 +3,13 @@
 // through the InterpCpu's function pointers, which hold the bridge's
 // general callbacks.
 //
-// The instructions are compiled as members of one step's record
-// (BridgeStep), a local of the step. Plain-memory accesses (work RAM, its
-// volatile low mirror, plain ROM) add their effects up in it: transfers,
-// bus time, writes, volatile reads, the latched address and the open bus.
-// They reach the globals before anything outside plain memory runs (the
-// general callbacks, the interrupt frame's pushes) and at the step's end,
-// so every reader sees what the byte accesses one by one would have left.
-// Nothing of the record has its address taken, so it stays in registers.
+// The instructions are compiled as members of one step's bus (BridgeStep),
+// a local of the step. Plain-memory accesses (work RAM, its volatile low
+// mirror, plain ROM) make their effects on the globals as they go:
+// transfers, bus time, writes, volatile reads, the latched address and the
+// open bus, each a single add or store. (Adding them up in the step and
+// paying them at its end and before every general path kept more values
+// live across the step than the adds cost.)
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -51,81 +50,57 @@ class BridgeStep {
  public:
   explicit BridgeStep(CpuState *cpu) : cpu_(cpu) {}
 
-  // What the step owes the globals, paid: at the step's end and before
-  // every general path. Every plain access makes a transfer and sets the
-  // latched address and open bus, so they are owed while counts are. (The
-  // switches the plain accesses depend on, fastrom_enabled and
+  // (The switches the plain accesses depend on, fastrom_enabled and
   // bridge_write_quiet(), are read where they are used, so whatever a
   // general path changes is seen.)
-  QM_STEP_INLINE void settle() {
-    if (counts_ == 0) return;
-    bus_transfer_count += (uint32_t)(counts_ & 0xFFFF);
-    bus_master_cycles += master_;
-    interp_write_count += (counts_ >> 16) & 0xFFFF;
-    if (const uint32_t vreads = (uint32_t)(counts_ >> 32)) {
-      volatile_read_count += vreads;
-      if (!poll_flag) volatile_read_count_unlisted += vreads;
-    }
-    g_snes->cart.last_bus_address = latched_;
-    cpu_->open_bus = open_;
-    counts_ = 0;
-    master_ = 0;
-  }
 
  private:
   CpuState *const cpu_;
-  // Transfers (bits 0-15), writes (16-31) and volatile reads (32-47) owed;
-  // a step makes a handful.
-  static constexpr uint64_t kTransfer = 1, kWrite = 1u << 16, kVolatileRead = 1ull << 32;
-  uint64_t counts_ = 0;
-  uint32_t master_ = 0;
-  uint32_t latched_ = 0;
-  uint8_t open_ = 0;
 
   // ---- plain memory ----
 
-  // A byte of a plain page (the effects of cpu_read8 plus the counts).
-  QM_STEP_INLINE uint8_t plain_read(const BridgePage &pg, uint32_t a) {
+  // A byte of the volatile mirror (the effects of cpu_read8 plus the counts
+  // and the cache note).
+  QM_STEP_INLINE uint8_t volatile_read(const BridgePage &pg, uint32_t a) {
     const uint8_t v = plain_read_fixed(pg, a);
-    if (pg.kind == kPageVolatile) {
-      counts_ += kVolatileRead;
-      bridge_cache_note(a, v);
-    }
+    volatile_read_count++;
+    if (!poll_flag) volatile_read_count_unlisted++;
+    bridge_cache_note(a, v);
     return v;
   }
-  // The same where the page is known not to be the volatile mirror.
+  // A byte of a plain page other than the volatile mirror.
   QM_STEP_INLINE uint8_t plain_read_fixed(const BridgePage &pg, uint32_t a) {
-    counts_ += kTransfer;
-    master_ += pg.cost[fastrom_enabled];
-    latched_ = a;
+    bus_transfer_count++;
+    bus_master_cycles += pg.cost[fastrom_enabled];
+    g_snes->cart.last_bus_address = a;
     const uint8_t v = pg.base[a & 0xFFF];
-    open_ = v;
+    cpu_->open_bus = v;
     return v;
   }
-  // Two bytes of one plain page, read low then high.
-  QM_STEP_INLINE uint16_t plain_read2(const BridgePage &pg, uint32_t lo, uint32_t hi) {
+  // Two bytes of one page of the volatile mirror, read low then high.
+  QM_STEP_INLINE uint16_t volatile_read2(const BridgePage &pg, uint32_t lo, uint32_t hi) {
     const uint16_t v = plain_read2_fixed(pg, lo, hi);
-    if (pg.kind == kPageVolatile) {
-      counts_ += 2 * kVolatileRead;
-      bridge_cache_note(lo, (uint8_t)v);
-      bridge_cache_note(hi, (uint8_t)(v >> 8));
-    }
+    volatile_read_count += 2;
+    if (!poll_flag) volatile_read_count_unlisted += 2;
+    bridge_cache_note(lo, (uint8_t)v);
+    bridge_cache_note(hi, (uint8_t)(v >> 8));
     return v;
   }
-  // The same where the page is known not to be the volatile mirror.
+  // Two bytes of one plain page other than the volatile mirror.
   QM_STEP_INLINE uint16_t plain_read2_fixed(const BridgePage &pg, uint32_t lo, uint32_t hi) {
-    counts_ += 2 * kTransfer;
-    master_ += 2u * pg.cost[fastrom_enabled];
-    latched_ = hi;
+    bus_transfer_count += 2;
+    bus_master_cycles += 2u * pg.cost[fastrom_enabled];
+    g_snes->cart.last_bus_address = hi;
     const uint8_t l = pg.base[lo & 0xFFF], h = pg.base[hi & 0xFFF];
-    open_ = h;
+    cpu_->open_bus = h;
     return (uint16_t)(l | (h << 8));
   }
   QM_STEP_INLINE void ram_write(const BridgePage &pg, uint32_t a, uint8_t v) {
-    counts_ += kTransfer + kWrite;
-    master_ += pg.cost[fastrom_enabled];
-    open_ = v;
-    latched_ = a;
+    bus_transfer_count++;
+    bus_master_cycles += pg.cost[fastrom_enabled];
+    interp_write_count++;
+    cpu_->open_bus = v;
+    g_snes->cart.last_bus_address = a;
     pg.base[a & 0xFFF] = v;
   }
 
@@ -135,14 +110,13 @@ class BridgeStep {
     a &= 0xFFFFFF;
     const BridgePage &pg = g_bridge_pages[a >> 12];
     if (__builtin_expect(pg.kind == kPagePlain, 1)) return plain_read_fixed(pg, a);
-    if (__builtin_expect(pg.kind == kPageVolatile, 1)) return plain_read(pg, a);
+    if (__builtin_expect(pg.kind == kPageVolatile, 1)) return volatile_read(pg, a);
     if (pg.kind == kPageGeneral && bridge_timing_reg(a)) return timing_read(a);
-    settle();
     return bridge_read8_slow(cpu_, a);
   }
   // RDNMI, TIMEUP, HVBJOY or a latched counter (bridge_timing_reg_read),
   // its transfer, bus time (6, as for $4200-$5FFF), latched
-  // address and open bus added up like a plain access's; RDNMI, the flag
+  // address and open bus made like a plain access's; RDNMI, the flag
   // wait's register, is read here, and HVBJOY inside the quiet window
   // without the rest of the dispatch. HVBJOY outside the interpreter, which
   // moves the beam, takes the general path.
@@ -150,10 +124,9 @@ class BridgeStep {
     Snes *const s = g_snes;
     const uint16_t o = (uint16_t)a;
     if (!s || bridge_interp_depth == 0 || (o == 0x4212 && !in_interpreter)) {
-      settle();
       return bridge_read8_slow(cpu_, a);
     }
-    const uint8_t open = counts_ != 0 ? open_ : cpu_->open_bus;
+    const uint8_t open = cpu_->open_bus;
     uint8_t v;
     if (o == 0x4210) {
       other_read_count++;
@@ -165,10 +138,10 @@ class BridgeStep {
     } else {
       v = bridge_timing_reg_read(s, a, open);
     }
-    counts_ += kTransfer;
-    master_ += 6;
-    latched_ = a;
-    open_ = v;
+    bus_transfer_count++;
+    bus_master_cycles += 6;
+    g_snes->cart.last_bus_address = a;
+    cpu_->open_bus = v;
     return v;
   }
 
@@ -176,7 +149,6 @@ class BridgeStep {
     a &= 0xFFFFFF;
     const BridgePage &pg = g_bridge_pages[a >> 12];
     if (__builtin_expect(pg.ram && bridge_write_quiet(), 1)) return ram_write(pg, a, v);
-    settle();
     interp_bus_write8(cpu_, a, v);
   }
 
@@ -188,11 +160,10 @@ class BridgeStep {
     const BridgePage &pg = g_bridge_pages[lo >> 12];
     if ((lo >> 12) == (hi >> 12)) {
       if (__builtin_expect(pg.kind == kPagePlain, 1)) return plain_read2_fixed(pg, lo, hi);
-      if (__builtin_expect(pg.kind == kPageVolatile, 1)) return plain_read2(pg, lo, hi);
+      if (__builtin_expect(pg.kind == kPageVolatile, 1)) return volatile_read2(pg, lo, hi);
     }
     if (bridge_io_window16(lo, hi)) {
       uint16_t v;
-      settle();
       if (interp_bus_read16(cpu_, lo, hi, &v)) return v;
     }
     const uint8_t l = rd8(c, lo);
@@ -207,16 +178,16 @@ class BridgeStep {
     const BridgePage &pg = g_bridge_pages[lo >> 12];
     if ((lo >> 12) == (hi >> 12) && pg.ram && bridge_write_quiet()) {
       // The counts of two, the last byte's address and open bus.
-      counts_ += 2 * (kTransfer + kWrite);
-      master_ += 2u * pg.cost[fastrom_enabled];
+      bus_transfer_count += 2;
+      bus_master_cycles += 2u * pg.cost[fastrom_enabled];
+      interp_write_count += 2;
       pg.base[lo & 0xFFF] = (uint8_t)v;
       pg.base[hi & 0xFFF] = (uint8_t)(v >> 8);
-      open_ = rmw ? (uint8_t)v : (uint8_t)(v >> 8);
-      latched_ = rmw ? lo : hi;
+      cpu_->open_bus = rmw ? (uint8_t)v : (uint8_t)(v >> 8);
+      g_snes->cart.last_bus_address = rmw ? lo : hi;
       return;
     }
     if (!rmw && bridge_io_window16(lo, hi)) {
-      settle();
       if (interp_bus_write16(cpu_, lo, hi, v, rmw)) return;
     }
     if (rmw) {
@@ -254,11 +225,11 @@ class BridgeStep {
     const BridgePage &pg = g_bridge_pages[at >> 12];
     if (__builtin_expect((at & 0xFFF) < 0xFFE && pg.kind == kPagePlain, 1)) {
       c.pc = (uint16_t)(c.pc + 3);
-      counts_ += 3 * kTransfer;
-      master_ += 3u * pg.cost[fastrom_enabled];
-      latched_ = at + 2;
+      bus_transfer_count += 3;
+      bus_master_cycles += 3u * pg.cost[fastrom_enabled];
+      g_snes->cart.last_bus_address = at + 2;
       const uint8_t *b = pg.base + (at & 0xFFF);
-      open_ = b[2];
+      cpu_->open_bus = b[2];
       return b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16;
     }
     const uint32_t lo = fetch8(c);
@@ -267,14 +238,8 @@ class BridgeStep {
     return lo | (mid << 8) | (bank << 16);
   }
 
-  QM_STEP_INLINE uint32_t push_interrupt_frame(C &c, bool emu, InterpVector kind) {
-    settle();
-    return interp_push_interrupt_frame(c.context, c.write8, &c.s, emu, c.pb, c.pc, interp_pack_p(&c), kind);
-  }
-
  public:
 #define INTERP_OWN_FETCH
-#define INTERP_OWN_INTERRUPT_FRAME
 #define INTERP_INLINE QM_STEP_INLINE
 #if defined(QM_SANITIZED)
 #define INTERP_EXECUTE_HEAD __attribute__((noinline)) void execute(C &c, unsigned op)
@@ -284,13 +249,12 @@ class BridgeStep {
 #include "core/interp_ops_body.h"
 #undef INTERP_EXECUTE_HEAD
 #undef INTERP_INLINE
-#undef INTERP_OWN_INTERRUPT_FRAME
 #undef INTERP_OWN_FETCH
 };
 
 // One opcode's step: run_fetched with the opcode's address known, the
 // opcode fixed (so that the instruction's switch folds to its one case) and
-// everything inlined, so that the step's record stays in registers.
+// everything inlined.
 template <unsigned Op>
 int bridge_op(InterpCpu *cpu, uint32_t pc24) {
   C &c = *cpu;
@@ -303,7 +267,6 @@ int bridge_op(InterpCpu *cpu, uint32_t pc24) {
 #else
   step.execute<Op>(c);
 #endif
-  step.settle();
   g_interp_total_instructions++;
   g_interp_total_cycles += c.cycles;
   return c.cycles;

@@ -53,6 +53,10 @@ struct Case {
   uint16_t x;
   uint16_t s;
   uint32_t pc24 = 0x008000;
+  // Bytes of work RAM set from `ram_at` on (pointers of the indirect modes).
+  uint16_t ram_at = 0;
+  std::vector<uint8_t> ram_bytes = {};
+  bool poll = false;  // the step is one of a listed poll (poll_flag)
 };
 
 class BridgeCore : public ::testing::Test {
@@ -97,6 +101,7 @@ class BridgeCore : public ::testing::Test {
     bus_transfer_count = 0;
     bus_counting = 1;
     bridge_interp_depth = 1;
+    poll_flag = k.poll ? 1 : 0;
     if (bridge_core) {
       // The step's own fetch of a byte of a plain page, as the run loop
       // makes it.
@@ -112,6 +117,7 @@ class BridgeCore : public ::testing::Test {
     }
     bus_counting = 0;
     bridge_interp_depth = 0;
+    poll_flag = 0;
     Effects e;
     e.core = c;
     e.master = bus_master_cycles;
@@ -167,17 +173,43 @@ TEST_F(BridgeCore, InlineAccessesMatchTheGeneralPaths) {
        0x008FFC},
       {"LDA $1000,X (code in work RAM)", {0xBD, 0x00, 0x10}, false, false, 2, 0x1F00, 0x7E2000},
       {"JML $008000 (code in work RAM)", {0x5C, 0x00, 0x80, 0x00}, true, true, 0, 0x1F00, 0x7E2FFC},
+      {"LDA $1000,X (16-bit, volatile mirror, a listed poll)", {0xBD, 0x00, 0x10}, false, false, 2, 0x1F00,
+       0x008000, 0, {}, true},
+      {"LDA $10 (8-bit direct page, a listed poll)", {0xA5, 0x10}, true, true, 0, 0x1F00, 0x008000, 0, {}, true},
+      {"LDA $2100 (write-only: the operand's open bus)", {0xAD, 0x00, 0x21}, true, true, 0, 0x1F00},
+      {"LDA $2100 (16-bit, write-only pair)", {0xAD, 0x00, 0x21}, false, true, 0, 0x1F00},
+      {"LDA $1FFF (16-bit, the mirror then I/O)", {0xAD, 0xFF, 0x1F}, false, true, 0, 0x1F00},
+      {"STA $1FFF (16-bit, the mirror then I/O)", {0x8D, 0xFF, 0x1F}, false, true, 0, 0x1F00},
+      {"INC $1FFF (16-bit read-modify-write, the mirror then I/O)", {0xEE, 0xFF, 0x1F}, false, true, 0, 0x1F00},
+      {"PHA 16-bit with the stack at $2000 (I/O then the mirror)", {0x48}, false, true, 0, 0x2000},
+      {"JSR $9000 with the stack at $2000", {0x20, 0x00, 0x90}, true, true, 0, 0x2000},
+      {"LDA ($10),Y (pointer in the mirror, data in I/O)", {0xB1, 0x10}, true, true, 0, 0x1F00, 0x008000, 0x10,
+       {0x00, 0x21}},
+      {"LDA ($10),Y 16-bit (pointer and data in the mirror)", {0xB1, 0x10}, false, true, 0, 0x1F00, 0x008000,
+       0x10, {0x40, 0x01}},
+      {"LDA [$10],Y (long pointer to work RAM's last bytes)", {0xB7, 0x10}, false, true, 0, 0x1F00, 0x008000,
+       0x10, {0xFC, 0xFF, 0x7F}},
+      {"LDA $1234 with its operand wrapping the bank", {0xAD, 0x34, 0x12}, false, true, 0, 0x1F00, 0x00FFFE},
+      {"LDA $7E1234 with its operand wrapping the bank", {0xAF, 0x34, 0x12, 0x7E}, false, true, 0, 0x1F00,
+       0x00FFFE},
+      {"BNE with its operand wrapping the bank", {0xD0, 0x10}, true, true, 0, 0x1F00, 0x00FFFF},
+      {"LDA #$1234 with its operand wrapping the bank", {0xA9, 0x34, 0x12}, false, true, 0, 0x1F00, 0x00FFFE},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     std::vector<uint8_t> rom(0x8000, 0xEA);
     const bool in_ram = (k.pc24 >> 16) == 0x7E;
     for (size_t i = 0; i < k.code.size(); i++) {
+      // (Code at a bank's end wraps to the bank's start: work RAM's mirror.)
+      const uint16_t at = (uint16_t)(k.pc24 + i);
       if (in_ram)
-        g_ram[(k.pc24 & 0xFFFF) + i] = k.code[i];
+        g_ram[at] = k.code[i];
+      else if (at >= 0x8000)
+        rom[at & 0x7FFF] = k.code[i];
       else
-        rom[(k.pc24 & 0x7FFF) + i] = k.code[i];
+        g_ram[at] = k.code[i];
     }
+    for (size_t i = 0; i < k.ram_bytes.size(); i++) g_ram[k.ram_at + i] = k.ram_bytes[i];
     rom[0x10] = 0x42;
     rom[0x11] = 0x99;
     ASSERT_TRUE(cart_load(&s_->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0));
