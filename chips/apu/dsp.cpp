@@ -53,6 +53,12 @@ enum { kAttack = 0, kDecay = 1, kSustain = 2, kRelease = 4 };
 
 inline int clamp16(int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
 
+// clamp16 with one test on the common in-range side.
+inline int clamp16_rare(int v) {
+  if (__builtin_expect((uint32_t)(v + 32768) > 0xFFFF, 0)) v = v < 0 ? -32768 : 32767;
+  return v;
+}
+
 inline uint16_t ram16(const uint8_t *ram, uint16_t a) {
   return (uint16_t)(ram[a] | (ram[(uint16_t)(a + 1)] << 8));
 }
@@ -250,7 +256,7 @@ inline int voice_sample(const Dsp *d, const DspVoice &vc) {
   int sum = ((s[0] * g[0]) >> 10) + ((s[1] * g[1]) >> 10) + ((s[2] * g[2]) >> 10);
   sum = (int16_t)sum;
   sum += (s[3] * g[3]) >> 10;
-  return clamp16(sum) >> 1;
+  return clamp16_rare(sum) >> 1;
 }
 
 // envelope_step for a voice not in release, on the envelope and state held
@@ -280,7 +286,8 @@ inline int envelope_advance(const DspVoice &vc, int env, uint8_t &state) {
 // output 0 whatever the sample), then from the position and samples the
 // plain step reads (before a key-on clears them). `prev_output` is the
 // voice below's output of this sample. Returns the voice's output.
-inline int voice_step_fast(Dsp *d, DspVoice &vc, int v, int prev_output, bool releasing, bool key_phase) {
+template <bool key_phase>
+inline int voice_step_fast(Dsp *d, DspVoice &vc, int v, int prev_output, bool releasing) {
   uint32_t pitch = vc.pitch;
   if (v > 0 && vc.pmon) {
     pitch = (uint16_t)(((int)pitch * ((prev_output >> 4) + 1024)) >> 10);
@@ -294,7 +301,7 @@ inline int voice_step_fast(Dsp *d, DspVoice &vc, int v, int prev_output, bool re
   int env = vc.envelope;
   int keyed_sample = 0;
   bool keyed = false;
-  if (key_phase) {
+  if constexpr (key_phase) {
     if (vc.koff) {
       state = kRelease;
     } else if (vc.kon_pending) {
@@ -388,28 +395,11 @@ void echo_step_plain(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
   if (--d->echo_countdown == 0) d->echo_pos = 0;
 }
 
-// echo_step_plain's result, the buffer's frame read and written in place
-// and the position kept in locals.
-void echo_step_fast(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
+// The echo filter's output mixed in and, with echo writes on, the feedback
+// written to the buffer's frame at `a` (echo_step_plain's second half).
+__attribute__((noinline)) void echo_filter(Dsp *d, int idx, uint16_t a, int *left, int *right, int fb_l,
+                                           int fb_r) {
   uint8_t *ram = d->ram;
-  const uint32_t pos = d->echo_pos;
-  uint16_t countdown = pos == 0 ? d->echo_length : d->echo_countdown;
-  const uint16_t a = (uint16_t)(d->echo_base + pos * 4);
-  const int idx = d->fir_index;
-  countdown--;
-  d->echo_countdown = countdown;
-  d->echo_pos = countdown == 0 ? 0 : (uint16_t)(pos + 1);
-  d->fir_index = (uint8_t)((idx + 1) & 7);
-  // A page for base and frames of 4 bytes keep a frame below $10000; only a
-  // loaded state can hold a base that runs one past the top.
-  const bool inside = a <= 0xFFFC;
-  uint8_t *f = ram + a;
-  const int16_t in_l = inside ? (int16_t)(f[0] | (f[1] << 8)) : (int16_t)ram16(ram, a);
-  const int16_t in_r = inside ? (int16_t)(f[2] | (f[3] << 8)) : (int16_t)ram16(ram, (uint16_t)(a + 2));
-  d->fir_hist[0][idx] = (int16_t)(in_l >> 1);
-  d->fir_hist[1][idx] = (int16_t)(in_r >> 1);
-  if (!d->echo_write && d->evol_l == 0 && d->evol_r == 0) return;  // the filter reaches nothing
-
   int fir_out[2];
   for (int ch = 0; ch < 2; ch++) {
     const int16_t *h = d->fir_hist[ch];
@@ -429,6 +419,30 @@ void echo_step_fast(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
     ram[(uint16_t)(a + 2)] = (uint8_t)fb_r;
     ram[(uint16_t)(a + 3)] = (uint8_t)(fb_r >> 8);
   }
+}
+
+// echo_step_plain's result: the position and the filter's history move on
+// here, the buffer's frame read in place; the filter runs only when its
+// output reaches the mix or the buffer.
+inline void echo_step_fast(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
+  uint8_t *ram = d->ram;
+  const uint32_t pos = d->echo_pos;
+  uint16_t countdown = pos == 0 ? d->echo_length : d->echo_countdown;
+  const uint16_t a = (uint16_t)(d->echo_base + pos * 4);
+  const int idx = d->fir_index;
+  countdown--;
+  d->echo_countdown = countdown;
+  d->echo_pos = countdown == 0 ? 0 : (uint16_t)(pos + 1);
+  d->fir_index = (uint8_t)((idx + 1) & 7);
+  // A page for base and frames of 4 bytes keep a frame below $10000; only a
+  // loaded state can hold a base that runs one past the top.
+  const bool inside = a <= 0xFFFC;
+  const uint8_t *f = ram + a;
+  const int16_t in_l = inside ? (int16_t)(f[0] | (f[1] << 8)) : (int16_t)ram16(ram, a);
+  const int16_t in_r = inside ? (int16_t)(f[2] | (f[3] << 8)) : (int16_t)ram16(ram, (uint16_t)(a + 2));
+  d->fir_hist[0][idx] = (int16_t)(in_l >> 1);
+  d->fir_hist[1][idx] = (int16_t)(in_r >> 1);
+  if (d->echo_write || d->evol_l != 0 || d->evol_r != 0) echo_filter(d, idx, a, left, right, fb_l, fb_r);
 }
 
 inline void put16(uint8_t *p, uint16_t v) {
@@ -569,9 +583,13 @@ void dsp_write(Dsp *d, uint8_t reg, uint8_t value) {
   d->regs[reg] = value;
 }
 
-void dsp_cycle(Dsp *d) {
+namespace {
+
+// dsp_cycle for one key phase.
+template <bool key_phase>
+void sample_fast(Dsp *d) {
   int left = 0, right = 0, echo_l = 0, echo_r = 0;
-  const bool releasing = d->soft_reset, key_phase = d->key_phase;  // no voice changes them
+  const bool releasing = d->soft_reset;  // no voice changes it
   const uint32_t phase_shift = key_phase ? 8u : 0u;
   const uint32_t known = (d->quiet_phases >> phase_shift) & 0xFF;
   if (known != 0xFF) {
@@ -594,15 +612,15 @@ void dsp_cycle(Dsp *d) {
         frozen |= 1u << v;
         continue;
       }
-      const int out = voice_step_fast(d, vc, v, v > 0 ? d->voice[v - 1].output : 0, releasing, key_phase);
+      const int out = voice_step_fast<key_phase>(d, vc, v, v > 0 ? d->voice[v - 1].output : 0, releasing);
       if (out == 0) continue;  // adds 0 to sums already in range
       const int l = (out * vc.vol_l) >> 6;
       const int r = (out * vc.vol_r) >> 6;
-      left = clamp16(left + l);
-      right = clamp16(right + r);
+      left = clamp16_rare(left + l);
+      right = clamp16_rare(right + r);
       if (vc.echo) {
-        echo_l = clamp16(echo_l + l);
-        echo_r = clamp16(echo_r + r);
+        echo_l = clamp16_rare(echo_l + l);
+        echo_r = clamp16_rare(echo_r + r);
       }
     } while (todo);
     // A voice that stepped may have changed what the other phase finds.
@@ -610,8 +628,8 @@ void dsp_cycle(Dsp *d) {
     const uint32_t other = ((d->quiet_phases >> (8u - phase_shift)) & 0xFF) & ~stepped;
     d->quiet_phases = (uint16_t)((frozen << phase_shift) | (other << (8u - phase_shift)));
   }
-  left = clamp16((left * d->mvol_l) >> 7);
-  right = clamp16((right * d->mvol_r) >> 7);
+  left = clamp16_rare((left * d->mvol_l) >> 7);
+  right = clamp16_rare((right * d->mvol_r) >> 7);
   if (d->shadow) {
     int16_t ol, orr;
     dsp_shadow_process(d->shadow, d, (int16_t)left, (int16_t)right, &ol, &orr);
@@ -648,6 +666,13 @@ void dsp_cycle(Dsp *d) {
     audio_stats_sample((int16_t)left, (int16_t)right, dropped, d->ring_write - d->ring_read);
   }
   d->key_phase ^= 1;
+}
+
+}  // namespace
+
+void dsp_cycle(Dsp *d) {
+  if (d->key_phase) sample_fast<true>(d);
+  else sample_fast<false>(d);
 }
 
 // Every voice stepped the plain way and nothing skipped: the path
