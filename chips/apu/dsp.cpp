@@ -111,6 +111,66 @@ void decode_brr(Dsp *d, int v) {
   vc.p2 = (int16_t)p2;
 }
 
+// One block's 16 samples for a shift of 12 or less, the filter fixed.
+template <int filter>
+inline void brr_block(int16_t *out, const uint8_t *src, int shift, int &p1_io, int &p2_io) {
+  int p1 = p1_io, p2 = p2_io;
+  for (int k = 0; k < 16; k++) {
+    const int byte = src[k >> 1];
+    const int nib = ((((k & 1) ? byte : byte >> 4) & 0x0F) ^ 8) - 8;  // sign-extended 4 bits
+    int s = (nib << shift) >> 1;
+    if constexpr (filter == 1) s += p1 + ((-p1) >> 4);
+    if constexpr (filter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
+    if constexpr (filter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
+    if constexpr (filter != 0) {
+      if ((uint32_t)(s + 32768) > 0xFFFF) s = s < 0 ? -32768 : 32767;
+    }
+    s = (int16_t)(s * 2) >> 1;
+    out[k] = (int16_t)s;
+    p2 = p1;
+    p1 = s;
+  }
+  p1_io = p1;
+  p2_io = p2;
+}
+
+// decode_brr's result with the filter chosen once per block; a block whose
+// shift is above 12 or whose bytes run past $FFFF goes the plain way.
+__attribute__((noinline)) void decode_brr_fast(Dsp *d, int v) {
+  DspVoice &vc = d->voice[v];
+  const uint8_t *ram = d->ram;
+  const bool ended = vc.header_flags & 1;
+  const uint16_t addr = ended ? ram16(ram, (uint16_t)(d->dir_base + vc.srcn * 4 + 2)) : vc.brr_addr;
+  const uint8_t header = ram[addr];
+  const int shift = header >> 4;
+  if (shift > 12 || addr > 0xFFF7) {
+    decode_brr(d, v);
+    return;
+  }
+  vc.buf[0] = vc.buf[16];
+  vc.buf[1] = vc.buf[17];
+  vc.buf[2] = vc.buf[18];
+  if (ended) {
+    if (vc.header_flags == 1) {
+      vc.state = kRelease;
+      vc.envelope = 0;
+    }
+    d->regs[0x7C] |= (uint8_t)(1u << v);
+  }
+  vc.header_flags = header & 3;
+  vc.brr_addr = (uint16_t)(addr + 9);
+  int p1 = vc.p1, p2 = vc.p2;
+  const uint8_t *src = ram + addr + 1;
+  switch ((header >> 2) & 3) {
+    case 0: brr_block<0>(vc.buf + 3, src, shift, p1, p2); break;
+    case 1: brr_block<1>(vc.buf + 3, src, shift, p1, p2); break;
+    case 2: brr_block<2>(vc.buf + 3, src, shift, p1, p2); break;
+    default: brr_block<3>(vc.buf + 3, src, shift, p1, p2); break;
+  }
+  vc.p1 = (int16_t)p1;
+  vc.p2 = (int16_t)p2;
+}
+
 // The rate period of the envelope's current mode (0: it does not move).
 inline uint16_t envelope_period(const DspVoice &vc) {
   if (vc.gain_mode_flag) return vc.gain_period;
@@ -294,7 +354,7 @@ inline int voice_step_fast(Dsp *d, DspVoice &vc, int v, int prev_output, bool re
     if (pitch > 0x3FFF) pitch = 0x3FFF;
   }
   const uint32_t next = vc.counter + pitch;
-  if (next > 0xFFFF) decode_brr(d, v);  // may end the voice: state and envelope read after it
+  if (next > 0xFFFF) decode_brr_fast(d, v);  // may end the voice: state and envelope read after it
   vc.counter = (uint16_t)next;
 
   uint8_t state = vc.state;

@@ -628,6 +628,7 @@ std::vector<uint8_t> saved_block(Dsp *d) {
 // dsp_cycle against the plain path (every voice stepped in full, nothing
 // skipped): the same scripts of register writes on two S-DSPs agree after
 // every sample, and in audio RAM and the whole state block at the end.
+// BRR blocks of every filter and of shifts above 12 decode on the way.
 // The scripts play voices through key-on (of a silent voice and of one
 // still sounding, with the fastest attack), key-off and release to silence
 // with the sample still running, a sample that ends without a loop, GAIN
@@ -681,13 +682,17 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
     SCOPED_TRACE(script.name);
     H fast, ref;
     for (H *h : {&fast, &ref}) {
+      // Sample 0: filters 0, 1, 3 and 1, shifts 9 to 14, looping to its
+      // second block; sample 1: one block of filter 2 that ends it.
       h->dir(0x200, 0x209);
-      h->brr(0x200, 0xB4, {7, -3, 5, 1, -8, 2, 6, -6});
-      h->brr(0x209, 0xC7, {-2, 4, -7, 3});  // loops here, filter 1
-      h->brr(0x212, 0xA9, {3, -5, 7, -1});  // filter 2, ends the sample without a loop
-      h->ram[0x104] = 0x12;                 // sample 1: the short one
+      h->brr(0x200, 0xB0, {7, -3, 5, 1, -8, 2, 6, -6});
+      h->brr(0x209, 0xE4, {-2, 4, -7, 3});
+      h->brr(0x212, 0xCC, {5, 7, -8, 7, 6, -1});
+      h->brr(0x21B, 0x97, {3, -5, 7, -1});  // end and loop
+      h->brr(0x224, 0xA9, {3, -5, 7, -1});
+      h->ram[0x104] = 0x24;
       h->ram[0x105] = 0x02;
-      h->ram[0x106] = 0x12;
+      h->ram[0x106] = 0x24;
       h->ram[0x107] = 0x02;
       for (int v = 0; v < 8; v++) {
         h->w((uint8_t)(v << 4), (uint8_t)(0x30 + 8 * v));
