@@ -460,20 +460,25 @@ void echo_step_plain(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
 __attribute__((noinline)) void echo_filter(Dsp *d, int idx, uint16_t a, int *left, int *right, int fb_l,
                                            int fb_r) {
   uint8_t *ram = d->ram;
-  int fir_out[2];
-  for (int ch = 0; ch < 2; ch++) {
-    const int16_t *h = d->fir_hist[ch];
-    int sum = 0;
-    for (int k = 0; k < 7; k++) sum += (d->fir[k] * h[(idx + 1 + k) & 7]) >> 6;
-    sum = (int16_t)sum;
-    sum += (int16_t)((d->fir[7] * h[idx]) >> 6);
-    fir_out[ch] = clamp16(sum) & ~1;
+  // Both channels tap by tap, oldest input first, the newest (at idx) last.
+  const int16_t *h0 = d->fir_hist[0], *h1 = d->fir_hist[1];
+  int sum0 = 0, sum1 = 0;
+#pragma GCC unroll 7
+  for (int k = 0; k < 7; k++) {
+    const int j = (idx + 1 + k) & 7;
+    const int c = d->fir[k];
+    sum0 += (c * h0[j]) >> 6;
+    sum1 += (c * h1[j]) >> 6;
   }
-  *left = clamp16(*left + ((fir_out[0] * d->evol_l) >> 7));
-  *right = clamp16(*right + ((fir_out[1] * d->evol_r) >> 7));
+  const int c7 = d->fir[7];
+  sum0 = (int16_t)sum0 + (int16_t)((c7 * h0[idx]) >> 6);
+  sum1 = (int16_t)sum1 + (int16_t)((c7 * h1[idx]) >> 6);
+  const int fir_out[2] = {clamp16_rare(sum0) & ~1, clamp16_rare(sum1) & ~1};
+  *left = clamp16_rare(*left + ((fir_out[0] * d->evol_l) >> 7));
+  *right = clamp16_rare(*right + ((fir_out[1] * d->evol_r) >> 7));
   if (d->echo_write) {
-    fb_l = clamp16(fb_l + ((fir_out[0] * d->efb) >> 7)) & ~1;
-    fb_r = clamp16(fb_r + ((fir_out[1] * d->efb) >> 7)) & ~1;
+    fb_l = clamp16_rare(fb_l + ((fir_out[0] * d->efb) >> 7)) & ~1;
+    fb_r = clamp16_rare(fb_r + ((fir_out[1] * d->efb) >> 7)) & ~1;
     ram[a] = (uint8_t)fb_l;
     ram[(uint16_t)(a + 1)] = (uint8_t)(fb_l >> 8);
     ram[(uint16_t)(a + 2)] = (uint8_t)fb_r;
