@@ -455,10 +455,15 @@ void echo_step_plain(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
   if (--d->echo_countdown == 0) d->echo_pos = 0;
 }
 
-// The echo filter's output mixed in and, with echo writes on, the feedback
-// written to the buffer's frame at `a` (echo_step_plain's second half).
-__attribute__((noinline)) void echo_filter(Dsp *d, int idx, uint16_t a, int *left, int *right, int fb_l,
-                                           int fb_r) {
+// A left and right sum in the making.
+struct StereoSum {
+  int left, right;
+};
+
+// The echo filter's output mixed into `mix` and, with echo writes on, the
+// feedback written to the buffer's frame at `a` (echo_step_plain's second
+// half).
+__attribute__((noinline)) StereoSum echo_filter(Dsp *d, int idx, uint16_t a, StereoSum mix, int fb_l, int fb_r) {
   uint8_t *ram = d->ram;
   // Both channels tap by tap, oldest input first, the newest (at idx) last.
   const int16_t *h0 = d->fir_hist[0], *h1 = d->fir_hist[1];
@@ -474,8 +479,8 @@ __attribute__((noinline)) void echo_filter(Dsp *d, int idx, uint16_t a, int *lef
   sum0 = (int16_t)sum0 + (int16_t)((c7 * h0[idx]) >> 6);
   sum1 = (int16_t)sum1 + (int16_t)((c7 * h1[idx]) >> 6);
   const int fir_out[2] = {clamp16_rare(sum0) & ~1, clamp16_rare(sum1) & ~1};
-  *left = clamp16_rare(*left + ((fir_out[0] * d->evol_l) >> 7));
-  *right = clamp16_rare(*right + ((fir_out[1] * d->evol_r) >> 7));
+  mix.left = clamp16_rare(mix.left + ((fir_out[0] * d->evol_l) >> 7));
+  mix.right = clamp16_rare(mix.right + ((fir_out[1] * d->evol_r) >> 7));
   if (d->echo_write) {
     fb_l = clamp16_rare(fb_l + ((fir_out[0] * d->efb) >> 7)) & ~1;
     fb_r = clamp16_rare(fb_r + ((fir_out[1] * d->efb) >> 7)) & ~1;
@@ -484,12 +489,13 @@ __attribute__((noinline)) void echo_filter(Dsp *d, int idx, uint16_t a, int *lef
     ram[(uint16_t)(a + 2)] = (uint8_t)fb_r;
     ram[(uint16_t)(a + 3)] = (uint8_t)(fb_r >> 8);
   }
+  return mix;
 }
 
 // echo_step_plain's result: the position and the filter's history move on
 // here, the buffer's frame read in place; the filter runs only when its
 // output reaches the mix or the buffer.
-inline void echo_step_fast(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
+inline StereoSum echo_step_fast(Dsp *d, StereoSum mix, int fb_l, int fb_r) {
   uint8_t *ram = d->ram;
   const uint32_t pos = d->echo_pos;
   uint16_t countdown = pos == 0 ? d->echo_length : d->echo_countdown;
@@ -507,7 +513,8 @@ inline void echo_step_fast(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
   const int16_t in_r = inside ? (int16_t)(f[2] | (f[3] << 8)) : (int16_t)ram16(ram, (uint16_t)(a + 2));
   d->fir_hist[0][idx] = (int16_t)(in_l >> 1);
   d->fir_hist[1][idx] = (int16_t)(in_r >> 1);
-  if (d->echo_write || d->evol_l != 0 || d->evol_r != 0) echo_filter(d, idx, a, left, right, fb_l, fb_r);
+  if (d->echo_write || d->evol_l != 0 || d->evol_r != 0) return echo_filter(d, idx, a, mix, fb_l, fb_r);
+  return mix;
 }
 
 inline void put16(uint8_t *p, uint16_t v) {
@@ -707,7 +714,9 @@ void sample_fast(Dsp *d) {
     left = ml;
     right = mr;
   }
-  echo_step_fast(d, &left, &right, echo_l, echo_r);
+  const StereoSum mixed = echo_step_fast(d, StereoSum{left, right}, echo_l, echo_r);
+  left = mixed.left;
+  right = mixed.right;
   if (d->mute) left = right = 0;
 
   if (d->noise_period) {
