@@ -12,7 +12,7 @@ const uint16_t dsp_rate_table[32] = {0,   2048, 1536, 1280, 1024, 768, 640, 512,
                                      16,  12,   10,   8,    6,    5,   4,   3,   2,   1};
 
 // Gaussian interpolation table.
-const int16_t dsp_gauss_table[512] = {
+constexpr int16_t dsp_gauss_table[512] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
     2, 2, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 5, 5, 5, 5,
@@ -52,6 +52,12 @@ namespace {
 enum { kAttack = 0, kDecay = 1, kSustain = 2, kRelease = 4 };
 
 inline int clamp16(int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
+
+// clamp16 with one test on the common in-range side.
+inline int clamp16_rare(int v) {
+  if (__builtin_expect((uint32_t)(v + 32768) > 0xFFFF, 0)) v = v < 0 ? -32768 : 32767;
+  return v;
+}
 
 inline uint16_t ram16(const uint8_t *ram, uint16_t a) {
   return (uint16_t)(ram[a] | (ram[(uint16_t)(a + 1)] << 8));
@@ -105,6 +111,66 @@ void decode_brr(Dsp *d, int v) {
   vc.p2 = (int16_t)p2;
 }
 
+// One block's 16 samples for a shift of 12 or less, the filter fixed.
+template <int filter>
+inline void brr_block(int16_t *out, const uint8_t *src, int shift, int &p1_io, int &p2_io) {
+  int p1 = p1_io, p2 = p2_io;
+  for (int k = 0; k < 16; k++) {
+    const int byte = src[k >> 1];
+    const int nib = ((((k & 1) ? byte : byte >> 4) & 0x0F) ^ 8) - 8;  // sign-extended 4 bits
+    int s = (nib << shift) >> 1;
+    if constexpr (filter == 1) s += p1 + ((-p1) >> 4);
+    if constexpr (filter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
+    if constexpr (filter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
+    if constexpr (filter != 0) {
+      if ((uint32_t)(s + 32768) > 0xFFFF) s = s < 0 ? -32768 : 32767;
+    }
+    s = (int16_t)(s * 2) >> 1;
+    out[k] = (int16_t)s;
+    p2 = p1;
+    p1 = s;
+  }
+  p1_io = p1;
+  p2_io = p2;
+}
+
+// decode_brr's result with the filter chosen once per block; a block whose
+// shift is above 12 or whose bytes run past $FFFF goes the plain way.
+__attribute__((noinline)) void decode_brr_fast(Dsp *d, int v) {
+  DspVoice &vc = d->voice[v];
+  const uint8_t *ram = d->ram;
+  const bool ended = vc.header_flags & 1;
+  const uint16_t addr = ended ? ram16(ram, (uint16_t)(d->dir_base + vc.srcn * 4 + 2)) : vc.brr_addr;
+  const uint8_t header = ram[addr];
+  const int shift = header >> 4;
+  if (shift > 12 || addr > 0xFFF7) {
+    decode_brr(d, v);
+    return;
+  }
+  vc.buf[0] = vc.buf[16];
+  vc.buf[1] = vc.buf[17];
+  vc.buf[2] = vc.buf[18];
+  if (ended) {
+    if (vc.header_flags == 1) {
+      vc.state = kRelease;
+      vc.envelope = 0;
+    }
+    d->regs[0x7C] |= (uint8_t)(1u << v);
+  }
+  vc.header_flags = header & 3;
+  vc.brr_addr = (uint16_t)(addr + 9);
+  int p1 = vc.p1, p2 = vc.p2;
+  const uint8_t *src = ram + addr + 1;
+  switch ((header >> 2) & 3) {
+    case 0: brr_block<0>(vc.buf + 3, src, shift, p1, p2); break;
+    case 1: brr_block<1>(vc.buf + 3, src, shift, p1, p2); break;
+    case 2: brr_block<2>(vc.buf + 3, src, shift, p1, p2); break;
+    default: brr_block<3>(vc.buf + 3, src, shift, p1, p2); break;
+  }
+  vc.p1 = (int16_t)p1;
+  vc.p2 = (int16_t)p2;
+}
+
 // The rate period of the envelope's current mode (0: it does not move).
 inline uint16_t envelope_period(const DspVoice &vc) {
   if (vc.gain_mode_flag) return vc.gain_period;
@@ -139,7 +205,7 @@ inline void envelope_step(DspVoice &vc) {
   if (vc.state == kDecay && env < vc.sustain_boundary) vc.state = kSustain;
 }
 
-inline void voice_step(Dsp *d, int v) {
+inline void voice_step_plain(Dsp *d, int v) {
   DspVoice &vc = d->voice[v];
   // Pitch, with modulation from the previous voice.
   uint32_t pitch = vc.pitch;
@@ -222,7 +288,133 @@ inline bool voice_frozen(const DspVoice &vc, bool releasing, bool key_phase) {
   return envelope_period(vc) == 0;
 }
 
-void echo_step(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
+// The Gaussian weights of one interpolation index side by side, in the
+// order of the four samples they weigh (oldest first).
+struct GaussRow {
+  int16_t w[4];
+};
+struct GaussRows {
+  GaussRow row[256];
+};
+constexpr GaussRows make_gauss_rows() {
+  GaussRows t{};
+  for (int i = 0; i < 256; i++) {
+    t.row[i].w[0] = dsp_gauss_table[255 - i];
+    t.row[i].w[1] = dsp_gauss_table[511 - i];
+    t.row[i].w[2] = dsp_gauss_table[256 + i];
+    t.row[i].w[3] = dsp_gauss_table[i];
+  }
+  return t;
+}
+constexpr GaussRows kGaussRows = make_gauss_rows();
+
+// The voice's interpolated (or noise) sample at its current position.
+inline int voice_sample(const Dsp *d, const DspVoice &vc) {
+  if (vc.noise) return d->noise;
+  const int16_t *s = vc.buf + (vc.counter >> 12);
+  const int16_t *g = kGaussRows.row[(vc.counter >> 4) & 0xFF].w;
+  int sum = ((s[0] * g[0]) >> 10) + ((s[1] * g[1]) >> 10) + ((s[2] * g[2]) >> 10);
+  sum = (int16_t)sum;
+  sum += (s[3] * g[3]) >> 10;
+  return clamp16_rare(sum) >> 1;
+}
+
+// envelope_step for a voice not in release, on the envelope and state held
+// apart from the voice: returns the new envelope and moves `state` on.
+inline int envelope_advance(const DspVoice &vc, int env, uint8_t &state) {
+  if (vc.gain_mode_flag) {
+    switch (vc.gain_mode) {
+      case 0: env -= 32; if (env < 0) env = 0; break;
+      case 1: env = env - ((env - 1) >> 8) - 1; break;
+      case 2: env += 32; if (env > 2047) env = 2047; break;
+      default: env += env < 1536 ? 32 : 8; if (env > 2047) env = 2047; break;
+    }
+  } else if (state == kAttack) {
+    env += vc.attack_period == 1 ? 1024 : 32;
+    if (env > 2047) env = 2047;
+  } else {
+    env = env - ((env - 1) >> 8) - 1;
+  }
+  if (state == kAttack && env >= 2016) state = kDecay;
+  if (state == kDecay && env < vc.sustain_boundary) state = kSustain;
+  return env;
+}
+
+// voice_step_plain's result by a shorter road: the envelope and state are
+// worked out in locals and stored once, and the sample is interpolated only
+// when the envelope leaves the voice audible (an envelope of 0 makes the
+// output 0 whatever the sample), then from the position and samples the
+// plain step reads (before a key-on clears them). `prev_output` is the
+// voice below's output of this sample. Returns the voice's output.
+template <bool key_phase>
+inline int voice_step_fast(Dsp *d, DspVoice &vc, int v, int prev_output, bool releasing) {
+  uint32_t pitch = vc.pitch;
+  if (v > 0 && vc.pmon) {
+    pitch = (uint16_t)(((int)pitch * ((prev_output >> 4) + 1024)) >> 10);
+    if (pitch > 0x3FFF) pitch = 0x3FFF;
+  }
+  const uint32_t next = vc.counter + pitch;
+  if (next > 0xFFFF) decode_brr_fast(d, v);  // may end the voice: state and envelope read after it
+  vc.counter = (uint16_t)next;
+
+  uint8_t state = vc.state;
+  int env = vc.envelope;
+  int keyed_sample = 0;
+  bool keyed = false;
+  if constexpr (key_phase) {
+    if (vc.koff) {
+      state = kRelease;
+    } else if (vc.kon_pending) {
+      keyed_sample = voice_sample(d, vc);
+      keyed = true;
+      vc.kon_pending = 0;
+      vc.header_flags = 0;
+      vc.brr_addr = ram16(d->ram, (uint16_t)(d->dir_base + vc.srcn * 4));
+      std::memset(vc.buf, 0, sizeof vc.buf);
+      env = 0;
+      state = kAttack;
+      d->regs[0x7C] &= (uint8_t)~(1u << v);
+    }
+  }
+  if (releasing) {
+    state = kRelease;
+    env = 0;
+  }
+
+  if (state == kRelease) {
+    env = env > 8 ? env - 8 : 0;
+  } else if (vc.gain_mode_flag && vc.direct_gain_flag) {
+    env = vc.direct_gain;
+  } else {
+    const uint16_t period = vc.gain_mode_flag ? vc.gain_period
+                            : state == kAttack ? vc.attack_period
+                            : state == kDecay  ? vc.decay_period
+                                               : vc.sustain_period;
+    if (period > 0) {
+      uint16_t count = (uint16_t)(vc.rate_counter + 1);
+      if (count >= period) {
+        count = 0;
+        env = envelope_advance(vc, env, state);
+      }
+      vc.rate_counter = count;
+    }
+  }
+  vc.state = state;
+  vc.envelope = (uint16_t)env;
+
+  int out = 0;
+  if (env != 0) {
+    const int sample = keyed ? keyed_sample : voice_sample(d, vc);
+    out = (int16_t)((sample * env) >> 11);
+  }
+  vc.output = (int16_t)out;
+  uint8_t *regs = d->regs + (v << 4);
+  regs[8] = (uint8_t)(env >> 4);
+  regs[9] = (uint8_t)(out >> 7);
+  return out;
+}
+
+void echo_step_plain(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
   uint8_t *ram = d->ram;
   // A pass of the buffer takes its length (EDL) at its first frame.
   if (d->echo_pos == 0) d->echo_countdown = d->echo_length;
@@ -261,6 +453,68 @@ void echo_step(Dsp *d, int *left, int *right, int fb_l, int fb_r) {
   d->echo_pos++;
   d->fir_index = (uint8_t)((idx + 1) & 7);
   if (--d->echo_countdown == 0) d->echo_pos = 0;
+}
+
+// A left and right sum in the making.
+struct StereoSum {
+  int left, right;
+};
+
+// The echo filter's output mixed into `mix` and, with echo writes on, the
+// feedback written to the buffer's frame at `a` (echo_step_plain's second
+// half).
+__attribute__((noinline)) StereoSum echo_filter(Dsp *d, int idx, uint16_t a, StereoSum mix, int fb_l, int fb_r) {
+  uint8_t *ram = d->ram;
+  // Both channels tap by tap, oldest input first, the newest (at idx) last.
+  const int16_t *h0 = d->fir_hist[0], *h1 = d->fir_hist[1];
+  int sum0 = 0, sum1 = 0;
+#pragma GCC unroll 7
+  for (int k = 0; k < 7; k++) {
+    const int j = (idx + 1 + k) & 7;
+    const int c = d->fir[k];
+    sum0 += (c * h0[j]) >> 6;
+    sum1 += (c * h1[j]) >> 6;
+  }
+  const int c7 = d->fir[7];
+  sum0 = (int16_t)sum0 + (int16_t)((c7 * h0[idx]) >> 6);
+  sum1 = (int16_t)sum1 + (int16_t)((c7 * h1[idx]) >> 6);
+  const int fir_out[2] = {clamp16_rare(sum0) & ~1, clamp16_rare(sum1) & ~1};
+  mix.left = clamp16_rare(mix.left + ((fir_out[0] * d->evol_l) >> 7));
+  mix.right = clamp16_rare(mix.right + ((fir_out[1] * d->evol_r) >> 7));
+  if (d->echo_write) {
+    fb_l = clamp16_rare(fb_l + ((fir_out[0] * d->efb) >> 7)) & ~1;
+    fb_r = clamp16_rare(fb_r + ((fir_out[1] * d->efb) >> 7)) & ~1;
+    ram[a] = (uint8_t)fb_l;
+    ram[(uint16_t)(a + 1)] = (uint8_t)(fb_l >> 8);
+    ram[(uint16_t)(a + 2)] = (uint8_t)fb_r;
+    ram[(uint16_t)(a + 3)] = (uint8_t)(fb_r >> 8);
+  }
+  return mix;
+}
+
+// echo_step_plain's result: the position and the filter's history move on
+// here, the buffer's frame read in place; the filter runs only when its
+// output reaches the mix or the buffer.
+inline StereoSum echo_step_fast(Dsp *d, StereoSum mix, int fb_l, int fb_r) {
+  uint8_t *ram = d->ram;
+  const uint32_t pos = d->echo_pos;
+  uint16_t countdown = pos == 0 ? d->echo_length : d->echo_countdown;
+  const uint16_t a = (uint16_t)(d->echo_base + pos * 4);
+  const int idx = d->fir_index;
+  countdown--;
+  d->echo_countdown = countdown;
+  d->echo_pos = countdown == 0 ? 0 : (uint16_t)(pos + 1);
+  d->fir_index = (uint8_t)((idx + 1) & 7);
+  // A page for base and frames of 4 bytes keep a frame below $10000; only a
+  // loaded state can hold a base that runs one past the top.
+  const bool inside = a <= 0xFFFC;
+  const uint8_t *f = ram + a;
+  const int16_t in_l = inside ? (int16_t)(f[0] | (f[1] << 8)) : (int16_t)ram16(ram, a);
+  const int16_t in_r = inside ? (int16_t)(f[2] | (f[3] << 8)) : (int16_t)ram16(ram, (uint16_t)(a + 2));
+  d->fir_hist[0][idx] = (int16_t)(in_l >> 1);
+  d->fir_hist[1][idx] = (int16_t)(in_r >> 1);
+  if (d->echo_write || d->evol_l != 0 || d->evol_r != 0) return echo_filter(d, idx, a, mix, fb_l, fb_r);
+  return mix;
 }
 
 inline void put16(uint8_t *p, uint16_t v) {
@@ -401,43 +655,117 @@ void dsp_write(Dsp *d, uint8_t reg, uint8_t value) {
   d->regs[reg] = value;
 }
 
-void dsp_cycle(Dsp *d) {
+namespace {
+
+// dsp_cycle for one key phase.
+template <bool key_phase>
+void sample_fast(Dsp *d) {
   int left = 0, right = 0, echo_l = 0, echo_r = 0;
-  const bool releasing = d->soft_reset, key_phase = d->key_phase;  // no voice changes them
+  const bool releasing = d->soft_reset;  // no voice changes it
   const uint32_t phase_shift = key_phase ? 8u : 0u;
   const uint32_t known = (d->quiet_phases >> phase_shift) & 0xFF;
   if (known != 0xFF) {
-    // Only the voices not known frozen in this phase are looked at; a
-    // known one still has its outputs at 0 and adds nothing to the mix.
+    // Only the voices not known frozen in this phase are looked at, in
+    // order (a voice's pitch modulation reads the one below); a known one
+    // still has its outputs at 0 and adds nothing to the mix.
     uint32_t frozen = known;
-    for (int v = 0; v < 8; v++) {  // in order: a voice's pitch modulation reads the one below
-      if (known & (1u << v)) continue;
+    uint32_t todo = ~known & 0xFF;
+    do {
+      const int v = __builtin_ctz(todo);
+      todo &= todo - 1;
       DspVoice &vc = d->voice[v];
       if (voice_frozen(vc, releasing, key_phase)) {
         // A silent voice without pitch whose envelope cannot move this
         // sample: its position, samples and envelope stay where they are;
-        // only its outputs read 0 (and it adds nothing to the mix).
+        // only its outputs read 0.
         d->regs[(v << 4) | 8] = 0;
         d->regs[(v << 4) | 9] = 0;
         vc.output = 0;
         frozen |= 1u << v;
         continue;
       }
-      voice_step(d, v);
-      int l = (vc.output * vc.vol_l) >> 6;
-      int r = (vc.output * vc.vol_r) >> 6;
-      left = clamp16(left + l);
-      right = clamp16(right + r);
+      const int out = voice_step_fast<key_phase>(d, vc, v, v > 0 ? d->voice[v - 1].output : 0, releasing);
+      if (out == 0) continue;  // adds 0 to sums already in range
+      const int l = (out * vc.vol_l) >> 6;
+      const int r = (out * vc.vol_r) >> 6;
+      left = clamp16_rare(left + l);
+      right = clamp16_rare(right + r);
       if (vc.echo) {
-        echo_l = clamp16(echo_l + l);
-        echo_r = clamp16(echo_r + r);
+        echo_l = clamp16_rare(echo_l + l);
+        echo_r = clamp16_rare(echo_r + r);
       }
-    }
+    } while (todo);
     // A voice that stepped may have changed what the other phase finds.
     const uint32_t stepped = ~frozen & 0xFF;
     const uint32_t other = ((d->quiet_phases >> (8u - phase_shift)) & 0xFF) & ~stepped;
     d->quiet_phases = (uint16_t)((frozen << phase_shift) | (other << (8u - phase_shift)));
   }
+  left = clamp16_rare((left * d->mvol_l) >> 7);
+  right = clamp16_rare((right * d->mvol_r) >> 7);
+  if (d->shadow) {
+    int16_t ol, orr;
+    dsp_shadow_process(d->shadow, d, (int16_t)left, (int16_t)right, &ol, &orr);
+    left = ol;
+    right = orr;
+  }
+  if (d->mirror) {
+    int16_t ml = (int16_t)left, mr = (int16_t)right;
+    dsp_mirror_mix(d, &ml, &mr);
+    left = ml;
+    right = mr;
+  }
+  const StereoSum mixed = echo_step_fast(d, StereoSum{left, right}, echo_l, echo_r);
+  left = mixed.left;
+  right = mixed.right;
+  if (d->mute) left = right = 0;
+
+  if (d->noise_period) {
+    if (++d->noise_counter >= d->noise_period) {
+      d->noise_counter = 0;
+      int n = d->noise;
+      int nv = (((n ^ (n >> 1)) & 1) << 14) | ((n >> 1) & 0x3FFF);
+      d->noise = (int16_t)((int16_t)(nv << 1) >> 1);
+    }
+  }
+
+  if (!d->output_suppressed) {
+    uint32_t occ = d->ring_write - d->ring_read;
+    bool dropped = occ >= DSP_RING_FRAMES;
+    if (!dropped) {
+      int16_t *f = d->ring[d->ring_write & (DSP_RING_FRAMES - 1)];
+      f[0] = (int16_t)left;
+      f[1] = (int16_t)right;
+      d->ring_write++;
+    }
+    audio_stats_sample((int16_t)left, (int16_t)right, dropped, d->ring_write - d->ring_read);
+  }
+  d->key_phase ^= 1;
+}
+
+}  // namespace
+
+void dsp_cycle(Dsp *d) {
+  if (d->key_phase) sample_fast<true>(d);
+  else sample_fast<false>(d);
+}
+
+// Every voice stepped the plain way and nothing skipped: the path
+// dsp_cycle must match sample for sample.
+void dsp_cycle_reference(Dsp *d) {
+  int left = 0, right = 0, echo_l = 0, echo_r = 0;
+  for (int v = 0; v < 8; v++) {
+    DspVoice &vc = d->voice[v];
+    voice_step_plain(d, v);
+    int l = (vc.output * vc.vol_l) >> 6;
+    int r = (vc.output * vc.vol_r) >> 6;
+    left = clamp16(left + l);
+    right = clamp16(right + r);
+    if (vc.echo) {
+      echo_l = clamp16(echo_l + l);
+      echo_r = clamp16(echo_r + r);
+    }
+  }
+  d->quiet_phases = 0;  // it knows nothing of what this sample found
   left = clamp16((left * d->mvol_l) >> 7);
   right = clamp16((right * d->mvol_r) >> 7);
   if (d->shadow) {
@@ -452,7 +780,7 @@ void dsp_cycle(Dsp *d) {
     left = ml;
     right = mr;
   }
-  echo_step(d, &left, &right, echo_l, echo_r);
+  echo_step_plain(d, &left, &right, echo_l, echo_r);
   if (d->mute) left = right = 0;
 
   if (d->noise_period) {

@@ -96,6 +96,9 @@ void dsp_reset(Dsp *dsp);
 uint8_t dsp_read(Dsp *dsp, uint8_t reg);
 void dsp_write(Dsp *dsp, uint8_t reg, uint8_t value);
 void dsp_cycle(Dsp *dsp);
+// The same sample with every voice stepped in full and nothing skipped or
+// cached: what dsp_cycle's shortcuts are checked against.
+void dsp_cycle_reference(Dsp *dsp);
 uint32_t dsp_ring_occupancy(const Dsp *dsp);
 void dsp_ring_peek(const Dsp *dsp, uint32_t n, int16_t *left, int16_t *right);
 void dsp_ring_consume(Dsp *dsp, uint32_t n);

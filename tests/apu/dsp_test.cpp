@@ -2,6 +2,7 @@
 // noise, echo and FIR, Gaussian mix, the output ring and the save block.
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "chips/apu/dsp.h"
@@ -594,6 +595,137 @@ TEST(Dsp, FrozenVoicesSkippedOneByOneMatchTheFullVoiceLoop) {
     EXPECT_TRUE(some_quiet) << "some voices were skipped";
     EXPECT_TRUE(loud) << "some voice sounded";
     EXPECT_EQ(std::memcmp(cached.ram.data(), full.ram.data(), cached.ram.size()), 0) << "the echo buffer";
+  }
+}
+
+// What one sample leaves on an S-DSP that the state block does not show
+// whole (the block is compared at the end of each script): registers,
+// voices, the newest output frame and the echo and noise state.
+bool dsp_matches(const H &fast, const H &ref, std::string *why) {
+  const Dsp &a = *fast.d, &b = *ref.d;
+  if (std::memcmp(a.regs, b.regs, sizeof a.regs) != 0) *why = "registers";
+  else if (std::memcmp(a.voice, b.voice, sizeof a.voice) != 0) *why = "voices";
+  else if (a.ring_write != b.ring_write) *why = "ring index";
+  else if (std::memcmp(a.ring[(a.ring_write - 1) & (DSP_RING_FRAMES - 1)],
+                       b.ring[(b.ring_write - 1) & (DSP_RING_FRAMES - 1)], 4) != 0)
+    *why = "output frame";
+  else if (a.noise != b.noise || a.noise_counter != b.noise_counter) *why = "noise";
+  else if (a.echo_pos != b.echo_pos || a.echo_countdown != b.echo_countdown || a.fir_index != b.fir_index ||
+           std::memcmp(a.fir_hist, b.fir_hist, sizeof a.fir_hist) != 0)
+    *why = "echo position or FIR history";
+  else if (a.key_phase != b.key_phase) *why = "key phase";
+  else return true;
+  return false;
+}
+
+std::vector<uint8_t> saved_block(Dsp *d) {
+  std::vector<uint8_t> b(DSP_STATE_SIZE);
+  StateStream w = state_stream_mem_writer(b.data(), b.size());
+  dsp_serialize(d, &w);
+  return b;
+}
+
+// dsp_cycle against the plain path (every voice stepped in full, nothing
+// skipped): the same scripts of register writes on two S-DSPs agree after
+// every sample, and in audio RAM and the whole state block at the end.
+// BRR blocks of every filter and of shifts above 12 decode on the way.
+// The scripts play voices through key-on (of a silent voice and of one
+// still sounding, with the fastest attack), key-off and release to silence
+// with the sample still running, a sample that ends without a loop, GAIN
+// modes and a direct gain of 0 on a running voice, noise, pitch modulation
+// down a chain, soft reset and mute, and echo with writes and volume on,
+// with only the volume, with only the writes, and with neither, and a
+// filter of full taps on loud feedback that overflows its sums.
+TEST(Dsp, FastSamplesMatchThePlainPath) {
+  struct Step {
+    uint8_t reg, value;
+    int samples;  // run after the write
+  };
+  struct Script {
+    const char *name;
+    std::vector<Step> steps;
+  };
+  const Script scripts[] = {
+      {"key-on, release to silence while running, key-on again with the fastest attack",
+       {{0x6C, 0x20, 0}, {0x02, 0x34, 0}, {0x03, 0x12, 0}, {0x05, 0xFA, 0}, {0x06, 0x8C, 0},
+        {0x4C, 0x01, 900}, {0x5C, 0x01, 1200}, {0x5C, 0x00, 0}, {0x05, 0x8F, 0}, {0x4C, 0x01, 300},
+        {0x4C, 0x01, 3}, {0x5C, 0x01, 2}, {0x5C, 0x00, 0}, {0x4C, 0x01, 400}}},
+      {"a sample that ends without a loop",
+       {{0x6C, 0x20, 0}, {0x14, 0x01, 0}, {0x13, 0x20, 0}, {0x15, 0x8F, 0}, {0x16, 0xE0, 0},
+        {0x4C, 0x02, 600}, {0x4C, 0x02, 300}}},
+      {"GAIN modes and a direct gain of 0 on a running voice",
+       {{0x6C, 0x20, 0}, {0x23, 0x0C, 0}, {0x25, 0x00, 0}, {0x27, 0x50, 0}, {0x4C, 0x04, 200},
+        {0x27, 0x00, 300}, {0x27, 0xDC, 400}, {0x27, 0xFA, 400}, {0x27, 0x9A, 500}, {0x27, 0xB8, 900},
+        {0x5C, 0x04, 300}, {0x5C, 0x00, 0}, {0x27, 0x7F, 0}, {0x4C, 0x04, 50}, {0x27, 0xB9, 377},
+        {0x5C, 0x04, 300}, {0x5C, 0x00, 0}, {0x4C, 0x04, 50}, {0x27, 0xBB, 517}, {0x5C, 0x04, 300},
+        {0x5C, 0x00, 0}, {0x4C, 0x04, 50},
+        {0x27, 0x00, 50}, {0x25, 0x8F, 0}, {0x26, 0x1F, 900}}},
+      {"noise with a changing rate, released to silence",
+       {{0x6C, 0x3D, 0}, {0x3D, 0x18, 0}, {0x33, 0x08, 0}, {0x35, 0x8F, 0}, {0x36, 0xE0, 0},
+        {0x43, 0x10, 0}, {0x45, 0xCF, 0}, {0x46, 0xF0, 0}, {0x4C, 0x18, 500}, {0x6C, 0x25, 300},
+        {0x3D, 0x10, 200}, {0x5C, 0x18, 1400}, {0x6C, 0x3F, 100}}},
+      {"pitch modulation down a chain whose source falls silent",
+       {{0x6C, 0x20, 0}, {0x03, 0x10, 0}, {0x05, 0x8F, 0}, {0x06, 0xE0, 0}, {0x13, 0x06, 0},
+        {0x15, 0x8F, 0}, {0x16, 0xE0, 0}, {0x23, 0x21, 0}, {0x25, 0x8F, 0}, {0x26, 0xE0, 0},
+        {0x2D, 0x07, 0}, {0x4C, 0x07, 600}, {0x5C, 0x01, 1500}, {0x5C, 0x00, 0}, {0x4C, 0x01, 400}}},
+      {"echo with writes and volume, volume only, writes only, neither",
+       {{0x6C, 0x00, 0}, {0x6D, 0xF0, 0}, {0x7D, 0x02, 0}, {0x0D, 0x50, 0}, {0x0F, 0x40, 0},
+        {0x1F, 0xF0, 0}, {0x7F, 0x30, 0}, {0x2C, 0x50, 0}, {0x3C, 0xB0, 0}, {0x4D, 0x03, 0},
+        {0x03, 0x0C, 0}, {0x05, 0x8F, 0}, {0x06, 0xE0, 0}, {0x13, 0x14, 0}, {0x15, 0x8F, 0},
+        {0x16, 0xE0, 0}, {0x4C, 0x03, 1500}, {0x0D, 0x7F, 0}, {0x0F, 0x7F, 0}, {0x1F, 0x7F, 0},
+        {0x2F, 0x7F, 0}, {0x3F, 0x7F, 0}, {0x4F, 0x7F, 0}, {0x5F, 0x7F, 0}, {0x6F, 0x7F, 0},
+        {0x7F, 0x7F, 1500}, {0x0D, 0x50, 0}, {0x0F, 0x40, 0}, {0x1F, 0xF0, 0}, {0x2F, 0x00, 0},
+        {0x3F, 0x00, 0}, {0x4F, 0x00, 0}, {0x5F, 0x00, 0}, {0x6F, 0x00, 0}, {0x7F, 0x30, 0},
+        {0x6C, 0x20, 1200}, {0x2C, 0x00, 0}, {0x3C, 0x00, 0},
+        {0x6C, 0x00, 1200}, {0x6C, 0x20, 1200}, {0x5C, 0x03, 1500}, {0x2C, 0x7F, 0}, {0x6C, 0x00, 800}}},
+      {"soft reset and mute while voices sound",
+       {{0x6C, 0x20, 0}, {0x43, 0x0A, 0}, {0x45, 0x8F, 0}, {0x46, 0xE0, 0}, {0x53, 0x07, 0},
+        {0x55, 0x8E, 0}, {0x56, 0xEF, 0}, {0x4C, 0x30, 400}, {0x6C, 0x60, 100}, {0x6C, 0x20, 50},
+        {0x6C, 0xA0, 60}, {0x6C, 0x20, 0}, {0x4C, 0x30, 300}}},
+  };
+  for (const Script &script : scripts) {
+    SCOPED_TRACE(script.name);
+    H fast, ref;
+    for (H *h : {&fast, &ref}) {
+      // Sample 0: filters 0, 1, 3 and 1, shifts 9 to 14, looping to its
+      // second block; sample 1: one block of filter 2 that ends it.
+      h->dir(0x200, 0x209);
+      h->brr(0x200, 0xB0, {7, -3, 5, 1, -8, 2, 6, -6});
+      h->brr(0x209, 0xE4, {-2, 4, -7, 3});
+      h->brr(0x212, 0xCC, {5, 7, -8, 7, 6, -1});
+      h->brr(0x21B, 0x97, {3, -5, 7, -1});  // end and loop
+      h->brr(0x224, 0xA9, {3, -5, 7, -1});
+      h->ram[0x104] = 0x24;
+      h->ram[0x105] = 0x02;
+      h->ram[0x106] = 0x24;
+      h->ram[0x107] = 0x02;
+      for (int v = 0; v < 8; v++) {
+        h->w((uint8_t)(v << 4), (uint8_t)(0x30 + 8 * v));
+        h->w((uint8_t)((v << 4) | 1), (uint8_t)(0x60 - 8 * v));
+      }
+      h->w(0x0C, 0x7F);
+      h->w(0x1C, 0x70);
+    }
+    int sample = 0;
+    bool loud = false;
+    for (const Step &st : script.steps) {
+      fast.w(st.reg, st.value);
+      ref.w(st.reg, st.value);
+      for (int k = 0; k < st.samples; k++, sample++) {
+        dsp_cycle(fast.d.get());
+        dsp_cycle_reference(ref.d.get());
+        std::string why;
+        ASSERT_TRUE(dsp_matches(fast, ref, &why)) << why << " differ after sample " << sample;
+        int16_t l, r;
+        fast.last(&l, &r);
+        loud = loud || l != 0 || r != 0;
+        dsp_ring_consume(fast.d.get(), 1);
+        dsp_ring_consume(ref.d.get(), 1);
+      }
+    }
+    EXPECT_TRUE(loud) << "some voice sounded";
+    EXPECT_EQ(std::memcmp(fast.ram.data(), ref.ram.data(), fast.ram.size()), 0) << "audio RAM";
+    EXPECT_EQ(saved_block(fast.d.get()), saved_block(ref.d.get())) << "state block";
   }
 }
 
