@@ -1114,19 +1114,16 @@ WaitFollowMemo g_follow_memo[kFollowMemos];
 int g_follow_memo_next;
 
 // The slots of steps j0 + 1 .. end - 1 as a follow fills them, their quiet
-// counts from `filled`: place by place, the slot as the step fills it (the
-// block's spare byte, which nothing reads, comes along).
+// counts from `filled`: place by place, the block stored as the step loop
+// stores it (the same two moves, which later loads of it then meet whole).
 __attribute__((noinline)) void wait_follow_fill(StateSlot *slots, bool *in_place, const WaitStep *st, int32_t P,
                                                 int32_t j0, int32_t end, const int32_t *filled) {
   for (int32_t q = 0; q < P; q++) {
-    StateSlot tpl;
-    memcpy(tpl.regs, st[q].regs, sizeof tpl.regs);
-    tpl.quiet = 0;
-    tpl.repeat = 0;
     for (int32_t t = j0 + (q == 0 ? P : q); t < end; t += P) {
       StateSlot &slot = slots[t & (kStateSlots - 1)];
-      memcpy(&slot, &tpl, sizeof slot);
+      bridge_copy_block(slot.regs, st[q].regs);
       slot.quiet = filled[t - j0 - 1];
+      slot.repeat = 0;
       in_place[t & (kStateSlots - 1)] = true;
     }
   }
