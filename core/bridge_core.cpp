@@ -199,6 +199,53 @@ class BridgeStep {
     }
   }
 
+  // Two stack bytes (a return address, a 16-bit register): the two byte
+  // pushes or pulls, with one page lookup when both bytes are in one page
+  // of work RAM.
+  QM_STEP_INLINE void push16(C &c, uint16_t v) {
+    const uint16_t s0 = c.s;
+    uint16_t s1 = (uint16_t)(s0 - 1), s2 = (uint16_t)(s0 - 2);
+    if (c.flag_e) {
+      s1 = (uint16_t)(0x0100 | (s1 & 0xFF));
+      s2 = (uint16_t)(0x0100 | (s2 & 0xFF));
+    }
+    const BridgePage &pg = g_bridge_pages[s0 >> 12];
+    if (__builtin_expect((s0 >> 12) == (s1 >> 12) && pg.ram && bridge_write_quiet(), 1)) {
+      bus_transfer_count += 2;
+      bus_master_cycles += 2u * pg.cost[fastrom_enabled];
+      interp_write_count += 2;
+      pg.base[s0 & 0xFFF] = (uint8_t)(v >> 8);
+      pg.base[s1 & 0xFFF] = (uint8_t)v;
+      cpu_->open_bus = (uint8_t)v;
+      g_snes->cart.last_bus_address = s1;
+      c.s = s2;
+      return;
+    }
+    push8(c, (uint8_t)(v >> 8));
+    push8(c, (uint8_t)v);
+  }
+  QM_STEP_INLINE uint16_t pull16(C &c) {
+    uint16_t s1 = (uint16_t)(c.s + 1), s2 = (uint16_t)(c.s + 2);
+    if (c.flag_e) {
+      s1 = (uint16_t)(0x0100 | (s1 & 0xFF));
+      s2 = (uint16_t)(0x0100 | (s2 & 0xFF));
+    }
+    const BridgePage &pg = g_bridge_pages[s1 >> 12];
+    if (__builtin_expect((s1 >> 12) == (s2 >> 12), 1)) {
+      if (__builtin_expect(pg.kind == kPageVolatile, 1)) {
+        c.s = s2;
+        return volatile_read2(pg, s1, s2);
+      }
+      if (pg.kind == kPagePlain) {
+        c.s = s2;
+        return plain_read2_fixed(pg, s1, s2);
+      }
+    }
+    const uint16_t lo = pull8(c);
+    const uint16_t hi = pull8(c);
+    return (uint16_t)(lo | (hi << 8));
+  }
+
   // Operand bytes: byte reads at pb:pc on; the bytes of one plain ROM or
   // work-RAM page (no bank wrap inside a page) with one lookup (code in the
   // volatile mirror takes the byte reads).
@@ -240,6 +287,7 @@ class BridgeStep {
 
  public:
 #define INTERP_OWN_FETCH
+#define INTERP_OWN_STACK16
 #define INTERP_INLINE QM_STEP_INLINE
 #if defined(QM_SANITIZED)
 #define INTERP_EXECUTE_HEAD __attribute__((noinline)) void execute(C &c, unsigned op)
@@ -250,6 +298,7 @@ class BridgeStep {
 #undef INTERP_EXECUTE_HEAD
 #undef INTERP_INLINE
 #undef INTERP_OWN_FETCH
+#undef INTERP_OWN_STACK16
 };
 
 // One opcode's step: run_fetched with the opcode's address known, the

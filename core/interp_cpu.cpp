@@ -14,26 +14,6 @@ uint64_t g_interp_total_instructions = 0;
 uint64_t g_interp_total_cycles = 0;
 uint32_t interp_last_opcode_address = 0;
 
-// clang-format off
-const uint8_t interp_base_cycles[256] = {
-  7, 6, 7, 4, 5, 3, 5, 6, 3, 2, 2, 4, 6, 4, 6, 5,  // 0x
-  2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 2, 2, 6, 4, 7, 5,  // 1x
-  6, 6, 8, 4, 3, 3, 5, 6, 4, 2, 2, 5, 4, 4, 6, 5,  // 2x
-  2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 2, 2, 4, 4, 7, 5,  // 3x
-  6, 6, 2, 4, 7, 3, 5, 6, 3, 2, 2, 3, 3, 4, 6, 5,  // 4x
-  2, 5, 5, 7, 7, 4, 6, 6, 2, 4, 3, 2, 4, 4, 7, 5,  // 5x
-  6, 6, 6, 4, 3, 3, 5, 6, 4, 2, 2, 6, 5, 4, 6, 5,  // 6x
-  2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 4, 2, 6, 4, 7, 5,  // 7x
-  3, 6, 4, 4, 3, 3, 3, 6, 2, 2, 2, 3, 4, 4, 4, 5,  // 8x
-  2, 6, 5, 7, 4, 4, 4, 6, 2, 5, 2, 2, 4, 5, 5, 5,  // 9x
-  2, 6, 2, 4, 3, 3, 3, 6, 2, 2, 2, 4, 4, 4, 4, 5,  // Ax
-  2, 5, 5, 7, 4, 4, 4, 6, 2, 4, 2, 2, 4, 4, 4, 5,  // Bx
-  2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5,  // Cx
-  2, 5, 5, 7, 6, 4, 6, 6, 2, 4, 3, 3, 6, 4, 7, 5,  // Dx
-  2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5,  // Ex
-  2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 4, 2, 8, 4, 7, 5,  // Fx
-};
-// clang-format on
 
 InterpCpu *interp_create(void *context, InterpRead8Fn read8, InterpWrite8Fn write8) {
   InterpCpu *cpu = (InterpCpu *)std::calloc(1, sizeof(InterpCpu));
@@ -80,26 +60,6 @@ void interp_set_brk_report(InterpCpu *cpu, int on) {
 
 void interp_set_pea_quirk(InterpCpu *cpu, int on) {
   if (cpu) cpu->pea_c2ae_clears_y = on ? 1 : 0;
-}
-
-void interp_apply_p(InterpCpu *cpu, uint8_t p) {
-  cpu->flag_n = (p >> 7) & 1;
-  cpu->flag_v = (p >> 6) & 1;
-  cpu->flag_m = (p >> 5) & 1;
-  cpu->flag_x = (p >> 4) & 1;
-  cpu->flag_d = (p >> 3) & 1;
-  cpu->flag_i = (p >> 2) & 1;
-  cpu->flag_z = (p >> 1) & 1;
-  cpu->flag_c = p & 1;
-  if (cpu->flag_e) {
-    cpu->flag_m = 1;
-    cpu->flag_x = 1;
-    cpu->s = (uint16_t)(0x0100 | (cpu->s & 0xFF));
-  }
-  if (cpu->flag_x) {
-    cpu->x &= 0xFF;
-    cpu->y &= 0xFF;
-  }
 }
 
 void interp_serialize(InterpCpu *cpu, StateStream *stream) {

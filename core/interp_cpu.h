@@ -6,6 +6,7 @@
 // The core knows nothing of the console: memory map, access costs, open bus
 // and the master clock belong to the owner.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -100,9 +101,79 @@ inline uint8_t interp_pack_p(const InterpCpu *cpu) {
                    (cpu->flag_x << 4) | (cpu->flag_d << 3) | (cpu->flag_i << 2) |
                    (cpu->flag_z << 1) | cpu->flag_c);
 }
+
+// The flag bytes flag_c..flag_m read as one little-endian word, and P
+// spread over them: byte i of interp_p_flag_bytes[p] is the flag byte at
+// flag_c + i for P = p (bit order c z i d x m v n against byte order
+// c z v n i d x m).
+static_assert(offsetof(InterpCpu, flag_z) == offsetof(InterpCpu, flag_c) + 1 &&
+              offsetof(InterpCpu, flag_v) == offsetof(InterpCpu, flag_c) + 2 &&
+              offsetof(InterpCpu, flag_n) == offsetof(InterpCpu, flag_c) + 3 &&
+              offsetof(InterpCpu, flag_i) == offsetof(InterpCpu, flag_c) + 4 &&
+              offsetof(InterpCpu, flag_d) == offsetof(InterpCpu, flag_c) + 5 &&
+              offsetof(InterpCpu, flag_x) == offsetof(InterpCpu, flag_c) + 6 &&
+              offsetof(InterpCpu, flag_m) == offsetof(InterpCpu, flag_c) + 7);
+static_assert(std::endian::native == std::endian::little);
+struct InterpPFlagBytes {
+  uint64_t word[256];
+};
+constexpr InterpPFlagBytes interp_make_p_flag_bytes() {
+  InterpPFlagBytes t{};
+  constexpr int bit_of_byte[8] = {0, 1, 6, 7, 2, 3, 4, 5};
+  for (int p = 0; p < 256; ++p) {
+    uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) w |= (uint64_t)((p >> bit_of_byte[i]) & 1) << (8 * i);
+    t.word[p] = w;
+  }
+  return t;
+}
+inline constexpr InterpPFlagBytes interp_p_flag_bytes = interp_make_p_flag_bytes();
+constexpr uint64_t kInterpFlagByteOnes = 0x0101010101010101ull;
+constexpr uint64_t kInterpFlagByteMX = 0x0101ull << 48;  // flag_x and flag_m
+constexpr uint64_t kInterpFlagByteX = 0x01ull << 48;
+
+// Stores the flag bytes flag_c..flag_m from `flags` (each 0 or 1), then
+// forces the emulation-mode rules (m and x 1, stack page $01) and clears
+// the index high bytes when x is 1.
+inline void interp_store_flags(InterpCpu *cpu, uint64_t flags) {
+  if (cpu->flag_e) {
+    flags |= kInterpFlagByteMX;
+    cpu->s = (uint16_t)(0x0100 | (cpu->s & 0xFF));
+  }
+  memcpy(&cpu->flag_c, &flags, 8);
+  if (flags & kInterpFlagByteX) {
+    cpu->x &= 0xFF;
+    cpu->y &= 0xFF;
+  }
+}
+
 // Sets the nine flags from P, then forces the emulation-mode rules (m and x
 // 1, stack page $01) and clears the index high bytes when x is 1.
-void interp_apply_p(InterpCpu *cpu, uint8_t p);
+inline void interp_apply_p(InterpCpu *cpu, uint8_t p) {
+  interp_store_flags(cpu, interp_p_flag_bytes.word[p]);
+}
+
+// interp_apply_p(cpu, P & ~bits) (REP) and interp_apply_p(cpu, P | bits)
+// (SEP) for the packed P: worked on the flag bytes directly while each is
+// 0 or 1 (as the core keeps them), by packing otherwise.
+inline void interp_clear_p_bits(InterpCpu *cpu, uint8_t bits) {
+  uint64_t flags;
+  memcpy(&flags, &cpu->flag_c, 8);
+  if (__builtin_expect((flags & ~kInterpFlagByteOnes) == 0, 1)) {
+    interp_store_flags(cpu, flags & ~interp_p_flag_bytes.word[bits]);
+  } else {
+    interp_apply_p(cpu, (uint8_t)(interp_pack_p(cpu) & ~bits));
+  }
+}
+inline void interp_set_p_bits(InterpCpu *cpu, uint8_t bits) {
+  uint64_t flags;
+  memcpy(&flags, &cpu->flag_c, 8);
+  if (__builtin_expect((flags & ~kInterpFlagByteOnes) == 0, 1)) {
+    interp_store_flags(cpu, flags | interp_p_flag_bytes.word[bits]);
+  } else {
+    interp_apply_p(cpu, (uint8_t)(interp_pack_p(cpu) | bits));
+  }
+}
 
 // ---- interrupt frames (shared with the frame scheduler) ----
 
@@ -135,7 +206,26 @@ inline uint64_t interp_total_instructions() { return g_interp_total_instructions
 inline uint64_t interp_total_cycles() { return g_interp_total_cycles; }
 
 // Base cycle count per opcode (8-bit registers, before additions).
-extern const uint8_t interp_base_cycles[256];
+// clang-format off
+inline constexpr uint8_t interp_base_cycles[256] = {
+  7, 6, 7, 4, 5, 3, 5, 6, 3, 2, 2, 4, 6, 4, 6, 5,  // 0x
+  2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 2, 2, 6, 4, 7, 5,  // 1x
+  6, 6, 8, 4, 3, 3, 5, 6, 4, 2, 2, 5, 4, 4, 6, 5,  // 2x
+  2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 2, 2, 4, 4, 7, 5,  // 3x
+  6, 6, 2, 4, 7, 3, 5, 6, 3, 2, 2, 3, 3, 4, 6, 5,  // 4x
+  2, 5, 5, 7, 7, 4, 6, 6, 2, 4, 3, 2, 4, 4, 7, 5,  // 5x
+  6, 6, 6, 4, 3, 3, 5, 6, 4, 2, 2, 6, 5, 4, 6, 5,  // 6x
+  2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 4, 2, 6, 4, 7, 5,  // 7x
+  3, 6, 4, 4, 3, 3, 3, 6, 2, 2, 2, 3, 4, 4, 4, 5,  // 8x
+  2, 6, 5, 7, 4, 4, 4, 6, 2, 5, 2, 2, 4, 5, 5, 5,  // 9x
+  2, 6, 2, 4, 3, 3, 3, 6, 2, 2, 2, 4, 4, 4, 4, 5,  // Ax
+  2, 5, 5, 7, 4, 4, 4, 6, 2, 4, 2, 2, 4, 4, 4, 5,  // Bx
+  2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5,  // Cx
+  2, 5, 5, 7, 6, 4, 6, 6, 2, 4, 3, 3, 6, 4, 7, 5,  // Dx
+  2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5,  // Ex
+  2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 4, 2, 8, 4, 7, 5,  // Fx
+};
+// clang-format on
 
 // Nanoseconds from the high-resolution counter; 0 when no counter exists.
 uint64_t clock_ns();

@@ -12,6 +12,8 @@
 // An including file may also supply, defining the switch named:
 //   INTERP_OWN_FETCH: uint8_t fetch8(C &c); uint16_t fetch16(C &c);
 //     uint32_t fetch24(C &c), with the effects of the byte reads below;
+//   INTERP_OWN_STACK16: void push16(C &c, uint16_t v); uint16_t pull16(C &c),
+//     with the effects of the two push8 (high byte first) or pull8 below;
 //   INTERP_OWN_INTERRUPT_FRAME: uint32_t push_interrupt_frame(C &c, bool
 //     emulation, InterpVector kind), for the frame BRK and COP push with
 //     interp_push_interrupt_frame.
@@ -65,6 +67,7 @@ INTERP_INLINE uint8_t pull8(C &c) {
   if (c.flag_e) c.s = (uint16_t)(0x0100 | (c.s & 0xFF));
   return rd8(c, c.s);
 }
+#ifndef INTERP_OWN_STACK16
 INTERP_INLINE void push16(C &c, uint16_t v) {
   push8(c, (uint8_t)(v >> 8));
   push8(c, (uint8_t)v);
@@ -74,6 +77,7 @@ INTERP_INLINE uint16_t pull16(C &c) {
   uint16_t hi = pull8(c);
   return (uint16_t)(lo | (hi << 8));
 }
+#endif
 
 // ---- effective addresses ----
 
@@ -674,20 +678,18 @@ INTERP_EXECUTE_HEAD {
     case 0xD8: c.flag_d = 0; break;
     case 0xF8: c.flag_d = 1; break;
     case 0xC2: {
-      uint8_t v = fetch8(c);
-      interp_apply_p(&c, (uint8_t)(interp_pack_p(&c) & ~v));
+      interp_clear_p_bits(&c, fetch8(c));
       break;
     }
     case 0xE2: {
-      uint8_t v = fetch8(c);
-      interp_apply_p(&c, (uint8_t)(interp_pack_p(&c) | v));
+      interp_set_p_bits(&c, fetch8(c));
       break;
     }
     case 0xFB: {
       uint8_t t = c.flag_c;
       c.flag_c = c.flag_e;
       c.flag_e = t;
-      interp_apply_p(&c, interp_pack_p(&c));
+      interp_clear_p_bits(&c, 0);  // P packed and applied again
       break;
     }
 

@@ -57,6 +57,7 @@ struct Case {
   uint16_t ram_at = 0;
   std::vector<uint8_t> ram_bytes = {};
   bool poll = false;  // the step is one of a listed poll (poll_flag)
+  bool emulation = false;
 };
 
 class BridgeCore : public ::testing::Test {
@@ -87,6 +88,8 @@ class BridgeCore : public ::testing::Test {
     InterpCpu c = general_core();
     c.flag_m = k.m8;
     c.flag_x = k.x8;
+    c.flag_e = k.emulation;
+    c.flag_c = 1;
     c.x = k.x;
     c.y = 3;
     c.a = 0x5AA5;
@@ -194,6 +197,28 @@ TEST_F(BridgeCore, InlineAccessesMatchTheGeneralPaths) {
        0x00FFFE},
       {"BNE with its operand wrapping the bank", {0xD0, 0x10}, true, true, 0, 0x1F00, 0x00FFFF},
       {"LDA #$1234 with its operand wrapping the bank", {0xA9, 0x34, 0x12}, false, true, 0, 0x1F00, 0x00FFFE},
+      // The stack's 16-bit pushes and pulls, in one page and across pages
+      // or page $01's wrap.
+      {"RTS", {0x60}, true, true, 0, 0x1EFE},
+      {"RTS with the stack across a page", {0x60}, true, true, 0, 0x0FFE},
+      {"RTS from the stack's last mirror byte into I/O", {0x60}, true, true, 0, 0x1FFE},
+      {"PLX 16-bit across a page", {0xFA}, true, false, 0, 0x0FFE},
+      {"PHX 16-bit", {0xDA}, true, false, 0x1234, 0x1F00},
+      {"PEI ($10) across a page", {0xD4, 0x10}, true, true, 0, 0x1000},
+      {"JSR $9000 with the stack at a page edge", {0x20, 0x00, 0x90}, true, true, 0, 0x1000},
+      {"RTI (native)", {0x40}, true, true, 0, 0x1EF0},
+      {"RTI (native) across a page", {0x40}, true, true, 0, 0x0FFD},
+      {"PLP", {0x28}, false, false, 0x1234, 0x1EF0},
+      {"SEP #$30 (16-bit index to 8)", {0xE2, 0x30}, false, false, 0x1234, 0x1F00},
+      {"REP #$FF", {0xC2, 0xFF}, true, true, 0, 0x1F00},
+      {"XCE (into emulation)", {0xFB}, false, false, 0x1234, 0x1F00},
+      {"RTS (emulation, page $01's wrap)", {0x60}, true, true, 0, 0x01FF, 0x008000, 0, {}, false, true},
+      {"JSR $9000 (emulation, page $01's wrap)", {0x20, 0x00, 0x90}, true, true, 0, 0x0100, 0x008000, 0, {},
+       false, true},
+      {"PEA $1234 (emulation, page $01's wrap)", {0xF4, 0x34, 0x12}, true, true, 0, 0x0100, 0x008000, 0, {},
+       false, true},
+      {"RTI (emulation, page $01's wrap)", {0x40}, true, true, 0, 0x01FE, 0x008000, 0, {}, false, true},
+      {"XCE (out of emulation)", {0xFB}, true, true, 0, 0x01F0, 0x008000, 0, {}, false, true},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/interp_cpu.h"
@@ -978,6 +979,103 @@ TEST_F(InterpTest, StatusRulesInBothModes) {
   cpu->flag_c = 0;
   step();
   EXPECT_EQ(bus->mem[0x1FF0], 0x9A);
+}
+
+// Every instruction that writes P (REP, SEP, PLP, RTI, XCE) from every
+// P, in both modes, against the flags worked out bit by bit: the nine
+// flags, m and x forced in emulation mode with the stack in page $01, the
+// index high bytes cleared when x ends 1, cycles and PC. Also from flag
+// bytes other than 0 and 1, as a loaded state may hold them, which the
+// packed P decides.
+TEST_F(InterpTest, StatusWritesFromEveryPInBothModes) {
+  struct Op {
+    const char *name;
+    uint8_t opcode;
+    int cycles_native, cycles_emulation;
+    int length;  // bytes: opcode and operand
+  };
+  const Op ops[] = {
+      {"REP", 0xC2, 3, 3, 2}, {"SEP", 0xE2, 3, 3, 2}, {"PLP", 0x28, 4, 4, 1},
+      {"RTI", 0x40, 7, 6, 1}, {"XCE", 0xFB, 2, 2, 1},
+  };
+  auto flags_of = [](const InterpCpu &c) {
+    return std::vector<int>{c.flag_n, c.flag_v, c.flag_m, c.flag_x, c.flag_d,
+                            c.flag_i, c.flag_z, c.flag_c, c.flag_e};
+  };
+  // The operands and pulled bytes: every value for the few starting P that
+  // matter most, a spread of them for the rest.
+  auto operands_for = [](int p0) {
+    std::vector<int> v;
+    for (int b = 0; b < 256; b += (p0 % 17 == 0) ? 1 : 23) v.push_back(b);
+    v.push_back(0xFF);
+    return v;
+  };
+  for (const Op &op : ops) {
+    SCOPED_TRACE(op.name);
+    for (int e = 0; e <= 1; ++e) {
+      // 0-255: flag bytes 0/1 from P; 256-263: one flag byte is 2 or 3.
+      for (int p0 = 0; p0 < 264; ++p0) {
+        for (int v : operands_for(p0)) {
+          const uint8_t pin = (uint8_t)p0;
+          uint8_t in[8] = {(uint8_t)(pin >> 7 & 1), (uint8_t)(pin >> 6 & 1), (uint8_t)(pin >> 5 & 1),
+                           (uint8_t)(pin >> 4 & 1), (uint8_t)(pin >> 3 & 1), (uint8_t)(pin >> 2 & 1),
+                           (uint8_t)(pin >> 1 & 1), (uint8_t)(pin & 1)};  // n v m x d i z c
+          if (p0 >= 256) in[p0 - 256] = (uint8_t)(2 + (p0 & 1));
+          cpu->flag_n = in[0], cpu->flag_v = in[1], cpu->flag_m = in[2], cpu->flag_x = in[3];
+          cpu->flag_d = in[4], cpu->flag_i = in[5], cpu->flag_z = in[6], cpu->flag_c = in[7];
+          cpu->flag_e = (uint8_t)e;
+          cpu->pb = 0;
+          cpu->pc = 0x8000;
+          cpu->s = e ? 0x01F0 : 0x1FF0;
+          cpu->x = 0x1234;
+          cpu->y = 0xABCD;
+          if (e) cpu->x = 0x0034, cpu->y = 0x00CD;
+          cpu->a = 0x5AA5;
+          load(0x8000, {op.opcode, (uint8_t)v});
+          // RTI's frame: P, PC low, PC high (and the bank in native mode).
+          const uint16_t sp = cpu->s;
+          load(sp + 1u, {(uint8_t)v, 0x34, 0x92, 0x05});
+
+          // The model: P packed bit by bit (a byte's bit 0 at the flag's
+          // place, carries of 2 and 3 into the next bit, as the packing's
+          // shifts make them), the result and the mode rules.
+          uint8_t c_in = in[7], e_after = (uint8_t)e;
+          if (op.opcode == 0xFB) std::swap(c_in, e_after);
+          const int packed = in[0] << 7 | in[1] << 6 | in[2] << 5 | in[3] << 4 | in[4] << 3 |
+                             in[5] << 2 | in[6] << 1 | c_in;
+          uint8_t pout = (uint8_t)packed;
+          if (op.opcode == 0xC2) pout = (uint8_t)(pout & ~v);
+          if (op.opcode == 0xE2) pout = (uint8_t)(pout | v);
+          if (op.opcode == 0x28 || op.opcode == 0x40) pout = (uint8_t)v;
+          std::vector<int> want = {pout >> 7 & 1, pout >> 6 & 1, pout >> 5 & 1, pout >> 4 & 1,
+                                   pout >> 3 & 1, pout >> 2 & 1, pout >> 1 & 1, pout & 1, e_after};
+          uint16_t want_s = sp;
+          if (op.opcode == 0x28) want_s = (uint16_t)(sp + 1);
+          if (op.opcode == 0x40) want_s = (uint16_t)(sp + (e ? 3 : 4));
+          if (e_after) {
+            want[2] = want[3] = 1;
+            want_s = (uint16_t)(0x0100 | (want_s & 0xFF));
+          }
+          uint16_t want_x = cpu->x, want_y = cpu->y;
+          if (want[3]) want_x &= 0xFF, want_y &= 0xFF;
+          const uint16_t want_pc = op.opcode == 0x40 ? 0x9234 : (uint16_t)(0x8000 + op.length);
+          const uint8_t want_pb = (op.opcode == 0x40 && !e) ? 0x05 : 0x00;
+
+          const int cycles = step();
+          SCOPED_TRACE("e=" + std::to_string(e) + " p0=" + std::to_string(p0) +
+                       " v=" + std::to_string(v));
+          ASSERT_EQ(flags_of(*cpu), want);
+          ASSERT_EQ(cpu->s, want_s);
+          ASSERT_EQ(cpu->x, want_x);
+          ASSERT_EQ(cpu->y, want_y);
+          ASSERT_EQ(cpu->a, 0x5AA5);
+          ASSERT_EQ(cpu->pc, want_pc);
+          ASSERT_EQ(cpu->pb, want_pb);
+          ASSERT_EQ(cycles, e ? op.cycles_emulation : op.cycles_native);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(InterpTest, EightBitOperationsKeepTheHighByte) {
