@@ -1,5 +1,6 @@
-// SuperFX instruction set and plot unit: the step, one dispatch on the
-// opcode with the ALT bits read once, and PLOT/RPIX with the two pixel caches.
+// SuperFX instruction set and plot unit: the step, one dispatch on the whole
+// opcode, and PLOT/RPIX with the two pixel caches. At the end the plain step
+// the fast one is checked against.
 #include <cstring>
 
 #include "coprocessors/gsu_internal.h"
@@ -86,7 +87,7 @@ inline void plot_ram_write(Gsu *g, uint32_t addr, uint8_t v) {
 // The primary moves into the secondary (flushed first) and starts over at
 // row `offset`.
 inline void plot_rotate(Gsu *g, uint16_t offset) {
-  gsu_plot_flush(g, &g->secondary);
+  if (g->secondary.mask) gsu_plot_flush(g, &g->secondary);
   g->secondary = g->primary;
   g->primary.mask = 0;
   memset(g->primary.pixels, 0, sizeof g->primary.pixels);
@@ -115,17 +116,41 @@ inline uint8_t plot_plane(uint64_t pixels, uint32_t p) {
 
 uint32_t gsu_plot_address(const Gsu *g, uint8_t x, uint8_t y) { return plot_address(g, x, y); }
 
+namespace {
+
+__attribute__((noinline)) void plot_rotate_out(Gsu *g, uint16_t offset) { plot_rotate(g, offset); }
+
+}  // namespace
+
 void gsu_plot_flush(Gsu *g, GsuPixelCache *c) {
-  if (!c->mask) return;
+  const uint8_t mask = c->mask;
+  if (!mask) return;
   const uint8_t x = (uint8_t)(c->offset << 3), y = (uint8_t)(c->offset >> 5);
   const uint32_t base = plot_address(g, x, y);
   const uint32_t b = plot_bits(g);
   uint64_t pixels;
   memcpy(&pixels, c->pixels, 8);
-  const uint8_t mask = c->mask;
   if (!gsu_buffers_busy(g)) {
     // With both buffers empty the clock only spends: the bytes go straight
     // to RAM and the cycles are taken at the end.
+    const uint32_t last = base + ((b - 1) >> 1) * 16 + 1;
+    if ((last >> 17) == (0x70u >> 1) && g->ram_size) {
+      // Every plane lies in banks $70-$71 (the base is never below $70:0000).
+      uint8_t *ram = g->ram;
+      const uint32_t m = g->ram_mask;
+      if (mask == 0xFF) {
+        for (uint32_t p = 0; p < b; p++) ram[(base + (p >> 1) * 16 + (p & 1)) & m] = plot_plane(pixels, p);
+        g->budget -= (int64_t)(b * gsu_speed(g));
+      } else {
+        for (uint32_t p = 0; p < b; p++) {
+          uint8_t &byte = ram[(base + (p >> 1) * 16 + (p & 1)) & m];
+          byte = (uint8_t)((byte & ~mask) | (plot_plane(pixels, p) & mask));
+        }
+        g->budget -= (int64_t)(b * gsu_speed(g) * 2u);
+      }
+      c->mask = 0;
+      return;
+    }
     for (uint32_t p = 0; p < b; p++) {
       uint8_t data = plot_plane(pixels, p);
       const uint32_t addr = base + (p >> 1) * 16 + (p & 1);
@@ -149,28 +174,34 @@ void gsu_plot_flush(Gsu *g, GsuPixelCache *c) {
   c->mask = 0;
 }
 
-void gsu_plot(Gsu *g) {
-  const uint8_t x = (uint8_t)g->r[1], y = (uint8_t)g->r[2];
-  const uint32_t md = g->scmr & 3;
+namespace {
+
+// PLOT: the pixel goes into the primary cache; a new row or a full one moves
+// it on to the secondary.
+__attribute__((always_inline)) inline void plot_inline(Gsu *g) {
+  const uint16_t r1 = g->r[1];
+  const uint8_t x = (uint8_t)r1, y = (uint8_t)g->r[2];
+  const uint8_t por = g->por, colr = g->colr;
+  const bool md3 = (g->scmr & 3) == 3;
   bool draw = true;
-  if (!(g->por & 0x01)) {
-    if (md == 3)
-      draw = (g->por & 0x08) ? (g->colr & 0x0F) != 0 : g->colr != 0;
-    else
-      draw = (g->colr & 0x0F) != 0;
-  }
+  if (!(por & 0x01)) draw = (md3 && !(por & 0x08)) ? colr != 0 : (colr & 0x0F) != 0;
   if (draw) {
-    uint8_t c = g->colr;
-    if ((g->por & 0x02) && md != 3) c = ((x ^ y) & 1) ? (uint8_t)(g->colr >> 4) : (uint8_t)(g->colr & 0x0F);
+    uint8_t c = colr;
+    if ((por & 0x02) && !md3) c = ((x ^ y) & 1) ? (uint8_t)(colr >> 4) : (uint8_t)(colr & 0x0F);
     const uint16_t o = (uint16_t)(((uint32_t)y << 5) | (x >> 3));
-    if (o != g->primary.offset) plot_rotate(g, o);
+    if (__builtin_expect(o != g->primary.offset, 0)) plot_rotate_out(g, o);
     const int i = 7 - (x & 7);
     g->primary.pixels[i] = c;
-    g->primary.mask |= (uint8_t)(1u << i);
-    if (g->primary.mask == 0xFF) plot_rotate(g, o);
+    const uint8_t mask = (uint8_t)(g->primary.mask | (1u << i));
+    g->primary.mask = mask;
+    if (__builtin_expect(mask == 0xFF, 0)) plot_rotate_out(g, o);
   }
-  set_reg(g, 1, (uint16_t)(g->r[1] + 1));
+  set_reg(g, 1, (uint16_t)(r1 + 1));
 }
+
+}  // namespace
+
+void gsu_plot(Gsu *g) { plot_inline(g); }
 
 uint16_t gsu_rpix(Gsu *g) {
   gsu_plot_flush(g, &g->secondary);
@@ -217,7 +248,523 @@ uint8_t gsu_fetch_slow(Gsu *g, uint16_t p) {
 
 namespace {
 
+// One jump on the whole opcode; the ALT bits and Rs are read where used.
 __attribute__((always_inline)) inline void execute(Gsu *g, uint8_t op) {
+  const uint32_t n = op & 15;
+#define ALT ((g->sfr >> 8) & 3)
+#define RS (g->r[g->sreg])
+  switch (op) {
+    case 0x00:  // STOP
+      if (!(g->cfgr & 0x80)) {
+        g->sfr |= kGsuSfrIrq;
+        g->irq_pending = 1;
+      }
+      gsu_go_event_stop(g);
+      g->pipeline = 0x01;
+      g->sfr &= (uint16_t)~(kGsuSfrG | kGsuSfrB | kGsuSfrAlt1 | kGsuSfrAlt2);
+      g->sreg = g->dreg = 0;
+      g->pc24 = kGsuPcNone;
+      return;
+    case 0x01:  // NOP
+      reset_prefix(g);
+      return;
+    case 0x02:  // CACHE
+      if ((g->r[15] & 0xFFF0) != g->cbr) {
+        g->cbr = g->r[15] & 0xFFF0;
+        gsu_cache_invalidate(g);
+      }
+      reset_prefix(g);
+      return;
+    case 0x03: {  // LSR
+      const uint16_t rs = RS;
+      const uint16_t r = rs >> 1;
+      set_flag(g, kGsuSfrCy, rs & 1);
+      set_sz(g, r);
+      finish(g, r);
+      return;
+    }
+    case 0x04: {  // ROL
+      const uint16_t rs = RS;
+      const uint16_t r = (uint16_t)((rs << 1) | (flag(g, kGsuSfrCy) ? 1 : 0));
+      set_flag(g, kGsuSfrCy, rs & 0x8000);
+      set_sz(g, r);
+      finish(g, r);
+      return;
+    }
+    case 0x05: branch(g, true); return;
+    case 0x06: branch(g, flag(g, kGsuSfrS) == flag(g, kGsuSfrOv)); return;
+    case 0x07: branch(g, flag(g, kGsuSfrS) != flag(g, kGsuSfrOv)); return;
+    case 0x08: branch(g, !flag(g, kGsuSfrZ)); return;
+    case 0x09: branch(g, flag(g, kGsuSfrZ)); return;
+    case 0x0A: branch(g, !flag(g, kGsuSfrS)); return;
+    case 0x0B: branch(g, flag(g, kGsuSfrS)); return;
+    case 0x0C: branch(g, !flag(g, kGsuSfrCy)); return;
+    case 0x0D: branch(g, flag(g, kGsuSfrCy)); return;
+    case 0x0E: branch(g, !flag(g, kGsuSfrOv)); return;
+    case 0x0F: branch(g, flag(g, kGsuSfrOv)); return;
+    case 0x10 ... 0x1F:  // TO / MOVE
+      if (g->sfr & kGsuSfrB) {
+        set_reg(g, n, RS);
+        reset_prefix(g);
+      } else {
+        g->dreg = (uint8_t)n;
+      }
+      return;
+    case 0x20 ... 0x2F:  // WITH
+      g->sreg = g->dreg = (uint8_t)n;
+      g->sfr |= kGsuSfrB;
+      return;
+    case 0x30 ... 0x3B:  // STW / STB (Rn)
+      g->ram_addr = g->r[n];
+      if (ALT & 1)
+        ram_store(g, g->ram_addr, (uint8_t)RS);
+      else
+        store_word(g, g->ram_addr, RS);
+      reset_prefix(g);
+      return;
+    case 0x3C: {  // LOOP
+      const uint16_t r = (uint16_t)(g->r[12] - 1);
+      set_reg(g, 12, r);
+      set_sz(g, r);
+      if (r) set_reg(g, 15, g->r[13]);
+      reset_prefix(g);
+      return;
+    }
+    case 0x3D:  // ALT1
+      g->sfr = (uint16_t)((g->sfr & ~kGsuSfrB) | kGsuSfrAlt1);
+      return;
+    case 0x3E:  // ALT2
+      g->sfr = (uint16_t)((g->sfr & ~kGsuSfrB) | kGsuSfrAlt2);
+      return;
+    case 0x3F:  // ALT3
+      g->sfr = (uint16_t)((g->sfr & ~kGsuSfrB) | kGsuSfrAlt1 | kGsuSfrAlt2);
+      return;
+    case 0x40 ... 0x4B: {  // LDW / LDB (Rn)
+      g->ram_addr = g->r[n];
+      uint16_t v = ram_load(g, g->ram_addr);
+      if (!(ALT & 1)) v |= (uint16_t)(ram_load(g, (uint16_t)(g->ram_addr ^ 1)) << 8);
+      finish(g, v);
+      return;
+    }
+    case 0x4C:
+      if (ALT & 1) {  // RPIX
+        const uint16_t v = gsu_rpix(g);
+        set_flag(g, kGsuSfrS, false);
+        set_flag(g, kGsuSfrZ, v == 0);
+        finish(g, v);
+      } else {
+        plot_inline(g);
+        reset_prefix(g);
+      }
+      return;
+    case 0x4D: {  // SWAP
+      const uint16_t rs = RS;
+      const uint16_t r = (uint16_t)((rs >> 8) | (rs << 8));
+      set_sz(g, r);
+      finish(g, r);
+      return;
+    }
+    case 0x4E:
+      if (ALT & 1)
+        g->por = (uint8_t)(RS & 0x1F);  // CMODE
+      else
+        color(g, (uint8_t)RS);
+      reset_prefix(g);
+      return;
+    case 0x4F: {  // NOT
+      const uint16_t r = (uint16_t)~RS;
+      set_sz(g, r);
+      finish(g, r);
+      return;
+    }
+    case 0x50 ... 0x5F: {  // ADD / ADC
+      const uint32_t alt = ALT;
+      const uint16_t rs = RS;
+      const uint16_t o = (alt & 2) ? (uint16_t)n : g->r[n];
+      const uint32_t r = (uint32_t)rs + o + ((alt & 1) && flag(g, kGsuSfrCy) ? 1 : 0);
+      set_flag(g, kGsuSfrOv, (~(rs ^ o) & (rs ^ r)) & 0x8000);
+      set_flag(g, kGsuSfrCy, r > 0xFFFF);
+      set_sz(g, (uint16_t)r);
+      finish(g, (uint16_t)r);
+      return;
+    }
+    case 0x60 ... 0x6F: {  // SUB / SBC / CMP
+      const uint32_t alt = ALT;
+      const uint16_t rs = RS;
+      const uint16_t o = alt == 2 ? (uint16_t)n : g->r[n];
+      const int32_t r = (int32_t)rs - o - (alt == 1 && !flag(g, kGsuSfrCy) ? 1 : 0);
+      set_flag(g, kGsuSfrOv, ((rs ^ r) & (o ^ rs)) & 0x8000);
+      set_flag(g, kGsuSfrCy, r >= 0);
+      set_sz(g, (uint16_t)r);
+      if (alt == 3)
+        reset_prefix(g);
+      else
+        finish(g, (uint16_t)r);
+      return;
+    }
+    case 0x70: {  // MERGE
+      const uint16_t r = (uint16_t)((g->r[7] & 0xFF00) | (g->r[8] >> 8));
+      set_flag(g, kGsuSfrOv, r & 0xC0C0);
+      set_flag(g, kGsuSfrS, r & 0x8080);
+      set_flag(g, kGsuSfrCy, r & 0xE0E0);
+      set_flag(g, kGsuSfrZ, r & 0xF0F0);
+      finish(g, r);
+      return;
+    }
+    case 0x71 ... 0x7F: {  // AND / BIC
+      const uint32_t alt = ALT;
+      const uint16_t rs = RS;
+      const uint16_t o = (alt & 2) ? (uint16_t)n : g->r[n];
+      const uint16_t r = (alt & 1) ? (uint16_t)(rs & ~o) : (uint16_t)(rs & o);
+      set_sz(g, r);
+      finish(g, r);
+      return;
+    }
+    case 0x80 ... 0x8F: {  // MULT / UMULT
+      const uint32_t alt = ALT;
+      const uint16_t rs = RS;
+      const uint16_t o = (alt & 2) ? (uint16_t)n : g->r[n];
+      uint16_t r;
+      if (alt & 1)
+        r = (uint16_t)((uint32_t)(uint8_t)rs * (uint8_t)o);
+      else
+        r = (uint16_t)((int32_t)(int8_t)rs * (int8_t)o);
+      if (!(g->cfgr & 0x20)) gsu_tick_inline(g, g->clsr ? 1u : 2u);
+      set_sz(g, r);
+      finish(g, r);
+      return;
+    }
+    case 0x90:  // SBK
+      store_word(g, g->ram_addr, RS);
+      reset_prefix(g);
+      return;
+    case 0x91 ... 0x94:  // LINK #n
+      set_reg(g, 11, (uint16_t)(g->r[15] + n));
+      reset_prefix(g);
+      return;
+    case 0x95: {  // SEX
+      const uint16_t r = (uint16_t)(int16_t)(int8_t)RS;
+      set_sz(g, r);
+      finish(g, r);
+      return;
+    }
+    case 0x96: {  // ASR / DIV2
+      const uint16_t rs = RS;
+      uint16_t r = (uint16_t)((int16_t)rs >> 1);
+      if ((ALT & 1) && rs == 0xFFFF) r = 0;
+      set_flag(g, kGsuSfrCy, rs & 1);
+      set_sz(g, r);
+      finish(g, r);
+      return;
+    }
+    case 0x97: {  // ROR
+      const uint16_t rs = RS;
+      const uint16_t r = (uint16_t)((flag(g, kGsuSfrCy) ? 0x8000 : 0) | (rs >> 1));
+      set_flag(g, kGsuSfrCy, rs & 1);
+      set_sz(g, r);
+      finish(g, r);
+      return;
+    }
+    case 0x98 ... 0x9D:  // JMP / LJMP Rn
+      if (ALT & 1) {
+        const uint16_t rs = RS;
+        g->pbr = (uint8_t)(g->r[n] & 0x7F);
+        set_reg(g, 15, rs);
+        g->cbr = rs & 0xFFF0;
+        gsu_cache_invalidate(g);
+      } else {
+        set_reg(g, 15, g->r[n]);
+      }
+      reset_prefix(g);
+      return;
+    case 0x9E: {  // LOB
+      const uint16_t r = RS & 0xFF;
+      set_flag(g, kGsuSfrS, r & 0x80);
+      set_flag(g, kGsuSfrZ, r == 0);
+      finish(g, r);
+      return;
+    }
+    case 0x9F: {  // FMULT / LMULT
+      const int32_t p = (int32_t)(int16_t)RS * (int16_t)g->r[6];
+      if (ALT & 1) set_reg(g, 4, (uint16_t)p);
+      const uint16_t r = (uint16_t)((uint32_t)p >> 16);
+      set_flag(g, kGsuSfrS, (uint32_t)p & 0x80000000u);
+      set_flag(g, kGsuSfrCy, p & 0x8000);
+      set_flag(g, kGsuSfrZ, r == 0);
+      gsu_tick_inline(g, ((g->cfgr & 0x20) ? 3u : 7u) * (g->clsr ? 1u : 2u));
+      finish(g, r);
+      return;
+    }
+    case 0xA0 ... 0xAF: {
+      const uint32_t alt = ALT;
+      const uint8_t imm = gsu_fetch_immediate(g);
+      if (alt == 0) {  // IBT
+        set_reg(g, n, (uint16_t)(int16_t)(int8_t)imm);
+      } else if (alt == 2) {  // SMS
+        g->ram_addr = (uint16_t)(imm << 1);
+        store_word(g, g->ram_addr, g->r[n]);
+      } else {  // LMS
+        g->ram_addr = (uint16_t)(imm << 1);
+        const uint16_t lo = ram_load(g, g->ram_addr);
+        set_reg(g, n, (uint16_t)(lo | (ram_load(g, (uint16_t)(g->ram_addr + 1)) << 8)));
+      }
+      reset_prefix(g);
+      return;
+    }
+    case 0xB0 ... 0xBF:  // FROM / MOVES
+      if (g->sfr & kGsuSfrB) {
+        const uint16_t v = g->r[n];
+        set_flag(g, kGsuSfrOv, v & 0x80);
+        set_sz(g, v);
+        finish(g, v);
+      } else {
+        g->sreg = (uint8_t)n;
+      }
+      return;
+    case 0xC0: {  // HIB
+      const uint16_t r = RS >> 8;
+      set_flag(g, kGsuSfrS, r & 0x80);
+      set_flag(g, kGsuSfrZ, r == 0);
+      finish(g, r);
+      return;
+    }
+    case 0xC1 ... 0xCF: {  // OR / XOR
+      const uint32_t alt = ALT;
+      const uint16_t rs = RS;
+      const uint16_t o = (alt & 2) ? (uint16_t)n : g->r[n];
+      const uint16_t r = (alt & 1) ? (uint16_t)(rs ^ o) : (uint16_t)(rs | o);
+      set_sz(g, r);
+      finish(g, r);
+      return;
+    }
+    case 0xD0 ... 0xDE: {  // INC Rn
+      const uint16_t r = (uint16_t)(g->r[n] + 1);
+      set_reg(g, n, r);
+      set_sz(g, r);
+      reset_prefix(g);
+      return;
+    }
+    case 0xDF: {
+      const uint32_t alt = ALT;
+      const uint16_t rs = RS;
+      if (alt == 2) {  // RAMB
+        gsu_finish_ram(g);
+        g->rambr = (uint8_t)(rs & 1);
+      } else if (alt == 3) {  // ROMB
+        gsu_finish_rom(g);
+        g->rombr = (uint8_t)(rs & 0x7F);
+      } else {  // GETC
+        gsu_finish_rom(g);
+        color(g, g->rom_byte);
+      }
+      reset_prefix(g);
+      return;
+    }
+    case 0xE0 ... 0xEE: {  // DEC Rn
+      const uint16_t r = (uint16_t)(g->r[n] - 1);
+      set_reg(g, n, r);
+      set_sz(g, r);
+      reset_prefix(g);
+      return;
+    }
+    case 0xEF: {
+      const uint32_t alt = ALT;
+      const uint16_t rs = RS;
+      gsu_finish_rom(g);
+      switch (alt) {
+        case 0: finish(g, g->rom_byte); return;                                    // GETB
+        case 1: finish(g, (uint16_t)((g->rom_byte << 8) | (rs & 0xFF))); return;   // GETBH
+        case 2: finish(g, (uint16_t)((rs & 0xFF00) | g->rom_byte)); return;        // GETBL
+        default: finish(g, (uint16_t)(int16_t)(int8_t)g->rom_byte); return;       // GETBS
+      }
+    }
+    default: {  // $F0-$FF: IWT / LM / SM
+      const uint32_t alt = ALT;
+      const uint8_t lo = gsu_fetch_immediate(g);
+      const uint8_t hi = gsu_fetch_immediate(g);
+      const uint16_t imm = (uint16_t)(lo | (hi << 8));
+      if (alt == 0) {
+        set_reg(g, n, imm);
+      } else if (alt == 2) {  // SM
+        g->ram_addr = imm;
+        store_word(g, imm, g->r[n]);
+      } else {  // LM
+        g->ram_addr = imm;
+        const uint16_t l = ram_load(g, imm);
+        set_reg(g, n, (uint16_t)(l | (ram_load(g, (uint16_t)(imm ^ 1)) << 8)));
+      }
+      reset_prefix(g);
+      return;
+    }
+  }
+#undef ALT
+#undef RS
+}
+
+// The hooks take over a routine at its PC: the step refetches at the
+// address the callback returns. True when one did.
+bool run_hook(Gsu *g) {
+  const uint32_t pc = ((uint32_t)g->pbr << 16) | g->r[15];
+  for (uint32_t i = 0; i < g->hook_count; i++) {
+    if (g->hooks[i].pc24 == pc && g->hooks[i].callback) {
+      g->hook_taken = 1;
+      g->r[15] = g->hooks[i].callback(g, g->hooks[i].context);
+      g->pipeline = gsu_fetch(g, g->r[15]);
+      g->r[15]++;
+      g->hook_taken = 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+// One instruction without the hook check and the step count.
+__attribute__((always_inline)) inline void step_unhooked(Gsu *g) {
+  const uint8_t op = g->pipeline;
+  const uint16_t pc = g->r[15];
+  g->pc24 = ((uint32_t)g->pbr << 16) | pc;
+  g->pipeline = gsu_fetch(g, pc);
+  g->r_mod[15] = 0;
+  execute(g, op);
+  if (__builtin_expect(g->r_mod[14] != 0, 0)) {
+    g->r_mod[14] = 0;
+    g->sfr |= kGsuSfrR;
+    g->rom_countdown = gsu_speed(g);
+  }
+  if (!g->r_mod[15]) g->r[15]++;
+  g->r_mod[15] = 0;
+}
+
+__attribute__((always_inline)) inline void step_running(Gsu *g) {
+  if (__builtin_expect(g->hook_count != 0, 0) && run_hook(g)) return;
+  const uint8_t op = g->pipeline;
+  g->pc24 = ((uint32_t)g->pbr << 16) | g->r[15];
+  g->pipeline = gsu_fetch(g, g->r[15]);
+  g->r_mod[15] = 0;
+  g->steps++;
+  execute(g, op);
+  if (__builtin_expect(g->r_mod[14] != 0, 0)) {
+    g->r_mod[14] = 0;
+    g->sfr |= kGsuSfrR;
+    g->rom_countdown = gsu_speed(g);
+  }
+  if (!g->r_mod[15]) g->r[15]++;
+  g->r_mod[15] = 0;
+}
+
+}  // namespace
+
+void gsu_step(Gsu *g) {
+  if (!(g->sfr & kGsuSfrG)) {
+    gsu_tick_inline(g, 6);
+    return;
+  }
+  step_running(g);
+}
+
+uint32_t gsu_run_steps(Gsu *g, uint32_t max_steps) {
+  // Hooks are only installed between runs: without them the loop skips
+  // their check and counts its steps once at the end.
+  if (__builtin_expect(g->hook_count != 0, 0)) return gsu_run_steps_reference(g, max_steps);
+  uint32_t n = 0;
+  while (n < max_steps && g->budget >= 6 && (g->sfr & kGsuSfrG)) {
+    step_unhooked(g);
+    n++;
+  }
+  g->steps += n;
+  return n;
+}
+
+// ---- reference path ----
+// The plain step, plot and pixel caches the fast ones are checked against.
+
+namespace {
+
+void flush_reference(Gsu *g, GsuPixelCache *c);
+
+// The primary moves into the secondary (flushed first) and starts over at
+// row `offset`.
+void rotate_reference(Gsu *g, uint16_t offset) {
+  flush_reference(g, &g->secondary);
+  g->secondary = g->primary;
+  g->primary.mask = 0;
+  memset(g->primary.pixels, 0, sizeof g->primary.pixels);
+  g->primary.offset = offset;
+}
+
+void flush_reference(Gsu *g, GsuPixelCache *c) {
+  if (!c->mask) return;
+  const uint8_t x = (uint8_t)(c->offset << 3), y = (uint8_t)(c->offset >> 5);
+  const uint32_t base = plot_address(g, x, y);
+  const uint32_t b = plot_bits(g);
+  uint64_t pixels;
+  memcpy(&pixels, c->pixels, 8);
+  const uint8_t mask = c->mask;
+  if (!gsu_buffers_busy(g)) {
+    // With both buffers empty the clock only spends: the bytes go straight
+    // to RAM and the cycles are taken at the end.
+    for (uint32_t p = 0; p < b; p++) {
+      uint8_t data = plot_plane(pixels, p);
+      const uint32_t addr = base + (p >> 1) * 16 + (p & 1);
+      if (mask != 0xFF) data = (uint8_t)((plot_ram_read(g, addr) & ~mask) | (data & mask));
+      plot_ram_write(g, addr, data);
+    }
+    g->budget -= (int64_t)(b * gsu_speed(g) * (mask != 0xFF ? 2u : 1u));
+    c->mask = 0;
+    return;
+  }
+  for (uint32_t p = 0; p < b; p++) {
+    uint8_t data = plot_plane(pixels, p);
+    const uint32_t addr = base + (p >> 1) * 16 + (p & 1);
+    if (c->mask != 0xFF) {
+      gsu_tick_inline(g, gsu_speed(g));
+      data = (uint8_t)((plot_ram_read(g, addr) & ~c->mask) | (data & c->mask));
+    }
+    gsu_tick_inline(g, gsu_speed(g));
+    plot_ram_write(g, addr, data);
+  }
+  c->mask = 0;
+}
+
+void plot_reference(Gsu *g) {
+  const uint8_t x = (uint8_t)g->r[1], y = (uint8_t)g->r[2];
+  const uint32_t md = g->scmr & 3;
+  bool draw = true;
+  if (!(g->por & 0x01)) {
+    if (md == 3)
+      draw = (g->por & 0x08) ? (g->colr & 0x0F) != 0 : g->colr != 0;
+    else
+      draw = (g->colr & 0x0F) != 0;
+  }
+  if (draw) {
+    uint8_t c = g->colr;
+    if ((g->por & 0x02) && md != 3) c = ((x ^ y) & 1) ? (uint8_t)(g->colr >> 4) : (uint8_t)(g->colr & 0x0F);
+    const uint16_t o = (uint16_t)(((uint32_t)y << 5) | (x >> 3));
+    if (o != g->primary.offset) rotate_reference(g, o);
+    const int i = 7 - (x & 7);
+    g->primary.pixels[i] = c;
+    g->primary.mask |= (uint8_t)(1u << i);
+    if (g->primary.mask == 0xFF) rotate_reference(g, o);
+  }
+  set_reg(g, 1, (uint16_t)(g->r[1] + 1));
+}
+
+uint16_t rpix_reference(Gsu *g) {
+  flush_reference(g, &g->secondary);
+  flush_reference(g, &g->primary);
+  const uint8_t x = (uint8_t)g->r[1], y = (uint8_t)g->r[2];
+  const uint32_t base = plot_address(g, x, y);
+  const uint32_t b = plot_bits(g);
+  const int bit = 7 - (x & 7);
+  uint16_t v = 0;
+  for (uint32_t p = 0; p < b; p++) {
+    gsu_tick_inline(g, gsu_speed(g));
+    v |= (uint16_t)(((plot_ram_read(g, base + (p >> 1) * 16 + (p & 1)) >> bit) & 1) << p);
+  }
+  return v;
+}
+
+void execute_reference(Gsu *g, uint8_t op) {
   const uint32_t alt = (g->sfr >> 8) & 3;
   const uint32_t n = op & 15;
   const uint16_t rs = g->r[g->sreg];
@@ -317,12 +864,12 @@ __attribute__((always_inline)) inline void execute(Gsu *g, uint8_t op) {
       switch (n) {
         case 12:
           if (alt & 1) {  // RPIX
-            const uint16_t v = gsu_rpix(g);
+            const uint16_t v = rpix_reference(g);
             set_flag(g, kGsuSfrS, false);
             set_flag(g, kGsuSfrZ, v == 0);
             finish(g, v);
           } else {
-            gsu_plot(g);
+            plot_reference(g);
             reset_prefix(g);
           }
           return;
@@ -552,31 +1099,14 @@ __attribute__((always_inline)) inline void execute(Gsu *g, uint8_t op) {
   }
 }
 
-// The hooks take over a routine at its PC: the step refetches at the
-// address the callback returns. True when one did.
-bool run_hook(Gsu *g) {
-  const uint32_t pc = ((uint32_t)g->pbr << 16) | g->r[15];
-  for (uint32_t i = 0; i < g->hook_count; i++) {
-    if (g->hooks[i].pc24 == pc && g->hooks[i].callback) {
-      g->hook_taken = 1;
-      g->r[15] = g->hooks[i].callback(g, g->hooks[i].context);
-      g->pipeline = gsu_fetch(g, g->r[15]);
-      g->r[15]++;
-      g->hook_taken = 0;
-      return true;
-    }
-  }
-  return false;
-}
-
-__attribute__((always_inline)) inline void step_running(Gsu *g) {
+void step_reference(Gsu *g) {
   if (__builtin_expect(g->hook_count != 0, 0) && run_hook(g)) return;
   const uint8_t op = g->pipeline;
   g->pc24 = ((uint32_t)g->pbr << 16) | g->r[15];
   g->pipeline = gsu_fetch(g, g->r[15]);
   g->r_mod[15] = 0;
   g->steps++;
-  execute(g, op);
+  execute_reference(g, op);
   if (__builtin_expect(g->r_mod[14] != 0, 0)) {
     g->r_mod[14] = 0;
     g->sfr |= kGsuSfrR;
@@ -588,18 +1118,10 @@ __attribute__((always_inline)) inline void step_running(Gsu *g) {
 
 }  // namespace
 
-void gsu_step(Gsu *g) {
-  if (!(g->sfr & kGsuSfrG)) {
-    gsu_tick_inline(g, 6);
-    return;
-  }
-  step_running(g);
-}
-
-uint32_t gsu_run_steps(Gsu *g, uint32_t max_steps) {
+uint32_t gsu_run_steps_reference(Gsu *g, uint32_t max_steps) {
   uint32_t n = 0;
   while (n < max_steps && g->budget >= 6 && (g->sfr & kGsuSfrG)) {
-    step_running(g);
+    step_reference(g);
     n++;
   }
   return n;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "coprocessors/gsu.h"
+#include "coprocessors/gsu_internal.h"
 #include "base/state_stream.h"
 
 namespace {
@@ -469,6 +470,122 @@ TEST(Gsu, SaveBlockRoundTripsAtItsSize) {
   StateStream r2 = state_stream_mem_reader(block.data(), block.size());
   gsu_serialize(d.g, &r2);
   EXPECT_EQ(d.g->stamp, 99u);
+}
+
+// The fast run (dispatch, plot, pixel caches) against the plain step: the
+// same programs on two chips, cut into runs of odd budgets and step limits,
+// must leave the same save block, RAM, step count and PC after every run.
+std::vector<uint8_t> save_block(Gsu *g) {
+  std::vector<uint8_t> block(kGsuStateSize);
+  StateStream w = state_stream_mem_writer(block.data(), block.size());
+  gsu_serialize(g, &w);
+  return block;
+}
+
+TEST(Gsu, FastRunMatchesThePlainStepByteForByte) {
+  // Band: CMODE R0=por, rows of PLOTs by LOOP in a colour that steps
+  // through 0 (transparent) as the rows go.
+  auto band = [](uint8_t por, uint8_t colour, uint8_t x, uint8_t y, uint8_t rows, uint16_t count) {
+    const uint16_t inner = 0x15;
+    return std::vector<uint8_t>{0xF0, por, 0x00, 0x3D, 0x4E, 0xF0, colour, 0x00, 0x4E, 0xA2, y, 0xA3, rows,
+                                0xA1, x, 0xFC, (uint8_t)count, (uint8_t)(count >> 8), 0xFD, (uint8_t)inner,
+                                (uint8_t)(inner >> 8), 0x4C, 0x3C, 0x01, 0xD2, 0xD0, 0x4E, 0xE3, 0x08,
+                                (uint8_t)(0x0D - 0x1E), 0x01, 0x00, 0x01};
+  };
+  // Plots while RAM stores and ROM reads keep the buffers busy, then RPIX.
+  const std::vector<uint8_t> busy = {
+      0xF0, 0x03, 0x00, 0x4E, 0xF5, 0x00, 0x80, 0xFC, 0x40, 0x00, 0xFD, 0x0D, 0x00,
+      // loop at $0D: PLOT, STW (R5), INC R5 x2, IWT R14,#R5-ish, GETB, COLOR, LOOP, NOP
+      0x4C, 0x35, 0xD5, 0xD5, 0x4C, 0xFE, 0x34, 0x12, 0x4C, 0xEF, 0x4E, 0x3C, 0x01,
+      0xA1, 0x03, 0x3D, 0x4C, 0x00, 0x01};
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> program;  // empty: random bytes from the seed
+    uint8_t scmr, scbr, clsr, cfgr;
+    uint32_t ram_size, seed;
+  };
+  std::vector<Case> cases = {
+      {"band 4bpp", band(0x00, 0x0E, 0, 8, 6, 256), 0x01, 0x00, 1, 0xA0, 0x20000, 1},
+      {"band 2bpp dither", band(0x02, 0x31, 3, 1, 5, 77), 0x00, 0x02, 0, 0x00, 0x20000, 2},
+      {"band 8bpp high nibble", band(0x06, 0xF0, 250, 0, 4, 40), 0x03 | 0x20, 0x05, 1, 0x80, 0x20000, 3},
+      {"band 8bpp freeze high", band(0x09, 0x10, 8, 100, 4, 30), 0x03 | 0x24, 0x00, 0, 0x20, 0x20000, 4},
+      {"band obj mode", band(0x11, 0x05, 120, 120, 9, 24), 0x01 | 0x04, 0x10, 1, 0xA0, 0x20000, 5},
+      {"band across the end of bank $71", band(0x00, 0x07, 0, 0, 8, 256), 0x03, 0x7F, 1, 0xA0, 0x20000, 6},
+      {"band past the RAM banks", band(0x01, 0x02, 0, 64, 3, 256), 0x01, 0xFF, 0, 0xA0, 0x20000, 7},
+      {"band in a small RAM", band(0x00, 0x0B, 16, 30, 6, 100), 0x01 | 0x20, 0x03, 1, 0xA0, 0x2000, 8},
+      {"band without RAM", band(0x00, 0x0B, 0, 0, 2, 64), 0x01, 0x00, 1, 0xA0, 0, 9},
+      {"busy buffers 4bpp", busy, 0x01, 0x00, 1, 0xA0, 0x20000, 10},
+      {"busy buffers 8bpp slow clock", busy, 0x03, 0x01, 0, 0x00, 0x20000, 11},
+  };
+  // Random code soon closes a small loop: many short programs in every
+  // screen mode, clock and multiplier setting instead of a few long ones.
+  static const uint8_t kModes[] = {0x00, 0x01, 0x02, 0x03, 0x21, 0x24, 0x03 | 0x24, 0x05};
+  static const uint8_t kConfigs[] = {0x00, 0x20, 0x80, 0xA0};
+  for (uint32_t i = 0; i < 48; i++)
+    cases.push_back({"random", {}, kModes[i % 8], (uint8_t)(i * 37), (uint8_t)(i & 1), kConfigs[(i >> 1) % 4],
+                     (i % 6 == 5) ? 0x4000u : 0x20000u, 100 + i});
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.name << " " << k.seed);
+    uint32_t r = k.seed * 2654435761u + 1;
+    auto next = [&r]() {
+      r ^= r << 13;
+      r ^= r >> 17;
+      r ^= r << 5;
+      return r;
+    };
+    std::vector<uint8_t> rom(0x10000, 0x01), ram_init(k.ram_size ? k.ram_size : 1);
+    if (k.program.empty())
+      for (size_t i = 0; i < 0x800; i++) {
+        // No STOP in ROM: the random program runs until the runs are done
+        // (a jump into RAM or outside the buses still finds one).
+        do rom[i] = (uint8_t)next();
+        while (rom[i] == 0x00);
+      }
+    else
+      std::copy(k.program.begin(), k.program.end(), rom.begin());
+    for (size_t i = 0; i < ram_init.size(); i++) ram_init[i] = (uint8_t)next();
+    std::vector<uint8_t> ram_fast = ram_init, ram_plain = ram_init;
+    Gsu *fast = gsu_create(rom.data(), (uint32_t)rom.size(), k.ram_size ? ram_fast.data() : nullptr, k.ram_size);
+    Gsu *plain = gsu_create(rom.data(), (uint32_t)rom.size(), k.ram_size ? ram_plain.data() : nullptr, k.ram_size);
+    for (Gsu *g : {fast, plain}) {
+      g->scmr = k.scmr;
+      g->scbr = k.scbr;
+      g->clsr = k.clsr;
+      g->cfgr = k.cfgr;
+      gsu_write(g, 0x301E, 0x00);
+      gsu_write(g, 0x301F, 0x00);
+    }
+    // Pixel caches as a state load can leave them: a part-filled row with
+    // stray pixels outside its mask.
+    const uint16_t offset = (uint16_t)(next() & 0x1FFF);
+    const uint8_t mask = (uint8_t)(next() | 1);
+    for (Gsu *g : {fast, plain}) {
+      g->primary.offset = offset;
+      g->primary.mask = mask;
+      for (int i = 0; i < 8; i++) g->primary.pixels[i] = (uint8_t)(0x9D * (i + 1) + k.seed);
+    }
+    int runs = 0;
+    for (; runs < (k.program.empty() ? 400 : 3000) && (fast->sfr & kGsuSfrG); runs++) {
+      const int64_t add = 6 + next() % 400;
+      const uint32_t max = 1 + next() % 96;
+      fast->budget += add;
+      plain->budget += add;
+      const uint32_t a = gsu_run_steps(fast, max);
+      const uint32_t b = gsu_run_steps_reference(plain, max);
+      ASSERT_EQ(a, b) << "run " << runs;
+      ASSERT_EQ(save_block(fast), save_block(plain)) << "run " << runs;
+      ASSERT_TRUE(ram_fast == ram_plain) << "run " << runs;
+      ASSERT_EQ(fast->steps, plain->steps);
+      ASSERT_EQ(fast->pc24, plain->pc24);
+      ASSERT_EQ(fast->sfr & kGsuSfrG, plain->sfr & kGsuSfrG);
+    }
+    if (!k.program.empty()) {
+      EXPECT_FALSE(fast->sfr & kGsuSfrG) << "the program ends by STOP";
+    }
+    EXPECT_GT(fast->steps, 20u);
+    gsu_destroy(fast);
+    gsu_destroy(plain);
+  }
 }
 
 }  // namespace
