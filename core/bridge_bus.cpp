@@ -214,6 +214,73 @@ __attribute__((noinline)) uint8_t read8_general(CpuState *cpu, uint32_t a) {
   return v;
 }
 
+// The direct paths of general pages below make exactly the effects
+// read8_general makes for their bytes, in its order: the lazy
+// synchronisation, the coprocessor's catch-up, the bus counts (the page's
+// cost: each of these pages costs the same at every byte), the "other" and
+// volatile counts, then the bus's latched address, I/O touch, the byte,
+// the open bus and the volatile-read cache.
+
+// The SuperFX's ROM and RAM (its ROM halves and $6000-$7FFF of the system
+// banks, the other banks but work RAM): never ROM to the counts, never
+// volatile, no catch-up.
+__attribute__((noinline)) uint8_t read8_gsu_memory(CpuState *cpu, Snes *s, const BridgePage &pg, uint32_t a) {
+  bridge_sync_live();
+  if (bus_counting) {
+    bus_transfer_count++;
+    bus_master_cycles += pg.cost[fastrom_enabled];
+  }
+  other_read_count++;
+  s->cart.last_bus_address = a;
+  const uint8_t v = cart_read_superfx(&s->cart, (uint8_t)(a >> 16), (uint16_t)a);
+  cpu->open_bus = v;
+  return v;
+}
+
+// The SuperFX's registers ($3000-$32FF of a system bank): caught up to the
+// access's time, then by the I/O dispatch to the machine's clock, volatile.
+__attribute__((noinline)) uint8_t read8_gsu_reg(CpuState *cpu, Snes *s, const BridgePage &pg, uint32_t a) {
+  bridge_sync_live();
+  Cart &c = s->cart;
+  cart_catch_up(&c, cpu->master_cycles + bus_master_cycles);
+  if (bus_counting) {
+    bus_transfer_count++;
+    bus_master_cycles += pg.cost[fastrom_enabled];
+  }
+  other_read_count++;
+  volatile_read_count++;
+  if (!poll_flag) volatile_read_count_unlisted++;
+  c.last_bus_address = a;
+  io_touch_count += 256;
+  cart_catch_up(&c, c.clock_source ? *c.clock_source : g_cpu.master_cycles);
+  const uint8_t v = cart_read_superfx(&c, 0x00, (uint16_t)a);
+  cpu->open_bus = v;
+  bridge_cache_note(a, v);
+  return v;
+}
+
+// The PPU's read ports $2134-$213F of a system bank but the latched beam
+// counters (a timing register's path): volatile, no coprocessor window; the
+// beam latch ($2137) brings the machine up to the CPU's clock first.
+__attribute__((noinline)) uint8_t read8_ppu_port(CpuState *cpu, Snes *s, const BridgePage &pg, uint32_t a) {
+  bridge_sync_live();
+  if (bus_counting) {
+    bus_transfer_count++;
+    bus_master_cycles += pg.cost[fastrom_enabled];
+  }
+  other_read_count++;
+  volatile_read_count++;
+  if (!poll_flag) volatile_read_count_unlisted++;
+  s->cart.last_bus_address = a;
+  io_touch_count += 256;
+  const uint16_t o = (uint16_t)a;
+  if (o == 0x2137) snes_catch_up(s, g_cpu.master_cycles);
+  const uint8_t v = ppu_read(&s->ppu, (uint8_t)o);
+  cpu->open_bus = v;
+  bridge_cache_note(a, v);
+  return v;
+}
+
 }  // namespace
 
 // Plain work RAM, its bank-0 mirror and plain ROM are served here with
@@ -222,6 +289,16 @@ __attribute__((noinline)) uint8_t read8_general(CpuState *cpu, uint32_t a) {
 // plain is learnt page by page and forgotten when the machine, its work RAM
 // or its cartridge image changes.
 namespace {
+
+// What a general page holds that the slow read serves directly, with the
+// effects of read8_general (learnt with the page's kind).
+enum GeneralPage : uint8_t {
+  kGeneralOther = 0,
+  kGeneralGsuMemory,  // the SuperFX's ROM or RAM as the CPU reaches them
+  kGeneralGsuRegs,    // $3000-$3FFF of a system bank on a SuperFX board
+  kGeneralPpuPorts,   // $2000-$2FFF of a system bank
+};
+uint8_t g_general_page[kBridgePages];
 
 const void *g_page_key_snes;
 const void *g_page_key_ram;
@@ -271,6 +348,17 @@ __attribute__((noinline)) uint8_t page_learn(Snes *s, CpuState *cpu, uint32_t pa
       }
     }
   }
+  uint8_t general = kGeneralOther;
+  if (kind == kPageGeneral && s && cpu->ram) {
+    if (s->cart.type == kCartSuperFx &&
+        (system_bank(b) ? o >= 0x6000 : (b & 0xFE) != 0x7E))
+      general = kGeneralGsuMemory;
+    else if (s->cart.type == kCartSuperFx && system_bank(b) && o == 0x3000)
+      general = kGeneralGsuRegs;
+    else if (system_bank(b) && o == 0x2000)
+      general = kGeneralPpuPorts;
+  }
+  g_general_page[page] = general;
   BridgePage &pg = g_bridge_pages[page];
   const bool fast = fastrom_enabled;
   fastrom_enabled = false;
@@ -309,10 +397,24 @@ uint8_t bridge_read8_slow(CpuState *cpu, uint32_t a) {
   if (kind == kPageGeneral) {
     if (s && bridge_timing_reg(a))
       return read8_timing_reg(cpu, s, a);
+    switch (g_general_page[page]) {
+      case kGeneralGsuMemory:
+        return read8_gsu_memory(cpu, s, g_bridge_pages[page], a);
+      case kGeneralGsuRegs:
+        if ((uint16_t)a < 0x3300) return read8_gsu_reg(cpu, s, g_bridge_pages[page], a);
+        break;
+      case kGeneralPpuPorts:
+        if ((uint16_t)((uint16_t)a - 0x2134) < 12) return read8_ppu_port(cpu, s, g_bridge_pages[page], a);
+        break;
+      default:
+        break;
+    }
     return read8_general(cpu, a);
   }
   return bridge_plain_read(cpu, g_bridge_pages[page], a, bus_counting != 0);
 }
+
+uint8_t bridge_read8_general_for_tests(CpuState *cpu, uint32_t a) { return read8_general(cpu, a & 0xFFFFFF); }
 
 uint8_t interp_bus_read8(void *context, uint32_t a) { return bridge_read8((CpuState *)context, a); }
 

@@ -473,6 +473,8 @@ inline bool bridge_timing_reg(uint32_t a) {
 // the slow path. (The bridge's own core, core/bridge_core.cpp, serves its
 // accesses in the same way, with their effects added up per step.)
 uint8_t bridge_read8_slow(CpuState *cpu, uint32_t a);
+// Test support: the general path of the slow read, for any address.
+uint8_t bridge_read8_general_for_tests(CpuState *cpu, uint32_t a);
 inline uint8_t bridge_read8(CpuState *cpu, uint32_t a) {
   a &= 0xFFFFFF;
   const BridgePage &pg = g_bridge_pages[a >> 12];

@@ -292,11 +292,9 @@ void cart_write_hirom_sram(Cart *c, uint8_t bank, uint16_t addr, uint8_t value) 
   if (hirom_sram_window(bank, addr) && c->sram) c->sram[hirom_sram_offset(c, bank, addr)] = value;
 }
 
-namespace {
-
 // The SuperFX board, its ROM halves of the system banks first (the CPU's
 // code and data are read there most).
-inline uint8_t superfx_read(Cart *c, uint8_t bank, uint16_t addr) {
+uint8_t cart_read_superfx(Cart *c, uint8_t bank, uint16_t addr) {
   void *chip = c->coproc;
   if (!chip) return 0;
   const CoprocRoles *r = c->roles;
@@ -310,10 +308,8 @@ inline uint8_t superfx_read(Cart *c, uint8_t bank, uint16_t addr) {
   return r->rom_read(chip, bank, addr, ((((uint32_t)bank & 0x7F) - 0x40) << 16) | addr);
 }
 
-}  // namespace
-
 uint8_t cart_read(Cart *c, uint8_t bank, uint16_t addr) {
-  if (c->type == kCartSuperFx) return superfx_read(c, bank, addr);
+  if (c->type == kCartSuperFx) return cart_read_superfx(c, bank, addr);
   void *chip = c->coproc;
   const CoprocRoles *r = c->roles;
   switch (c->type) {

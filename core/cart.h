@@ -93,6 +93,8 @@ inline uint8_t *cart_rom_pointer(Cart *cart, uint8_t bank, uint16_t addr) {
   return cart_rom_pointer_general(cart, bank, addr);
 }
 uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t addr);
+// cart_read of a SuperFX board (its type checked by the caller).
+uint8_t cart_read_superfx(Cart *cart, uint8_t bank, uint16_t addr);
 // The 256 bytes of the page at bank:page (page a multiple of 256) in a row,
 // where cart_read would give each of them straight from memory and do
 // nothing else: ROM and SRAM of the plain boards, the SuperFX's RAM and ROM
