@@ -68,6 +68,6 @@ __attribute__((always_inline)) inline uint8_t gsu_fetch_immediate(Gsu *g) {
 // Runs instructions while the chip is running and the budget holds at least
 // 6 master cycles, at most `max_steps`; gives the number run.
 uint32_t gsu_run_steps(Gsu *g, uint32_t max_steps);
-// The same by the plain step, plot and pixel caches, which the fast ones
-// must match byte for byte.
+// The same one step at a time, each with its hook check and count (the way
+// runs with hooks go), which the batched loop must match byte for byte.
 uint32_t gsu_run_steps_reference(Gsu *g, uint32_t max_steps);

@@ -472,9 +472,10 @@ TEST(Gsu, SaveBlockRoundTripsAtItsSize) {
   EXPECT_EQ(d.g->stamp, 99u);
 }
 
-// The fast run (dispatch, plot, pixel caches) against the plain step: the
-// same programs on two chips, cut into runs of odd budgets and step limits,
-// must leave the same save block, RAM, step count and PC after every run.
+// The batched run against the plain step, each step with its hook check and
+// count: the same programs (plotting in every mode and layout, random ones)
+// on two chips, cut into runs of odd budgets and step limits, must leave the
+// same save block, RAM, step count and PC after every run.
 std::vector<uint8_t> save_block(Gsu *g) {
   std::vector<uint8_t> block(kGsuStateSize);
   StateStream w = state_stream_mem_writer(block.data(), block.size());
