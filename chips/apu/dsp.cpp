@@ -657,6 +657,51 @@ void dsp_write(Dsp *d, uint8_t reg, uint8_t value) {
 
 namespace {
 
+// The main mix after the master volume: the shadow and mirror mixes.
+inline void sample_shadow_and_mirror(Dsp *d, int &left, int &right) {
+  if (d->shadow) {
+    int16_t ol, orr;
+    dsp_shadow_process(d->shadow, d, (int16_t)left, (int16_t)right, &ol, &orr);
+    left = ol;
+    right = orr;
+  }
+  if (d->mirror) {
+    int16_t ml = (int16_t)left, mr = (int16_t)right;
+    dsp_mirror_mix(d, &ml, &mr);
+    left = ml;
+    right = mr;
+  }
+}
+
+// The sample's end after the echo: mute, the noise, the output ring and the
+// key phase.
+inline void sample_end(Dsp *d, int left, int right) {
+  if (d->mute) left = right = 0;
+
+  if (d->noise_period) {
+    if (++d->noise_counter >= d->noise_period) {
+      d->noise_counter = 0;
+      int n = d->noise;
+      int nv = (((n ^ (n >> 1)) & 1) << 14) | ((n >> 1) & 0x3FFF);
+      d->noise = (int16_t)((int16_t)(nv << 1) >> 1);
+    }
+  }
+
+  if (!d->output_suppressed) {
+    uint32_t occ = d->ring_write - d->ring_read;
+    bool dropped = occ >= DSP_RING_FRAMES;
+    if (!dropped) {
+      int16_t *f = d->ring[d->ring_write & (DSP_RING_FRAMES - 1)];
+      f[0] = (int16_t)left;
+      f[1] = (int16_t)right;
+      d->ring_write++;
+    }
+    audio_stats_sample((int16_t)left, (int16_t)right, dropped, d->ring_write - d->ring_read);
+  }
+  d->key_phase ^= 1;
+}
+
+
 // dsp_cycle for one key phase.
 template <bool key_phase>
 void sample_fast(Dsp *d) {
@@ -702,44 +747,11 @@ void sample_fast(Dsp *d) {
   }
   left = clamp16_rare((left * d->mvol_l) >> 7);
   right = clamp16_rare((right * d->mvol_r) >> 7);
-  if (d->shadow) {
-    int16_t ol, orr;
-    dsp_shadow_process(d->shadow, d, (int16_t)left, (int16_t)right, &ol, &orr);
-    left = ol;
-    right = orr;
-  }
-  if (d->mirror) {
-    int16_t ml = (int16_t)left, mr = (int16_t)right;
-    dsp_mirror_mix(d, &ml, &mr);
-    left = ml;
-    right = mr;
-  }
+  sample_shadow_and_mirror(d, left, right);
   const StereoSum mixed = echo_step_fast(d, StereoSum{left, right}, echo_l, echo_r);
   left = mixed.left;
   right = mixed.right;
-  if (d->mute) left = right = 0;
-
-  if (d->noise_period) {
-    if (++d->noise_counter >= d->noise_period) {
-      d->noise_counter = 0;
-      int n = d->noise;
-      int nv = (((n ^ (n >> 1)) & 1) << 14) | ((n >> 1) & 0x3FFF);
-      d->noise = (int16_t)((int16_t)(nv << 1) >> 1);
-    }
-  }
-
-  if (!d->output_suppressed) {
-    uint32_t occ = d->ring_write - d->ring_read;
-    bool dropped = occ >= DSP_RING_FRAMES;
-    if (!dropped) {
-      int16_t *f = d->ring[d->ring_write & (DSP_RING_FRAMES - 1)];
-      f[0] = (int16_t)left;
-      f[1] = (int16_t)right;
-      d->ring_write++;
-    }
-    audio_stats_sample((int16_t)left, (int16_t)right, dropped, d->ring_write - d->ring_read);
-  }
-  d->key_phase ^= 1;
+  sample_end(d, left, right);
 }
 
 }  // namespace
@@ -768,42 +780,9 @@ void dsp_cycle_reference(Dsp *d) {
   d->quiet_phases = 0;  // it knows nothing of what this sample found
   left = clamp16((left * d->mvol_l) >> 7);
   right = clamp16((right * d->mvol_r) >> 7);
-  if (d->shadow) {
-    int16_t ol, orr;
-    dsp_shadow_process(d->shadow, d, (int16_t)left, (int16_t)right, &ol, &orr);
-    left = ol;
-    right = orr;
-  }
-  if (d->mirror) {
-    int16_t ml = (int16_t)left, mr = (int16_t)right;
-    dsp_mirror_mix(d, &ml, &mr);
-    left = ml;
-    right = mr;
-  }
+  sample_shadow_and_mirror(d, left, right);
   echo_step_plain(d, &left, &right, echo_l, echo_r);
-  if (d->mute) left = right = 0;
-
-  if (d->noise_period) {
-    if (++d->noise_counter >= d->noise_period) {
-      d->noise_counter = 0;
-      int n = d->noise;
-      int nv = (((n ^ (n >> 1)) & 1) << 14) | ((n >> 1) & 0x3FFF);
-      d->noise = (int16_t)((int16_t)(nv << 1) >> 1);
-    }
-  }
-
-  if (!d->output_suppressed) {
-    uint32_t occ = d->ring_write - d->ring_read;
-    bool dropped = occ >= DSP_RING_FRAMES;
-    if (!dropped) {
-      int16_t *f = d->ring[d->ring_write & (DSP_RING_FRAMES - 1)];
-      f[0] = (int16_t)left;
-      f[1] = (int16_t)right;
-      d->ring_write++;
-    }
-    audio_stats_sample((int16_t)left, (int16_t)right, dropped, d->ring_write - d->ring_read);
-  }
-  d->key_phase ^= 1;
+  sample_end(d, left, right);
 }
 
 void dsp_mirror_mix(Dsp *d, int16_t *left, int16_t *right) {
