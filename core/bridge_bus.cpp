@@ -221,16 +221,27 @@ __attribute__((noinline)) uint8_t read8_general(CpuState *cpu, uint32_t a) {
 // volatile counts, then the bus's latched address, I/O touch, the byte,
 // the open bus and the volatile-read cache.
 
-// The SuperFX's ROM and RAM (its ROM halves and $6000-$7FFF of the system
-// banks, the other banks but work RAM): never ROM to the counts, never
-// volatile, no catch-up.
-__attribute__((noinline)) uint8_t read8_gsu_memory(CpuState *cpu, Snes *s, const BridgePage &pg, uint32_t a) {
-  bridge_sync_live();
+// A direct read's bus counts at its page's cost and its "other" count.
+inline void direct_read_counts(const BridgePage &pg) {
   if (bus_counting) {
     bus_transfer_count++;
     bus_master_cycles += pg.cost[fastrom_enabled];
   }
   other_read_count++;
+}
+
+// A direct read's volatile counts.
+inline void direct_volatile_counts() {
+  volatile_read_count++;
+  if (!poll_flag) volatile_read_count_unlisted++;
+}
+
+// The SuperFX's ROM and RAM (its ROM halves and $6000-$7FFF of the system
+// banks, the other banks but work RAM): never ROM to the counts, never
+// volatile, no catch-up.
+__attribute__((noinline)) uint8_t read8_gsu_memory(CpuState *cpu, Snes *s, const BridgePage &pg, uint32_t a) {
+  bridge_sync_live();
+  direct_read_counts(pg);
   s->cart.last_bus_address = a;
   const uint8_t v = cart_read_superfx(&s->cart, (uint8_t)(a >> 16), (uint16_t)a);
   cpu->open_bus = v;
@@ -243,13 +254,8 @@ __attribute__((noinline)) uint8_t read8_gsu_reg(CpuState *cpu, Snes *s, const Br
   bridge_sync_live();
   Cart &c = s->cart;
   cart_catch_up(&c, cpu->master_cycles + bus_master_cycles);
-  if (bus_counting) {
-    bus_transfer_count++;
-    bus_master_cycles += pg.cost[fastrom_enabled];
-  }
-  other_read_count++;
-  volatile_read_count++;
-  if (!poll_flag) volatile_read_count_unlisted++;
+  direct_read_counts(pg);
+  direct_volatile_counts();
   c.last_bus_address = a;
   io_touch_count += 256;
   cart_catch_up(&c, c.clock_source ? *c.clock_source : g_cpu.master_cycles);
@@ -264,13 +270,8 @@ __attribute__((noinline)) uint8_t read8_gsu_reg(CpuState *cpu, Snes *s, const Br
 // beam latch ($2137) brings the machine up to the CPU's clock first.
 __attribute__((noinline)) uint8_t read8_ppu_port(CpuState *cpu, Snes *s, const BridgePage &pg, uint32_t a) {
   bridge_sync_live();
-  if (bus_counting) {
-    bus_transfer_count++;
-    bus_master_cycles += pg.cost[fastrom_enabled];
-  }
-  other_read_count++;
-  volatile_read_count++;
-  if (!poll_flag) volatile_read_count_unlisted++;
+  direct_read_counts(pg);
+  direct_volatile_counts();
   s->cart.last_bus_address = a;
   io_touch_count += 256;
   const uint16_t o = (uint16_t)a;
