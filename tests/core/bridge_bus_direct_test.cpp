@@ -18,6 +18,7 @@
 #include "core/cpu_state.h"
 #include "core/runtime.h"
 #include "core/snes.h"
+#include "support/bridge_counts.h"
 #include "support/test_support.h"
 
 namespace {
@@ -105,12 +106,7 @@ class BridgeBusDirect : public ::testing::Test {
       e.value = a < 0x2000 || (a & 0xFFFF) < 0x2000 ? g_ram[a & 0x1FFF] : 0;
       e.valid = 1;
     }
-    interp_write_count = volatile_read_count = volatile_read_count_unlisted = 0;
-    volatile_change_count = other_read_count = io_touch_count = 0;
-    bus_master_cycles = 3;
-    bus_transfer_count = 1;
-    bus_counting = 1;
-    bridge_interp_depth = 1;
+    qmtest::bridge_counts_begin(3, 1);
     poll_flag = k.poll ? 1 : 0;
     // The CPU's clock ahead of the machine's, so that the catch-ups to
     // either show.

@@ -19,6 +19,7 @@
 #include "core/interp_cpu.h"
 #include "core/runtime.h"
 #include "core/snes.h"
+#include "support/bridge_counts.h"
 #include "support/test_support.h"
 
 namespace {
@@ -98,12 +99,7 @@ class BridgeCore : public ::testing::Test {
     c.db = 0;
     c.pb = (uint8_t)(k.pc24 >> 16);
     c.pc = (uint16_t)k.pc24;
-    interp_write_count = volatile_read_count = volatile_read_count_unlisted = 0;
-    volatile_change_count = other_read_count = 0;
-    bus_master_cycles = 0;
-    bus_transfer_count = 0;
-    bus_counting = 1;
-    bridge_interp_depth = 1;
+    qmtest::bridge_counts_begin(0, 0);
     poll_flag = k.poll ? 1 : 0;
     if (bridge_core) {
       // The step's own fetch of a byte of a plain page, as the run loop
@@ -348,12 +344,7 @@ TEST_F(BridgeCore, TimingRegistersInTheQuietWindowMatchASettledMachine) {
     c.a = 0x5AA5;
     c.s = 0x1F00;
     c.pc = 0x8000;
-    interp_write_count = volatile_read_count = volatile_read_count_unlisted = 0;
-    volatile_change_count = other_read_count = io_touch_count = 0;
-    bus_master_cycles = 0;
-    bus_transfer_count = 0;
-    bus_counting = 1;
-    bridge_interp_depth = 1;
+    qmtest::bridge_counts_begin(0, 0);
     in_interpreter = 1;
     if (path == TimingPath::kCoreInWindow) {
       bus_transfer_count = 1;
