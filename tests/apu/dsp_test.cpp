@@ -522,6 +522,17 @@ TEST(Dsp, QuietSamplesMatchTheFullVoiceLoop) {
   run(40);
 }
 
+// A script of register writes for the S-DSP, each followed by so many
+// samples.
+struct DspScriptStep {
+  uint8_t reg, value;
+  int samples;  // run after the write
+};
+struct DspScript {
+  const char *name;
+  std::vector<DspScriptStep> steps;
+};
+
 // Samples that skip each voice known frozen in their key phase leave what
 // the full voice loop leaves, in scripts where some voices play while others
 // are frozen: a voice keyed on after a long silence, echo on with every
@@ -530,15 +541,7 @@ TEST(Dsp, QuietSamplesMatchTheFullVoiceLoop) {
 // and ENVX/OUTX written on a frozen voice. As above, the second S-DSP's
 // cache is cleared before every sample; both must agree after each one.
 TEST(Dsp, FrozenVoicesSkippedOneByOneMatchTheFullVoiceLoop) {
-  struct Step {
-    uint8_t reg, value;
-    int samples;  // run after the write
-  };
-  struct Script {
-    const char *name;
-    std::vector<Step> steps;
-  };
-  const Script scripts[] = {
+  const DspScript scripts[] = {
       {"a voice keyed on after a long silence",
        {{0x6C, 0x20, 0}, {0x13, 0x08, 0}, {0x15, 0x8F, 0}, {0x16, 0xE0, 0}, {0x4C, 0x02, 2500},
         {0x33, 0x10, 0}, {0x35, 0x8F, 0}, {0x36, 0xE4, 0}, {0x4C, 0x08, 600}, {0x5C, 0x0A, 1500},
@@ -560,7 +563,7 @@ TEST(Dsp, FrozenVoicesSkippedOneByOneMatchTheFullVoiceLoop) {
         {0x4C, 0x40, 500}, {0x5C, 0x40, 1800}, {0x68, 0x55, 1}, {0x69, 0x66, 1}, {0x5C, 0x00, 10},
         {0x60, 0x20, 0}, {0x67, 0x00, 0}, {0x65, 0x00, 40}}},
   };
-  for (const Script &script : scripts) {
+  for (const DspScript &script : scripts) {
     SCOPED_TRACE(script.name);
     H cached, full;
     for (H *h : {&cached, &full}) {
@@ -586,7 +589,7 @@ TEST(Dsp, FrozenVoicesSkippedOneByOneMatchTheFullVoiceLoop) {
         dsp_ring_consume(full.d.get(), 1);
       }
     };
-    for (const Step &st : script.steps) {
+    for (const DspScriptStep &st : script.steps) {
       cached.w(st.reg, st.value);
       full.w(st.reg, st.value);
       run(st.samples);
@@ -637,15 +640,7 @@ std::vector<uint8_t> saved_block(Dsp *d) {
 // with only the volume, with only the writes, and with neither, and a
 // filter of full taps on loud feedback that overflows its sums.
 TEST(Dsp, FastSamplesMatchThePlainPath) {
-  struct Step {
-    uint8_t reg, value;
-    int samples;  // run after the write
-  };
-  struct Script {
-    const char *name;
-    std::vector<Step> steps;
-  };
-  const Script scripts[] = {
+  const DspScript scripts[] = {
       {"key-on, release to silence while running, key-on again with the fastest attack",
        {{0x6C, 0x20, 0}, {0x02, 0x34, 0}, {0x03, 0x12, 0}, {0x05, 0xFA, 0}, {0x06, 0x8C, 0},
         {0x4C, 0x01, 900}, {0x5C, 0x01, 1200}, {0x5C, 0x00, 0}, {0x05, 0x8F, 0}, {0x4C, 0x01, 300},
@@ -683,7 +678,7 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
         {0x55, 0x8E, 0}, {0x56, 0xEF, 0}, {0x4C, 0x30, 400}, {0x6C, 0x60, 100}, {0x6C, 0x20, 50},
         {0x6C, 0xA0, 60}, {0x6C, 0x20, 0}, {0x4C, 0x30, 300}}},
   };
-  for (const Script &script : scripts) {
+  for (const DspScript &script : scripts) {
     SCOPED_TRACE(script.name);
     H fast, ref;
     for (H *h : {&fast, &ref}) {
@@ -708,7 +703,7 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
     }
     int sample = 0;
     bool loud = false;
-    for (const Step &st : script.steps) {
+    for (const DspScriptStep &st : script.steps) {
       fast.w(st.reg, st.value);
       ref.w(st.reg, st.value);
       for (int k = 0; k < st.samples; k++, sample++) {

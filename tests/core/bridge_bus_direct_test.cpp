@@ -18,7 +18,7 @@
 #include "core/cpu_state.h"
 #include "core/runtime.h"
 #include "core/snes.h"
-#include "support/bridge_counts.h"
+#include "support/bridge_machine.h"
 #include "support/test_support.h"
 
 namespace {
@@ -51,23 +51,13 @@ struct Effects {
 class BridgeBusDirect : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtime_reset_for_tests();
-    bus_reset_for_tests();
-    interp_bridge_reset_for_tests();
-    cpu_state_init(&g_cpu, g_ram);
-    s_ = snes_create(g_ram);
+    s_ = qmtest::bridge_machine_begin();
     ASSERT_NE(s_, nullptr);
-    g_snes = s_;
   }
   void TearDown() override {
-    bridge_interp_depth = 0;
-    bus_counting = 0;
     poll_flag = 0;
     fastrom_enabled = false;
-    cart_free(&s_->cart);
-    snes_destroy(s_);
-    g_snes = nullptr;
-    interp_bridge_reset_for_tests();
+    qmtest::bridge_machine_end(s_);
   }
 
   // A fresh machine for the case, its bytes distinct by address.

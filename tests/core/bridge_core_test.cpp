@@ -19,7 +19,7 @@
 #include "core/interp_cpu.h"
 #include "core/runtime.h"
 #include "core/snes.h"
-#include "support/bridge_counts.h"
+#include "support/bridge_machine.h"
 #include "support/test_support.h"
 
 namespace {
@@ -64,23 +64,12 @@ struct Case {
 class BridgeCore : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtime_reset_for_tests();
-    bus_reset_for_tests();
-    interp_bridge_reset_for_tests();
-    cpu_state_init(&g_cpu, g_ram);
-    for (uint32_t i = 0; i < kWramSize; i++) g_ram[i] = (uint8_t)(i * 37 + (i >> 9));
-    s_ = snes_create(g_ram);
+    s_ = qmtest::bridge_machine_begin([](uint8_t *ram) {
+      for (uint32_t i = 0; i < kWramSize; i++) ram[i] = (uint8_t)(i * 37 + (i >> 9));
+    });
     ASSERT_NE(s_, nullptr);
-    g_snes = s_;
   }
-  void TearDown() override {
-    bridge_interp_depth = 0;
-    bus_counting = 0;
-    cart_free(&s_->cart);
-    snes_destroy(s_);
-    g_snes = nullptr;
-    interp_bridge_reset_for_tests();
-  }
+  void TearDown() override { qmtest::bridge_machine_end(s_); }
 
   Effects run(const Case &k, bool bridge_core, const std::vector<uint8_t> &ram0,
               const std::vector<uint8_t> &cache0) {
