@@ -179,14 +179,9 @@ inline uint16_t envelope_period(const DspVoice &vc) {
   return vc.sustain_period;
 }
 
-inline void envelope_step(DspVoice &vc) {
-  int env = vc.envelope;
-  if (vc.state == kRelease) {
-    env -= 8;
-    if (env < 0) env = 0;
-    vc.envelope = (uint16_t)env;
-    return;
-  }
+// The envelope's step for a voice not in release, on the envelope and state
+// held apart from the voice: returns the new envelope and moves `state` on.
+inline int envelope_advance(const DspVoice &vc, int env, uint8_t &state) {
   if (vc.gain_mode_flag) {
     switch (vc.gain_mode) {
       case 0: env -= 32; if (env < 0) env = 0; break;
@@ -194,15 +189,27 @@ inline void envelope_step(DspVoice &vc) {
       case 2: env += 32; if (env > 2047) env = 2047; break;
       default: env += env < 1536 ? 32 : 8; if (env > 2047) env = 2047; break;
     }
-  } else if (vc.state == kAttack) {
+  } else if (state == kAttack) {
     env += vc.attack_period == 1 ? 1024 : 32;
     if (env > 2047) env = 2047;
   } else {
     env = env - ((env - 1) >> 8) - 1;
   }
-  vc.envelope = (uint16_t)env;
-  if (vc.state == kAttack && env >= 2016) vc.state = kDecay;
-  if (vc.state == kDecay && env < vc.sustain_boundary) vc.state = kSustain;
+  if (state == kAttack && env >= 2016) state = kDecay;
+  if (state == kDecay && env < vc.sustain_boundary) state = kSustain;
+  return env;
+}
+
+inline void envelope_step(DspVoice &vc) {
+  if (vc.state == kRelease) {
+    int env = vc.envelope - 8;
+    if (env < 0) env = 0;
+    vc.envelope = (uint16_t)env;
+    return;
+  }
+  uint8_t state = vc.state;
+  vc.envelope = (uint16_t)envelope_advance(vc, vc.envelope, state);
+  vc.state = state;
 }
 
 inline void voice_step_plain(Dsp *d, int v) {
@@ -317,27 +324,6 @@ inline int voice_sample(const Dsp *d, const DspVoice &vc) {
   sum = (int16_t)sum;
   sum += (s[3] * g[3]) >> 10;
   return clamp16_rare(sum) >> 1;
-}
-
-// envelope_step for a voice not in release, on the envelope and state held
-// apart from the voice: returns the new envelope and moves `state` on.
-inline int envelope_advance(const DspVoice &vc, int env, uint8_t &state) {
-  if (vc.gain_mode_flag) {
-    switch (vc.gain_mode) {
-      case 0: env -= 32; if (env < 0) env = 0; break;
-      case 1: env = env - ((env - 1) >> 8) - 1; break;
-      case 2: env += 32; if (env > 2047) env = 2047; break;
-      default: env += env < 1536 ? 32 : 8; if (env > 2047) env = 2047; break;
-    }
-  } else if (state == kAttack) {
-    env += vc.attack_period == 1 ? 1024 : 32;
-    if (env > 2047) env = 2047;
-  } else {
-    env = env - ((env - 1) >> 8) - 1;
-  }
-  if (state == kAttack && env >= 2016) state = kDecay;
-  if (state == kDecay && env < vc.sustain_boundary) state = kSustain;
-  return env;
 }
 
 // voice_step_plain's result by a shorter road: the envelope and state are
