@@ -41,9 +41,11 @@ void frames(benchmark::State &state) {
     snes_run_frame(0);
     n++;
   }
+  // Read before the counters below, whose names are allocated.
+  const uint64_t allocs = g_allocations.load() - alloc_before;
   state.counters["frames_per_s"] = benchmark::Counter((double)n, benchmark::Counter::kIsRate);
   state.counters["x_console"] = benchmark::Counter((double)n / kConsoleFps, benchmark::Counter::kIsRate);
-  state.counters["allocs_per_frame"] = n ? (double)(g_allocations.load() - alloc_before) / (double)n : 0.0;
+  state.counters["allocs_per_frame"] = n ? (double)allocs / (double)n : 0.0;
 }
 
 // The DSP-1 runs its firmware at 7.6 MHz whatever the game does (here it

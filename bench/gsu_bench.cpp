@@ -55,12 +55,14 @@ void run(benchmark::State &state, const std::string &path, int warm_frames, bool
     if (picture) snes_render_frame_only();
     frames++;
   }
+  // Read before the counters below, whose names are allocated.
+  const uint64_t allocs = g_allocations.load() - alloc_before;
   state.counters["frames_per_s"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
   state.counters["x_console"] = benchmark::Counter((double)frames / kConsoleFps, benchmark::Counter::kIsRate);
   state.counters["cpu_insn_per_s"] =
       benchmark::Counter((double)(interp_step_total - steps_before), benchmark::Counter::kIsRate);
   state.counters["gsu_insn_per_s"] = benchmark::Counter((double)(gsu->steps - gsu_before), benchmark::Counter::kIsRate);
-  state.counters["allocs_per_frame"] = frames ? (double)(g_allocations.load() - alloc_before) / (double)frames : 0.0;
+  state.counters["allocs_per_frame"] = frames ? (double)allocs / (double)frames : 0.0;
 }
 
 // The picture made every frame with the fast line renderer (the default

@@ -40,11 +40,13 @@ void BM_Sa1BothCpusBusy(benchmark::State &state) {
     snes_run_frame(0);
     frames++;
   }
+  // Read before the counters below, whose names are allocated.
+  const uint64_t allocs = g_allocations.load() - alloc_before;
   state.counters["frames_per_s"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
   state.counters["x_console"] = benchmark::Counter((double)frames / kConsoleFps, benchmark::Counter::kIsRate);
   state.counters["sa1_steps_per_s"] = benchmark::Counter((double)(sa->steps - sa1_before), benchmark::Counter::kIsRate);
   state.counters["allocs_per_frame"] =
-      frames ? (double)(g_allocations.load() - alloc_before) / (double)frames : 0.0;
+      frames ? (double)allocs / (double)frames : 0.0;
 }
 
 }  // namespace
