@@ -3,12 +3,14 @@
 // without a poll-address list) changes nothing but the time it takes: every
 // fixture ROM and every public ROM run frame by frame once with every run on
 // the general step loop and once as usual, in one binary, and every frame's
-// whole state, picture and sound and the bridge's counters must be the same.
+// whole state, picture and sound and the bridge's counters must be the same;
+// with coverage capture on, so must every record the interpreter feeds it.
 // The wait skip is off in both, so that the plain loop steps every
 // instruction itself.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,9 @@ void set_loop(bool general) {
   g_bridge_sw.wait_skip = false;
 }
 
-// Boots the ROM and runs `frames` frames on the loop given.
-bool run(const std::string &path, int frames, bool general, std::vector<FrameRecord> *out) {
+// Boots the ROM and runs `frames` frames on the loop given; with `coverage`,
+// capture on from the boot's end.
+bool run(const std::string &path, int frames, bool general, bool coverage, std::vector<FrameRecord> *out) {
   std::string error;
   // The bridge's rings, cache and counts outlive a boot: both runs start
   // with them as a fresh process has them.
@@ -47,30 +50,40 @@ bool run(const std::string &path, int frames, bool general, std::vector<FrameRec
     return false;
   }
   set_loop(general);
+  std::optional<qmtest::CoverageFeedScope> capture;
+  if (coverage) capture.emplace();
   qmtest::take_sound_crc();
   qmtest::record_frames(frames, out);
   interp_bridge_reset_for_tests();  // the switches as the environment has them
   return true;
 }
 
-void compare(const std::string &path, int frames) {
+void compare(const std::string &path, int frames, bool coverage = false) {
   SCOPED_TRACE(path);
   std::vector<FrameRecord> general, plain;
-  if (!run(path, frames, true, &general)) {
+  if (!run(path, frames, true, coverage, &general)) {
     std::printf("[ skipped ] %s: does not boot\n", path.c_str());
     return;
   }
-  ASSERT_TRUE(run(path, frames, false, &plain));
+  ASSERT_TRUE(run(path, frames, false, coverage, &plain));
   qmtest::expect_same_frames(general, plain, qmtest::kFrameCounters);
+  if (coverage && !general.empty()) {
+    EXPECT_GT(general.back().feed_records, 0u) << "coverage capture was never fed";
+  }
 }
 
 TEST(BridgePlainLoop, FixtureRomsRunAsOnTheGeneralLoop) {
-  std::vector<std::string> roms;
-  const std::string dir = QM_FIXTURE_ROM_DIR;
-  for (const std::string &n : qmtest::list_folder(dir))
-    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".sfc") == 0) roms.push_back(dir + "/" + n);
+  const std::vector<std::string> roms = qmtest::fixture_roms();
   ASSERT_FALSE(roms.empty());
   for (const std::string &p : roms) compare(p, 240);
+}
+
+// The plain loop's form with coverage capture feeds it what the general
+// loop does, record for record.
+TEST(BridgePlainLoop, FixtureRomsFeedCoverageAsOnTheGeneralLoop) {
+  const std::vector<std::string> roms = qmtest::fixture_roms();
+  ASSERT_FALSE(roms.empty());
+  for (const std::string &p : roms) compare(p, 120, true);
 }
 
 TEST(BridgePlainLoop, PublicRomsRunAsOnTheGeneralLoop) {

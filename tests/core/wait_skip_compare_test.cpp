@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,6 @@
 #include "core/cpu_state.h"
 #include "core/digest.h"
 #include "core/frame.h"
-#include "core/machine_services.h"
 #include "core/snes.h"
 #include "snapshots/state_file.h"
 #include "support/frame_record.h"
@@ -35,33 +35,10 @@ void set_skip(bool on) {
   g_bridge_sw.wait_skip = on;
 }
 
-// What the interpreter fed coverage capture: a digest of every record (each
-// main-CPU instruction's cost, each discovery) and how many there were.
-struct CoverageFeed {
-  uint64_t digest = 0xCBF29CE484222325ull;
-  uint64_t records = 0;
-  bool operator==(const CoverageFeed &o) const { return digest == o.digest && records == o.records; }
-};
-CoverageFeed g_feed;
-
-void feed(uint64_t v) {
-  for (int i = 0; i < 8; i++) g_feed.digest = (g_feed.digest ^ (uint8_t)(v >> (8 * i))) * 0x100000001B3ull;
-  g_feed.records++;
-}
-bool feed_on() { return true; }
-void feed_cost(uint32_t pc24, int mode, int emulation, uint32_t cycles) {
-  feed((uint64_t)pc24 << 32 | (uint64_t)(mode & 0xFF) << 24 | (uint64_t)(emulation & 0xFF) << 16 | (cycles & 0xFFFF));
-}
-void feed_discovery(uint32_t site, uint32_t target, int mode, int kind) {
-  feed(~((uint64_t)site << 32 | target));
-  feed((uint64_t)(uint32_t)mode << 8 | (uint32_t)kind);
-}
-
-// Boots the ROM and runs `frames` frames, the skip as given. With `feeds`,
-// coverage capture is on from the boot's end, and the feed as it stands
-// after each frame is appended there.
-bool run(const std::string &path, int frames, bool skip, std::vector<FrameRecord> *out, uint64_t *replayed,
-         std::vector<CoverageFeed> *feeds = nullptr) {
+// Boots the ROM and runs `frames` frames, the skip as given; with
+// `coverage`, capture on from the boot's end.
+bool run(const std::string &path, int frames, bool skip, bool coverage, std::vector<FrameRecord> *out,
+         uint64_t *replayed) {
   std::string error;
   // The bridge's rings, cache and counts outlive a boot: both runs start
   // with them as a fresh process has them.
@@ -72,71 +49,38 @@ bool run(const std::string &path, int frames, bool skip, std::vector<FrameRecord
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
   if (!ok || !g_snes) return false;
-  const MachineServices before = machine_services();
-  if (feeds) {
-    MachineServices capture = before;
-    capture.coverage_enabled = feed_on;
-    capture.coverage_cpu_cost = feed_cost;
-    capture.coverage_interpreted_discovery = feed_discovery;
-    capture.coverage_flush_journal = nullptr;
-    capture.coverage_checkpoint = nullptr;
-    machine_set_services(&capture);
-    g_feed = CoverageFeed{};
-  }
+  std::optional<qmtest::CoverageFeedScope> capture;
+  if (coverage) capture.emplace();
   set_skip(skip);
   qmtest::take_sound_crc();
   const uint64_t replayed0 = interp_wait_replayed_steps();
-  if (feeds) {
-    for (int f = 0; f < frames; f++) {
-      qmtest::record_frames(1, out);
-      feeds->push_back(g_feed);
-    }
-  } else {
-    qmtest::record_frames(frames, out);
-  }
+  qmtest::record_frames(frames, out);
   *replayed = interp_wait_replayed_steps() - replayed0;
   set_skip(true);
-  machine_set_services(&before);
   return true;
 }
 
 // Stepped against skipped; gives the steps the skip replayed. With
-// `coverage`, capture is on in both runs and its feed must be the same.
+// `coverage`, capture is on in both runs and must be fed alike.
 uint64_t compare(const std::string &path, int frames, bool coverage = false) {
   SCOPED_TRACE(path);
   std::vector<FrameRecord> stepped, skipped;
-  std::vector<CoverageFeed> stepped_feed, skipped_feed;
   uint64_t none = 0, replayed = 0;
-  if (!run(path, frames, false, &stepped, &none, coverage ? &stepped_feed : nullptr)) {
+  if (!run(path, frames, false, coverage, &stepped, &none)) {
     std::printf("[ skipped ] %s: does not boot\n", path.c_str());
     return 0;
   }
   EXPECT_EQ(none, 0u) << "the skip replayed steps while off";
-  EXPECT_TRUE(run(path, frames, true, &skipped, &replayed, coverage ? &skipped_feed : nullptr));
+  EXPECT_TRUE(run(path, frames, true, coverage, &skipped, &replayed));
   qmtest::expect_same_frames(stepped, skipped, qmtest::kFrameCounters);
-  EXPECT_EQ(stepped_feed.size(), skipped_feed.size());
-  for (size_t f = 0; f < stepped_feed.size() && f < skipped_feed.size(); f++) {
-    if (stepped_feed[f] == skipped_feed[f]) continue;
-    ADD_FAILURE() << "frame " << f + 1 << ": coverage capture was fed otherwise (" << stepped_feed[f].records
-                  << " records stepped, " << skipped_feed[f].records << " skipped)";
-    break;
-  }
-  if (coverage && !stepped_feed.empty()) {
-    EXPECT_GT(stepped_feed.back().records, 0u) << "coverage capture was never fed";
+  if (coverage && !stepped.empty()) {
+    EXPECT_GT(stepped.back().feed_records, 0u) << "coverage capture was never fed";
   }
   return replayed;
 }
 
-std::vector<std::string> fixture_roms() {
-  std::vector<std::string> out;
-  const std::string dir = QM_FIXTURE_ROM_DIR;
-  for (const std::string &n : qmtest::list_folder(dir))
-    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".sfc") == 0) out.push_back(dir + "/" + n);
-  return out;
-}
-
 TEST(WaitSkip, FixtureRomsRunAsStepped) {
-  const std::vector<std::string> roms = fixture_roms();
+  const std::vector<std::string> roms = qmtest::fixture_roms();
   ASSERT_FALSE(roms.empty());
   uint64_t replayed = 0;
   for (const std::string &p : roms) replayed += compare(p, 240);
@@ -147,7 +91,7 @@ TEST(WaitSkip, FixtureRomsRunAsStepped) {
 // instruction records stepping makes: each fixture feeds capture the same
 // records in the same order, frame by frame.
 TEST(WaitSkip, FixtureRomsFeedCoverageAsStepped) {
-  const std::vector<std::string> roms = fixture_roms();
+  const std::vector<std::string> roms = qmtest::fixture_roms();
   ASSERT_FALSE(roms.empty());
   uint64_t replayed = 0;
   for (const std::string &p : roms) replayed += compare(p, 120, true);

@@ -19,6 +19,23 @@ const char *const kFrameCounterNames[kFrameCounters] = {
 
 namespace {
 
+struct Feed {
+  uint64_t digest = 0, records = 0;
+} g_feed;
+
+void feed(uint64_t v) {
+  for (int i = 0; i < 8; i++) g_feed.digest = (g_feed.digest ^ (uint8_t)(v >> (8 * i))) * 0x100000001B3ull;
+  g_feed.records++;
+}
+bool feed_on() { return true; }
+void feed_cost(uint32_t pc24, int mode, int emulation, uint32_t cycles) {
+  feed((uint64_t)pc24 << 32 | (uint64_t)(mode & 0xFF) << 24 | (uint64_t)(emulation & 0xFF) << 16 | (cycles & 0xFFFF));
+}
+void feed_discovery(uint32_t site, uint32_t target, int mode, int kind) {
+  feed(~((uint64_t)site << 32 | target));
+  feed((uint64_t)(uint32_t)mode << 8 | (uint32_t)kind);
+}
+
 void read_counters(uint64_t *c) {
   const uint64_t v[kFrameCounters] = {interp_step_total,     interp_write_count, volatile_read_count,
                                       volatile_change_count, other_read_count,   io_touch_count,
@@ -28,6 +45,22 @@ void read_counters(uint64_t *c) {
 }
 
 }  // namespace
+
+CoverageFeedScope::CoverageFeedScope() : before_(machine_services()) {
+  MachineServices capture = before_;
+  capture.coverage_enabled = feed_on;
+  capture.coverage_cpu_cost = feed_cost;
+  capture.coverage_interpreted_discovery = feed_discovery;
+  capture.coverage_flush_journal = nullptr;
+  capture.coverage_checkpoint = nullptr;
+  machine_set_services(&capture);
+  g_feed = Feed{0xCBF29CE484222325ull, 0};
+}
+
+CoverageFeedScope::~CoverageFeedScope() {
+  machine_set_services(&before_);
+  g_feed = Feed{};
+}
 
 void take_sound(std::vector<int16_t> *out) {
   Dsp *dsp = &g_snes->apu.dsp;
@@ -64,6 +97,8 @@ void record_frames(int frames, std::vector<FrameRecord> *out) {
     rec.state_crc = digest_crc32(bytes.data(), bytes.size());
     read_counters(rec.counters);
     for (int i = 0; i < kFrameCounters; i++) rec.counters[i] -= base[i];
+    rec.feed_digest = g_feed.digest;
+    rec.feed_records = g_feed.records;
     out->push_back(rec);
   }
 }
@@ -76,6 +111,8 @@ void expect_same_frames(const std::vector<FrameRecord> &a, const std::vector<Fra
     if (x.state_crc != y.state_crc || x.state_size != y.state_size) what += " state";
     if (x.picture_crc != y.picture_crc) what += " picture";
     if (x.sound_crc != y.sound_crc) what += " sound";
+    if (x.feed_digest != y.feed_digest || x.feed_records != y.feed_records)
+      what += " coverage feed(" + std::to_string(x.feed_records) + " vs " + std::to_string(y.feed_records) + " records)";
     for (int i = 0; i < counters && i < kFrameCounters; i++)
       if (x.counters[i] != y.counters[i])
         what += std::string(" ") + kFrameCounterNames[i] + "(" + std::to_string(x.counters[i]) + " vs " +

@@ -1,11 +1,13 @@
 // One record per frame of a headless run, for tests that run a ROM twice in
 // one binary (a switch off and on) and ask that nothing but the time
 // differs: the whole saved state, the picture, the sound made in the frame
-// and the bridge's counters.
+// and the bridge's counters; with coverage capture on, what it was fed.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core/machine_services.h"
 
 namespace qmtest {
 
@@ -18,6 +20,24 @@ extern const char *const kFrameCounterNames[kFrameCounters];
 struct FrameRecord {
   uint32_t state_crc, picture_crc, sound_crc, state_size;
   uint64_t counters[kFrameCounters];  // counted from the start of the run
+  // What coverage capture was fed since a CoverageFeedScope began: a digest
+  // of every record and how many there were (0 and 0 without one).
+  uint64_t feed_digest, feed_records;
+};
+
+// Coverage capture on while it lives: the machine's services as they were,
+// with capture on and the interpreter's feed (each main-CPU instruction's
+// cost, each discovery) taken into the digest the frame records carry, the
+// journal and the checkpoints off.
+class CoverageFeedScope {
+ public:
+  CoverageFeedScope();
+  ~CoverageFeedScope();
+  CoverageFeedScope(const CoverageFeedScope &) = delete;
+  CoverageFeedScope &operator=(const CoverageFeedScope &) = delete;
+
+ private:
+  MachineServices before_;
 };
 
 // Appends the samples in the sound unit's output ring to `out` (left, right,

@@ -34,6 +34,14 @@ std::string fixture_rom(const std::string &name) {
   return std::string(QM_FIXTURE_ROM_DIR) + "/" + name + ".sfc";
 }
 
+std::vector<std::string> fixture_roms() {
+  std::vector<std::string> out;
+  const std::string dir = QM_FIXTURE_ROM_DIR;
+  for (const std::string &n : list_folder(dir))
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".sfc") == 0) out.push_back(dir + "/" + n);
+  return out;
+}
+
 std::vector<uint8_t> read_file(const std::string &path) {
   std::vector<uint8_t> out;
   FILE *f = std::fopen(path.c_str(), "rb");

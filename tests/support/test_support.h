@@ -16,6 +16,8 @@ std::string shared_dir();
 // Path of a fixture ROM assembled into the build tree ("hello_lorom" ->
 // ".../roms/hello_lorom.sfc").
 std::string fixture_rom(const std::string &name);
+// The paths of every fixture ROM of the build tree, sorted by name.
+std::vector<std::string> fixture_roms();
 std::vector<uint8_t> read_file(const std::string &path);
 bool write_file(const std::string &path, const void *data, size_t size);
 // Puts the built program `name` (from the build's bin folder) at `path`, to be
