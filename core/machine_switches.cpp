@@ -93,6 +93,7 @@ void machine_switches_load() {
   const char *owed = std::getenv("QUILLMOOR_APU_OWED");
   w.apu_owed = !(owed && *owed == '0');
   w.multitap = text_of("SNES_MULTITAP");
+  w.gsu_batch = feature_on("QUILLMOOR_NO_GSU_BATCH");
   w.loaded = true;
 }
 

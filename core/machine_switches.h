@@ -68,6 +68,10 @@ struct MachineSwitches {
   double apu_touch_factor;
   bool apu_owed;  // QUILLMOOR_APU_OWED starting with '0' turns the owed sound cycles off
   MachineSwitchText multitap;  // SNES_MULTITAP as set (the controller ports parse it)
+  // The SuperFX's batched loop (QUILLMOOR_NO_GSU_BATCH): on unless the
+  // variable is set, not empty and does not begin with "0"; off, the chip
+  // runs every instruction by its plain step. Read when the cartridge is made.
+  bool gsu_batch;
   bool loaded;
 };
 
