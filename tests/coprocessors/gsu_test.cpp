@@ -48,9 +48,14 @@ TEST(Gsu, CreateAndResetState) {
   EXPECT_EQ(gsu_read(c.g, 0x303B), 4);
   c.g->r[3] = 9;
   c.g->sfr = 0xFFFF;
+  c.g->steps = c.g->batched_steps = 5;
+  c.g->batch_off = 1;
   gsu_reset(c.g);
   EXPECT_EQ(c.g->r[3], 0);
   EXPECT_EQ(c.g->sfr, 0);
+  EXPECT_EQ(c.g->steps, 0u);
+  EXPECT_EQ(c.g->batched_steps, 0u);
+  EXPECT_EQ(c.g->batch_off, 1) << "the machine's switch outlives a reset";
   EXPECT_EQ(c.g->rom_mask, 0xFFFFu);
 }
 
@@ -360,8 +365,8 @@ TEST(Gsu, PlotRowWriteOutWithEmptyBuffersMatchesTheCountingPath) {
 }
 
 // A routine taken over at a PC: the chip goes on where the callback says,
-// whether it is run by the clock or one step at a time, and without hooks
-// the program runs as written.
+// whether it is run by the clock (by the batched loop or the plain step) or
+// one step at a time, and without hooks the program runs as written.
 int g_hook_calls;
 uint16_t divert_to_0x10(Gsu *, void *) {
   g_hook_calls++;
@@ -371,13 +376,15 @@ uint16_t divert_to_0x10(Gsu *, void *) {
 TEST(Gsu, PcHooksDivertTheProgramUnderTheClockAndStepByStep) {
   static const GsuPcHook kHook = {0x000003, divert_to_0x10, nullptr};
   struct Case {
-    bool hooked, by_clock;
+    bool hooked, by_clock, batch_off;
     uint16_t r1, r2;
   } const cases[] = {
-      {true, true, 5, 0}, {true, false, 5, 0}, {false, true, 0, 7}, {false, false, 0, 7},
+      {true, true, false, 5, 0},  {true, true, true, 5, 0},  {true, false, false, 5, 0},
+      {false, true, false, 0, 7}, {false, true, true, 0, 7}, {false, false, false, 0, 7},
   };
   for (const Case &k : cases) {
-    SCOPED_TRACE(testing::Message() << (k.hooked ? "hooked" : "plain") << (k.by_clock ? " by the clock" : " by steps"));
+    SCOPED_TRACE(testing::Message() << (k.hooked ? "hooked" : "plain") << (k.by_clock ? " by the clock" : " by steps")
+                                    << (k.batch_off ? " on the plain step" : ""));
     Chip c;
     // IBT R0,#1; IBT R2,#7; STOP. At $10: IBT R1,#5; STOP.
     c.load({0xA0, 0x01, 0xA2, 0x07, 0x00, 0x01});
@@ -386,6 +393,7 @@ TEST(Gsu, PcHooksDivertTheProgramUnderTheClockAndStepByStep) {
       c.g->hooks = &kHook;
       c.g->hook_count = 1;
     }
+    c.g->batch_off = k.batch_off ? 1 : 0;
     g_hook_calls = 0;
     c.go();
     if (k.by_clock) {
@@ -398,6 +406,8 @@ TEST(Gsu, PcHooksDivertTheProgramUnderTheClockAndStepByStep) {
     EXPECT_EQ(c.g->r[1], k.r1);
     EXPECT_EQ(c.g->r[2], k.r2);
     EXPECT_EQ(g_hook_calls, k.hooked ? 1 : 0);
+    // Only a run without hooks on the batched loop is counted as batched.
+    EXPECT_EQ(c.g->batched_steps, (k.by_clock && !k.hooked && !k.batch_off) ? c.g->steps : 0u);
   }
 }
 
