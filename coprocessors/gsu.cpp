@@ -221,7 +221,10 @@ __attribute__((noinline)) void run_budget(Gsu *g) {
       steps += (uint32_t)k;
       continue;
     }
-    steps += g->batch_off ? gsu_run_steps_reference(g, kGsuStepGuard - steps) : gsu_run_steps(g, kGsuStepGuard - steps);
+    // With the batched loop switched off every instruction takes the plain
+    // step.
+    const uint32_t left = kGsuStepGuard - steps;
+    steps += g->batch_off ? gsu_run_steps_reference(g, left) : gsu_run_steps(g, left);
   }
 }
 
