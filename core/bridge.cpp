@@ -337,6 +337,10 @@ struct RunEnv {
   uint16_t leave_from;
   uint16_t leave_mask;
   uint16_t leave_span;
+  // An interrupt run: its handler is ordinary code of the CPU, which takes
+  // the deadline, an interrupt request (once it has cleared I) and WAI as a
+  // slice does; the scheduler goes on from where it stopped.
+  bool interrupt_run;
   bool wait_skip;        // the wait skip (a plain slice)
 };
 
@@ -410,7 +414,7 @@ __attribute__((noinline)) uint64_t quiet_window_end(const CpuState *cpu, const S
   uint64_t end = dram_refresh_window_end();
   const uint64_t beam = snes_step_window_end(s);
   if (beam < end) end = beam;
-  if (kSched && bridge_deadline != 0 && bridge_deadline < end) end = bridge_deadline;
+  if (bridge_deadline != 0 && bridge_deadline < end) end = bridge_deadline;
   // Without a deadline the vblank fast-forward is tested at every step,
   // outside the window (in a plain run).
   if (kSched && bridge_deadline == 0 && g_bridge_sw.vblank_ff_on) return 0;
@@ -1959,8 +1963,8 @@ QM_STEP_LOOP_ATTRS int step_loop(RunFrame &f) {
     if (cpu->master_cycles >= quiet_end) {
       // 1. refresh
       if (cpu->master_cycles != refreshed_at) dram_refresh_account();
-      // 3. interrupt request and deadline (slices only)
-      if constexpr (kSched) {
+      // 3. interrupt request and deadline (slices and interrupt runs)
+      if (kSched || e.interrupt_run) {
         if (__builtin_expect(j != 0 && !c.flag_i && s && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart))),
                              0)) {
           interp_resume_set(pc24, kResumeIrqPending, c.s);
@@ -2215,15 +2219,14 @@ QM_STEP_LOOP_ATTRS int step_loop(RunFrame &f) {
       if (!kPlain && j == 0 && p->reset_pc_out) *p->reset_pc_out = next_pc;
     } else {
       // 19. WAI (only WAI itself, a flow class, or the core's own step,
-      // always taken as one, leaves the core waiting)
+      // always taken as one, leaves the core waiting): the run ends and the
+      // scheduler lets the CPU wait, inside an interrupt handler too
       if (__builtin_expect(c.waiting, 0)) {
         c.waiting = 0;
-        if (e.mode != 0) {
-          bridge_wai_flag = 1;
-          interp_resume_set(bridge_pc24(c), kResumeWai, c.s);
-          bridge_finish(r, true);
-          return 1;
-        }
+        bridge_wai_flag = 1;
+        interp_resume_set(bridge_pc24(c), kResumeWai, c.s);
+        bridge_finish(r, true);
+        return 1;
       }
       expected_pc = bridge_pc_add(pc24, (uint32_t)length_of(op, c.flag_m, c.flag_x));
       // 20, 22-24: the classes this run acts on (RTI with stop at RTI,
@@ -2315,7 +2318,6 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   c.pb = (uint8_t)(p->entry_pc >> 16);
   c.brk_report = 1;
   sched_configure_main_interp(&c);  // the title's interpreter quirks
-  r.entry = c;
   r.cpu = cpu;
   r.p = p;
   RunEnv &e = f.e;
@@ -2375,6 +2377,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   e.leave_from = (uint16_t)(p->entry_s + (c.flag_e ? 3 : 4) + 1);
   e.leave_mask = c.flag_e ? 0x00FF : 0xFFFF;
   e.leave_span = interrupt_run ? (c.flag_e ? 0x0080 : 0x8000) : 0;
+  e.interrupt_run = interrupt_run;
   // CpuState is current here; from the first step on it is filled lazily.
   memcpy(r.slots[0].regs, reg_block(c), kRegBlockSize);
   LiveScope live(r.slots[0].regs, cpu);
