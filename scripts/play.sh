@@ -257,7 +257,12 @@ carry_saves() {
   fi
   [ -L "$src" ] || holds_saves "$src" || return 0
   if ! { [ -e "$dest" ] || [ -L "$dest" ]; } || { [ -d "$dest" ] && [ ! -L "$dest" ] && ! holds_saves "$dest"; }; then
-    # The data folder has no saves: the build folder's come over whole.
+    # The data folder has no saves: the build folder's come over whole, but
+    # not under a game running from there (it holds the folder's lock).
+    if [ -f "$dest/.lock" ] && command -v flock >/dev/null 2>&1 && ! flock -n "$dest/.lock" true 2>/dev/null; then
+      say "the game is running from $DATA (it holds $dest/.lock): $src is not carried over now; quit the game and start again"
+      return 1
+    fi
     copy_set "$src" "$dest" || return 1
     if [ -L "$dest" ]; then
       say "carried over $dest (a link to $(link_target "$dest"))"

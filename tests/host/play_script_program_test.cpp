@@ -4,7 +4,9 @@
 // carried over once and never over what the data folder has, its saves as
 // one set. A data folder that cannot take the game's files or run it starts
 // nothing, and says what to do.
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -580,6 +582,34 @@ TEST(PlayScript, SavesInBothFoldersAreNotMixed) {
       << r.out;
 }
 
+// A data folder with no saves yet, whose save folder a running game holds:
+// the build folder's saves are not moved in under it, and nothing starts.
+TEST(PlayScript, SavesAreNotCarriedUnderARunningGame) {
+  Account a("play_running");
+  fs::create_directories(a.data + "/saves");
+  put_text(a.data + "/saves/.lock", "");
+  fs::create_directories(a.bin + "/saves");
+  put_text(a.bin + "/saves/save.srm", "the build folder's battery save");
+  a.own(a.root);
+  const int fd = open((a.data + "/saves/.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  Played r = a.play();
+  close(fd);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("play.sh: the game is running from " + a.data + " (it holds " + a.data +
+                       "/saves/.lock): " + a.bin + "/saves is not carried over now"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(exists(a.data + "/saves/.lock"));
+  EXPECT_FALSE(exists(a.data + "/saves/save.srm"));
+  EXPECT_EQ(text_of(a.bin + "/saves/save.srm"), "the build folder's battery save");
+  // Once the game is gone, they come over.
+  r = a.play();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("play.sh: carried over " + a.data + "/saves/save.srm\n"), std::string::npos) << r.out;
+}
+
 // A link in the build folder (a battery save, the save folder, config.ini
 // kept in a synced folder) is carried as the link: the data folder's points
 // where it pointed, a relative one too, and the game reads and writes the
@@ -666,7 +696,7 @@ TEST(PlayScript, ANoexecDataFolderIsSaidBeforeAnythingIsCarried) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("XDG_DATA_HOME=$HOME/games"), std::string::npos) << r.out;
-  EXPECT_EQ(qmtest::list_folder(disk + "/quillmoor"), std::vector<std::string>{}) << "something was carried";
+  EXPECT_TRUE(tree(disk + "/quillmoor").empty()) << "something was carried:\n" << names_of(tree(disk + "/quillmoor"));
   EXPECT_TRUE(a.work_tree() == work);
 }
 
