@@ -1665,7 +1665,12 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
         snes_catch_up_step(s, now);
       }
     }
-    if (s->cart.coproc && !chip_clock_only) cart_catch_up(&s->cart, now);
+    // (The SA-1's catch-up asks whether the step left the CPU on the ROM
+    // bus: the step's last access, as the replay step by step sets it.)
+    if (s->cart.coproc && !chip_clock_only) {
+      s->cart.last_bus_address = st.last_bus;
+      cart_catch_up(&s->cart, now);
+    }
     wait_step_end(r, e, L, cpu, st, take);
     p = p + 1 == n ? 0 : p + 1;
     if (p == 0 && __builtin_expect(++iterations == jump_try, 0)) {
@@ -1696,7 +1701,6 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
     }
   }
   if (steps == 0) return false;
-  if (chip_clock_only) cart_catch_up(&s->cart, cpu->master_cycles);
   // Stopped inside an iteration whose notes were left out: the entries as
   // its steps so far leave them (their changes are counted).
   if (iterations >= 2 && p != 0) {
@@ -1714,6 +1718,7 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
   bus_transfer_count = done.transfers;
   bus_master_cycles = done.bus_master;
   interp_current_pc = done.pc;
+  if (chip_clock_only) cart_catch_up(&s->cart, cpu->master_cycles);
   if (synced >= 0) {
     InterpCpu k;
     memcpy(reg_block(k), w.st[synced].regs, kRegBlockSize);

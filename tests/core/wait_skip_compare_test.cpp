@@ -21,6 +21,7 @@
 #include "core/digest.h"
 #include "core/frame.h"
 #include "core/snes.h"
+#include "coprocessors/sa1.h"
 #include "snapshots/state_file.h"
 #include "support/frame_record.h"
 #include "support/headless.h"
@@ -160,6 +161,26 @@ TEST(WaitSkip, BeamWaitFromWorkRamWithCoprocessorIsReplayed) {
   EXPECT_EQ(beam, replayed) << "steps replayed outside the beam wait";
 }
 
+// The SA-1 board's CPU waits for a beam line by the latched counter from
+// ROM while the SA-1 runs from ROM too: the SA-1 catches up at every step of
+// the wait, the CPU on the ROM bus or off it as the step left it, and the
+// wait is replayed in batches with the SA-1 where stepping leaves it.
+TEST(WaitSkip, BeamWaitFromRomWithSa1IsReplayed) {
+  const std::string rom = qmtest::fixture_rom("sa1_beam_wait");
+  const uint64_t replayed = compare(rom, 30);
+  const std::vector<uint8_t> image = qmtest::read_file(rom);
+  const long at = beam_wait_offset(image.data(), image.size());
+  ASSERT_GE(at, 0) << "no beam wait in the fixture";
+  const uint64_t beam = replayed_at((uint16_t)(0x8000 | (at & 0x7FFF)));
+  const uint64_t batched = batched_at((uint16_t)(0x8000 | (at & 0x7FFF)));
+  std::printf("replayed steps %llu, in the beam wait %llu, of them in batches %llu\n", (unsigned long long)replayed,
+              (unsigned long long)beam, (unsigned long long)batched);
+  EXPECT_GT(beam, 10000u) << "the beam wait was not replayed";
+  EXPECT_GT(batched, beam / 2) << "the beam wait was replayed step by step, not in batches";
+  ASSERT_EQ(g_snes->cart.type, kCartSa1);
+  EXPECT_GT(static_cast<const Sa1 *>(g_snes->cart.coproc)->steps, 100000u) << "the SA-1 did not run";
+}
+
 // What the machine is after a slice of a wait run from work RAM.
 struct SliceRecord {
   uint64_t master, steps, changes, quiescent;
@@ -187,7 +208,7 @@ void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slice
   ASSERT_TRUE(ok && g_snes) << error;
   set_skip(skip);
   memcpy(g_ram + (at & 0xFFFF), code.data(), code.size());
-  std::vector<uint8_t> state(snes_state_save_mem(nullptr, 0));
+  std::vector<uint8_t> state(snes_state_save_snapshot_mem(nullptr, 0));
   uint32_t pc = at;
   const uint64_t q0 = interp_quiescent_count();
   for (int i = 0; i < slices; i++) {
@@ -195,7 +216,7 @@ void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slice
     interp_run_scheduled(&g_cpu, pc);
     interp_set_deadline(0);
     pc = from_start ? at : interp_resume_pc();
-    state.resize(snes_state_save_mem(state.data(), state.size()));
+    state.resize(snes_state_save_snapshot_mem(state.data(), state.size()));
     out->push_back({g_cpu.master_cycles, interp_step_total, volatile_change_count, interp_quiescent_count() - q0,
                     digest_crc32(state.data(), state.size()), g_snes->ppu.h_latch, g_snes->ppu.v_latch});
   }
