@@ -110,7 +110,9 @@ void expect_same_frames(const std::vector<FrameRecord> &a, const std::vector<Fra
   EXPECT_EQ(a.size(), b.size());
   // The machine moves on every frame, and so must its state's digest, or
   // the comparison compares nothing.
-  if (a.size() > 1) EXPECT_NE(a.front().state_crc, a.back().state_crc) << "the state's digest does not follow the machine";
+  if (a.size() > 1) {
+    EXPECT_NE(a.front().state_crc, a.back().state_crc) << "the state's digest does not follow the machine";
+  }
   for (size_t f = 0; f < a.size() && f < b.size(); f++) {
     const FrameRecord &x = a[f], &y = b[f];
     std::string what;
