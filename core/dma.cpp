@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "chips/ppu.h"
+#include "core/fast_path_counts.h"
 #include "core/machine_switches.h"
 #include "base/state_stream.h"
 
@@ -480,13 +481,14 @@ bool g_block_reads = true;
 // The data ports a channel's whole part can go to as runs.
 enum RunPort : uint8_t { kRunNone, kRunVram, kRunCgram, kRunOam, kRunWram };
 
-// Where channel c's whole part goes as runs: a transfer from the A bus of
+// Where channel c's whole part goes as runs (DMA at block speed, unless its
+// switch is off): a transfer from the A bus of
 // the machine (no test bus, no S-DD1, no debug trace) whose every B address
 // is $2118 or $2119 (the VRAM data port), or, with block reads on, is one
 // and the same of $2122 (colours), $2104 (the sprite table) and $2180 (the
 // work-RAM port).
 RunPort run_port(Dma *dma, const DmaChannel &c) {
-  if (g_bus_set || !dma->snes || c.from_bbus) return kRunNone;
+  if (g_bus_set || !dma->snes || c.from_bbus || !machine_switches().dma_block) return kRunNone;
   const uint8_t *offsets = kDmaPatternOffset[c.mode & 7];
   const uint8_t first = static_cast<uint8_t>(c.bbus_addr + offsets[0]);
   bool vram = true, one = true;
@@ -529,6 +531,7 @@ void read_source(Dma *dma, DmaChannel &c, uint8_t *values, uint32_t n) {
     } else {
       std::memset(values + i, page[at], m);
     }
+    g_fast_path_counts.dma_block_bytes += m;
     i += m;
     c.a_addr = static_cast<uint16_t>(c.a_addr + step * int(m));
   }
@@ -554,6 +557,7 @@ void wram_port_transfer(Dma *dma, DmaChannel &c) {
     uint32_t m = step > 0 ? 256 - at : (step < 0 ? at + 1 : left);
     if (m > left) m = left;
     dma_machine_wram_port_run(dma->snes, page + at, step, m);
+    g_fast_path_counts.dma_block_bytes += m;
     c.a_addr = static_cast<uint16_t>(c.a_addr + step * int(m));
     left -= m;
   }
@@ -577,6 +581,7 @@ void vram_pairs_transfer(Dma *dma, DmaChannel &c) {
       const uint32_t at = c.a_addr & 0xFF;
       m = 256 - at < left ? 256 - at : left;
       dma_machine_vram_pairs(dma->snes, page + at, m, (c.unit_pos & 1) != 0);
+      g_fast_path_counts.dma_block_bytes += m;
       c.a_addr = static_cast<uint16_t>(c.a_addr + m);
     } else {
       m = left < kRun ? left : kRun;
@@ -635,12 +640,15 @@ void dma_run(Dma *dma) {
   // bytes do nothing else, so they are skipped here.
   const uint8_t saved = ppu_write_source;
   ppu_write_source = 1;
+  for (const DmaChannel &c : dma->channels)
+    if (c.dma_enabled) g_fast_path_counts.dma_bytes += c.size ? c.size : 0x10000u;
   for (;;) {
     int n = 0;
     while (n < 8 && !dma->channels[n].dma_enabled) ++n;
     if (n == 8) break;
     DmaChannel &c = dma->channels[n];
     if (const RunPort port = run_port(dma, c)) {
+      g_fast_path_counts.dma_run_bytes += c.size ? c.size : 0x10000u;
       port_run_transfer(dma, c, port);
       continue;
     }
