@@ -16,6 +16,7 @@
 #include "chips/ppu.h"
 #include "core/dma.h"
 #include "core/fast_path_counts.h"
+#include "core/machine_switches.h"
 #include "core/snes.h"
 #include "core/bridge.h"
 #include "core/cpu_state.h"
@@ -35,6 +36,14 @@ uint64_t fnv(const void *data, size_t n, uint64_t h = 1469598103934665603ull) {
 struct BlockReadsOff {
   BlockReadsOff() { dma_set_block_reads(false); }
   ~BlockReadsOff() { dma_set_block_reads(true); }
+};
+
+// The machine's switch of DMA at block speed off (QUILLMOOR_NO_DMA_BLOCK):
+// neither runs nor block reads, every byte on its own.
+struct DmaBlockSwitchedOff {
+  const bool was = machine_switches().dma_block;
+  DmaBlockSwitchedOff() { g_machine_switches.dma_block = false; }
+  ~DmaBlockSwitchedOff() { g_machine_switches.dma_block = was; }
 };
 
 struct Source {
@@ -253,25 +262,35 @@ Outcome run_case(const std::vector<uint8_t> &start, const PortCase &c) {
 // must match. With block reads on the channel's bytes go to the port as
 // runs (unless the case moves byte by byte), the source read as blocks as
 // the case says; with them off, only the VRAM port takes runs, its source
-// read on the bus.
+// read on the bus. With the machine's switch of DMA at block speed off, the
+// same again, every byte on its own.
 void compare_ports(const PortCase *cases, size_t count) {
   const std::vector<uint8_t> start = whole_state();
   for (size_t k = 0; k < count; k++) {
     const PortCase &c = cases[k];
     Outcome bytewise;
+    Outcome switched_off;
     {
       BlockReadsOff off;
       bytewise = run_case(start, c);
     }
+    {
+      DmaBlockSwitchedOff off;
+      switched_off = run_case(start, c);
+    }
     const Outcome blocks = run_case(start, c);
     EXPECT_NE(bytewise.state, start) << c.label << ": the transfer changed nothing";
-    EXPECT_TRUE(blocks.state == bytewise.state) << c.label << ": " << qmtest::byte_differences(blocks.state, bytewise.state);
-    EXPECT_EQ(blocks.watch_count, bytewise.watch_count) << c.label;
-    EXPECT_EQ(blocks.watch_digest, bytewise.watch_digest) << c.label;
-    EXPECT_EQ(blocks.oam_changes, bytewise.oam_changes) << c.label;
-    EXPECT_EQ(blocks.vram_changes, bytewise.vram_changes) << c.label;
-    EXPECT_EQ(blocks.replay_colours, bytewise.replay_colours) << c.label;
-    EXPECT_EQ(blocks.wlog, bytewise.wlog) << c.label;
+    for (const Outcome *o : {&blocks, static_cast<const Outcome *>(&switched_off)}) {
+      EXPECT_TRUE(o->state == bytewise.state) << c.label << ": " << qmtest::byte_differences(o->state, bytewise.state);
+      EXPECT_EQ(o->watch_count, bytewise.watch_count) << c.label;
+      EXPECT_EQ(o->watch_digest, bytewise.watch_digest) << c.label;
+      EXPECT_EQ(o->oam_changes, bytewise.oam_changes) << c.label;
+      EXPECT_EQ(o->vram_changes, bytewise.vram_changes) << c.label;
+      EXPECT_EQ(o->replay_colours, bytewise.replay_colours) << c.label;
+      EXPECT_EQ(o->wlog, bytewise.wlog) << c.label;
+    }
+    EXPECT_EQ(switched_off.counts.dma_bytes, blocks.counts.dma_bytes) << c.label;
+    EXPECT_EQ(switched_off.counts.dma_run_bytes, 0u) << c.label << ": runs with DMA at block speed switched off";
     const uint32_t moved = c.moved ? c.moved : c.size;
     const bool runs = c.block != kByteByByte;
     EXPECT_EQ(blocks.counts.dma_bytes, moved) << c.label;
