@@ -39,6 +39,10 @@ const uint8_t kDmaPatternOffset[8][4] = {
 
 namespace {
 
+// DMA at block speed: the machine's switch as the transfer under way found
+// it (dma_run_general looks at it once per transfer).
+bool g_block_speed = true;
+
 constexpr int kCartLoRom = 1;
 constexpr int kCartDsp1 = 5;
 constexpr int kCartSdd1 = 8;
@@ -356,6 +360,9 @@ void dma_run_general(Dma *dma, uint8_t v, const DmaGeneralPlan *plan) {
       c.size = static_cast<uint16_t>(k);
     }
   }
+  for (const DmaChannel &c : dma->channels)
+    if (c.dma_enabled) g_fast_path_counts.dma_bytes += c.size ? c.size : 0x10000u;
+  g_block_speed = machine_switches().dma_block;
   dma_run(dma);
   for (int n = 0; n < 8; ++n) {
     if (!(plan->cut & v & (1u << n))) continue;
@@ -481,14 +488,14 @@ bool g_block_reads = true;
 // The data ports a channel's whole part can go to as runs.
 enum RunPort : uint8_t { kRunNone, kRunVram, kRunCgram, kRunOam, kRunWram };
 
-// Where channel c's whole part goes as runs (DMA at block speed, unless its
-// switch is off): a transfer from the A bus of
+// Where channel c's whole part goes as runs (none with DMA at block speed
+// switched off): a transfer from the A bus of
 // the machine (no test bus, no S-DD1, no debug trace) whose every B address
 // is $2118 or $2119 (the VRAM data port), or, with block reads on, is one
 // and the same of $2122 (colours), $2104 (the sprite table) and $2180 (the
 // work-RAM port).
 RunPort run_port(Dma *dma, const DmaChannel &c) {
-  if (g_bus_set || !dma->snes || c.from_bbus || !machine_switches().dma_block) return kRunNone;
+  if (g_bus_set || !dma->snes || c.from_bbus) return kRunNone;
   const uint8_t *offsets = kDmaPatternOffset[c.mode & 7];
   const uint8_t first = static_cast<uint8_t>(c.bbus_addr + offsets[0]);
   bool vram = true, one = true;
@@ -503,7 +510,7 @@ RunPort run_port(Dma *dma, const DmaChannel &c) {
   } else if (g_block_reads && one) {
     port = first == 0x22 ? kRunCgram : first == 0x04 ? kRunOam : first == 0x80 ? kRunWram : kRunNone;
   }
-  if (port == kRunNone || cart_type(dma) == kCartSdd1 || dma_debug_enabled()) return kRunNone;
+  if (port == kRunNone || cart_type(dma) == kCartSdd1 || dma_debug_enabled() || !g_block_speed) return kRunNone;
   return port;
 }
 
@@ -598,6 +605,7 @@ void vram_pairs_transfer(Dma *dma, DmaChannel &c) {
 // reads reach depends on video memory, the colours or the sprite table, so
 // the order between a run's reads and its writes changes nothing.
 void port_run_transfer(Dma *dma, DmaChannel &c, RunPort port) {
+  g_fast_path_counts.dma_run_bytes += c.size ? c.size : 0x10000u;
   if (port == kRunWram) {
     wram_port_transfer(dma, c);
   } else if (port == kRunVram && c.bbus_addr == 0x18 && ((c.mode & 7) == 1 || (c.mode & 7) == 5)) {
@@ -640,15 +648,12 @@ void dma_run(Dma *dma) {
   // bytes do nothing else, so they are skipped here.
   const uint8_t saved = ppu_write_source;
   ppu_write_source = 1;
-  for (const DmaChannel &c : dma->channels)
-    if (c.dma_enabled) g_fast_path_counts.dma_bytes += c.size ? c.size : 0x10000u;
   for (;;) {
     int n = 0;
     while (n < 8 && !dma->channels[n].dma_enabled) ++n;
     if (n == 8) break;
     DmaChannel &c = dma->channels[n];
     if (const RunPort port = run_port(dma, c)) {
-      g_fast_path_counts.dma_run_bytes += c.size ? c.size : 0x10000u;
       port_run_transfer(dma, c, port);
       continue;
     }
