@@ -19,6 +19,7 @@
 #include "core/bus.h"
 #include "core/cart.h"
 #include "core/cpu_state.h"
+#include "core/fast_path_counts.h"
 #include "core/interp_cpu.h"
 #include "core/machine_services.h"
 #include "core/runtime.h"
@@ -601,6 +602,7 @@ uint32_t g_wait_head_pc[kWaitHeads];
 uint64_t g_wait_head_steps[kWaitHeads];
 uint64_t g_wait_head_batched[kWaitHeads];  // of them, made in batches
 void wait_head_note(uint32_t head, uint64_t steps) {
+  g_fast_path_counts.wait_replayed += steps;
   if (steps == 0) return;
   for (int i = 0; i < kWaitHeads; i++) {
     if ((g_wait_head_steps[i] != 0 || g_wait_head_batched[i] != 0) && g_wait_head_pc[i] != head) continue;
@@ -1364,6 +1366,7 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
                                     kEdgeRingSize];
   edge.count += (uint32_t)(n - 1);
   wait_head_batched_note(w.head, n * P);
+  g_fast_path_counts.wait_batched += n * P;
   const uint64_t now = t.now;
   g_dram_refresh_acc = t.acc;
   g_dram_refresh_ref = now;
@@ -1565,7 +1568,8 @@ __attribute__((noinline)) WaitLean wait_beam_lean(BridgeRun &r, const RunEnv &e,
 template <bool kCov>
 bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
   WaitRec &w = r.wait;
-  if (kCov || !w.one_edge || L.total < kEntryPathSize || w.sum_volatile == 0 || *p_at != 0) return false;
+  if (kCov || !e.w->beam_batch || !w.one_edge || L.total < kEntryPathSize || w.sum_volatile == 0 || *p_at != 0)
+    return false;
   CpuState *const cpu = &g_cpu;
   Snes *const s = e.s;
   const int n = w.n;
@@ -1669,7 +1673,12 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
         snes_catch_up_step(s, now);
       }
     }
-    if (s->cart.coproc && !chip_clock_only) cart_catch_up(&s->cart, now);
+    // (The SA-1's catch-up asks whether the step left the CPU on the ROM
+    // bus: the step's last access, as the replay step by step sets it.)
+    if (s->cart.coproc && !chip_clock_only) {
+      s->cart.last_bus_address = st.last_bus;
+      cart_catch_up(&s->cart, now);
+    }
     wait_step_end(r, e, L, cpu, st, take);
     p = p + 1 == n ? 0 : p + 1;
     if (p == 0 && __builtin_expect(++iterations == jump_try, 0)) {
@@ -1700,7 +1709,6 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
     }
   }
   if (steps == 0) return false;
-  if (chip_clock_only) cart_catch_up(&s->cart, cpu->master_cycles);
   // Stopped inside an iteration whose notes were left out: the entries as
   // its steps so far leave them (their changes are counted).
   if (iterations >= 2 && p != 0) {
@@ -1710,6 +1718,7 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
     volatile_change_count = changes;
   }
   wait_head_batched_note(w.head, steps);
+  g_fast_path_counts.beam_batched += steps;
   // What the last step made stays: the bus, the open bus, the counts of
   // its transfers; CpuState as the last read synchronised it.
   const WaitStep &done = w.st[p == 0 ? n - 1 : p - 1];
@@ -1718,6 +1727,7 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
   bus_transfer_count = done.transfers;
   bus_master_cycles = done.bus_master;
   interp_current_pc = done.pc;
+  if (chip_clock_only) cart_catch_up(&s->cart, cpu->master_cycles);
   if (synced >= 0) {
     InterpCpu k;
     memcpy(reg_block(k), w.st[synced].regs, kRegBlockSize);
@@ -2301,6 +2311,20 @@ QM_STEP_LOOP_ATTRS int step_loop(RunFrame &f) {
   }
 }
 
+// A run counted on the loop it takes, with the steps it made (a run inside
+// a run: in the outermost one's).
+struct FastPathRunCount {
+  const bool plain;
+  const uint64_t steps0 = interp_step_total;
+  explicit FastPathRunCount(bool on_plain) : plain(on_plain) {
+    (plain ? g_fast_path_counts.plain_runs : g_fast_path_counts.general_runs)++;
+  }
+  ~FastPathRunCount() {
+    if (bridge_interp_depth <= 1)
+      (plain ? g_fast_path_counts.plain_steps : g_fast_path_counts.general_steps) += interp_step_total - steps0;
+  }
+};
+
 }  // namespace
 
 int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
@@ -2381,8 +2405,9 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   // CpuState is current here; from the first step on it is filled lazily.
   memcpy(r.slots[0].regs, reg_block(c), kRegBlockSize);
   LiveScope live(r.slots[0].regs, cpu);
-  const bool plain = !w.general_loop && cpu == &g_cpu && !e.diag && !e.rare && !e.wlog_state && !e.recent && g_poll_count == 0 &&
+  const bool plain = w.plain_loop && cpu == &g_cpu && !e.diag && !e.rare && !e.wlog_state && !e.recent && g_poll_count == 0 &&
                      !g_step_hook && !p->reset_pc_out;
+  const FastPathRunCount counted(plain);
   bridge_apu_owes = plain && apu_owed_enabled();
   e.wait_skip = plain && r.scheduled && w.wait_skip;
   r.wait.phase = kWaitIdle;

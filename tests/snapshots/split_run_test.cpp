@@ -315,6 +315,7 @@ std::vector<SplitCase> cases() {
       {"pad latency", [] { return fixture("input_latency"); }, kEarly, 30, nullptr, busy_pads},
       {"SA-1 busy", [] { return fixture("sa1_busy"); }, kEarly, 30, nullptr},
       {"SA-1 cartridge, CPU waiting", [] { return fixture("coproc_sa1"); }, kEarly, 30, nullptr},
+      {"SA-1 beside a beam wait from ROM", [] { return fixture("sa1_beam_wait"); }, kEarly, 30, nullptr},
       {"SuperFX cartridge, CPU waiting", [] { return fixture("coproc_superfx"); }, kEarly, 30, nullptr},
       {"DSP-1 cartridge, CPU waiting", [] { return fixture("coproc_dsp1"); }, kEarly, 30, nullptr},
       {"SuperFX busy", [] { return fixture("gsu_busy"); }, kEarly, 30, nullptr},

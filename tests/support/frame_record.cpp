@@ -91,8 +91,11 @@ void record_frames(int frames, std::vector<FrameRecord> *out) {
     FrameRecord rec{};
     rec.picture_crc = digest_crc32(headless_pixels(), sizeof(uint32_t) * kHeadlessWidth * kHeadlessHeight);
     rec.sound_crc = take_sound_crc();
-    bytes.resize(snes_state_save_mem(nullptr, 0));
-    bytes.resize(snes_state_save_mem(bytes.data(), bytes.size()));
+    // (The snapshot form: a saved file's form ends with the CRC-32 of all its
+    // bytes before it, and the CRC-32 of bytes followed by their own CRC-32
+    // is the same for any bytes.)
+    bytes.resize(snes_state_save_snapshot_mem(nullptr, 0));
+    bytes.resize(snes_state_save_snapshot_mem(bytes.data(), bytes.size()));
     rec.state_size = (uint32_t)bytes.size();
     // (The state ends in its check record, whose last four bytes are the
     // CRC-32 of all before them: a CRC-32 over the whole is one constant.)
@@ -107,6 +110,11 @@ void record_frames(int frames, std::vector<FrameRecord> *out) {
 
 void expect_same_frames(const std::vector<FrameRecord> &a, const std::vector<FrameRecord> &b, int counters) {
   EXPECT_EQ(a.size(), b.size());
+  // The machine moves on every frame, and so must its state's digest, or
+  // the comparison compares nothing.
+  if (a.size() > 1) {
+    EXPECT_NE(a.front().state_crc, a.back().state_crc) << "the state's digest does not follow the machine";
+  }
   for (size_t f = 0; f < a.size() && f < b.size(); f++) {
     const FrameRecord &x = a[f], &y = b[f];
     std::string what;
