@@ -97,9 +97,7 @@ void record_frames(int frames, std::vector<FrameRecord> *out) {
     bytes.resize(snes_state_save_snapshot_mem(nullptr, 0));
     bytes.resize(snes_state_save_snapshot_mem(bytes.data(), bytes.size()));
     rec.state_size = (uint32_t)bytes.size();
-    // (The state ends in its check record, whose last four bytes are the
-    // CRC-32 of all before them: a CRC-32 over the whole is one constant.)
-    rec.state_crc = digest_crc32(bytes.data(), bytes.size() >= 4 ? bytes.size() - 4 : bytes.size());
+    rec.state_crc = digest_crc32(bytes.data(), bytes.size());
     read_counters(rec.counters);
     for (int i = 0; i < kFrameCounters; i++) rec.counters[i] -= base[i];
     rec.feed_digest = g_feed.digest;
