@@ -212,18 +212,58 @@ inline void envelope_step(DspVoice &vc) {
   vc.state = state;
 }
 
+// One sample of the envelope, key-on delay and release included.
+inline void envelope_sample(DspVoice &vc) {
+  if (vc.kon_delay != 0) {
+    vc.envelope = 0;
+  } else if (vc.gain_mode_flag && vc.direct_gain_flag && vc.state != kRelease) {
+    vc.envelope = vc.direct_gain;
+  } else if (vc.state == kRelease) {
+    envelope_step(vc);
+  } else {
+    const uint16_t period = envelope_period(vc);
+    if (period > 0) {
+      vc.rate_counter++;
+      if (vc.rate_counter >= period) {
+        vc.rate_counter = 0;
+        envelope_step(vc);
+      }
+    }
+  }
+}
+
+// A key-on taken: the voice restarts at its source's start address in attack
+// with envelope 0, its first block decoded at once and the interpolation
+// window on that block's first four samples, held for the key-on delay.
+template <bool fast>
+inline void voice_key_on(Dsp *d, DspVoice &vc, int v) {
+  vc.kon_pending = 0;
+  vc.header_flags = 0;
+  vc.brr_addr = ram16(d->ram, (uint16_t)(d->dir_base + vc.srcn * 4));
+  std::memset(vc.buf, 0, sizeof vc.buf);
+  d->regs[0x7C] &= (uint8_t)~(1u << v);  // key-on clears the end flag
+  if (fast) decode_brr_fast(d, v);
+  else decode_brr(d, v);
+  vc.counter = 0x3000;  // buffer position 3: the block's first sample, index 0
+  vc.kon_delay = DSP_KEY_ON_HOLD;
+}
+
 inline void voice_step_plain(Dsp *d, int v) {
   DspVoice &vc = d->voice[v];
-  // Pitch, with modulation from the previous voice.
-  uint32_t pitch = vc.pitch;
-  if (v > 0 && vc.pmon) {
-    int m = ((int)pitch * ((d->voice[v - 1].output >> 4) + 1024)) >> 10;
-    pitch = (uint16_t)m;
-    if (pitch > 0x3FFF) pitch = 0x3FFF;
+  if (vc.kon_delay != 0) {
+    vc.kon_delay--;  // the counter stands still while a key-on holds the voice
+  } else {
+    // Pitch, with modulation from the previous voice.
+    uint32_t pitch = vc.pitch;
+    if (v > 0 && vc.pmon) {
+      int m = ((int)pitch * ((d->voice[v - 1].output >> 4) + 1024)) >> 10;
+      pitch = (uint16_t)m;
+      if (pitch > 0x3FFF) pitch = 0x3FFF;
+    }
+    uint32_t next = vc.counter + pitch;
+    if (next > 0xFFFF) decode_brr(d, v);
+    vc.counter = (uint16_t)next;
   }
-  uint32_t next = vc.counter + pitch;
-  if (next > 0xFFFF) decode_brr(d, v);
-  vc.counter = (uint16_t)next;
 
   // Sample.
   int sample;
@@ -244,13 +284,9 @@ inline void voice_step_plain(Dsp *d, int v) {
     if (vc.koff) {
       vc.state = kRelease;
     } else if (vc.kon_pending) {
-      vc.kon_pending = 0;
-      vc.header_flags = 0;
-      vc.brr_addr = ram16(d->ram, (uint16_t)(d->dir_base + vc.srcn * 4));
-      std::memset(vc.buf, 0, sizeof vc.buf);
+      voice_key_on<false>(d, vc, v);
       vc.envelope = 0;
       vc.state = kAttack;
-      d->regs[0x7C] &= (uint8_t)~(1u << v);  // key-on clears the end flag
     }
   }
   if (d->soft_reset) {
@@ -258,21 +294,7 @@ inline void voice_step_plain(Dsp *d, int v) {
     vc.envelope = 0;
   }
 
-  // Envelope.
-  if (vc.gain_mode_flag && vc.direct_gain_flag && vc.state != kRelease) {
-    vc.envelope = vc.direct_gain;
-  } else if (vc.state == kRelease) {
-    envelope_step(vc);
-  } else {
-    const uint16_t period = envelope_period(vc);
-    if (period > 0) {
-      vc.rate_counter++;
-      if (vc.rate_counter >= period) {
-        vc.rate_counter = 0;
-        envelope_step(vc);
-      }
-    }
-  }
+  envelope_sample(vc);
 
   // Output.
   d->regs[(v << 4) | 8] = (uint8_t)(vc.envelope >> 4);
@@ -282,13 +304,13 @@ inline void voice_step_plain(Dsp *d, int v) {
 
 // True when voice_step would leave the voice as it is with its outputs 0:
 // no pitch (so no position change and no block decoded), envelope 0, no
-// key-on waiting, and an envelope that stays 0 this sample (released, or
-// a direct gain of 0, or a rate of "never" with no key-off or soft reset
-// to release it).
+// key-on waiting or holding it, and an envelope that stays 0 this sample
+// (released, or a direct gain of 0, or a rate of "never" with no key-off or
+// soft reset to release it).
 // `releasing`: the soft reset is on; `key_phase`: this sample acts on key
 // events.
 inline bool voice_frozen(const DspVoice &vc, bool releasing, bool key_phase) {
-  if ((vc.pitch | vc.envelope) != 0 || vc.kon_pending) return false;
+  if ((vc.pitch | vc.envelope | vc.kon_delay) != 0 || vc.kon_pending) return false;
   if (vc.state == kRelease) return true;
   if (releasing || (key_phase && vc.koff)) return false;
   if (vc.gain_mode_flag && vc.direct_gain_flag) return vc.direct_gain == 0;
@@ -329,37 +351,35 @@ inline int voice_sample(const Dsp *d, const DspVoice &vc) {
 // voice_step_plain's result by a shorter road: the envelope and state are
 // worked out in locals and stored once, and the sample is interpolated only
 // when the envelope leaves the voice audible (an envelope of 0 makes the
-// output 0 whatever the sample), then from the position and samples the
-// plain step reads (before a key-on clears them). `prev_output` is the
-// voice below's output of this sample. Returns the voice's output.
+// output 0 whatever the sample; a key-on leaves it 0 for this sample).
+// `prev_output` is the voice below's output of this sample. Returns the
+// voice's output.
 template <bool key_phase>
 inline int voice_step_fast(Dsp *d, DspVoice &vc, int v, int prev_output, bool releasing) {
-  uint32_t pitch = vc.pitch;
-  if (v > 0 && vc.pmon) {
-    pitch = (uint16_t)(((int)pitch * ((prev_output >> 4) + 1024)) >> 10);
-    if (pitch > 0x3FFF) pitch = 0x3FFF;
+  uint32_t hold = vc.kon_delay;
+  if (__builtin_expect(hold != 0, 0)) {
+    vc.kon_delay = (uint8_t)--hold;  // the counter stands still while a key-on holds the voice
+  } else {
+    uint32_t pitch = vc.pitch;
+    if (v > 0 && vc.pmon) {
+      pitch = (uint16_t)(((int)pitch * ((prev_output >> 4) + 1024)) >> 10);
+      if (pitch > 0x3FFF) pitch = 0x3FFF;
+    }
+    const uint32_t next = vc.counter + pitch;
+    if (next > 0xFFFF) decode_brr_fast(d, v);  // may end the voice: state and envelope read after it
+    vc.counter = (uint16_t)next;
   }
-  const uint32_t next = vc.counter + pitch;
-  if (next > 0xFFFF) decode_brr_fast(d, v);  // may end the voice: state and envelope read after it
-  vc.counter = (uint16_t)next;
 
   uint8_t state = vc.state;
   int env = vc.envelope;
-  int keyed_sample = 0;
-  bool keyed = false;
   if constexpr (key_phase) {
     if (vc.koff) {
       state = kRelease;
     } else if (vc.kon_pending) {
-      keyed_sample = voice_sample(d, vc);
-      keyed = true;
-      vc.kon_pending = 0;
-      vc.header_flags = 0;
-      vc.brr_addr = ram16(d->ram, (uint16_t)(d->dir_base + vc.srcn * 4));
-      std::memset(vc.buf, 0, sizeof vc.buf);
+      voice_key_on<true>(d, vc, v);
+      hold = DSP_KEY_ON_HOLD;
       env = 0;
       state = kAttack;
-      d->regs[0x7C] &= (uint8_t)~(1u << v);
     }
   }
   if (releasing) {
@@ -367,7 +387,9 @@ inline int voice_step_fast(Dsp *d, DspVoice &vc, int v, int prev_output, bool re
     env = 0;
   }
 
-  if (state == kRelease) {
+  if (__builtin_expect(hold != 0, 0)) {
+    env = 0;
+  } else if (state == kRelease) {
     env = env > 8 ? env - 8 : 0;
   } else if (vc.gain_mode_flag && vc.direct_gain_flag) {
     env = vc.direct_gain;
@@ -389,10 +411,7 @@ inline int voice_step_fast(Dsp *d, DspVoice &vc, int v, int prev_output, bool re
   vc.envelope = (uint16_t)env;
 
   int out = 0;
-  if (env != 0) {
-    const int sample = keyed ? keyed_sample : voice_sample(d, vc);
-    out = (int16_t)((sample * env) >> 11);
-  }
+  if (env != 0) out = (int16_t)((voice_sample(d, vc) * env) >> 11);
   vc.output = (int16_t)out;
   uint8_t *regs = d->regs + (v << 4);
   regs[8] = (uint8_t)(env >> 4);
@@ -846,6 +865,7 @@ void dsp_serialize(Dsp *d, StateStream *s) {
       put16(p + 62, vc.gain_period);
       put16(p + 64, vc.rate_counter);
       p[66] = vc.state;
+      p[67] = vc.kon_delay;  // 0 in blocks written before the key-on delay
       put16(p + 68, vc.sustain_boundary);
       p[70] = vc.gain_mode_flag;
       p[71] = vc.gain_mode;
@@ -915,6 +935,7 @@ void dsp_serialize(Dsp *d, StateStream *s) {
     vc.gain_period = get16(p + 62);
     vc.rate_counter = get16(p + 64);
     vc.state = p[66];
+    vc.kon_delay = p[67] > DSP_KEY_ON_HOLD ? DSP_KEY_ON_HOLD : p[67];
     vc.sustain_boundary = get16(p + 68);
     vc.gain_mode_flag = p[70] & 1;
     vc.gain_mode = p[71] & 3;

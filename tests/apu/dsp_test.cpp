@@ -14,13 +14,17 @@ namespace {
 struct H {
   std::vector<uint8_t> ram = std::vector<uint8_t>(65536);
   std::unique_ptr<Dsp> d;
+  bool reference = false;  // frames through dsp_cycle_reference
   H() {
     d.reset(new Dsp(dsp_create(ram.data())));
     dsp_reset(d.get());
   }
   void w(uint8_t r, uint8_t v) { dsp_write(d.get(), r, v); }
   void frame(int n = 1) {
-    for (int k = 0; k < n; k++) dsp_cycle(d.get());
+    for (int k = 0; k < n; k++) {
+      if (reference) dsp_cycle_reference(d.get());
+      else dsp_cycle(d.get());
+    }
   }
   DspVoice &v(int i) { return d->voice[i]; }
   // The last frame stored in the ring.
@@ -41,10 +45,17 @@ struct H {
     ram[0x102] = (uint8_t)loop;
     ram[0x103] = (uint8_t)(loop >> 8);
   }
-  // Runs frames until voice 0's pending key-on has been taken.
+  // Runs frames until the lowest voice's pending key-on has been taken
+  // (the key-on's own sample).
   void keyon(uint8_t mask) {
     w(0x4C, mask);
     for (int k = 0; k < 4 && d->voice[__builtin_ctz(mask)].kon_pending; k++) frame();
+  }
+  // keyon, then the five samples of the key-on delay: the next frame is the
+  // first whose envelope steps.
+  void keyon_held(uint8_t mask) {
+    keyon(mask);
+    frame(5);
   }
 };
 
@@ -132,10 +143,10 @@ TEST(Dsp, BrrFiltersAndShifts) {
   h.dir(0x200, 0x200);
   h.brr(0x200, 0xC8, {7});
   h.w(0x03, 0x3F);
-  h.keyon(1);
-  h.v(0).p1 = 16383;
+  h.v(0).p1 = 16383;  // a key-on keeps the filter history
   h.v(0).p2 = -16384;
-  for (int k = 0; k < 8 && h.v(0).brr_addr == 0x200; k++) h.frame();
+  h.keyon(1);
+  EXPECT_EQ(h.v(0).brr_addr, 0x209);
   EXPECT_EQ(h.v(0).buf[3], -1);
 }
 
@@ -169,10 +180,10 @@ TEST(Dsp, EndBlocksStopOrLoopAndSetEndx) {
     h.w(0x07, 0x7F);  // direct GAIN 2032
     h.keyon(1);
     h.w(0x7C, 0);
-    for (int k = 0; k < 8 && h.v(0).brr_addr != 0x209; k++) h.frame();  // first block decoded
+    ASSERT_EQ(h.v(0).brr_addr, 0x209);  // first block decoded at key-on
     ASSERT_EQ(h.v(0).header_flags, flags);
     EXPECT_EQ(h.d->regs[0x7C] & 1, 0);
-    for (int k = 0; k < 8 && h.v(0).brr_addr == 0x209; k++) h.frame();  // the next decode
+    for (int k = 0; k < 16 && h.v(0).brr_addr == 0x209; k++) h.frame();  // the next decode
     EXPECT_EQ(h.d->regs[0x7C] & 1, 1) << "flags " << (int)flags;
     if (flags == 1) {
       EXPECT_EQ(h.v(0).state, 4);
@@ -191,8 +202,10 @@ TEST(Dsp, AdsrEnvelope) {
   h.dir(0x200, 0x200);
   h.brr(0x200, 0xC3, {1});
   h.w(0x05, 0xFF);  // ADSR, attack $F, decay 7
-  h.w(0x06, 0xDF);  // sustain level 6 (boundary 1792), sustain rate $1F
-  h.keyon(1);
+  h.w(0x06, 0xDF);  // sustain level 6, sustain rate $1F
+  h.keyon_held(1);
+  EXPECT_EQ(h.v(0).envelope, 0);
+  h.frame();
   EXPECT_EQ(h.v(0).envelope, 1024);  // attack $F: +1024 per step
   EXPECT_EQ(h.v(0).state, 0);
   h.frame();
@@ -225,7 +238,7 @@ TEST(Dsp, AttackRateStepsOncePerPeriod) {
   h.dir(0x200, 0x200);
   h.brr(0x200, 0xC3, {1});
   h.w(0x05, 0x8E);  // attack $E: period 3, +32
-  h.keyon(1);
+  h.keyon_held(1);
   int prev = h.v(0).envelope, steps = 0;
   for (int k = 0; k < 21; k++) {
     h.frame();
@@ -243,7 +256,7 @@ TEST(Dsp, GainModes) {
   h.dir(0x200, 0x200);
   h.brr(0x200, 0xC3, {1});
   h.w(0x05, 0x00);  // GAIN mode
-  h.keyon(1);
+  h.keyon_held(1);
   h.w(0x07, 0x7F);  // direct: 127 x 16
   h.frame();
   EXPECT_EQ(h.v(0).envelope, 2032);
@@ -283,6 +296,135 @@ TEST(Dsp, GainModes) {
   h.w(0x07, 0xBF);
   h.frame(3);
   EXPECT_EQ(h.v(0).envelope, 0);
+}
+
+// A block of distinct samples for the key-on tests: 2048, 4096, ... 14336,
+// then -2048 ... (nibbles 1-7, -1 to -8, shift 12, filter 0, no end).
+void distinct_block(H &h) {
+  h.dir(0x200, 0x200);
+  h.brr(0x200, 0xC0, {1, 2, 3, 4, 5, 6, 7, -1, -2, -3, -4, -5, -6, -7, -8, 1});
+  h.brr(0x209, 0xC3, {1});
+}
+
+// The interpolated sample of a window of four block samples at index 0:
+// the published table's weights there are 370, 1305, 374 and 0.
+int window_at_index_0(int s0, int s1, int s2) { return (((s0 * 370) >> 10) + ((s1 * 1305) >> 10) + ((s2 * 374) >> 10)) >> 1; }
+
+struct KeyOnCase {
+  const char *name;
+  uint8_t pitch_hi;  // PITCH(H); PITCH(L) is 0
+  uint8_t adsr1, gain;
+  int env6, state6;  // the first sample after the delay
+  int env7, state7;  // the one after it
+};
+
+// A key-on decodes the source's first block at once and puts the
+// interpolation window on its first four samples (index 0); then the voice
+// is held for five samples (envelope 0, no step, the counter still). The
+// sixth sample after the key-on is the first whose envelope steps and the
+// first that sounds, from the key-on position; the pitch moves the voice
+// from the seventh. A voice without pitch plays one steady value. Both
+// sample paths.
+TEST(Dsp, KeyOnHoldsFiveSamplesThenSoundsFromTheBlocksFirstSamples) {
+  const KeyOnCase cases[] = {
+      {"direct gain, pitch 0", 0x00, 0x00, 0x7F, 2032, 0, 2032, 0},
+      {"direct gain, pitch $1000", 0x10, 0x00, 0x7F, 2032, 0, 2032, 0},
+      {"attack $F, pitch $1000: one sample to 1024, the next to the top and decay", 0x10, 0x8F, 0x00, 1024, 0,
+       2047, 1},
+      {"attack $F, pitch 0", 0x00, 0x8F, 0x00, 1024, 0, 2047, 1},
+  };
+  const int w0 = window_at_index_0(2048, 4096, 6144);   // samples 0-3
+  const int w1 = window_at_index_0(4096, 6144, 8192);   // samples 1-4
+  ASSERT_EQ(w0, 4102);
+  for (const KeyOnCase &c : cases) {
+    for (bool reference : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reference ? ", plain path" : ", fast path"));
+      H h;
+      h.reference = reference;
+      h.w(0x6C, 0x20);
+      distinct_block(h);
+      h.w(0x00, 0x7F);
+      h.w(0x0C, 0x7F);
+      h.w(0x03, c.pitch_hi);
+      h.w(0x05, c.adsr1);
+      h.w(0x07, c.gain);
+      h.v(0).counter = 0x9ABC;  // left by an earlier note
+      h.keyon(1);
+      // The key-on's sample.
+      EXPECT_EQ(h.v(0).brr_addr, 0x209) << "the first block decoded at key-on";
+      EXPECT_EQ(h.v(0).buf[3], 2048);
+      EXPECT_EQ(h.v(0).buf[6], 8192);
+      EXPECT_EQ(h.v(0).counter, 0x3000);
+      EXPECT_EQ(h.v(0).envelope, 0);
+      EXPECT_EQ(h.v(0).output, 0);
+      for (int k = 1; k <= 5; k++) {
+        h.frame();
+        EXPECT_EQ(h.v(0).envelope, 0) << "sample " << k;
+        EXPECT_EQ(h.v(0).state, 0) << "sample " << k;
+        EXPECT_EQ(h.v(0).output, 0) << "sample " << k;
+        EXPECT_EQ(h.d->regs[0x08], 0) << "sample " << k;
+        EXPECT_EQ(h.v(0).counter, 0x3000) << "sample " << k;
+      }
+      int16_t l, r;
+      h.last(&l, &r);
+      EXPECT_EQ(l, 0);
+      h.frame();
+      EXPECT_EQ(h.v(0).envelope, c.env6);
+      EXPECT_EQ(h.v(0).state, c.state6);
+      EXPECT_EQ(h.d->regs[0x08], c.env6 >> 4);
+      EXPECT_EQ(h.v(0).counter, 0x3000) << "the first sound is at the key-on position";
+      EXPECT_EQ(h.v(0).output, (w0 * c.env6) >> 11);
+      h.last(&l, &r);
+      EXPECT_NE(l, 0);
+      h.frame();
+      EXPECT_EQ(h.v(0).envelope, c.env7);
+      EXPECT_EQ(h.v(0).state, c.state7);
+      EXPECT_EQ(h.v(0).counter, 0x3000 + (c.pitch_hi << 8));
+      EXPECT_EQ(h.v(0).output, ((c.pitch_hi ? w1 : w0) * c.env7) >> 11);
+      if (c.pitch_hi == 0) {
+        h.frame(3000);  // still the same value, several blocks' time later
+        EXPECT_EQ(h.v(0).counter, 0x3000);
+        EXPECT_EQ(h.v(0).brr_addr, 0x209);
+        EXPECT_EQ(h.v(0).output, (w0 * h.v(0).envelope) >> 11);
+      }
+    }
+  }
+}
+
+// A key-on that comes while the voice is held by an earlier one starts the
+// hold again; a key-off during the hold releases the voice, which stays
+// silent; a soft reset during it likewise.
+TEST(Dsp, KeyOnDelayAgainstKeyOnKeyOffAndSoftReset) {
+  for (bool reference : {false, true}) {
+    SCOPED_TRACE(reference ? "plain path" : "fast path");
+    H h;
+    h.reference = reference;
+    h.w(0x6C, 0x20);
+    distinct_block(h);
+    h.w(0x03, 0x10);
+    h.w(0x07, 0x7F);
+    h.keyon(1);
+    h.frame(3);
+    h.keyon(1);  // two samples later at most
+    EXPECT_EQ(h.v(0).kon_delay, DSP_KEY_ON_HOLD);
+    h.frame(5);
+    EXPECT_EQ(h.v(0).envelope, 0);
+    h.frame();
+    EXPECT_EQ(h.v(0).envelope, 2032);
+    h.keyon(1);
+    h.w(0x5C, 0x01);  // key-off during the hold
+    h.frame(12);
+    EXPECT_EQ(h.v(0).state, 4);
+    EXPECT_EQ(h.v(0).envelope, 0);
+    h.w(0x5C, 0x00);
+    h.keyon(1);
+    h.frame(2);
+    h.w(0x6C, 0xA0);  // soft reset during the hold
+    h.frame(12);
+    EXPECT_EQ(h.v(0).state, 4);
+    EXPECT_EQ(h.v(0).envelope, 0);
+    EXPECT_EQ(h.v(0).kon_delay, 0);
+  }
 }
 
 TEST(Dsp, NoiseSequence) {
@@ -919,7 +1061,7 @@ TEST(Dsp, SaveBlockLayoutAndRoundTrip) {
   ASSERT_EQ(w.position, 33664u);
   b.resize(w.position);
   for (int v = 0; v < 8; v++)
-    for (int off : {5, 45, 49, 55, 67, 73, 85}) EXPECT_EQ(b[128 + 86 * v + off], 0);
+    for (int off : {5, 45, 49, 55, 67, 73, 85}) EXPECT_EQ(b[128 + 86 * v + off], 0);  // 67: no key-on held
   EXPECT_EQ(b[823] | b[851] | b[33660] | b[33661] | b[33662] | b[33663], 0);
   EXPECT_EQ(b[128 + 86 + 1], 0x12);  // voice 1 pitch high byte
   EXPECT_EQ(b[834 + 1], 0x40);       // echo base
@@ -941,6 +1083,56 @@ TEST(Dsp, SaveBlockLayoutAndRoundTrip) {
   EXPECT_EQ(r1, r2);
   EXPECT_EQ(g.ram, h.ram);
   EXPECT_EQ(0, std::memcmp(&g.d->voice, &h.d->voice, sizeof h.d->voice));
+}
+
+// A block saved while a key-on holds a voice keeps the samples left at
+// voice offset 67, and the loaded S-DSP goes on as the saved one; a block of
+// before the key-on delay has 0 there and plays on without a hold; a value
+// above a key-on's own is taken as one.
+TEST(Dsp, SaveBlockCarriesTheKeyOnDelay) {
+  H h;
+  h.w(0x6C, 0x20);
+  distinct_block(h);
+  h.w(0x23, 0x10);
+  h.w(0x27, 0x7F);
+  h.keyon(4);
+  h.frame(2);
+  ASSERT_EQ(h.v(2).kon_delay, DSP_KEY_ON_HOLD - 2);
+  std::vector<uint8_t> b = saved_block(h.d.get());
+  EXPECT_EQ(b[128 + 86 * 2 + 67], DSP_KEY_ON_HOLD - 2);
+  auto load = [&](const std::vector<uint8_t> &block) {
+    std::unique_ptr<H> g(new H);
+    g->ram = h.ram;
+    StateStream r = state_stream_mem_reader(block.data(), block.size());
+    dsp_serialize(g->d.get(), &r);
+    EXPECT_FALSE(r.failed);
+    return g;
+  };
+  {
+    std::unique_ptr<H> g = load(b);
+    H &same = h;
+    for (int k = 0; k < 40; k++) {
+      same.frame();
+      g->frame();
+      ASSERT_EQ(std::memcmp(g->d->voice, same.d->voice, sizeof same.d->voice), 0) << "sample " << k;
+    }
+    EXPECT_EQ(g->v(2).envelope, 2032);
+  }
+  {
+    std::vector<uint8_t> old = b;
+    old[128 + 86 * 2 + 67] = 0;
+    std::unique_ptr<H> g = load(old);
+    EXPECT_EQ(g->v(2).kon_delay, 0);
+    g->frame();
+    EXPECT_EQ(g->v(2).counter, 0x4000) << "no hold: the pitch moves the voice at once";
+    EXPECT_EQ(g->v(2).envelope, 2032);
+  }
+  {
+    std::vector<uint8_t> bad = b;
+    bad[128 + 86 * 2 + 67] = 0xFF;
+    std::unique_ptr<H> g = load(bad);
+    EXPECT_EQ(g->v(2).kon_delay, DSP_KEY_ON_HOLD);
+  }
 }
 
 }  // namespace
