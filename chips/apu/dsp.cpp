@@ -179,54 +179,61 @@ inline uint16_t envelope_period(const DspVoice &vc) {
   return vc.sustain_period;
 }
 
-// The envelope's step for a voice not in release, on the envelope and state
-// held apart from the voice: returns the new envelope and moves `state` on.
-inline int envelope_advance(const DspVoice &vc, int env, uint8_t &state) {
+// The envelope's value this sample for a voice not in release nor held by
+// its key-on delay, worked out from the envelope `env` every sample whether
+// or not the rate counter lets it be stored. It moves `state` on: from decay
+// to sustain when the value's top three bits equal the sustain level (GAIN's
+// top three bits in GAIN mode, ADSR2's otherwise), and from attack to decay
+// when the value leaves 0..2047, in either mode. Returns the value clipped to
+// 0..2047.
+inline int envelope_value(const DspVoice &vc, int env, uint8_t &state) {
+  int value, level;
   if (vc.gain_mode_flag) {
-    switch (vc.gain_mode) {
-      case 0: env -= 32; if (env < 0) env = 0; break;
-      case 1: env = env - ((env - 1) >> 8) - 1; break;
-      case 2: env += 32; if (env > 2047) env = 2047; break;
-      default: env += env < 1536 ? 32 : 8; if (env > 2047) env = 2047; break;
+    if (vc.direct_gain_flag) {
+      value = vc.direct_gain;
+      level = vc.direct_gain >> 9;  // GAIN bits 5-6 of a direct value, bit 7 clear
+    } else {
+      switch (vc.gain_mode) {
+        case 0: value = env - 32; break;
+        case 1: value = env - ((env - 1) >> 8) - 1; break;
+        case 2: value = env + 32; break;
+        default: value = env + (env < 1536 ? 32 : 8); break;
+      }
+      level = 4 | vc.gain_mode;
     }
-  } else if (state == kAttack) {
-    env += vc.attack_period == 1 ? 1024 : 32;
-    if (env > 2047) env = 2047;
   } else {
-    env = env - ((env - 1) >> 8) - 1;
+    if (state == kAttack) value = env + (vc.attack_period == 1 ? 1024 : 32);
+    else value = env - ((env - 1) >> 8) - 1;
+    level = (vc.sustain_boundary >> 8) - 1;
   }
-  if (state == kAttack && env >= 2016) state = kDecay;
-  if (state == kDecay && env < vc.sustain_boundary) state = kSustain;
-  return env;
+  if (state == kDecay && (value >> 8) == level) state = kSustain;
+  if ((uint32_t)value > 2047) {
+    value = value < 0 ? 0 : 2047;
+    if (state == kAttack) state = kDecay;
+  }
+  return value;
 }
 
-inline void envelope_step(DspVoice &vc) {
-  if (vc.state == kRelease) {
-    int env = vc.envelope - 8;
-    if (env < 0) env = 0;
-    vc.envelope = (uint16_t)env;
-    return;
-  }
-  uint8_t state = vc.state;
-  vc.envelope = (uint16_t)envelope_advance(vc, vc.envelope, state);
-  vc.state = state;
-}
-
-// One sample of the envelope, key-on delay and release included.
+// One sample of the envelope, key-on delay and release included: the rate
+// counter decides only whether the value is stored.
 inline void envelope_sample(DspVoice &vc) {
   if (vc.kon_delay != 0) {
     vc.envelope = 0;
-  } else if (vc.gain_mode_flag && vc.direct_gain_flag && vc.state != kRelease) {
-    vc.envelope = vc.direct_gain;
   } else if (vc.state == kRelease) {
-    envelope_step(vc);
+    vc.envelope = (uint16_t)(vc.envelope > 8 ? vc.envelope - 8 : 0);
   } else {
-    const uint16_t period = envelope_period(vc);
-    if (period > 0) {
+    const uint16_t period = envelope_period(vc);  // of the state before this sample
+    const bool direct = vc.gain_mode_flag && vc.direct_gain_flag;
+    uint8_t state = vc.state;
+    const int value = envelope_value(vc, vc.envelope, state);
+    vc.state = state;
+    if (direct) {
+      vc.envelope = (uint16_t)value;
+    } else if (period > 0) {
       vc.rate_counter++;
       if (vc.rate_counter >= period) {
         vc.rate_counter = 0;
-        envelope_step(vc);
+        vc.envelope = (uint16_t)value;
       }
     }
   }
@@ -304,17 +311,25 @@ inline void voice_step_plain(Dsp *d, int v) {
 
 // True when voice_step would leave the voice as it is with its outputs 0:
 // no pitch (so no position change and no block decoded), envelope 0, no
-// key-on waiting or holding it, and an envelope that stays 0 this sample
-// (released, or a direct gain of 0, or a rate of "never" with no key-off or
-// soft reset to release it).
+// key-on waiting or holding it, and an envelope that stays 0 in a state
+// that stays as it is this sample (released, or a direct gain of 0, or a
+// rate of "never" with no key-off or soft reset to release it, and a value
+// worked out from 0 that moves the state nowhere: a linear decrease from 0
+// takes an attack to decay at any rate).
 // `releasing`: the soft reset is on; `key_phase`: this sample acts on key
 // events.
 inline bool voice_frozen(const DspVoice &vc, bool releasing, bool key_phase) {
-  if ((vc.pitch | vc.envelope | vc.kon_delay) != 0 || vc.kon_pending) return false;
+  if ((vc.pitch | vc.envelope) != 0 || vc.kon_pending || vc.kon_delay) return false;
   if (vc.state == kRelease) return true;
   if (releasing || (key_phase && vc.koff)) return false;
-  if (vc.gain_mode_flag && vc.direct_gain_flag) return vc.direct_gain == 0;
-  return envelope_period(vc) == 0;
+  if (vc.gain_mode_flag && vc.direct_gain_flag) {
+    if (vc.direct_gain != 0) return false;
+  } else if (envelope_period(vc) != 0) {
+    return false;
+  }
+  uint8_t state = vc.state;
+  envelope_value(vc, 0, state);
+  return state == vc.state;
 }
 
 // The Gaussian weights of one interpolation index side by side, in the
@@ -356,9 +371,8 @@ inline int voice_sample(const Dsp *d, const DspVoice &vc) {
 // voice's output.
 template <bool key_phase>
 inline int voice_step_fast(Dsp *d, DspVoice &vc, int v, int prev_output, bool releasing) {
-  uint32_t hold = vc.kon_delay;
-  if (__builtin_expect(hold != 0, 0)) {
-    vc.kon_delay = (uint8_t)--hold;  // the counter stands still while a key-on holds the voice
+  if (__builtin_expect(vc.kon_delay != 0, 0)) {
+    vc.kon_delay--;  // the counter stands still while a key-on holds the voice
   } else {
     uint32_t pitch = vc.pitch;
     if (v > 0 && vc.pmon) {
@@ -377,7 +391,6 @@ inline int voice_step_fast(Dsp *d, DspVoice &vc, int v, int prev_output, bool re
       state = kRelease;
     } else if (vc.kon_pending) {
       voice_key_on<true>(d, vc, v);
-      hold = DSP_KEY_ON_HOLD;
       env = 0;
       state = kAttack;
     }
@@ -387,24 +400,32 @@ inline int voice_step_fast(Dsp *d, DspVoice &vc, int v, int prev_output, bool re
     env = 0;
   }
 
-  if (__builtin_expect(hold != 0, 0)) {
+  if (__builtin_expect(vc.kon_delay != 0, 0)) {
     env = 0;
   } else if (state == kRelease) {
     env = env > 8 ? env - 8 : 0;
-  } else if (vc.gain_mode_flag && vc.direct_gain_flag) {
-    env = vc.direct_gain;
   } else {
-    const uint16_t period = vc.gain_mode_flag ? vc.gain_period
-                            : state == kAttack ? vc.attack_period
-                            : state == kDecay  ? vc.decay_period
-                                               : vc.sustain_period;
-    if (period > 0) {
-      uint16_t count = (uint16_t)(vc.rate_counter + 1);
-      if (count >= period) {
-        count = 0;
-        env = envelope_advance(vc, env, state);
+    if (vc.gain_mode_flag && vc.direct_gain_flag) {
+      env = envelope_value(vc, env, state);
+    } else {
+      const uint16_t period = vc.gain_mode_flag ? vc.gain_period
+                              : state == kAttack ? vc.attack_period
+                              : state == kDecay  ? vc.decay_period
+                                                 : vc.sustain_period;
+      bool store = false;
+      if (period > 0) {
+        uint16_t count = (uint16_t)(vc.rate_counter + 1);
+        if (count >= period) {
+          count = 0;
+          store = true;
+        }
+        vc.rate_counter = count;
       }
-      vc.rate_counter = count;
+      // Only an attack or a decay moves on by a value that is not stored.
+      if (store || state < kSustain) {
+        const int value = envelope_value(vc, env, state);
+        if (store) env = value;
+      }
     }
   }
   vc.state = state;

@@ -214,7 +214,9 @@ TEST(Dsp, AdsrEnvelope) {
   int guard = 0;
   while (h.v(0).state == 1 && guard++ < 200) h.frame();
   ASSERT_EQ(h.v(0).state, 2);
-  EXPECT_LT(h.v(0).envelope, 1792);
+  // At the first value of level 6 (below 1792), stored or not (decay 7
+  // stores every second value).
+  EXPECT_LT(h.v(0).envelope, 1792 + 8);
   for (int k = 0; k < 5; k++) {  // sustain rate $1F: one exponential step per sample
     int e = h.v(0).envelope;
     h.frame();
@@ -425,6 +427,192 @@ TEST(Dsp, KeyOnDelayAgainstKeyOnKeyOffAndSoftReset) {
     EXPECT_EQ(h.v(0).envelope, 0);
     EXPECT_EQ(h.v(0).kon_delay, 0);
   }
+}
+
+struct EnvelopeCase {
+  const char *name;
+  uint8_t adsr1, adsr2, gain;
+  int state, env;            // before the sample (0 attack, 1 decay, 2 sustain)
+  int want_env, want_state;  // after it
+};
+
+// One sample of the envelope from set values at the edges of its range and
+// of the sustain levels: the value is worked out every sample, the rate
+// counter (here fresh: a rate of 0 never lets it through, $1F always, the
+// slowest attack and decay 7 not on this sample) decides only whether it is
+// stored, clipped to 0..2047. A value outside 0..2047 takes an attack to
+// decay in GAIN mode as in ADSR mode; a decay goes to sustain when the
+// value's top three bits equal the sustain level, GAIN's top three bits in
+// GAIN mode and ADSR2's otherwise. Both sample paths.
+TEST(Dsp, EnvelopeValueEverySampleMovesTheState) {
+  enum { A = 0, D = 1, S = 2 };
+  const EnvelopeCase cases[] = {
+      // Linear decrease.
+      {"linear decrease, rate 0, from 32: value 0 stays in range", 0x00, 0x00, 0x80, A, 32, 32, A},
+      {"linear decrease, rate 0, from 16: below 0, decay", 0x00, 0x00, 0x80, A, 16, 16, D},
+      {"linear decrease, rate 0, from 0: decay", 0x00, 0x00, 0x80, A, 0, 0, D},
+      {"linear decrease every sample from 32", 0x00, 0x00, 0x9F, A, 32, 0, A},
+      {"linear decrease every sample from 16: clipped to 0, decay", 0x00, 0x00, 0x9F, A, 16, 0, D},
+      {"linear decrease below 0 in decay: level -1, no sustain", 0x00, 0x00, 0x9F, D, 16, 0, D},
+      // Exponential decrease.
+      {"exponential decrease every sample from 2047: attack", 0x00, 0x00, 0xBF, A, 2047, 2039, A},
+      {"exponential decrease, rate 0, in decay: 1530 is GAIN $A0's level 5", 0x00, 0x00, 0xA0, D, 1536, 1536, S},
+      {"exponential decrease in decay: 1275 is level 4, not 5", 0x00, 0x00, 0xBF, D, 1280, 1275, D},
+      {"exponential decrease in decay: 1284 is level 5", 0x00, 0x00, 0xBF, D, 1290, 1284, S},
+      {"GAIN's level in GAIN mode, not ADSR2's (6)", 0x00, 0xC0, 0xBF, D, 1700, 1693, D},
+      // Linear increase.
+      {"linear increase, rate 0, from 2016: 2048, decay", 0x00, 0x00, 0xC0, A, 2016, 2016, D},
+      {"linear increase, rate 0, from 2015: 2047 stays in range", 0x00, 0x00, 0xC0, A, 2015, 2015, A},
+      {"linear increase every sample from 2016: clipped, decay", 0x00, 0x00, 0xDF, A, 2016, 2047, D},
+      {"linear increase every sample from 2015", 0x00, 0x00, 0xDF, A, 2015, 2047, A},
+      {"linear increase in decay: GAIN $DF's level 6, ADSR2's 5", 0x00, 0xA0, 0xDF, D, 1700, 1732, S},
+      // Bent increase.
+      {"bent increase ending at 2039 stays in attack", 0x00, 0x00, 0xFF, A, 2031, 2039, A},
+      {"bent increase to 2047 stays in attack", 0x00, 0x00, 0xFF, A, 2039, 2047, A},
+      {"bent increase, rate 0, from 2040: 2048, decay", 0x00, 0x00, 0xE0, A, 2040, 2040, D},
+      {"bent increase below 1536: +32", 0x00, 0x00, 0xFF, A, 1535, 1567, A},
+      {"bent increase from 1536: +8", 0x00, 0x00, 0xFF, A, 1536, 1544, A},
+      {"bent increase in decay: 1798 is level 7", 0x00, 0x00, 0xFF, D, 1790, 1798, S},
+      // Direct GAIN: stored every sample.
+      {"direct 2016 stays in attack", 0x00, 0x00, 0x7E, A, 0, 2016, A},
+      {"direct $05 in decay: 80 is level 0, GAIN's", 0x00, 0x00, 0x05, D, 500, 80, S},
+      {"direct $10 in decay: 256 is level 1, GAIN's 0", 0x00, 0x00, 0x10, D, 500, 256, D},
+      {"direct 0 in decay: sustain", 0x00, 0x00, 0x00, D, 0, 0, S},
+      // ADSR.
+      {"attack $0 from 2016: 2048, decay before the counter stores it", 0x80, 0x00, 0x00, A, 2016, 2016, D},
+      {"attack $0 from 2015: 2047 stays in range", 0x80, 0x00, 0x00, A, 2015, 2015, A},
+      {"attack $F from 1024: clipped, decay", 0x8F, 0x00, 0x00, A, 1024, 2047, D},
+      {"attack $F from 1023: 2047, attack", 0x8F, 0x00, 0x00, A, 1023, 2047, A},
+      {"decay 7 to ADSR2's level 6 at 1785, not stored", 0xFF, 0xC0, 0x00, D, 1793, 1793, S},
+      {"decay 7: 1792 is level 7, not 6", 0xFF, 0xC0, 0x00, D, 1800, 1800, D},
+      {"decay at level 7 from the top", 0xF0, 0xE0, 0x00, D, 2047, 2047, S},
+      {"decay below the level never reaches it", 0xFF, 0xE0, 0x00, D, 1000, 1000, D},
+      {"ADSR's level in ADSR mode, not GAIN's (7)", 0xFF, 0xC0, 0xFF, D, 2047, 2047, D},
+      {"sustain stays sustain", 0xFF, 0x1F, 0x00, S, 1000, 996, S},
+  };
+  for (const EnvelopeCase &c : cases) {
+    for (bool reference : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reference ? ", plain path" : ", fast path"));
+      H h;
+      h.reference = reference;
+      h.w(0x6C, 0x20);
+      distinct_block(h);
+      h.w(0x03, 0x04);
+      h.w(0x05, 0x00);
+      h.w(0x07, 0x7F);
+      h.keyon_held(1);
+      h.frame(3);
+      ASSERT_EQ(h.v(0).envelope, 2032);
+      h.w(0x05, c.adsr1);
+      h.w(0x06, c.adsr2);
+      h.w(0x07, c.gain);
+      h.v(0).state = (uint8_t)c.state;
+      h.v(0).envelope = (uint16_t)c.env;
+      h.v(0).rate_counter = 0;
+      h.frame();
+      EXPECT_EQ(h.v(0).envelope, c.want_env);
+      EXPECT_EQ(h.v(0).state, c.want_state);
+      EXPECT_EQ(h.d->regs[0x08], c.want_env >> 4);
+    }
+  }
+}
+
+// Sequences of GAIN writes through the registers alone. From direct 2032 an
+// exponential decrease every sample keeps the attack, and a bent increase
+// after it stays in attack until its value passes 2047. A direct 32 written
+// before a key-on has not been stored when a linear decrease at rate 0 comes
+// during the hold: the first sample after it works out -32, and the voice
+// decays. Direct 2016, then a linear increase at rate 0: decay.
+TEST(Dsp, GainSequencesLeaveTheAttackWhenTheValueLeavesTheRange) {
+  for (bool reference : {false, true}) {
+    SCOPED_TRACE(reference ? "plain path" : "fast path");
+    {
+      H h;
+      h.reference = reference;
+      h.w(0x6C, 0x20);
+      distinct_block(h);
+      h.w(0x03, 0x10);
+      h.w(0x07, 0x7F);
+      h.keyon_held(1);
+      h.frame();
+      ASSERT_EQ(h.v(0).envelope, 2032);
+      h.w(0x07, 0xBF);
+      for (int k = 0; k < 40; k++) {
+        h.frame();
+        ASSERT_EQ(h.v(0).state, 0) << "exponential sample " << k;
+      }
+      int e = h.v(0).envelope;
+      ASSERT_GE(e, 1536);
+      h.w(0x07, 0xFF);
+      int steps = 0;
+      while (e + 8 <= 2047) {
+        h.frame();
+        e += 8;
+        steps++;
+        ASSERT_EQ(h.v(0).envelope, e);
+        ASSERT_EQ(h.v(0).state, 0) << "bent increase to " << e;
+      }
+      EXPECT_GT(steps, 20);
+      h.frame();
+      EXPECT_EQ(h.v(0).envelope, 2047);
+      EXPECT_EQ(h.v(0).state, 1) << "the value " << e + 8 << " passed 2047";
+    }
+    {
+      H h;
+      h.reference = reference;
+      h.w(0x6C, 0x20);
+      distinct_block(h);
+      h.w(0x07, 0x02);  // direct 32
+      h.keyon(1);
+      h.w(0x07, 0x80);  // linear decrease, rate 0
+      h.frame(5);
+      EXPECT_EQ(h.v(0).state, 0);
+      h.frame();
+      EXPECT_EQ(h.v(0).state, 1);
+      EXPECT_EQ(h.v(0).envelope, 0);
+    }
+    {
+      H h;
+      h.reference = reference;
+      h.w(0x6C, 0x20);
+      distinct_block(h);
+      h.w(0x07, 0x7E);  // direct 2016
+      h.keyon_held(1);
+      h.frame();
+      ASSERT_EQ(h.v(0).envelope, 2016);
+      EXPECT_EQ(h.v(0).state, 0);
+      h.w(0x07, 0xC0);  // linear increase, rate 0
+      h.frame();
+      EXPECT_EQ(h.v(0).state, 1);
+      EXPECT_EQ(h.v(0).envelope, 2016);
+    }
+  }
+}
+
+// A silent voice without pitch at a GAIN rate of 0 is not frozen while its
+// value still moves its state: a linear decrease from 0 takes its attack to
+// decay after the key-on delay, and a direct 0 then takes the decay to
+// sustain; from there nothing moves it and the quiet-phase cache may skip it.
+TEST(Dsp, SilentVoiceWithoutPitchStillChangesStateAtRateZero) {
+  H h;
+  h.w(0x6C, 0x20);
+  distinct_block(h);
+  h.w(0x07, 0x80);  // linear decrease, rate 0; no pitch
+  h.keyon_held(1);
+  EXPECT_EQ(h.v(0).state, 0);
+  h.frame();
+  EXPECT_EQ(h.v(0).state, 1);
+  EXPECT_EQ(h.v(0).envelope, 0);
+  h.frame(4);
+  EXPECT_EQ(h.d->quiet_phases & 0x0101, 0x0101) << "frozen in decay in both key phases";
+  h.w(0x07, 0x00);  // direct 0: its level 0 meets the value 0
+  h.frame();
+  EXPECT_EQ(h.v(0).state, 2);
+  h.w(0x07, 0xC0);  // linear increase, rate 0: 32 is level 0, in range
+  h.frame(4);
+  EXPECT_EQ(h.v(0).state, 2);
+  EXPECT_EQ(h.v(0).envelope, 0);
+  EXPECT_EQ(h.d->quiet_phases & 0x0101, 0x0101);
 }
 
 TEST(Dsp, NoiseSequence) {
@@ -777,7 +965,8 @@ std::vector<uint8_t> saved_block(Dsp *d) {
 // The scripts play voices through key-on (of a silent voice and of one
 // still sounding, with the fastest attack), key-off and release to silence
 // with the sample still running, a sample that ends without a loop, GAIN
-// modes and a direct gain of 0 on a running voice, noise, pitch modulation
+// modes and a direct gain of 0 on a running voice, silent voices without
+// pitch whose state still moves at GAIN rates of 0, noise, pitch modulation
 // down a chain, soft reset and mute, and echo with writes and volume on,
 // with only the volume, with only the writes, and with neither, and a
 // filter of full taps on loud feedback that overflows its sums.
@@ -815,6 +1004,11 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
         {0x3F, 0x00, 0}, {0x4F, 0x00, 0}, {0x5F, 0x00, 0}, {0x6F, 0x00, 0}, {0x7F, 0x30, 0},
         {0x6C, 0x20, 1200}, {0x2C, 0x00, 0}, {0x3C, 0x00, 0},
         {0x6C, 0x00, 1200}, {0x6C, 0x20, 1200}, {0x5C, 0x03, 1500}, {0x2C, 0x7F, 0}, {0x6C, 0x00, 800}}},
+      {"silent voices without pitch at GAIN rates of 0, one sounding without pitch",
+       {{0x6C, 0x20, 0}, {0x65, 0x00, 0}, {0x67, 0x80, 0}, {0x55, 0x8F, 0}, {0x56, 0xE0, 0},
+        {0x4C, 0x60, 30}, {0x67, 0x00, 30}, {0x67, 0xC0, 30}, {0x67, 0xA0, 30}, {0x67, 0x02, 30},
+        {0x67, 0x80, 30}, {0x67, 0x9F, 30}, {0x67, 0xC0, 0}, {0x4C, 0x40, 30}, {0x67, 0x05, 0},
+        {0x4C, 0x40, 30}, {0x5C, 0x60, 300}}},
       {"soft reset and mute while voices sound",
        {{0x6C, 0x20, 0}, {0x43, 0x0A, 0}, {0x45, 0x8F, 0}, {0x46, 0xE0, 0}, {0x53, 0x07, 0},
         {0x55, 0x8E, 0}, {0x56, 0xEF, 0}, {0x4C, 0x30, 400}, {0x6C, 0x60, 100}, {0x6C, 0x20, 50},

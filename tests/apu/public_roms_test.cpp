@@ -146,7 +146,7 @@ TEST_P(PublicSoundRom, PlaysNonSilentStereoAt534FramesPerFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, PublicSoundRom,
-                         testing::Values(SoundRom{"PlayBRRSample", 0x2695212Eu}, SoundRom{"PlayNoise", 0x1F5F7883u},
+                         testing::Values(SoundRom{"PlayBRRSample", 0xE1A2D02Fu}, SoundRom{"PlayNoise", 0x41B1D3DFu},
                                          SoundRom{"Twinkle", 0x03AC308Fu}),
                          [](const testing::TestParamInfo<SoundRom> &info) { return std::string(info.param.name); });
 
