@@ -1,7 +1,21 @@
 #include "platform/image_decode.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/input_file.h"
+
 // No cover, lookup texture or picture of ours is wider or taller than this.
 #define STBI_MAX_DIMENSIONS kImageDecodeMaxDimension
+// Every picture arrives in memory (image_decode_memory): stb_image opens no
+// file of its own.
+#define STBI_NO_STDIO
+// Its buffers start zeroed: a damaged file (a JPEG whose scans leave blocks
+// out) would otherwise show whatever the heap held there in its picture.
+#define STBI_MALLOC(size) std::calloc(1, size)
+#define STBI_REALLOC(p, size) std::realloc(p, size)
+#define STBI_FREE(p) std::free(p)
 #define STB_IMAGE_IMPLEMENTATION
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -9,3 +23,186 @@
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
+
+namespace {
+
+thread_local char t_error[1200];
+thread_local const char *t_reason = "";
+thread_local bool t_missing = false;
+
+bool fail(const char *name, const char *reason, bool missing = false) {
+  std::snprintf(t_error, sizeof t_error, "%s: %s", name ? name : "(no file name)", reason);
+  t_reason = t_error + std::strlen(t_error) - std::strlen(reason);
+  t_missing = missing;
+  return false;
+}
+
+// stb_image's reason for its last failure, or ours when it gave none (it
+// keeps the reason of an earlier call, or an empty one, on some paths: it is
+// cleared before each call).
+const char *decoder_reason() {
+  const char *why = stbi_failure_reason();
+  return why && why[0] ? why : "not a picture it can read";
+}
+
+// The stb_image of the system (2.27) builds a JPEG Huffman table of more
+// than 256 codes past the ends of its arrays, and decodes with the table so
+// spoilt. Such a file is refused before stb_image sees it. The walk goes
+// through the file as the decoder does (its markers, each segment as long as
+// the decoder takes it, the coded data of each scan up to the next marker),
+// and looks at every table the decoder could read, a few more where the
+// decoder would stop first. False when one has too many codes.
+bool jpeg_tables_sound(const uint8_t *d, size_t n) {
+  size_t at = 0;
+  // Past the end the decoder reads zeros.
+  auto get8 = [&]() -> unsigned { return at < n ? d[at++] : (at++, 0u); };
+  auto get16 = [&]() -> long {
+    const unsigned hi = get8();
+    return long(hi << 8 | get8());
+  };
+  if (get8() != 0xFF) return true;
+  unsigned m;
+  do m = get8();
+  while (m == 0xFF && at < n);
+  if (m != 0xD8) return true;  // no JPEG
+  bool frame = false;          // past the frame header
+  for (;;) {
+    if (at >= n) return true;
+    if (get8() != 0xFF) continue;  // padding between segments
+    do m = get8();
+    while (m == 0xFF && at < n);
+    if (at > n) return true;
+    long length = 0;
+    switch (m) {
+      case 0xC4:  // Huffman tables
+        length = get16() - 2;
+        while (length > 0) {
+          const unsigned q = get8();
+          if ((q >> 4) > 1 || (q & 15) > 3) return true;  // the decoder stops
+          unsigned codes = 0;
+          for (int i = 0; i < 16; i++) codes += get8();
+          if (codes > 256) return false;
+          at += codes;
+          length -= 17 + long(codes);
+        }
+        if (length != 0) return true;
+        break;
+      case 0xDB:  // quantisation tables
+        length = get16() - 2;
+        while (length > 0) {
+          const unsigned q = get8();
+          if ((q >> 4) > 1 || (q & 15) > 3) return true;
+          at += (q >> 4) ? 128 : 64;
+          length -= (q >> 4) ? 129 : 65;
+        }
+        if (length != 0) return true;
+        break;
+      case 0xDD:  // restart interval
+        if (get16() != 4) return true;
+        get16();
+        break;
+      case 0xC0:
+      case 0xC1:
+      case 0xC2:  // the frame header, once
+        if (frame) return true;
+        length = get16();
+        if (length < 2) return true;
+        at += size_t(length - 2);
+        frame = true;
+        break;
+      case 0xDA:  // a scan: its header, then its coded data up to a marker
+        if (!frame) return true;
+        length = get16();
+        if (length < 2) return true;
+        at += size_t(length - 2);
+        for (;;) {
+          while (at < n && d[at] != 0xFF) at++;
+          size_t r = at;
+          while (r < n && d[r] == 0xFF) r++;
+          if (r >= n) return true;
+          if (d[r] == 0x00 || (d[r] >= 0xD0 && d[r] <= 0xD7)) {  // a stuffed byte, a restart
+            at = r + 1;
+            continue;
+          }
+          at = r - 1;  // the marker's 0xFF, read next
+          break;
+        }
+        break;
+      case 0xDC:  // the number of lines
+        if (!frame) return true;
+        get16();
+        get16();
+        break;
+      case 0xD9:  // the end
+        return true;
+      default:
+        if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) {  // application data, comments
+          length = get16();
+          if (length < 2) return true;
+          at += size_t(length - 2);
+          break;
+        }
+        return true;  // the decoder stops at any other marker
+    }
+  }
+}
+
+}  // namespace
+
+uint8_t *image_file_bytes(const char *path, size_t *size, uint64_t cap) {
+  *size = 0;
+  uint8_t *bytes = input_file_read(path, cap, size);
+  if (!bytes) fail(path, input_file_reason(), input_file_fault() == InputFault::kMissing);
+  return bytes;
+}
+
+bool image_decode_memory(const uint8_t *data, size_t size, int channels, const char *name, ImageDecoded *out) {
+  *out = ImageDecoded{};
+  if (channels < 0 || channels > 4) return fail(name, "no such channel count");
+  // stb_image takes the length as an int.
+  if (size > size_t(0x7FFFFFFF)) return fail(name, "too large");
+  const int length = int(size);
+  if (!jpeg_tables_sound(data, size)) return fail(name, "a JPEG Huffman table of more than 256 codes");
+  // Its 16-bit PNM reader writes past its buffer too: such a file is
+  // refused (8-bit ones are read).
+  if (size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6') && stbi_is_16_bit_from_memory(data, length))
+    return fail(name, "a 16-bit PNM picture");
+  int w = 0, h = 0, comp = 0;
+  stbi__g_failure_reason = nullptr;
+  if (!stbi_info_from_memory(data, length, &w, &h, &comp)) return fail(name, decoder_reason());
+  const int want = channels != kImageRgbOrRgba ? channels : comp == 3 ? 3 : 4;
+  stbi__g_failure_reason = nullptr;
+  uint8_t *pixels = stbi_load_from_memory(data, length, &w, &h, &comp, want);
+  if (!pixels) return fail(name, decoder_reason());
+  if (w < 1 || h < 1) {
+    // A header of no width or height (PNM takes one) holds no picture.
+    stbi_image_free(pixels);
+    return fail(name, "no pixels");
+  }
+  out->pixels = pixels;
+  out->width = w;
+  out->height = h;
+  out->channels = want;
+  out->file_channels = comp;
+  return true;
+}
+
+bool image_read_file(const char *path, int channels, ImageDecoded *out, uint64_t cap) {
+  *out = ImageDecoded{};
+  size_t size = 0;
+  uint8_t *bytes = image_file_bytes(path, &size, cap);
+  if (!bytes) return false;
+  const bool ok = image_decode_memory(bytes, size, channels, path, out);
+  std::free(bytes);
+  return ok;
+}
+
+void image_free(ImageDecoded *image) {
+  if (!image) return;
+  if (image->pixels) stbi_image_free(image->pixels);
+  *image = ImageDecoded{};
+}
+
+const char *image_error() { return t_error; }
+const char *image_error_reason() { return t_reason; }
+bool image_error_missing() { return t_missing; }
