@@ -1,7 +1,8 @@
 // Pictures (the launcher's banner and covers, the presets' lookup textures)
 // through the program's one image reader: the file read as outside input (a
 // regular file, at most the cap) and decoded from memory by stb_image, PNG
-// and every other format it takes. The first byte chooses the channel count
+// and the other formats it is built for (JPEG, BMP, TGA); the seeds hold
+// the ones it is not built for too. The first byte chooses the channel count
 // asked for (its value modulo 5; 0: RGB stays RGB, the rest RGBA) and, with
 // its top bit, a cap of half the file; the rest is the file.
 // fuzz-options: -max_len=65536
@@ -56,6 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t *file = data + 1;
   const size_t length = size - 1;
   const uint64_t cap = (data[0] & 0x80) ? length / 2 : kImageFileCap;
+  // A few bytes can claim a picture of the largest size (an RLE run over
+  // 8192 x 8192 pixels): decoded four times here, such pictures take the
+  // time of thousands of small ones, through the same code.
+  int claimed_w = 0, claimed_h = 0, claimed_comp = 0;
+  if (image_info_memory(file, length, "memory", &claimed_w, &claimed_h, &claimed_comp) &&
+      int64_t(claimed_w) * claimed_h > (int64_t(1) << 20))
+    return -1;
   const std::string path = fuzz::scratch_path("picture");
   if (!fuzz::write_file(path, file, length)) return -1;
 
@@ -91,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (got.width < 1 || got.height < 1 || got.width > kImageDecodeMaxDimension || got.height > kImageDecodeMaxDimension)
     __builtin_trap();
   int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(file, int(length), &w, &h, &comp)) __builtin_trap();
+  if (!image_info_memory(file, length, "memory", &w, &h, &comp)) __builtin_trap();
   if (w != got.width || h != got.height || comp != got.file_channels) __builtin_trap();
   const int want = channels != kImageRgbOrRgba ? channels : comp == 3 ? 3 : 4;
   if (got.channels != want) __builtin_trap();

@@ -8,6 +8,14 @@
 
 // No cover, lookup texture or picture of ours is wider or taller than this.
 #define STBI_MAX_DIMENSIONS kImageDecodeMaxDimension
+// The formats the program's pictures come in (the launcher's names, the
+// shader presets' lookup textures): the system's stb_image (2.27) reads
+// past its buffers in its PNM reader and has known faults in its GIF, PSD,
+// PIC and HDR ones, which no picture of ours needs.
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
 // Every picture arrives in memory (image_decode_memory): stb_image opens no
 // file of its own.
 #define STBI_NO_STDIO
@@ -156,26 +164,29 @@ uint8_t *image_file_bytes(const char *path, size_t *size, uint64_t cap) {
   return bytes;
 }
 
+bool image_info_memory(const uint8_t *data, size_t size, const char *name, int *width, int *height,
+                       int *channels) {
+  *width = *height = *channels = 0;
+  // stb_image takes the length as an int.
+  if (size > size_t(0x7FFFFFFF)) return fail(name, "too large");
+  if (!jpeg_tables_sound(data, size)) return fail(name, "a JPEG Huffman table of more than 256 codes");
+  stbi__g_failure_reason = nullptr;
+  if (!stbi_info_from_memory(data, int(size), width, height, channels)) return fail(name, decoder_reason());
+  return true;
+}
+
 bool image_decode_memory(const uint8_t *data, size_t size, int channels, const char *name, ImageDecoded *out) {
   *out = ImageDecoded{};
   if (channels < 0 || channels > 4) return fail(name, "no such channel count");
-  // stb_image takes the length as an int.
-  if (size > size_t(0x7FFFFFFF)) return fail(name, "too large");
-  const int length = int(size);
-  if (!jpeg_tables_sound(data, size)) return fail(name, "a JPEG Huffman table of more than 256 codes");
-  // Its 16-bit PNM reader writes past its buffer too: such a file is
-  // refused (8-bit ones are read).
-  if (size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6') && stbi_is_16_bit_from_memory(data, length))
-    return fail(name, "a 16-bit PNM picture");
   int w = 0, h = 0, comp = 0;
-  stbi__g_failure_reason = nullptr;
-  if (!stbi_info_from_memory(data, length, &w, &h, &comp)) return fail(name, decoder_reason());
+  if (!image_info_memory(data, size, name, &w, &h, &comp)) return false;
+  const int length = int(size);
   const int want = channels != kImageRgbOrRgba ? channels : comp == 3 ? 3 : 4;
   stbi__g_failure_reason = nullptr;
   uint8_t *pixels = stbi_load_from_memory(data, length, &w, &h, &comp, want);
   if (!pixels) return fail(name, decoder_reason());
   if (w < 1 || h < 1) {
-    // A header of no width or height (PNM takes one) holds no picture.
+    // A header of no width or height holds no picture.
     stbi_image_free(pixels);
     return fail(name, "no pixels");
   }

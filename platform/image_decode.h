@@ -1,6 +1,6 @@
 // The program's one image decoder: stb_image, compiled once
-// (image_decode.cpp), for the launcher's pictures and the shader presets'
-// lookup textures. No picture wider or taller than kImageDecodeMaxDimension
+// (image_decode.cpp) for PNG, JPEG, BMP and TGA, for the launcher's pictures
+// and the shader presets' lookup textures. No picture wider or taller than kImageDecodeMaxDimension
 // is decoded: a header that claims more is refused before anything is
 // decoded. Files are read through the reader of outside input
 // (base/input_file.h: a regular file only, never blocking on a FIFO, at most
@@ -30,6 +30,10 @@ constexpr int kImageRgbOrRgba = 0;
 // The file's bytes (malloc'd, the caller frees them) through the reader of
 // outside input with the image cap; null with image_error() set.
 uint8_t *image_file_bytes(const char *path, size_t *size, uint64_t cap = kImageFileCap);
+// The size and channel count a picture's header gives (nothing decoded);
+// false with image_error() set.
+bool image_info_memory(const uint8_t *data, size_t size, const char *name, int *width, int *height,
+                       int *channels);
 // Decodes bytes held in memory; `name` is what the message names. False with
 // image_error() set ("<name>: <why>").
 bool image_decode_memory(const uint8_t *data, size_t size, int channels, const char *name, ImageDecoded *out);

@@ -437,8 +437,9 @@ TEST_F(ShaderRender, PassLargerThanTheLargestTextureIsRefused) {
 // The phosphor-mask path of the large CRT presets: a pass of an absolute
 // width (64) and a sixteenth of the viewport's height draws a tile from a
 // repeating lookup texture, the next one a sixteenth of the viewport wide
-// and as high as its source, and the last one repeats that tile over the
-// picture. Every pixel shows the tile's column.
+// and as high as its source (alias MASK_RESIZE), and the last one repeats
+// that tile over the picture, reading it and its size by the alias. Every
+// pixel shows the tile's column.
 TEST_F(ShaderRender, MaskTileResizedByAbsoluteAndViewportPasses) {
   const uint32_t colours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
   uint8_t tile[4 * 4 * 3];
@@ -453,9 +454,12 @@ TEST_F(ShaderRender, MaskTileResizedByAbsoluteAndViewportPasses) {
       shader_source("uniform sampler2D Texture; uniform vec2 OutputSize; uniform vec2 InputSize;\n"
                     "void main() { vec2 at = vec2((mod(floor(uv.x * OutputSize.x), 4.0) + 0.5) / InputSize.x, uv.y);\n"
                     "  FragColor = vec4(texture(Texture, at).rgb, 1.0); }"));
-  put("apply_mask.glsl", shader_source("uniform sampler2D Texture; uniform sampler2D OrigTexture;\n"
-                                       "void main() { FragColor = vec4(texture(OrigTexture, uv).rgb *"
-                                       " texture(Texture, uv * 16.0).rgb, 1.0); }"));
+  // The mask by its alias, its tiles counted from its own size.
+  put("apply_mask.glsl", shader_source("uniform sampler2D OrigTexture; uniform sampler2D MASK_RESIZETexture;\n"
+                                       "uniform vec2 MASK_RESIZEInputSize; uniform vec2 OutputSize;\n"
+                                       "void main() { vec2 tiles = OutputSize / MASK_RESIZEInputSize;\n"
+                                       "  FragColor = vec4(texture(OrigTexture, uv).rgb *"
+                                       " texture(MASK_RESIZETexture, uv * tiles).rgb, 1.0); }"));
   use(put("mask.glslp",
           "shaders = 3\n"
           "shader0 = mask_vertical.glsl\nfilter_linear0 = false\n"
@@ -473,6 +477,20 @@ TEST_F(ShaderRender, MaskTileResizedByAbsoluteAndViewportPasses) {
     for (int x = 0; x < s.w; x++)
       if (s.at(x, y) != colours[x % 4]) bad++;
   EXPECT_EQ(bad, 0) << "pixels not showing the mask's column, e.g. " << std::hex << s.at(1, 100);
+
+  // The two passes' sizes: 64 x 28 (448 / 16), then 32 (512 / 16) x 28.
+  put("mask_sizes.glsl", shader_source("uniform sampler2D Texture; uniform vec2 Pass1InputSize; uniform vec2 MASK_RESIZEInputSize;\n"
+                                       "void main() { FragColor = (uv.x < 0.5 ? vec4(Pass1InputSize, MASK_RESIZEInputSize.x, 0.0)"
+                                       " : vec4(MASK_RESIZEInputSize.y, 0.0, 0.0, 0.0)) / 255.0 + vec4(0.0, 0.0, 0.0, 1.0)"
+                                       " + 0.0 * texture(Texture, uv); }"));
+  std::string sizes = qmtest_text(g_dir + "/mask.glslp");
+  sizes.replace(sizes.find("apply_mask.glsl"), 15, "mask_sizes.glsl");
+  use(put("mask_sizes.glslp", sizes));
+  ASSERT_TRUE(gl_out_stats().preset_loaded);
+  present([](int, int) { return 0x00FFFFFFu; }, true);
+  const Shot z = last_shot();
+  EXPECT_EQ(z.at(100, 200), 0x40 << 16 | 28 << 8 | 32u) << std::hex << z.at(100, 200);
+  EXPECT_EQ(z.at(400, 200), 28u << 16) << std::hex << z.at(400, 200);
 }
 
 // Every pass reads the final viewport's size as FinalViewportSize: the
