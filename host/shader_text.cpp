@@ -479,12 +479,12 @@ void shader_read_source(ShaderPreset *preset, const char *path, TextBuf *buf) {
   if (offset == 0) return;
   TextBuf out;
   size_t from = start;
-  for (const LineMark &m : r.marks) {
-    text_buf_append(&out, buf->data + from, start + m.offset - from);
+  for (const LineMark &m : r.marks) {  // offsets into the whole buffer
+    text_buf_append(&out, buf->data + from, m.offset - from);
     char text[48];
     const int n = snprintf(text, sizeof text, "#line %d %d\n", m.line - offset, m.string);
     text_buf_append(&out, text, size_t(n));
-    from = start + m.offset + m.length;
+    from = m.offset + m.length;
   }
   text_buf_append(&out, buf->data + from, size_t(buf->size) - from);
   buf->size = start;

@@ -781,6 +781,12 @@ TEST_F(ShaderParse, IncludeLinesFollowTheVersionsRule) {
     shader_read_source(&p, pass.c_str(), &buf);
     EXPECT_EQ(std::string(buf.data, buf.size), c.want) << c.version;
     free(buf.data);
+    // Appended to what the buffer held.
+    buf = TextBuf{};
+    text_buf_append(&buf, "held\n", 5);
+    shader_read_source(&p, pass.c_str(), &buf);
+    EXPECT_EQ(std::string(buf.data, buf.size), "held\n" + std::string(c.want)) << c.version;
+    free(buf.data);
   }
 }
 

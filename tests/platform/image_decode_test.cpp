@@ -193,4 +193,50 @@ TEST(ImageDecode, JpegTablesOfTooManyCodesAreRefused) {
   EXPECT_STREQ(image_error_reason(), "a JPEG Huffman table of more than 256 codes");
 }
 
+// Leaves the stack below the caller full of a pattern, as a long run of
+// other calls would.
+__attribute__((noinline)) void dirty_stack() {
+  volatile uint8_t junk[65536];
+  for (size_t i = 0; i < sizeof junk; i++) junk[i] = 0xA5;
+}
+
+// A BMP whose pixels name palette entries it does not give shows them black,
+// whatever the stack held before, and the same each time.
+TEST(ImageDecode, PaletteEntriesNotGivenAreBlack) {
+  std::vector<uint8_t> bmp = {'B', 'M'};
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) bmp.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto u16 = [&](uint16_t v) {
+    bmp.push_back(uint8_t(v));
+    bmp.push_back(uint8_t(v >> 8));
+  };
+  u32(14 + 40 + 8 + 4);  // file size
+  u32(0);
+  u32(14 + 40 + 8);  // pixels' offset
+  u32(40);           // header size
+  u32(4);            // width
+  u32(1);            // height
+  u16(1);            // planes
+  u16(8);            // bits a pixel
+  u32(0);            // no compression
+  u32(4);
+  u32(2835);
+  u32(2835);
+  u32(2);  // palette entries given
+  u32(0);
+  bmp.insert(bmp.end(), {10, 20, 30, 0, 40, 50, 60, 0});  // blue, green, red, unused
+  bmp.insert(bmp.end(), {0, 1, 200, 255});
+  for (int round = 0; round < 2; round++) {
+    dirty_stack();
+    ImageDecoded image;
+    ASSERT_TRUE(image_decode_memory(bmp.data(), bmp.size(), 3, "palette.bmp", &image)) << image_error();
+    ASSERT_EQ(image.width, 4);
+    ASSERT_EQ(image.height, 1);
+    const std::vector<uint8_t> got(image.pixels, image.pixels + 12);
+    EXPECT_EQ(got, (std::vector<uint8_t>{30, 20, 10, 60, 50, 40, 0, 0, 0, 0, 0, 0})) << round;
+    image_free(&image);
+  }
+}
+
 }  // namespace
