@@ -1,5 +1,6 @@
 #include "platform/image_decode.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +21,15 @@
 // file of its own.
 #define STBI_NO_STDIO
 // Its buffers start zeroed: a damaged file (a JPEG whose scans leave blocks
-// out) would otherwise show whatever the heap held there in its picture.
-#define STBI_MALLOC(size) std::calloc(1, size)
-#define STBI_REALLOC(p, size) std::realloc(p, size)
+// out) would otherwise show whatever the heap held there in its picture. No
+// one of them is larger than the picture being decoded can need (see
+// image_alloc_limit).
+namespace {
+void *image_malloc(size_t size);
+void *image_realloc(void *p, size_t size);
+}  // namespace
+#define STBI_MALLOC(size) image_malloc(size)
+#define STBI_REALLOC(p, size) image_realloc(p, size)
 #define STBI_FREE(p) std::free(p)
 #define STB_IMAGE_IMPLEMENTATION
 #pragma GCC diagnostic push
@@ -33,6 +40,38 @@
 #pragma GCC diagnostic pop
 
 namespace {
+
+// The largest buffer stb_image may take in the call under way, and whether it
+// asked for more. A picture's buffers are its pixels at up to 8 bytes each
+// (16-bit RGBA), some twice over (decoded, then converted; a PNG's inflated
+// rows, which stb_image doubles when they run past their size), and its
+// file's bytes; a damaged file (a PNG whose compressed rows inflate to far
+// more than its size holds) is refused before it takes more.
+thread_local size_t t_alloc_limit = SIZE_MAX;
+thread_local bool t_alloc_refused = false;
+
+void *image_malloc(size_t size) {
+  if (size > t_alloc_limit) {
+    t_alloc_refused = true;
+    return nullptr;
+  }
+  return std::calloc(1, size);
+}
+
+void *image_realloc(void *p, size_t size) {
+  if (size > t_alloc_limit) {
+    t_alloc_refused = true;
+    return nullptr;
+  }
+  return std::realloc(p, size);
+}
+
+// The limit for a file of `size` bytes claiming `width` x `height` pixels
+// (0 x 0 while its header is read).
+size_t image_alloc_limit(size_t size, int width, int height) {
+  const size_t pixels = (size_t(width) + 16) * (size_t(height) + 16);
+  return 32 * pixels + 2 * size + (1u << 20);
+}
 
 thread_local char t_error[1200];
 thread_local const char *t_reason = "";
@@ -49,6 +88,7 @@ bool fail(const char *name, const char *reason, bool missing = false) {
 // keeps the reason of an earlier call, or an empty one, on some paths: it is
 // cleared before each call).
 const char *decoder_reason() {
+  if (t_alloc_refused) return "more memory than a picture of its size needs";
   const char *why = stbi_failure_reason();
   return why && why[0] ? why : "not a picture it can read";
 }
@@ -155,6 +195,26 @@ bool jpeg_tables_sound(const uint8_t *d, size_t n) {
   }
 }
 
+// A PNG chunk whose data runs past the end of the file: stb_image takes
+// room for all of it (two gigabytes, for a file of a hundred bytes) before it
+// finds the data missing, and could never decode such a file. The walk goes
+// from chunk to chunk up to the end one, as the decoder does. True when every
+// chunk's data lies in the file (or the file is no PNG).
+bool png_chunks_in_file(const uint8_t *d, size_t n) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (n < 8 || std::memcmp(d, kSignature, 8) != 0) return true;
+  size_t at = 8;
+  while (n - at >= 8) {
+    const uint32_t length = uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
+    if (std::memcmp(d + at + 4, "IEND", 4) == 0) return true;  // the decoder reads none of its data
+    if (length > n - at - 8) return false;
+    at += 8 + size_t(length);
+    if (n - at < 4) return true;  // no room for its check sum: the decoder reads zeros
+    at += 4;
+  }
+  return true;  // the decoder reads zeros past the end, and stops there
+}
+
 }  // namespace
 
 uint8_t *image_file_bytes(const char *path, size_t *size, uint64_t cap) {
@@ -170,8 +230,13 @@ bool image_info_memory(const uint8_t *data, size_t size, const char *name, int *
   // stb_image takes the length as an int.
   if (size > size_t(0x7FFFFFFF)) return fail(name, "too large");
   if (!jpeg_tables_sound(data, size)) return fail(name, "a JPEG Huffman table of more than 256 codes");
+  if (!png_chunks_in_file(data, size)) return fail(name, "a PNG chunk longer than the file");
   stbi__g_failure_reason = nullptr;
-  if (!stbi_info_from_memory(data, int(size), width, height, channels)) return fail(name, decoder_reason());
+  t_alloc_limit = image_alloc_limit(size, 0, 0);
+  t_alloc_refused = false;
+  const bool ok = stbi_info_from_memory(data, int(size), width, height, channels);
+  t_alloc_limit = SIZE_MAX;
+  if (!ok) return fail(name, decoder_reason());
   return true;
 }
 
@@ -183,7 +248,10 @@ bool image_decode_memory(const uint8_t *data, size_t size, int channels, const c
   const int length = int(size);
   const int want = channels != kImageRgbOrRgba ? channels : comp == 3 ? 3 : 4;
   stbi__g_failure_reason = nullptr;
+  t_alloc_limit = image_alloc_limit(size, w, h);
+  t_alloc_refused = false;
   uint8_t *pixels = stbi_load_from_memory(data, length, &w, &h, &comp, want);
+  t_alloc_limit = SIZE_MAX;
   if (!pixels) return fail(name, decoder_reason());
   if (w < 1 || h < 1) {
     // A header of no width or height holds no picture.

@@ -239,4 +239,94 @@ TEST(ImageDecode, PaletteEntriesNotGivenAreBlack) {
   }
 }
 
+void be32(std::vector<uint8_t> *out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(uint8_t(v >> shift));
+}
+
+// A PNG chunk: its length, type, data and check sum.
+void chunk(std::vector<uint8_t> *png, const char *type, const std::vector<uint8_t> &data,
+           uint32_t length = UINT32_MAX) {
+  be32(png, length != UINT32_MAX ? length : uint32_t(data.size()));
+  std::vector<uint8_t> summed(type, type + 4);
+  summed.insert(summed.end(), data.begin(), data.end());
+  png->insert(png->end(), summed.begin(), summed.end());
+  be32(png, stbiw__crc32(summed.data(), int(summed.size())));
+}
+
+// A grey 8-bit PNG of `width` x `height` whose compressed rows are `rows`.
+std::vector<uint8_t> grey_png(uint32_t width, uint32_t height, const std::vector<uint8_t> &rows,
+                              uint32_t idat_length = UINT32_MAX) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  be32(&header, width);
+  be32(&header, height);
+  header.insert(header.end(), {8, 0, 0, 0, 0});
+  chunk(&png, "IHDR", header);
+  chunk(&png, "IDAT", rows, idat_length);
+  chunk(&png, "IEND", {});
+  return png;
+}
+
+std::vector<uint8_t> deflate(const std::vector<uint8_t> &raw) {
+  int length = 0;
+  uint8_t *z = stbi_zlib_compress(const_cast<uint8_t *>(raw.data()), int(raw.size()), &length, 9);
+  std::vector<uint8_t> out(z, z + length);
+  STBIW_FREE(z);
+  return out;
+}
+
+// A PNG chunk whose data runs past the end of the file is refused before any
+// room is taken for it; the same picture whole, or with an end chunk whose
+// length is wrong (the decoder reads none of it), is read.
+TEST(ImageDecode, PngChunksLongerThanTheFileAreRefused) {
+  const std::vector<uint8_t> rows = deflate({0, 7, 9, 0, 9, 7});  // 2 x 2: a filter byte and two pixels a row
+  ImageDecoded image;
+  const std::vector<uint8_t> whole = grey_png(2, 2, rows);
+  ASSERT_TRUE(image_decode_memory(whole.data(), whole.size(), 1, "whole.png", &image)) << image_error();
+  EXPECT_EQ(std::vector<uint8_t>(image.pixels, image.pixels + 4), (std::vector<uint8_t>{7, 9, 9, 7}));
+  image_free(&image);
+  std::vector<uint8_t> odd_end = whole;
+  odd_end[odd_end.size() - 12 + 3] = 0x40;  // the end chunk's length
+  ASSERT_TRUE(image_decode_memory(odd_end.data(), odd_end.size(), 1, "odd_end.png", &image)) << image_error();
+  image_free(&image);
+  for (const uint32_t claimed : {0x7EFFFFFFu, 0xFFFFFFF0u, uint32_t(rows.size() + 4 + 12 + 1)}) {
+    const std::vector<uint8_t> png = grey_png(2, 2, rows, claimed);
+    EXPECT_FALSE(image_decode_memory(png.data(), png.size(), 1, "long.png", &image)) << claimed;
+    EXPECT_EQ(image_error(), std::string("long.png: a PNG chunk longer than the file")) << claimed;
+  }
+}
+
+// Compressed rows that inflate to far more than the picture holds are
+// refused as soon as they would take more room than such a picture needs;
+// large pictures of every format are read as before.
+TEST(ImageDecode, RowsInflatingPastThePictureAreRefused) {
+  const std::vector<uint8_t> bomb = grey_png(1, 1, deflate(std::vector<uint8_t>(4u << 20, 0)));
+  ASSERT_LT(bomb.size(), 1u << 20);
+  ImageDecoded image;
+  EXPECT_FALSE(image_decode_memory(bomb.data(), bomb.size(), 1, "bomb.png", &image));
+  EXPECT_EQ(image_error(), std::string("bomb.png: more memory than a picture of its size needs"));
+  // 3000 x 2000 pictures, read whole.
+  const int w = 3000, h = 2000;
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  for (size_t i = 0; i < px.size(); i++) px[i] = uint8_t(i * 7 / 4093);
+  struct Format {
+    const char *name;
+    std::vector<uint8_t> bytes;
+  } formats[] = {{"big.png", {}}, {"big.jpg", {}}, {"big.bmp", {}}, {"big.tga", {}}};
+  stbi_write_png_to_func(sink, &formats[0].bytes, w, h, 4, px.data(), w * 4);
+  stbi_write_jpg_to_func(sink, &formats[1].bytes, w, h, 3, px.data(), 90);
+  stbi_write_bmp_to_func(sink, &formats[2].bytes, w, h, 4, px.data());
+  stbi_write_tga_to_func(sink, &formats[3].bytes, w, h, 4, px.data());
+  for (const Format &f : formats) {
+    ASSERT_FALSE(f.bytes.empty()) << f.name;
+    for (const int channels : {1, kImageRgbOrRgba, 4}) {
+      ASSERT_TRUE(image_decode_memory(f.bytes.data(), f.bytes.size(), channels, f.name, &image))
+          << f.name << ": " << image_error();
+      EXPECT_EQ(image.width, w);
+      EXPECT_EQ(image.height, h);
+      image_free(&image);
+    }
+  }
+}
+
 }  // namespace
