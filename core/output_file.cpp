@@ -1,6 +1,7 @@
 #include "core/output_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -181,8 +182,9 @@ void close_quietly(OutputFile &out) {
   }
 }
 
-// Copies `from` to a fresh `to` (the backup where there are no hard links).
-bool copy_file(const char *from, const char *to, unsigned mode) {
+// Copies the regular file `from` into the open descriptor `to` and syncs it
+// (the backup where the file system has no hard links).
+bool copy_into(const char *from, int to, const char *to_name) {
   int in;
   do in = ::open(from, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   while (in < 0 && errno == EINTR);
@@ -192,13 +194,8 @@ bool copy_file(const char *from, const char *to, unsigned mode) {
     ::close(in);
     return fail(OutputFault::kNotRegular, from, "not a regular file", EEXIST);
   }
-  OutputFile copy_out;
-  bool ok = output_file_begin(copy_out, to);
-  if (ok) {
-    copy_out.mode = mode;
-    ::fchmod(copy_out.fd, mode);
-  }
   uint8_t block[4096];
+  bool ok = true;
   while (ok) {
     const ssize_t n = ::read(in, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
@@ -207,19 +204,87 @@ bool copy_file(const char *from, const char *to, unsigned mode) {
       break;
     }
     if (n == 0) break;
-    ok = output_file_write(copy_out, block, (size_t)n);
+    int err = 0;
+    if (!write_fd(to, block, (size_t)n, &err)) ok = fail_errno(to_name, err);
   }
   ::close(in);
-  if (!ok) {
-    output_file_abort(copy_out);
-    return false;
+  if (ok && ::fsync(to) != 0) ok = fail_errno(to_name, errno);
+  return ok;
+}
+
+// A number in decimal, async-signal-safe.
+void append_number(char *dst, size_t cap, size_t *at, unsigned long value) {
+  char digits[24];
+  int n = 0;
+  do digits[n++] = (char)('0' + value % 10);
+  while ((value /= 10) != 0 && n < (int)sizeof digits);
+  char text[24];
+  for (int k = 0; k < n; k++) text[k] = digits[n - 1 - k];
+  text[n] = 0;
+  append(dst, cap, at, text);
+}
+
+// The temporary names of `base` in the order they are tried: "<base>.tmp",
+// then (for a write that may take a fresh one) "<base>.<pid>-<n>.tmp".
+constexpr int kFreshNames = 16;
+void temp_name(char *dst, size_t cap, const char *base, int index) {
+  size_t at = 0;
+  dst[0] = 0;
+  append(dst, cap, &at, base);
+  if (index > 0) {
+    append(dst, cap, &at, ".");
+    append_number(dst, cap, &at, (unsigned long)::getpid());
+    append(dst, cap, &at, "-");
+    append_number(dst, cap, &at, (unsigned long)index);
   }
-  return output_file_commit(copy_out);
+  append(dst, cap, &at, ".tmp");
+}
+
+// What the notice says of a special file passed by.
+thread_local char t_notice[kOutputPathMax + 200];
+
+// Tells that the special file at `blocked` (for `why`) was left and the
+// write went through `fresh`.
+void tell_passed_by(const char *blocked, const char *why, const char *fresh) {
+  if (!g_notice) return;
+  size_t at = 0;
+  t_notice[0] = 0;
+  append(t_notice, sizeof t_notice, &at, why);
+  append(t_notice, sizeof t_notice, &at, ", left as it is; written through ");
+  append(t_notice, sizeof t_notice, &at, fresh);
+  append(t_notice, sizeof t_notice, &at, " instead");
+  g_notice(blocked, t_notice);
+}
+
+// A fresh temporary file for `base` open for writing in `name` (of `cap`
+// bytes); with `fresh`, a special file at the usual name is passed by for a
+// name of this process's own. -1 with the fault set (naming the usual name
+// when every name was taken by something that is not a file).
+int open_temp(char *name, size_t cap, const char *base, unsigned mode, bool keep_mode, bool fresh) {
+  temp_name(name, cap, base, 0);
+  int fd = create_fresh(name, mode, keep_mode);
+  if (fd >= 0 || !fresh || t_fault != OutputFault::kNotRegular) return fd;
+  char blocked[kOutputPathMax + 8], why[64];
+  copy(blocked, sizeof blocked, name);
+  copy(why, sizeof why, t_reason);
+  for (int index = 1; index <= kFreshNames; index++) {
+    temp_name(name, cap, base, index);
+    fd = create_fresh(name, mode, keep_mode);
+    if (fd >= 0) {
+      tell_passed_by(blocked, why, name);
+      return fd;
+    }
+    if (t_fault != OutputFault::kNotRegular) return -1;  // the folder's own failure
+  }
+  fail(OutputFault::kNotRegular, blocked, why, EEXIST);
+  return -1;
 }
 
 }  // namespace
 
-bool output_file_begin(OutputFile &out, const char *path) {
+namespace {
+
+bool begin_write(OutputFile &out, const char *path, bool fresh) {
   clear_fault();
   out.fd = -1;
   out.stream = nullptr;
@@ -236,16 +301,18 @@ bool output_file_begin(OutputFile &out, const char *path) {
   if (std::strlen(path) + 1 >= sizeof out.path) return fail(OutputFault::kFailed, path, "name too long", ENAMETOOLONG);
   copy(out.path, sizeof out.path, path);
   if (!resolve(out)) return false;
-  size_t at = 0;
-  append(out.temp, sizeof out.temp, &at, out.target);
-  append(out.temp, sizeof out.temp, &at, ".tmp");
-  out.fd = create_fresh(out.temp, out.mode, out.target_exists);
+  out.fd = open_temp(out.temp, sizeof out.temp, out.target, out.mode, out.target_exists, fresh);
   if (out.fd < 0) {
     out.temp[0] = 0;  // nothing of ours there
     return false;
   }
   return true;
 }
+
+}  // namespace
+
+bool output_file_begin(OutputFile &out, const char *path) { return begin_write(out, path, false); }
+bool output_file_begin_fresh(OutputFile &out, const char *path) { return begin_write(out, path, true); }
 
 bool output_file_write(OutputFile &out, const void *bytes, size_t length) {
   if (out.fd < 0) return fail(OutputFault::kFailed, out.path, "not open", EBADF);
@@ -280,12 +347,73 @@ bool output_file_keep_backup(OutputFile &out, const char *suffix) {
   backup[0] = 0;
   append(backup, sizeof backup, &at, out.target);
   append(backup, sizeof backup, &at, suffix);
-  if (!clear_name(backup)) return false;
-  if (::link(out.target, backup) == 0) return true;
-  const int err = errno;
-  if (err == ENOENT) return true;  // the old file went meanwhile: nothing to keep
-  if (err == EEXIST) return fail(OutputFault::kFailed, backup, "the name keeps being taken", EEXIST);
-  return copy_file(out.target, backup, out.mode);
+  // What is not a file (or a link, only a name) at the backup's name is not
+  // the program's: left alone.
+  struct stat st;
+  bool link_there = false;
+  if (::lstat(backup, &st) == 0) {
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return not_regular(backup, st.st_mode);
+    link_there = S_ISLNK(st.st_mode);
+  } else if (errno != ENOENT) {
+    return fail_errno(backup, errno);
+  }
+  // The second name is made under a temporary name beside the backup, then
+  // renamed over it: the old backup stays until the new one is in place.
+  char second[kOutputPathMax + 56];
+  bool made = false;
+  for (int attempt = 0; attempt < 4 && !made; attempt++) {
+    int index = 0;
+    for (; index <= kFreshNames; index++) {
+      temp_name(second, sizeof second, backup, index);
+      if (clear_name(second)) break;
+      if (t_fault != OutputFault::kNotRegular) return false;
+    }
+    if (index > kFreshNames) {
+      temp_name(second, sizeof second, backup, 0);
+      struct stat blocked;
+      ::lstat(second, &blocked);
+      return not_regular(second, blocked.st_mode);
+    }
+    if (index > 0) {
+      char blocked[kOutputPathMax + 24];
+      temp_name(blocked, sizeof blocked, backup, 0);
+      struct stat taken;
+      if (::lstat(blocked, &taken) == 0) tell_passed_by(blocked, input_file_kind_reason(taken.st_mode), second);
+    }
+    if (::link(out.target, second) == 0) {
+      made = true;
+      break;
+    }
+    const int err = errno;
+    if (err == ENOENT) return true;  // the old file went meanwhile: nothing to keep
+    if (err == EEXIST) continue;     // something came to the name: look again
+    // No hard links here: a copy.
+    const int fd = create_fresh(second, out.mode, true);
+    if (fd < 0) return false;
+    const bool copied = copy_into(out.target, fd, second);
+    if (::close(fd) != 0 && copied) {
+      fail_errno(second, errno);
+      ::unlink(second);
+      return false;
+    }
+    if (!copied) {
+      ::unlink(second);
+      return false;
+    }
+    made = true;
+  }
+  if (!made) return fail(OutputFault::kFailed, second, "the name keeps being taken", EEXIST);
+  if (::rename(second, backup) != 0) {
+    const int err = errno;
+    ::unlink(second);
+    if (::lstat(backup, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return not_regular(backup, st.st_mode);
+    return fail_errno(backup, err);
+  }
+  // A backup that already was the file itself (a write stopped after its
+  // backup): the rename left both names; the spare one goes.
+  ::unlink(second);
+  if (link_there && g_notice) g_notice(backup, "a link, replaced unfollowed by the backup");
+  return true;
 }
 
 bool output_file_finish(OutputFile &out) {
@@ -326,6 +454,32 @@ bool output_file_publish(OutputFile &out) {
     struct stat st;
     if (::lstat(out.target, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
       not_regular(out.target, st.st_mode);
+    else
+      fail_errno(out.target, err);
+    ::unlink(out.temp);
+    out.temp[0] = 0;
+    return false;
+  }
+  out.temp[0] = 0;
+  return true;
+}
+
+bool output_file_publish_new(OutputFile &out) {
+  if (!out.temp[0]) return fail(OutputFault::kFailed, out.path, "not open", EBADF);
+  int rc = ::renameat2(AT_FDCWD, out.temp, AT_FDCWD, out.target, RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the exclusive rename: a second name, then the
+    // temporary one goes.
+    rc = ::link(out.temp, out.target);
+    if (rc == 0) ::unlink(out.temp);
+  }
+  if (rc != 0) {
+    const int err = errno;
+    struct stat st;
+    if (err == EEXIST && ::lstat(out.target, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+      not_regular(out.target, st.st_mode);
+    else if (err == EEXIST)
+      fail(OutputFault::kFailed, out.target, "already there", EEXIST);
     else
       fail_errno(out.target, err);
     ::unlink(out.temp);

@@ -12,6 +12,7 @@
 #include "core/digest.h"
 #include "core/frame.h"
 #include "base/input_file.h"
+#include "core/output_file.h"
 #include "core/snes.h"
 #include "chips/apu/audio_lock.h"
 #include "host/audio_out.h"
@@ -638,9 +639,12 @@ void main_loop_reports(MainLoop *loop, double end_time, double end_cpu) {
   }
   if (loop->timing) {
     const char *path = host_switches().frame_timing.get();
-    FILE *f = path ? std::fopen(path, "w") : nullptr;
+    static OutputFile out;  // long names kept off the stack
+    FILE *f = path && output_file_begin(out, path) ? output_file_stream(out) : nullptr;
     if (!f) {
-      host_log("could not write frame timing file: %s", path ? path : "(null)");
+      output_file_abort(out);
+      host_log("could not write frame timing file: %s (%s)", path ? path : "(null)",
+               path ? output_file_error() : "no file name");
     } else {
       std::fputs("frame,present_seconds,guest_periods,guest_ms,raster_ms,acquire_ms,compose_ms,present_ms,trace_ms,"
                  "hook_ms,events_ms,wait_ms\n",
@@ -653,7 +657,7 @@ void main_loop_reports(MainLoop *loop, double end_time, double end_cpu) {
         for (int s = 0; s < 9; s++) std::fprintf(f, ",%.6f", r.stage[s] * 1000.0);
         std::fputc('\n', f);
       }
-      std::fclose(f);
+      if (!output_file_commit(out)) host_log("could not write frame timing file: %s", output_file_error());
     }
     std::free(loop->timing);
     loop->timing = nullptr;

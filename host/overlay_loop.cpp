@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "core/output_file.h"
 #include "host/commands.h"
 #include "host/gamepad.h"
 #include "host/host_log.h"
@@ -20,6 +21,7 @@
 namespace {
 
 bool g_dumped[2];  // 0 browser, 1 filmstrip
+bool g_dump_refusal_said;  // a dump that cannot be begun is said once
 int g_selftest_mode = kSelftestNone;
 
 // Large enough for twice the widest frame the layout allows.
@@ -27,8 +29,15 @@ constexpr int kOverlayMaxPixels = 2 * 1024 * 2 * 240;
 alignas(64) uint32_t g_compose[kOverlayMaxPixels];
 
 void write_dump(const char *path, const uint32_t *pixels, int w, int h, const char *kind, int index) {
-  FILE *f = std::fopen(path, "wb");
-  if (!f) return;  // tried again on the next present
+  static OutputFile out;  // long names kept off the stack
+  FILE *f = output_file_begin(out, path) ? output_file_stream(out) : nullptr;
+  if (!f) {
+    output_file_abort(out);
+    if (!g_dump_refusal_said)
+      std::fprintf(stderr, "[overlay_dump] could not write %s (%s); tried again\n", path, output_file_error());
+    g_dump_refusal_said = true;
+    return;  // tried again on the next present
+  }
   std::fprintf(f, "P6\n%d %d\n255\n", w, h);
   uint8_t row[3 * 2048];
   for (int y = 0; y < h; y++) {
@@ -40,7 +49,10 @@ void write_dump(const char *path, const uint32_t *pixels, int w, int h, const ch
     }
     std::fwrite(row, 1, (size_t)3 * (size_t)w, f);
   }
-  std::fclose(f);
+  if (!output_file_commit(out)) {
+    std::fprintf(stderr, "[overlay_dump] could not write %s (%s)\n", path, output_file_error());
+    return;  // tried again on the next present
+  }
   g_dumped[index] = true;
   std::fprintf(stderr, "[overlay_dump] wrote %s (%dx%d, %s)\n", path, w, h, kind);
 }
@@ -48,7 +60,10 @@ void write_dump(const char *path, const uint32_t *pixels, int w, int h, const ch
 }  // namespace
 
 void overlay_selftest_set_mode(int mode) { g_selftest_mode = mode; }
-void overlay_present_reset_for_tests() { g_dumped[0] = g_dumped[1] = false; }
+void overlay_present_reset_for_tests() {
+  g_dumped[0] = g_dumped[1] = false;
+  g_dump_refusal_said = false;
+}
 
 void overlay_output_size(int last_w, int last_h, int *out_w, int *out_h) {
   if (last_w <= 0 || last_h <= 0) {

@@ -160,8 +160,9 @@ void osd_reset() {
   g_osd.volume_dirty = true;
 }
 
-void osd_toast(const char *text, int milliseconds) {
-  if (!text || !*text) return;
+namespace {
+
+void show(const char *text, int milliseconds) {
   copy_text(g_osd.toast, text);
   // The display's message log: every message shown, as shown.
   std::fprintf(stderr, "[osd] %s\n", g_osd.toast);
@@ -169,6 +170,58 @@ void osd_toast(const char *text, int milliseconds) {
   g_osd.toast_logged = false;
   g_osd.toast_deadline = osd_now_ms() + (uint64_t)(milliseconds < 1 ? kToastDefaultMs : milliseconds);
   g_osd.dirty = true;
+}
+
+void show_first_notice() {
+  OsdState &o = g_osd;
+  show(o.notice[0], o.notice_ms[0]);
+  o.toast_is_notice = true;
+}
+
+// The toast's time is up: a notice gives way to the next one; a toast
+// gives way to the notice it interrupted.
+void toast_ended() {
+  OsdState &o = g_osd;
+  o.toast_active = false;
+  o.toast[0] = 0;
+  o.dirty = true;
+  if (o.toast_is_notice) {
+    o.toast_is_notice = false;
+    o.notice_count--;
+    for (int k = 0; k < o.notice_count; k++) {
+      std::memcpy(o.notice[k], o.notice[k + 1], sizeof o.notice[k]);
+      o.notice_ms[k] = o.notice_ms[k + 1];
+    }
+  }
+  if (o.notice_count > 0) show_first_notice();
+}
+
+}  // namespace
+
+void osd_toast(const char *text, int milliseconds) {
+  if (!text || !*text) return;
+  OsdState &o = g_osd;
+  if (o.toast_is_notice && o.toast_active) {
+    // The notice waits behind this toast with the time it had left.
+    const int64_t left = (int64_t)(o.toast_deadline - osd_now_ms());
+    o.notice_ms[0] = left > 0 ? (int)left : 1;
+    o.toast_is_notice = false;
+  }
+  show(text, milliseconds);
+}
+
+void osd_notice(const char *text, int milliseconds) {
+  if (!text || !*text) return;
+  OsdState &o = g_osd;
+  if (o.notice_count == kOsdNoticeMax) {
+    std::fprintf(stderr, "[osd] %s\n", text);
+    return;
+  }
+  copy_text(o.notice[o.notice_count], text);
+  o.notice_ms[o.notice_count] = milliseconds < 1 ? kToastDefaultMs : milliseconds;
+  o.notice_count++;
+  // Shown at once unless another notice is up or waiting.
+  if (o.notice_count == 1) show_first_notice();
 }
 
 void osd_toast_slot_empty(int n) {
@@ -267,11 +320,7 @@ void osd_set_room(int width) {
 
 int osd_image(const uint32_t **pixels, int *w, int *h) {
   OsdState &o = g_osd;
-  if (o.toast_active && reached(osd_now_ms(), o.toast_deadline)) {
-    o.toast_active = false;
-    o.toast[0] = 0;
-    o.dirty = true;
-  }
+  if (o.toast_active && reached(osd_now_ms(), o.toast_deadline)) toast_ended();
   if (!o.toast_active && !o.status_visible) {
     if (pixels) *pixels = nullptr;
     if (w) *w = 0;

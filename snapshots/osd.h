@@ -32,6 +32,7 @@ constexpr int kVolumeImageWidth = 60;
 constexpr int kVolumeImageHeight = 160;
 constexpr int kToastDefaultMs = 2000;
 constexpr int kVolumeShowMs = 1500;
+constexpr int kOsdNoticeMax = 4;
 
 struct OsdState {
   char toast[kOsdTextMax + 1];
@@ -51,6 +52,12 @@ struct OsdState {
   bool dirty;
   int room;           // widest picture the host can show (0: no limit)
   bool toast_logged;  // the toast's drawn lines went to the message log
+  // Notices: [0] is shown (toast_is_notice) or waits behind a toast, the
+  // others follow in order.
+  char notice[kOsdNoticeMax][kOsdTextMax + 1];
+  int notice_ms[kOsdNoticeMax];
+  int notice_count;
+  bool toast_is_notice;
   int volume;
   bool volume_shown;
   uint64_t volume_deadline;
@@ -67,6 +74,12 @@ void osd_reset();
 // display's message log; once drawn, each line of it as drawn follows as
 // "[osd] drawn 1/2: text").
 void osd_toast(const char *text, int milliseconds);
+// A message the player must not miss (what a run goes without, said at
+// start): shown as a toast is, but a toast that comes while it is up does
+// not take it away: the toast is shown, then the notice comes back for the
+// time it had left. A notice that comes while another is up or waiting
+// follows it (up to kOsdNoticeMax wait; more are only logged).
+void osd_notice(const char *text, int milliseconds);
 // "Slot 05 empty" for slot index 4: slots are named as the browser's cards
 // number them.
 void osd_toast_slot_empty(int n);

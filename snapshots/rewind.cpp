@@ -263,10 +263,13 @@ void snes_rewind_commit() {
   // Going back past an in-game save: the battery RAM it replaces is kept,
   // and without that copy the rewind does not happen.
   const bool changes_battery = snes_state_battery_differs(slot->state, (size_t)slot->size, true) == 1;
-  if (changes_battery && !saves_keep_before_load()) {
-    std::fprintf(stderr, "[snes_rewind] snapshot %d not restored: the battery RAM it replaces could not be kept; "
-                 "staying put\n", g_rw.selection);
-    osd_toast("Rewind not done: the battery RAM could not be kept", 4000);
+  const char *why = "";
+  if (changes_battery && !saves_keep_before_load(nullptr, &why)) {
+    std::fprintf(stderr, "[snes_rewind] snapshot %d not restored: the battery RAM it replaces could not be kept (%s); "
+                 "staying put\n", g_rw.selection, why);
+    char text[kOsdTextMax + 1];
+    std::snprintf(text, sizeof text, "Rewind not done: the battery RAM could not be kept: %s", why);
+    osd_toast(text, 4000);
     return;
   }
   if (!snes_state_load_mem(slot->state, (size_t)slot->size, true)) {

@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,9 @@ struct SaveTarget {
   char path[256] = "";
 };
 SaveTarget g_target;
+
+// How long a start-up notice of the save folder stays on screen.
+constexpr int kStartNoticeMs = 8000;
 
 int g_lock_fd = -1;
 bool g_lock_refused = false;
@@ -159,6 +163,30 @@ bool path_present(const char *path) {
   return lstat(path, &st) == 0;
 }
 
+// What is at `path`, in the player's words ("a FIFO", "a folder"...), the
+// file a link points to for a link; null for nothing there.
+const char *kind_at(const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return lstat(path, &st) == 0 ? "a link to nothing" : nullptr;
+  if (S_ISREG(st.st_mode)) return "a plain file";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "a device";
+}
+
+// Says on screen, at start, what the run goes without (a notice: a later
+// message does not take it away).
+void start_notice(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void start_notice(const char *format, ...) {
+  char text[kOsdTextMax + 1];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  osd_notice(text, kStartNoticeMs);
+}
+
 bool read_whole(const char *path, uint8_t *out, size_t size) {
   FILE *f = input_file_fopen(path, kBatteryFileCap);
   if (!f) return false;
@@ -230,9 +258,11 @@ bool recover_missing(const char *path, int32_t size) {
   bool tmp_whole = file_size(tmp, &tmp_size, &tmp_time) && tmp_size == size;
   bool bak_whole = file_size(bak, &bak_size, &bak_time) && bak_size == size;
   if (!tmp_whole && !bak_whole) {
-    if (tmp_size >= 0 || bak_size >= 0)
+    if (tmp_size >= 0 || bak_size >= 0) {
       std::fprintf(stderr, "[saves] %s is missing and neither %s nor %s holds a whole save of %d bytes; starting "
                    "without one (both are left as they are)\n", path, tmp, bak, (int)size);
+      start_notice("Battery save not found: %s is missing and neither its .tmp nor its .bak is whole", path);
+    }
     return false;
   }
   const bool use_tmp = tmp_whole && (!bak_whole || tmp_time >= bak_time);
@@ -264,12 +294,14 @@ void choose_target() {
     std::snprintf(t.path, sizeof t.path, "%s", own);
     std::fprintf(stderr, "[saves] %s belongs to another cartridge (CRC-32 %08X); this one (%08X) keeps its battery "
                  "RAM in %s\n", kDefaultSave, (unsigned)owner, (unsigned)t.crc, own);
+    start_notice("Battery save kept apart: %s belongs to another cartridge; this game uses %s", kDefaultSave, own);
     return;
   }
   if (id == SaveId::kUnreadable) {
     std::snprintf(t.path, sizeof t.path, "%s", own);
     std::fprintf(stderr, "[saves] the cartridge of %s cannot be told (%s); it is left as it is and this cartridge "
                  "keeps its battery RAM in %s\n", kDefaultSave, g_id_reason, own);
+    start_notice("Battery save kept apart: %s belongs to an unknown cartridge; this game uses %s", kDefaultSave, own);
     return;
   }
 
@@ -280,7 +312,10 @@ void choose_target() {
     if (path_present(kDefaultSave)) {
       // Something that is not a file holds the name: leave it alone.
       std::snprintf(t.path, sizeof t.path, "%s", own);
-      std::fprintf(stderr, "[saves] %s is not a file; this cartridge keeps its battery RAM in %s\n", kDefaultSave, own);
+      const char *kind = kind_at(kDefaultSave);
+      std::fprintf(stderr, "[saves] %s is %s, not a regular file; it is left as it is and this cartridge keeps its "
+                   "battery RAM in %s\n", kDefaultSave, kind, own);
+      start_notice("Battery save kept apart: %s is %s; this game uses %s", kDefaultSave, kind, own);
       return;
     }
     // A cartridge that kept its RAM in its own file (its identity could not
@@ -298,6 +333,7 @@ void choose_target() {
     std::fprintf(stderr, "[saves] %s has no recorded cartridge and this one (CRC-32 %08X) is not the title's own "
                  "dump; it is left as it is and this cartridge keeps its battery RAM in %s\n", kDefaultSave,
                  (unsigned)t.crc, own);
+    start_notice("Battery save kept apart: %s may be another cartridge's; this game uses %s", kDefaultSave, own);
     return;
   }
   if (size == (long long)g_sram_size) {
@@ -310,9 +346,14 @@ void choose_target() {
   std::snprintf(t.path, sizeof t.path, "%s", own);
   std::fprintf(stderr, "[saves] %s holds %lld bytes but this cartridge has %d bytes of battery RAM; it is left as it "
                "is and this cartridge keeps its battery RAM in %s\n", kDefaultSave, size, (int)g_sram_size, own);
+  start_notice("Battery save kept apart: %s holds %lld bytes, not this game's %d; this game uses %s", kDefaultSave,
+               size, (int)g_sram_size, own);
 }
 
 bool g_folder_checked = false;
+// What is at the save folder's name when it is no folder ("a FIFO"...):
+// nothing of this run is kept, and nothing in it is looked for.
+const char *g_folder_kind = nullptr;
 
 // Once a run: a save folder this run cannot write is said at start, in the
 // log and on screen, before the player relies on it.
@@ -320,13 +361,21 @@ void check_folder_writable() {
   if (g_folder_checked) return;
   g_folder_checked = true;
   saves_make_dirs();
+  const char *kind = kind_at(kSaveDir);
+  if (kind && std::strcmp(kind, "a folder") != 0) {
+    g_folder_kind = kind;
+    std::fprintf(stderr, "[saves] the save folder \"%s\" is %s, not a folder; it is left as it is, and battery saves "
+                 "and save states of this run will not be kept\n", kSaveDir, kind);
+    start_notice("Nothing will be saved: %s is %s, not a folder", kSaveDir, kind);
+    return;
+  }
   if (access(kSaveDir, W_OK) == 0) return;
   const int err = folder_reason(errno);
   std::fprintf(stderr, "[saves] the save folder \"%s\" cannot be written (%s); battery saves and save states of this "
                "run will not be kept\n", kSaveDir, std::strerror(err));
-  osd_toast(failure_kind(err) == 2 ? "Save folder is read-only: nothing will be saved"
-                                   : "Save folder cannot be written: nothing will be saved",
-            8000);
+  osd_notice(failure_kind(err) == 2 ? "Save folder is read-only: nothing will be saved"
+                                    : "Save folder cannot be written: nothing will be saved",
+             kStartNoticeMs);
 }
 
 bool take_lock() {
@@ -365,9 +414,9 @@ bool take_lock() {
       g_lock_refused = true;
       std::fprintf(stderr, "[saves] another instance of the program is using the folder \"%s\"; battery saves are off "
                    "for this run, and so are slot saves and Autosave\n", kSaveDir);
-      osd_toast(have_sram() ? "Battery and state saves off: another copy is running"
-                            : "State saves off: another copy is running",
-                5000);
+      osd_notice(have_sram() ? "Battery and state saves off: another copy is running"
+                             : "State saves off: another copy is running",
+                 kStartNoticeMs);
       return false;
     }
     lock_error = err;
@@ -379,9 +428,9 @@ bool take_lock() {
     g_lock_refused = true;
     std::fprintf(stderr, "[saves] the lock of the save folder cannot be taken (%s: %s); battery saves are off for "
                  "this run, and so are slot saves and Autosave\n", kLockName, refusal);
-    osd_toast(have_sram() ? "Battery and state saves off: the save folder's lock cannot be taken"
-                          : "State saves off: the save folder's lock cannot be taken",
-              5000);
+    osd_notice(have_sram() ? "Battery and state saves off: the save folder's lock cannot be taken"
+                           : "State saves off: the save folder's lock cannot be taken",
+               kStartNoticeMs);
     return false;
   }
   g_lock_fd = fd;
@@ -421,14 +470,18 @@ void saves_make_dirs() {
 void saves_set_fault_hook(SavesFaultHook hook) { g_fault = hook; }
 int saves_fault(const char *step) { return fault(step); }
 
-bool saves_publish(const char *path, const void *bytes, size_t length, bool keep_backup) {
+namespace {
+
+// `fresh`: a special file at the temporary name is passed by for a fresh
+// name (a copy that must not fail for a stale name).
+bool publish(const char *path, const void *bytes, size_t length, bool keep_backup, bool fresh) {
   if (!path || !*path || (!bytes && length != 0)) return false;
   g_publish_errno = 0;
   g_publish_error[0] = 0;
   // 1. The new contents, whole and on disk, under a fresh ".tmp" name beside
   // the file (or the file a link at its name points to).
   static OutputFile out;  // one publish at a time; long names kept off the stack
-  if (!output_file_begin(out, path)) {
+  if (!(fresh ? output_file_begin_fresh(out, path) : output_file_begin(out, path))) {
     note_output_failure();
     std::fprintf(stderr, "Unable to write %s (%s)\n", path, publish_error());
     return false;
@@ -457,8 +510,7 @@ bool saves_publish(const char *path, const void *bytes, size_t length, bool keep
   // never goes missing. Something that is not a file at the backup's name
   // is no reason to lose the new save: it is said, and left alone.
   if (keep_backup && out.target_exists) {
-    f = fault("unlink-backup");
-    if (f == 0) f = fault("link-backup");
+    f = fault("backup");
     if (f == 2) return g_publish_errno = EIO, false;
     if (f != 0) {
       g_publish_errno = EIO;
@@ -497,6 +549,12 @@ bool saves_publish(const char *path, const void *bytes, size_t length, bool keep
   return true;
 }
 
+}  // namespace
+
+bool saves_publish(const char *path, const void *bytes, size_t length, bool keep_backup) {
+  return publish(path, bytes, length, keep_backup, false);
+}
+
 bool saves_publish_file(const char *path, const void *bytes, size_t length) {
   return saves_publish(path, bytes, length, true);
 }
@@ -519,6 +577,17 @@ void saves_load_sram() {
   const bool held = take_lock();
   if (!have_sram()) return;
   g_target.enabled = held;
+  if (g_folder_kind) {
+    // No folder to look in: the cartridge starts from its own RAM, and
+    // nothing is written.
+    g_target.chosen = true;
+    g_target.enabled = false;
+    g_target.write_id = false;
+    std::snprintf(g_target.path, sizeof g_target.path, "%s", kDefaultSave);
+    watch_baseline();
+    g_watch.dirty = false;
+    return;
+  }
   const char *id = (g_game_info && g_game_info->id) ? g_game_info->id : "";
   if (id[0] && std::strcmp(kSaveDir, "saves") == 0 && !path_present(kDefaultSave)) {
     char legacy[64];
@@ -559,10 +628,14 @@ void saves_load_sram() {
       // Written back it would be cut or padded: the file stays as it is.
       std::fprintf(stderr, "[saves] %s holds %lld bytes but this cartridge has %d bytes of battery RAM; it is left as "
                    "it is and battery saves are off for this run\n", path, size, (int)g_sram_size);
+      start_notice("Battery save off: %s holds %lld bytes, not this game's %d", path, size, (int)g_sram_size);
       g_target.enabled = false;
     }
   } else if (path_present(path)) {
-    std::fprintf(stderr, "[saves] %s is not a file; battery saves are off for this run\n", path);
+    const char *kind = kind_at(path);
+    std::fprintf(stderr, "[saves] %s is %s, not a regular file; it is left as it is and battery saves are off for this "
+                 "run\n", path, kind);
+    start_notice("Battery save off: %s is %s", path, kind);
     g_target.enabled = false;
   }
   if (g_target.enabled && g_target.write_id && path_present(path)) {
@@ -656,6 +729,7 @@ void saves_sram_reset_for_tests() {
   saves_release_lock();
   g_lock_refused = false;
   g_folder_checked = false;
+  g_folder_kind = nullptr;
   g_failure_shown = 0;
   g_backup_refusal_said = false;
   g_folder_errno = 0;
@@ -691,8 +765,9 @@ void saves_claim_slots() {
   if (write_save_id(t.crc)) t.write_id = false;
 }
 
-bool saves_keep_before_load(int *err) {
+bool saves_keep_before_load(int *err, const char **why) {
   if (err) *err = 0;
+  if (why) *why = "";
   // Battery saves off: the file the load would change is never written.
   if (!have_sram() || !g_target.enabled) return true;
   if (!g_target.chosen) choose_target();
@@ -708,7 +783,8 @@ bool saves_keep_before_load(int *err) {
   saves_make_dirs();
   if (!g_loaded.valid) {
     // The first load of this run: the copies of earlier runs move on by one
-    // name, the oldest goes.
+    // name, the oldest goes. Only files and links (names) move, and never
+    // over what is neither.
     char from[320], to[320];
     for (int k = kBeforeLoadCopies - 1; k >= 1; k--) {
       std::snprintf(to, sizeof to, "%s.%d", first, k);
@@ -716,7 +792,20 @@ bool saves_keep_before_load(int *err) {
         std::snprintf(from, sizeof from, "%s", first);
       else
         std::snprintf(from, sizeof from, "%s.%d", first, k - 1);
-      if (path_present(from)) std::rename(from, to);
+      struct stat st;
+      if (lstat(from, &st) != 0) continue;
+      const char *blocked = !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) ? from : nullptr;
+      if (!blocked && lstat(to, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) blocked = to;
+      if (blocked == from) {
+        std::fprintf(stderr, "[saves] %s is %s, not a regular file; it is left where it is\n", from, kind_at(from));
+        continue;
+      }
+      if (blocked) {
+        std::fprintf(stderr, "[saves] %s is %s, not a regular file; it is left as it is and %s is not moved onto "
+                     "it\n", to, kind_at(to), from);
+        continue;
+      }
+      std::rename(from, to);
     }
     std::snprintf(path, sizeof path, "%s", first);
   } else {
@@ -724,14 +813,17 @@ bool saves_keep_before_load(int *err) {
     // save, perhaps) gets a copy of its own; the first one's stays.
     std::snprintf(path, sizeof path, "%s.before-last-load", g_target.path);
   }
-  if (saves_publish(path, g_sram, (size_t)g_sram_size, false)) {
+  // A stale special file at the copy's temporary name does not stop it.
+  if (publish(path, g_sram, (size_t)g_sram_size, false, true)) {
     std::fprintf(stderr, "[saves] the battery RAM from before this state load is kept in %s\n", path);
     return true;
   }
-  const int e = g_publish_errno ? g_publish_errno : EIO;
+  if (!g_publish_errno) g_publish_errno = EIO;
+  const int e = g_publish_errno;
   std::fprintf(stderr, "[saves] could not keep the battery RAM from before this state load in %s (%s); the state is "
-               "not loaded\n", path, std::strerror(e));
+               "not loaded\n", path, publish_error());
   if (err) *err = e;
+  if (why) *why = publish_error();
   return false;
 }
 

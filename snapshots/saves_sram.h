@@ -14,8 +14,7 @@ void saves_make_dirs();
 bool saves_publish(const char *path, const void *bytes, size_t length, bool keep_backup);
 bool saves_publish_file(const char *path, const void *bytes, size_t length);  // with ".bak"
 // Test seam: called before each file operation of a publish with its step
-// name ("write", "sync", "unlink-backup", "link-backup", "rename",
-// "sync-folder"); 0 goes on, 1 fails the step, 2 stops the publish there as a
+// name ("write", "sync", "backup", "rename", "sync-folder"); 0 goes on, 1 fails the step, 2 stops the publish there as a
 // killed process would. Null for none.
 using SavesFaultHook = int (*)(const char *step);
 void saves_set_fault_hook(SavesFaultHook hook);
@@ -39,9 +38,10 @@ void saves_claim_slots();
 // to "<save>.before-load" at the run's first such load (the older copies
 // moving on to ".1" to ".3"), to "<save>.before-last-load" at a later one;
 // RAM that an earlier load of this run put there is not copied again. False,
-// with the errno in `err`, when the copy could not be written: the load must
-// not go on.
-bool saves_keep_before_load(int *err = nullptr);
+// with the errno in `err` and its words in `why` (naming the file when it is
+// one that is not a file), when the copy could not be written: the load
+// must not go on.
+bool saves_keep_before_load(int *err = nullptr, const char **why = nullptr);
 // After a load that changed the battery RAM: remembers the RAM it put there.
 void saves_note_state_loaded();
 // True when this instance holds the save folder (no other running copy

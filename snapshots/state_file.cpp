@@ -58,8 +58,9 @@ const uint8_t kGuardMagic[8] = {'R', 'S', 'G', 'U', 'A', 'R', 'D', 0x01};
 // The scratch machine record of the dry run, allocated once.
 Snes *g_scratch;
 
-// Why the last load or save did not happen ("" after a success).
-char g_refusal[96];
+// Why the last load or save did not happen ("" after a success), with room
+// for a file's name.
+char g_refusal[320];
 bool g_refusal_io;  // the refusal is a failure to read or write, not the file's content
 
 bool refuse(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -810,10 +811,12 @@ bool snes_state_load_file(const char *path) {
   // replaces first; without that copy it does not happen.
   const bool changes_battery =
       !snapshot_loading && snes_state_battery_differs(bytes, length) == 1 && snes_state_check_mem(bytes, length);
-  int err = 0;
-  if (changes_battery && !saves_keep_before_load(&err)) {
+  const char *why = "";
+  if (changes_battery && !saves_keep_before_load(nullptr, &why)) {
     std::free(bytes);
-    return io_failure("cannot keep the battery RAM it replaces", err);
+    std::snprintf(g_refusal, sizeof g_refusal, "cannot keep the battery RAM it replaces: %s", why);
+    g_refusal_io = true;
+    return false;
   }
   const bool ok = snes_state_load_mem(bytes, length);
   std::free(bytes);

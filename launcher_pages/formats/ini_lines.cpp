@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/input_file.h"
+#include "core/output_file.h"
 
 char *read_file_all(const char *path, size_t *count) {
   if (count) *count = 0;
@@ -68,16 +69,10 @@ bool ini_read_lines(const char *path, std::vector<std::string> *lines) {
 }
 
 bool launcher_file_replace(const char *path, const void *data, size_t size) {
-  if (!path || !*path) return false;
-  std::string tmp = std::string(path) + ".tmp";
-  FILE *f = fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = size == 0 || fwrite(data, 1, size, f) == size;
-  if (fflush(f) != 0) ok = false;
-  if (fclose(f) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), path) != 0) ok = false;
-  if (!ok) remove(tmp.c_str());
-  return ok;
+  if (!path || !*path || (!data && size)) return false;
+  if (output_file_write_whole(path, data, size)) return true;
+  fprintf(stderr, "[launcher] %s\n", output_file_error());
+  return false;
 }
 
 bool ini_write_lines(const char *path, const std::vector<std::string> &lines) {

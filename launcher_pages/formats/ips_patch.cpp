@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/input_file.h"
+#include "core/output_file.h"
 #include "core/rom_patch.h"
 
 // One reader serves the launcher and the start-up patcher: the same formats,
@@ -87,17 +88,22 @@ bool launcher_write_msu1_copy(const char *rom_path, const char *patch_path, char
   }
   char name[600];
   launcher_msu1_patch_name(rom_path, name, sizeof name);
-  FILE *f = fopen(name, "wb");
-  if (!f) {
+  // Through the one file writer: a fresh temporary file beside the copy,
+  // renamed over it once whole; each failure's reason follows on a line of
+  // its own, naming the file.
+  static OutputFile out;  // long names kept off the stack
+  if (!output_file_begin(out, name)) {
     fprintf(stderr, "launcher: cannot write %s\n", name);
+    fprintf(stderr, "launcher: %s\n", output_file_error());
     free(patched);
     return false;
   }
-  bool whole = fwrite(patched, 1, patched_size, f) == patched_size;
-  if (fclose(f) != 0) whole = false;
+  const bool whole = output_file_write(out, patched, patched_size) && output_file_commit(out);
   free(patched);
   if (!whole) {
+    output_file_abort(out);
     fprintf(stderr, "launcher: short write to %s\n", name);
+    fprintf(stderr, "launcher: %s\n", output_file_error());
     return false;
   }
   fprintf(stderr, "launcher: wrote MSU-1 patched ROM: %s\n", name);

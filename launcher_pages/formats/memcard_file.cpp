@@ -1,10 +1,12 @@
 #include "launcher_pages/formats/memcard_file.h"
 
-#include <cerrno>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "core/output_file.h"
 
 static void memcard_seal_frame(uint8_t *frame) {
   uint8_t x = 0;
@@ -42,24 +44,24 @@ int memcard_create_file(const char *path) {
   uint8_t *card = static_cast<uint8_t *>(malloc(kMemcardSize));
   if (!card) return -1;
   memcard_format_blank(card);
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) {
+  // Through the one file writer, made whole under a temporary name and put
+  // at the name only where nothing is (an existing card, or anything else
+  // there, a link too, is never written over).
+  static OutputFile out;  // long names kept off the stack
+  bool ok = output_file_begin(out, path);
+  if (ok && out.target_exists) {
+    output_file_abort(out);
+    fprintf(stderr, "[launcher] %s: already there; a new card is made only where no file is\n", path);
     free(card);
     return -1;
   }
-  size_t done = 0;
-  bool ok = true;
-  while (done < kMemcardSize) {
-    ssize_t n = write(fd, card + done, kMemcardSize - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += size_t(n);
+  if (ok) {
+    ::fchmod(out.fd, 0600);  // the owner's alone
+    ok = output_file_write(out, card, kMemcardSize) && output_file_finish(out) && output_file_publish_new(out);
+    if (ok) output_file_sync_folder(out);
+    else output_file_abort(out);
   }
   free(card);
-  if (fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
+  if (!ok) fprintf(stderr, "[launcher] %s\n", output_file_error());
   return ok ? 0 : -1;
 }

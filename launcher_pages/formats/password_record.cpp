@@ -1,9 +1,13 @@
 #include "launcher_pages/formats/password_record.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/input_file.h"
+#include "core/output_file.h"
 
 bool password_parse_digits(const char *text, uint8_t digits[12]) {
   if (!text) return false;
@@ -50,26 +54,26 @@ bool password_save_file_write(const char *path, long offset, long area_size, con
   uint8_t digits[12];
   if (!password_parse_digits(text, digits)) return false;
   if (offset < 0) offset = 0;
-  FILE *f = fopen(path, "r+b");
-  if (!f) f = fopen(path, "w+b");
-  if (!f) return false;
-  long want = area_size > 0 ? area_size : 2048;
-  if (offset + long(kPasswordRecordSize) > want) want = offset + long(kPasswordRecordSize);
-  bool ok = fseek(f, 0, SEEK_END) == 0;
-  long len = ok ? ftell(f) : -1;
-  if (len < 0) ok = false;
-  static const uint8_t zeros[256] = {};
-  while (ok && len < want) {
-    const long piece = want - len < 256 ? want - len : 256;
-    if (fwrite(zeros, 1, size_t(piece), f) != size_t(piece)) ok = false;
-    len += piece;
+  // The save as it is (none yet: an empty one), grown with zero bytes and
+  // the record put in; then written whole through the one file writer, never
+  // in place: a cut write leaves the old save.
+  size_t length = 0;
+  uint8_t *old = input_file_read(path, kPasswordSaveCap, &length);
+  if (!old && input_file_fault() != InputFault::kMissing) {
+    fprintf(stderr, "[launcher] the password is not stored: %s\n", input_file_error());
+    return false;
   }
-  uint8_t record[kPasswordRecordSize];
-  password_record_encode(digits, record);
-  if (ok && fseek(f, offset, SEEK_SET) != 0) ok = false;
-  if (ok && fwrite(record, 1, sizeof record, f) != sizeof record) ok = false;
-  if (fclose(f) != 0) ok = false;
-  return ok;
+  if (!old) length = 0;
+  size_t want = area_size > 0 ? size_t(area_size) : 2048;
+  if (size_t(offset) + kPasswordRecordSize > want) want = size_t(offset) + kPasswordRecordSize;
+  if (length > want) want = length;
+  std::vector<uint8_t> bytes(want, 0);
+  if (old && length) memcpy(bytes.data(), old, length);
+  free(old);
+  password_record_encode(digits, bytes.data() + offset);
+  if (output_file_write_whole(path, bytes.data(), bytes.size())) return true;
+  fprintf(stderr, "[launcher] the password is not stored: %s\n", output_file_error());
+  return false;
 }
 
 void password_save_file_read(const char *path, long offset, char *text, size_t text_size) {
@@ -86,11 +90,11 @@ void password_save_file_read(const char *path, long offset, char *text, size_t t
 
 bool password_text_file_write(const char *path, const char *text) {
   if (!path || !*path) return false;
-  FILE *f = fopen(path, "w");
-  if (!f) return false;
-  bool ok = fprintf(f, "%s\n", text ? text : "") >= 0;
-  if (fclose(f) != 0) ok = false;
-  return ok;
+  std::string line = text ? text : "";
+  line += '\n';
+  if (output_file_write_whole(path, line.data(), line.size())) return true;
+  fprintf(stderr, "[launcher] the password is not stored: %s\n", output_file_error());
+  return false;
 }
 
 void password_text_file_read(const char *path, char *text, size_t text_size) {

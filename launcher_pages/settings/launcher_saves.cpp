@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/input_file.h"
+#include "core/output_file.h"
 #include "launcher_pages/settings/launcher_options.h"
 #include "launcher_pages/formats/memcard_file.h"
 #include "launcher_pages/formats/password_record.h"
@@ -38,13 +39,16 @@ bool empty(const char *t) { return !t || !t[0]; }
 
 bool launcher_copy_file(const char *from, const char *to) {
   if (empty(from) || empty(to) || same_file(from, to)) return false;
-  char tmp[4200];
-  int n = snprintf(tmp, sizeof tmp, "%s.tmp", to);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof tmp) return false;
   FILE *in = input_file_fopen(from, UINT64_MAX);
-  if (!in) return false;
-  FILE *out = fopen(tmp, "wb");
-  if (!out) {
+  if (!in) {
+    fprintf(stderr, "[launcher] %s\n", input_file_error());
+    return false;
+  }
+  // Through the one writer: a fresh temporary file beside `to` (or the file
+  // a link at its name points to), renamed over it once whole.
+  static OutputFile out;  // long names kept off the stack
+  if (!output_file_begin(out, to)) {
+    fprintf(stderr, "[launcher] %s\n", output_file_error());
     fclose(in);
     return false;
   }
@@ -52,7 +56,7 @@ bool launcher_copy_file(const char *from, const char *to) {
   bool ok = true;
   for (;;) {
     size_t got = fread(piece, 1, sizeof piece, in);
-    if (got && fwrite(piece, 1, got, out) != got) {
+    if (got && !output_file_write(out, piece, got)) {
       ok = false;
       break;
     }
@@ -62,11 +66,17 @@ bool launcher_copy_file(const char *from, const char *to) {
     }
   }
   fclose(in);
-  if (fflush(out) != 0) ok = false;
-  if (fclose(out) != 0) ok = false;
-  if (ok && rename(tmp, to) != 0) ok = false;
-  if (!ok) remove(tmp);
-  return ok;
+  if (!ok) {
+    if (output_file_fault() == OutputFault::kNone) fprintf(stderr, "[launcher] cannot read %s\n", from);
+    else fprintf(stderr, "[launcher] %s\n", output_file_error());
+    output_file_abort(out);
+    return false;
+  }
+  if (!output_file_commit(out)) {
+    fprintf(stderr, "[launcher] %s\n", output_file_error());
+    return false;
+  }
+  return true;
 }
 
 bool launcher_import_save(LauncherState *s, const char *path) {

@@ -5,12 +5,14 @@
 #include "core/output_file.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,154 @@ TEST(OutputFile, TheBackupKeepsTheOldFileAndRefusesASpecialFileAtItsName) {
     EXPECT_FALSE(present("/dev/zero.bak"));
     ASSERT_TRUE(write_text(path, "three"));
   }
+}
+
+// What the writer's notice was told, for the cases to read.
+std::vector<std::string> g_told;
+void keep_notice(const char *path, const char *what) { g_told.push_back(std::string(path) + ": " + what); }
+
+struct NoticeKept {
+  NoticeKept() {
+    g_told.clear();
+    output_file_set_notice(keep_notice);
+  }
+  ~NoticeKept() { output_file_set_notice(nullptr); }
+};
+
+// The fresh temporary names this process would take for `base`.
+std::string fresh_name(const std::string &base, int n) {
+  return base + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+}
+
+// A write that may take a fresh temporary name: a folder or a FIFO at the
+// usual one is passed by and left as it is, the notice naming it; a link or
+// a stale file there goes as for any write. Only when every fresh name is
+// taken too does the write fail, naming the usual temporary name.
+TEST(OutputFile, AFreshTemporaryNamePassesASpecialFileBy) {
+  const std::string dir = qmtest::make_temp_dir("output_fresh");
+  const std::string path = dir + "/save.srm.before-load", temp = path + ".tmp";
+  for (const qmtest::SpecialFile &special : qmtest::kSpecialFiles) {
+    SCOPED_TRACE(special.kind);
+    NoticeKept notices;
+    qmtest::make_special_file(special, temp);
+    const bool link = std::string(special.kind).find("link") != std::string::npos;
+    OutputFile out;
+    ASSERT_TRUE(output_file_begin_fresh(out, path.c_str())) << output_file_error();
+    ASSERT_TRUE(output_file_write(out, "kept", 4));
+    ASSERT_TRUE(output_file_commit(out)) << output_file_error();
+    EXPECT_EQ(text_of(path), "kept");
+    EXPECT_EQ(present(temp), !link) << "what is not a file is left alone";
+    EXPECT_FALSE(present(fresh_name(path, 1)));
+    ASSERT_EQ(g_told.size(), 1u);
+    if (link)
+      EXPECT_EQ(g_told[0], temp + ": a link, taken away unfollowed before the write");
+    else
+      EXPECT_EQ(g_told[0], temp + ": " + special.reason + ", left as it is; written through " + fresh_name(path, 1) +
+                               " instead");
+    EXPECT_FALSE(present("/dev/zero.tmp"));
+  }
+  // Every name taken: the failure names the usual one.
+  qmtest::make_special_file(qmtest::kSpecialFiles[0], temp);
+  for (int n = 1; n <= 16; n++) ASSERT_EQ(::mkdir(fresh_name(path, n).c_str(), 0755), 0);
+  OutputFile out;
+  EXPECT_FALSE(output_file_begin_fresh(out, path.c_str()));
+  EXPECT_EQ(output_file_fault(), OutputFault::kNotRegular);
+  EXPECT_EQ(output_file_error(), temp + ": a FIFO, not a regular file");
+  EXPECT_EQ(text_of(path), "kept");
+  // The plain write never passes it by.
+  for (int n = 1; n <= 16; n++) ASSERT_EQ(::rmdir(fresh_name(path, n).c_str()), 0);
+  EXPECT_FALSE(write_text(path, "other"));
+  EXPECT_EQ(output_file_error(), temp + ": a FIFO, not a regular file");
+}
+
+// The backup is renamed over the old one, never taken away first: its name
+// holds a whole backup at every moment. Its own temporary name is passed by
+// when something that is not a file holds it, and a backup that already is
+// the file itself leaves no spare name behind.
+TEST(OutputFile, TheBackupReplacesTheOldOneInOneRename) {
+  const std::string dir = qmtest::make_temp_dir("output_backup_rename");
+  const std::string path = dir + "/save.srm", bak = path + ".bak", bak_temp = bak + ".tmp";
+  ASSERT_TRUE(write_text(path, "one"));
+  ASSERT_TRUE(write_text(path, "two", ".bak"));
+  // The folder's changes while the backup is kept: its name is never taken
+  // away (deleted or moved off), only replaced.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+  OutputFile out;
+  ASSERT_TRUE(output_file_begin(out, path.c_str()));
+  ASSERT_TRUE(output_file_write(out, "three", 5));
+  ASSERT_TRUE(output_file_keep_backup(out, ".bak")) << output_file_error();
+  ASSERT_TRUE(output_file_commit(out));
+  alignas(struct inotify_event) char events[8192];
+  const ssize_t got = ::read(watch, events, sizeof events);
+  ::close(watch);
+  ASSERT_GT(got, 0);
+  bool replaced = false;
+  for (ssize_t at = 0; at < got;) {
+    const auto *e = reinterpret_cast<const struct inotify_event *>(events + at);
+    const std::string name = e->len ? e->name : "";
+    if (name == "save.srm.bak") {
+      EXPECT_FALSE(e->mask & (IN_DELETE | IN_MOVED_FROM)) << "a moment without a backup";
+      replaced |= (e->mask & IN_MOVED_TO) != 0;
+    }
+    at += (ssize_t)(sizeof *e + e->len);
+  }
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(text_of(bak), "two");
+  EXPECT_EQ(text_of(path), "three");
+  EXPECT_FALSE(present(bak_temp));
+
+  for (const char *kind : {"FIFO", "folder"}) {
+    SCOPED_TRACE(kind);
+    NoticeKept notices;
+    for (const qmtest::SpecialFile &special : qmtest::kSpecialFiles)
+      if (std::string(special.kind) == kind) qmtest::make_special_file(special, bak_temp);
+    const std::string next = text_of(path) + "+";
+    ASSERT_TRUE(write_text(path, next, ".bak")) << output_file_error();
+    EXPECT_EQ(text_of(bak), next.substr(0, next.size() - 1));
+    EXPECT_TRUE(present(bak_temp));
+    EXPECT_FALSE(present(fresh_name(bak, 1)));
+    ASSERT_EQ(g_told.size(), 1u);
+    EXPECT_NE(g_told[0].find(bak_temp + ": a " + std::string(kind)), std::string::npos) << g_told[0];
+    fs::remove_all(bak_temp);
+  }
+
+  // A write stopped after its backup left the backup as a second name of
+  // the file: the next backup is the same file, and no spare name stays.
+  ASSERT_EQ(::unlink(bak.c_str()), 0);
+  ASSERT_EQ(::link(path.c_str(), bak.c_str()), 0);
+  const std::string last = text_of(path);
+  ASSERT_TRUE(write_text(path, "four", ".bak")) << output_file_error();
+  EXPECT_EQ(text_of(bak), last);
+  EXPECT_EQ(text_of(path), "four");
+  EXPECT_EQ(qmtest::list_folder(dir), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
+}
+
+// A file made once (a new memory card): put in place only where nothing is;
+// what came to the name meanwhile stays, and the failure names it.
+TEST(OutputFile, APublishOfANewFileNeverReplacesWhatCameMeanwhile) {
+  const std::string dir = qmtest::make_temp_dir("output_new");
+  const std::string path = dir + "/card.mcd";
+  auto make_new = [&](const std::function<void()> &meanwhile) {
+    OutputFile out;
+    if (!output_file_begin(out, path.c_str())) return false;
+    EXPECT_FALSE(out.target_exists);
+    EXPECT_TRUE(output_file_write(out, "blank", 5));
+    meanwhile();
+    return output_file_finish(out) && output_file_publish_new(out);
+  };
+  ASSERT_TRUE(make_new([] {})) << output_file_error();
+  EXPECT_EQ(text_of(path), "blank");
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_FALSE(make_new([&] { put(path, "theirs"); }));
+  EXPECT_EQ(output_file_errno(), EEXIST);
+  EXPECT_EQ(output_file_error(), path + ": already there");
+  EXPECT_EQ(text_of(path), "theirs");
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_FALSE(make_new([&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }));
+  EXPECT_EQ(output_file_error(), path + ": a FIFO, not a regular file");
+  EXPECT_EQ(qmtest::list_folder(dir), std::vector<std::string>{"card.mcd"});
 }
 
 TEST(OutputFile, AFolderThatCannotBeWrittenSaysWhy) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/main_loop.h"
+#include "support/nonregular_files.h"
 #include "support/program_run.h"
 #include "support/test_support.h"
 
@@ -121,6 +122,32 @@ TEST(MainLoop, FrameTimingReport) {
   for (char c : t) lines += c == '\n';
   EXPECT_EQ(lines, 6u);
   EXPECT_NE(r.out.find("video profile: stage=deadline-wait count="), std::string::npos) << r.out;
+}
+
+// A FIFO, a folder or a link at the timing file's name or its temporary
+// name: the run ends as asked, what is there stays (a link at the temporary
+// name is only a name: taken away, the report written), the log names it.
+TEST(MainLoop, ASpecialFileAtTheFrameTimingFilesNames) {
+  for (const char *name : {"timing.csv", "timing.csv.tmp"}) {
+    for (const qmtest::SpecialFile &special : qmtest::kSpecialFiles) {
+      SCOPED_TRACE(std::string(name) + " as a " + special.kind);
+      const std::string dir = qmtest::make_temp_dir("loop_timing_special");
+      const std::string path = dir + "/timing.csv", at = dir + "/" + name;
+      qmtest::make_special_file(special, at);
+      const bool taken = std::strstr(name, ".tmp") && std::strstr(special.kind, "link");
+      RunResult r = run_program(dir, {"--no-launcher", qmtest::fixture_rom("hello_lorom")},
+                                {"QUILLMOOR_RUN_FRAMES=5", "QUILLMOOR_FRAME_TIMING=" + path});
+      EXPECT_EQ(r.status, 0) << r.out;
+      struct stat st;
+      EXPECT_EQ(lstat(at.c_str(), &st) == 0, !taken);
+      if (taken)
+        EXPECT_EQ(text_of(path).rfind("frame,present_seconds,", 0), 0u);
+      else
+        EXPECT_NE(r.out.find("could not write frame timing file: " + path + " (" + at + ": " + special.reason + ")"),
+                  std::string::npos)
+            << r.out;
+    }
+  }
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST(SpecialFilesProgram, EveryReaderEndsWithItsMessage) {
       {"slot", "saves/save4.sav", "hello_lorom", "loadstate 4\nquit\n", 1,
        "[savestate] Slot 05 (saves/save4.sav) not loaded (refused): {reason}", nullptr},
       {"battery save", "saves/save.srm", "main_sram", "", 0,
-       "[saves] saves/save.srm is not a file", nullptr},
+       "[saves] saves/save.srm is {reason}", nullptr},
       {"key file", "keybinds.ini", "hello_lorom", "", 0,
        "[Keybinds] Unable to read {path}: {reason}; the default keys are used", ""},
   };

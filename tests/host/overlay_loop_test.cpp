@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "snapshots/rewind.h"
 #include "snapshots/state_browser.h"
 #include "support/headless.h"
+#include "support/nonregular_files.h"
 #include "support/test_support.h"
 #include "snapshots/snapshot_switches.h"
 
@@ -184,6 +186,38 @@ TEST_F(OverlayHost, DumpThatCannotBeOpenedIsTriedAgain) {
   ASSERT_EQ(::mkdir((dir_ + "/missing").c_str(), 0755), 0);
   overlay_present();
   EXPECT_FALSE(qmtest::read_file(dump).empty());
+}
+
+// A FIFO, a folder or a link at the dump's name or its temporary name: the
+// present never waits, what is there stays (a link at the temporary name is
+// only a name: taken away, the dump written), and the log names the file.
+TEST_F(OverlayHost, ASpecialFileAtTheDumpsNamesNeverHoldsThePresent) {
+  const std::string dump = dir_ + "/browser.ppm";
+  setenv("QUILLMOOR_OVERLAY_DUMP", dump.c_str(), 1);
+  host_switches_load();
+  ASSERT_TRUE(state_menu_check_gesture(kBrowserChord));
+  for (const std::string &name : {dump, dump + ".tmp"}) {
+    for (const qmtest::SpecialFile &special : qmtest::kSpecialFiles) {
+      SCOPED_TRACE(name + " as a " + special.kind);
+      overlay_present_reset_for_tests();
+      std::filesystem::remove_all(dump);
+      qmtest::make_special_file(special, name);
+      const bool taken = name != dump && std::string(special.kind).find("link") != std::string::npos;
+      ::testing::internal::CaptureStderr();
+      overlay_present();
+      const std::string said = ::testing::internal::GetCapturedStderr();
+      struct stat st;
+      EXPECT_EQ(::lstat(name.c_str(), &st) == 0, !taken);
+      if (taken) {
+        EXPECT_EQ(qmtest::read_file(dump).size(), 15u + (size_t)512 * 448 * 3);
+      } else {
+        EXPECT_NE(said.find("[overlay_dump] could not write " + dump + " (" + name + ": " + special.reason + ")"),
+                  std::string::npos)
+            << said;
+      }
+      std::filesystem::remove_all(name);
+    }
+  }
 }
 
 TEST_F(OverlayHost, PresentShowsTheRewindFilmstripAlongTheBottom) {

@@ -13,9 +13,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/nonregular_files.h"
 #include "support/program_run.h"
 #include "support/state_seal.h"
 #include "support/test_support.h"
@@ -466,5 +468,126 @@ TEST(SavesKeepProgram, ResumeStateKeepsASlotFileAndItsThumbnail) {
       EXPECT_NE(stat(path.c_str(), &st), 0) << "the launcher's resume file is deleted after its load";
     }
     EXPECT_TRUE(read_file(p.slot0) == state) << "slot 0 changed";
+  }
+}
+
+namespace {
+
+// A fresh folder with the played folder's config.ini and saves.
+std::string copy_of(const Played &p, const char *tag) {
+  const std::string dir = qmtest::make_temp_dir(tag);
+  put_text(dir + "/config.ini", text_of(p.dir + "/config.ini"));
+  mkdir((dir + "/saves").c_str(), 0755);
+  copy_saves(p, dir + "/saves");
+  return dir;
+}
+
+void make_kind(const char *kind, const std::string &path) {
+  for (const qmtest::SpecialFile &s : qmtest::kSpecialFiles)
+    if (std::strcmp(s.kind, kind) == 0) qmtest::make_special_file(s, path);
+}
+
+}  // namespace
+
+// A FIFO, a folder or a link at a temporary name of the copies kept before
+// a state load never stops the load: the copy goes through a fresh name
+// (said in the log, naming what was passed by), holds the RAM it replaced,
+// and what was there stays. At the copy's own name the load does not
+// happen, and the message on screen names the file.
+TEST(SavesKeepProgram, ASpecialFileAtABeforeLoadCopysNameNamesItAndOnlyThereStopsTheLoad) {
+  Played p = played("saves_keep_copy_src");
+  const Bytes marked = mark_battery_save(p.srm);
+  const char *const script = "wait 30\nloadstate 0\nwait 30\nloadstate 0\nwait 5\nquit\n";
+  for (const char *name : {"save.srm.before-load.tmp", "save.srm.before-last-load.tmp", "save.srm.before-load"}) {
+    for (const char *kind : {"FIFO", "folder", "dangling link"}) {
+      const bool at_temp = std::strstr(name, ".tmp") != nullptr;
+      if (!at_temp && std::strcmp(kind, "dangling link") == 0) continue;  // a name only: moved on with the copies
+      SCOPED_TRACE(std::string(name) + " as a " + kind);
+      const std::string dir = copy_of(p, "saves_keep_copy");
+      const std::string outside = qmtest::make_temp_dir("saves_keep_copy_outside");
+      const std::string path = dir + "/saves/" + name;
+      if (std::strcmp(kind, "dangling link") == 0)
+        ASSERT_EQ(symlink((outside + "/target").c_str(), path.c_str()), 0);
+      else
+        make_kind(kind, path);
+      RunResult r = run_script(dir, script, p.rom);
+      ASSERT_EQ(r.status, at_temp ? 0 : 1) << r.out;
+      const std::string shown = std::string("saves/") + name;
+      struct stat st;
+      if (at_temp) {
+        EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
+        EXPECT_TRUE(holds_marker(read_file(dir + "/saves/save.srm.before-load"), marked))
+            << "the in-game save from before the loads is gone";
+        EXPECT_EQ(read_file(dir + "/saves/save.srm.before-last-load").size(), 2048u);
+        if (std::strcmp(kind, "dangling link") == 0) {
+          EXPECT_NE(r.out.find("[files] " + shown + ": a link, taken away unfollowed before the write"),
+                    std::string::npos)
+              << r.out;
+          EXPECT_TRUE(qmtest::list_folder(outside).empty()) << "written through the link";
+        } else {
+          EXPECT_NE(r.out.find("[files] " + shown + ": a " + kind + ", not a regular file, left as it is; written "
+                               "through "),
+                    std::string::npos)
+              << r.out;
+          EXPECT_EQ(lstat(path.c_str(), &st), 0) << "what was there stays";
+        }
+        for (const std::string &n : qmtest::list_folder(dir + "/saves"))
+          EXPECT_TRUE(n.find(".tmp") == std::string::npos || n == name) << "left behind: " << n;
+      } else {
+        const std::string why = shown + ": a " + kind + ", not a regular file";
+        EXPECT_NE(r.out.find("[osd] Slot 01 failed: cannot keep the battery RAM it replaces: " + why), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("File exists"), std::string::npos) << r.out;
+        EXPECT_EQ(lstat(path.c_str(), &st), 0) << "what was there stays";
+        EXPECT_TRUE(holds_marker(read_file(dir + "/saves/save.srm"), marked)) << "the state was loaded";
+      }
+    }
+  }
+}
+
+// The game running without the player's battery save says so on screen at
+// start, and the log says what is there: a FIFO or a folder at the battery
+// save, an owner's record that cannot be read, no folder where the saves go.
+// Each run ends as asked, and what was there is left as it is.
+TEST(SavesKeepProgram, ARunWithoutThePlayersBatterySaveSaysSoOnScreenAtStart) {
+  Played p = played("saves_keep_off_src");
+  const std::string own = "saves/" + qmtest::crc_name(read_file(p.rom)) + ".srm";
+  const Bytes battery = read_file(p.srm);
+  const struct Case {
+    const char *at;
+    const char *kind;  // a special file's kind, or "plain file"
+    std::string shown;
+  } cases[] = {
+      {"saves/save.srm", "FIFO", "Battery save off: saves/save.srm is a FIFO"},
+      {"saves/save.srm", "folder", "Battery save off: saves/save.srm is a folder"},
+      {"saves/save.srm.id", "FIFO",
+       "Battery save kept apart: saves/save.srm belongs to an unknown cartridge; this game uses " + own},
+      {"saves", "FIFO", "Nothing will be saved: saves is a FIFO, not a folder"},
+      {"saves", "plain file", "Nothing will be saved: saves is a plain file, not a folder"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.at) + " as a " + c.kind);
+    const std::string dir = copy_of(p, "saves_keep_off");
+    const std::string path = dir + "/" + c.at;
+    if (std::strcmp(c.at, "saves") == 0) std::filesystem::remove_all(path);
+    if (std::strcmp(c.kind, "plain file") == 0)
+      put_text(path, "not a folder\n");
+    else
+      make_kind(c.kind, path);
+    RunResult r = run_script(dir, "wait 60\nquit\n", p.rom);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("[osd] " + c.shown + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[osd] drawn 1/"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Battery save failed"), std::string::npos) << r.out;
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode) && std::strcmp(c.kind, "plain file") != 0) << "left as it is";
+    if (std::strcmp(c.at, "saves") == 0) {
+      EXPECT_EQ(r.out.find("save.srm.id"), std::string::npos) << "a line about a file that is not there";
+      if (std::strcmp(c.kind, "plain file") == 0) EXPECT_EQ(text_of(path), "not a folder\n");
+    } else if (std::strcmp(c.at, "saves/save.srm.id") == 0) {
+      EXPECT_TRUE(read_file(dir + "/saves/save.srm") == battery) << "another cartridge's, perhaps";
+      EXPECT_EQ(read_file(dir + "/" + own).size(), 2048u);
+    }
   }
 }

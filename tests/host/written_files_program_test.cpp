@@ -110,6 +110,7 @@ const Written kWritten[] = {
     {"last_run_report.json.tmp", "", true},
     {"saves/save.srm.tmp", "", false},
     {"saves/save.srm.bak", "", true},
+    {"saves/save.srm.bak.tmp", "", true},
     {"saves/save.srm.id", "", true},
     {"saves/save.srm.id.tmp", "saves/save.srm.id", true},
     {"saves/save0.sav.tmp", "", true},

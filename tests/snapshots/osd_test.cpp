@@ -174,6 +174,44 @@ TEST_F(Osd, ToastDeadlineAndReplacement) {
   EXPECT_FALSE(g_osd.toast_active);
 }
 
+// A notice is not taken away by a later toast: it comes back once the toast
+// is done, for the time it had left; notices that come meanwhile follow it
+// in turn, each for its own time; more than fit wait nowhere (only logged).
+TEST_F(Osd, ANoticeOutlivesALaterToastAndNoticesFollowInTurn) {
+  ::testing::internal::CaptureStderr();
+  osd_toast("earlier", 5000);
+  osd_notice("Battery save off", 8000);  // shown at once, over a plain toast
+  expect_line(osd_shot(), 2, "Battery save off");
+  g_ms += 3000;
+  osd_toast("Slot 01 loaded", 2000);
+  osd_notice("second notice", 1000);
+  for (int k = 0; k < kOsdNoticeMax; k++) osd_notice("one too many", 1000);  // the queue holds four
+  expect_line(osd_shot(), 2, "Slot 01 loaded");
+  g_ms += 2000;
+  expect_line(osd_shot(), 2, "Battery save off");  // back, with the 5,000 ms it had left
+  g_ms += 4999;
+  expect_line(osd_shot(), 2, "Battery save off");
+  g_ms += 1;
+  expect_line(osd_shot(), 2, "second notice");
+  g_ms += 1000;
+  expect_line(osd_shot(), 2, "one too many");
+  g_ms += 1000;
+  expect_line(osd_shot(), 2, "one too many");
+  g_ms += 1000;
+  EXPECT_FALSE(osd_shot().ok);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  // Two of the four extra notices found room; the others were only logged.
+  size_t logged = 0;
+  for (size_t at = log.find("[osd] one too many\n"); at != std::string::npos; at = log.find("[osd] one too many\n", at + 1))
+    logged++;
+  EXPECT_EQ(logged, 4u) << log;
+  EXPECT_NE(log.find("[osd] Battery save off\n[osd] drawn"), std::string::npos) << log;
+  // A plain toast after the notices replaces the last one as before.
+  osd_toast("plain", 1000);
+  g_ms += 1000;
+  EXPECT_FALSE(osd_shot().ok);
+}
+
 TEST_F(Osd, ToastDeadlineAcrossTickWrap) {
   g_ms = UINT64_MAX - 500;
   osd_toast("wrap", 2000);
