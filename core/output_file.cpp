@@ -446,20 +446,27 @@ bool output_file_finish(OutputFile &out) {
   return true;
 }
 
+namespace {
+// A rename to the name refused with `err`: a folder (or other special file)
+// that came to the name meanwhile is named as such; a new file's name that
+// is taken says so. The temporary file goes.
+bool publish_refused(OutputFile &out, int err, bool only_new) {
+  struct stat st;
+  if ((!only_new || err == EEXIST) && ::lstat(out.target, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+    not_regular(out.target, st.st_mode);
+  else if (only_new && err == EEXIST)
+    fail(OutputFault::kFailed, out.target, "already there", EEXIST);
+  else
+    fail_errno(out.target, err);
+  ::unlink(out.temp);
+  out.temp[0] = 0;
+  return false;
+}
+}  // namespace
+
 bool output_file_publish(OutputFile &out) {
   if (!out.temp[0]) return fail(OutputFault::kFailed, out.path, "not open", EBADF);
-  if (::rename(out.temp, out.target) != 0) {
-    const int err = errno;
-    // A folder that came to the name meanwhile is named as such.
-    struct stat st;
-    if (::lstat(out.target, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-      not_regular(out.target, st.st_mode);
-    else
-      fail_errno(out.target, err);
-    ::unlink(out.temp);
-    out.temp[0] = 0;
-    return false;
-  }
+  if (::rename(out.temp, out.target) != 0) return publish_refused(out, errno, false);
   out.temp[0] = 0;
   return true;
 }
@@ -473,19 +480,7 @@ bool output_file_publish_new(OutputFile &out) {
     rc = ::link(out.temp, out.target);
     if (rc == 0) ::unlink(out.temp);
   }
-  if (rc != 0) {
-    const int err = errno;
-    struct stat st;
-    if (err == EEXIST && ::lstat(out.target, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-      not_regular(out.target, st.st_mode);
-    else if (err == EEXIST)
-      fail(OutputFault::kFailed, out.target, "already there", EEXIST);
-    else
-      fail_errno(out.target, err);
-    ::unlink(out.temp);
-    out.temp[0] = 0;
-    return false;
-  }
+  if (rc != 0) return publish_refused(out, errno, true);
   out.temp[0] = 0;
   return true;
 }
