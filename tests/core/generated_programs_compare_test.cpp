@@ -1,0 +1,130 @@
+// Generated programs run both ways: small cartridges made from seeded bytes
+// (tests/support/gen_program.h: LoROM, SuperFX and SA-1 boards, code in ROM,
+// the FastROM banks, work RAM and the low mirror, made of the loops the fast
+// paths take and the events that cut them) run frame by frame with every
+// fast path off and with all on, and every frame's whole state, both
+// renderers' pictures, the samples, the bridge's counters and the coverage
+// feed must be the same. The programs kept in fuzz/seeds/both_ways/ (the
+// fuzz target's seeds, among them the smallest of each divergence found)
+// are replayed the same way.
+//
+// QM_GEN_SEEDS=<first>:<count> runs other seeds (a longer sweep by hand).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/cpu_state.h"
+#include "core/snes.h"
+#include "snapshots/state_file.h"
+#include "support/both_ways.h"
+#include "support/gen_program.h"
+#include "support/test_support.h"
+
+namespace {
+
+using qmtest::BothWays;
+using qmtest::GenProgram;
+
+// Runs the program both ways, its boot's notes kept off the test's output.
+BothWays both_ways(const GenProgram &p) {
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  const BothWays r = qmtest::run_both_ways(p);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  return r;
+}
+
+TEST(GeneratedPrograms, SeededProgramsRunAsWithEveryFastPathOff) {
+  uint64_t first = 1, count = 80;
+  if (const char *range = std::getenv("QM_GEN_SEEDS")) std::sscanf(range, "%lu:%lu", &first, &count);
+  int boards[3] = {}, places[4] = {}, replaying = 0, coverage = 0;
+  uint64_t replayed = 0;
+  for (uint64_t seed = first; seed < first + count; seed++) {
+    const std::vector<uint8_t> bytes = qmtest::gen_seed_bytes(seed);
+    const GenProgram p = qmtest::gen_program(bytes.data(), bytes.size());
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ": " << p.summary);
+    const BothWays r = both_ways(p);
+    ASSERT_TRUE(r.booted) << "a generated program did not boot";
+    EXPECT_TRUE(r.same) << r.difference;
+    boards[(int)p.board]++;
+    places[(int)p.place]++;
+    coverage += p.coverage;
+    replaying += r.skip_replayed > 0;
+    replayed += r.skip_replayed;
+  }
+  std::printf("%llu programs (LoROM %d, SuperFX %d, SA-1 %d; ROM %d, FastROM %d, work RAM %d, low mirror %d; %d with "
+              "coverage capture); the wait skip replayed %llu steps in %d of them\n",
+              (unsigned long long)count, boards[0], boards[1], boards[2], places[0], places[1], places[2], places[3],
+              coverage, (unsigned long long)replayed, replaying);
+  if (std::getenv("QM_GEN_SEEDS")) return;
+  // The seeds give every board and every place, and the fast paths work in
+  // them: the comparison is not of two runs that stepped alike.
+  for (int b : boards) EXPECT_GE(b, 10);
+  for (int c : places) EXPECT_GE(c, 8);
+  EXPECT_GE(coverage, 6);
+  EXPECT_GE(replaying, 20) << "the wait skip replayed in too few programs";
+  EXPECT_GT(replayed, 1000000u);
+}
+
+TEST(GeneratedPrograms, KeptProgramsRunAsWithEveryFastPathOff) {
+  const std::string dir = std::string(QM_SOURCE_DIR) + "/fuzz/seeds/both_ways";
+  const std::vector<std::string> names = qmtest::list_folder(dir);
+  ASSERT_FALSE(names.empty()) << "no kept programs in " << dir;
+  for (const std::string &name : names) {
+    const std::vector<uint8_t> bytes = qmtest::read_file(dir + "/" + name);
+    const GenProgram p = qmtest::gen_program(bytes.data(), bytes.size());
+    SCOPED_TRACE(name + ": " + p.summary);
+    const BothWays r = both_ways(p);
+    ASSERT_TRUE(r.booted);
+    EXPECT_TRUE(r.same) << r.difference;
+  }
+}
+
+// Any bytes make a program the machine boots, the same one each time; the
+// boards and places follow from the first bytes.
+TEST(GeneratedPrograms, AnyBytesMakeOneBootableProgram) {
+  const std::vector<std::vector<uint8_t>> inputs = {{}, {0xFF}, std::vector<uint8_t>(64, 0xFF),
+                                                    qmtest::gen_seed_bytes(7, 20000)};
+  for (const std::vector<uint8_t> &bytes : inputs) {
+    const GenProgram a = qmtest::gen_program(bytes.data(), bytes.size());
+    const GenProgram b = qmtest::gen_program(bytes.data(), bytes.size());
+    EXPECT_EQ(a.rom, b.rom);
+    EXPECT_EQ(a.summary, b.summary);
+    EXPECT_GE(a.frames, 6);
+    EXPECT_LE(a.frames, 15);
+    EXPECT_EQ(a.pads.size(), (size_t)a.frames);
+    std::vector<qmtest::FrameRecord> records;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(qmtest::run_program(a, qmtest::all_fast_paths(), &records, nullptr, 2)) << a.summary;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(records.size(), 2u);
+  }
+}
+
+// A difference in the state is named by the part it lies in: a byte of work
+// RAM changed between two saves is given with its address, a byte of the
+// cartridge's record with its block.
+TEST(GeneratedPrograms, StateDifferencesAreNamedByPart) {
+  const std::vector<uint8_t> bytes = qmtest::gen_seed_bytes(3);
+  GenProgram p = qmtest::gen_program(bytes.data(), bytes.size());
+  std::vector<qmtest::FrameRecord> records;
+  std::vector<uint8_t> a;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(qmtest::run_program(p, 0, &records, &a, 1));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(qmtest::state_difference(a, a), "");
+  std::vector<uint8_t> b(snes_state_save_mem(nullptr, 0));
+  g_ram[0x12345] ^= 0x5A;
+  b.resize(snes_state_save_mem(b.data(), b.size()));
+  g_ram[0x12345] ^= 0x5A;
+  ASSERT_EQ(a.size(), b.size());
+  const std::string said = qmtest::state_difference(a, b);
+  EXPECT_NE(said.find("work RAM: 1 bytes, the first $7F:2345"), std::string::npos) << said;
+  EXPECT_EQ(said.find("cartridge"), std::string::npos) << said;
+}
+
+}  // namespace
