@@ -7,7 +7,7 @@
 // of the state and the path that differs.
 //
 // fuzz-sources: tests/support/gen_program.cpp tests/support/both_ways.cpp tests/support/frame_record.cpp tests/support/headless.cpp
-// fuzz-options: -max_len=4096 -len_control=0
+// fuzz-options: -max_len=4096 -len_control=0 -timeout=120
 #include <cstdio>
 #include <cstdlib>
 

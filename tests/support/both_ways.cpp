@@ -25,19 +25,23 @@ namespace qmtest {
 // ---- the paths ------------------------------------------------------------------
 
 const std::vector<FastPath> &fast_paths() {
+  // (The wait skip is taken from the plain step loop only; DMA to VRAM as
+  // runs reads its source as blocks with block reads on.)
   static const std::vector<FastPath> kPaths = {
       {"wait skip",
        [](bool on) {
          bridge_switches();
          g_bridge_sw.wait_skip = on;
-       }},
+       },
+       1u << 1},
       {"plain step loop",
        [](bool on) {
          bridge_switches();
          g_bridge_sw.general_loop = !on;
-       }},
-      {"DMA to VRAM as runs", [](bool on) { dma_set_vram_runs(on); }},
-      {"DMA block reads", [](bool on) { dma_set_block_reads(on); }},
+       },
+       0},
+      {"DMA to VRAM as runs", [](bool on) { dma_set_vram_runs(on); }, 1u << 3},
+      {"DMA block reads", [](bool on) { dma_set_block_reads(on); }, 0},
   };
   return kPaths;
 }
@@ -116,7 +120,7 @@ std::vector<Part> state_parts() {
   measure("NMI flag", [&](StateStream *st) { state_xfer(st, s->nmi_flag); });
   measure("PPU port latches", [&](StateStream *st) { ppu_serialize_latches(&s->ppu, st); });
   measure("scheduler (the CPU's resume record)", [&](StateStream *st) { sched_serialize(st); });
-  parts.push_back({"the rest (sound clock, machine registers, MSU-1, trailer)", at, (size_t)-1, {}});
+  parts.push_back({"the rest (sound clock, machine registers, MSU-1, cartridge record)", at, (size_t)-1, {}});
   return parts;
 }
 
@@ -131,7 +135,10 @@ std::string hex(unsigned v, int digits) {
 std::string state_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
   std::string out;
   if (a.size() != b.size()) out += " sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ";";
-  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  // (The last four bytes, the check CRC over all the others, differ with
+  // any of them.)
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  n = n >= 4 ? n - 4 : 0;
   int named = 0;
   for (const Part &p : state_parts()) {
     const size_t end = p.end < n ? p.end : n;
@@ -221,14 +228,22 @@ BothWays run_both_ways(const GenProgram &p) {
     run_program(p, all_fast_paths(), &scratch, &b, r.frame);
     r.difference += "; state:" + state_difference(a, b);
   }
-  // One path at a time.
+  // One path at a time (with the paths it runs inside of); a path whose
+  // try differs is named unless a path it needs differs alone too.
+  uint32_t differs = 0;
+  std::string said[32];
   for (size_t i = 0; i < fast_paths().size(); i++) {
     std::vector<FrameRecord> one;
-    run_program(p, 1u << i, &one);
-    const std::string d = frame_difference(off, one, kFrameCounters);
-    if (d.empty()) continue;
+    run_program(p, 1u << i | fast_paths()[i].needs, &one);
+    said[i] = frame_difference(off, one, kFrameCounters);
+    if (!said[i].empty()) differs |= 1u << i;
+  }
+  for (size_t i = 0; i < fast_paths().size(); i++) {
+    if (!(differs >> i & 1) || (fast_paths()[i].needs & differs)) continue;
     r.culprits |= 1u << i;
-    r.difference += std::string("\n  ") + fast_paths()[i].name + " alone: " + d;
+    r.difference += std::string("\n  ") + fast_paths()[i].name;
+    if (fast_paths()[i].needs) r.difference += " (with the " + fast_path_names(fast_paths()[i].needs) + ")";
+    r.difference += ": " + said[i];
   }
   if (r.culprits) return r;
   // None alone: all on but one, for the paths that must be on together.

@@ -19,6 +19,7 @@ namespace qmtest {
 struct FastPath {
   const char *name;
   void (*set)(bool on);
+  uint32_t needs;  // the paths it runs inside of (its tries alone have them on too)
 };
 
 // Every fast path the comparisons switch, in a fixed order; bit i of a
