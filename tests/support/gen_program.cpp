@@ -152,10 +152,13 @@ uint32_t dma_a_address(Input &in, const Ctx &c, bool writes, uint8_t step, uint3
     return (uint32_t)bank << 16 | a;
   };
   // Elsewhere a write stays in its bank and above the low 8 KiB (which the
-  // system banks map to work RAM), and below the SA-1's stack in I-RAM.
+  // system banks map to work RAM), below the SA-1's stack in I-RAM and
+  // below the SuperFX's program in its RAM.
   auto no_wrap = [&](uint32_t a24) {
     const uint32_t lo = a24 & 0xFFFF;
-    const uint32_t top = (a24 >> 16) == 0 && lo >= 0x3000 && lo < 0x3800 ? 0x3700 : 0x10000;
+    uint32_t top = 0x10000;
+    if ((a24 >> 16) == 0 && lo >= 0x3000 && lo < 0x3800) top = 0x3700;
+    if ((a24 >> 16) == 0x70) top = kGsuRamCode & 0xFFFF;
     const uint32_t room = fixed ? *size : down ? (lo >= 0x2000 ? lo - 0x2000 + 1 : 1) : (lo < top ? top - lo : 1);
     if (*size > room) *size = room;
     return a24;
@@ -164,7 +167,7 @@ uint32_t dma_a_address(Input &in, const Ctx &c, bool writes, uint8_t step, uint3
     switch (kind) {
       case 0:
         if (c.board == GenBoard::kSa1) return no_wrap(0x003100 + (uint32_t)in.pick(0x500));  // I-RAM
-        if (c.board == GenBoard::kSuperFx) return 0x700000 + in.u16();
+        if (c.board == GenBoard::kSuperFx) return no_wrap(0x700000 + (uint32_t)in.pick(kGsuRamCode & 0xFFFF));
         return no_wrap(0x018000 | in.u16());  // ROM: dropped
       case 1:
         if (c.board == GenBoard::kSa1) return 0x400000 + in.u16();  // BW-RAM
@@ -557,7 +560,7 @@ void emit_main_block(Asm &a, Input &in, Ctx &c, bool last) {
           if (in.chance(50))
             a.lda_long(0x700000u | in.u16());
           else
-            a.sta_long(0x700000u | in.u16());
+            a.sta_long(0x700000u | (in.u16() & 0x7FFF));
         } else if (v == 3) {
           a.put(0x303A, (uint8_t)(c.scmr ^ (in.chance(50) ? 0x08 : c.scmr_flips)));
         } else if (v == 4) {
@@ -1038,7 +1041,7 @@ GenProgram gen_program(const uint8_t *data, size_t size) {
     boot.put(0x3039, (uint8_t)in.pick(2));                           // CLSR
     boot.put(0x3037, (uint8_t)((in.chance(50) ? 0x80 : 0) | 0x20));  // CFGR: the IRQ masked or not
     boot.put(0x303A, c.scmr);
-    boot.put(0x3038, (uint8_t)in.pick(32));
+    boot.put(0x3038, (uint8_t)in.pick(8));  // SCBR: the screen below the program in RAM
     boot.put(0x3034, gsu_from_ram ? (uint8_t)(kGsuRamCode >> 16) : 0x00);  // PBR
     what = " superfx" + what;
   }
