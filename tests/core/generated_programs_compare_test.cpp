@@ -16,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "core/bridge.h"
 #include "core/cpu_state.h"
 #include "core/snes.h"
 #include "snapshots/state_file.h"
 #include "support/both_ways.h"
 #include "support/gen_program.h"
+#include "support/headless.h"
 #include "support/test_support.h"
 
 namespace {
@@ -103,6 +105,26 @@ TEST(GeneratedPrograms, AnyBytesMakeOneBootableProgram) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(records.size(), 2u);
   }
+}
+
+// The frame records follow the whole state: one byte of work RAM that
+// differs between two runs of the same program gives another state CRC.
+TEST(GeneratedPrograms, FrameRecordsFollowTheState) {
+  const GenProgram p = qmtest::gen_program(nullptr, 0);  // the quietest program: nothing writes $7F:FFFF
+  std::vector<qmtest::FrameRecord> runs[3];
+  for (int k = 0; k < 3; k++) {
+    interp_bridge_reset_for_tests();  // (the bridge's rings and counts outlive a boot)
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(qmtest::headless_boot(p.rom));
+    testing::internal::GetCapturedStderr();
+    if (k == 2) g_ram[0x1FFFF] ^= 0x01;
+    qmtest::take_sound_crc();
+    qmtest::record_frames(2, &runs[k]);
+  }
+  ASSERT_EQ(runs[0].size(), 2u);
+  EXPECT_EQ(qmtest::frame_difference(runs[0], runs[1], qmtest::kFrameCounters), "");
+  EXPECT_NE(runs[0][0].state_crc, runs[0][1].state_crc) << "the state's CRC did not move with the frame";
+  EXPECT_EQ(qmtest::frame_difference(runs[0], runs[2], qmtest::kFrameCounters), "frame 1 differs: state");
 }
 
 // A difference in the state is named by the part it lies in: a byte of work
