@@ -4,13 +4,15 @@
 // paths take and the events that cut them) run frame by frame with every
 // fast path off and with all on, and every frame's whole state, both
 // renderers' pictures, the samples, the bridge's counters and the coverage
-// feed must be the same. The programs kept in fuzz/seeds/both_ways/ (the
+// feed must be the same. The inputs kept in fuzz/seeds/both_ways/ (the
 // fuzz target's seeds, among them the smallest of each divergence found)
-// are replayed the same way.
+// are replayed the same way, made into programs as the fuzz target makes
+// them.
 //
 // QM_GEN_SEEDS=<first>:<count> runs other seeds (a longer sweep by hand).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -77,7 +79,8 @@ TEST(GeneratedPrograms, KeptProgramsRunAsWithEveryFastPathOff) {
   const std::vector<std::string> names = qmtest::list_folder(dir);
   ASSERT_FALSE(names.empty()) << "no kept programs in " << dir;
   for (const std::string &name : names) {
-    const std::vector<uint8_t> bytes = qmtest::read_file(dir + "/" + name);
+    const std::vector<uint8_t> input = qmtest::read_file(dir + "/" + name);
+    const std::vector<uint8_t> bytes = qmtest::gen_input_bytes(input.data(), input.size());
     const GenProgram p = qmtest::gen_program(bytes.data(), bytes.size());
     SCOPED_TRACE(name + ": " + p.summary);
     const BothWays r = both_ways(p);
@@ -99,6 +102,11 @@ TEST(GeneratedPrograms, AnyBytesMakeOneBootableProgram) {
     EXPECT_GE(a.frames, 6);
     EXPECT_LE(a.frames, 15);
     EXPECT_EQ(a.pads.size(), (size_t)a.frames);
+    // A fuzz input is made up to a program's bytes the same way each time.
+    const std::vector<uint8_t> whole = qmtest::gen_input_bytes(bytes.data(), bytes.size());
+    EXPECT_EQ(whole.size(), bytes.size() < 1024 ? 1024 : bytes.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), whole.begin()));
+    EXPECT_EQ(whole, qmtest::gen_input_bytes(bytes.data(), bytes.size()));
     std::vector<qmtest::FrameRecord> records;
     testing::internal::CaptureStderr();
     EXPECT_TRUE(qmtest::run_program(a, qmtest::all_fast_paths(), &records, nullptr, 2)) << a.summary;

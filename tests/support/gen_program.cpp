@@ -1118,4 +1118,15 @@ std::vector<uint8_t> gen_seed_bytes(uint64_t seed, size_t n) {
   return out;
 }
 
+std::vector<uint8_t> gen_input_bytes(const uint8_t *data, size_t size) {
+  std::vector<uint8_t> out(data, data + size);
+  if (size >= 1024) return out;
+  uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a of the input and its length
+  for (size_t i = 0; i < size; i++) h = (h ^ data[i]) * 0x100000001B3ull;
+  h = (h ^ size) * 0x100000001B3ull;
+  const std::vector<uint8_t> tail = gen_seed_bytes(h, 1024 - size);
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
 }  // namespace qmtest

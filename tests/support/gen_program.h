@@ -46,4 +46,11 @@ GenProgram gen_program(const uint8_t *data, size_t size);
 // same bytes everywhere.
 std::vector<uint8_t> gen_seed_bytes(uint64_t seed, size_t n = 1024);
 
+// A fuzz input as the bytes of a program: the input, then (up to 1,024
+// bytes) the fixed generator's bytes from a seed the input gives. A short
+// input thus chooses the program's first choices, and its blocks, data and
+// tables go on as a seeded program's do; the fuzzer's shortest inputs make
+// whole programs.
+std::vector<uint8_t> gen_input_bytes(const uint8_t *data, size_t size);
+
 }  // namespace qmtest
