@@ -447,7 +447,8 @@ void ppu_render_line_pixels(Ppu *p, int line) {
     };
     PixelResult m = resolve(p, variant, x, 0, get_main, win);
     int w = win(5, x);
-    if (window_selects(r.cgwsel >> 6, w)) m.r = m.g = m.b = 0;
+    const bool black = window_selects(r.cgwsel >> 6, w);
+    if (black) m.r = m.g = m.b = 0;
     bool math = m.layer < 6 && ((r.cgadsub >> m.layer) & 1) && !window_selects(r.cgwsel >> 4, w);
     if (math) {
       int l2 = 5, r2 = 0, g2 = 0, b2 = 0;
@@ -482,7 +483,8 @@ void ppu_render_line_pixels(Ppu *p, int line) {
       } else {
         m.r += orr; m.g += og; m.b += ob;
       }
-      if ((r.cgadsub & 0x40) && (l2 != 5 || !(r.cgwsel & 2))) {
+      // A pixel the colour window made black is never halved.
+      if ((r.cgadsub & 0x40) && !black && (l2 != 5 || !(r.cgwsel & 2))) {
         m.r >>= 1; m.g >>= 1; m.b >>= 1;
       }
       auto clamp = [](int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); };

@@ -1112,7 +1112,8 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     int cr = col & 31, cg = (col >> 5) & 31, cb = (col >> 10) & 31;
     if (!math) return (uint32_t(bt[cr]) << 16) | (uint32_t(bt[cg]) << 8) | bt[cb];
     int orr = fr, og = fg, ob = fb;
-    const uint8_t *t = halve ? ht : bt;
+    // A pixel the colour window made black is never halved.
+    const uint8_t *t = halve && keep ? ht : bt;
     if (sub_add) {
       uint16_t se = sub[x];
       if (se & 0xFF) {

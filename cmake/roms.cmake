@@ -1,5 +1,6 @@
 # Assembles every tests/roms/*.s with ca65/ld65 into <outdir>/<name>.sfc.
-# A source whose name ends in "_hirom.s" links with the HiROM layout, every
+# A source with a layout of its own beside it (<name>.cfg) links with that;
+# else one whose name ends in "_hirom.s" links with the HiROM layout, every
 # other with the LoROM layout. The internal checksum pair is filled in after
 # linking.
 find_program(CA65 ca65 REQUIRED)
@@ -13,7 +14,9 @@ function(qm_fixture_roms srcdir outdir)
   file(MAKE_DIRECTORY ${outdir})
   foreach(src ${sources})
     get_filename_component(name ${src} NAME_WE)
-    if(name MATCHES "_hirom$")
+    if(EXISTS ${srcdir}/${name}.cfg)
+      set(cfg ${srcdir}/${name}.cfg)
+    elseif(name MATCHES "_hirom$")
       set(cfg ${srcdir}/hirom.cfg)
     else()
       set(cfg ${srcdir}/lorom.cfg)

@@ -154,6 +154,7 @@ void clear_state(Gsu *g) {
   const GsuPcHook *hooks = g->hooks;
   const uint32_t hook_count = g->hook_count;
   const uint64_t *clock = g->clock_source;
+  const uint8_t batch_off = g->batch_off;
   memset(g, 0, sizeof(*g));
   g->rom = rom;
   g->rom_size = rom_size;
@@ -164,6 +165,7 @@ void clear_state(Gsu *g) {
   g->hooks = hooks;
   g->hook_count = hook_count;
   g->clock_source = clock;
+  g->batch_off = batch_off;
   g->vcr = 4;
   g->primary.offset = g->secondary.offset = 0xFFFF;
   g->pipeline = 0x01;
@@ -219,7 +221,10 @@ __attribute__((noinline)) void run_budget(Gsu *g) {
       steps += (uint32_t)k;
       continue;
     }
-    steps += gsu_run_steps(g, kGsuStepGuard - steps);
+    // With the batched loop switched off every instruction takes the plain
+    // step.
+    const uint32_t left = kGsuStepGuard - steps;
+    steps += g->batch_off ? gsu_run_steps_reference(g, left) : gsu_run_steps(g, left);
   }
 }
 

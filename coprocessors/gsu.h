@@ -78,6 +78,11 @@ struct Gsu {
   const uint64_t *clock_source;
   // Instructions run since the last reset (not saved).
   uint64_t steps;
+  // Of them, those the batched loop ran (counted once a run; not saved).
+  uint64_t batched_steps;
+  // Every run takes the plain step instead of the batched loop (the
+  // machine's switch; kept by reset, not saved).
+  uint8_t batch_off;
 };
 
 // One GO of the process-wide ring.
@@ -95,6 +100,10 @@ void gsu_destroy(Gsu *gsu);
 void gsu_run_until(Gsu *gsu, uint64_t master_time);
 // One instruction (or 6 idle master cycles while stopped).
 void gsu_step(Gsu *gsu);
+// The same, written out on its own from the chip's rules with no shortcut:
+// the plain step the batched loop is checked against, and the one the chip
+// runs on with `batch_off`.
+void gsu_step_reference(Gsu *gsu);
 // Register window $3000-$32FF (taken modulo $400).
 uint8_t gsu_read(Gsu *gsu, uint16_t addr);
 void gsu_write(Gsu *gsu, uint16_t addr, uint8_t value);

@@ -57,17 +57,20 @@ __attribute__((always_inline)) inline uint8_t gsu_fetch(Gsu *g, uint16_t p) {
   return gsu_fetch_slow(g, p);
 }
 
-// The immediate byte in the pipeline; R15 and the pipeline move on.
+// The immediate byte in the pipeline; R15 (and the current PC with it) and
+// the pipeline move on.
 __attribute__((always_inline)) inline uint8_t gsu_fetch_immediate(Gsu *g) {
   const uint8_t v = g->pipeline;
   g->r[15]++;
+  g->pc24 = ((uint32_t)g->pbr << 16) | g->r[15];
   g->pipeline = gsu_fetch(g, g->r[15]);
   return v;
 }
 
 // Runs instructions while the chip is running and the budget holds at least
-// 6 master cycles, at most `max_steps`; gives the number run.
+// 6 master cycles, at most `max_steps`; gives the number run. Without hooks
+// the steps go in one batch, counted at its end.
 uint32_t gsu_run_steps(Gsu *g, uint32_t max_steps);
-// The same one step at a time, each with its hook check and count (the way
-// runs with hooks go), which the batched loop must match byte for byte.
+// The same by gsu_step_reference (gsu_reference.cpp), one step at a time:
+// what the batched loop must match byte for byte.
 uint32_t gsu_run_steps_reference(Gsu *g, uint32_t max_steps);

@@ -1,6 +1,6 @@
 // SuperFX instruction set and plot unit: the step, one dispatch on the whole
-// opcode, and PLOT/RPIX with the two pixel caches. At the end the plain step
-// the fast one is checked against.
+// opcode, PLOT/RPIX with the two pixel caches, and the batched loop. The
+// plain step it is checked against is gsu_reference.cpp.
 #include <cstring>
 
 #include "coprocessors/gsu_internal.h"
@@ -662,26 +662,31 @@ void gsu_step(Gsu *g) {
   step_running(g);
 }
 
+namespace {
+
+// One step at a time, each with its hook check and count: the way runs with
+// hooks go.
+uint32_t run_steps_hooked(Gsu *g, uint32_t max_steps) {
+  uint32_t n = 0;
+  while (n < max_steps && g->budget >= 6 && (g->sfr & kGsuSfrG)) {
+    step_running(g);
+    n++;
+  }
+  return n;
+}
+
+}  // namespace
+
 uint32_t gsu_run_steps(Gsu *g, uint32_t max_steps) {
   // Hooks are only installed between runs: without them the loop skips
   // their check and counts its steps once at the end.
-  if (__builtin_expect(g->hook_count != 0, 0)) return gsu_run_steps_reference(g, max_steps);
+  if (__builtin_expect(g->hook_count != 0, 0)) return run_steps_hooked(g, max_steps);
   uint32_t n = 0;
   while (n < max_steps && g->budget >= 6 && (g->sfr & kGsuSfrG)) {
     step_unhooked(g);
     n++;
   }
   g->steps += n;
-  return n;
-}
-
-// One step at a time, each with its hook check and count: the way runs
-// with hooks go, and what the batched loop is checked against.
-uint32_t gsu_run_steps_reference(Gsu *g, uint32_t max_steps) {
-  uint32_t n = 0;
-  while (n < max_steps && g->budget >= 6 && (g->sfr & kGsuSfrG)) {
-    step_running(g);
-    n++;
-  }
+  g->batched_steps += n;
   return n;
 }

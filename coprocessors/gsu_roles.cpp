@@ -2,6 +2,7 @@
 // cartridge when the program starts.
 #include "core/cart.h"
 #include "core/coproc_roles.h"
+#include "core/machine_switches.h"
 #include "coprocessors/gsu.h"
 #include "coprocessors/gsu_internal.h"
 
@@ -12,7 +13,10 @@ Gsu *chip(void *p) { return (Gsu *)p; }
 void *role_create(Cart *cart) {
   Gsu *g = gsu_create(cart->rom, cart->rom ? (uint32_t)cart->rom_size : 0, cart->sram,
                       cart->sram ? (uint32_t)cart->sram_size : 0);
-  if (g) g->clock_source = cart->clock_source;
+  if (g) {
+    g->clock_source = cart->clock_source;
+    g->batch_off = machine_switches().gsu_batch ? 0 : 1;
+  }
   return g;
 }
 void role_destroy(void *p) { gsu_destroy(chip(p)); }

@@ -19,6 +19,7 @@
 #include "core/bus.h"
 #include "core/cart.h"
 #include "core/cpu_state.h"
+#include "core/fast_path_counts.h"
 #include "core/interp_cpu.h"
 #include "core/machine_services.h"
 #include "core/runtime.h"
@@ -337,6 +338,10 @@ struct RunEnv {
   uint16_t leave_from;
   uint16_t leave_mask;
   uint16_t leave_span;
+  // An interrupt run: its handler is ordinary code of the CPU, which takes
+  // the deadline, an interrupt request (once it has cleared I) and WAI as a
+  // slice does; the scheduler goes on from where it stopped.
+  bool interrupt_run;
   bool wait_skip;        // the wait skip (a plain slice)
 };
 
@@ -410,7 +415,7 @@ __attribute__((noinline)) uint64_t quiet_window_end(const CpuState *cpu, const S
   uint64_t end = dram_refresh_window_end();
   const uint64_t beam = snes_step_window_end(s);
   if (beam < end) end = beam;
-  if (kSched && bridge_deadline != 0 && bridge_deadline < end) end = bridge_deadline;
+  if (bridge_deadline != 0 && bridge_deadline < end) end = bridge_deadline;
   // Without a deadline the vblank fast-forward is tested at every step,
   // outside the window (in a plain run).
   if (kSched && bridge_deadline == 0 && g_bridge_sw.vblank_ff_on) return 0;
@@ -597,6 +602,7 @@ uint32_t g_wait_head_pc[kWaitHeads];
 uint64_t g_wait_head_steps[kWaitHeads];
 uint64_t g_wait_head_batched[kWaitHeads];  // of them, made in batches
 void wait_head_note(uint32_t head, uint64_t steps) {
+  g_fast_path_counts.wait_replayed += steps;
   if (steps == 0) return;
   for (int i = 0; i < kWaitHeads; i++) {
     if ((g_wait_head_steps[i] != 0 || g_wait_head_batched[i] != 0) && g_wait_head_pc[i] != head) continue;
@@ -1360,6 +1366,7 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
                                     kEdgeRingSize];
   edge.count += (uint32_t)(n - 1);
   wait_head_batched_note(w.head, n * P);
+  g_fast_path_counts.wait_batched += n * P;
   const uint64_t now = t.now;
   g_dram_refresh_acc = t.acc;
   g_dram_refresh_ref = now;
@@ -1561,7 +1568,8 @@ __attribute__((noinline)) WaitLean wait_beam_lean(BridgeRun &r, const RunEnv &e,
 template <bool kCov>
 bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
   WaitRec &w = r.wait;
-  if (kCov || !w.one_edge || L.total < kEntryPathSize || w.sum_volatile == 0 || *p_at != 0) return false;
+  if (kCov || !e.w->beam_batch || !w.one_edge || L.total < kEntryPathSize || w.sum_volatile == 0 || *p_at != 0)
+    return false;
   CpuState *const cpu = &g_cpu;
   Snes *const s = e.s;
   const int n = w.n;
@@ -1665,7 +1673,12 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
         snes_catch_up_step(s, now);
       }
     }
-    if (s->cart.coproc && !chip_clock_only) cart_catch_up(&s->cart, now);
+    // (The SA-1's catch-up asks whether the step left the CPU on the ROM
+    // bus: the step's last access, as the replay step by step sets it.)
+    if (s->cart.coproc && !chip_clock_only) {
+      s->cart.last_bus_address = st.last_bus;
+      cart_catch_up(&s->cart, now);
+    }
     wait_step_end(r, e, L, cpu, st, take);
     p = p + 1 == n ? 0 : p + 1;
     if (p == 0 && __builtin_expect(++iterations == jump_try, 0)) {
@@ -1696,7 +1709,6 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
     }
   }
   if (steps == 0) return false;
-  if (chip_clock_only) cart_catch_up(&s->cart, cpu->master_cycles);
   // Stopped inside an iteration whose notes were left out: the entries as
   // its steps so far leave them (their changes are counted).
   if (iterations >= 2 && p != 0) {
@@ -1706,6 +1718,7 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
     volatile_change_count = changes;
   }
   wait_head_batched_note(w.head, steps);
+  g_fast_path_counts.beam_batched += steps;
   // What the last step made stays: the bus, the open bus, the counts of
   // its transfers; CpuState as the last read synchronised it.
   const WaitStep &done = w.st[p == 0 ? n - 1 : p - 1];
@@ -1714,6 +1727,7 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
   bus_transfer_count = done.transfers;
   bus_master_cycles = done.bus_master;
   interp_current_pc = done.pc;
+  if (chip_clock_only) cart_catch_up(&s->cart, cpu->master_cycles);
   if (synced >= 0) {
     InterpCpu k;
     memcpy(reg_block(k), w.st[synced].regs, kRegBlockSize);
@@ -1959,8 +1973,8 @@ QM_STEP_LOOP_ATTRS int step_loop(RunFrame &f) {
     if (cpu->master_cycles >= quiet_end) {
       // 1. refresh
       if (cpu->master_cycles != refreshed_at) dram_refresh_account();
-      // 3. interrupt request and deadline (slices only)
-      if constexpr (kSched) {
+      // 3. interrupt request and deadline (slices and interrupt runs)
+      if (kSched || e.interrupt_run) {
         if (__builtin_expect(j != 0 && !c.flag_i && s && (s->irq_flag || (s->cart.coproc && cart_irq_pending(&s->cart))),
                              0)) {
           interp_resume_set(pc24, kResumeIrqPending, c.s);
@@ -2215,15 +2229,14 @@ QM_STEP_LOOP_ATTRS int step_loop(RunFrame &f) {
       if (!kPlain && j == 0 && p->reset_pc_out) *p->reset_pc_out = next_pc;
     } else {
       // 19. WAI (only WAI itself, a flow class, or the core's own step,
-      // always taken as one, leaves the core waiting)
+      // always taken as one, leaves the core waiting): the run ends and the
+      // scheduler lets the CPU wait, inside an interrupt handler too
       if (__builtin_expect(c.waiting, 0)) {
         c.waiting = 0;
-        if (e.mode != 0) {
-          bridge_wai_flag = 1;
-          interp_resume_set(bridge_pc24(c), kResumeWai, c.s);
-          bridge_finish(r, true);
-          return 1;
-        }
+        bridge_wai_flag = 1;
+        interp_resume_set(bridge_pc24(c), kResumeWai, c.s);
+        bridge_finish(r, true);
+        return 1;
       }
       expected_pc = bridge_pc_add(pc24, (uint32_t)length_of(op, c.flag_m, c.flag_x));
       // 20, 22-24: the classes this run acts on (RTI with stop at RTI,
@@ -2298,6 +2311,20 @@ QM_STEP_LOOP_ATTRS int step_loop(RunFrame &f) {
   }
 }
 
+// A run counted on the loop it takes, with the steps it made (a run inside
+// a run: in the outermost one's).
+struct FastPathRunCount {
+  const bool plain;
+  const uint64_t steps0 = interp_step_total;
+  explicit FastPathRunCount(bool on_plain) : plain(on_plain) {
+    (plain ? g_fast_path_counts.plain_runs : g_fast_path_counts.general_runs)++;
+  }
+  ~FastPathRunCount() {
+    if (bridge_interp_depth <= 1)
+      (plain ? g_fast_path_counts.plain_steps : g_fast_path_counts.general_steps) += interp_step_total - steps0;
+  }
+};
+
 }  // namespace
 
 int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
@@ -2315,7 +2342,6 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   c.pb = (uint8_t)(p->entry_pc >> 16);
   c.brk_report = 1;
   sched_configure_main_interp(&c);  // the title's interpreter quirks
-  r.entry = c;
   r.cpu = cpu;
   r.p = p;
   RunEnv &e = f.e;
@@ -2375,11 +2401,13 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   e.leave_from = (uint16_t)(p->entry_s + (c.flag_e ? 3 : 4) + 1);
   e.leave_mask = c.flag_e ? 0x00FF : 0xFFFF;
   e.leave_span = interrupt_run ? (c.flag_e ? 0x0080 : 0x8000) : 0;
+  e.interrupt_run = interrupt_run;
   // CpuState is current here; from the first step on it is filled lazily.
   memcpy(r.slots[0].regs, reg_block(c), kRegBlockSize);
   LiveScope live(r.slots[0].regs, cpu);
-  const bool plain = !w.general_loop && cpu == &g_cpu && !e.diag && !e.rare && !e.wlog_state && !e.recent && g_poll_count == 0 &&
+  const bool plain = w.plain_loop && cpu == &g_cpu && !e.diag && !e.rare && !e.wlog_state && !e.recent && g_poll_count == 0 &&
                      !g_step_hook && !p->reset_pc_out;
+  const FastPathRunCount counted(plain);
   bridge_apu_owes = plain && apu_owed_enabled();
   e.wait_skip = plain && r.scheduled && w.wait_skip;
   r.wait.phase = kWaitIdle;

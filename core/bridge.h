@@ -20,11 +20,13 @@ void interp_set_deadline(uint64_t master_time);
 int interp_run_scheduled(CpuState *cpu, uint32_t pc24);
 // Runs an interrupt handler (the return frame is already pushed) until its
 // RTI, or until it has left that frame by another return or a pull (the
-// resume address is then where it went on).
+// resume address is then where it went on). Like a slice it also ends at WAI,
+// at the deadline and at an interrupt request once it has cleared I, and at
+// the step cap, its frame kept: the next slice goes on inside the handler.
 int interp_run_interrupt(CpuState *cpu, uint32_t handler_pc24);
 // Address the next scheduled slice resumes at.
 uint32_t interp_resume_pc();
-// Whether the last slice ended at WAI; reading clears it.
+// Whether the last run ended at WAI; reading clears it.
 int interp_take_wai();
 // Resets the run depths and in-run flags after a watchdog jump abandoned the
 // runs in progress (declared for the frame driver in core/runtime.h).

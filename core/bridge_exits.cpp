@@ -1,8 +1,7 @@
 // The interpreter bridge's exits and the checks around them: the common
-// finish (write-back and catch-up), the step-cap exit with its report and
-// the unwinding of an abandoned interrupt frame, the flag-wait run and
-// nested hand-off checks, and the diagnostic traps and prints of the step
-// loop.
+// finish (write-back and catch-up), the step-cap exit with its report, the
+// flag-wait run and nested hand-off checks, and the diagnostic traps and
+// prints of the step loop.
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,11 +25,6 @@ int g_c2_lines;
 int g_yield_diag_lines;
 int g_cop_lines;
 
-// Stack address k bytes above s (bank 0; page $01 in emulation mode).
-inline uint16_t stack_at(uint16_t s, int k, bool emu) {
-  return emu ? (uint16_t)(0x0100 | ((s + k) & 0xFF)) : (uint16_t)(s + k);
-}
-
 int step_cap_complete(BridgeRun &r, uint32_t pc24, uint8_t opcode);
 
 }  // namespace
@@ -50,35 +44,6 @@ void bridge_finish(BridgeRun &r, bool apu_catch_up) {
   }
   if (apu_catch_up) interp_apu_catch_up(r.cpu);
 }
-
-namespace {
-
-// An interrupt handler stopped by the cap: the frame the scheduler pushed is
-// unwound and the interrupted code's registers come back, so that it resumes
-// where the interrupt hit it with its own stack and flags.
-void unwind_interrupt_frame(BridgeRun &r, const InterpCpu &entry) {
-  InterpCpu &c = r.core;
-  const bool emu = entry.flag_e != 0;
-  const uint16_t s0 = r.p->entry_s;
-  CpuState *cpu = r.cpu;
-  const uint8_t p = cpu_read8(cpu, 0, stack_at(s0, 1, emu));
-  const uint8_t lo = cpu_read8(cpu, 0, stack_at(s0, 2, emu));
-  const uint8_t hi = cpu_read8(cpu, 0, stack_at(s0, 3, emu));
-  const uint8_t pb = emu ? 0 : cpu_read8(cpu, 0, stack_at(s0, 4, emu));
-  c.a = entry.a;
-  c.x = entry.x;
-  c.y = entry.y;
-  c.d = entry.d;
-  c.db = entry.db;
-  c.flag_e = entry.flag_e;
-  c.s = emu ? stack_at(s0, 3, true) : (uint16_t)(s0 + 4);
-  interp_apply_p(&c, p);
-  c.pc = (uint16_t)(lo | (hi << 8));
-  c.pb = pb;
-  c.waiting = 0;
-}
-
-}  // namespace
 
 int bridge_step_cap_exit(BridgeRun &r, uint32_t pc24, uint8_t opcode) {
   bridge_window_close();
@@ -116,14 +81,9 @@ namespace {
 // Completes the step-cap exit after its lines: resume, write-back, [diag].
 int step_cap_complete(BridgeRun &r, uint32_t pc24, uint8_t opcode) {
   InterpCpu &c = r.core;
-  if (!r.p->stop_at_rti) {
-    interp_resume_set(bridge_pc24(c), kResumeStepCap, c.s);
-  } else if (r.p->mode == 0) {
-    unwind_interrupt_frame(r, r.entry);
-    interp_resume_set(bridge_pc24(c), kResumeStepCap, c.s);
-    fprintf(stderr, "[interp_cap] interrupt handler abandoned; its frame was unwound, resume=$%06X sp=$%04X\n",
-            bridge_pc24(c), c.s);
-  }
+  // An interrupt handler at the cap still holds its frame: it goes on from
+  // the capped PC in the next slice, as any other code does.
+  if (!r.p->stop_at_rti || r.p->mode == 0) interp_resume_set(bridge_pc24(c), kResumeStepCap, c.s);
   bridge_finish(r, true);
   if (!g_have_last_cap || g_last_cap_pc != pc24) {
     g_have_last_cap = true;

@@ -135,7 +135,6 @@ constexpr int kEntryPathSize = 8;
 
 struct BridgeRun {
   InterpCpu core;
-  InterpCpu entry;  // the core as the run began
   CpuState *cpu;
   const BridgeRunParams *p;
   bool scheduled;

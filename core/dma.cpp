@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "chips/ppu.h"
+#include "core/fast_path_counts.h"
 #include "core/machine_switches.h"
 #include "base/state_stream.h"
 
@@ -37,6 +38,10 @@ const uint8_t kDmaPatternOffset[8][4] = {
 };
 
 namespace {
+
+// DMA at block speed: the machine's switch as the transfer under way found
+// it (dma_run_general looks at it once per transfer).
+bool g_block_speed = true;
 
 constexpr int kCartLoRom = 1;
 constexpr int kCartDsp1 = 5;
@@ -355,6 +360,9 @@ void dma_run_general(Dma *dma, uint8_t v, const DmaGeneralPlan *plan) {
       c.size = static_cast<uint16_t>(k);
     }
   }
+  for (const DmaChannel &c : dma->channels)
+    if (c.dma_enabled) g_fast_path_counts.dma_bytes += c.size ? c.size : 0x10000u;
+  g_block_speed = machine_switches().dma_block;
   dma_run(dma);
   for (int n = 0; n < 8; ++n) {
     if (!(plan->cut & v & (1u << n))) continue;
@@ -480,7 +488,8 @@ bool g_block_reads = true;
 // The data ports a channel's whole part can go to as runs.
 enum RunPort : uint8_t { kRunNone, kRunVram, kRunCgram, kRunOam, kRunWram };
 
-// Where channel c's whole part goes as runs: a transfer from the A bus of
+// Where channel c's whole part goes as runs (none with DMA at block speed
+// switched off): a transfer from the A bus of
 // the machine (no test bus, no S-DD1, no debug trace) whose every B address
 // is $2118 or $2119 (the VRAM data port), or, with block reads on, is one
 // and the same of $2122 (colours), $2104 (the sprite table) and $2180 (the
@@ -501,7 +510,7 @@ RunPort run_port(Dma *dma, const DmaChannel &c) {
   } else if (g_block_reads && one) {
     port = first == 0x22 ? kRunCgram : first == 0x04 ? kRunOam : first == 0x80 ? kRunWram : kRunNone;
   }
-  if (port == kRunNone || cart_type(dma) == kCartSdd1 || dma_debug_enabled()) return kRunNone;
+  if (port == kRunNone || cart_type(dma) == kCartSdd1 || dma_debug_enabled() || !g_block_speed) return kRunNone;
   return port;
 }
 
@@ -529,6 +538,7 @@ void read_source(Dma *dma, DmaChannel &c, uint8_t *values, uint32_t n) {
     } else {
       std::memset(values + i, page[at], m);
     }
+    g_fast_path_counts.dma_block_bytes += m;
     i += m;
     c.a_addr = static_cast<uint16_t>(c.a_addr + step * int(m));
   }
@@ -554,6 +564,7 @@ void wram_port_transfer(Dma *dma, DmaChannel &c) {
     uint32_t m = step > 0 ? 256 - at : (step < 0 ? at + 1 : left);
     if (m > left) m = left;
     dma_machine_wram_port_run(dma->snes, page + at, step, m);
+    g_fast_path_counts.dma_block_bytes += m;
     c.a_addr = static_cast<uint16_t>(c.a_addr + step * int(m));
     left -= m;
   }
@@ -577,6 +588,7 @@ void vram_pairs_transfer(Dma *dma, DmaChannel &c) {
       const uint32_t at = c.a_addr & 0xFF;
       m = 256 - at < left ? 256 - at : left;
       dma_machine_vram_pairs(dma->snes, page + at, m, (c.unit_pos & 1) != 0);
+      g_fast_path_counts.dma_block_bytes += m;
       c.a_addr = static_cast<uint16_t>(c.a_addr + m);
     } else {
       m = left < kRun ? left : kRun;
@@ -593,6 +605,7 @@ void vram_pairs_transfer(Dma *dma, DmaChannel &c) {
 // reads reach depends on video memory, the colours or the sprite table, so
 // the order between a run's reads and its writes changes nothing.
 void port_run_transfer(Dma *dma, DmaChannel &c, RunPort port) {
+  g_fast_path_counts.dma_run_bytes += c.size ? c.size : 0x10000u;
   if (port == kRunWram) {
     wram_port_transfer(dma, c);
   } else if (port == kRunVram && c.bbus_addr == 0x18 && ((c.mode & 7) == 1 || (c.mode & 7) == 5)) {

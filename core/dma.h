@@ -143,6 +143,10 @@ void dma_set_vram_runs(bool on);
 // The same memory, registers, latches and captures either way; the switch
 // is for the tests that show it.
 void dma_set_block_reads(bool on);
+// A general DMA (dma_run_general) makes neither runs nor block reads while
+// the machine's switch of DMA at block speed (MachineSwitches::dma_block,
+// looked at once per transfer) is off. The bytes each way takes are
+// counted in FastPathCounts (core/fast_path_counts.h).
 // Moves one byte between A (bank:addr) and B ($2100 + b_addr).
 void dma_transfer_unit(Dma *dma, uint16_t a_addr, uint8_t a_bank,
                        uint8_t b_addr, bool b_to_a, int channel);

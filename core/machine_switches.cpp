@@ -92,7 +92,9 @@ void machine_switches_load() {
   }
   const char *owed = std::getenv("QUILLMOOR_APU_OWED");
   w.apu_owed = !(owed && *owed == '0');
+  w.dma_block = feature_on("QUILLMOOR_NO_DMA_BLOCK");
   w.multitap = text_of("SNES_MULTITAP");
+  w.gsu_batch = feature_on("QUILLMOOR_NO_GSU_BATCH");
   w.loaded = true;
 }
 
@@ -145,7 +147,8 @@ void bridge_load_switches() {
   w.yield_stack_diag = present("QUILLMOOR_YIELD_STACK_DIAG");
   w.recent_ring = w.trap_badpb || present("QUILLMOOR_WLOG_ADDR_HALT");
   w.wait_skip = feature_on("QUILLMOOR_NO_WAIT_SKIP");
-  w.general_loop = false;
+  w.beam_batch = feature_on("QUILLMOOR_NO_BEAM_BATCH");
+  w.plain_loop = feature_on("QUILLMOOR_NO_PLAIN_LOOP");
   const char *flush = std::getenv("QUILLMOOR_LLE_APU_FLUSH_THRESH");
   w.flush_threshold_set = flush && *flush;
   if (!w.flush_threshold_set) {

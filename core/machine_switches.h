@@ -67,7 +67,16 @@ struct MachineSwitches {
   // the factor (value / 256); 1 when unset, empty or not above 0.
   double apu_touch_factor;
   bool apu_owed;  // QUILLMOOR_APU_OWED starting with '0' turns the owed sound cycles off
+  // DMA at block speed (QUILLMOOR_NO_DMA_BLOCK): a channel's whole part goes
+  // to a data port as runs, its source read as blocks; on unless the
+  // variable is set, not empty and does not begin with "0". Off, every
+  // channel moves byte by byte.
+  bool dma_block;
   MachineSwitchText multitap;  // SNES_MULTITAP as set (the controller ports parse it)
+  // The SuperFX's batched loop (QUILLMOOR_NO_GSU_BATCH): on unless the
+  // variable is set, not empty and does not begin with "0"; off, the chip
+  // runs every instruction by its plain step. Read when the cartridge is made.
+  bool gsu_batch;
   bool loaded;
 };
 
@@ -120,12 +129,18 @@ struct BridgeSwitches {
   // The recent-step ring is kept: a diagnostic that dumps it is on (the
   // bad-program-bank trap, the write log's halt).
   bool recent_ring;
-  // The exact skip of time-bound wait loops (QUILLMOOR_NO_WAIT_SKIP): on
-  // unless the variable is set, not empty and does not begin with "0".
+  // The fast paths, each on unless its variable is set, not empty and does
+  // not begin with "0" (tests may set them by hand between runs):
+  // the exact skip of time-bound wait loops (QUILLMOOR_NO_WAIT_SKIP);
   bool wait_skip;
-  // Every run takes the general step loop, never the plain one (set only by
-  // the tests that compare the two; not read from the environment).
-  bool general_loop;
+  // the skip's batch of a loop on the latched beam counter
+  // (QUILLMOOR_NO_BEAM_BATCH; off, the skip replays such a loop step by
+  // step);
+  bool beam_batch;
+  // the plain step loop of ordinary runs (QUILLMOOR_NO_PLAIN_LOOP; off,
+  // every run takes the general step loop, and the wait skip, which lives
+  // in the plain loop, is off too).
+  bool plain_loop;
   // QUILLMOOR_LLE_APU_FLUSH_THRESH, a number (any base, below 0 is 0): the
   // APU flush threshold; 1024 and not `flush_threshold_set` when unset or empty.
   bool flush_threshold_set;

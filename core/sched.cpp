@@ -111,6 +111,10 @@ void cpu_enter_interrupt(uint16_t handler_pc, uint64_t deadline) {
   interp_run_interrupt(cpu, handler_pc);
   interp_set_deadline(0);
   bridge_give_resume();
+  // A handler that waits waits as any code does; one the deadline or an
+  // interrupt request stopped goes on in the next slice from the resume
+  // address, its frame still on the stack.
+  if (interp_take_wai()) sched_wai = true;
 }
 
 void lle_reset_resume() {

@@ -31,7 +31,9 @@ void snes_render_frame_only();
 
 // Stacks the return state (the resume address and P) for an interrupt, runs
 // the handler at `handler_pc` (bank 0) to its RTI, or until it leaves the
-// frame otherwise, within `deadline` and updates the resume address. Native mode stacks 4 bytes, emulation mode 3.
+// frame otherwise, waits (WAI), reaches `deadline` or meets an interrupt
+// request it has unmasked, and updates the resume address and the WAI flag.
+// Native mode stacks 4 bytes, emulation mode 3.
 void cpu_enter_interrupt(uint16_t handler_pc, uint64_t deadline);
 // The machine's timer IRQ or a cartridge coprocessor's IRQ line.
 bool irq_line_pending();

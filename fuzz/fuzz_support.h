@@ -97,4 +97,32 @@ inline bool includes_acceptable(const uint8_t *data, size_t size) {
   return true;
 }
 
+// What the readers write to standard error while one of these lives: the
+// stream is swapped for one in memory and put back when it goes.
+class CapturedStderr {
+ public:
+  CapturedStderr() : saved_(stderr), memory_(open_memstream(&text_, &size_)) {
+    if (!memory_) abort();
+    stderr = memory_;
+  }
+  ~CapturedStderr() {
+    stderr = saved_;
+    fclose(memory_);
+    free(text_);
+  }
+  CapturedStderr(const CapturedStderr &) = delete;
+  CapturedStderr &operator=(const CapturedStderr &) = delete;
+  // Everything written so far.
+  std::string text() {
+    fflush(memory_);
+    return std::string(text_ ? text_ : "", size_);
+  }
+
+ private:
+  FILE *saved_;
+  char *text_ = nullptr;
+  size_t size_ = 0;
+  FILE *memory_;
+};
+
 }  // namespace fuzz

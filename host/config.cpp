@@ -31,6 +31,12 @@ const char *g_title_default_text = nullptr;
 // Never destroyed, so the kept texts stay reachable to the end.
 std::vector<char *> &g_kept_texts = *new std::vector<char *>;
 
+void apply_template_settings();
+
+// The defaults: the values the template gives (config_default_text), so that
+// a key a hand-written config.ini leaves out takes the value a fresh
+// config.ini would have given it; below them the values of the keys the
+// template does not name.
 void apply_defaults() {
   HostConfig &c = g_config;
   c.enable_audio = 1;
@@ -50,6 +56,7 @@ void apply_defaults() {
   memcpy(c.enable_gamepad, pads, sizeof pads);
   memcpy(c.source, sources, sizeof sources);
   c.gamepad_deadzone = 3277;
+  apply_template_settings();
 }
 
 // The file and line being read, for the range warnings of config_set_key.
@@ -578,6 +585,71 @@ bool config_read_ini(const char *path, int depth) {
       fprintf(stderr, "%s: %d more line%s with the same warning (%s) not shown\n", path, counts[k] - kWarnShown,
               counts[k] - kWarnShown == 1 ? "" : "s", kWarnWords[k]);
   return true;
+}
+
+namespace {
+
+// Calls `fn` (section, key, value) for each key line of the template text, in
+// order; a true result stops the walk.
+template <typename Fn>
+void template_lines(char *text, Fn fn) {
+  int section = -1;
+  char *cursor = text, *line;
+  while ((line = text_next_line(&cursor)) != nullptr) {
+    if (!*line) continue;
+    if (line[0] == '[') {
+      section = config_header_section(line);
+      continue;
+    }
+    if (section < 0) continue;
+    char *value = text_split_key_value(line);
+    if (value && *line && fn(section, line, value)) return;
+  }
+}
+
+void apply_template_settings() {
+  // The template's lines are the program's own: no warnings, and nothing
+  // that only a player's file does (a source counted as chosen, a migration,
+  // the [Rewind] lines read).
+  const bool deadzone_migrated = g_deadzone_migrated, rewind_keys_read = g_rewind_keys_read;
+  bool source_explicit[8];
+  memcpy(source_explicit, g_source_explicit, sizeof source_explicit);
+  int quiet[kWarnKinds];
+  for (int &n : quiet) n = kWarnShown;
+  int *const outer_counts = g_warn_counts;
+  g_warn_counts = quiet;
+  const char *text = config_default_text();
+  char *copy = strdup(text);
+  if (!copy) host_fatal("realloc failure");
+  template_lines(copy, [](int section, const char *key, char *value) {
+    // The binding lists are defaults of their own (config_template_value).
+    if (section != kSectionKeyMap && key_is_setting(section, key)) config_set_key(section, key, value);
+    return false;
+  });
+  g_warn_counts = outer_counts;
+  g_deadzone_migrated = deadzone_migrated;
+  g_rewind_keys_read = rewind_keys_read;
+  memcpy(g_source_explicit, source_explicit, sizeof source_explicit);
+  // Kept only when the shader setting points into it.
+  if (g_config.shader && g_config.shader >= copy && g_config.shader < copy + strlen(text) + 1)
+    g_kept_texts.push_back(copy);
+  else
+    free(copy);
+}
+
+}  // namespace
+
+bool config_template_value(int section, const char *key, char *out, size_t size) {
+  if (!out || size == 0) return false;
+  std::string text = config_default_text();
+  bool found = false;
+  template_lines(text.data(), [&](int s, const char *k, char *value) {
+    if (s != section || !text_equal_nocase(k, key)) return false;
+    snprintf(out, size, "%s", value);
+    found = true;
+    return true;
+  });
+  return found;
 }
 
 void config_load(const char *path) {

@@ -1,5 +1,6 @@
 // The host configuration record and config.ini.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/config_syntax.h"  // the sections, the header rule, the VSync words
@@ -55,6 +56,10 @@ void config_load_over(const char *path);
 bool config_read_ini(const char *path, int depth);
 bool config_set_key(int section, const char *key, char *value);
 const char *config_default_text();
+// The value of the template's first line of `key` in `section` (the default
+// text's), cut to `size`; false when the template has no such line. A
+// binding list the files leave out takes it.
+bool config_template_value(int section, const char *key, char *out, size_t size);
 // The title's own default text (null: the built-in one).
 void config_set_title_default_text(const char *text);
 void config_set_players(int n);

@@ -39,6 +39,7 @@
 #include "host/script.h"
 #include "host/text.h"
 #include "host/video.h"
+#include "host/start_notice.h"
 #include "host/workdir.h"
 #include "launcher/launcher.h"
 #include "mods/coverage/coverage.h"
@@ -334,6 +335,13 @@ int startup_settle(Startup *s) {
     char cwd[1024];
     host_log("config dir anchored: %s (exe-dir anchor: %s)", getcwd(cwd, sizeof cwd) ? cwd : "(unknown)",
              anchored ? "ok" : "declined");
+  }
+  // A message the starting script left for the player: shown once, so not
+  // handed on to a restarted instance.
+  if (const char *notice = host_switches().start_notice.get()) {
+    host_log("start notice: %s", notice);
+    start_notice_add(notice);
+    unsetenv("QUILLMOOR_START_NOTICE");
   }
   crash_hold_report(false);
   return kStartupGoOn;

@@ -65,6 +65,7 @@ void host_switches_load() {
       {&w.no_launcher, "QUILLMOOR_NO_LAUNCHER"},
       {&w.dump_dir, "QUILLMOOR_DUMP_DIR"},
       {&w.crash_test, "QUILLMOOR_CRASH_TEST"},
+      {&w.start_notice, "QUILLMOOR_START_NOTICE"},
   };
   for (const auto &p : plain) keep(p.value, std::getenv(p.name));
   w.loaded = true;

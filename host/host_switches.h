@@ -4,7 +4,7 @@
 // read the record, not the environment.
 //
 // Most are looked up as host_getenv() does: QUILLMOOR_<name> when set and
-// not empty, else <prefix>_<name> with the title's prefix, else unset. Four
+// not empty, else <prefix>_<name> with the title's prefix, else unset. Five
 // are read under their own name only, as set (the empty text too).
 //
 // host_switches_load() reads them all again: the start-up calls it, and so
@@ -56,6 +56,8 @@ struct HostSwitches {
   HostSwitchValue no_launcher;  // QUILLMOOR_NO_LAUNCHER: not empty keeps the launcher shut
   HostSwitchValue dump_dir;     // QUILLMOOR_DUMP_DIR: the script's dump folder
   HostSwitchValue crash_test;   // QUILLMOOR_CRASH_TEST: the crash drill ("die" or any other)
+  HostSwitchValue start_notice; // QUILLMOOR_START_NOTICE: a message for the player, shown on
+                                // screen at start (scripts/play.sh leaves one)
   bool loaded;
 };
 

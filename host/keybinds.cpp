@@ -149,6 +149,12 @@ void keymap_clear() {
   g_key_count = g_key_cap = 0;
 }
 
+namespace {
+// Set while the template's binding lists are bound as defaults: a key the
+// player's lines already took stays theirs, silently.
+bool g_binding_defaults = false;
+}  // namespace
+
 void keymap_parse_list(char *value, int command, int count) {
   int used = 0;
   char *cursor = value;
@@ -189,7 +195,7 @@ void keymap_parse_list(char *value, int command, int count) {
       }
     }
     if (uint32_t(key) & ~(uint32_t(SDLK_SCANCODE_MASK) | 0x1FFu)) continue;  // never bound
-    if (!keymap_add(key_code_from_sdl(key, mods), uint16_t(c)))
+    if (!keymap_add(key_code_from_sdl(key, mods), uint16_t(c)) && !g_binding_defaults)
       fprintf(stderr, "Duplicate key: '%s'\n", item);
   }
 }
@@ -319,6 +325,15 @@ void config_default_keys() {
   init_default_keys();
   for (int row = 1; row < kCommandRows; row++) {
     if (g_keymap_named[row]) continue;
+    // The template's list when it names the command (what a fresh
+    // config.ini binds), else the built-in keys.
+    char list[600];
+    if (config_template_value(kSectionKeyMap, kCommandTable[row].name, list, sizeof list)) {
+      g_binding_defaults = true;
+      keymap_parse_list(list, kCommandTable[row].first, kCommandTable[row].count);
+      g_binding_defaults = false;
+      continue;
+    }
     for (int k = 0; k < kCommandTable[row].count; k++) {
       int id = kCommandTable[row].first + k;
       if (id < kCommandIds && g_default_keys[id]) keymap_add(g_default_keys[id], uint16_t(id));
@@ -331,6 +346,16 @@ void config_default_pad_bindings() {
   int players = config_players();
   for (int p = 0; p < players && p < 8; p++) {
     if (g_pad_players_explicit & (1u << p)) continue;
+    // The template's controls of the player when it names them.
+    char name[16], list[600];
+    if (p == 0) snprintf(name, sizeof name, "Controls");
+    else snprintf(name, sizeof name, "ControlsP%d", p + 1);
+    if (config_template_value(kSectionGamepadMap, name, list, sizeof list)) {
+      const uint8_t explicit_players = g_pad_players_explicit;
+      padmap_bind_line(name, list);
+      g_pad_players_explicit = explicit_players;
+      continue;
+    }
     int first = p == 0 ? 1 : p == 1 ? 13 : 12 * p + 57;
     for (int i = 0; i < 12; i++) padmap_add(p * 17 + kButtons[i], 0, uint16_t(first + i));
   }

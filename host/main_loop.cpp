@@ -26,6 +26,7 @@
 #include "host/keybinds.h"
 #include "host/overlay_loop.h"
 #include "host/script.h"
+#include "host/start_notice.h"
 #include "host/text.h"
 #include "host/video.h"
 #include "launcher/launcher.h"
@@ -392,6 +393,7 @@ void guest_frame(MainLoop *loop, uint32_t effective12, uint32_t script_pad) {
   const bool skip = main_loop_skip_render(turbo, loop->frame);
   if (g_snes) g_snes->skip_render = skip ? 1 : 0;
   osd_set_turbo(turbo ? 1 : 0);
+  start_notice_show();
   // The frames Turbo does not show run their picture pass undrawn (what it
   // leaves, the next shown frame reads); the title's own per-frame hook
   // still sees every frame.
@@ -474,6 +476,7 @@ void main_loop_setup(MainLoop *loop) {
   loop->state_changes = snes_state_change_count();
   loop->last_paused = g_host_flags.paused != 0;
   state_menu_set_thumb_provider(video_render_thumbnail);
+  start_notice_show();
   host_log("entering main loop");
   SDL_PumpEvents();
   SDL_FlushEvent(SDL_QUIT);

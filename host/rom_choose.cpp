@@ -10,6 +10,7 @@
 #include "core/output_file.h"
 #include "host/text.h"
 #include "host/workdir.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/rom_picker.h"
 #include "title/title.h"
@@ -106,6 +107,21 @@ int rom_autodiscover_named(const char *rom_file_name, char *buf, size_t size) {
     if (file_exists(n)) {
       full_or_as_written(n, buf, size);
       return 1;
+    }
+  }
+  // The folder the program was started from, when the working folder is
+  // another (run from the data folder, a ROM copied where the command was
+  // typed is found there).
+  char here[1024];
+  const char *start = workdir_start_folder();
+  if (start && start[0] && (!platform_getcwd(here, sizeof here) || strcmp(here, start) != 0)) {
+    for (int i = 0; i <= count + 1; i++) {
+      const char *name = i < count ? names[i] : i == count ? "rom.sfc" : "rom.smc";
+      const int n = snprintf(candidate, sizeof candidate, "%s/%s", start, name);
+      if (n > 0 && size_t(n) < sizeof candidate && file_exists(candidate)) {
+        copy_cut(buf, size, candidate);
+        return 1;
+      }
     }
   }
   buf[0] = 0;

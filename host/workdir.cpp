@@ -1,6 +1,7 @@
 #include "host/workdir.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "core/output_file.h"
 #include "host/config.h"
+#include "host/start_notice.h"
 #include "host/text.h"
 #include "platform/fs.h"
 
@@ -81,7 +83,31 @@ int path_make_absolute(const char *path, char *buf, size_t size) {
   return 1;
 }
 
+namespace {
+
+// Whether the player's files are in folder `dir` (with its trailing
+// separator): that folder is theirs, and no other is used in its place.
+bool holds_player_files(const char *dir) {
+  for (const char *name : {"saves", "config.ini", "keybinds.ini", "rom.cfg"}) {
+    char path[1100];
+    struct stat st;
+    snprintf(path, sizeof path, "%s%s", dir, name);
+    if (lstat(path, &st) == 0) return true;
+  }
+  return false;
+}
+
+bool g_read_only_anchor = false;
+char g_start_folder[1024];
+
+}  // namespace
+
+int workdir_read_only() { return g_read_only_anchor ? 1 : 0; }
+
+const char *workdir_start_folder() { return g_start_folder; }
+
 int anchor_to_exe_dir() {
+  g_read_only_anchor = false;
   char dir[1024];
   exe_dir(dir, sizeof dir);
   if (!strcmp(dir, ".") || !strcmp(dir, "./") || !strcmp(dir, ".\\")) return 0;
@@ -91,9 +117,32 @@ int anchor_to_exe_dir() {
   // name already taken leaves the folder's permission to tell.
   int fd = -1;
   bool writable = false;
+  int why = ENAMETOOLONG;
   if (n > 0 && size_t(n) < sizeof probe) {
     fd = open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    writable = fd >= 0 || (errno == EEXIST && access(dir, W_OK) == 0);
+    why = errno;
+    writable = fd >= 0;
+    if (!writable && why == EEXIST) {
+      writable = access(dir, W_OK) == 0;
+      why = errno;
+    }
+  }
+  if (!writable && holds_player_files(dir)) {
+    // The player's config and saves are there: the program stays with them
+    // and reads them as they are, rather than starting afresh elsewhere.
+    if (platform_chdir(dir)) {
+      g_read_only_anchor = true;
+      fprintf(stderr,
+              "[Launcher] Executable directory '%s' is not writable (%s); its config and saves are used as "
+              "they are, and nothing new can be kept there.\n",
+              dir, strerror(why));
+      // A save folder that cannot be written says so itself, on screen too;
+      // one that can, keeps the saves, but not the settings.
+      if (access("saves", W_OK) == 0) start_notice_add("Game folder is read-only: settings will not be saved");
+      return 1;
+    }
+    fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", dir);
+    return 0;
   }
   if (!writable) {
     fprintf(stderr,
@@ -135,6 +184,7 @@ bool write_text_file(const char *path, const char *text) {
 }  // namespace
 
 int workdir_settle(const char *program_path) {
+  if (!platform_getcwd(g_start_folder, sizeof g_start_folder)) g_start_folder[0] = 0;
   int anchored = anchor_to_exe_dir();
   char cwd[1024];
   if (!anchored && platform_getcwd(cwd, sizeof cwd)) {

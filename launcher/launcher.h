@@ -147,9 +147,11 @@ int launcher_initial_preset(const LauncherWindowValues *v);
 int launcher_rom_usable(const char *path);
 // The title's ROM candidate names (ended by null).
 const char *const *launcher_rom_candidates(const char *title);
-// The window's hint when no ROM is found: the names it looks for, each as
-// ".sfc" (the ".smc" forms are found too), in the candidates' order.
-void launcher_rom_hint(const char *title, char *out, size_t size);
+// The window's hint when no ROM is found: the game's folder (`folder`, the
+// working folder, by its path; left out when null or empty) and the names it
+// looks for, each as ".sfc" (the ".smc" forms are found too), in the
+// candidates' order.
+void launcher_rom_hint(const char *title, const char *folder, char *out, size_t size);
 
 // ---- text that fits ----
 

@@ -369,7 +369,7 @@ const char *const *launcher_rom_candidates(const char *title) {
   return g_candidate_list;
 }
 
-void launcher_rom_hint(const char *title, char *out, size_t size) {
+void launcher_rom_hint(const char *title, const char *folder, char *out, size_t size) {
   if (!out || size == 0) return;
   // Each name once by its stem: the search takes .sfc, .smc and .SMC alike.
   std::vector<std::string> names;
@@ -385,6 +385,9 @@ void launcher_rom_hint(const char *title, char *out, size_t size) {
     if (k > 0) list += k + 1 == names.size() ? " o " : ", ";
     list += names[k];
   }
-  std::snprintf(out, size, "Aviso: Copia tu ROM en la carpeta del juego con %s %s (también .smc), o pulsa Examinar.",
-                names.size() == 1 ? "el nombre" : "uno de estos nombres:", list.c_str());
+  // The game's folder by its path: run from the data folder, it is not the
+  // folder the player typed the command in.
+  const std::string where = folder && folder[0] ? std::string(" (") + folder + ")" : std::string();
+  std::snprintf(out, size, "Aviso: Copia tu ROM en la carpeta del juego%s con %s %s (también .smc), o pulsa Examinar.",
+                where.c_str(), names.size() == 1 ? "el nombre" : "uno de estos nombres:", list.c_str());
 }

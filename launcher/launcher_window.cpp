@@ -90,7 +90,7 @@ struct WindowRun {
   int page = kPagePlay;
   char rom[kLauncherPathMax] = "";
   const char *title = "";
-  char rom_hint[512] = "";  // the names the ROM is looked for under
+  char rom_hint[1600] = "";  // the folder and the names the ROM is looked for under
   const KeyHelpRow *help = kGeneralHelp;
   bool running = true;
   int action = kLauncherQuit;
@@ -419,7 +419,7 @@ void page_play(WindowRun &w, float panel_w) {
   if (rom_ready(w)) {
     panel_textf(&green, 2, false, "ROM detectada y verificada: %s [OK]", w.rom);
   } else {
-    panel_text(&orange, w.rom_hint, 2);
+    panel_text(&orange, w.rom_hint, 4);
     if (path_exists(w.rom))
       panel_text(&orange,
                  "La ruta elegida no es un archivo ROM legible (es una carpeta, un dispositivo o no se puede leer).",
@@ -910,7 +910,10 @@ int launcher_window_run(const char *window_title, LauncherSettings *settings, La
   if (!window_title || !window_title[0])
     window_title = (setup && setup->title && setup->title[0]) ? setup->title : "Super Nintendo - Modern Launcher";
   w.help = std::strstr(w.title, "Tides") ? kTidesHelp : kGeneralHelp;
-  launcher_rom_hint(w.title, w.rom_hint, sizeof w.rom_hint);
+  {
+    char here[1024];
+    launcher_rom_hint(w.title, getcwd(here, sizeof here) ? here : nullptr, w.rom_hint, sizeof w.rom_hint);
+  }
 
   // 1-2. The working values: the settings, then config.ini.
   launcher_window_initial_values(settings, config_path, &w.v);

@@ -64,12 +64,15 @@ bool mod_runtime_commit(const fs::path &rom_path, std::string *error) {
   }
   rt.current_plan = mod_plan_resolve(rt);
   if (!rt.current_plan.ok) return mod_runtime_fail("Resolve the highlighted mod conflicts before Play.", error);
-  // The selections not saved never stop the start: the old file stays as it
-  // was, the log says so, and the plan holds for this run.
+  // The selections not saved never stop the start: the old file (when there
+  // is one) stays as it was, the log says so, and the plan holds for this
+  // run.
   std::string unsaved;
+  std::error_code ec;
+  const bool had_state = fs::exists(fs::symlink_status(rt.mods_root / "state.toml", ec));
   if (!mod_state_write(&unsaved))
-    std::fprintf(stderr, "mods: %s; the old state.toml is kept, these selections hold for this run only\n",
-                 unsaved.c_str());
+    std::fprintf(stderr, "mods: %s; %sthese selections hold for this run only\n", unsaved.c_str(),
+                 had_state ? "the old state.toml is kept, " : "");
   rt.active_plan = rt.current_plan;
   log_notices(rt.active_plan);
   if (!mod_runtime_export_msu1(error)) return false;

@@ -36,6 +36,9 @@ constexpr uint64_t END_COMMENT_MAX = 65535;
 constexpr uint64_t CENTRAL_RECORD_SIZE = 46;
 constexpr uint64_t LOCAL_HEADER_SIZE = 30;
 
+constexpr const char *kSeveralParts = "ZIP archives in several parts are not supported";
+constexpr const char *kPastDeclaredSize = "ZIP entry record runs past the central directory's declared size";
+
 uint16_t read_u16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 uint32_t read_u32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
 
@@ -128,14 +131,86 @@ struct EntrySpan {
   size_t index;
 };
 
+// What a central record says beside the `ZipEntry` it becomes: its name as
+// stored and its general-purpose flags.
+struct CentralRecord {
+  std::string raw_name;
+  uint16_t flags;
+};
+
+// The sizes a local header records: its own fields, or for a field set to
+// the ZIP64 escape the 8-byte value its ZIP64 extra field (id 1) gives in
+// its place (uncompressed first), as ZIP64 writers leave even small entries.
+// UINT64_MAX for an escaped size with no value to stand for it. The header
+// and its extra field lie inside the archive (checked before).
+void local_sizes(const uint8_t *header, uint64_t &compressed, uint64_t &uncompressed) {
+  compressed = read_u32(header + 18);
+  uncompressed = read_u32(header + 22);
+  const bool escaped[2] = {uncompressed == 0xFFFFFFFF, compressed == 0xFFFFFFFF};
+  uint64_t *const field[2] = {&uncompressed, &compressed};
+  for (int k = 0; k < 2; k++)
+    if (escaped[k]) *field[k] = UINT64_MAX;
+  if (!escaped[0] && !escaped[1]) return;
+  const uint8_t *extra = header + LOCAL_HEADER_SIZE + read_u16(header + 26);
+  const uint8_t *const extra_end = extra + read_u16(header + 28);
+  while (extra_end - extra >= 4) {
+    const uint16_t id = read_u16(extra), length = read_u16(extra + 2);
+    const uint8_t *body = extra + 4;
+    if (length > extra_end - body) return;
+    if (id == 1) {
+      const uint8_t *value = body;
+      for (int k = 0; k < 2; k++) {
+        if (!escaped[k]) continue;
+        if (body + length - value < 8) return;
+        *field[k] = (uint64_t)read_u32(value) | (uint64_t)read_u32(value + 4) << 32;
+        value += 8;
+      }
+      return;
+    }
+    extra = body + length;
+  }
+}
+
+// The local header of a file entry against its central record: the same
+// method, flags (bar bit 3), CRC-32 and sizes. With bit 3 the local header
+// may leave the CRC-32 and sizes at 0 for a data descriptor after the data
+// to give; any value it does give must still match.
+bool local_header_agrees(std::span<const uint8_t> archive, const ZipEntry &entry, uint16_t central_flags,
+                         std::string &error) {
+  const uint8_t *header = archive.data() + entry.local_header_offset;
+  const uint16_t flags = read_u16(header + 6);
+  if (read_u16(header + 8) != entry.method) {
+    error = "ZIP local entry method differs from the central directory's: " + entry.name;
+    return false;
+  }
+  if ((flags & ~8u) != (central_flags & ~8u)) {
+    error = "ZIP local entry flags differ from the central directory's: " + entry.name;
+    return false;
+  }
+  const bool descriptor = (flags & 8) != 0;
+  auto agrees = [descriptor](uint64_t local, uint64_t central) { return local == central || (descriptor && local == 0); };
+  if (!agrees(read_u32(header + 14), entry.crc32)) {
+    error = "ZIP local entry CRC-32 differs from the central directory's: " + entry.name;
+    return false;
+  }
+  uint64_t compressed = 0, uncompressed = 0;
+  local_sizes(header, compressed, uncompressed);
+  if (!agrees(compressed, entry.compressed_size) || !agrees(uncompressed, entry.uncompressed_size)) {
+    error = "ZIP local entry sizes differ from the central directory's: " + entry.name;
+    return false;
+  }
+  return true;
+}
+
 // Every file entry's local header is read: it must be there and hold its
 // data inside the archive, no two entries may share bytes (nor an entry the
-// central directory's), and it must record the central directory's name
-// byte for byte. Archives that point many records at one body would otherwise
-// expand past every limit the listing checked.
+// central directory's, the end record's or its comment's), and it must
+// record the central directory's name byte for byte and agree with its
+// central record. Archives that point many records at one body would
+// otherwise expand past every limit the listing checked.
 bool check_local_entries(std::span<const uint8_t> archive, const std::vector<ZipEntry> &entries, size_t first,
-                         const std::vector<std::string> &raw_names, uint64_t directory_offset,
-                         uint64_t directory_end, std::string &error) {
+                         const std::vector<CentralRecord> &records, uint64_t directory_offset,
+                         uint64_t directory_end, uint64_t end_record, std::string &error) {
   std::vector<EntrySpan> spans;
   std::vector<std::string_view> local_names(entries.size() - first);
   for (size_t i = first; i < entries.size(); i++) {
@@ -146,6 +221,10 @@ bool check_local_entries(std::span<const uint8_t> archive, const std::vector<Zip
     const uint64_t end = payload + entry.compressed_size;
     if (entry.local_header_offset < directory_end && end > directory_offset) {
       error = "ZIP entry overlaps the central directory: " + entry.name;
+      return false;
+    }
+    if (end > end_record) {
+      error = "ZIP entry overlaps the end record: " + entry.name;
       return false;
     }
     spans.push_back({entry.local_header_offset, end, i});
@@ -163,10 +242,12 @@ bool check_local_entries(std::span<const uint8_t> archive, const std::vector<Zip
     }
   }
   for (size_t i = first; i < entries.size(); i++) {
-    if (!entries[i].is_directory && local_names[i - first] != raw_names[i - first]) {
+    if (entries[i].is_directory) continue;
+    if (local_names[i - first] != records[i - first].raw_name) {
       error = "ZIP local entry name differs from the central directory's: " + entries[i].name;
       return false;
     }
+    if (!local_header_agrees(archive, entries[i], records[i - first].flags, error)) return false;
   }
   return true;
 }
@@ -316,15 +397,29 @@ bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<Zi
     error = "ZIP end record is missing";
     return false;
   }
+  const uint16_t disk = read_u16(data + end_record + 4);
+  const uint16_t directory_disk = read_u16(data + end_record + 6);
+  const uint64_t disk_count = read_u16(data + end_record + 8);
   const uint64_t count = read_u16(data + end_record + 10);
   const uint64_t directory_size = read_u32(data + end_record + 12);
   const uint64_t directory_offset = read_u32(data + end_record + 16);
   // A ZIP64 archive puts a locator before the end record and escape values
-  // (all bits set) in the fields that overflowed.
+  // (all bits set) in the fields that overflowed. A writer must leave the
+  // locator whenever it escapes a field, so an archive without one is read
+  // as it stands: 65,535 entries is a count like any other (and over the
+  // entry limit). The 32-bit escapes mean ZIP64 whatever else the record
+  // says: no archive within the size limit has a directory that large or
+  // that far in.
   const bool zip64_locator = end_record >= ZIP64_LOCATOR_SIZE &&
                              read_u32(data + end_record - ZIP64_LOCATOR_SIZE) == ZIP64_LOCATOR_SIGNATURE;
-  if (zip64_locator || count == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
+  if (zip64_locator || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
     error = "ZIP64 archives are not supported";
+    return false;
+  }
+  // One part: this is disk 0, the directory starts on it and every entry
+  // counted is on it.
+  if (disk != 0 || directory_disk != 0 || disk_count != count) {
+    error = kSeveralParts;
     return false;
   }
   if (count > limits.max_entries) {
@@ -332,18 +427,35 @@ bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<Zi
             std::to_string(limits.max_entries) + ")";
     return false;
   }
-  if (directory_offset + directory_size > size) {
+  const uint64_t directory_end = directory_offset + directory_size;
+  if (directory_end > size) {
     error = "ZIP central directory is invalid";
+    return false;
+  }
+  if (directory_end > end_record) {
+    error = "ZIP central directory overlaps the end record";
     return false;
   }
 
   uint64_t expanded_total = 0;
   std::set<std::string> names;
-  std::vector<std::string> raw_names;
+  std::vector<CentralRecord> records;
   const size_t first = entries.size();
+  // The records lie one after the other from the directory's offset and fill
+  // the size the end record declares, exactly `count` of them.
   uint64_t pos = directory_offset;
   for (uint64_t i = 0; i < count; i++) {
-    if (pos + CENTRAL_RECORD_SIZE > size || read_u32(data + pos) != CENTRAL_RECORD_SIGNATURE) {
+    if (pos + CENTRAL_RECORD_SIZE > size) {
+      error = "ZIP entry record is invalid";
+      return false;
+    }
+    if (pos + CENTRAL_RECORD_SIZE > directory_end) {
+      error = pos == directory_end ? "ZIP central directory is too small for the entries its end record counts (" +
+                                         std::to_string(count) + ")"
+                                   : kPastDeclaredSize;
+      return false;
+    }
+    if (read_u32(data + pos) != CENTRAL_RECORD_SIGNATURE) {
       error = "ZIP entry record is invalid";
       return false;
     }
@@ -366,10 +478,18 @@ bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<Zi
       error = "ZIP entry name is truncated";
       return false;
     }
+    if (record_end > directory_end) {
+      error = kPastDeclaredSize;
+      return false;
+    }
+    if (read_u16(record + 34) != 0) {
+      error = kSeveralParts;
+      return false;
+    }
 
     ZipEntry entry;
     entry.name.assign(reinterpret_cast<const char *>(record + CENTRAL_RECORD_SIZE), (size_t)name_length);
-    raw_names.push_back(entry.name);
+    records.push_back({entry.name, flags});
     for (char &c : entry.name)
       if (c == '\\') c = '/';
     entry.is_directory = !entry.name.empty() && entry.name.back() == '/';
@@ -406,8 +526,13 @@ bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<Zi
     entries.push_back(std::move(entry));
     pos = record_end;
   }
-  return check_local_entries(archive, entries, first, raw_names, directory_offset, directory_offset + directory_size,
-                             error);
+  if (pos != directory_end) {
+    const bool another = pos + 4 <= directory_end && read_u32(data + pos) == CENTRAL_RECORD_SIGNATURE;
+    error = another ? "ZIP central directory holds more entries than its end record counts (" + std::to_string(count) + ")"
+                    : "ZIP central directory holds bytes past its last entry";
+    return false;
+  }
+  return check_local_entries(archive, entries, first, records, directory_offset, directory_end, end_record, error);
 }
 
 bool zip_path_is_safe(std::string_view name) {

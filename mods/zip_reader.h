@@ -46,13 +46,17 @@ bool mod_read_file(const std::filesystem::path &path, std::vector<uint8_t> &byte
                    uint64_t cap = ZIP_MAX_BYTES);
 
 // Finds the end record, walks the central directory and appends the accepted
-// entries to `entries`, in directory order. Two entries that name one file or
+// entries to `entries`, in directory order. The directory is read as the end
+// record declares it: on disk 0 with every entry counted there, its records
+// filling the declared size from the declared offset, exactly as many as
+// counted, before the end record. Two entries that name one file or
 // folder once normalised ("a/b", "a//b", "a\\b", "./a/b", a folder "a/b/")
 // refuse the archive. Each file entry's local header must be there with the
-// central directory's name byte for byte and its data inside the archive,
-// and no two entries (nor an entry and the central directory) may share
-// bytes. A name holding a NUL byte is shown up to it, with a word that it
-// holds one.
+// central directory's name byte for byte, its method, flags (bar the data
+// descriptor's bit 3), CRC-32 and sizes (which bit 3 lets it leave at 0),
+// and its data inside the archive; no two entries (nor an entry and the
+// central directory, the end record or its comment) may share bytes. A name
+// holding a NUL byte is shown up to it, with a word that it holds one.
 bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<ZipEntry> &entries,
                                 std::string &error);
 bool zip_read_central_directory(std::span<const uint8_t> archive, std::vector<ZipEntry> &entries,

@@ -179,51 +179,98 @@ inline uint16_t envelope_period(const DspVoice &vc) {
   return vc.sustain_period;
 }
 
-// The envelope's step for a voice not in release, on the envelope and state
-// held apart from the voice: returns the new envelope and moves `state` on.
-inline int envelope_advance(const DspVoice &vc, int env, uint8_t &state) {
+// The envelope's value this sample for a voice not in release nor held by
+// its key-on delay, worked out from the envelope `env` every sample whether
+// or not the rate counter lets it be stored. It moves `state` on: from decay
+// to sustain when the value's top three bits equal the sustain level (GAIN's
+// top three bits in GAIN mode, ADSR2's otherwise), and from attack to decay
+// when the value leaves 0..2047, in either mode. Returns the value clipped to
+// 0..2047.
+inline int envelope_value(const DspVoice &vc, int env, uint8_t &state) {
+  int value, level;
   if (vc.gain_mode_flag) {
-    switch (vc.gain_mode) {
-      case 0: env -= 32; if (env < 0) env = 0; break;
-      case 1: env = env - ((env - 1) >> 8) - 1; break;
-      case 2: env += 32; if (env > 2047) env = 2047; break;
-      default: env += env < 1536 ? 32 : 8; if (env > 2047) env = 2047; break;
+    if (vc.direct_gain_flag) {
+      value = vc.direct_gain;
+      level = vc.direct_gain >> 9;  // GAIN bits 5-6 of a direct value, bit 7 clear
+    } else {
+      switch (vc.gain_mode) {
+        case 0: value = env - 32; break;
+        case 1: value = env - ((env - 1) >> 8) - 1; break;
+        case 2: value = env + 32; break;
+        default: value = env + (env < 1536 ? 32 : 8); break;
+      }
+      level = 4 | vc.gain_mode;
     }
-  } else if (state == kAttack) {
-    env += vc.attack_period == 1 ? 1024 : 32;
-    if (env > 2047) env = 2047;
   } else {
-    env = env - ((env - 1) >> 8) - 1;
+    if (state == kAttack) value = env + (vc.attack_period == 1 ? 1024 : 32);
+    else value = env - ((env - 1) >> 8) - 1;
+    level = (vc.sustain_boundary >> 8) - 1;
   }
-  if (state == kAttack && env >= 2016) state = kDecay;
-  if (state == kDecay && env < vc.sustain_boundary) state = kSustain;
-  return env;
+  if (state == kDecay && (value >> 8) == level) state = kSustain;
+  if ((uint32_t)value > 2047) {
+    value = value < 0 ? 0 : 2047;
+    if (state == kAttack) state = kDecay;
+  }
+  return value;
 }
 
-inline void envelope_step(DspVoice &vc) {
-  if (vc.state == kRelease) {
-    int env = vc.envelope - 8;
-    if (env < 0) env = 0;
-    vc.envelope = (uint16_t)env;
-    return;
+// One sample of the envelope, key-on delay and release included: the rate
+// counter decides only whether the value is stored.
+inline void envelope_sample(DspVoice &vc) {
+  if (vc.kon_delay != 0) {
+    vc.envelope = 0;
+  } else if (vc.state == kRelease) {
+    vc.envelope = (uint16_t)(vc.envelope > 8 ? vc.envelope - 8 : 0);
+  } else {
+    const uint16_t period = envelope_period(vc);  // of the state before this sample
+    const bool direct = vc.gain_mode_flag && vc.direct_gain_flag;
+    uint8_t state = vc.state;
+    const int value = envelope_value(vc, vc.envelope, state);
+    vc.state = state;
+    if (direct) {
+      vc.envelope = (uint16_t)value;
+    } else if (period > 0) {
+      vc.rate_counter++;
+      if (vc.rate_counter >= period) {
+        vc.rate_counter = 0;
+        vc.envelope = (uint16_t)value;
+      }
+    }
   }
-  uint8_t state = vc.state;
-  vc.envelope = (uint16_t)envelope_advance(vc, vc.envelope, state);
-  vc.state = state;
+}
+
+// A key-on taken: the voice restarts at its source's start address in attack
+// with envelope 0, its first block decoded at once and the interpolation
+// window on that block's first four samples, held for the key-on delay.
+template <bool fast>
+inline void voice_key_on(Dsp *d, DspVoice &vc, int v) {
+  vc.kon_pending = 0;
+  vc.header_flags = 0;
+  vc.brr_addr = ram16(d->ram, (uint16_t)(d->dir_base + vc.srcn * 4));
+  std::memset(vc.buf, 0, sizeof vc.buf);
+  d->regs[0x7C] &= (uint8_t)~(1u << v);  // key-on clears the end flag
+  if (fast) decode_brr_fast(d, v);
+  else decode_brr(d, v);
+  vc.counter = 0x3000;  // buffer position 3: the block's first sample, index 0
+  vc.kon_delay = DSP_KEY_ON_HOLD;
 }
 
 inline void voice_step_plain(Dsp *d, int v) {
   DspVoice &vc = d->voice[v];
-  // Pitch, with modulation from the previous voice.
-  uint32_t pitch = vc.pitch;
-  if (v > 0 && vc.pmon) {
-    int m = ((int)pitch * ((d->voice[v - 1].output >> 4) + 1024)) >> 10;
-    pitch = (uint16_t)m;
-    if (pitch > 0x3FFF) pitch = 0x3FFF;
+  if (vc.kon_delay != 0) {
+    vc.kon_delay--;  // the counter stands still while a key-on holds the voice
+  } else {
+    // Pitch, with modulation from the previous voice.
+    uint32_t pitch = vc.pitch;
+    if (v > 0 && vc.pmon) {
+      int m = ((int)pitch * ((d->voice[v - 1].output >> 4) + 1024)) >> 10;
+      pitch = (uint16_t)m;
+      if (pitch > 0x3FFF) pitch = 0x3FFF;
+    }
+    uint32_t next = vc.counter + pitch;
+    if (next > 0xFFFF) decode_brr(d, v);
+    vc.counter = (uint16_t)next;
   }
-  uint32_t next = vc.counter + pitch;
-  if (next > 0xFFFF) decode_brr(d, v);
-  vc.counter = (uint16_t)next;
 
   // Sample.
   int sample;
@@ -244,13 +291,9 @@ inline void voice_step_plain(Dsp *d, int v) {
     if (vc.koff) {
       vc.state = kRelease;
     } else if (vc.kon_pending) {
-      vc.kon_pending = 0;
-      vc.header_flags = 0;
-      vc.brr_addr = ram16(d->ram, (uint16_t)(d->dir_base + vc.srcn * 4));
-      std::memset(vc.buf, 0, sizeof vc.buf);
+      voice_key_on<false>(d, vc, v);
       vc.envelope = 0;
       vc.state = kAttack;
-      d->regs[0x7C] &= (uint8_t)~(1u << v);  // key-on clears the end flag
     }
   }
   if (d->soft_reset) {
@@ -258,21 +301,7 @@ inline void voice_step_plain(Dsp *d, int v) {
     vc.envelope = 0;
   }
 
-  // Envelope.
-  if (vc.gain_mode_flag && vc.direct_gain_flag && vc.state != kRelease) {
-    vc.envelope = vc.direct_gain;
-  } else if (vc.state == kRelease) {
-    envelope_step(vc);
-  } else {
-    const uint16_t period = envelope_period(vc);
-    if (period > 0) {
-      vc.rate_counter++;
-      if (vc.rate_counter >= period) {
-        vc.rate_counter = 0;
-        envelope_step(vc);
-      }
-    }
-  }
+  envelope_sample(vc);
 
   // Output.
   d->regs[(v << 4) | 8] = (uint8_t)(vc.envelope >> 4);
@@ -282,17 +311,25 @@ inline void voice_step_plain(Dsp *d, int v) {
 
 // True when voice_step would leave the voice as it is with its outputs 0:
 // no pitch (so no position change and no block decoded), envelope 0, no
-// key-on waiting, and an envelope that stays 0 this sample (released, or
-// a direct gain of 0, or a rate of "never" with no key-off or soft reset
-// to release it).
+// key-on waiting or holding it, and an envelope that stays 0 in a state
+// that stays as it is this sample (released, or a direct gain of 0, or a
+// rate of "never" with no key-off or soft reset to release it, and a value
+// worked out from 0 that moves the state nowhere: a linear decrease from 0
+// takes an attack to decay at any rate).
 // `releasing`: the soft reset is on; `key_phase`: this sample acts on key
 // events.
 inline bool voice_frozen(const DspVoice &vc, bool releasing, bool key_phase) {
-  if ((vc.pitch | vc.envelope) != 0 || vc.kon_pending) return false;
+  if ((vc.pitch | vc.envelope) != 0 || vc.kon_pending || vc.kon_delay) return false;
   if (vc.state == kRelease) return true;
   if (releasing || (key_phase && vc.koff)) return false;
-  if (vc.gain_mode_flag && vc.direct_gain_flag) return vc.direct_gain == 0;
-  return envelope_period(vc) == 0;
+  if (vc.gain_mode_flag && vc.direct_gain_flag) {
+    if (vc.direct_gain != 0) return false;
+  } else if (envelope_period(vc) != 0) {
+    return false;
+  }
+  uint8_t state = vc.state;
+  envelope_value(vc, 0, state);
+  return state == vc.state;
 }
 
 // The Gaussian weights of one interpolation index side by side, in the
@@ -329,37 +366,33 @@ inline int voice_sample(const Dsp *d, const DspVoice &vc) {
 // voice_step_plain's result by a shorter road: the envelope and state are
 // worked out in locals and stored once, and the sample is interpolated only
 // when the envelope leaves the voice audible (an envelope of 0 makes the
-// output 0 whatever the sample), then from the position and samples the
-// plain step reads (before a key-on clears them). `prev_output` is the
-// voice below's output of this sample. Returns the voice's output.
+// output 0 whatever the sample; a key-on leaves it 0 for this sample).
+// `prev_output` is the voice below's output of this sample. Returns the
+// voice's output.
 template <bool key_phase>
 inline int voice_step_fast(Dsp *d, DspVoice &vc, int v, int prev_output, bool releasing) {
-  uint32_t pitch = vc.pitch;
-  if (v > 0 && vc.pmon) {
-    pitch = (uint16_t)(((int)pitch * ((prev_output >> 4) + 1024)) >> 10);
-    if (pitch > 0x3FFF) pitch = 0x3FFF;
+  if (__builtin_expect(vc.kon_delay != 0, 0)) {
+    vc.kon_delay--;  // the counter stands still while a key-on holds the voice
+  } else {
+    uint32_t pitch = vc.pitch;
+    if (v > 0 && vc.pmon) {
+      pitch = (uint16_t)(((int)pitch * ((prev_output >> 4) + 1024)) >> 10);
+      if (pitch > 0x3FFF) pitch = 0x3FFF;
+    }
+    const uint32_t next = vc.counter + pitch;
+    if (next > 0xFFFF) decode_brr_fast(d, v);  // may end the voice: state and envelope read after it
+    vc.counter = (uint16_t)next;
   }
-  const uint32_t next = vc.counter + pitch;
-  if (next > 0xFFFF) decode_brr_fast(d, v);  // may end the voice: state and envelope read after it
-  vc.counter = (uint16_t)next;
 
   uint8_t state = vc.state;
   int env = vc.envelope;
-  int keyed_sample = 0;
-  bool keyed = false;
   if constexpr (key_phase) {
     if (vc.koff) {
       state = kRelease;
     } else if (vc.kon_pending) {
-      keyed_sample = voice_sample(d, vc);
-      keyed = true;
-      vc.kon_pending = 0;
-      vc.header_flags = 0;
-      vc.brr_addr = ram16(d->ram, (uint16_t)(d->dir_base + vc.srcn * 4));
-      std::memset(vc.buf, 0, sizeof vc.buf);
+      voice_key_on<true>(d, vc, v);
       env = 0;
       state = kAttack;
-      d->regs[0x7C] &= (uint8_t)~(1u << v);
     }
   }
   if (releasing) {
@@ -367,32 +400,39 @@ inline int voice_step_fast(Dsp *d, DspVoice &vc, int v, int prev_output, bool re
     env = 0;
   }
 
-  if (state == kRelease) {
+  if (__builtin_expect(vc.kon_delay != 0, 0)) {
+    env = 0;
+  } else if (state == kRelease) {
     env = env > 8 ? env - 8 : 0;
-  } else if (vc.gain_mode_flag && vc.direct_gain_flag) {
-    env = vc.direct_gain;
   } else {
-    const uint16_t period = vc.gain_mode_flag ? vc.gain_period
-                            : state == kAttack ? vc.attack_period
-                            : state == kDecay  ? vc.decay_period
-                                               : vc.sustain_period;
-    if (period > 0) {
-      uint16_t count = (uint16_t)(vc.rate_counter + 1);
-      if (count >= period) {
-        count = 0;
-        env = envelope_advance(vc, env, state);
+    if (vc.gain_mode_flag && vc.direct_gain_flag) {
+      env = envelope_value(vc, env, state);
+    } else {
+      const uint16_t period = vc.gain_mode_flag ? vc.gain_period
+                              : state == kAttack ? vc.attack_period
+                              : state == kDecay  ? vc.decay_period
+                                                 : vc.sustain_period;
+      bool store = false;
+      if (period > 0) {
+        uint16_t count = (uint16_t)(vc.rate_counter + 1);
+        if (count >= period) {
+          count = 0;
+          store = true;
+        }
+        vc.rate_counter = count;
       }
-      vc.rate_counter = count;
+      // Only an attack or a decay moves on by a value that is not stored.
+      if (store || state < kSustain) {
+        const int value = envelope_value(vc, env, state);
+        if (store) env = value;
+      }
     }
   }
   vc.state = state;
   vc.envelope = (uint16_t)env;
 
   int out = 0;
-  if (env != 0) {
-    const int sample = keyed ? keyed_sample : voice_sample(d, vc);
-    out = (int16_t)((sample * env) >> 11);
-  }
+  if (env != 0) out = (int16_t)((voice_sample(d, vc) * env) >> 11);
   vc.output = (int16_t)out;
   uint8_t *regs = d->regs + (v << 4);
   regs[8] = (uint8_t)(env >> 4);
@@ -846,6 +886,7 @@ void dsp_serialize(Dsp *d, StateStream *s) {
       put16(p + 62, vc.gain_period);
       put16(p + 64, vc.rate_counter);
       p[66] = vc.state;
+      p[67] = vc.kon_delay;  // 0 in blocks written before the key-on delay
       put16(p + 68, vc.sustain_boundary);
       p[70] = vc.gain_mode_flag;
       p[71] = vc.gain_mode;
@@ -915,6 +956,7 @@ void dsp_serialize(Dsp *d, StateStream *s) {
     vc.gain_period = get16(p + 62);
     vc.rate_counter = get16(p + 64);
     vc.state = p[66];
+    vc.kon_delay = p[67] > DSP_KEY_ON_HOLD ? DSP_KEY_ON_HOLD : p[67];
     vc.sustain_boundary = get16(p + 68);
     vc.gain_mode_flag = p[70] & 1;
     vc.gain_mode = p[71] & 3;

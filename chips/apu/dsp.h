@@ -13,6 +13,9 @@ struct DspShadow;  // the optional shadow mixer (audio producer side)
 
 constexpr uint32_t DSP_RING_FRAMES = 8192;
 constexpr uint32_t DSP_STATE_SIZE = 33664;
+// A keyed-on voice waits 5 samples with its envelope at 0, then sounds from
+// the position it was keyed on at for one sample before its pitch moves it.
+constexpr uint8_t DSP_KEY_ON_HOLD = 6;
 
 struct DspVoice {
   uint16_t pitch;          // 14 bits used
@@ -34,6 +37,11 @@ struct DspVoice {
   uint16_t direct_gain;
   uint16_t envelope;       // 0-2047
   uint8_t kon_pending;
+  // Key-on delay: the samples to come in which the pitch counter stands
+  // still (DSP_KEY_ON_HOLD at key-on). The envelope stays 0 and does not
+  // step in all but the last, so the voice's first sound plays the key-on
+  // position.
+  uint8_t kon_delay;
   uint8_t koff;
   int16_t output;
   int8_t vol_l, vol_r;

@@ -14,13 +14,17 @@ namespace {
 struct H {
   std::vector<uint8_t> ram = std::vector<uint8_t>(65536);
   std::unique_ptr<Dsp> d;
+  bool reference = false;  // frames through dsp_cycle_reference
   H() {
     d.reset(new Dsp(dsp_create(ram.data())));
     dsp_reset(d.get());
   }
   void w(uint8_t r, uint8_t v) { dsp_write(d.get(), r, v); }
   void frame(int n = 1) {
-    for (int k = 0; k < n; k++) dsp_cycle(d.get());
+    for (int k = 0; k < n; k++) {
+      if (reference) dsp_cycle_reference(d.get());
+      else dsp_cycle(d.get());
+    }
   }
   DspVoice &v(int i) { return d->voice[i]; }
   // The last frame stored in the ring.
@@ -41,10 +45,17 @@ struct H {
     ram[0x102] = (uint8_t)loop;
     ram[0x103] = (uint8_t)(loop >> 8);
   }
-  // Runs frames until voice 0's pending key-on has been taken.
+  // Runs frames until the lowest voice's pending key-on has been taken
+  // (the key-on's own sample).
   void keyon(uint8_t mask) {
     w(0x4C, mask);
     for (int k = 0; k < 4 && d->voice[__builtin_ctz(mask)].kon_pending; k++) frame();
+  }
+  // keyon, then the five samples of the key-on delay: the next frame is the
+  // first whose envelope steps.
+  void keyon_held(uint8_t mask) {
+    keyon(mask);
+    frame(5);
   }
 };
 
@@ -132,10 +143,10 @@ TEST(Dsp, BrrFiltersAndShifts) {
   h.dir(0x200, 0x200);
   h.brr(0x200, 0xC8, {7});
   h.w(0x03, 0x3F);
-  h.keyon(1);
-  h.v(0).p1 = 16383;
+  h.v(0).p1 = 16383;  // a key-on keeps the filter history
   h.v(0).p2 = -16384;
-  for (int k = 0; k < 8 && h.v(0).brr_addr == 0x200; k++) h.frame();
+  h.keyon(1);
+  EXPECT_EQ(h.v(0).brr_addr, 0x209);
   EXPECT_EQ(h.v(0).buf[3], -1);
 }
 
@@ -169,10 +180,10 @@ TEST(Dsp, EndBlocksStopOrLoopAndSetEndx) {
     h.w(0x07, 0x7F);  // direct GAIN 2032
     h.keyon(1);
     h.w(0x7C, 0);
-    for (int k = 0; k < 8 && h.v(0).brr_addr != 0x209; k++) h.frame();  // first block decoded
+    ASSERT_EQ(h.v(0).brr_addr, 0x209);  // first block decoded at key-on
     ASSERT_EQ(h.v(0).header_flags, flags);
     EXPECT_EQ(h.d->regs[0x7C] & 1, 0);
-    for (int k = 0; k < 8 && h.v(0).brr_addr == 0x209; k++) h.frame();  // the next decode
+    for (int k = 0; k < 16 && h.v(0).brr_addr == 0x209; k++) h.frame();  // the next decode
     EXPECT_EQ(h.d->regs[0x7C] & 1, 1) << "flags " << (int)flags;
     if (flags == 1) {
       EXPECT_EQ(h.v(0).state, 4);
@@ -191,8 +202,10 @@ TEST(Dsp, AdsrEnvelope) {
   h.dir(0x200, 0x200);
   h.brr(0x200, 0xC3, {1});
   h.w(0x05, 0xFF);  // ADSR, attack $F, decay 7
-  h.w(0x06, 0xDF);  // sustain level 6 (boundary 1792), sustain rate $1F
-  h.keyon(1);
+  h.w(0x06, 0xDF);  // sustain level 6, sustain rate $1F
+  h.keyon_held(1);
+  EXPECT_EQ(h.v(0).envelope, 0);
+  h.frame();
   EXPECT_EQ(h.v(0).envelope, 1024);  // attack $F: +1024 per step
   EXPECT_EQ(h.v(0).state, 0);
   h.frame();
@@ -201,7 +214,9 @@ TEST(Dsp, AdsrEnvelope) {
   int guard = 0;
   while (h.v(0).state == 1 && guard++ < 200) h.frame();
   ASSERT_EQ(h.v(0).state, 2);
-  EXPECT_LT(h.v(0).envelope, 1792);
+  // At the first value of level 6 (below 1792), stored or not (decay 7
+  // stores every second value).
+  EXPECT_LT(h.v(0).envelope, 1792 + 8);
   for (int k = 0; k < 5; k++) {  // sustain rate $1F: one exponential step per sample
     int e = h.v(0).envelope;
     h.frame();
@@ -225,7 +240,7 @@ TEST(Dsp, AttackRateStepsOncePerPeriod) {
   h.dir(0x200, 0x200);
   h.brr(0x200, 0xC3, {1});
   h.w(0x05, 0x8E);  // attack $E: period 3, +32
-  h.keyon(1);
+  h.keyon_held(1);
   int prev = h.v(0).envelope, steps = 0;
   for (int k = 0; k < 21; k++) {
     h.frame();
@@ -243,7 +258,7 @@ TEST(Dsp, GainModes) {
   h.dir(0x200, 0x200);
   h.brr(0x200, 0xC3, {1});
   h.w(0x05, 0x00);  // GAIN mode
-  h.keyon(1);
+  h.keyon_held(1);
   h.w(0x07, 0x7F);  // direct: 127 x 16
   h.frame();
   EXPECT_EQ(h.v(0).envelope, 2032);
@@ -283,6 +298,321 @@ TEST(Dsp, GainModes) {
   h.w(0x07, 0xBF);
   h.frame(3);
   EXPECT_EQ(h.v(0).envelope, 0);
+}
+
+// A block of distinct samples for the key-on tests: 2048, 4096, ... 14336,
+// then -2048 ... (nibbles 1-7, -1 to -8, shift 12, filter 0, no end).
+void distinct_block(H &h) {
+  h.dir(0x200, 0x200);
+  h.brr(0x200, 0xC0, {1, 2, 3, 4, 5, 6, 7, -1, -2, -3, -4, -5, -6, -7, -8, 1});
+  h.brr(0x209, 0xC3, {1});
+}
+
+// The interpolated sample of a window of four block samples at index 0:
+// the published table's weights there are 370, 1305, 374 and 0.
+int window_at_index_0(int s0, int s1, int s2) { return (((s0 * 370) >> 10) + ((s1 * 1305) >> 10) + ((s2 * 374) >> 10)) >> 1; }
+
+struct KeyOnCase {
+  const char *name;
+  uint8_t pitch_hi;  // PITCH(H); PITCH(L) is 0
+  uint8_t adsr1, gain;
+  int env6, state6;  // the first sample after the delay
+  int env7, state7;  // the one after it
+};
+
+// A key-on decodes the source's first block at once and puts the
+// interpolation window on its first four samples (index 0); then the voice
+// is held for five samples (envelope 0, no step, the counter still). The
+// sixth sample after the key-on is the first whose envelope steps and the
+// first that sounds, from the key-on position; the pitch moves the voice
+// from the seventh. A voice without pitch plays one steady value. Both
+// sample paths.
+TEST(Dsp, KeyOnHoldsFiveSamplesThenSoundsFromTheBlocksFirstSamples) {
+  const KeyOnCase cases[] = {
+      {"direct gain, pitch 0", 0x00, 0x00, 0x7F, 2032, 0, 2032, 0},
+      {"direct gain, pitch $1000", 0x10, 0x00, 0x7F, 2032, 0, 2032, 0},
+      {"attack $F, pitch $1000: one sample to 1024, the next to the top and decay", 0x10, 0x8F, 0x00, 1024, 0,
+       2047, 1},
+      {"attack $F, pitch 0", 0x00, 0x8F, 0x00, 1024, 0, 2047, 1},
+  };
+  const int w0 = window_at_index_0(2048, 4096, 6144);   // samples 0-3
+  const int w1 = window_at_index_0(4096, 6144, 8192);   // samples 1-4
+  ASSERT_EQ(w0, 4102);
+  for (const KeyOnCase &c : cases) {
+    for (bool reference : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reference ? ", plain path" : ", fast path"));
+      H h;
+      h.reference = reference;
+      h.w(0x6C, 0x20);
+      distinct_block(h);
+      h.w(0x00, 0x7F);
+      h.w(0x0C, 0x7F);
+      h.w(0x03, c.pitch_hi);
+      h.w(0x05, c.adsr1);
+      h.w(0x07, c.gain);
+      h.v(0).counter = 0x9ABC;  // left by an earlier note
+      h.keyon(1);
+      // The key-on's sample.
+      EXPECT_EQ(h.v(0).brr_addr, 0x209) << "the first block decoded at key-on";
+      EXPECT_EQ(h.v(0).buf[3], 2048);
+      EXPECT_EQ(h.v(0).buf[6], 8192);
+      EXPECT_EQ(h.v(0).counter, 0x3000);
+      EXPECT_EQ(h.v(0).envelope, 0);
+      EXPECT_EQ(h.v(0).output, 0);
+      for (int k = 1; k <= 5; k++) {
+        h.frame();
+        EXPECT_EQ(h.v(0).envelope, 0) << "sample " << k;
+        EXPECT_EQ(h.v(0).state, 0) << "sample " << k;
+        EXPECT_EQ(h.v(0).output, 0) << "sample " << k;
+        EXPECT_EQ(h.d->regs[0x08], 0) << "sample " << k;
+        EXPECT_EQ(h.v(0).counter, 0x3000) << "sample " << k;
+      }
+      int16_t l, r;
+      h.last(&l, &r);
+      EXPECT_EQ(l, 0);
+      h.frame();
+      EXPECT_EQ(h.v(0).envelope, c.env6);
+      EXPECT_EQ(h.v(0).state, c.state6);
+      EXPECT_EQ(h.d->regs[0x08], c.env6 >> 4);
+      EXPECT_EQ(h.v(0).counter, 0x3000) << "the first sound is at the key-on position";
+      EXPECT_EQ(h.v(0).output, (w0 * c.env6) >> 11);
+      h.last(&l, &r);
+      EXPECT_NE(l, 0);
+      h.frame();
+      EXPECT_EQ(h.v(0).envelope, c.env7);
+      EXPECT_EQ(h.v(0).state, c.state7);
+      EXPECT_EQ(h.v(0).counter, 0x3000 + (c.pitch_hi << 8));
+      EXPECT_EQ(h.v(0).output, ((c.pitch_hi ? w1 : w0) * c.env7) >> 11);
+      if (c.pitch_hi == 0) {
+        h.frame(3000);  // still the same value, several blocks' time later
+        EXPECT_EQ(h.v(0).counter, 0x3000);
+        EXPECT_EQ(h.v(0).brr_addr, 0x209);
+        EXPECT_EQ(h.v(0).output, (w0 * h.v(0).envelope) >> 11);
+      }
+    }
+  }
+}
+
+// A key-on that comes while the voice is held by an earlier one starts the
+// hold again; a key-off during the hold releases the voice, which stays
+// silent; a soft reset during it likewise.
+TEST(Dsp, KeyOnDelayAgainstKeyOnKeyOffAndSoftReset) {
+  for (bool reference : {false, true}) {
+    SCOPED_TRACE(reference ? "plain path" : "fast path");
+    H h;
+    h.reference = reference;
+    h.w(0x6C, 0x20);
+    distinct_block(h);
+    h.w(0x03, 0x10);
+    h.w(0x07, 0x7F);
+    h.keyon(1);
+    h.frame(3);
+    h.keyon(1);  // two samples later at most
+    EXPECT_EQ(h.v(0).kon_delay, DSP_KEY_ON_HOLD);
+    h.frame(5);
+    EXPECT_EQ(h.v(0).envelope, 0);
+    h.frame();
+    EXPECT_EQ(h.v(0).envelope, 2032);
+    h.keyon(1);
+    h.w(0x5C, 0x01);  // key-off during the hold
+    h.frame(12);
+    EXPECT_EQ(h.v(0).state, 4);
+    EXPECT_EQ(h.v(0).envelope, 0);
+    h.w(0x5C, 0x00);
+    h.keyon(1);
+    h.frame(2);
+    h.w(0x6C, 0xA0);  // soft reset during the hold
+    h.frame(12);
+    EXPECT_EQ(h.v(0).state, 4);
+    EXPECT_EQ(h.v(0).envelope, 0);
+    EXPECT_EQ(h.v(0).kon_delay, 0);
+  }
+}
+
+struct EnvelopeCase {
+  const char *name;
+  uint8_t adsr1, adsr2, gain;
+  int state, env;            // before the sample (0 attack, 1 decay, 2 sustain)
+  int want_env, want_state;  // after it
+};
+
+// One sample of the envelope from set values at the edges of its range and
+// of the sustain levels: the value is worked out every sample, the rate
+// counter (here fresh: a rate of 0 never lets it through, $1F always, the
+// slowest attack and decay 7 not on this sample) decides only whether it is
+// stored, clipped to 0..2047. A value outside 0..2047 takes an attack to
+// decay in GAIN mode as in ADSR mode; a decay goes to sustain when the
+// value's top three bits equal the sustain level, GAIN's top three bits in
+// GAIN mode and ADSR2's otherwise. Both sample paths.
+TEST(Dsp, EnvelopeValueEverySampleMovesTheState) {
+  enum { A = 0, D = 1, S = 2 };
+  const EnvelopeCase cases[] = {
+      // Linear decrease.
+      {"linear decrease, rate 0, from 32: value 0 stays in range", 0x00, 0x00, 0x80, A, 32, 32, A},
+      {"linear decrease, rate 0, from 16: below 0, decay", 0x00, 0x00, 0x80, A, 16, 16, D},
+      {"linear decrease, rate 0, from 0: decay", 0x00, 0x00, 0x80, A, 0, 0, D},
+      {"linear decrease every sample from 32", 0x00, 0x00, 0x9F, A, 32, 0, A},
+      {"linear decrease every sample from 16: clipped to 0, decay", 0x00, 0x00, 0x9F, A, 16, 0, D},
+      {"linear decrease below 0 in decay: level -1, no sustain", 0x00, 0x00, 0x9F, D, 16, 0, D},
+      // Exponential decrease.
+      {"exponential decrease every sample from 2047: attack", 0x00, 0x00, 0xBF, A, 2047, 2039, A},
+      {"exponential decrease, rate 0, in decay: 1530 is GAIN $A0's level 5", 0x00, 0x00, 0xA0, D, 1536, 1536, S},
+      {"exponential decrease in decay: 1275 is level 4, not 5", 0x00, 0x00, 0xBF, D, 1280, 1275, D},
+      {"exponential decrease in decay: 1284 is level 5", 0x00, 0x00, 0xBF, D, 1290, 1284, S},
+      {"GAIN's level in GAIN mode, not ADSR2's (6)", 0x00, 0xC0, 0xBF, D, 1700, 1693, D},
+      // Linear increase.
+      {"linear increase, rate 0, from 2016: 2048, decay", 0x00, 0x00, 0xC0, A, 2016, 2016, D},
+      {"linear increase, rate 0, from 2015: 2047 stays in range", 0x00, 0x00, 0xC0, A, 2015, 2015, A},
+      {"linear increase every sample from 2016: clipped, decay", 0x00, 0x00, 0xDF, A, 2016, 2047, D},
+      {"linear increase every sample from 2015", 0x00, 0x00, 0xDF, A, 2015, 2047, A},
+      {"linear increase in decay: GAIN $DF's level 6, ADSR2's 5", 0x00, 0xA0, 0xDF, D, 1700, 1732, S},
+      // Bent increase.
+      {"bent increase ending at 2039 stays in attack", 0x00, 0x00, 0xFF, A, 2031, 2039, A},
+      {"bent increase to 2047 stays in attack", 0x00, 0x00, 0xFF, A, 2039, 2047, A},
+      {"bent increase, rate 0, from 2040: 2048, decay", 0x00, 0x00, 0xE0, A, 2040, 2040, D},
+      {"bent increase below 1536: +32", 0x00, 0x00, 0xFF, A, 1535, 1567, A},
+      {"bent increase from 1536: +8", 0x00, 0x00, 0xFF, A, 1536, 1544, A},
+      {"bent increase in decay: 1798 is level 7", 0x00, 0x00, 0xFF, D, 1790, 1798, S},
+      // Direct GAIN: stored every sample.
+      {"direct 2016 stays in attack", 0x00, 0x00, 0x7E, A, 0, 2016, A},
+      {"direct $05 in decay: 80 is level 0, GAIN's", 0x00, 0x00, 0x05, D, 500, 80, S},
+      {"direct $10 in decay: 256 is level 1, GAIN's 0", 0x00, 0x00, 0x10, D, 500, 256, D},
+      {"direct 0 in decay: sustain", 0x00, 0x00, 0x00, D, 0, 0, S},
+      // ADSR.
+      {"attack $0 from 2016: 2048, decay before the counter stores it", 0x80, 0x00, 0x00, A, 2016, 2016, D},
+      {"attack $0 from 2015: 2047 stays in range", 0x80, 0x00, 0x00, A, 2015, 2015, A},
+      {"attack $F from 1024: clipped, decay", 0x8F, 0x00, 0x00, A, 1024, 2047, D},
+      {"attack $F from 1023: 2047, attack", 0x8F, 0x00, 0x00, A, 1023, 2047, A},
+      {"decay 7 to ADSR2's level 6 at 1785, not stored", 0xFF, 0xC0, 0x00, D, 1793, 1793, S},
+      {"decay 7: 1792 is level 7, not 6", 0xFF, 0xC0, 0x00, D, 1800, 1800, D},
+      {"decay at level 7 from the top", 0xF0, 0xE0, 0x00, D, 2047, 2047, S},
+      {"decay below the level never reaches it", 0xFF, 0xE0, 0x00, D, 1000, 1000, D},
+      {"ADSR's level in ADSR mode, not GAIN's (7)", 0xFF, 0xC0, 0xFF, D, 2047, 2047, D},
+      {"sustain stays sustain", 0xFF, 0x1F, 0x00, S, 1000, 996, S},
+  };
+  for (const EnvelopeCase &c : cases) {
+    for (bool reference : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reference ? ", plain path" : ", fast path"));
+      H h;
+      h.reference = reference;
+      h.w(0x6C, 0x20);
+      distinct_block(h);
+      h.w(0x03, 0x04);
+      h.w(0x05, 0x00);
+      h.w(0x07, 0x7F);
+      h.keyon_held(1);
+      h.frame(3);
+      ASSERT_EQ(h.v(0).envelope, 2032);
+      h.w(0x05, c.adsr1);
+      h.w(0x06, c.adsr2);
+      h.w(0x07, c.gain);
+      h.v(0).state = (uint8_t)c.state;
+      h.v(0).envelope = (uint16_t)c.env;
+      h.v(0).rate_counter = 0;
+      h.frame();
+      EXPECT_EQ(h.v(0).envelope, c.want_env);
+      EXPECT_EQ(h.v(0).state, c.want_state);
+      EXPECT_EQ(h.d->regs[0x08], c.want_env >> 4);
+    }
+  }
+}
+
+// Sequences of GAIN writes through the registers alone. From direct 2032 an
+// exponential decrease every sample keeps the attack, and a bent increase
+// after it stays in attack until its value passes 2047. A direct 32 written
+// before a key-on has not been stored when a linear decrease at rate 0 comes
+// during the hold: the first sample after it works out -32, and the voice
+// decays. Direct 2016, then a linear increase at rate 0: decay.
+TEST(Dsp, GainSequencesLeaveTheAttackWhenTheValueLeavesTheRange) {
+  for (bool reference : {false, true}) {
+    SCOPED_TRACE(reference ? "plain path" : "fast path");
+    {
+      H h;
+      h.reference = reference;
+      h.w(0x6C, 0x20);
+      distinct_block(h);
+      h.w(0x03, 0x10);
+      h.w(0x07, 0x7F);
+      h.keyon_held(1);
+      h.frame();
+      ASSERT_EQ(h.v(0).envelope, 2032);
+      h.w(0x07, 0xBF);
+      for (int k = 0; k < 40; k++) {
+        h.frame();
+        ASSERT_EQ(h.v(0).state, 0) << "exponential sample " << k;
+      }
+      int e = h.v(0).envelope;
+      ASSERT_GE(e, 1536);
+      h.w(0x07, 0xFF);
+      int steps = 0;
+      while (e + 8 <= 2047) {
+        h.frame();
+        e += 8;
+        steps++;
+        ASSERT_EQ(h.v(0).envelope, e);
+        ASSERT_EQ(h.v(0).state, 0) << "bent increase to " << e;
+      }
+      EXPECT_GT(steps, 20);
+      h.frame();
+      EXPECT_EQ(h.v(0).envelope, 2047);
+      EXPECT_EQ(h.v(0).state, 1) << "the value " << e + 8 << " passed 2047";
+    }
+    {
+      H h;
+      h.reference = reference;
+      h.w(0x6C, 0x20);
+      distinct_block(h);
+      h.w(0x07, 0x02);  // direct 32
+      h.keyon(1);
+      h.w(0x07, 0x80);  // linear decrease, rate 0
+      h.frame(5);
+      EXPECT_EQ(h.v(0).state, 0);
+      h.frame();
+      EXPECT_EQ(h.v(0).state, 1);
+      EXPECT_EQ(h.v(0).envelope, 0);
+    }
+    {
+      H h;
+      h.reference = reference;
+      h.w(0x6C, 0x20);
+      distinct_block(h);
+      h.w(0x07, 0x7E);  // direct 2016
+      h.keyon_held(1);
+      h.frame();
+      ASSERT_EQ(h.v(0).envelope, 2016);
+      EXPECT_EQ(h.v(0).state, 0);
+      h.w(0x07, 0xC0);  // linear increase, rate 0
+      h.frame();
+      EXPECT_EQ(h.v(0).state, 1);
+      EXPECT_EQ(h.v(0).envelope, 2016);
+    }
+  }
+}
+
+// A silent voice without pitch at a GAIN rate of 0 is not frozen while its
+// value still moves its state: a linear decrease from 0 takes its attack to
+// decay after the key-on delay, and a direct 0 then takes the decay to
+// sustain; from there nothing moves it and the quiet-phase cache may skip it.
+TEST(Dsp, SilentVoiceWithoutPitchStillChangesStateAtRateZero) {
+  H h;
+  h.w(0x6C, 0x20);
+  distinct_block(h);
+  h.w(0x07, 0x80);  // linear decrease, rate 0; no pitch
+  h.keyon_held(1);
+  EXPECT_EQ(h.v(0).state, 0);
+  h.frame();
+  EXPECT_EQ(h.v(0).state, 1);
+  EXPECT_EQ(h.v(0).envelope, 0);
+  h.frame(4);
+  EXPECT_EQ(h.d->quiet_phases & 0x0101, 0x0101) << "frozen in decay in both key phases";
+  h.w(0x07, 0x00);  // direct 0: its level 0 meets the value 0
+  h.frame();
+  EXPECT_EQ(h.v(0).state, 2);
+  h.w(0x07, 0xC0);  // linear increase, rate 0: 32 is level 0, in range
+  h.frame(4);
+  EXPECT_EQ(h.v(0).state, 2);
+  EXPECT_EQ(h.v(0).envelope, 0);
+  EXPECT_EQ(h.d->quiet_phases & 0x0101, 0x0101);
 }
 
 TEST(Dsp, NoiseSequence) {
@@ -635,7 +965,8 @@ std::vector<uint8_t> saved_block(Dsp *d) {
 // The scripts play voices through key-on (of a silent voice and of one
 // still sounding, with the fastest attack), key-off and release to silence
 // with the sample still running, a sample that ends without a loop, GAIN
-// modes and a direct gain of 0 on a running voice, noise, pitch modulation
+// modes and a direct gain of 0 on a running voice, silent voices without
+// pitch whose state still moves at GAIN rates of 0, noise, pitch modulation
 // down a chain, soft reset and mute, and echo with writes and volume on,
 // with only the volume, with only the writes, and with neither, and a
 // filter of full taps on loud feedback that overflows its sums.
@@ -673,6 +1004,11 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
         {0x3F, 0x00, 0}, {0x4F, 0x00, 0}, {0x5F, 0x00, 0}, {0x6F, 0x00, 0}, {0x7F, 0x30, 0},
         {0x6C, 0x20, 1200}, {0x2C, 0x00, 0}, {0x3C, 0x00, 0},
         {0x6C, 0x00, 1200}, {0x6C, 0x20, 1200}, {0x5C, 0x03, 1500}, {0x2C, 0x7F, 0}, {0x6C, 0x00, 800}}},
+      {"silent voices without pitch at GAIN rates of 0, one sounding without pitch",
+       {{0x6C, 0x20, 0}, {0x65, 0x00, 0}, {0x67, 0x80, 0}, {0x55, 0x8F, 0}, {0x56, 0xE0, 0},
+        {0x4C, 0x60, 30}, {0x67, 0x00, 30}, {0x67, 0xC0, 30}, {0x67, 0xA0, 30}, {0x67, 0x02, 30},
+        {0x67, 0x80, 30}, {0x67, 0x9F, 30}, {0x67, 0xC0, 0}, {0x4C, 0x40, 30}, {0x67, 0x05, 0},
+        {0x4C, 0x40, 30}, {0x5C, 0x60, 300}}},
       {"soft reset and mute while voices sound",
        {{0x6C, 0x20, 0}, {0x43, 0x0A, 0}, {0x45, 0x8F, 0}, {0x46, 0xE0, 0}, {0x53, 0x07, 0},
         {0x55, 0x8E, 0}, {0x56, 0xEF, 0}, {0x4C, 0x30, 400}, {0x6C, 0x60, 100}, {0x6C, 0x20, 50},
@@ -919,7 +1255,7 @@ TEST(Dsp, SaveBlockLayoutAndRoundTrip) {
   ASSERT_EQ(w.position, 33664u);
   b.resize(w.position);
   for (int v = 0; v < 8; v++)
-    for (int off : {5, 45, 49, 55, 67, 73, 85}) EXPECT_EQ(b[128 + 86 * v + off], 0);
+    for (int off : {5, 45, 49, 55, 67, 73, 85}) EXPECT_EQ(b[128 + 86 * v + off], 0);  // 67: no key-on held
   EXPECT_EQ(b[823] | b[851] | b[33660] | b[33661] | b[33662] | b[33663], 0);
   EXPECT_EQ(b[128 + 86 + 1], 0x12);  // voice 1 pitch high byte
   EXPECT_EQ(b[834 + 1], 0x40);       // echo base
@@ -941,6 +1277,56 @@ TEST(Dsp, SaveBlockLayoutAndRoundTrip) {
   EXPECT_EQ(r1, r2);
   EXPECT_EQ(g.ram, h.ram);
   EXPECT_EQ(0, std::memcmp(&g.d->voice, &h.d->voice, sizeof h.d->voice));
+}
+
+// A block saved while a key-on holds a voice keeps the samples left at
+// voice offset 67, and the loaded S-DSP goes on as the saved one; a block of
+// before the key-on delay has 0 there and plays on without a hold; a value
+// above a key-on's own is taken as one.
+TEST(Dsp, SaveBlockCarriesTheKeyOnDelay) {
+  H h;
+  h.w(0x6C, 0x20);
+  distinct_block(h);
+  h.w(0x23, 0x10);
+  h.w(0x27, 0x7F);
+  h.keyon(4);
+  h.frame(2);
+  ASSERT_EQ(h.v(2).kon_delay, DSP_KEY_ON_HOLD - 2);
+  std::vector<uint8_t> b = saved_block(h.d.get());
+  EXPECT_EQ(b[128 + 86 * 2 + 67], DSP_KEY_ON_HOLD - 2);
+  auto load = [&](const std::vector<uint8_t> &block) {
+    std::unique_ptr<H> g(new H);
+    g->ram = h.ram;
+    StateStream r = state_stream_mem_reader(block.data(), block.size());
+    dsp_serialize(g->d.get(), &r);
+    EXPECT_FALSE(r.failed);
+    return g;
+  };
+  {
+    std::unique_ptr<H> g = load(b);
+    H &same = h;
+    for (int k = 0; k < 40; k++) {
+      same.frame();
+      g->frame();
+      ASSERT_EQ(std::memcmp(g->d->voice, same.d->voice, sizeof same.d->voice), 0) << "sample " << k;
+    }
+    EXPECT_EQ(g->v(2).envelope, 2032);
+  }
+  {
+    std::vector<uint8_t> old = b;
+    old[128 + 86 * 2 + 67] = 0;
+    std::unique_ptr<H> g = load(old);
+    EXPECT_EQ(g->v(2).kon_delay, 0);
+    g->frame();
+    EXPECT_EQ(g->v(2).counter, 0x4000) << "no hold: the pitch moves the voice at once";
+    EXPECT_EQ(g->v(2).envelope, 2032);
+  }
+  {
+    std::vector<uint8_t> bad = b;
+    bad[128 + 86 * 2 + 67] = 0xFF;
+    std::unique_ptr<H> g = load(bad);
+    EXPECT_EQ(g->v(2).kon_delay, DSP_KEY_ON_HOLD);
+  }
 }
 
 }  // namespace

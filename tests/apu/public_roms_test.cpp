@@ -146,8 +146,8 @@ TEST_P(PublicSoundRom, PlaysNonSilentStereoAt534FramesPerFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, PublicSoundRom,
-                         testing::Values(SoundRom{"PlayBRRSample", 0xD5DECD1Bu}, SoundRom{"PlayNoise", 0x5E4B1452u},
-                                         SoundRom{"Twinkle", 0xC2BCA8FEu}),
+                         testing::Values(SoundRom{"PlayBRRSample", 0xE1A2D02Fu}, SoundRom{"PlayNoise", 0x41B1D3DFu},
+                                         SoundRom{"Twinkle", 0x03AC308Fu}),
                          [](const testing::TestParamInfo<SoundRom> &info) { return std::string(info.param.name); });
 
 TEST(PublicSoundRoms, TwinklePlaysTheTune) {

@@ -68,6 +68,10 @@ const RegSetup kSetups[] = {
     {"mode1 colour window clip and prevent", {{0x05, 0x01}, {0x2C, 0x17}, {0x2D, 0x04}, {0x26, 0x30}, {0x27, 0xA0}, {0x25, 0x20},
                                               {0x30, 0x52}, {0x31, 0x3F}}},
     {"mode1 clip inside prevent outside", {{0x05, 0x01}, {0x2C, 0x17}, {0x28, 0x10}, {0x29, 0x60}, {0x25, 0x80}, {0x30, 0x90}, {0x31, 0x3F}, {0x32, 0xFF}}},
+    {"mode1 clip inside add sub screen half", {{0x05, 0x01}, {0x2C, 0x17}, {0x2D, 0x06}, {0x26, 0x30}, {0x27, 0xA0},
+                                               {0x25, 0x20}, {0x30, 0x82}, {0x31, 0x7F}}},
+    {"mode1 clip outside add fixed half", {{0x05, 0x01}, {0x2C, 0x17}, {0x28, 0x20}, {0x29, 0xC0}, {0x25, 0x80}, {0x30, 0x40},
+                                           {0x31, 0x7F}, {0x32, 0x2C}, {0x32, 0x53}, {0x32, 0x8A}}},
     {"mode1 mosaic", {{0x05, 0x01}, {0x2C, 0x17}, {0x06, 0x33}, {0x0D, 0x03}, {0x0D, 0x00}}},
     {"mode1 mosaic 16x16", {{0x05, 0x31}, {0x2C, 0x17}, {0x06, 0xF7}}},
     {"mode1 sprite sizes rotation", {{0x05, 0x01}, {0x2C, 0x17}, {0x01, 0xA3}, {0x03, 0x80}, {0x02, 0x31}}},
@@ -178,6 +182,111 @@ TEST(PpuDifferential, FastRendererMatchesPerPixelRenderer) {
     EXPECT_EQ(diffs, 0) << s.name << ": " << diffs << " pixels differ, first at column " << first_x << " line "
                         << first_y << " (per-pixel " << std::hex << ref[(first_y - 1) * 256 + first_x] << ", fast "
                         << fast[(first_y - 1) * 256 + first_x] << ")";
+  }
+}
+
+// Colour math by the console's rule, worked out here pixel by pixel from
+// the layers each screen shows and the colour window: a main pixel the
+// window clips to black (CGWSEL bits 6-7) takes the operand at full
+// strength, halving or not; everywhere else the half bit halves, except
+// where the fixed colour stands in for a transparent sub screen.
+struct ClipCase {
+  const char *name;
+  int cgwsel, cgadsub;
+};
+const ClipCase kClipCases[] = {
+    {"clip inside, sub screen, add half", 0x82, 0x7F},
+    {"clip outside, sub screen, add half", 0x42, 0x7F},
+    {"clip always, sub screen, add half", 0xC2, 0x7F},
+    {"clip inside, fixed colour, add half", 0x80, 0x7F},
+    {"clip inside, math prevented outside, sub screen, add half", 0x92, 0x7F},
+    {"clip inside, sub screen, subtract half", 0x82, 0xFF},
+    {"no clip, sub screen, add half", 0x02, 0x7F},
+};
+
+int math_component(int main, int operand, bool subtract, bool halve) {
+  int c = subtract ? main - operand : main + operand;
+  if (halve) c >>= 1;
+  return c < 0 ? 0 : (c > 31 ? 31 : c);
+}
+
+// The pixel of column x on the line `p` drew last, by the rule above; `*clip_kept_whole`
+// is set when the pixel was clipped to black and halving would have drawn
+// it otherwise.
+uint32_t colour_math_by_rule(Ppu *p, int x, int n, bool *clip_kept_whole) {
+  const PpuRegs &r = p->regs;
+  auto selects = [](int sel, int w) { return (sel & 3) == 3 || ((sel & 3) == 1 && !w) || ((sel & 3) == 2 && w); };
+  int mr, mg, mb;
+  const int layer = ppu_pixel_layer(p, x, n, 0, &mr, &mg, &mb);
+  const int w = ppu_window_state(p, 5, x);
+  const bool black = selects(r.cgwsel >> 6, w);
+  if (black) mr = mg = mb = 0;
+  *clip_kept_whole = false;
+  if (layer < 6 && ((r.cgadsub >> layer) & 1) && !selects(r.cgwsel >> 4, w)) {
+    int sr = r.fixed_color & 31, sg = (r.fixed_color >> 5) & 31, sb = (r.fixed_color >> 10) & 31;
+    bool sub_shows = false;
+    if (r.cgwsel & 2) {
+      int lr, lg, lb;
+      if (ppu_pixel_layer(p, x, n, 1, &lr, &lg, &lb) != 5) {
+        sub_shows = true;
+        sr = lr, sg = lg, sb = lb;
+      }
+    }
+    const bool subtract = r.cgadsub & 0x80;
+    const bool half = (r.cgadsub & 0x40) && (sub_shows || !(r.cgwsel & 2));
+    const int rr = math_component(mr, sr, subtract, half && !black);
+    const int rg = math_component(mg, sg, subtract, half && !black);
+    const int rb = math_component(mb, sb, subtract, half && !black);
+    *clip_kept_whole = black && half && (rr != math_component(mr, sr, subtract, true) ||
+                                         rg != math_component(mg, sg, subtract, true) ||
+                                         rb != math_component(mb, sb, subtract, true));
+    mr = rr, mg = rg, mb = rb;
+  }
+  auto sc = [](int c) { return uint32_t((c << 3) | (c >> 2)); };
+  return (sc(mr) << 16) | (sc(mg) << 8) | sc(mb);
+}
+
+TEST(PpuColourMath, ClipToBlackIsNeverHalved) {
+  // Mode 1 over random memories: BG1-BG3 and sprites on the main screen,
+  // BG2 and BG3 on the sub screen (transparent in places), the colour
+  // window 1 over columns 48-160, the fixed colour red 12, green 19, blue 10.
+  const RegSetup scene{"mode1", {{0x05, 0x01}, {0x2C, 0x17}, {0x2D, 0x06}, {0x26, 0x30}, {0x27, 0xA0}, {0x25, 0x20},
+                                 {0x32, 0x2C}, {0x32, 0x53}, {0x32, 0x8A}}};
+  int seed = 700;
+  for (const ClipCase &c : kClipCases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Ppu, PpuDeleter> a(ppu_create()), b(ppu_create());
+    prepare(a.get(), scene, uint32_t(seed++));
+    ppu_write(a.get(), 0x30, uint8_t(c.cgwsel));
+    ppu_write(a.get(), 0x31, uint8_t(c.cgadsub));
+    std::memcpy(b.get(), a.get(), sizeof(Ppu));
+    // The rule's picture from the per-pixel PPU as it draws each line.
+    std::vector<uint32_t> want(256 * 224), ref(256 * 224, 0xDEADBEEF);
+    long whole = 0;
+    ppu_set_output(a.get(), ref.data(), 256 * 4, 0);
+    ppu_run_line(a.get(), 0);
+    for (int n = 1; n <= 224; n++) {
+      ppu_run_line(a.get(), n);
+      for (int x = 0; x < 256; x++) {
+        bool kept_whole;
+        want[(n - 1) * 256 + x] = colour_math_by_rule(a.get(), x, n, &kept_whole);
+        whole += kept_whole;
+      }
+    }
+    const bool clips_with_add = (c.cgwsel & 0xC0) && !(c.cgadsub & 0x80);
+    if (clips_with_add)
+      EXPECT_GT(whole, 256 * 224 / 20) << "too few clipped pixels where halving would show";
+    else
+      EXPECT_EQ(whole, 0);
+    auto fast = render(b.get(), kPpuRenderFast);
+    for (auto [name, got] : {std::pair{"per-pixel", &ref}, std::pair{"fast", &fast}}) {
+      long diffs = 0;
+      for (int i = 0; i < 256 * 224; i++)
+        if ((*got)[i] != want[i] && diffs++ == 0)
+          ADD_FAILURE() << name << " renderer: line " << i / 256 + 1 << " column " << i % 256 << " drawn " << std::hex
+                        << (*got)[i] << ", rule " << want[i];
+      EXPECT_EQ(diffs, 0) << name << " renderer";
+    }
   }
 }
 

@@ -48,9 +48,14 @@ TEST(Gsu, CreateAndResetState) {
   EXPECT_EQ(gsu_read(c.g, 0x303B), 4);
   c.g->r[3] = 9;
   c.g->sfr = 0xFFFF;
+  c.g->steps = c.g->batched_steps = 5;
+  c.g->batch_off = 1;
   gsu_reset(c.g);
   EXPECT_EQ(c.g->r[3], 0);
   EXPECT_EQ(c.g->sfr, 0);
+  EXPECT_EQ(c.g->steps, 0u);
+  EXPECT_EQ(c.g->batched_steps, 0u);
+  EXPECT_EQ(c.g->batch_off, 1) << "the machine's switch outlives a reset";
   EXPECT_EQ(c.g->rom_mask, 0xFFFFu);
 }
 
@@ -360,8 +365,8 @@ TEST(Gsu, PlotRowWriteOutWithEmptyBuffersMatchesTheCountingPath) {
 }
 
 // A routine taken over at a PC: the chip goes on where the callback says,
-// whether it is run by the clock or one step at a time, and without hooks
-// the program runs as written.
+// whether it is run by the clock (by the batched loop or the plain step) or
+// one step at a time, and without hooks the program runs as written.
 int g_hook_calls;
 uint16_t divert_to_0x10(Gsu *, void *) {
   g_hook_calls++;
@@ -371,13 +376,15 @@ uint16_t divert_to_0x10(Gsu *, void *) {
 TEST(Gsu, PcHooksDivertTheProgramUnderTheClockAndStepByStep) {
   static const GsuPcHook kHook = {0x000003, divert_to_0x10, nullptr};
   struct Case {
-    bool hooked, by_clock;
+    bool hooked, by_clock, batch_off;
     uint16_t r1, r2;
   } const cases[] = {
-      {true, true, 5, 0}, {true, false, 5, 0}, {false, true, 0, 7}, {false, false, 0, 7},
+      {true, true, false, 5, 0},  {true, true, true, 5, 0},  {true, false, false, 5, 0},
+      {false, true, false, 0, 7}, {false, true, true, 0, 7}, {false, false, false, 0, 7},
   };
   for (const Case &k : cases) {
-    SCOPED_TRACE(testing::Message() << (k.hooked ? "hooked" : "plain") << (k.by_clock ? " by the clock" : " by steps"));
+    SCOPED_TRACE(testing::Message() << (k.hooked ? "hooked" : "plain") << (k.by_clock ? " by the clock" : " by steps")
+                                    << (k.batch_off ? " on the plain step" : ""));
     Chip c;
     // IBT R0,#1; IBT R2,#7; STOP. At $10: IBT R1,#5; STOP.
     c.load({0xA0, 0x01, 0xA2, 0x07, 0x00, 0x01});
@@ -386,6 +393,7 @@ TEST(Gsu, PcHooksDivertTheProgramUnderTheClockAndStepByStep) {
       c.g->hooks = &kHook;
       c.g->hook_count = 1;
     }
+    c.g->batch_off = k.batch_off ? 1 : 0;
     g_hook_calls = 0;
     c.go();
     if (k.by_clock) {
@@ -398,6 +406,8 @@ TEST(Gsu, PcHooksDivertTheProgramUnderTheClockAndStepByStep) {
     EXPECT_EQ(c.g->r[1], k.r1);
     EXPECT_EQ(c.g->r[2], k.r2);
     EXPECT_EQ(g_hook_calls, k.hooked ? 1 : 0);
+    // Only a run without hooks on the batched loop is counted as batched.
+    EXPECT_EQ(c.g->batched_steps, (k.by_clock && !k.hooked && !k.batch_off) ? c.g->steps : 0u);
   }
 }
 
@@ -472,10 +482,20 @@ TEST(Gsu, SaveBlockRoundTripsAtItsSize) {
   EXPECT_EQ(d.g->stamp, 99u);
 }
 
-// The batched run against the plain step, each step with its hook check and
-// count: the same programs (plotting in every mode and layout, random ones)
-// on two chips, cut into runs of odd budgets and step limits, must leave the
-// same save block, RAM, step count and PC after every run.
+
+// ---- the batched loop against the plain step ----
+//
+// The same programs run on two chips, one by the batched loop
+// (gsu_run_steps) and one by the plain step written out on its own
+// (gsu_run_steps_reference), cut into runs of odd budgets and step limits:
+// after every run both must hold the same save block, RAM (the screen lives
+// in it), step count and PC. The programs: rows of PLOTs in every colour
+// depth, height, OBJ mode and plot option; plots while both buffers count;
+// random bytes; and generated programs that run every opcode under every
+// ALT prefix, behind FROM, TO and WITH, with jumps and loops to known
+// places, code from ROM banks $00, $01 and $40, from game-pak RAM and from
+// the code cache.
+
 std::vector<uint8_t> save_block(Gsu *g) {
   std::vector<uint8_t> block(kGsuStateSize);
   StateStream w = state_stream_mem_writer(block.data(), block.size());
@@ -483,29 +503,487 @@ std::vector<uint8_t> save_block(Gsu *g) {
   return block;
 }
 
-TEST(Gsu, FastRunMatchesThePlainStepByteForByte) {
-  // Band: CMODE R0=por, rows of PLOTs by LOOP in a colour that steps
-  // through 0 (transparent) as the rows go.
-  auto band = [](uint8_t por, uint8_t colour, uint8_t x, uint8_t y, uint8_t rows, uint16_t count) {
-    const uint16_t inner = 0x15;
-    return std::vector<uint8_t>{0xF0, por, 0x00, 0x3D, 0x4E, 0xF0, colour, 0x00, 0x4E, 0xA2, y, 0xA3, rows,
-                                0xA1, x, 0xFC, (uint8_t)count, (uint8_t)(count >> 8), 0xFD, (uint8_t)inner,
-                                (uint8_t)(inner >> 8), 0x4C, 0x3C, 0x01, 0xD2, 0xD0, 0x4E, 0xE3, 0x08,
-                                (uint8_t)(0x0D - 0x1E), 0x01, 0x00, 0x01};
+// The field of the save block at byte `at`.
+std::string save_field(size_t at) {
+  static const struct {
+    size_t from;
+    const char *name;
+  } kFields[] = {{64, "SFR"},          {66, "PBR"},           {67, "ROMBR"},
+                 {68, "RAMBR"},        {70, "CBR"},           {72, "SCBR"},
+                 {73, "SCMR"},         {74, "COLR"},          {75, "POR"},
+                 {76, "BRAMR"},        {78, "CFGR"},          {79, "CLSR"},
+                 {80, "pipeline"},     {82, "RAM address"},   {84, "SREG"},
+                 {85, "DREG"},         {88, "ROM buffer"},    {96, "RAM buffer"},
+                 {103, "code cache"},  {615, "cache lines"},  {648, "primary pixel cache"},
+                 {660, "secondary pixel cache"},              {672, "clock stamp"},
+                 {680, "budget"},      {688, "IRQ"}};
+  if (at < 64) return "R" + std::to_string(at / 4) + (at % 4 == 2 ? " modified" : "");
+  std::string name = "?";
+  for (const auto &f : kFields)
+    if (at >= f.from) name = f.name;
+  return name;
+}
+
+// "" when the two chips and their RAM agree, else what differs first.
+std::string chip_difference(Gsu *a, Gsu *b, const std::vector<uint8_t> &ram_a, const std::vector<uint8_t> &ram_b) {
+  const std::vector<uint8_t> x = save_block(a), y = save_block(b);
+  if (x == y && ram_a == ram_b && a->steps == b->steps && a->pc24 == b->pc24) return "";
+  for (size_t i = 0; i < x.size(); i++)
+    if (x[i] != y[i])
+      return "save block byte " + std::to_string(i) + " (" + save_field(i) + "): batched " + std::to_string(x[i]) +
+             ", plain " + std::to_string(y[i]);
+  for (size_t i = 0; i < ram_a.size(); i++)
+    if (ram_a[i] != ram_b[i])
+      return "RAM byte " + std::to_string(i) + ": batched " + std::to_string(ram_a[i]) + ", plain " +
+             std::to_string(ram_b[i]);
+  if (a->steps != b->steps) return "step count";
+  if (a->pc24 != b->pc24) return "current PC";
+  return "";
+}
+
+struct Xorshift {
+  uint32_t r;
+  explicit Xorshift(uint32_t seed) : r(seed * 2654435761u + 1) {}
+  uint32_t next() {
+    r ^= r << 13;
+    r ^= r >> 17;
+    r ^= r << 5;
+    return r;
+  }
+  uint32_t below(uint32_t n) { return next() % n; }
+};
+
+// One program and the chip it starts on.
+struct Program {
+  std::string name;
+  std::vector<uint8_t> rom = std::vector<uint8_t>(0x10000, 0x01);
+  std::vector<uint8_t> ram;  // empty: no game-pak RAM
+  uint8_t scmr = 0, scbr = 0, clsr = 0, cfgr = 0;
+  bool set_registers = false;
+  uint16_t registers[15] = {};
+  uint16_t flags = 0;  // Z, CY, S, OV at the start
+  uint32_t seed = 0;
+  int max_runs = 3000;
+  bool ends_by_stop = true;
+};
+
+void start(Gsu *g, const Program &p) {
+  g->scmr = p.scmr;
+  g->scbr = p.scbr;
+  g->clsr = p.clsr;
+  g->cfgr = p.cfgr;
+  if (p.set_registers)
+    for (int i = 0; i < 15; i++) g->r[i] = p.registers[i];
+  g->sfr |= p.flags;
+  gsu_write(g, 0x301E, 0x00);
+  gsu_write(g, 0x301F, 0x00);
+  // The pixel caches as a state load can leave them: a part-filled row
+  // with stray pixels outside its mask.
+  Xorshift r(p.seed ^ 0x2545F491u);
+  g->primary.offset = (uint16_t)(r.next() & 0x1FFF);
+  g->primary.mask = (uint8_t)(r.next() | 1);
+  for (int i = 0; i < 8; i++) g->primary.pixels[i] = (uint8_t)(0x9D * (i + 1) + p.seed);
+}
+
+// Runs `p` both ways; `steps` gets the steps run.
+void compare_runs(const Program &p, uint64_t *steps) {
+  SCOPED_TRACE(testing::Message() << p.name << " " << p.seed);
+  std::vector<uint8_t> ram_fast = p.ram, ram_plain = p.ram;
+  const uint32_t ram_size = (uint32_t)p.ram.size();
+  Gsu *fast = gsu_create(p.rom.data(), (uint32_t)p.rom.size(), ram_size ? ram_fast.data() : nullptr, ram_size);
+  Gsu *plain = gsu_create(p.rom.data(), (uint32_t)p.rom.size(), ram_size ? ram_plain.data() : nullptr, ram_size);
+  start(fast, p);
+  start(plain, p);
+  Xorshift r(p.seed ^ 0x9E3779B9u);
+  for (int run = 0; run < p.max_runs && (fast->sfr & kGsuSfrG); run++) {
+    const int64_t add = 6 + r.below(400);
+    const uint32_t max = 1 + r.below(96);
+    fast->budget += add;
+    plain->budget += add;
+    const uint32_t a = gsu_run_steps(fast, max);
+    const uint32_t b = gsu_run_steps_reference(plain, max);
+    ASSERT_EQ(a, b) << "run " << run;
+    const std::string diff = chip_difference(fast, plain, ram_fast, ram_plain);
+    ASSERT_EQ(diff, "") << "run " << run << ", after step " << plain->steps;
+    ASSERT_EQ(fast->sfr & kGsuSfrG, plain->sfr & kGsuSfrG);
+  }
+  if (p.ends_by_stop) {
+    EXPECT_FALSE(fast->sfr & kGsuSfrG) << "the program ends by STOP";
+  }
+  EXPECT_EQ(fast->batched_steps, fast->steps) << "every step of the batched side was batched";
+  EXPECT_EQ(plain->batched_steps, 0u) << "the plain side took the batched loop";
+  EXPECT_GT(fast->steps, 20u);
+  *steps = fast->steps;
+  gsu_destroy(fast);
+  gsu_destroy(plain);
+}
+
+// Band: CMODE R0=por, rows of PLOTs by LOOP in a colour that steps through
+// 0 (transparent) as the rows go.
+std::vector<uint8_t> band(uint8_t por, uint8_t colour, uint8_t x, uint8_t y, uint8_t rows, uint16_t count) {
+  const uint16_t inner = 0x15;
+  return {0xF0, por, 0x00, 0x3D, 0x4E, 0xF0, colour, 0x00, 0x4E, 0xA2, y, 0xA3, rows,
+          0xA1, x, 0xFC, (uint8_t)count, (uint8_t)(count >> 8), 0xFD, (uint8_t)inner,
+          (uint8_t)(inner >> 8), 0x4C, 0x3C, 0x01, 0xD2, 0xD0, 0x4E, 0xE3, 0x08,
+          (uint8_t)(0x0D - 0x1E), 0x01, 0x00, 0x01};
+}
+
+// The one-byte instructions that are safe under any prefix state whose Rd
+// is not R15: each ends the prefixes.
+uint8_t any_consumer(Xorshift &r) {
+  static const uint8_t kSingles[] = {0x01, 0x03, 0x04, 0x4C, 0x4D, 0x4E, 0x4F, 0x70, 0x95, 0x96, 0x97, 0x9E, 0xC0};
+  static const uint8_t kRanges[][2] = {{0x50, 0x5F}, {0x60, 0x6F}, {0x71, 0x7F}, {0x80, 0x8F},
+                                       {0xC1, 0xCF}, {0xD0, 0xDE}, {0xE0, 0xEE}};
+  const uint32_t pick = r.below(sizeof kSingles + 7);
+  if (pick < sizeof kSingles) return kSingles[pick];
+  const auto &range = kRanges[pick - sizeof kSingles];
+  return (uint8_t)(range[0] + r.below(range[1] - range[0] + 1));
+}
+
+// Writes a program of groups, each starting and ending with the prefixes
+// clear, so that a jump to any group's start runs it as written. A group
+// runs one opcode under one ALT state, with FROM, TO or WITH before it
+// (the destination never R15 unless the group sets where it goes).
+class ProgramWriter {
+ public:
+  explicit ProgramWriter(uint32_t seed) : r_(seed) {}
+
+  // Opcode `op` under ALT state `alt` (0 none, 1 ALT1, 2 ALT2, 3 ALT3).
+  void group(uint32_t alt, uint8_t op) {
+    groups_.push_back(code_.size());
+    const uint32_t n = op & 15;
+    if (op >= 0x05 && op <= 0x0F) {  // branches: a displacement to a later group
+      registers();
+      prefix(alt);
+      b(op);
+      short_target();
+      b(0);
+      b(r_.below(2) ? 0x01 : any_consumer(r_));  // the delay slot, under the prefixes
+    } else if (op >= 0x10 && op <= 0x1F) {  // TO Rn, or MOVE Rn = Rs after WITH
+      if (op != 0x1F && r_.below(2)) {
+        prefix(alt);
+        b((uint8_t)(0x20 + r_.below(16)));
+        b(op);
+      } else {
+        if (r_.below(2)) b((uint8_t)(0xB0 + r_.below(16)));
+        prefix(alt);
+        b(op);
+        b(op == 0x1F ? 0x01 : any_consumer(r_));
+      }
+    } else if (op >= 0x20 && op <= 0x2F) {  // WITH Rn
+      prefix(alt);
+      b(op);
+      b(op == 0x2F ? 0x01 : any_consumer(r_));
+    } else if (op == 0x3C) {  // LOOP: the group's own LOOP a few times
+      iwt(12, (uint16_t)(1 + r_.below(4)));
+      iwt(13, (uint16_t)(code_.size() + 3));
+      registers();
+      prefix(alt);
+      b(op);
+      b(0x01);
+    } else if (op >= 0x3D && op <= 0x3F) {  // ALT1, ALT2, ALT3 on top of the state
+      registers();
+      prefix(alt);
+      b(op);
+      b(any_consumer(r_));
+    } else if (op >= 0x98 && op <= 0x9D) {  // JMP Rn, LJMP Rn
+      if (alt == 0 || alt == 2) {
+        b((uint8_t)(0xF0 + n));
+        wide_target();
+        registers();
+        prefix(alt);
+        b(op);
+        b(0x01);
+      } else {
+        uint8_t m = (uint8_t)r_.below(15);
+        while (m == n || m == 11) m = (uint8_t)r_.below(15);
+        static const uint16_t kBanks[] = {0x00, 0x01, 0x40, 0x71};
+        uint16_t bank = kBanks[r_.below(4)];
+        if (bank == 0x71 && n == 11) bank = 0x40;
+        iwt(n, bank);
+        if (bank == 0x71) {
+          // To the RAM routine, which comes back to the group in R11.
+          b(0xFB);
+          wide_target();
+          iwt(m, 0xFF00);
+        } else {
+          b((uint8_t)(0xF0 + m));
+          wide_target();
+        }
+        b((uint8_t)(0xB0 + m));
+        prefix(alt);
+        b(op);
+        b(0x01);
+      }
+    } else if (op >= 0xA0 && op <= 0xAF) {
+      if (n == 15 && alt == 0) {
+        // IBT R15,#$80 runs the routine at $FF80, back by R11 from LINK #4.
+        b(0x94);
+        b(op);
+        b(0x80);
+        b(0x01);
+        b(0x01);
+      } else if (n == 15 && alt != 2) {
+        // LMS R15 of a word SMS just stored: a jump to a later group.
+        const uint8_t k = (uint8_t)r_.below(15);
+        const uint8_t at = (uint8_t)r_.next();
+        b((uint8_t)(0xF0 + k));
+        wide_target();
+        b(0x3E);
+        b((uint8_t)(0xA0 + k));
+        b(at);
+        prefix(alt);
+        b(op);
+        b(at);
+        b(0x01);
+      } else {
+        registers();
+        prefix(alt);
+        b(op);
+        b((uint8_t)r_.next());
+      }
+    } else if (op >= 0xB0 && op <= 0xBF) {  // FROM Rn, or MOVES Rd = Rn after WITH
+      if (r_.below(2)) {
+        prefix(alt);
+        b((uint8_t)(0x20 + r_.below(15)));
+        b(op);
+      } else {
+        if (r_.below(2)) b((uint8_t)(0x10 + r_.below(15)));
+        prefix(alt);
+        b(op);
+        b(any_consumer(r_));
+      }
+    } else if (op >= 0xF0) {
+      if (n == 15 && alt == 0) {  // IWT R15: a jump to a later group
+        b(op);
+        wide_target();
+        b(0x01);
+      } else if (n == 15 && alt != 2) {  // LM R15 of a word SM just stored
+        const uint8_t k = (uint8_t)r_.below(15);
+        const uint16_t at = (uint16_t)r_.next();
+        b((uint8_t)(0xF0 + k));
+        wide_target();
+        b(0x3E);
+        b((uint8_t)(0xF0 + k));
+        b((uint8_t)at);
+        b((uint8_t)(at >> 8));
+        prefix(alt);
+        b(op);
+        b((uint8_t)at);
+        b((uint8_t)(at >> 8));
+        b(0x01);
+      } else {
+        registers();
+        prefix(alt);
+        b(op);
+        b((uint8_t)r_.next());
+        b((uint8_t)r_.next());
+      }
+    } else {  // every other instruction writes at most Rd, R4 or R11 and ends the prefixes
+      if ((op == 0xDF || op == 0xEF) && r_.below(2)) iwt(14, (uint16_t)r_.next());  // the ROM buffer loading
+      registers();
+      prefix(alt);
+      b(op);
+    }
+  }
+
+  // A run of PLOTs from a random point in a random colour and plot option,
+  // down a row and on to the next ones, with an RPIX now and then.
+  void plots() {
+    groups_.push_back(code_.size());
+    iwt(1, (uint16_t)r_.next());
+    iwt(2, (uint16_t)r_.next());
+    if (r_.below(2)) {
+      iwt(0, (uint16_t)r_.below(32));
+      b(0x3D);
+      b(0x4E);  // CMODE
+    }
+    iwt(0, (uint16_t)r_.next());
+    b(0x4E);  // COLOR
+    const uint32_t count = 1 + r_.below(24);
+    for (uint32_t i = 0; i < count; i++) {
+      switch (r_.below(12)) {
+        case 0: b(0xD2); break;  // INC R2
+        case 1: b(0xE1); break;  // DEC R1
+        case 2: b(0xD0); b(0x4E); break;  // INC R0, COLOR
+        case 3: b(0x3D); b(0x4C); break;  // RPIX into R0
+        case 4: b(0x33); b(0x4C); break;  // STW (R3), PLOT behind it
+        default: b(0x4C); break;
+      }
+    }
+  }
+
+  // The last group: STOP under ALT state `alt`.
+  std::vector<uint8_t> finish(uint32_t alt) {
+    groups_.push_back(code_.size());
+    prefix(alt);
+    b(0x00);
+    b(0x01);
+    for (const Target &t : targets_) {
+      size_t g = t.group < groups_.size() ? t.group : groups_.size() - 1;
+      if (t.wide) {
+        code_[t.at] = (uint8_t)groups_[g];
+        code_[t.at + 1] = (uint8_t)(groups_[g] >> 8);
+        continue;
+      }
+      while ((long)groups_[g] - (long)(t.at + 1) > 127) g--;
+      code_[t.at] = (uint8_t)(int8_t)((long)groups_[g] - (long)(t.at + 1));
+    }
+    return code_;
+  }
+
+ private:
+  struct Target {
+    size_t at;     // where the address or displacement goes
+    bool wide;     // a 16-bit address, else an 8-bit displacement
+    size_t group;  // the group it leads to
   };
+  void b(uint8_t v) { code_.push_back(v); }
+  void iwt(uint32_t n, uint16_t v) {
+    b((uint8_t)(0xF0 + n));
+    b((uint8_t)v);
+    b((uint8_t)(v >> 8));
+  }
+  void prefix(uint32_t alt) {
+    static const uint8_t kAlt[4] = {0, 0x3D, 0x3E, 0x3F};
+    if (alt) b(kAlt[alt]);
+  }
+  // FROM, TO or WITH (or both of the first two) ahead of the ALT prefix;
+  // the destination is never R15.
+  void registers() {
+    switch (r_.below(5)) {
+      case 1: b((uint8_t)(0xB0 + r_.below(16))); break;
+      case 2: b((uint8_t)(0x10 + r_.below(15))); break;
+      case 3: b((uint8_t)(0x20 + r_.below(15))); break;
+      case 4:
+        b((uint8_t)(0xB0 + r_.below(16)));
+        b((uint8_t)(0x10 + r_.below(15)));
+        break;
+      default: break;
+    }
+  }
+  // The 16-bit address of a group one to four ahead, set at the end.
+  void wide_target() {
+    targets_.push_back({code_.size(), true, groups_.size() + r_.below(4)});
+    b(0);
+    b(0);
+  }
+  void short_target() { targets_.push_back({code_.size(), false, groups_.size() + r_.below(3)}); }
+
+  Xorshift r_;
+  std::vector<uint8_t> code_;
+  std::vector<size_t> groups_;
+  std::vector<Target> targets_;
+};
+
+// The routines the generated programs reach: at $FF80 of every ROM bank
+// they run from, JMP R11; at $71:FF00 (above every screen) a jump out of
+// the code cache to $71:FE00, which stores a word and comes back by LJMP to
+// bank 0 at R11.
+void place_routines(Program *p) {
+  for (size_t at : {0x7F80u, 0xFF80u}) {
+    p->rom[at] = 0x9B;
+    p->rom[at + 1] = 0x01;
+  }
+  const uint8_t far[] = {0xF9, 0x00, 0xFE, 0x99, 0x01};
+  const uint8_t back[] = {0x35, 0xFA, 0x00, 0x00, 0xBB, 0x3D, 0x9A, 0x01};
+  std::copy(std::begin(far), std::end(far), p->ram.begin() + 0x1FF00);
+  std::copy(std::begin(back), std::end(back), p->ram.begin() + 0x1FE00);
+}
+
+// Every opcode under every ALT state, four times over in random orders,
+// dealt out to `count` programs in every screen mode, clock and multiplier
+// setting.
+std::vector<Program> generated_programs(int count) {
+  std::vector<std::pair<uint32_t, uint8_t>> all;
+  Xorshift shuffle(77);
+  for (int round = 0; round < 4; round++) {
+    std::vector<std::pair<uint32_t, uint8_t>> one;
+    for (uint32_t alt = 0; alt < 4; alt++)
+      for (uint32_t op = 1; op < 256; op++) one.push_back({alt, (uint8_t)op});
+    for (size_t i = one.size() - 1; i > 0; i--) std::swap(one[i], one[shuffle.below((uint32_t)i + 1)]);
+    all.insert(all.end(), one.begin(), one.end());
+  }
+  static const uint8_t kModes[] = {0x00, 0x01, 0x02, 0x03, 0x21, 0x24, 0x03 | 0x24, 0x05};
+  static const uint8_t kConfigs[] = {0x00, 0x20, 0x80, 0xA0};
+  std::vector<Program> programs;
+  const size_t per = (all.size() + count - 1) / count;
+  for (int i = 0; i < count; i++) {
+    Program p;
+    p.name = "generated";
+    p.seed = 1000 + i;
+    Xorshift r(p.seed);
+    for (auto &byte : p.rom) byte = (uint8_t)r.next();
+    p.ram.resize(0x20000);
+    for (auto &byte : p.ram) byte = (uint8_t)r.next();
+    place_routines(&p);
+    ProgramWriter w(p.seed);
+    for (size_t k = i * per; k < std::min(all.size(), (i + 1) * per); k++) {
+      if (r.below(4) == 0) w.plots();
+      w.group(all[k].first, all[k].second);
+    }
+    const std::vector<uint8_t> code = w.finish((uint32_t)i % 4);
+    EXPECT_LT(code.size(), 0x7F80u);
+    // Bank $00 and $40 read the program at its address, bank $01 the copy.
+    std::copy(code.begin(), code.end(), p.rom.begin());
+    std::copy(code.begin(), code.end(), p.rom.begin() + 0x8000);
+    p.scmr = kModes[i % 8];
+    p.scbr = (uint8_t)r.below(0x40);
+    p.clsr = (uint8_t)(i & 1);
+    p.cfgr = kConfigs[(i >> 1) % 4];
+    p.set_registers = true;
+    for (uint16_t &reg : p.registers) reg = (uint16_t)r.next();
+    p.flags = (uint16_t)(r.next() & (kGsuSfrZ | kGsuSfrCy | kGsuSfrS | kGsuSfrOv));
+    p.max_runs = 100000;
+    programs.push_back(p);
+  }
+  return programs;
+}
+
+// What a program's instructions were run under, step by step on the plain
+// step: each (ALT state, opcode), and the steps from game-pak RAM and from
+// ROM banks $01 and $40, the buffer reads that waited and the plots and
+// stores made while the RAM buffer counted.
+struct Coverage {
+  bool ran[4][256] = {};
+  uint64_t from_ram = 0, from_bank_1 = 0, from_bank_40 = 0, rom_waits = 0, plots_busy = 0, stores_busy = 0;
+};
+
+void cover(const Program &p, Coverage *c) {
+  std::vector<uint8_t> ram = p.ram;
+  Gsu *g = gsu_create(p.rom.data(), (uint32_t)p.rom.size(), ram.data(), (uint32_t)ram.size());
+  start(g, p);
+  g->budget = (int64_t)1 << 40;
+  for (int i = 0; i < 2000000 && (g->sfr & kGsuSfrG); i++) {
+    const uint32_t alt = (g->sfr >> 8) & 3;
+    const uint8_t op = g->pipeline;
+    c->ran[alt][op] = true;
+    if (g->pbr >= 0x70) c->from_ram++;
+    if (g->pbr == 0x01) c->from_bank_1++;
+    if (g->pbr == 0x40) c->from_bank_40++;
+    if ((op == 0xEF || op == 0xDF) && g->rom_countdown) c->rom_waits++;
+    if (g->ram_countdown && op == 0x4C) c->plots_busy++;
+    if (g->ram_countdown && ((op >= 0x30 && op <= 0x3B) || op == 0x90)) c->stores_busy++;
+    gsu_step_reference(g);
+  }
+  EXPECT_FALSE(g->sfr & kGsuSfrG) << p.name << " " << p.seed << " never stopped";
+  gsu_destroy(g);
+}
+
+TEST(Gsu, FastRunMatchesThePlainStepByteForByte) {
   // Plots while RAM stores and ROM reads keep the buffers busy, then RPIX.
   const std::vector<uint8_t> busy = {
       0xF0, 0x03, 0x00, 0x4E, 0xF5, 0x00, 0x80, 0xFC, 0x40, 0x00, 0xFD, 0x0D, 0x00,
       // loop at $0D: PLOT, STW (R5), INC R5 x2, IWT R14,#R5-ish, GETB, COLOR, LOOP, NOP
       0x4C, 0x35, 0xD5, 0xD5, 0x4C, 0xFE, 0x34, 0x12, 0x4C, 0xEF, 0x4E, 0x3C, 0x01,
       0xA1, 0x03, 0x3D, 0x4C, 0x00, 0x01};
-  struct Case {
+  struct Fixed {
     const char *name;
-    std::vector<uint8_t> program;  // empty: random bytes from the seed
+    std::vector<uint8_t> code;  // empty: random bytes from the seed
     uint8_t scmr, scbr, clsr, cfgr;
     uint32_t ram_size, seed;
   };
-  std::vector<Case> cases = {
+  std::vector<Fixed> fixed = {
       {"band 4bpp", band(0x00, 0x0E, 0, 8, 6, 256), 0x01, 0x00, 1, 0xA0, 0x20000, 1},
       {"band 2bpp dither", band(0x02, 0x31, 3, 1, 5, 77), 0x00, 0x02, 0, 0x00, 0x20000, 2},
       {"band 8bpp high nibble", band(0x06, 0xF0, 250, 0, 4, 40), 0x03 | 0x20, 0x05, 1, 0x80, 0x20000, 3},
@@ -523,70 +1001,62 @@ TEST(Gsu, FastRunMatchesThePlainStepByteForByte) {
   static const uint8_t kModes[] = {0x00, 0x01, 0x02, 0x03, 0x21, 0x24, 0x03 | 0x24, 0x05};
   static const uint8_t kConfigs[] = {0x00, 0x20, 0x80, 0xA0};
   for (uint32_t i = 0; i < 48; i++)
-    cases.push_back({"random", {}, kModes[i % 8], (uint8_t)(i * 37), (uint8_t)(i & 1), kConfigs[(i >> 1) % 4],
+    fixed.push_back({"random", {}, kModes[i % 8], (uint8_t)(i * 37), (uint8_t)(i & 1), kConfigs[(i >> 1) % 4],
                      (i % 6 == 5) ? 0x4000u : 0x20000u, 100 + i});
-  for (const Case &k : cases) {
-    SCOPED_TRACE(testing::Message() << k.name << " " << k.seed);
-    uint32_t r = k.seed * 2654435761u + 1;
-    auto next = [&r]() {
-      r ^= r << 13;
-      r ^= r >> 17;
-      r ^= r << 5;
-      return r;
-    };
-    std::vector<uint8_t> rom(0x10000, 0x01), ram_init(k.ram_size ? k.ram_size : 1);
-    if (k.program.empty())
+  std::vector<Program> programs;
+  for (const Fixed &k : fixed) {
+    Program p;
+    p.name = k.name;
+    p.seed = k.seed;
+    Xorshift r(k.seed);
+    if (k.code.empty()) {
+      // No STOP in ROM: the random program runs until the runs are done
+      // (a jump into RAM or outside the buses still finds one).
       for (size_t i = 0; i < 0x800; i++) {
-        // No STOP in ROM: the random program runs until the runs are done
-        // (a jump into RAM or outside the buses still finds one).
-        do rom[i] = (uint8_t)next();
-        while (rom[i] == 0x00);
+        do p.rom[i] = (uint8_t)r.next();
+        while (p.rom[i] == 0x00);
       }
-    else
-      std::copy(k.program.begin(), k.program.end(), rom.begin());
-    for (size_t i = 0; i < ram_init.size(); i++) ram_init[i] = (uint8_t)next();
-    std::vector<uint8_t> ram_fast = ram_init, ram_plain = ram_init;
-    Gsu *fast = gsu_create(rom.data(), (uint32_t)rom.size(), k.ram_size ? ram_fast.data() : nullptr, k.ram_size);
-    Gsu *plain = gsu_create(rom.data(), (uint32_t)rom.size(), k.ram_size ? ram_plain.data() : nullptr, k.ram_size);
-    for (Gsu *g : {fast, plain}) {
-      g->scmr = k.scmr;
-      g->scbr = k.scbr;
-      g->clsr = k.clsr;
-      g->cfgr = k.cfgr;
-      gsu_write(g, 0x301E, 0x00);
-      gsu_write(g, 0x301F, 0x00);
+      p.max_runs = 400;
+      p.ends_by_stop = false;
+    } else {
+      std::copy(k.code.begin(), k.code.end(), p.rom.begin());
     }
-    // Pixel caches as a state load can leave them: a part-filled row with
-    // stray pixels outside its mask.
-    const uint16_t offset = (uint16_t)(next() & 0x1FFF);
-    const uint8_t mask = (uint8_t)(next() | 1);
-    for (Gsu *g : {fast, plain}) {
-      g->primary.offset = offset;
-      g->primary.mask = mask;
-      for (int i = 0; i < 8; i++) g->primary.pixels[i] = (uint8_t)(0x9D * (i + 1) + k.seed);
-    }
-    int runs = 0;
-    for (; runs < (k.program.empty() ? 400 : 3000) && (fast->sfr & kGsuSfrG); runs++) {
-      const int64_t add = 6 + next() % 400;
-      const uint32_t max = 1 + next() % 96;
-      fast->budget += add;
-      plain->budget += add;
-      const uint32_t a = gsu_run_steps(fast, max);
-      const uint32_t b = gsu_run_steps_reference(plain, max);
-      ASSERT_EQ(a, b) << "run " << runs;
-      ASSERT_EQ(save_block(fast), save_block(plain)) << "run " << runs;
-      ASSERT_TRUE(ram_fast == ram_plain) << "run " << runs;
-      ASSERT_EQ(fast->steps, plain->steps);
-      ASSERT_EQ(fast->pc24, plain->pc24);
-      ASSERT_EQ(fast->sfr & kGsuSfrG, plain->sfr & kGsuSfrG);
-    }
-    if (!k.program.empty()) {
-      EXPECT_FALSE(fast->sfr & kGsuSfrG) << "the program ends by STOP";
-    }
-    EXPECT_GT(fast->steps, 20u);
-    gsu_destroy(fast);
-    gsu_destroy(plain);
+    p.ram.resize(k.ram_size);
+    for (auto &byte : p.ram) byte = (uint8_t)r.next();
+    p.scmr = k.scmr;
+    p.scbr = k.scbr;
+    p.clsr = k.clsr;
+    p.cfgr = k.cfgr;
+    programs.push_back(p);
   }
+  const std::vector<Program> generated = generated_programs(48);
+  programs.insert(programs.end(), generated.begin(), generated.end());
+  uint64_t total = 0;
+  for (const Program &p : programs) {
+    uint64_t steps = 0;
+    compare_runs(p, &steps);
+    if (testing::Test::HasFatalFailure()) return;
+    total += steps;
+  }
+
+  // The generated programs reach what they were made to.
+  Coverage c;
+  for (const Program &p : generated) cover(p, &c);
+  std::string missing;
+  for (uint32_t alt = 0; alt < 4; alt++)
+    for (uint32_t op = 0; op < 256; op++)
+      if (!c.ran[alt][op]) missing += " " + std::to_string(alt) + ":" + std::to_string(op);
+  EXPECT_EQ(missing, "") << "(ALT state:opcode) never run";
+  EXPECT_GT(c.from_ram, 0u);
+  EXPECT_GT(c.from_bank_1, 0u);
+  EXPECT_GT(c.from_bank_40, 0u);
+  EXPECT_GT(c.rom_waits, 0u);
+  EXPECT_GT(c.plots_busy, 0u);
+  EXPECT_GT(c.stores_busy, 0u);
+  std::printf("%llu steps compared; from RAM %llu, bank $01 %llu, bank $40 %llu; ROM waits %llu; plots %llu and "
+              "stores %llu behind a store\n",
+              (unsigned long long)total, (unsigned long long)c.from_ram, (unsigned long long)c.from_bank_1, (unsigned long long)c.from_bank_40,
+              (unsigned long long)c.rom_waits, (unsigned long long)c.plots_busy, (unsigned long long)c.stores_busy);
 }
 
 }  // namespace

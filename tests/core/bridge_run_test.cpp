@@ -320,16 +320,21 @@ TEST_F(Bridge, YieldWithoutDeadlineIsConsumedByItsOwnerRun) {
   EXPECT_TRUE(consumed);
 }
 
+// A generated body called from an interrupt run never yields at the
+// deadline; the run itself stops there once the body has returned, its
+// frame kept for the next slice.
 TEST_F(Bridge, DeadlineCheckIsFalseInInterruptRuns) {
   code(0x8100, {0x20, 0x00, 0x90, 0x40});  // handler: JSR $9000 ; RTI
   load();
   push_frame(0x008000, 0x00);
-  interp_set_deadline(1);  // long past
+  interp_set_deadline(g_cpu.master_cycles + 1);  // passed by the JSR
   EXPECT_EQ(interp_run_interrupt(&g_cpu, 0x008100), 1);
   interp_set_deadline(0);
   EXPECT_EQ(g_body_calls, 1);
   EXPECT_FALSE(g_body_deadline_seen);
-  EXPECT_EQ(g_cpu.S, 0x1FFF);
+  EXPECT_EQ(last_event().reason, kResumeDeadline);
+  EXPECT_EQ(interp_resume_pc(), 0x008103u) << "the RTI is left for the next slice";
+  EXPECT_EQ(g_cpu.S, 0x1FFB);
   EXPECT_EQ(g_cpu.PB, 0);
 }
 
@@ -350,8 +355,64 @@ TEST_F(Bridge, BounceSwitchOffInterpretsCalleesOnlyInSlices) {
   unsetenv("QUILLMOOR_LLE_BOUNCE");
 }
 
-TEST_F(Bridge, WaiEndsSlicesButNotInterruptRuns) {
-  code(0x8000, {0xCB});                    // WAI
+// An interrupt handler is ordinary code: its run ends where a slice would
+// (WAI, the deadline, an interrupt request once the handler has cleared I)
+// with the handler's registers and its frame on the stack, and the next
+// slice goes on inside it; with I set a pending request does not stop it.
+TEST_F(Bridge, InterruptRunEndsWhereASliceWouldKeepingItsFrame) {
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> handler;  // at $00:8100
+    uint64_t budget;               // master cycles from the entry to the deadline (0: reached)
+    bool irq;                      // the machine's IRQ line is up
+    int reason;                    // of the exit; -1: the RTI, no event
+    uint32_t resume;
+    uint64_t steps;
+  };
+  constexpr uint64_t kNone = ~0ull;
+  const Case cases[] = {
+      {"WAI", {0xCB, 0xA9, 0x42, 0x40}, kNone, false, kResumeWai, 0x008101, 1},  // WAI ; LDA #$42 ; RTI
+      {"the deadline", {0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0x40}, 14 * 3, false, kResumeDeadline, 0x008103, 3},
+      {"the deadline before the first step", {0xEA, 0x40}, 0, false, kResumeDeadline, 0x008100, 0},
+      {"an IRQ after CLI", {0x58, 0xEA, 0xEA, 0x40}, kNone, true, kResumeIrqPending, 0x008101, 1},  // CLI ; NOP ; NOP ; RTI
+      {"an IRQ with I set", {0xEA, 0xEA, 0x40}, kNone, true, -1, 0x008050, 3},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    rom_.assign(0x8000, 0xEA);
+    for (size_t i = 0; i < k.handler.size(); i++) rom_[(0x8100 + i) & 0x7FFF] = k.handler[i];
+    cart_free(&s_->cart);
+    load();
+    interp_bridge_reset_for_tests();
+    g_cpu.S = 0x1FFF;
+    g_cpu.i = 0;
+    g_cpu.m = g_cpu.x = 1;
+    g_cpu.P = cpu_pack_p(&g_cpu);
+    push_frame(0x008050, g_cpu.P);
+    interp_resume_set(0x008050, kResumeDeadline, g_cpu.S);
+    s_->irq_flag = k.irq ? 1 : 0;
+    const uint64_t events = interp_resume_event_count();
+    interp_set_deadline(k.budget == kNone ? 0 : g_cpu.master_cycles + k.budget);
+    EXPECT_EQ(interp_run_interrupt(&g_cpu, 0x008100), 1);
+    interp_set_deadline(0);
+    s_->irq_flag = 0;
+    EXPECT_EQ(interp_step_total, k.steps);
+    EXPECT_EQ(interp_resume_pc(), k.resume);
+    if (k.reason < 0) {
+      EXPECT_EQ(interp_resume_event_count(), events) << "RTI records no resume event";
+      EXPECT_EQ(g_cpu.S, 0x1FFF);
+      EXPECT_EQ(g_cpu.i, 0) << "the interrupted code's I flag";
+    } else {
+      EXPECT_EQ(last_event().reason, k.reason);
+      EXPECT_EQ(g_cpu.S, 0x1FFB) << "the frame stays for the handler";
+      EXPECT_EQ(g_cpu.i, k.irq ? 0 : 1) << "the handler's I flag";
+    }
+    EXPECT_EQ(interp_take_wai(), k.reason == kResumeWai ? 1 : 0);
+  }
+}
+
+TEST_F(Bridge, WaiEndsSlicesAndInterruptRunsAlike) {
+  code(0x8000, {0xCB, 0xCB});              // WAI ; WAI
   code(0x8100, {0xCB, 0xA9, 0x42, 0x40});  // handler: WAI ; LDA #$42 ; RTI
   load();
   EXPECT_EQ(slice(0x008000, 0), 1);
@@ -359,12 +420,17 @@ TEST_F(Bridge, WaiEndsSlicesButNotInterruptRuns) {
   EXPECT_EQ(last_event().reason, kResumeWai);
   EXPECT_EQ(interp_take_wai(), 1);
   push_frame(0x008001, 0x00);
-  const uint64_t events = interp_resume_event_count();
   EXPECT_EQ(interp_run_interrupt(&g_cpu, 0x008100), 1);
-  EXPECT_EQ(g_cpu.A & 0xFF, 0x42) << "the handler went on after WAI";
-  EXPECT_EQ(interp_take_wai(), 0);
-  EXPECT_EQ(interp_resume_event_count(), events) << "RTI records no resume event";
+  EXPECT_EQ(last_event().reason, kResumeWai);
+  EXPECT_EQ(interp_resume_pc(), 0x008101u) << "the handler waits behind its WAI";
+  EXPECT_EQ(interp_take_wai(), 1);
+  EXPECT_EQ(g_cpu.S, 0x1FFB);
+  // Woken, it goes on in a slice; its RTI there is an ordinary instruction.
+  EXPECT_EQ(slice(interp_resume_pc(), 0), 1);
+  EXPECT_EQ(g_cpu.A & 0xFF, 0x42);
   EXPECT_EQ(g_cpu.S, 0x1FFF);
+  EXPECT_EQ(last_event().reason, kResumeWai);
+  EXPECT_EQ(interp_resume_pc(), 0x008002u) << "the RTI went on behind the interrupted WAI, at the next one";
 }
 
 TEST_F(Bridge, StepCapFromItsSwitch) {
@@ -556,20 +622,18 @@ TEST_F(Bridge, QuietWindowShowsTheMachineAsTheStepByStepMoves) {
   set_env("QUILLMOOR_INTERP_NOAPU", nullptr);
 }
 
-TEST_F(Bridge, InterruptHandlerAtTheCapUnwindsItsFrame) {
+// A handler at the step cap still holds its frame: nothing is unwound, and
+// the next slice goes on inside the handler with its registers.
+TEST_F(Bridge, InterruptHandlerAtTheCapKeepsItsFrame) {
   set_env("QUILLMOOR_INTERP_STEP_CAP", "10");
   interp_bridge_reset_for_tests();
   // handler: REP #$30 ; LDA #$5555 ; TCD ; loop: INX ; PHA ; PLA ; BRA loop
   code(0x8100, {0xC2, 0x30, 0xA9, 0x55, 0x55, 0x5B, 0xE8, 0x48, 0x68, 0x80, 0xFB});
   load();
-  // The interrupted code: 8-bit A and index, carry and zero set.
   g_cpu.A = 0x1111;
   g_cpu.X = 0x22;
-  g_cpu.Y = 0x33;
   g_cpu.D = 0x0000;
-  g_cpu.DB = 0x7E;
   g_cpu.m = g_cpu.x = 1;
-  g_cpu.c = g_cpu.z = 1;
   g_cpu.P = cpu_pack_p(&g_cpu);
   interp_resume_set(0x008050, kResumeDeadline, g_cpu.S);
   push_frame(0x008050, g_cpu.P);
@@ -577,18 +641,15 @@ TEST_F(Bridge, InterruptHandlerAtTheCapUnwindsItsFrame) {
   EXPECT_EQ(interp_run_interrupt(&g_cpu, 0x008100), 0);
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[interp_cap] entry=$008100"), std::string::npos) << log;
-  EXPECT_EQ(interp_resume_pc(), 0x008050u);
-  EXPECT_EQ(g_cpu.S, 0x1FFF) << "the interrupt frame is gone";
-  EXPECT_EQ(g_cpu.A, 0x1111);
-  EXPECT_EQ(g_cpu.X, 0x22);
-  EXPECT_EQ(g_cpu.Y, 0x33);
-  EXPECT_EQ(g_cpu.D, 0x0000);
-  EXPECT_EQ(g_cpu.DB, 0x7E);
-  EXPECT_EQ(g_cpu.m, 1);
-  EXPECT_EQ(g_cpu.x, 1);
-  EXPECT_EQ(g_cpu.i, 0) << "the interrupted code's I flag";
-  EXPECT_EQ(g_cpu.c, 1);
-  EXPECT_EQ(g_cpu.PB, 0);
+  EXPECT_EQ(log.find("unwound"), std::string::npos) << log;
+  EXPECT_EQ(last_event().reason, kResumeStepCap);
+  const uint32_t resume = interp_resume_pc();
+  EXPECT_GE(resume, 0x008106u);
+  EXPECT_LE(resume, 0x008109u) << "inside the handler's loop";
+  EXPECT_EQ(g_cpu.S, 0x1FFB) << "the interrupt frame stays";
+  EXPECT_EQ(g_cpu.D, 0x5555) << "the handler's registers";
+  EXPECT_EQ(g_cpu.m, 0);
+  EXPECT_EQ(g_cpu.i, 1);
   unsetenv("QUILLMOOR_INTERP_STEP_CAP");
 }
 

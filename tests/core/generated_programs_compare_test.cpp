@@ -45,8 +45,14 @@ BothWays both_ways(const GenProgram &p) {
 TEST(GeneratedPrograms, SeededProgramsRunAsWithEveryFastPathOff) {
   uint64_t first = 1, count = 80;
   if (const char *range = std::getenv("QM_GEN_SEEDS")) std::sscanf(range, "%lu:%lu", &first, &count);
-  int boards[3] = {}, places[4] = {}, replaying = 0, coverage = 0;
-  uint64_t replayed = 0;
+  int boards[3] = {}, places[4] = {}, coverage = 0;
+  // For each of the paths' counts: its sum with all on, and the programs
+  // where it is not 0.
+  qmtest::FastPathWork sum, in;
+  auto add = [](uint64_t v, uint64_t *total, uint64_t *programs) {
+    *total += v;
+    *programs += v != 0;
+  };
   for (uint64_t seed = first; seed < first + count; seed++) {
     const std::vector<uint8_t> bytes = qmtest::gen_seed_bytes(seed);
     const GenProgram p = qmtest::gen_program(bytes.data(), bytes.size());
@@ -54,24 +60,41 @@ TEST(GeneratedPrograms, SeededProgramsRunAsWithEveryFastPathOff) {
     const BothWays r = both_ways(p);
     ASSERT_TRUE(r.booted) << "a generated program did not boot";
     EXPECT_TRUE(r.same) << r.difference;
+    EXPECT_FALSE(r.work_off.any()) << "a fast path worked while it was off";
     boards[(int)p.board]++;
     places[(int)p.place]++;
     coverage += p.coverage;
-    replaying += r.skip_replayed > 0;
-    replayed += r.skip_replayed;
+    const qmtest::FastPathWork &w = r.work_on;
+    add(w.wait_replayed, &sum.wait_replayed, &in.wait_replayed);
+    add(w.beam_batched, &sum.beam_batched, &in.beam_batched);
+    add(w.plain_steps, &sum.plain_steps, &in.plain_steps);
+    add(w.dma_run_bytes, &sum.dma_run_bytes, &in.dma_run_bytes);
+    add(w.dma_block_bytes, &sum.dma_block_bytes, &in.dma_block_bytes);
+    add(w.gsu_batched, &sum.gsu_batched, &in.gsu_batched);
   }
   std::printf("%llu programs (LoROM %d, SuperFX %d, SA-1 %d; ROM %d, FastROM %d, work RAM %d, low mirror %d; %d with "
-              "coverage capture); the wait skip replayed %llu steps in %d of them\n",
+              "coverage capture); with all on, in how many and how much: the wait skip replayed %llu: %llu steps, "
+              "its beam batch %llu: %llu, the plain step loop %llu: %llu steps, DMA as runs %llu: %llu bytes, read "
+              "as blocks %llu: %llu, the SuperFX batch %llu: %llu steps\n",
               (unsigned long long)count, boards[0], boards[1], boards[2], places[0], places[1], places[2], places[3],
-              coverage, (unsigned long long)replayed, replaying);
+              coverage, (unsigned long long)in.wait_replayed, (unsigned long long)sum.wait_replayed,
+              (unsigned long long)in.beam_batched, (unsigned long long)sum.beam_batched,
+              (unsigned long long)in.plain_steps, (unsigned long long)sum.plain_steps,
+              (unsigned long long)in.dma_run_bytes, (unsigned long long)sum.dma_run_bytes,
+              (unsigned long long)in.dma_block_bytes, (unsigned long long)sum.dma_block_bytes,
+              (unsigned long long)in.gsu_batched, (unsigned long long)sum.gsu_batched);
   if (std::getenv("QM_GEN_SEEDS")) return;
-  // The seeds give every board and every place, and the fast paths work in
-  // them: the comparison is not of two runs that stepped alike.
+  // The seeds give every board and every place, and every fast path works
+  // in them: the comparison is not of two runs that stepped alike.
   for (int b : boards) EXPECT_GE(b, 10);
   for (int c : places) EXPECT_GE(c, 8);
   EXPECT_GE(coverage, 6);
-  EXPECT_GE(replaying, 20) << "the wait skip replayed in too few programs";
-  EXPECT_GT(replayed, 1000000u);
+  EXPECT_GE(in.wait_replayed, 20u) << "the wait skip replayed in too few programs";
+  EXPECT_GT(sum.wait_replayed, 1000000u);
+  EXPECT_GE(in.plain_steps, 60u) << "the plain step loop ran in too few programs";
+  EXPECT_GE(in.dma_run_bytes, 10u) << "DMA went as runs in too few programs";
+  EXPECT_GE(in.dma_block_bytes, 5u) << "DMA read blocks in too few programs";
+  EXPECT_GE(in.gsu_batched, 10u) << "the SuperFX batch ran in too few programs";
 }
 
 TEST(GeneratedPrograms, KeptProgramsRunAsWithEveryFastPathOff) {

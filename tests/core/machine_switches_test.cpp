@@ -25,7 +25,8 @@ const char *const kNames[] = {"QUILLMOOR_DMA_DEBUG", "QUILLMOOR_SDD1_DEBUG", "QU
                               "QUILLMOOR_DSPREG_TRACE_FILE", "QUILLMOOR_DSPOUT", "QUILLMOOR_FPS",
                               "QUILLMOOR_OFFRAILS_STDERR", "QUILLMOOR_APU_TOUCH_CYCLES", "QUILLMOOR_APU_OWED",
                               "SNES_MULTITAP", "QUILLMOOR_LLE_APU_FLUSH_THRESH", "QUILLMOOR_LLE_INTERP_TARGET",
-                              "QUILLMOOR_LLE_INTERP_TARGET_FILE"};
+                              "QUILLMOOR_LLE_INTERP_TARGET_FILE", "QUILLMOOR_NO_WAIT_SKIP",
+                              "QUILLMOOR_NO_BEAM_BATCH", "QUILLMOOR_NO_PLAIN_LOOP", "QUILLMOOR_NO_DMA_BLOCK"};
 
 class MachineSwitchesTest : public ::testing::Test {
  protected:
@@ -216,6 +217,39 @@ TEST_F(MachineSwitchesTest, ValuesOfTheBridgeSwitches) {
     setenv("QUILLMOOR_LLE_INTERP_TARGET_FILE", value, 1);
     bridge_load_switches();
     EXPECT_EQ(bridge_switches().interp_target_file, value);
+  }
+}
+
+// One switch per fast path, each on unless its variable is set, not empty
+// and not beginning with "0".
+TEST_F(MachineSwitchesTest, EachFastPathHasItsSwitch) {
+  struct Value {
+    const char *text;  // null: unset
+    bool on;
+  };
+  const Value values[] = {{nullptr, true}, {"", true}, {"0", true}, {"01", true}, {"1", false}, {"yes", false}};
+  const struct {
+    const char *name;
+    bool BridgeSwitches::*flag;
+  } bridge[] = {{"QUILLMOOR_NO_WAIT_SKIP", &BridgeSwitches::wait_skip},
+                {"QUILLMOOR_NO_BEAM_BATCH", &BridgeSwitches::beam_batch},
+                {"QUILLMOOR_NO_PLAIN_LOOP", &BridgeSwitches::plain_loop}};
+  for (const auto &c : bridge)
+    for (const Value &v : values) {
+      clear();
+      if (v.text) setenv(c.name, v.text, 1);
+      bridge_load_switches();
+      EXPECT_EQ(bridge_switches().*c.flag, v.on) << c.name << "=" << (v.text ? v.text : "(unset)");
+      for (const auto &other : bridge)
+        if (other.flag != c.flag) {
+          EXPECT_TRUE(bridge_switches().*other.flag) << other.name << " with " << c.name;
+        }
+    }
+  for (const Value &v : values) {
+    clear();
+    if (v.text) setenv("QUILLMOOR_NO_DMA_BLOCK", v.text, 1);
+    machine_switches_load();
+    EXPECT_EQ(machine_switches().dma_block, v.on) << "QUILLMOOR_NO_DMA_BLOCK=" << (v.text ? v.text : "(unset)");
   }
 }
 

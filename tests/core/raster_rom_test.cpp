@@ -96,4 +96,43 @@ TEST(ColorMathRom, HalvingAddAndSubtractWithFixedColourAndSubScreen) {
   }
 }
 
+// The colour window clipping the main screen to black (CGWSEL bits 6-7):
+// a clipped pixel is black before colour math, and the math there is never
+// halved.
+TEST(ColorMathRom, ClippedToBlackTakesTheOperandWhole) {
+  boot_fixture("color_clip_half");
+  const Rgb5 bars[8] = {{2, 4, 6},   {20, 10, 31}, {7, 30, 16}, {31, 0, 12},
+                        {10, 10, 10}, {0, 22, 5},  {16, 16, 0}, {25, 3, 19}};
+  const Rgb5 backdrop{5, 9, 14}, bg2{13, 25, 3}, fixed{9, 17, 28};
+  const struct {
+    uint8_t cgwsel, cgadsub;
+  } cases[6] = {{0x82, 0x61}, {0x80, 0x61}, {0x42, 0x61}, {0xC2, 0x61}, {0x82, 0xE1}, {0x92, 0x61}};
+  // Window settings select: 0 never, 1 outside the window, 2 inside, 3 always.
+  auto selects = [](int sel, bool inside) { return sel == 3 || (sel == 1 && !inside) || (sel == 2 && inside); };
+  for (int k = 0; k < 6; k++) {
+    SCOPED_TRACE("case " + std::to_string(k));
+    qmtest::run_frames_until([k] { return g_ram[0x30] == k && g_ram[0x12] >= 1 && wram16(0x10) >= 2; }, 100);
+    ASSERT_EQ(g_ram[0x30], k);
+    const int cgwsel = cases[k].cgwsel;
+    const bool subtract = cases[k].cgadsub & 0x80;
+    const bool half = cases[k].cgadsub & 0x40;
+    ASSERT_NO_FATAL_FAILURE(qmtest::expect_picture(
+        [&](int n, int x) {
+          const bool inside = x >= 64 && x <= 191;
+          Rgb5 m = n < 128 ? bars[x >> 5] : backdrop;
+          const bool black = selects(cgwsel >> 6, inside);
+          if (black) m = {0, 0, 0};
+          if (selects((cgwsel >> 4) & 3, inside)) return rgb_of((uint16_t)(m.r | m.g << 5 | m.b << 10));
+          const bool sub_add = cgwsel & 2, sub_shows = sub_add && x < 128;
+          const Rgb5 op = sub_shows ? bg2 : fixed;
+          const bool halve = half && !black && (sub_shows || !sub_add);
+          const uint16_t want15 = (uint16_t)(math_component(m.r, op.r, subtract, halve) |
+                                             math_component(m.g, op.g, subtract, halve) << 5 |
+                                             math_component(m.b, op.b, subtract, halve) << 10);
+          return rgb_of(want15);
+        },
+        {2, 6, false}));
+  }
+}
+
 }  // namespace

@@ -211,6 +211,141 @@ TEST(SchedFrame, NmiHandlerWithCallsAndPullsWithinItsFrameEndsAtRti) {
   EXPECT_EQ(sched_stats().nmis, 11u);
 }
 
+// Inside a handler the CPU is the CPU it is outside one. A handler that
+// ends in STZ $4200 / WAI / BRA waits there for good: every frame ends at
+// its deadline with the handler's frame still on the stack, no interrupt
+// comes, and HDMA draws every frame's picture.
+TEST(SchedFrame, IrqHandlerThatWaitsForGoodHoldsEveryFrameToItsDeadline) {
+  boot("sched_irq_wai_forever");
+  testing::internal::CaptureStderr();
+  uint16_t main_passes = 0;
+  for (int n = 1; n <= 12; n++) {
+    qmtest::headless_run(1, 0, true);
+    SCOPED_TRACE("frame " + std::to_string(n));
+    EXPECT_EQ(wram16(0x16), 1) << "one IRQ, whose handler never returns";
+    EXPECT_EQ(wram16(0x12), 0) << "the handler turned NMI off before the first one";
+    EXPECT_EQ(wram16(0x18), 0x1FFB) << "S in the handler: the main loop's less the frame";
+    EXPECT_EQ(g_cpu.S, 0x1FFB) << "the handler's frame stays";
+    EXPECT_TRUE(sched_wai);
+    EXPECT_GE(g_cpu.master_cycles, sched_frame_deadline);
+    EXPECT_LT(g_cpu.master_cycles - sched_frame_deadline, 200u) << "the frame ended at its deadline";
+    EXPECT_GT(wram16(0x14), 0) << "the main loop ran before line 60";
+    if (n > 1) {
+      EXPECT_EQ(wram16(0x14), main_passes) << "and never again";
+    }
+    main_passes = wram16(0x14);
+    // The HDMA table's bands: 1-40 bright, 41-100 dark, 101-160 bright, 161-224 dark.
+    const uint32_t *px = qmtest::headless_pixels();
+    int wrong_lines = 0;
+    for (int line = 1; line <= 224; line++) {
+      const bool bright = line <= 40 || (line > 100 && line <= 160);
+      for (int x = 0; x < 256; x++) {
+        const uint32_t p = px[(line - 1) * 256 + x] & 0xFFFFFF;
+        if (bright ? (p & 0xF0F0F0) != 0xF0F0F0 : p != 0) {
+          wrong_lines++;
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(wrong_lines, 0);
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_ram[0x1C], 0) << "no BRK, COP or emulation vector taken";
+  EXPECT_EQ(log.find("[interp_cap]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[brk]"), std::string::npos) << log;
+  EXPECT_EQ(sched_stats().nmis, 0u);
+  EXPECT_EQ(sched_stats().irqs, 1u);
+  EXPECT_EQ(sched_stats().bound_reached, 0u);
+}
+
+// A handler that waits with NMI on is woken by the next NMI, which nests
+// inside it; that NMI's RTI returns behind the WAI, and the handler goes on
+// to its own RTI: one NMI and one pass behind the WAI a frame.
+TEST(SchedFrame, IrqHandlerWaitingForTheNextNmiGoesOnBehindItsWai) {
+  boot("sched_irq_wai_nmi");
+  testing::internal::CaptureStderr();
+  uint16_t main_passes = 0;
+  bool waited = false;
+  for (int n = 1; n <= 12; n++) {
+    const uint64_t events = interp_resume_event_count();
+    snes_run_frame(0);
+    SCOPED_TRACE("frame " + std::to_string(n));
+    EXPECT_EQ(wram16(0x12), n - 1) << "one NMI a frame from the second on";
+    EXPECT_EQ(wram16(0x16), n) << "one IRQ a frame";
+    EXPECT_EQ(wram16(0x18), n - 1) << "the NMIs before this frame's wait";
+    EXPECT_EQ(wram16(0x22), n - 1) << "each wait ended and the code behind it ran";
+    if (n > 1) {
+      EXPECT_EQ(wram16(0x1A), 1) << "one NMI came during the wait";
+      EXPECT_EQ(wram16(0x14), 0x1FF3) << "the NMI nested in the handler: two frames and two pushes";
+      EXPECT_NE(wram16(0x20), main_passes) << "the main loop ran after the handler's RTI";
+    }
+    main_passes = wram16(0x20);
+    EXPECT_EQ(wram16(0x24), 0x1FFF) << "the main loop's stack is balanced";
+    EXPECT_EQ(g_cpu.S, 0x1FF9) << "the frame ends with the handler waiting: its frame and one push";
+    EXPECT_TRUE(sched_wai);
+    waited = waited || resume_reason_since(events, kResumeWai);
+    EXPECT_LT(g_cpu.master_cycles - sched_frame_deadline, 200u);
+  }
+  EXPECT_TRUE(waited);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_ram[0x1C], 0);
+  EXPECT_EQ(log.find("[interp_cap]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[brk]"), std::string::npos) << log;
+  EXPECT_EQ(sched_stats().nmis, 11u);
+  EXPECT_EQ(sched_stats().bound_reached, 0u);
+}
+
+// A handler that runs longer than a frame does not hold the frames: each
+// frame ends at its deadline, the next NMI nests inside the handler (the
+// frame counter it keeps goes on every frame), and once the handler has
+// cleared I the V-IRQ is taken inside it too, once a frame.
+TEST(SchedFrame, NmiHandlerRunningPastTheFrameLetsTheNextNmiAndIrqsNest) {
+  boot("sched_nmi_long");
+  testing::internal::CaptureStderr();
+  uint16_t irqs = 0, inside = 0;
+  bool deadline_in_handler = false, irq_in_handler = false;
+  for (int n = 1; n <= 24; n++) {
+    const uint64_t events = interp_resume_event_count();
+    const uint16_t long_passes = wram16(0x14);
+    snes_run_frame(0);
+    SCOPED_TRACE("frame " + std::to_string(n));
+    EXPECT_EQ(wram16(0x12), n - 1) << "one NMI a frame from the second on";
+    EXPECT_GE(g_cpu.master_cycles, sched_frame_deadline);
+    EXPECT_LT(g_cpu.master_cycles - sched_frame_deadline, 200u) << "the frame ended at its deadline";
+    EXPECT_EQ(wram16(0x28), 0x1FFF) << "the main loop's stack is balanced";
+    if (wram16(0x18) > 0) {
+      EXPECT_EQ(wram16(0x1A), 0x1FEF) << "S in the nested NMI: two frames, four pushes";
+    }
+    if (wram16(0x22) > 0) {
+      EXPECT_EQ(wram16(0x24), 0x1FEF) << "S in the IRQ inside the long pass";
+    }
+    if (long_passes >= 3) {
+      EXPECT_EQ(wram16(0x20), irqs + 1) << "once I is clear in the handler, one IRQ a frame";
+      EXPECT_EQ(wram16(0x22), inside + 1) << "taken inside the long pass";
+    }
+    irqs = wram16(0x20);
+    inside = wram16(0x22);
+    for (uint32_t i = 0; i < 64 && i < interp_resume_event_count() - events; i++) {
+      ResumeEvent e{};
+      if (!interp_resume_event_recent(i, &e) || e.sched_depth != 0) continue;  // the interrupt runs'
+      deadline_in_handler |= e.reason == kResumeDeadline;
+      irq_in_handler |= e.reason == kResumeIrqPending;
+    }
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_GE(wram16(0x14), 10) << "the long passes finished";
+  EXPECT_GE(wram16(0x18), 10) << "NMIs nested in them";
+  EXPECT_GT(wram16(0x22), 0);
+  EXPECT_GT(wram16(0x26), 0) << "the main loop ran between the long passes";
+  EXPECT_TRUE(deadline_in_handler) << "an interrupt run stopped at the deadline";
+  EXPECT_TRUE(irq_in_handler) << "an interrupt run stopped for the IRQ it unmasked";
+  EXPECT_EQ(g_ram[0x1C], 0);
+  EXPECT_EQ(log.find("[interp_cap]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[brk]"), std::string::npos) << log;
+  EXPECT_EQ(sched_stats().nmis, 23u);
+  EXPECT_EQ(sched_stats().bound_reached, 0u);
+}
+
 TEST(SchedFrame, DeadlinesAreOneFrameApart) {
   boot("sched_native");
   snes_run_frame(0);

@@ -2,9 +2,12 @@
 // every public ROM and the split-run cartridges run frame by frame with the
 // skip off and on in one binary, and every frame's whole state, picture and
 // sound and the bridge's counters must be the same; with coverage capture on,
-// so must every record the interpreter feeds it. Small fixtures of wait
-// loops (in ROM and in work RAM, on RDNMI, TIMEUP, HVBJOY, the latched beam
-// counter and a flag byte) must be replayed by the skip at all.
+// so must every record the interpreter feeds it. Each comparison shows that
+// the skip took its work: nothing with it off, and with it on the share of
+// the steps each fixture's kind gives (every fixture must boot). Small
+// fixtures of wait loops (in ROM and in work RAM, on RDNMI, TIMEUP, HVBJOY,
+// the latched beam counter and a flag byte) must be replayed by the skip,
+// in batches where its batches take them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,8 +22,10 @@
 #include "core/bridge_internal.h"
 #include "core/cpu_state.h"
 #include "core/digest.h"
+#include "core/fast_path_counts.h"
 #include "core/frame.h"
 #include "core/snes.h"
+#include "coprocessors/sa1.h"
 #include "snapshots/state_file.h"
 #include "support/frame_record.h"
 #include "support/headless.h"
@@ -30,15 +35,22 @@ namespace {
 
 using qmtest::FrameRecord;
 
-void set_skip(bool on) {
+void set_skip(bool on, bool beam_batch = true) {
   bridge_switches();
   g_bridge_sw.wait_skip = on;
+  g_bridge_sw.beam_batch = beam_batch;
 }
 
-// Boots the ROM and runs `frames` frames, the skip as given; with
-// `coverage`, capture on from the boot's end.
-bool run(const std::string &path, int frames, bool skip, bool coverage, std::vector<FrameRecord> *out,
-         uint64_t *replayed) {
+// A run of a ROM: its frames and what the fast paths took in them.
+struct Ran {
+  std::vector<FrameRecord> frames;
+  FastPathCounts counts{};
+};
+
+// Boots the ROM and runs `frames` frames, the skip and its beam batch as
+// given; with `coverage`, capture on from the boot's end. False when the
+// ROM does not boot.
+bool run(const std::string &path, int frames, bool skip, bool beam_batch, bool coverage, Ran *out) {
   std::string error;
   // The bridge's rings, cache and counts outlive a boot: both runs start
   // with them as a fresh process has them.
@@ -51,53 +63,117 @@ bool run(const std::string &path, int frames, bool skip, bool coverage, std::vec
   if (!ok || !g_snes) return false;
   std::optional<qmtest::CoverageFeedScope> capture;
   if (coverage) capture.emplace();
-  set_skip(skip);
+  set_skip(skip, beam_batch);
   qmtest::take_sound_crc();
-  const uint64_t replayed0 = interp_wait_replayed_steps();
-  qmtest::record_frames(frames, out);
-  *replayed = interp_wait_replayed_steps() - replayed0;
+  fast_path_counts_reset();
+  qmtest::record_frames(frames, &out->frames);
+  out->counts = fast_path_counts();
   set_skip(true);
   return true;
 }
 
-// Stepped against skipped; gives the steps the skip replayed. With
-// `coverage`, capture is on in both runs and must be fed alike.
-uint64_t compare(const std::string &path, int frames, bool coverage = false) {
+// What the comparison of one ROM found: whether it booted (and then
+// whether its chip lacked firmware), the steps of the run and what the
+// skip took in them.
+struct Compared {
+  bool booted = false, lacks_firmware = false;
+  uint64_t steps = 0;
+  FastPathCounts skipped{};
+};
+
+// Stepped against skipped. With `coverage`, capture is on in both runs and
+// must be fed alike; without `beam_batch`, the skip's beam batch is off.
+// Stepping takes no fast path of the skip; the skip's batches are parts of
+// what it replayed, and none is made with capture on (the skip then
+// replays step by step) or with its switch off.
+Compared compare(const std::string &path, int frames, bool coverage = false, bool beam_batch = true) {
   SCOPED_TRACE(path);
-  std::vector<FrameRecord> stepped, skipped;
-  uint64_t none = 0, replayed = 0;
-  if (!run(path, frames, false, coverage, &stepped, &none)) {
-    std::printf("[ skipped ] %s: does not boot\n", path.c_str());
-    return 0;
+  Compared out;
+  Ran stepped, skipped;
+  if (!run(path, frames, false, beam_batch, coverage, &stepped)) return out;
+  out.booted = true;
+  out.lacks_firmware = qmtest::headless_chip_lacks_firmware();
+  EXPECT_EQ(stepped.counts.wait_replayed, 0u) << "the skip replayed steps while off";
+  EXPECT_EQ(stepped.counts.wait_batched + stepped.counts.beam_batched, 0u) << "the skip batched steps while off";
+  EXPECT_TRUE(run(path, frames, true, beam_batch, coverage, &skipped));
+  qmtest::expect_same_frames(stepped.frames, skipped.frames, qmtest::kFrameCounters);
+  if (coverage && !stepped.frames.empty()) {
+    EXPECT_GT(stepped.frames.back().feed_records, 0u) << "coverage capture was never fed";
   }
-  EXPECT_EQ(none, 0u) << "the skip replayed steps while off";
-  EXPECT_TRUE(run(path, frames, true, coverage, &skipped, &replayed));
-  qmtest::expect_same_frames(stepped, skipped, qmtest::kFrameCounters);
-  if (coverage && !stepped.empty()) {
-    EXPECT_GT(stepped.back().feed_records, 0u) << "coverage capture was never fed";
+  const FastPathCounts &k = skipped.counts;
+  EXPECT_LE(k.wait_batched + k.beam_batched, k.wait_replayed) << "batched steps the skip did not replay";
+  if (coverage) {
+    EXPECT_EQ(k.wait_batched + k.beam_batched, 0u) << "the skip batched steps with coverage capture on";
   }
-  return replayed;
+  if (!beam_batch) {
+    EXPECT_EQ(k.beam_batched, 0u) << "the beam batch ran while off";
+  }
+  if (!skipped.frames.empty()) out.steps = skipped.frames.back().counters[0];
+  out.skipped = k;
+  return out;
 }
 
-TEST(WaitSkip, FixtureRomsRunAsStepped) {
+// The fixtures whose programs wait in loops the skip takes: the share of
+// their steps (per cent) the skip must replay, and the shares of those its
+// quiet-loop batch and its beam batch must make (with capture on the skip
+// batches nothing). Every other fixture computes, or waits by WAI, and the
+// skip replays under a tenth of its steps.
+struct WaitingFixture {
+  const char *name;
+  int replayed, quiet_batched, beam_batched;
+};
+constexpr WaitingFixture kWaitingFixtures[] = {
+    {"beam_gsu", 50, 0, 90},           // the beam wait from work RAM, the SuperFX in
+    {"bridge_idle_hirom", 80, 70, 0},  // RDNMI waits from HiROM
+    {"cart_lorom", 80, 70, 0},
+    {"cart_map_hirom", 80, 70, 0},
+    {"dma_abus", 80, 70, 0},
+    {"idle_rdnmi", 50, 70, 0},
+    {"input_latency", 50, 0, 0},       // short waits, a frame's few steps each
+    {"sa1_beam_wait", 70, 0, 70},      // the beam wait from ROM, the SA-1 on the ROM bus
+    {"sa1_check", 80, 0, 0},           // a coprocessor in: no quiet batches
+    {"sched_hdma", 80, 70, 0},
+    {"wait_loops", 70, 40, 20},        // RDNMI, HVBJOY, TIMEUP and the beam
+};
+
+// The share of the public ROMs' steps (per cent) the skip must replay:
+// most of them wait for the frame in loops it takes.
+constexpr uint64_t kPublicReplayedShare = 50;
+
+// Each fixture compared, and what the skip took in it as its kind says.
+void compare_fixtures(int frames, bool coverage) {
   const std::vector<std::string> roms = qmtest::fixture_roms();
   ASSERT_FALSE(roms.empty());
   uint64_t replayed = 0;
-  for (const std::string &p : roms) replayed += compare(p, 240);
+  for (const std::string &p : roms) {
+    SCOPED_TRACE(p);
+    const Compared c = compare(p, frames, coverage);
+    EXPECT_TRUE(c.booted) << "the fixture does not boot";
+    const std::string name = p.substr(p.rfind('/') + 1, p.size() - p.rfind('/') - 5);
+    const FastPathCounts &k = c.skipped;
+    const WaitingFixture *waits = nullptr;
+    for (const WaitingFixture &f : kWaitingFixtures)
+      if (name == f.name) waits = &f;
+    if (!waits) {
+      EXPECT_LT(k.wait_replayed * 10, c.steps + 10) << "the skip took most steps of a fixture not listed as waiting";
+    } else {
+      EXPECT_GE(k.wait_replayed * 100, c.steps * waits->replayed) << "the skip replayed too few of the steps";
+      if (!coverage) {
+        EXPECT_GE(k.wait_batched * 100, k.wait_replayed * waits->quiet_batched) << "too few quiet-loop batches";
+        EXPECT_GE(k.beam_batched * 100, k.wait_replayed * waits->beam_batched) << "too few beam batches";
+      }
+    }
+    replayed += k.wait_replayed;
+  }
   std::printf("replayed steps: %llu\n", (unsigned long long)replayed);
 }
+
+TEST(WaitSkip, FixtureRomsRunAsStepped) { compare_fixtures(240, false); }
 
 // With coverage capture on, the skip replays its steps one by one with the
 // instruction records stepping makes: each fixture feeds capture the same
 // records in the same order, frame by frame.
-TEST(WaitSkip, FixtureRomsFeedCoverageAsStepped) {
-  const std::vector<std::string> roms = qmtest::fixture_roms();
-  ASSERT_FALSE(roms.empty());
-  uint64_t replayed = 0;
-  for (const std::string &p : roms) replayed += compare(p, 120, true);
-  std::printf("replayed steps: %llu\n", (unsigned long long)replayed);
-  EXPECT_GT(replayed, 0u) << "the skip replayed nothing with coverage capture on";
-}
+TEST(WaitSkip, FixtureRomsFeedCoverageAsStepped) { compare_fixtures(120, true); }
 
 // The beam-line wait by the latched counter (LDA $2137 / LDA $213D / CMP #imm
 // / BNE): the offset of its first byte in `bytes`, or -1.
@@ -122,25 +198,39 @@ uint64_t batched_at(uint16_t addr) {
   return n;
 }
 
+// The steps a beam wait took in batches: more than half of its replayed
+// steps with the beam batch on, none with it off (the skip then replays it
+// step by step).
+void expect_beam_batches(bool beam_batch, uint64_t beam, uint64_t batched) {
+  EXPECT_GT(beam, 10000u) << "the beam wait was not replayed";
+  if (beam_batch) {
+    EXPECT_GT(batched, beam / 2) << "the beam wait was replayed step by step, not in batches";
+  } else {
+    EXPECT_EQ(batched, 0u) << "the beam wait was batched with the beam batch off";
+  }
+}
+
 // The five waits of the fixture (RDNMI in ROM and in work RAM, HVBJOY both
 // ways, TIMEUP, the beam line by the latched counter) go round once a frame
-// each: the skip replays them, the beam wait too, and the program keeps its
-// pace.
+// each: the skip replays them, the beam wait too (with its beam batch and
+// without), and the program keeps its pace.
 TEST(WaitSkip, WaitLoopsFixtureIsReplayed) {
   const std::string rom = qmtest::fixture_rom("wait_loops");
-  const uint64_t replayed = compare(rom, 120);
-  const uint16_t rounds = (uint16_t)(g_ram[0x20] | g_ram[0x21] << 8);
   const std::vector<uint8_t> image = qmtest::read_file(rom);
   const long at = beam_wait_offset(image.data(), image.size());
   ASSERT_GE(at, 0) << "no beam wait in the fixture";
-  const uint64_t beam = replayed_at((uint16_t)(0x8000 | (at & 0x7FFF)));
-  const uint64_t batched = batched_at((uint16_t)(0x8000 | (at & 0x7FFF)));
-  std::printf("rounds %u, replayed steps %llu, in the beam wait %llu, of them in batches %llu\n", rounds,
-              (unsigned long long)replayed, (unsigned long long)beam, (unsigned long long)batched);
-  EXPECT_GE(rounds, 25) << "the waits did not go round";
-  EXPECT_GT(replayed, 100000u) << "the fixture's waits were not replayed";
-  EXPECT_GT(beam, 10000u) << "the beam wait was not replayed";
-  EXPECT_GT(batched, beam / 2) << "the beam wait was replayed step by step, not in batches";
+  for (const bool beam_batch : {true, false}) {
+    SCOPED_TRACE(beam_batch ? "beam batch on" : "beam batch off");
+    const uint64_t replayed = compare(rom, 120, false, beam_batch).skipped.wait_replayed;
+    const uint16_t rounds = (uint16_t)(g_ram[0x20] | g_ram[0x21] << 8);
+    const uint64_t beam = replayed_at((uint16_t)(0x8000 | (at & 0x7FFF)));
+    const uint64_t batched = batched_at((uint16_t)(0x8000 | (at & 0x7FFF)));
+    std::printf("rounds %u, replayed steps %llu, in the beam wait %llu, of them in batches %llu\n", rounds,
+                (unsigned long long)replayed, (unsigned long long)beam, (unsigned long long)batched);
+    EXPECT_GE(rounds, 25) << "the waits did not go round";
+    EXPECT_GT(replayed, 100000u) << "the fixture's waits were not replayed";
+    expect_beam_batches(beam_batch, beam, batched);
+  }
 }
 
 // The SuperFX frame waits for the coprocessor (its status register, which
@@ -148,16 +238,41 @@ TEST(WaitSkip, WaitLoopsFixtureIsReplayed) {
 // counter from work RAM, with the coprocessor in: that wait is replayed.
 TEST(WaitSkip, BeamWaitFromWorkRamWithCoprocessorIsReplayed) {
   const std::string rom = qmtest::fixture_rom("beam_gsu");
-  const uint64_t replayed = compare(rom, 120);
-  const long at = beam_wait_offset(g_cpu.ram, 0x2000);
-  ASSERT_GE(at, 0) << "no beam wait in work RAM";
-  const uint64_t beam = replayed_at((uint16_t)at);
-  const uint64_t batched = batched_at((uint16_t)at);
-  std::printf("replayed steps %llu, in the beam wait %llu, of them in batches %llu\n", (unsigned long long)replayed,
-              (unsigned long long)beam, (unsigned long long)batched);
-  EXPECT_GT(beam, 10000u) << "the beam wait was not replayed";
-  EXPECT_GT(batched, beam / 2) << "the beam wait was replayed step by step, not in batches";
-  EXPECT_EQ(beam, replayed) << "steps replayed outside the beam wait";
+  for (const bool beam_batch : {true, false}) {
+    SCOPED_TRACE(beam_batch ? "beam batch on" : "beam batch off");
+    const uint64_t replayed = compare(rom, 120, false, beam_batch).skipped.wait_replayed;
+    const long at = beam_wait_offset(g_cpu.ram, 0x2000);
+    ASSERT_GE(at, 0) << "no beam wait in work RAM";
+    const uint64_t beam = replayed_at((uint16_t)at);
+    const uint64_t batched = batched_at((uint16_t)at);
+    std::printf("replayed steps %llu, in the beam wait %llu, of them in batches %llu\n", (unsigned long long)replayed,
+                (unsigned long long)beam, (unsigned long long)batched);
+    expect_beam_batches(beam_batch, beam, batched);
+    EXPECT_EQ(beam, replayed) << "steps replayed outside the beam wait";
+  }
+}
+
+// The SA-1 board's CPU waits for a beam line by the latched counter from
+// ROM while the SA-1 runs from ROM too: the SA-1 catches up at every step of
+// the wait, the CPU on the ROM bus or off it as the step left it, and the
+// wait is replayed, in batches and step by step, with the SA-1 where
+// stepping leaves it.
+TEST(WaitSkip, BeamWaitFromRomWithSa1IsReplayed) {
+  const std::string rom = qmtest::fixture_rom("sa1_beam_wait");
+  const std::vector<uint8_t> image = qmtest::read_file(rom);
+  const long at = beam_wait_offset(image.data(), image.size());
+  ASSERT_GE(at, 0) << "no beam wait in the fixture";
+  for (const bool beam_batch : {true, false}) {
+    SCOPED_TRACE(beam_batch ? "beam batch on" : "beam batch off");
+    const uint64_t replayed = compare(rom, 30, false, beam_batch).skipped.wait_replayed;
+    const uint64_t beam = replayed_at((uint16_t)(0x8000 | (at & 0x7FFF)));
+    const uint64_t batched = batched_at((uint16_t)(0x8000 | (at & 0x7FFF)));
+    std::printf("replayed steps %llu, in the beam wait %llu, of them in batches %llu\n", (unsigned long long)replayed,
+                (unsigned long long)beam, (unsigned long long)batched);
+    expect_beam_batches(beam_batch, beam, batched);
+    ASSERT_EQ(g_snes->cart.type, kCartSa1);
+    EXPECT_GT(static_cast<const Sa1 *>(g_snes->cart.coproc)->steps, 100000u) << "the SA-1 did not run";
+  }
 }
 
 // What the machine is after a slice of a wait run from work RAM.
@@ -174,8 +289,9 @@ struct SliceRecord {
 // Boots the wait_loops fixture, puts `code` at `at` (bank $00 or $7E) and
 // runs `slices` slices from it, slice k ending `budget(k)` master cycles
 // on, the skip as given: the machine after each slice, and the steps the
-// skip made in batches there. Each slice goes on where the last ended, or
-// with `from_start`, begins at `at` again.
+// skip made in batches in the loop (whose start, its head, the code's last
+// instruction branches back to). Each slice goes on where the last ended,
+// or with `from_start`, begins at `at` again.
 void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slices, uint64_t (*budget)(int),
                         bool skip, std::vector<SliceRecord> *out, uint64_t *batched, bool from_start = false) {
   SCOPED_TRACE(skip ? "skipped" : "stepped");
@@ -187,7 +303,7 @@ void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slice
   ASSERT_TRUE(ok && g_snes) << error;
   set_skip(skip);
   memcpy(g_ram + (at & 0xFFFF), code.data(), code.size());
-  std::vector<uint8_t> state(snes_state_save_mem(nullptr, 0));
+  std::vector<uint8_t> state(snes_state_save_snapshot_mem(nullptr, 0));
   uint32_t pc = at;
   const uint64_t q0 = interp_quiescent_count();
   for (int i = 0; i < slices; i++) {
@@ -195,11 +311,12 @@ void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slice
     interp_run_scheduled(&g_cpu, pc);
     interp_set_deadline(0);
     pc = from_start ? at : interp_resume_pc();
-    state.resize(snes_state_save_mem(state.data(), state.size()));
+    state.resize(snes_state_save_snapshot_mem(state.data(), state.size()));
     out->push_back({g_cpu.master_cycles, interp_step_total, volatile_change_count, interp_quiescent_count() - q0,
                     digest_crc32(state.data(), state.size()), g_snes->ppu.h_latch, g_snes->ppu.v_latch});
   }
-  *batched = interp_wait_batched_steps_at(at);
+  const uint32_t head = (at & 0xFF0000) | (uint16_t)(at + code.size() + (int8_t)code.back());
+  *batched = interp_wait_batched_steps_at(head);
   set_skip(true);
 }
 
@@ -211,6 +328,7 @@ uint64_t expect_slices_as_stepped(const std::vector<uint8_t> &code, uint32_t at,
   uint64_t none = 0, batched = 0;
   run_code_in_slices(code, at, slices, budget, false, stepped, &none, from_start);
   run_code_in_slices(code, at, slices, budget, true, &skipped, &batched, from_start);
+  EXPECT_EQ(none, 0u) << "batches made with the skip off";
   EXPECT_EQ(stepped->size(), skipped.size());
   for (size_t i = 0; i < stepped->size() && i < skipped.size(); i++) {
     const SliceRecord &a = (*stepped)[i], &b = skipped[i];
@@ -292,29 +410,49 @@ TEST(WaitSkip, QuietLoopsOfEveryLengthEndAsStepped) {
     code.insert(code.end(), body.begin(), body.end());
     loops.push_back(code);
   }
-  uint64_t batched = 0;
   for (const std::vector<uint8_t> &loop : loops)
     for (const bool from_start : {false, true}) {
       SCOPED_TRACE(testing::Message() << loop.size() << (from_start ? " bytes, every slice from the start" : " bytes"));
       std::vector<SliceRecord> stepped;
-      batched += expect_slices_as_stepped(
+      const uint64_t batched = expect_slices_as_stepped(
           loop, 0x7E2000, 160, [](int i) { return 200 + (uint64_t)(i * 211) % 3100; }, &stepped, from_start);
       ASSERT_FALSE(stepped.empty());
+      std::printf("%zu bytes%s: steps made in batches %llu\n", loop.size(), from_start ? " from the start" : "",
+                  (unsigned long long)batched);
       EXPECT_GT(stepped.back().quiescent, 20u) << "the detector did not end the slices";
+      EXPECT_GT(batched, 2000u) << "the loop was not batched";
     }
-  std::printf("steps made in batches: %llu\n", (unsigned long long)batched);
 }
 
+// Every public ROM must boot; one whose chip lacks its firmware (which the
+// shared material does not carry) runs without it and is counted, and
+// three quarters at least must run whole. The skip must take most of
+// their steps.
 TEST(WaitSkip, PublicRomsRunAsStepped) {
   const std::string dir = qmtest::shared_dir();
   if (dir.empty()) GTEST_SKIP() << "no shared test material (QUILLMOOR_SHARED_DIR)";
   std::vector<std::string> roms;
   qmtest::collect_roms(dir + "/testdata/roms", &roms);
   if (roms.empty()) GTEST_SKIP() << "no public ROMs under " << dir << "/testdata/roms";
-  uint64_t replayed = 0;
-  for (const std::string &p : roms) replayed += compare(p, 120);
-  std::printf("replayed steps: %llu\n", (unsigned long long)replayed);
-  EXPECT_GT(replayed, 0u) << "the public ROMs' waits were never skipped";
+  size_t whole = 0, lacking = 0;
+  uint64_t replayed = 0, steps = 0;
+  for (const std::string &p : roms) {
+    const Compared c = compare(p, 120);
+    EXPECT_TRUE(c.booted) << p << ": does not boot";
+    if (!c.booted) continue;
+    if (c.lacks_firmware) {
+      lacking++;
+      std::printf("[ counted ] %s: its chip has no firmware\n", p.c_str());
+    } else {
+      whole++;
+    }
+    replayed += c.skipped.wait_replayed;
+    steps += c.steps;
+  }
+  std::printf("%zu of %zu public ROMs ran whole, %zu without their chip's firmware; the skip replayed %llu of %llu steps\n",
+              whole, roms.size(), lacking, (unsigned long long)replayed, (unsigned long long)steps);
+  EXPECT_GE(whole * 4, roms.size() * 3) << "too few public ROMs ran whole";
+  EXPECT_GE(replayed * 100, steps * kPublicReplayedShare) << "the skip replayed too few of the public ROMs' steps";
 }
 
 }  // namespace

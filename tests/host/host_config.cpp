@@ -55,7 +55,7 @@ TEST_F(Config, DefaultsWithoutAFile) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Unable to read config file config.ini\n");
   const HostConfig &c = g_config;
   EXPECT_EQ(c.enable_audio, 1);
-  EXPECT_EQ(c.audio_freq, 32040);
+  EXPECT_EQ(c.audio_freq, 32000);  // the template's
   EXPECT_EQ(c.audio_channels, 2);
   EXPECT_EQ(c.audio_samples, 2048);
   EXPECT_EQ(c.coverage_capture, -1);
@@ -70,7 +70,9 @@ TEST_F(Config, DefaultsWithoutAFile) {
   EXPECT_EQ(memcmp(c.enable_gamepad, pads, 8), 0);
   EXPECT_EQ(c.source[0], 1);
   EXPECT_EQ(c.source[1], 0);
-  EXPECT_EQ(c.window_scale, 0);
+  EXPECT_EQ(c.window_scale, 3);
+  EXPECT_EQ(c.no_sprite_limits, 1);
+  EXPECT_EQ(c.new_renderer, 1);
   // Default bindings are in force.
   EXPECT_EQ(keymap_lookup(SDLK_F1, 0), 25);
   EXPECT_EQ(padmap_lookup(0 * 17 + 11, 0), 1);
@@ -286,6 +288,83 @@ TEST_F(Config, DefaultTextReadsCleanly) {
   EXPECT_FALSE(config_volume_keys_migrated());
 }
 
+// What a load leaves in force, but the autosave switch and the file's text:
+// every setting and every key and pad binding.
+struct Loaded {
+  std::vector<uint8_t> settings;
+  std::vector<int> keys, pads;
+  bool explicit_source = false, migrated = false;
+};
+Loaded loaded() {
+  Loaded l;
+  HostConfig c;
+  memcpy(&c, &g_config, sizeof c);
+  c.autosave = 0;
+  c.config_text = nullptr;
+  c.shader = nullptr;
+  l.settings.assign(reinterpret_cast<const uint8_t *>(&c), reinterpret_cast<const uint8_t *>(&c) + sizeof c);
+  std::vector<SDL_Keycode> keys = {SDLK_UP, SDLK_DOWN, SDLK_LEFT, SDLK_RIGHT, SDLK_RETURN, SDLK_TAB,
+                                   SDLK_RSHIFT, SDLK_KP_PLUS, SDLK_KP_MINUS, SDLK_EQUALS, SDLK_MINUS};
+  for (SDL_Keycode k = SDLK_a; k <= SDLK_z; k++) keys.push_back(k);
+  for (SDL_Keycode k = SDLK_F1; k <= SDLK_F12; k++) keys.push_back(k);
+  for (SDL_Keycode k : keys)
+    for (int mod : {0, (int)KMOD_LSHIFT, (int)KMOD_LCTRL, (int)KMOD_LALT}) l.keys.push_back(keymap_lookup(k, uint16_t(mod)));
+  for (int bucket = 0; bucket < 136; bucket++) l.pads.push_back(padmap_lookup(bucket, 0));
+  for (int p = 0; p < 8; p++) l.explicit_source = l.explicit_source || config_source_explicit(p);
+  l.migrated = config_deadzone_migrated() || config_volume_keys_migrated();
+  return l;
+}
+
+// A key that a hand-written config.ini leaves out takes the value the
+// template gives it: a file of one line, no file at all and the template
+// itself leave the same settings and bindings in force, with the legacy
+// state keys too.
+TEST_F(Config, AKeyLeftOutTakesTheTemplatesValue) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy state keys" : "the usual keys");
+    auto start = [&] {
+      config_reset_for_tests();
+      if (legacy) config_use_legacy_state_keys();
+    };
+    start();
+    EXPECT_EQ(load(config_default_text()), "");
+    const Loaded from_template = loaded();
+    start();
+    EXPECT_EQ(load("[General]\nAutosave = 1\n"), "");
+    EXPECT_EQ(g_config.autosave, 1);
+    const Loaded one_line = loaded();
+    start();
+    std::remove("config.ini");
+    testing::internal::CaptureStderr();
+    config_load(nullptr);
+    testing::internal::GetCapturedStderr();
+    const Loaded none = loaded();
+    EXPECT_TRUE(one_line.settings == from_template.settings);
+    EXPECT_TRUE(none.settings == from_template.settings);
+    EXPECT_EQ(one_line.keys, from_template.keys);
+    EXPECT_EQ(none.keys, from_template.keys);
+    EXPECT_EQ(one_line.pads, from_template.pads);
+    EXPECT_EQ(none.pads, from_template.pads);
+    EXPECT_EQ(g_config.window_scale, 3);
+    EXPECT_EQ(g_config.audio_freq, 32000);
+    EXPECT_EQ(g_config.no_sprite_limits, 1);
+    EXPECT_EQ(keymap_lookup(SDLK_UP, KMOD_LCTRL), 70);  // WindowBigger, as the template binds it
+    EXPECT_EQ(keymap_lookup(legacy ? SDLK_F7 : SDLK_F11, 0), 77);
+    // Defaults are no choices of the player's.
+    EXPECT_FALSE(one_line.explicit_source || none.explicit_source || one_line.migrated || none.migrated);
+  }
+  // A key the file names is the file's; a command it names loses the
+  // template's keys, and the template's key stays free when another command
+  // took it.
+  config_reset_for_tests();
+  EXPECT_EQ(load("[Sound]\nAudioFreq = 44100\n[KeyMap]\nPause = F9\nScreenshot = Tab\n"), "");
+  EXPECT_EQ(g_config.audio_freq, 44100);
+  EXPECT_EQ(g_config.window_scale, 3);
+  EXPECT_EQ(keymap_lookup(SDLK_F9, 0), 67);
+  EXPECT_EQ(keymap_lookup(SDLK_p, KMOD_LSHIFT), 0);
+  EXPECT_EQ(keymap_lookup(SDLK_TAB, 0), 79);
+}
+
 TEST_F(Config, WriteWithoutAFile) {
   config_load(nullptr);
   WriteConfigFile(nullptr);
@@ -306,7 +385,7 @@ TEST_F(Config, WriteKeepsCommentedKeyAndDropsMsu) {
             "[Graphics]\nWindowScale = 4\n\nFullscreen = 0\nDisplayAspect = 4:3\n"
             "OutputMethod = SDL\nLinearFiltering = 0\nShader = \nWidescreen = 0\nFrameBlend = 0\n"
             "VSync = 1\nRenderer = auto\n[Sound]\n  #  Volume = 50\nOther = 2\nEnableAudio = 1\n"
-            "AudioFreq = 32040\nVolume = 65\n[Custom]\nx=1\n\n[GamepadMap]\nEnableGamepad1 = true\n"
+            "AudioFreq = 32000\nVolume = 65\n[Custom]\nx=1\n\n[GamepadMap]\nEnableGamepad1 = true\n"
             "EnableGamepad2 = true\nGamepadDeadzone = 3277\n\n[General]\nSkipLauncher = 0\n"
             "RunAhead = 0\n\n[Netplay]\nPlayerName = \n\n[Controller]\nSourceP1 = 1\n"
             "SourceP2 = 0\n");
@@ -350,7 +429,7 @@ TEST_F(Config, WriteRewindPlayersAndMigratedKeys) {
 }
 
 TEST_F(Config, WindowScaleZeroWritesWhatReadsBackTheSame) {
-  config_load(nullptr);
+  load("[Graphics]\nWindowScale = 0\n");
   ASSERT_EQ(g_config.window_scale, 0);
   WriteConfigFile(nullptr);
   EXPECT_NE(text_of(dir_ + "/config.ini").find("WindowScale = 2\n"), std::string::npos);
@@ -486,9 +565,9 @@ TEST_F(Config, OutOfRangeNumbersWarnWithTheirLine) {
   EXPECT_EQ(g_config.audio_channels, 1);
   // A number with something after it is refused, not read up to the junk.
   config_reset_for_tests();
-  err = load("[Graphics]\nWindowScale = 3x\n");
-  EXPECT_EQ(err, "config.ini:2: Can't parse 'WindowScale = 3x'\n");
-  EXPECT_EQ(g_config.window_scale, 0);
+  err = load("[Graphics]\nWindowScale = 5x\n");
+  EXPECT_EQ(err, "config.ini:2: Can't parse 'WindowScale = 5x'\n");
+  EXPECT_EQ(g_config.window_scale, 3);  // the template's
 }
 
 // Each kind of warning is said for its first five lines of a file, then
@@ -613,7 +692,7 @@ TEST_F(Config, HeaderFormsReadAndWrittenAlike) {
     const std::string text = std::string(c.header) + "\nWindowScale = 4\nFullscreen = 1\n";
     std::string err = load(text);
     EXPECT_EQ(err, c.message) << c.header;
-    EXPECT_EQ(g_config.window_scale, c.read ? 4 : 0) << c.header;
+    EXPECT_EQ(g_config.window_scale, c.read ? 4 : 3) << c.header;
     g_config.window_scale = 7;
     WriteConfigFile(nullptr);
     const std::string written = text_of(dir_ + "/config.ini");

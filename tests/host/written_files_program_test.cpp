@@ -163,7 +163,9 @@ void run_table(const char *kind, bool terminate) {
     // Its message names the file.
     EXPECT_NE(run.out.find(std::string(w.name) + ": "), std::string::npos) << run.out;
     // Nothing outside; the one link is the test's own, still where it was.
-    if (dangling) EXPECT_TRUE(qmtest::list_folder(outside).empty()) << "written outside the program's folder";
+    if (dangling) {
+      EXPECT_TRUE(qmtest::list_folder(outside).empty()) << "written outside the program's folder";
+    }
     EXPECT_EQ(links_in(dir), dangling && !taken ? std::vector<std::string>{w.name} : std::vector<std::string>{});
     struct stat st;
     const bool backup = name.compare(name.size() - 4, 4, ".bak") == 0;

@@ -378,13 +378,24 @@ TEST(LauncherTables, RomCandidates) {
 // either extension, is found in the game's folder; another name is not.
 TEST(LauncherTables, RomHintNamesWhatTheSearchFinds) {
   char hint[512];
-  launcher_rom_hint("Tides of Morrow", hint, sizeof hint);
+  launcher_rom_hint("Tides of Morrow", nullptr, hint, sizeof hint);
   EXPECT_STREQ(hint,
                "Aviso: Copia tu ROM en la carpeta del juego con uno de estos nombres: Tides of Morrow (ESP).sfc, "
                "Tides of Morrow.sfc, Marea.sfc o rom.sfc (también .smc), o pulsa Examinar.");
-  launcher_rom_hint("Something Else", hint, sizeof hint);
+  launcher_rom_hint("Something Else", nullptr, hint, sizeof hint);
   EXPECT_STREQ(hint, "Aviso: Copia tu ROM en la carpeta del juego con el nombre rom.sfc (también .smc), o pulsa "
                      "Examinar.");
+  // The game's folder by its path (run from the data folder, it is not where
+  // the command was typed), even a long one: the names still follow.
+  launcher_rom_hint("Something Else", "/home/ana/.local/share/quillmoor", hint, sizeof hint);
+  EXPECT_STREQ(hint, "Aviso: Copia tu ROM en la carpeta del juego (/home/ana/.local/share/quillmoor) con el nombre "
+                     "rom.sfc (también .smc), o pulsa Examinar.");
+  const std::string deep = "/" + std::string(1000, 'd');
+  char long_hint[1600];
+  launcher_rom_hint("Tides of Morrow", deep.c_str(), long_hint, sizeof long_hint);
+  EXPECT_NE(std::string(long_hint).find("(" + deep + ") con uno de estos nombres: Tides of Morrow (ESP).sfc"),
+            std::string::npos);
+  EXPECT_NE(std::string(long_hint).find("o pulsa Examinar."), std::string::npos);
 
   const std::string dir = qmtest::make_temp_dir("launcher_hint");
   char cwd[4096];
@@ -404,7 +415,7 @@ TEST(LauncherTables, RomHintNamesWhatTheSearchFinds) {
   ASSERT_FALSE(found());
   qmtest::put_text("mygame.sfc", "rom");
   EXPECT_FALSE(found()) << "a name the hint does not give";
-  launcher_rom_hint("Tides of Morrow", hint, sizeof hint);
+  launcher_rom_hint("Tides of Morrow", nullptr, hint, sizeof hint);
   const std::string text = hint;
   for (const char *name : {"Tides of Morrow (ESP)", "Tides of Morrow", "Marea", "rom"})
     for (const char *ext : {".sfc", ".smc"}) {

@@ -113,6 +113,19 @@ TEST_F(ModCommit, FailedStateWriteKeepsTheOldFileAndStillCommits) {
   EXPECT_EQ(std::string(getenv("QUILLMOOR_MSU1")), (root / "pack").string());
   EXPECT_TRUE(mod_runtime_instance().active_plan.ok);
   EXPECT_EQ(mod_runtime_instance().last_error, "");
+
+  // With no state file before, none is said to be kept.
+  fs::remove(root / "state.toml");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(commit(rom), "");
+  const std::string first = testing::internal::GetCapturedStderr();
+  EXPECT_NE(first.find("mods: cannot write mod state: " + (root / "state.toml.tmp").string() +
+                       ": a folder, not a regular file; these selections hold for this run only\n"),
+            std::string::npos)
+      << first;
+  EXPECT_EQ(first.find("the old state.toml"), std::string::npos) << first;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "state.toml")));
+
   fs::remove_all(root / "state.toml.tmp");
   EXPECT_EQ(commit(rom), "");
   EXPECT_NE(read_text(root / "state.toml"), old);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,7 @@ TEST(ZipList, EntryLimits) {
   std::vector<ZipEntry> entries;
   EXPECT_EQ(list_error(b.bytes, &entries), "");
   EXPECT_EQ(entries.size(), 4096u);
+  zipfix::set16(b.bytes, b.end_offset + 8, 4097);
   zipfix::set16(b.bytes, b.end_offset + 10, 4097);
   EXPECT_EQ(list_error(b.bytes), "ZIP archive has too many entries: 4097 (the limit is 4096)");
   // A reader with its own limit names that one.
@@ -108,6 +110,11 @@ TEST(ZipList, EntryLimits) {
   EXPECT_FALSE(zip_read_central_directory(zipfix::build(std::vector<Entry>(many.begin(), many.begin() + 11)).bytes,
                                           few, why, small));
   EXPECT_EQ(why, "ZIP archive has too many entries: 11 (the limit is 10)");
+
+  // 65,535 entries, counted as such: the limit's own message, not ZIP64's
+  // (a ZIP64 writer leaves its locator before the end record).
+  for (int i = 4096; i < 65535; i++) many.push_back(zipfix::stored("f" + std::to_string(i), ""));
+  EXPECT_EQ(list_error(zipfix::build(many).bytes), "ZIP archive has too many entries: 65535 (the limit is 4096)");
 
   // Expanded sizes adding up to exactly 256 MiB are accepted, one more byte
   // is not (the listing looks at the recorded sizes only).
@@ -139,11 +146,14 @@ TEST(ZipList, RefusalsTable) {
     zipfix::set32(b.bytes, b.end_offset + 12, 0x7FFFFFFFu);  // directory size past the end
     cases.push_back({"directory size past the end", b.bytes, "ZIP central directory is invalid"});
   }
-  // ZIP64 is named as such, whichever of its marks the archive carries.
+  // ZIP64 is named as such, whichever of its marks the archive carries (an
+  // entry count of 65,535 alone is not one of them: see EntryLimits).
   {
     Built b = base();
-    zipfix::set16(b.bytes, b.end_offset + 10, 0xFFFF);  // entry-count escape
-    cases.push_back({"zip64 count escape", b.bytes, "ZIP64 archives are not supported"});
+    zipfix::set16(b.bytes, b.end_offset + 8, 0xFFFF);  // entry-count escapes
+    zipfix::set16(b.bytes, b.end_offset + 10, 0xFFFF);
+    zipfix::set32(b.bytes, b.end_offset + 16, 0xFFFFFFFFu);
+    cases.push_back({"zip64 count and offset escapes", b.bytes, "ZIP64 archives are not supported"});
   }
   {
     Built b = base();
@@ -174,6 +184,11 @@ TEST(ZipList, RefusalsTable) {
     zipfix::put32(zip64, 1);
     b.bytes.insert(b.bytes.begin() + (long)b.end_offset, zip64.begin(), zip64.end());
     cases.push_back({"zip64 locator", b.bytes, "ZIP64 archives are not supported"});
+    // With the count escaped beside it.
+    const size_t end = b.end_offset + zip64.size();
+    zipfix::set16(b.bytes, end + 8, 0xFFFF);
+    zipfix::set16(b.bytes, end + 10, 0xFFFF);
+    cases.push_back({"zip64 locator and count escape", b.bytes, "ZIP64 archives are not supported"});
   }
   {
     // Offset plus size wraps around in 32 bits.
@@ -189,7 +204,8 @@ TEST(ZipList, RefusalsTable) {
   }
   {
     Built b = base();
-    zipfix::set16(b.bytes, b.end_offset + 10, 3);  // the third "record" is the end record
+    zipfix::set16(b.bytes, b.end_offset + 8, 3);  // the third "record" is the end record
+    zipfix::set16(b.bytes, b.end_offset + 10, 3);
     cases.push_back({"count beyond the records", b.bytes, "ZIP entry record is invalid"});
   }
   {
@@ -382,6 +398,191 @@ TEST(ZipList, LocalEntryRefusals) {
   Built fine = zipfix::build({zipfix::stored("a", ""), zipfix::stored("b", "1"), descriptor, zipfix::stored("d/", "")});
   zipfix::set32(fine.bytes, fine.central_offsets[3] + 42, (uint32_t)fine.local_offsets[1]);
   EXPECT_EQ(list_error(fine.bytes), "");
+}
+
+// The central directory is read as its end record declares it: one part,
+// the records filling the declared size, as many as counted; no entry in
+// the end record or its comment.
+TEST(ZipList, DirectoryAsItsEndRecordDeclares) {
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  auto base = [] { return zipfix::build({zipfix::stored("a.txt", "abc"), zipfix::stored("b.txt", "de")}); };
+  // One part only: this disk, the directory's disk, and "entries on this
+  // disk" against the total; a central record's own disk.
+  for (size_t field : {4, 6}) {
+    Built b = base();
+    zipfix::set16(b.bytes, b.end_offset + field, 1);
+    cases.push_back({"disk number", b.bytes, "ZIP archives in several parts are not supported"});
+  }
+  {
+    Built b = base();
+    zipfix::set16(b.bytes, b.end_offset + 8, 1);
+    cases.push_back({"entries on this disk below the total", b.bytes, "ZIP archives in several parts are not supported"});
+  }
+  {
+    Built b = base();
+    zipfix::set16(b.bytes, b.central_offsets[1] + 34, 1);
+    cases.push_back({"record on another disk", b.bytes, "ZIP archives in several parts are not supported"});
+  }
+  {
+    // The second record's comment holds its entry's local header and data,
+    // inside the directory: refused with the size told as it is...
+    Built plain = base();
+    Entry second = zipfix::stored("b.txt", "de");
+    second.comment.assign(plain.bytes.begin() + (long)plain.local_offsets[1],
+                          plain.bytes.begin() + (long)plain.central_offsets[0]);
+    Built b = zipfix::build({zipfix::stored("a.txt", "abc"), second});
+    zipfix::set32(b.bytes, b.central_offsets[1] + 42, (uint32_t)(b.central_offsets[1] + 46 + 5));
+    cases.push_back({"entry inside the directory", b.bytes, "ZIP entry overlaps the central directory: b.txt"});
+    // ...and with the end record's size stopping at the first record.
+    zipfix::set32(b.bytes, b.end_offset + 12, (uint32_t)(b.central_offsets[1] - b.central_offsets[0]));
+    cases.push_back({"size understated", b.bytes,
+                     "ZIP central directory is too small for the entries its end record counts (2)"});
+    // A size that stops inside a record's fixed part.
+    zipfix::set32(b.bytes, b.end_offset + 12, (uint32_t)(b.central_offsets[1] - b.central_offsets[0] + 20));
+    cases.push_back({"size ends in a record", b.bytes, "ZIP entry record runs past the central directory's declared size"});
+  }
+  {
+    // An entry's local header and data in the archive comment.
+    Built plain = base();
+    std::vector<uint8_t> comment(plain.bytes.begin() + (long)plain.local_offsets[1],
+                                 plain.bytes.begin() + (long)plain.central_offsets[0]);
+    Built b = zipfix::build({zipfix::stored("a.txt", "abc"), zipfix::stored("b.txt", "de")}, comment);
+    zipfix::set32(b.bytes, b.central_offsets[1] + 42, (uint32_t)(b.end_offset + 22));
+    cases.push_back({"entry in the archive comment", b.bytes, "ZIP entry overlaps the end record: b.txt"});
+  }
+  {
+    // 5,000 records counted as 10.
+    std::vector<Entry> many;
+    for (int i = 0; i < 5000; i++) many.push_back(zipfix::stored("f" + std::to_string(i), "x"));
+    Built b = zipfix::build(many);
+    zipfix::set16(b.bytes, b.end_offset + 8, 10);
+    zipfix::set16(b.bytes, b.end_offset + 10, 10);
+    cases.push_back({"more records than counted", b.bytes,
+                     "ZIP central directory holds more entries than its end record counts (10)"});
+  }
+  {
+    // The size overstated by bytes that are no record.
+    Built plain = base();
+    std::vector<uint8_t> v(plain.bytes.begin(), plain.bytes.begin() + (long)plain.end_offset);
+    v.resize(v.size() + 12, 0);
+    const std::vector<uint8_t> end = end_record(2, (uint32_t)(v.size() - plain.central_offsets[0]),
+                                                (uint32_t)plain.central_offsets[0]);
+    v.insert(v.end(), end.begin(), end.end());
+    cases.push_back({"bytes past the last record", v, "ZIP central directory holds bytes past its last entry"});
+  }
+  {
+    // More counted than the declared size holds, with room after it.
+    Built b = zipfix::build({zipfix::stored("a.txt", "abc"), zipfix::stored("b.txt", "de")},
+                            std::vector<uint8_t>(100, 'c'));
+    zipfix::set16(b.bytes, b.end_offset + 8, 3);
+    zipfix::set16(b.bytes, b.end_offset + 10, 3);
+    cases.push_back({"fewer records than counted", b.bytes,
+                     "ZIP central directory is too small for the entries its end record counts (3)"});
+  }
+  {
+    Built b = base();
+    zipfix::set32(b.bytes, b.end_offset + 12, (uint32_t)(b.end_offset - b.central_offsets[0] + 1));
+    cases.push_back({"directory into the end record", b.bytes, "ZIP central directory overlaps the end record"});
+  }
+  for (const Case &c : cases) {
+    EXPECT_EQ(list_error(c.bytes), c.message) << c.what;
+    zipfix::TempDir tmp;
+    Extracted r = extract(c.bytes, tmp.path / "dest");
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_TRUE(r.tree.empty()) << c.what;
+  }
+}
+
+// A file entry's local header says what its central record says: method,
+// flags bar bit 3, CRC-32 and sizes; with bit 3 it may leave the CRC-32 and
+// sizes at 0, and a ZIP64 extra field may give sizes it escapes.
+TEST(ZipList, LocalHeaderAgreesWithItsCentralRecord) {
+  struct Case {
+    const char *what;
+    std::function<void(Built &)> change;  // of the second entry's local header
+    std::string message;                  // "" when the archive lists
+    bool descriptor = false;              // the second entry with bit 3 and zeros in its local header
+  };
+  auto zip64_extra = [](uint64_t uncompressed, uint64_t compressed) {
+    std::vector<uint8_t> v;
+    zipfix::put16(v, 1);
+    zipfix::put16(v, 16);
+    for (uint64_t x : {uncompressed, compressed}) {
+      zipfix::put32(v, (uint32_t)x);
+      zipfix::put32(v, (uint32_t)(x >> 32));
+    }
+    return v;
+  };
+  const std::string differs = " differs from the central directory's: b.txt";
+  const std::string sizes = "ZIP local entry sizes differ from the central directory's: b.txt";
+  const Case cases[] = {
+      {"as written", [](Built &) {}, ""},
+      {"deflated for a stored entry", [](Built &b) { zipfix::set16(b.bytes, b.local_offsets[1] + 8, 8); },
+       "ZIP local entry method" + differs},
+      {"encrypted in the local header only", [](Built &b) { zipfix::set16(b.bytes, b.local_offsets[1] + 6, 1); },
+       "ZIP local entry flags differ from the central directory's: b.txt"},
+      {"UTF-8 name flag in the local header only", [](Built &b) { zipfix::set16(b.bytes, b.local_offsets[1] + 6, 0x800); },
+       "ZIP local entry flags differ from the central directory's: b.txt"},
+      {"bit 3 in the local header only, values given", [](Built &b) { zipfix::set16(b.bytes, b.local_offsets[1] + 6, 8); },
+       ""},
+      {"CRC-32", [](Built &b) { zipfix::set32(b.bytes, b.local_offsets[1] + 14, 0x12345678); },
+       "ZIP local entry CRC-32" + differs},
+      {"4 GiB less a byte", [](Built &b) { zipfix::set32(b.bytes, b.local_offsets[1] + 22, 0xFFFFFFFE); }, sizes},
+      {"compressed size", [](Built &b) { zipfix::set32(b.bytes, b.local_offsets[1] + 18, 3); }, sizes},
+      {"zeros without bit 3", [](Built &b) {
+         for (size_t f : {14, 18, 22}) zipfix::set32(b.bytes, b.local_offsets[1] + f, 0);
+       }, "ZIP local entry CRC-32" + differs},
+      {"ZIP64 escapes with no extra field", [](Built &b) {
+         zipfix::set32(b.bytes, b.local_offsets[1] + 18, 0xFFFFFFFF);
+         zipfix::set32(b.bytes, b.local_offsets[1] + 22, 0xFFFFFFFF);
+       }, sizes},
+      {"bit 3 with zeros", [](Built &) {}, "", true},
+      {"bit 3 with the CRC-32 given", [](Built &b) { zipfix::set32(b.bytes, b.local_offsets[1] + 14, digest_crc32("de", 2)); },
+       "", true},
+      {"bit 3 with another size", [](Built &b) { zipfix::set32(b.bytes, b.local_offsets[1] + 22, 3); }, sizes, true},
+      {"bit 3 with another CRC-32", [](Built &b) { zipfix::set32(b.bytes, b.local_offsets[1] + 14, 1); },
+       "ZIP local entry CRC-32" + differs, true},
+  };
+  for (const Case &c : cases) {
+    Entry second = zipfix::stored("b.txt", "de");
+    second.data_descriptor = c.descriptor;
+    Built b = zipfix::build({zipfix::stored("a.txt", "abc"), second});
+    c.change(b);
+    EXPECT_EQ(list_error(b.bytes), c.message) << c.what;
+    zipfix::TempDir tmp;
+    Extracted r = extract(b.bytes, tmp.path / "dest");
+    EXPECT_EQ(r.ok, c.message.empty()) << c.what << ": " << r.error;
+    if (!c.message.empty()) { EXPECT_TRUE(r.tree.empty()) << c.what; }
+  }
+
+  // ZIP64 sizes in the local header's extra field, as ZIP64 writers leave
+  // them for small entries: those that match list, others do not.
+  const struct {
+    const char *what;
+    uint64_t uncompressed, compressed;
+    std::string message;
+  } zip64[] = {{"matching", 2, 2, ""},
+               {"claiming 4 GiB", 0x100000000ull, 2, sizes},
+               {"compressed differs", 2, 0x100000002ull, sizes}};
+  for (const auto &z : zip64) {
+    Entry second = zipfix::stored("b.txt", "de");
+    second.local_extra = {0x99, 0x99, 1, 0, 0};  // another extra field before it
+    const std::vector<uint8_t> e = zip64_extra(z.uncompressed, z.compressed);
+    second.local_extra.insert(second.local_extra.end(), e.begin(), e.end());
+    Built b = zipfix::build({zipfix::stored("a.txt", "abc"), second});
+    zipfix::set32(b.bytes, b.local_offsets[1] + 18, 0xFFFFFFFF);
+    zipfix::set32(b.bytes, b.local_offsets[1] + 22, 0xFFFFFFFF);
+    EXPECT_EQ(list_error(b.bytes), z.message) << z.what;
+    zipfix::TempDir tmp;
+    Extracted r = extract(b.bytes, tmp.path / "dest");
+    EXPECT_EQ(r.ok, z.message.empty()) << z.what << ": " << r.error;
+    if (r.ok) { EXPECT_EQ(zipfix::read_text(tmp.path / "dest/b.txt"), "de"); }
+  }
 }
 
 TEST(ZipList, FieldsAndFolding) {

@@ -296,6 +296,14 @@ std::vector<SplitCase> cases() {
       {"timer IRQ", [] { return fixture("sched_irq"); }, kEarly, 30, nullptr},
       {"WAI woken by an IRQ", [] { return fixture("sched_wai_irq"); }, kEarly, 30, nullptr},
       {"raster colour changes", [] { return fixture("raster_cgram"); }, kEarly, 30, nullptr},
+      // Interrupt handlers that wait or run long: the states fall while a
+      // handler holds its frame.
+      {"an IRQ handler that waits for good", [] { return fixture("sched_irq_wai_forever"); }, kEarly, 30, nullptr,
+       nullptr, nullptr, nullptr, [] { return wram16(0x16) == 1 && g_cpu.S == 0x1FFB; }},
+      {"an IRQ handler woken by the next NMI", [] { return fixture("sched_irq_wai_nmi"); }, kEarly, 30, nullptr,
+       nullptr, nullptr, nullptr, [] { return wram16(0x22) == 29 && wram16(0x14) == 0x1FF3; }},
+      {"an NMI handler running past the frame", [] { return fixture("sched_nmi_long"); }, kEarly, 30, nullptr,
+       nullptr, nullptr, nullptr, [] { return wram16(0x12) == 29 && wram16(0x18) >= 10 && wram16(0x22) > 0; }},
       {"a picture moving every frame", [] { return fixture("motion_frames"); }, kEarly, 40, nullptr},
       {"pads through the serial ports", [] { return fixture("input_strobe"); }, kEarly, 30, nullptr, busy_pads},
       {"pads with the multitaps", [] { return fixture("input_strobe"); }, kEarly, 30,
@@ -307,6 +315,7 @@ std::vector<SplitCase> cases() {
       {"pad latency", [] { return fixture("input_latency"); }, kEarly, 30, nullptr, busy_pads},
       {"SA-1 busy", [] { return fixture("sa1_busy"); }, kEarly, 30, nullptr},
       {"SA-1 cartridge, CPU waiting", [] { return fixture("coproc_sa1"); }, kEarly, 30, nullptr},
+      {"SA-1 beside a beam wait from ROM", [] { return fixture("sa1_beam_wait"); }, kEarly, 30, nullptr},
       {"SuperFX cartridge, CPU waiting", [] { return fixture("coproc_superfx"); }, kEarly, 30, nullptr},
       {"DSP-1 cartridge, CPU waiting", [] { return fixture("coproc_dsp1"); }, kEarly, 30, nullptr},
       {"SuperFX busy", [] { return fixture("gsu_busy"); }, kEarly, 30, nullptr},

@@ -6,11 +6,13 @@
 #include "base/state_stream.h"
 #include "chips/apu/apu.h"
 #include "chips/ppu.h"
+#include "coprocessors/gsu.h"
 #include "core/apu_clock.h"
 #include "core/bridge.h"
 #include "core/cart.h"
 #include "core/cpu_state.h"
 #include "core/dma.h"
+#include "core/fast_path_counts.h"
 #include "core/input_ports.h"
 #include "core/machine_switches.h"
 #include "core/runtime.h"
@@ -24,24 +26,53 @@ namespace qmtest {
 
 // ---- the paths ------------------------------------------------------------------
 
+namespace {
+Gsu *booted_gsu() {
+  return g_snes && g_snes->cart.type == kCartSuperFx && g_snes->cart.coproc ? (Gsu *)g_snes->cart.coproc : nullptr;
+}
+}  // namespace
+
 const std::vector<FastPath> &fast_paths() {
-  // (The wait skip is taken from the plain step loop only; DMA to VRAM as
-  // runs reads its source as blocks with block reads on.)
+  // (The wait skip lives in the plain step loop, and its beam batch in the
+  // skip; DMA at block speed is the switch over both of DMA's finer ones,
+  // and DMA to VRAM as runs reads its source as blocks with block reads
+  // on. The SuperFX takes its switch when its cartridge is made, and the
+  // chip of a booted one is handed it too.)
+  enum : uint32_t { kSkip = 1u << 0, kPlain = 1u << 2, kDmaBlock = 1u << 3, kBlockReads = 1u << 5 };
   static const std::vector<FastPath> kPaths = {
       {"wait skip",
        [](bool on) {
          bridge_switches();
          g_bridge_sw.wait_skip = on;
        },
-       1u << 1},
+       kPlain},
+      {"beam batch",
+       [](bool on) {
+         bridge_switches();
+         g_bridge_sw.beam_batch = on;
+       },
+       kSkip | kPlain},
       {"plain step loop",
        [](bool on) {
          bridge_switches();
-         g_bridge_sw.general_loop = !on;
+         g_bridge_sw.plain_loop = on;
        },
        0},
-      {"DMA to VRAM as runs", [](bool on) { dma_set_vram_runs(on); }, 1u << 3},
-      {"DMA block reads", [](bool on) { dma_set_block_reads(on); }, 0},
+      {"DMA at block speed",
+       [](bool on) {
+         machine_switches();
+         g_machine_switches.dma_block = on;
+       },
+       0},
+      {"DMA to VRAM as runs", [](bool on) { dma_set_vram_runs(on); }, kDmaBlock | kBlockReads},
+      {"DMA block reads", [](bool on) { dma_set_block_reads(on); }, kDmaBlock},
+      {"SuperFX batch",
+       [](bool on) {
+         machine_switches();
+         g_machine_switches.gsu_batch = on;
+         if (Gsu *g = booted_gsu()) g->batch_off = on ? 0 : 1;
+       },
+       0},
   };
   return kPaths;
 }
@@ -175,11 +206,12 @@ std::string state_difference(const std::vector<uint8_t> &a, const std::vector<ui
 // ---- the runs ---------------------------------------------------------------------
 
 bool run_program(const GenProgram &p, uint32_t mask, std::vector<FrameRecord> *out, std::vector<uint8_t> *last_state,
-                 int frames) {
+                 int frames, FastPathWork *work) {
   // The bridge's rings, cache and counts outlive a boot: every run starts
   // with them as a fresh process has them.
   interp_bridge_reset_for_tests();
   set_fast_paths(mask);
+  const FastPathCounts before = fast_path_counts();
   // The frame watchdog and the sound unit's credit outside frames look at
   // the host's clock: a loaded host must not make one run differ.
   runtime_set_watchdog_clock([]() -> uint64_t { return 0; });
@@ -195,6 +227,16 @@ bool run_program(const GenProgram &p, uint32_t mask, std::vector<FrameRecord> *o
     plan.pads = p.pads;
     plan.both_renderers = true;
     record_frames(frames > 0 ? frames : p.frames, out, plan);
+    if (work) {
+      const FastPathCounts &now = fast_path_counts();
+      work->wait_replayed = now.wait_replayed - before.wait_replayed;
+      work->beam_batched = now.beam_batched - before.beam_batched;
+      work->plain_steps = now.plain_steps - before.plain_steps;
+      work->dma_run_bytes = now.dma_run_bytes - before.dma_run_bytes;
+      work->dma_block_bytes = now.dma_block_bytes - before.dma_block_bytes;
+      const Gsu *g = booted_gsu();
+      work->gsu_batched = g ? g->batched_steps : 0;
+    }
     if (last_state) {
       last_state->resize(snes_state_save_mem(nullptr, 0));
       last_state->resize(snes_state_save_mem(last_state->data(), last_state->size()));
@@ -210,11 +252,9 @@ bool run_program(const GenProgram &p, uint32_t mask, std::vector<FrameRecord> *o
 BothWays run_both_ways(const GenProgram &p) {
   BothWays r;
   std::vector<FrameRecord> off, on;
-  r.booted = run_program(p, 0, &off);
+  r.booted = run_program(p, 0, &off, nullptr, 0, &r.work_off);
   if (!r.booted) return r;
-  const uint64_t replayed = interp_wait_replayed_steps();
-  run_program(p, all_fast_paths(), &on);
-  r.skip_replayed = interp_wait_replayed_steps() - replayed;
+  run_program(p, all_fast_paths(), &on, nullptr, 0, &r.work_on);
   const std::string what = frame_difference(off, on, kFrameCounters, &r.frame);
   if (what.empty()) return r;
   r.same = false;

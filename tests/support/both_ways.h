@@ -31,21 +31,33 @@ void set_fast_paths(uint32_t mask);
 // The names of the paths in the mask, joined by ", " ("none" for none).
 std::string fast_path_names(uint32_t mask);
 
+// The work each fast path took in one run (FastPathCounts, and the
+// SuperFX's batched steps): all 0 with every path off.
+struct FastPathWork {
+  uint64_t wait_replayed = 0, beam_batched = 0, plain_steps = 0;
+  uint64_t dma_run_bytes = 0, dma_block_bytes = 0;
+  uint64_t gsu_batched = 0;
+  bool any() const {
+    return wait_replayed || beam_batched || plain_steps || dma_run_bytes || dma_block_bytes || gsu_batched;
+  }
+};
+
 struct BothWays {
   bool booted = false;     // false: the machine refused the image (nothing compared)
   bool same = true;
   int frame = 0;           // the first frame that differs (from 1), 0 when the same
   std::string difference;  // what differs there, down to the state's part, and by which path
   uint32_t culprits = 0;   // the paths that differ from all off on their own
-  uint64_t skip_replayed = 0;  // steps the wait skip replayed with all on
+  FastPathWork work_off, work_on;  // the paths' work with all off and all on
 };
 
 // Runs `p` with the paths in `mask` on (the others off): one record per
-// frame (of `frames`, or of the program's own count when 0), and with
-// `last_state` the state saved after the last. False when the machine
+// frame (of `frames`, or of the program's own count when 0), with
+// `last_state` the state saved after the last and with `work` what the
+// paths did. False when the machine
 // refused the image.
 bool run_program(const GenProgram &p, uint32_t mask, std::vector<FrameRecord> *out,
-                 std::vector<uint8_t> *last_state = nullptr, int frames = 0);
+                 std::vector<uint8_t> *last_state = nullptr, int frames = 0, FastPathWork *work = nullptr);
 
 // All off against all on, and on a difference one path at a time.
 BothWays run_both_ways(const GenProgram &p);

@@ -99,13 +99,13 @@ void record_frames(int frames, std::vector<FrameRecord> *out, const FrameRecordP
       headless_set_render_flags(0);
     }
     rec.sound_crc = take_sound_crc();
-    bytes.resize(snes_state_save_mem(nullptr, 0));
-    bytes.resize(snes_state_save_mem(bytes.data(), bytes.size()));
+    // (The snapshot form: a saved file's form ends with the CRC-32 of all its
+    // bytes before it, and the CRC-32 of bytes followed by their own CRC-32
+    // is the same for any bytes.)
+    bytes.resize(snes_state_save_snapshot_mem(nullptr, 0));
+    bytes.resize(snes_state_save_snapshot_mem(bytes.data(), bytes.size()));
     rec.state_size = (uint32_t)bytes.size();
-    // A state ends with the CRC-32 of all its bytes before it, and the CRC
-    // of bytes followed by their own CRC is the same for any bytes: the
-    // state's CRC leaves that one out.
-    rec.state_crc = digest_crc32(bytes.data(), bytes.size() >= 4 ? bytes.size() - 4 : bytes.size());
+    rec.state_crc = digest_crc32(bytes.data(), bytes.size());
     read_counters(rec.counters);
     for (int i = 0; i < kFrameCounters; i++) rec.counters[i] -= base[i];
     rec.feed_digest = g_feed.digest;

@@ -10,6 +10,7 @@
 #include "core/frame.h"
 #include "core/sched.h"
 #include "core/snes.h"
+#include "coprocessors/dsp1.h"
 #include "title/title.h"
 
 namespace qmtest {
@@ -79,6 +80,14 @@ bool headless_boot_file(const std::string &path, const HeadlessOptions &options,
     return false;
   }
   return headless_boot(rom, options, error);
+}
+
+bool headless_chip_lacks_firmware() {
+  const Snes *s = g_snes;
+  if (!s || !s->cart.coproc) return false;
+  if (s->cart.type == kCartDsp1 || s->cart.type == kCartDsp1HiRom)
+    return static_cast<const Dsp1 *>(s->cart.coproc)->firmware_loaded == 0;
+  return false;
 }
 
 void headless_run(int frames, int32_t pad_word, bool render) {

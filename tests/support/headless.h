@@ -32,6 +32,10 @@ bool headless_boot(const std::vector<uint8_t> &rom, const HeadlessOptions &optio
 bool headless_boot_file(const std::string &path, const HeadlessOptions &options = {},
                         std::string *error = nullptr);
 
+// Whether the booted cartridge's coprocessor needs firmware the machine has
+// not got (a DSP-1 without its file): the game runs, the chip never does.
+bool headless_chip_lacks_firmware();
+
 // Runs `frames` frames with the pad word; with `render` the picture pass runs
 // after each frame (as the host's post-frame step does).
 void headless_run(int frames, int32_t pad_word = 0, bool render = false);
