@@ -91,6 +91,7 @@ TEST(GeneratedPrograms, SeededProgramsRunAsWithEveryFastPathOff) {
   EXPECT_GE(coverage, 6);
   EXPECT_GE(in.wait_replayed, 20u) << "the wait skip replayed in too few programs";
   EXPECT_GT(sum.wait_replayed, 1000000u);
+  EXPECT_GE(in.beam_batched, 5u) << "the beam batch ran in too few programs";
   EXPECT_GE(in.plain_steps, 60u) << "the plain step loop ran in too few programs";
   EXPECT_GE(in.dma_run_bytes, 10u) << "DMA went as runs in too few programs";
   EXPECT_GE(in.dma_block_bytes, 5u) << "DMA read blocks in too few programs";

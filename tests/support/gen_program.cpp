@@ -276,11 +276,18 @@ void emit_ppu_write(Asm &a, Input &in) {
   if (reg == 0x0D || reg == 0x0E || reg == 0x22) a.put((uint16_t)(0x2100 | reg), in.u8());
 }
 
+// NMITIMEN's timer IRQ bits: none, V, H or both, the H ones (which keep
+// the beam waits stepping) less often.
+uint8_t timer_irq_bits(Input &in) {
+  static const uint8_t kBits[8] = {0x00, 0x00, 0x00, 0x20, 0x20, 0x20, 0x10, 0x30};
+  return kBits[in.pick(8)];
+}
+
 // New timer positions, and now and then another NMITIMEN.
 void emit_timer_change(Asm &a, Input &in, const Ctx &c) {
   a.put16(0x4207, (uint16_t)in.pick(340));
   a.put16(0x4209, (uint16_t)in.pick(262));
-  if (in.chance(30)) a.put(0x4200, (uint8_t)((c.nmitimen & 0x81) | (in.pick(4) << 4)));
+  if (in.chance(30)) a.put(0x4200, (uint8_t)((c.nmitimen & 0x81) | timer_irq_bits(in)));
 }
 
 // One block of the main program (8-bit A, 16-bit index in and out).
@@ -331,32 +338,39 @@ void emit_main_block(Asm &a, Input &in, Ctx &c, bool last) {
     }
     case 3: {  // the beam by the latched counters
       c.blocks += " beam";
-      const int v = in.pick(6);
-      const uint8_t line = (uint8_t)in.pick(v == 2 ? 170 : 240);
-      if (v == 3) {
-        a.rep(0x20);
-        const uint32_t l = a.here();
+      // (With the CPU's IRQs shut out for the wait, as games wait on the
+      // beam, and so the wait skip may batch it beside a coprocessor.)
+      const bool shut = c.cpu_irqs && in.chance(50);
+      if (shut) a.op(0x78);  // SEI
+      [&, top = a.here()] {  // (the loop's top after the SEI)
+        const int v = in.pick(6);
+        const uint8_t line = (uint8_t)in.pick(v == 2 ? 170 : 240);
+        if (v == 3) {
+          a.rep(0x20);
+          const uint32_t l = a.here();
+          a.lda(0x2137);
+          a.lda(0x213C);  // both counters' low bytes: OPHCT, then OPVCT
+          const bool h = in.chance(30);
+          a.op16(0x29, h ? 0x00FF : 0xFF00);
+          a.op16(0xC9, h ? line : (uint16_t)(line << 8));
+          a.branch(0x90, l);
+          a.sep(0x20);
+          return;
+        }
         a.lda(0x2137);
-        a.lda(0x213C);  // both counters' low bytes: OPHCT, then OPVCT
-        const bool h = in.chance(30);
-        a.op16(0x29, h ? 0x00FF : 0xFF00);
-        a.op16(0xC9, h ? line : (uint16_t)(line << 8));
-        a.branch(0x90, l);
-        a.sep(0x20);
-        break;
-      }
-      a.lda(0x2137);
-      a.lda(v == 2 ? 0x213C : 0x213D);
-      if (v == 4) {
-        a.lda(0x213D);  // the high byte: line 256 on
-        a.op8(0x29, 0x01);
-        a.branch(0xF0, top);
-        break;
-      }
-      a.op8(0xC9, line);
-      static const uint8_t kBranch[3] = {0xD0, 0x90, 0xB0};
-      a.branch(v == 5 ? 0xB0 : kBranch[in.pick(3)], top);
-      if (v == 5) a.branch(0x80, top);  // for good, as a game waiting on a coprocessor might
+        a.lda(v == 2 ? 0x213C : 0x213D);
+        if (v == 4) {
+          a.lda(0x213D);  // the high byte: line 256 on
+          a.op8(0x29, 0x01);
+          a.branch(0xF0, top);
+          return;
+        }
+        a.op8(0xC9, line);
+        static const uint8_t kBranch[3] = {0xD0, 0x90, 0xB0};
+        a.branch(v == 5 ? 0xB0 : kBranch[in.pick(3)], top);
+        if (v == 5) a.branch(0x80, top);  // for good, as a game waiting on a coprocessor might
+      }();
+      if (shut) a.op(0x58);  // CLI
       break;
     }
     case 4: {  // a flag an interrupt handler sets
@@ -902,7 +916,7 @@ GenProgram gen_program(const uint8_t *data, size_t size) {
   // (Each byte is read in a statement of its own: the program must not
   // depend on the compiler's order of evaluation.)
   c.nmitimen = in.chance(75) ? 0x80 : 0;
-  c.nmitimen |= (uint8_t)(in.pick(4) << 4);
+  c.nmitimen |= timer_irq_bits(in);
   c.nmitimen |= in.chance(60) ? 0x01 : 0;
   c.cpu_irqs = in.chance(60);
   // While the SuperFX runs with the ROM its own, the CPU reads its fixed
