@@ -183,6 +183,7 @@ void input_text_drop_bom(char *text) {
 }
 
 void input_file_set_quit_flag(const volatile sig_atomic_t *flag) { g_quit_flag = flag; }
+bool input_file_quit_requested() { return quitting(); }
 
 const char *input_file_kind_reason(unsigned mode) {
   if (S_ISDIR(mode)) return "a folder, not a regular file";

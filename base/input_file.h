@@ -63,3 +63,6 @@ void input_text_drop_bom(char *text);
 // kInterrupted, so the program goes on to its exit at once however slow the
 // file is. Null (the default) reads to the end.
 void input_file_set_quit_flag(const volatile sig_atomic_t *flag);
+// Whether that flag is set: readers with long loops of their own (a preset's
+// lists) stop at it too.
+bool input_file_quit_requested();

@@ -64,18 +64,3 @@ StateStream state_stream_mem_reader(const uint8_t *buffer, size_t size) {
   s.capacity = size;
   return s;
 }
-
-StateStream state_stream_file_writer(FILE *f) {
-  StateStream s{};
-  s.transfer = state_stream_file_transfer;
-  s.file = f;
-  s.writing = 1;
-  return s;
-}
-
-StateStream state_stream_file_reader(FILE *f) {
-  StateStream s{};
-  s.transfer = state_stream_file_transfer;
-  s.file = f;
-  return s;
-}

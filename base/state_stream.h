@@ -27,8 +27,6 @@ bool state_stream_mem_peek(StateStream *s, size_t offset, void *dst, size_t leng
 // measures: every transfer adds its length to the position.
 StateStream state_stream_mem_writer(uint8_t *buffer, size_t capacity);
 StateStream state_stream_mem_reader(const uint8_t *buffer, size_t size);
-StateStream state_stream_file_writer(FILE *f);
-StateStream state_stream_file_reader(FILE *f);
 
 // False for the loader's dry run, whose skip stream moves no data: a
 // serialize function that reads a block into a local copy and then decodes

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/environment.h"
+
 MachineSwitches g_machine_switches;
 BridgeSwitches g_bridge_sw;
 
@@ -19,8 +21,8 @@ MachineSwitchText text_of(const char *name) {
 
 // The text when set and not empty, else "".
 std::string path_of(const char *name) {
-  const char *v = std::getenv(name);
-  return v && *v ? v : "";
+  const char *v = environment_text(name);
+  return v ? v : "";
 }
 
 bool set_nonzero(const char *name) {

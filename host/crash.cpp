@@ -158,8 +158,6 @@ struct CrashWriter {
 };
 
 void crash_writer_text(CrashWriter *w, const char *text) { w->t(text); }
-void crash_writer_u64(CrashWriter *w, uint64_t v) { w->u(v); }
-void crash_writer_escaped(CrashWriter *w, const char *text, size_t limit) { w->esc(text, limit); }
 
 void crash_set_guest_probe(CrashGuestProbe probe) { g_probe = probe; }
 void crash_set_callstack_dumper(void (*dump)()) { g_callstack_dump = dump; }

@@ -30,8 +30,6 @@ void crash_set_callstack_dumper(void (*dump)());
 // appends whole lines, each section ending with ",\n".
 struct CrashWriter;
 void crash_writer_text(CrashWriter *w, const char *text);
-void crash_writer_u64(CrashWriter *w, uint64_t v);
-void crash_writer_escaped(CrashWriter *w, const char *text, size_t limit);
 enum CrashSectionSlot {
   kCrashSectionsCore = 0,   // "stack_balance", "unresolved_abandons", "dispatch_log"
   kCrashSectionsShare = 1,  // "execution_share"

@@ -42,6 +42,7 @@
 #include "host/start_notice.h"
 #include "host/workdir.h"
 #include "launcher/launcher.h"
+#include "launcher/rebuild/rebuild.h"
 #include "mods/coverage/coverage.h"
 #include "mods/mod_runtime.h"
 #include "platform/process.h"

@@ -9,6 +9,8 @@
 
 #include <SDL.h>
 
+#include "platform/process.h"
+
 namespace {
 
 std::mutex g_crumb_lock;
@@ -114,16 +116,9 @@ void host_set_fatal(const char *message) {
 
 int host_fatal_recorded() { return g_fatal_flag; }
 
-static bool display_available() {
-  const char *drv = getenv("SDL_VIDEODRIVER");
-  if (drv && (strcmp(drv, "dummy") == 0 || strcmp(drv, "offscreen") == 0)) return false;
-  const char *x = getenv("DISPLAY"), *w = getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (w && *w);
-}
-
 void host_fatal(const char *message) {
   host_set_fatal(message);
-  if (display_available())
+  if (platform_display_available())
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_window_title, message ? message : "(null)",
                              nullptr);
   fprintf(stderr, "Error: %s\n", message ? message : "(null)");

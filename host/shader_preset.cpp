@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/config.h"
 #include "host/shader_preset.h"
@@ -21,11 +22,10 @@ static GLint core_wrap(uint32_t mode) {
 }
 
 bool shader_compile(ShaderPass *pass, bool fragment, const char *source, size_t length) {
-  const char *parts[kShaderStageParts];
-  int lengths[kShaderStageParts];
-  shader_stage_strings(fragment, source, length, parts, lengths);
+  ShaderStageText text;
+  shader_stage_strings(fragment, source, length, &text);
   GLuint s = gl.CreateShader(fragment ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER);
-  gl.ShaderSource(s, kShaderStageParts, parts, lengths);
+  gl.ShaderSource(s, kShaderStageParts, text.parts, text.lengths);
   gl.CompileShader(s);
   GLint ok = 0;
   gl.GetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -47,19 +47,13 @@ bool shader_compile(ShaderPass *pass, bool fragment, const char *source, size_t 
 
 void shader_pass_uniform_names(uint32_t program, const char *prefix, int index,
                                ShaderInputGroup *group) {
-  char base[32], name[64];
-  if (index >= 0)
-    snprintf(base, sizeof base, "%s%u", prefix, unsigned(index));
-  else
-    snprintf(base, sizeof base, "%s", prefix);
-  snprintf(name, sizeof name, "%sTexture", base);
-  group->texture = gl.GetUniformLocation(program, name);
-  snprintf(name, sizeof name, "%sInputSize", base);
-  group->input_size = gl.GetUniformLocation(program, name);
-  snprintf(name, sizeof name, "%sTextureSize", base);
-  group->texture_size = gl.GetUniformLocation(program, name);
-  snprintf(name, sizeof name, "%sTexCoord", base);
-  group->tex_coord = gl.GetAttribLocation(program, name);
+  // A prefix of any length (an alias is the preset's own name).
+  std::string base(prefix);
+  if (index >= 0) base += std::to_string(unsigned(index));
+  group->texture = gl.GetUniformLocation(program, (base + "Texture").c_str());
+  group->input_size = gl.GetUniformLocation(program, (base + "InputSize").c_str());
+  group->texture_size = gl.GetUniformLocation(program, (base + "TextureSize").c_str());
+  group->tex_coord = gl.GetAttribLocation(program, (base + "TexCoord").c_str());
 }
 
 void shader_bind_uniforms(ShaderPreset *preset) {
@@ -74,6 +68,7 @@ void shader_bind_uniforms(ShaderPreset *preset) {
     p->output_size = gl.GetUniformLocation(prog, "OutputSize");
     p->frame_count = gl.GetUniformLocation(prog, "FrameCount");
     p->frame_direction = gl.GetUniformLocation(prog, "FrameDirection");
+    p->final_viewport_size = gl.GetUniformLocation(prog, "FinalViewportSize");
     p->lut_tex_coord = gl.GetAttribLocation(prog, "LUTTexCoord");
     p->vertex_coord = gl.GetAttribLocation(prog, "VertexCoord");
     shader_pass_uniform_names(prog, "Orig", -1, &p->orig);
@@ -85,6 +80,9 @@ void shader_bind_uniforms(ShaderPreset *preset) {
     }
     for (int j = 0; j < n; j++) shader_pass_uniform_names(prog, "Pass", j, &p->pass[j]);
     for (int j = 0; j <= n; j++) shader_pass_uniform_names(prog, "PassPrev", j, &p->pass_prev[j]);
+    // The earlier passes by their aliases.
+    for (int j = 1; j < i; j++)
+      if (preset->passes[j].alias) shader_pass_uniform_names(prog, preset->passes[j].alias, -1, &p->alias_input[j - 1]);
     for (int t = 0; t < preset->texture_count; t++)
       p->texture_sampler[t] = gl.GetUniformLocation(prog, preset->textures[t].name);
     for (ShaderParameter &param : preset->parameters)
@@ -133,24 +131,20 @@ static void load_lookup_texture(LookupTexture *t, const char *preset_path) {
   if (t->mipmap) min = t->filter == GL_LINEAR ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST;
   gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min);
   if (t->path) {
-    // A path from the root (or with a drive letter) is used as it is.
-    const char *tp = t->path;
-    const bool absolute = tp[0] == '/' || tp[0] == '\\' ||
-                          (((tp[0] | 0x20) >= 'a' && (tp[0] | 0x20) <= 'z') && tp[1] == ':');
-    char *full = absolute ? strdup(tp) : text_sibling_path(preset_path, tp);
-    int w = 0, h = 0, channels = 0;
-    // Grey images are widened to RGBA here: the core profile has no luminance upload.
-    unsigned char *data = nullptr;
-    if (stbi_info(full, &w, &h, &channels))
-      data = stbi_load(full, &w, &h, &channels, channels >= 3 ? channels : 4);
-    if (!data) {
-      fprintf(stderr, "Unable to read PNG '%s'\n", full);
+    char *full = shader_resolve_path(preset_path, t->path);
+    // Read as every outside file is (a regular file, never blocking, capped)
+    // and decoded from memory. Grey images are widened to RGBA: the core
+    // profile has no luminance upload.
+    ImageDecoded image;
+    if (!image_read_file(full, kImageRgbOrRgba, &image)) {
+      fprintf(stderr, "Unable to read PNG '%s': %s\n", full, image_error_reason());
     } else {
-      GLenum format = channels == 3 ? GL_RGB : GL_RGBA;
+      GLenum format = image.channels == 3 ? GL_RGB : GL_RGBA;
       gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-      gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, format, GL_UNSIGNED_BYTE, data);
+      gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, format, GL_UNSIGNED_BYTE,
+                    image.pixels);
       gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-      stbi_image_free(data);
+      image_free(&image);
     }
     free(full);
   }
@@ -163,7 +157,7 @@ static bool build_pass(ShaderPreset *preset, int i, const char *preset_path) {
     fprintf(stderr, "shader%d attribute missing\n", i - 1);
     return false;
   }
-  char *src_path = preset->single_file ? strdup(p->path) : text_sibling_path(preset_path, p->path);
+  char *src_path = preset->single_file ? strdup(p->path) : shader_resolve_path(preset_path, p->path);
   TextBuf buf;
   shader_read_source(preset, src_path, &buf);
   if (buf.size == 0 || preset->read_failed) {
@@ -198,7 +192,8 @@ ShaderPreset *shader_preset_load(const char *path) {
   ShaderPreset *preset = shader_preset_open(path, &resolved);
   if (!preset) return nullptr;
   for (int i = 1; i <= preset->pass_count; i++) {
-    if (!build_pass(preset, i, resolved)) {
+    // A quit signal during a long load ends it: the program is leaving.
+    if (input_file_quit_requested() || !build_pass(preset, i, resolved)) {
       shader_preset_free(preset);
       free(resolved);
       return nullptr;
@@ -209,7 +204,7 @@ ShaderPreset *shader_preset_load(const char *path) {
   GLint max_size = 0;
   gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
   preset->max_texture_size = max_size;
-  for (int t = 0; t < preset->texture_count; t++)
+  for (int t = 0; t < preset->texture_count && !input_file_quit_requested(); t++)
     load_lookup_texture(&preset->textures[t], resolved);
   shader_params_clamp(preset);
   shader_bind_uniforms(preset);
@@ -236,6 +231,7 @@ ShaderPreset *shader_preset_load(const char *path) {
 
 struct BindState {
   int unit = 0;
+  float viewport_w = 0, viewport_h = 0;  // the final viewport
   size_t coord_offset = 0;  // bytes into the coordinate buffer
   GLint enabled[64];
   int enabled_count = 0;
@@ -271,6 +267,7 @@ static void shader_pass_draw(ShaderPreset *preset, BindState *st, int i) {
     gl.Uniform1i(p->frame_count, GLint(fc));
   }
   if (p->frame_direction >= 0) gl.Uniform1i(p->frame_direction, 1);
+  if (p->final_viewport_size >= 0) gl.Uniform2f(p->final_viewport_size, st->viewport_w, st->viewport_h);
   enable_attrib(st, p->lut_tex_coord, st->coord_offset);
   enable_attrib(st, p->vertex_coord, 0);
   // The unprocessed frame is Orig, Pass0 and, at the distance of this
@@ -294,6 +291,7 @@ static void shader_pass_draw(ShaderPreset *preset, BindState *st, int i) {
     const ShaderPass *pj = &preset->passes[j];
     shader_bind_input(st, &p->pass[j], pj->width, pj->height, pj->texture);
     shader_bind_input(st, &p->pass_prev[i - j], pj->width, pj->height, pj->texture);
+    if (pj->alias) shader_bind_input(st, &p->alias_input[j - 1], pj->width, pj->height, pj->texture);
   }
   for (ShaderParameter &param : preset->parameters)
     if (param.uniform[i - 1] >= 0) gl.Uniform1f(param.uniform[i - 1], param.value);
@@ -399,6 +397,8 @@ bool shader_preset_render(ShaderPreset *preset, ShaderTextureRecord *frame, int 
     gl.UseProgram(p->program);
     BindState st;
     st.coord_offset = last ? 8 * sizeof(float) : 0;
+    st.viewport_w = float(vw);
+    st.viewport_h = float(vh);
     shader_pass_draw(preset, &st, i);
     gl.DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     for (int e = 0; e < st.enabled_count; e++) gl.DisableVertexAttribArray(GLuint(st.enabled[e]));

@@ -21,7 +21,3 @@ void start_notice_show() {
   if (g_next == g_count || g_osd.toast_active) return;
   osd_toast(g_notices[g_next++], kStartNoticeMs);
 }
-
-int start_notice_pending() { return g_count - g_next; }
-
-void start_notice_reset() { g_count = g_next = 0; }

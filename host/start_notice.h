@@ -13,6 +13,3 @@ void start_notice_add(const char *text);
 // Shows the next kept notice when no other message shows; the main loop
 // calls it once a turn, and once before its first frame.
 void start_notice_show();
-// The notices not shown yet.
-int start_notice_pending();
-void start_notice_reset();

@@ -97,17 +97,13 @@ bool holds_player_files(const char *dir) {
   return false;
 }
 
-bool g_read_only_anchor = false;
 char g_start_folder[1024];
 
 }  // namespace
 
-int workdir_read_only() { return g_read_only_anchor ? 1 : 0; }
-
 const char *workdir_start_folder() { return g_start_folder; }
 
 int anchor_to_exe_dir() {
-  g_read_only_anchor = false;
   char dir[1024];
   exe_dir(dir, sizeof dir);
   if (!strcmp(dir, ".") || !strcmp(dir, "./") || !strcmp(dir, ".\\")) return 0;
@@ -131,7 +127,6 @@ int anchor_to_exe_dir() {
     // The player's config and saves are there: the program stays with them
     // and reads them as they are, rather than starting afresh elsewhere.
     if (platform_chdir(dir)) {
-      g_read_only_anchor = true;
       fprintf(stderr,
               "[Launcher] Executable directory '%s' is not writable (%s); its config and saves are used as "
               "they are, and nothing new can be kept there.\n",

@@ -17,8 +17,6 @@ int exe_dir_writable();
 // rom.cfg) though it cannot be written: then they are used as they are, and
 // the log and the screen say so. 1 when it became the working folder.
 int anchor_to_exe_dir();
-// 1 when the working folder is the executable's though it cannot be written.
-int workdir_read_only();
 // The current folder when the program started (before the working folder
 // was settled), or empty; a ROM a player put there is found too.
 const char *workdir_start_folder();

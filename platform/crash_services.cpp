@@ -101,19 +101,6 @@ const char *platform_signal_name(int sig) {
   }
 }
 
-const char *platform_errno_text(int err) {
-  switch (err) {
-    case EACCES: return "Permission denied";
-    case EROFS: return "Read-only file system";
-    case ENOENT: return "No such file or directory";
-    case ENOSPC: return "No space left on device";
-    case EPERM: return "Operation not permitted";
-    case EISDIR: return "Is a directory";
-    case EMFILE: return "Too many open files";
-    default: return "I/O error";
-  }
-}
-
 void platform_os_info(PlatformOsInfo *out) {
   memset(out, 0, sizeof *out);
   struct utsname u;

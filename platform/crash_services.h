@@ -17,7 +17,6 @@ void platform_install_fatal_handlers(PlatformFaultHandler handler);
 bool platform_safe_read(const void *addr, void *dst, size_t n);
 
 const char *platform_signal_name(int sig);  // "SIGSEGV", ... or "SIG?"
-const char *platform_errno_text(int err);   // short text for common errors
 
 struct PlatformOsInfo {
   unsigned long major, minor, build;

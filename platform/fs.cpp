@@ -69,7 +69,3 @@ bool platform_absolute_path(const char *path, char *buf, size_t size) {
   memcpy(buf, norm, len + 1);
   return true;
 }
-
-bool platform_rename_replace(const char *tmp_path, const char *path) {
-  return rename(tmp_path, path) == 0;
-}

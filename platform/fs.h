@@ -11,5 +11,3 @@ bool platform_chdir(const char *path);
 // Absolute form of a path (the file need not exist); false when it fails or
 // does not fit.
 bool platform_absolute_path(const char *path, char *buf, size_t size);
-// Replaces `path` by `tmp_path` in one step (same folder).
-bool platform_rename_replace(const char *tmp_path, const char *path);

@@ -2,7 +2,9 @@
 
 #include <SDL.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/gl_api.h"
@@ -29,9 +31,26 @@ LauncherTexture upload_rgba(const uint8_t *pixels, int width, int height) {
   return t;
 }
 
-LauncherTexture load_bmp(const char *path) {
+// A BMP that stb_image does not take (SDL reads more of its variants), from
+// the bytes already read.
+LauncherTexture load_bmp(const uint8_t *bytes, size_t size) {
   LauncherTexture t{};
-  SDL_Surface *bmp = SDL_LoadBMP(path);
+  if (size > size_t(0x7FFFFFFF) || size < 26 || bytes[0] != 'B' || bytes[1] != 'M') return t;
+  // The size its header claims, bounded as stb_image bounds its pictures,
+  // before SDL makes a surface of it.
+  auto le = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int k = n - 1; k >= 0; k--) v = v << 8 | bytes[at + size_t(k)];
+    return v;
+  };
+  const bool core = le(14, 4) == 12;  // the old header: 16-bit sizes
+  const int64_t w = core ? int64_t(le(18, 2)) : int64_t(int32_t(le(18, 4)));
+  int64_t h = core ? int64_t(le(20, 2)) : int64_t(int32_t(le(22, 4)));
+  if (h < 0) h = -h;  // rows top first
+  if (w <= 0 || h <= 0 || w > kImageDecodeMaxDimension || h > kImageDecodeMaxDimension) return t;
+  SDL_RWops *rw = SDL_RWFromConstMem(bytes, int(size));
+  if (!rw) return t;
+  SDL_Surface *bmp = SDL_LoadBMP_RW(rw, 1);
   if (!bmp) return t;
   SDL_Surface *rgba = SDL_ConvertSurfaceFormat(bmp, SDL_PIXELFORMAT_ABGR8888, 0);
   SDL_FreeSurface(bmp);
@@ -41,37 +60,52 @@ LauncherTexture load_bmp(const char *path) {
   return t;
 }
 
-}  // namespace
-
-LauncherTexture launcher_texture_load(const char *path) {
-  LauncherTexture t{};
-  if (!path || !path[0]) return t;
-  int w = 0, h = 0, n = 0;
-  uint8_t *px = stbi_load(path, &w, &h, &n, 4);
-  if (px) {
-    t = upload_rgba(px, w, h);
-    stbi_image_free(px);
-    return t;
-  }
-  return load_bmp(path);
+// A picture that is there but cannot be shown says why, naming the file.
+void tell_unreadable() {
+  if (!image_error_missing()) std::fprintf(stderr, "[Launcher] picture not shown: %s\n", image_error());
 }
 
-LauncherTexture launcher_texture_load_keyed(const char *path, int tolerance) {
+// The picture's RGBA pixels, with the top-left colour keyed out when `keyed`.
+LauncherTexture load(const char *path, bool keyed, int tolerance, bool bmp_fallback) {
   LauncherTexture t{};
   if (!path || !path[0]) return t;
-  int w = 0, h = 0, n = 0;
-  uint8_t *px = stbi_load(path, &w, &h, &n, 4);
-  if (!px) return t;
-  // The top-left pixel's colour becomes transparent, within the tolerance.
-  const int kr = px[0], kg = px[1], kb = px[2];
-  for (long i = 0; i < (long)w * h; i++) {
-    uint8_t *p = px + i * 4;
-    if (std::abs(p[0] - kr) <= tolerance && std::abs(p[1] - kg) <= tolerance && std::abs(p[2] - kb) <= tolerance)
-      p[3] = 0;
+  size_t size = 0;
+  uint8_t *bytes = image_file_bytes(path, &size);
+  if (!bytes) {
+    tell_unreadable();
+    return t;
   }
-  t = upload_rgba(px, w, h);
-  stbi_image_free(px);
+  ImageDecoded image;
+  if (image_decode_memory(bytes, size, 4, path, &image)) {
+    uint8_t *px = image.pixels;
+    if (keyed) {
+      // The top-left pixel's colour becomes transparent, within the tolerance.
+      const int kr = px[0], kg = px[1], kb = px[2];
+      for (long i = 0; i < (long)image.width * image.height; i++) {
+        uint8_t *p = px + i * 4;
+        if (std::abs(p[0] - kr) <= tolerance && std::abs(p[1] - kg) <= tolerance &&
+            std::abs(p[2] - kb) <= tolerance)
+          p[3] = 0;
+      }
+    }
+    t = upload_rgba(px, image.width, image.height);
+    image_free(&image);
+  } else if (bmp_fallback) {
+    t = load_bmp(bytes, size);
+    if (!t.texture) tell_unreadable();
+  } else {
+    tell_unreadable();
+  }
+  std::free(bytes);
   return t;
+}
+
+}  // namespace
+
+LauncherTexture launcher_texture_load(const char *path) { return load(path, false, 0, true); }
+
+LauncherTexture launcher_texture_load_keyed(const char *path, int tolerance) {
+  return load(path, true, tolerance, false);
 }
 
 void launcher_texture_free(LauncherTexture *texture) {

@@ -1,7 +1,11 @@
-// The launcher's textures: PNG/JPEG through stb_image, BMP through SDL,
-// uploaded through the OpenGL table (platform/gl_api.h) of the current
-// context, optionally with the top-left colour keyed out. The launcher window
-// and the pages' pictures load and release theirs here.
+// The launcher's textures: read through the reader of outside input (a
+// regular file only, never blocking, capped; platform/image_decode.h),
+// decoded from memory by stb_image (PNG, JPEG, TGA, BMP, ...) or by SDL for
+// the BMPs stb_image does not take, uploaded through the OpenGL table
+// (platform/gl_api.h) of the current context, optionally with the top-left
+// colour keyed out. A picture that is there but cannot be shown is told on
+// stderr with its file and reason. The launcher window and the pages'
+// pictures load and release theirs here.
 #pragma once
 #include <cstdint>
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/environment.h"
 #include "launcher/rebuild/rebuild.h"
 #include "launcher/rebuild/rebuild_process.h"
 #include "platform/fs.h"
@@ -23,12 +24,6 @@ namespace {
 const char kStepName[] = "quillmoor generate";
 
 const char *or_default(const char *text, const char *fallback) { return text && text[0] ? text : fallback; }
-
-const char *env_value(const char *name) {
-  if (!name || !name[0]) return nullptr;
-  const char *v = std::getenv(name);
-  return v && v[0] ? v : nullptr;
-}
 
 void progress_call(RebuildProgress progress, void *user, float fraction, const char *text) {
   if (progress) progress(user, fraction, text);
@@ -97,7 +92,7 @@ int codegen_find_project_root(char *buf, size_t capacity) {
   // was built from. The working folder and its parents are never searched.
   const RebuildProfile *p = rebuild_state()->rebuild_profile;
   const char *var = or_default(p ? p->project_root_var : nullptr, "QUILLMOOR_PROJECT_ROOT");
-  if (const char *root = env_value(var))
+  if (const char *root = environment_text(var))
     if (codegen_is_project_root(root)) return rebuild_copy_text(buf, capacity, root) ? 1 : 0;
   const char *recorded = QM_REBUILD_PROJECT_ROOT;
   if (recorded[0] && codegen_is_project_root(recorded)) return rebuild_copy_text(buf, capacity, recorded) ? 1 : 0;
@@ -150,7 +145,7 @@ void rebuild_setup(LauncherSetup *setup, const RebuildProfile *profile) {
 
   const char *build_var = or_default(profile->build_dir_var, "QUILLMOOR_BUILD_DIR");
   bool fits;
-  if (const char *dir = env_value(build_var)) {
+  if (const char *dir = environment_text(build_var)) {
     size_t n = std::strlen(dir);
     if (n > REBUILD_DIR_CAP - 1) n = REBUILD_DIR_CAP - 1;
     std::memcpy(st->build_dir, dir, n);
@@ -193,7 +188,7 @@ void rebuild_setup(LauncherSetup *setup, const RebuildProfile *profile) {
     setup->setup_required = 1;
     return;
   }
-  const char *force = env_value(or_default(profile->force_setup_var, "QUILLMOOR_FORCE_SETUP"));
+  const char *force = environment_text(or_default(profile->force_setup_var, "QUILLMOOR_FORCE_SETUP"));
   if (force && force[0] != '0') {
     setup->force_setup = 1;
     setup->setup_required = 1;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "launcher/launcher.h"
+#include "launcher/rebuild/launcher_setup.h"
 
 constexpr size_t REBUILD_PACK_PATH_CAP = 1400;  // pack and cache paths
 constexpr size_t REBUILD_TOOL_PATH_CAP = 512;
@@ -151,6 +151,15 @@ void codegen_format_failure(char *buf, size_t capacity, const char *step, int ex
 int rebuild_schedule(const char *unused, char *result, int result_capacity, char *error, int error_capacity,
                      RebuildProgress progress, void *user);
 int rebuild_write_helper(char *error, size_t capacity);
+// The pending relaunch target, truncated to the buffer: 1 when one is
+// pending, else 0 (also for an absent buffer or a size of 0).
+int launcher_pending_relaunch_path(char *buf, int size);
+// Records the program the rebuild relaunch starts; null or empty clears it.
+// Nothing in this program records one.
+void launcher_set_pending_relaunch_path(const char *path);
+// The rebuild relaunch: writes rom.cfg, then starts the program again with
+// the launcher.
+void rebuild_relaunch(const char *rom_path);
 
 // Small helpers shared by the pipeline's files: a regular file, a folder,
 // and a copy that fits the record whole (else an empty text and false).

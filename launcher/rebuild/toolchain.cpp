@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/environment.h"
 #include "base/input_file.h"
 #include "launcher/rebuild/rebuild.h"
 #include "platform/process.h"
@@ -43,11 +44,6 @@ ToolchainSettings g_settings = builtin_settings();
 void set_error(char *error, size_t capacity, const char *text) {
   if (!error || capacity == 0) return;
   std::snprintf(error, capacity, "%s", text);
-}
-
-const char *env_value(const char *name) {
-  const char *v = std::getenv(name);
-  return v && v[0] ? v : nullptr;
 }
 
 // Reads at most `limit` bytes of a text file into `out` (a regular file only,
@@ -138,7 +134,7 @@ int toolchain_cache_dirs(char (*list)[REBUILD_PACK_PATH_CAP], int max_count) {
   int count = 0;
   for (const Candidate &c : candidates) {
     if (count >= max_count) break;
-    const char *v = env_value(c.var);
+    const char *v = environment_text(c.var);
     if (!v) continue;
     bool ok = c.relative ? toolchain_path_join(list[count], REBUILD_PACK_PATH_CAP, v, c.relative)
                          : rebuild_copy_text(list[count], REBUILD_PACK_PATH_CAP, v);
@@ -246,7 +242,7 @@ int toolchain_probe_dir(const char *folder, char *buf, size_t capacity) {
 
 int toolchain_find_pack(char *buf, size_t capacity) {
   char path[REBUILD_PACK_PATH_CAP];
-  if (const char *dir = env_value("VARNEL_TOOLCHAIN_DIR"))
+  if (const char *dir = environment_text("VARNEL_TOOLCHAIN_DIR"))
     if (toolchain_probe_dir(dir, buf, capacity)) return 1;
   if (g_state.exe_folder[0] && toolchain_path_join(path, sizeof path, g_state.exe_folder, "toolchain") &&
       toolchain_probe_dir(path, buf, capacity))
@@ -314,7 +310,7 @@ int toolchain_resolve_tools(char *error, size_t capacity) {
       }
     }
   } else {
-    const char *cmake = env_value("CMAKE");
+    const char *cmake = environment_text("CMAKE");
     if (cmake && rebuild_is_file(cmake)) {
       rebuild_copy_text(g_state.cmake_path, sizeof g_state.cmake_path, cmake);
     } else if (platform_find_program("cmake", path, sizeof path)) {
@@ -326,7 +322,7 @@ int toolchain_resolve_tools(char *error, size_t capacity) {
     }
   }
   if (!g_state.python_path[0]) {
-    const char *python = env_value("PYTHON");
+    const char *python = environment_text("PYTHON");
     if (python && rebuild_is_file(python)) {
       rebuild_copy_text(g_state.python_path, sizeof g_state.python_path, python);
     } else {

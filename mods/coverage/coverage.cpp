@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/environment.h"
 #include "core/digest.h"
 #include "core/output_file.h"
 
@@ -122,13 +123,8 @@ bool verbose() {
   return v == 1;
 }
 
-const char *env_nonempty(const char *name) {
-  const char *v = getenv(name);
-  return v && *v ? v : nullptr;
-}
-
 bool journal_env_path(const char **out) {
-  const char *j = env_nonempty("QUILLMOOR_TIER2_JOURNAL");
+  const char *j = environment_text("QUILLMOOR_TIER2_JOURNAL");
   if (!j || !strcmp(j, "0")) return false;
   *out = j;
   return true;
@@ -153,8 +149,8 @@ void resolve() {
     label = "config";
   }
   bool decided = false;
-  const char *env = env_nonempty("QUILLMOOR_TIER2_CAPTURE");
-  if (!env) env = env_nonempty("QUILLMOOR_TIER2");
+  const char *env = environment_text("QUILLMOOR_TIER2_CAPTURE");
+  if (!env) env = environment_text("QUILLMOOR_TIER2");
   if (env) {
     const size_t len = strlen(env);
     if (len < 8) {
@@ -242,7 +238,7 @@ void prepare_capture(const char *title) {
   int n;
   char *cp = g_capture.checkpoint_path;
   const size_t cap = sizeof g_capture.checkpoint_path;
-  if (const char *manifest = env_nonempty("QUILLMOOR_TIER2_MANIFEST")) {
+  if (const char *manifest = environment_text("QUILLMOOR_TIER2_MANIFEST")) {
     if (g_capture.id_in_next_path) {
       n = snprintf(cp, cap, "%s.%s.json", manifest, g_capture.capture_id);
       g_capture.id_in_next_path = false;
@@ -252,10 +248,10 @@ void prepare_capture(const char *title) {
     ok = n > 0 && (size_t)n < cap;
   } else {
     char folder[1024];
-    if (const char *dir = env_nonempty("QUILLMOOR_COVERAGE_DIR")) {
+    if (const char *dir = environment_text("QUILLMOOR_COVERAGE_DIR")) {
       n = snprintf(folder, sizeof folder, "%s", dir);
     } else {
-      const char *base = env_nonempty("LOCALAPPDATA");
+      const char *base = environment_text("LOCALAPPDATA");
       n = snprintf(folder, sizeof folder, "%s/quillmoor-coverage", base ? base : ".");
     }
     ok = n > 0 && (size_t)n < sizeof folder;
@@ -439,7 +435,7 @@ void coverage_begin_capture(const char *rom_sha256, const char *module_id, const
     g_capture.journal = nullptr;
   }
   if (g_capture.has_identity && g_capture.prepared && g_capture.checkpoint_path[0] &&
-      env_nonempty("QUILLMOOR_TIER2_MANIFEST")) {
+      environment_text("QUILLMOOR_TIER2_MANIFEST")) {
     struct stat st;
     if (stat(g_capture.checkpoint_path, &st) == 0) {
       char archived[1200];

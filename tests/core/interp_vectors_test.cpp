@@ -4,7 +4,6 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -13,113 +12,18 @@
 #include <vector>
 
 #include "core/interp_cpu.h"
+#include "support/json_value.h"
 #include "support/test_support.h"
 
 namespace {
 
-// ---- a small JSON reader (numbers, strings, null, arrays, objects) ----
+using qmtest::JsonValue;
 
-struct Json {
-  enum Kind { Null, Number, String, Array, Object } kind = Null;
-  double number = 0;
-  std::string text;
-  std::vector<Json> items;
-  // An object's members: names and values side by side (a pair holding a
-  // Json is not a complete type inside Json for every compiler).
-  std::vector<std::string> keys;
-  std::vector<Json> values;
-
-  const Json *get(const char *key) const {
-    for (size_t i = 0; i < keys.size(); i++)
-      if (keys[i] == key) return &values[i];
-    return nullptr;
-  }
-  long num(const char *key) const {
-    const Json *j = get(key);
-    return j ? (long)j->number : -1;
-  }
-};
-
-class JsonReader {
- public:
-  explicit JsonReader(const std::string &s) : s_(s) {}
-  bool parse(Json *out) {
-    bool ok = value(out);
-    skip();
-    return ok && p_ == s_.size();
-  }
-
- private:
-  void skip() {
-    while (p_ < s_.size() && std::isspace((unsigned char)s_[p_])) ++p_;
-  }
-  bool value(Json *out) {
-    skip();
-    if (p_ >= s_.size()) return false;
-    char ch = s_[p_];
-    if (ch == '{') {
-      out->kind = Json::Object;
-      ++p_;
-      skip();
-      if (p_ < s_.size() && s_[p_] == '}') return ++p_, true;
-      for (;;) {
-        skip();
-        Json key;
-        if (!string(&key)) return false;
-        skip();
-        if (p_ >= s_.size() || s_[p_] != ':') return false;
-        ++p_;
-        out->keys.push_back(key.text);
-        out->values.emplace_back();
-        if (!value(&out->values.back())) return false;
-        skip();
-        if (p_ < s_.size() && s_[p_] == ',') { ++p_; continue; }
-        if (p_ < s_.size() && s_[p_] == '}') return ++p_, true;
-        return false;
-      }
-    }
-    if (ch == '[') {
-      out->kind = Json::Array;
-      ++p_;
-      skip();
-      if (p_ < s_.size() && s_[p_] == ']') return ++p_, true;
-      for (;;) {
-        out->items.emplace_back();
-        if (!value(&out->items.back())) return false;
-        skip();
-        if (p_ < s_.size() && s_[p_] == ',') { ++p_; continue; }
-        if (p_ < s_.size() && s_[p_] == ']') return ++p_, true;
-        return false;
-      }
-    }
-    if (ch == '"') return string(out);
-    if (s_.compare(p_, 4, "null") == 0) {
-      out->kind = Json::Null;
-      p_ += 4;
-      return true;
-    }
-    char *end = nullptr;
-    out->number = std::strtod(s_.c_str() + p_, &end);
-    if (end == s_.c_str() + p_) return false;
-    out->kind = Json::Number;
-    p_ = (size_t)(end - s_.c_str());
-    return true;
-  }
-  bool string(Json *out) {
-    if (p_ >= s_.size() || s_[p_] != '"') return false;
-    ++p_;
-    out->kind = Json::String;
-    while (p_ < s_.size() && s_[p_] != '"') {
-      if (s_[p_] == '\\' && p_ + 1 < s_.size()) ++p_;
-      out->text.push_back(s_[p_++]);
-    }
-    if (p_ >= s_.size()) return false;
-    ++p_;
-    return true;
-  }
-  const std::string &s_;
-  size_t p_ = 0;
-};
+// The member's number, or -1 when there is no such member.
+long num(const JsonValue &object, const char *key) {
+  const JsonValue *v = object.get(key);
+  return v ? v->integer() : -1;
+}
 
 // ---- flat memory with an access log ----
 
@@ -173,18 +77,18 @@ struct KnownDifference {
   uint8_t opcode;
   bool emulation;
   const char *rule;
-  bool (*applies)(const Json &initial, FlatBus &bus);
+  bool (*applies)(const JsonValue &initial, FlatBus &bus);
 };
 
 // Decimal SBC with a digit above 9 in the accumulator or the operand: the
 // core corrects each digit by its own carry rule (subtract 6 from a digit
 // that did not carry, $60 from a result that did not carry out), which on
 // invalid BCD digits gives other results than the chip's adder.
-bool decimal_sbc_invalid_digits(const Json &initial, FlatBus &bus) {
-  if (!((initial.num("p") >> 3) & 1)) return false;
-  uint32_t pc = (uint32_t)initial.num("pbr") << 16 | (uint32_t)initial.num("pc");
+bool decimal_sbc_invalid_digits(const JsonValue &initial, FlatBus &bus) {
+  if (!((num(initial, "p") >> 3) & 1)) return false;
+  uint32_t pc = (uint32_t)num(initial, "pbr") << 16 | (uint32_t)num(initial, "pc");
   uint8_t operand = bus.mem[(pc & 0xFF0000) | ((pc + 1) & 0xFFFF)];
-  return has_invalid_bcd_digit((uint32_t)initial.num("a") & 0xFF, 2) ||
+  return has_invalid_bcd_digit((uint32_t)num(initial, "a") & 0xFF, 2) ||
          has_invalid_bcd_digit(operand, 2);
 }
 
@@ -192,30 +96,30 @@ const KnownDifference kKnownDifferences[] = {
     {0xE9, true, "decimal SBC carry rule on invalid BCD digits", decimal_sbc_invalid_digits},
 };
 
-const KnownDifference *known_difference(uint8_t opcode, bool emulation, const Json &initial,
+const KnownDifference *known_difference(uint8_t opcode, bool emulation, const JsonValue &initial,
                                         FlatBus &bus) {
   for (auto &k : kKnownDifferences)
     if (k.opcode == opcode && k.emulation == emulation && k.applies(initial, bus)) return &k;
   return nullptr;
 }
 
-void load_state(InterpCpu &cpu, FlatBus &bus, const Json &st) {
-  cpu.pc = (uint16_t)st.num("pc");
-  cpu.pb = (uint8_t)st.num("pbr");
-  cpu.db = (uint8_t)st.num("dbr");
-  cpu.d = (uint16_t)st.num("d");
-  cpu.s = (uint16_t)st.num("s");
-  cpu.a = (uint16_t)st.num("a");
-  cpu.x = (uint16_t)st.num("x");
-  cpu.y = (uint16_t)st.num("y");
-  cpu.flag_e = (uint8_t)st.num("e");
-  interp_apply_p(&cpu, (uint8_t)st.num("p"));
+void load_state(InterpCpu &cpu, FlatBus &bus, const JsonValue &st) {
+  cpu.pc = (uint16_t)num(st, "pc");
+  cpu.pb = (uint8_t)num(st, "pbr");
+  cpu.db = (uint8_t)num(st, "dbr");
+  cpu.d = (uint16_t)num(st, "d");
+  cpu.s = (uint16_t)num(st, "s");
+  cpu.a = (uint16_t)num(st, "a");
+  cpu.x = (uint16_t)num(st, "x");
+  cpu.y = (uint16_t)num(st, "y");
+  cpu.flag_e = (uint8_t)num(st, "e");
+  interp_apply_p(&cpu, (uint8_t)num(st, "p"));
   for (auto &pair : st.get("ram")->items)
-    bus.poke((uint32_t)pair.items[0].number, (uint8_t)pair.items[1].number);
+    bus.poke((uint32_t)pair.items[0].integer(), (uint8_t)pair.items[1].integer());
 }
 
 // Compares the core with a final state; empty text when they agree.
-std::string compare_state(const InterpCpu &cpu, FlatBus &bus, const Json &fin) {
+std::string compare_state(const InterpCpu &cpu, FlatBus &bus, const JsonValue &fin) {
   char buf[256];
   std::string out;
   auto reg = [&](const char *name, long got, long want) {
@@ -224,22 +128,22 @@ std::string compare_state(const InterpCpu &cpu, FlatBus &bus, const Json &fin) {
       out += buf;
     }
   };
-  reg("pc", cpu.pc, fin.num("pc"));
-  reg("pbr", cpu.pb, fin.num("pbr"));
-  reg("dbr", cpu.db, fin.num("dbr"));
-  reg("d", cpu.d, fin.num("d"));
-  reg("s", cpu.s, fin.num("s"));
-  reg("a", cpu.a, fin.num("a"));
-  reg("x", cpu.x, fin.num("x"));
-  reg("y", cpu.y, fin.num("y"));
-  reg("e", cpu.flag_e, fin.num("e"));
+  reg("pc", cpu.pc, num(fin, "pc"));
+  reg("pbr", cpu.pb, num(fin, "pbr"));
+  reg("dbr", cpu.db, num(fin, "dbr"));
+  reg("d", cpu.d, num(fin, "d"));
+  reg("s", cpu.s, num(fin, "s"));
+  reg("a", cpu.a, num(fin, "a"));
+  reg("x", cpu.x, num(fin, "x"));
+  reg("y", cpu.y, num(fin, "y"));
+  reg("e", cpu.flag_e, num(fin, "e"));
   // In emulation mode the recorded P keeps bit 4 clear and bit 5 set; the
   // core has m and x (bits 5 and 4) at 1 there, so those bits are not compared.
-  uint8_t mask = fin.num("e") ? 0xCF : 0xFF;
-  reg("p", interp_pack_p(&cpu) & mask, fin.num("p") & mask);
+  uint8_t mask = num(fin, "e") ? 0xCF : 0xFF;
+  reg("p", interp_pack_p(&cpu) & mask, num(fin, "p") & mask);
   for (auto &pair : fin.get("ram")->items) {
-    uint32_t a = (uint32_t)pair.items[0].number;
-    uint8_t want = (uint8_t)pair.items[1].number;
+    uint32_t a = (uint32_t)pair.items[0].integer();
+    uint8_t want = (uint8_t)pair.items[1].integer();
     if (bus.mem[a] != want) {
       std::snprintf(buf, sizeof buf, " [%06X]=%02X(want %02X)", a, bus.mem[a], want);
       out += buf;
@@ -252,13 +156,13 @@ std::string compare_state(const InterpCpu &cpu, FlatBus &bus, const Json &fin) {
 // address and a value must match the core's next access; an idle cycle (no
 // valid address or no value) may match a read of the core at its address
 // (WDM's ignored operand byte is recorded that way), or nothing.
-std::string compare_bus(const FlatBus &bus, const Json &cycles) {
+std::string compare_bus(const FlatBus &bus, const JsonValue &cycles) {
   size_t next = 0;
   bool same = true;
   for (auto &cy : cycles.items) {
     const std::string &pins = cy.items[2].text;
-    uint32_t address = (uint32_t)cy.items[0].number;
-    bool valid = cy.items[1].kind != Json::Null && pins.size() >= 4 &&
+    uint32_t address = (uint32_t)cy.items[0].integer();
+    bool valid = cy.items[1].kind != JsonValue::kNull && pins.size() >= 4 &&
                  (pins[0] == 'd' || pins[1] == 'p');
     if (!valid) {
       if (next < bus.log.size() && !bus.log[next].write && bus.log[next].address == address &&
@@ -267,7 +171,7 @@ std::string compare_bus(const FlatBus &bus, const Json &cycles) {
       continue;
     }
     if (next >= bus.log.size() || bus.log[next].address != address ||
-        bus.log[next].value != (uint8_t)cy.items[1].number ||
+        bus.log[next].value != (uint8_t)cy.items[1].integer() ||
         bus.log[next].write != (pins[3] == 'w')) {
       same = false;
       break;
@@ -284,9 +188,9 @@ std::string compare_bus(const FlatBus &bus, const Json &cycles) {
   out += " want:";
   for (auto &cy : cycles.items) {
     std::snprintf(buf, sizeof buf, " %s@%06X=%s", cy.items[2].text.c_str(),
-                  (uint32_t)cy.items[0].number,
-                  cy.items[1].kind == Json::Null ? "--"
-                                                 : std::to_string((int)cy.items[1].number).c_str());
+                  (uint32_t)cy.items[0].integer(),
+                  cy.items[1].kind == JsonValue::kNull ? "--"
+                                                 : std::to_string((int)cy.items[1].integer()).c_str());
     out += buf;
   }
   return out;
@@ -322,17 +226,17 @@ TEST(InterpVectors, EveryFilePasses) {
   for (const std::string &name : files) {
     std::vector<uint8_t> raw = qmtest::read_file(dir + "/" + name);
     std::string text(raw.begin(), raw.end());
-    Json doc;
-    ASSERT_TRUE(JsonReader(text).parse(&doc)) << name << ": not valid JSON";
-    ASSERT_EQ(doc.kind, Json::Array) << name;
+    JsonValue doc;
+    ASSERT_TRUE(qmtest::parse_json(text, &doc)) << name << ": not valid JSON";
+    ASSERT_EQ(doc.kind, JsonValue::kArray) << name;
     const uint8_t opcode = hexbyte(name);
     const bool emulation = name.find(".e.") != std::string::npos;
 
     int pass = 0, excused = 0, shown = 0;
-    for (const Json &test : doc.items) {
-      const Json &initial = *test.get("initial");
-      const Json &fin = *test.get("final");
-      const Json &cycles = *test.get("cycles");
+    for (const JsonValue &test : doc.items) {
+      const JsonValue &initial = *test.get("initial");
+      const JsonValue &fin = *test.get("final");
+      const JsonValue &cycles = *test.get("cycles");
       bus->clear();
       load_state(cpu, *bus, initial);
       const KnownDifference *known = known_difference(opcode, emulation, initial, *bus);

@@ -1,6 +1,7 @@
 #include "support/json_value.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace qmtest {
@@ -140,6 +141,14 @@ const JsonValue *JsonValue::get(const std::string &key) const {
     if (m.first == key) return &m.second;
   return nullptr;
 }
+
+const JsonValue &JsonValue::operator[](const std::string &key) const {
+  static const JsonValue none;
+  const JsonValue *v = get(key);
+  return v ? *v : none;
+}
+
+long JsonValue::integer() const { return kind == kNumber ? (long)std::strtod(text.c_str(), nullptr) : 0; }
 
 std::vector<std::string> JsonValue::keys() const {
   std::vector<std::string> out;

@@ -1,4 +1,5 @@
-// A small JSON reader for tests that look into files the program writes:
+// A small JSON reader for tests that look into files the program writes and
+// into the public test vectors:
 // objects keep their members in file order, numbers and strings keep their
 // text as written (strings without their quotes, escapes left as they are).
 #pragma once
@@ -19,6 +20,10 @@ struct JsonValue {
   // The member of that name, or null when there is none (or this is no
   // object).
   const JsonValue *get(const std::string &key) const;
+  // The member of that name, or a null value when there is none.
+  const JsonValue &operator[](const std::string &key) const;
+  // A number's value cut to a whole number (0 when this is no number).
+  long integer() const;
   std::vector<std::string> keys() const;
 };
 

@@ -182,15 +182,15 @@ std::string make_temp_dir(const std::string &tag) {
 }
 
 bool read_image(const std::string &path, Image *out) {
-  int w, h, comp;
-  unsigned char *data = stbi_load(path.c_str(), &w, &h, &comp, 3);
-  if (!data) return false;
-  out->width = w;
-  out->height = h;
-  out->pixels.resize((size_t)w * h);
+  ImageDecoded image;
+  if (!image_read_file(path.c_str(), 3, &image)) return false;
+  const unsigned char *data = image.pixels;
+  out->width = image.width;
+  out->height = image.height;
+  out->pixels.resize((size_t)image.width * image.height);
   for (size_t i = 0; i < out->pixels.size(); i++)
     out->pixels[i] = (uint32_t)data[3 * i] << 16 | (uint32_t)data[3 * i + 1] << 8 | data[3 * i + 2];
-  stbi_image_free(data);
+  image_free(&image);
   return true;
 }
 

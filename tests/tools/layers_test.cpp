@@ -16,11 +16,15 @@
 //   which includes nothing of the three;
 // - within the launcher pages, the drawn sections sit on the bindings, the
 //   bindings on the settings model, the model on the file formats;
+// - the rebuild pipeline (launcher/rebuild/), which links below the launcher,
+//   includes nothing of the rest of launcher/: it owns the header of the
+//   run's setup record (launcher/rebuild/launcher_setup.h);
 // - nothing under chips/ or coprocessors/ reads the environment: the machine
 //   hands the chips their switches and settings (core/machine_switches.h);
 //   under core/ only the machine's switch record reads it, and under host/
 //   only the host's switch record and the lookup it uses (host_getenv), but
-//   for the listed reads of the system's own variables, each with its reason.
+//   for the listed reads of the system's own variables, each with its reason;
+//   under mods/coverage/ only the coverage unit itself reads it.
 // Every source file of the checked folders is read and each include line
 // that breaks a rule is named with its file and line.
 #include <algorithm>
@@ -80,6 +84,10 @@ const std::vector<LayerRule> &layer_rules() {
        {"launcher_pages/bindings"},
        {"launcher_pages/sections"},
        {}},
+      {"the rebuild includes nothing of the launcher above it",
+       {"launcher/rebuild"},
+       {"launcher"},
+       {"launcher/rebuild"}},
       {"the platform includes nothing of the layers above it",
        {"platform"},
        {"host", "launcher", "launcher_pages"},
@@ -228,6 +236,7 @@ const EnvironmentRule kEnvironmentRules[] = {
     {"coprocessors", {}},
     {"core", {"core/machine_switches.cpp"}},
     {"host", {"host/host_switches.cpp", "host/host_log.cpp"}},
+    {"mods/coverage", {"mods/coverage/coverage.cpp"}},
 };
 
 // Reads of the system's own variables (not switches of this program) kept
@@ -315,7 +324,8 @@ TEST(Layers, LinesThatReadTheEnvironment) {
   };
   for (const auto &c : cases) EXPECT_EQ(reads_environment(c.line), c.reads) << c.line;
   const fs::path root = qmtest::make_temp_dir("layers_env");
-  for (const char *folder : {"coprocessors", "core", "host", "snapshots"}) fs::create_directories(root / folder);
+  for (const char *folder : {"coprocessors", "core", "host", "snapshots", "mods/coverage"})
+    fs::create_directories(root / folder);
   const char *const read = "const char *e = getenv(\"QUILLMOOR_X\");\n";
   qmtest::put_text((root / "coprocessors/cx4.cpp").string(), "// fine\nconst char *e = getenv(\"QUILLMOOR_CX4_ROM\");\n");
   qmtest::put_text((root / "core/switches.cpp").string(), read);
@@ -326,11 +336,14 @@ TEST(Layers, LinesThatReadTheEnvironment) {
   qmtest::put_text((root / "host/desktop_main.cpp").string(),
                    "v = std::getenv(\"SDL_VIDEODRIVER\");\nv = std::getenv(\"QUILLMOOR_NO_LAUNCHER\");\n");
   qmtest::put_text((root / "snapshots/state.cpp").string(), read);  // not ruled here
+  qmtest::put_text((root / "mods/coverage/coverage.cpp").string(), read);
+  qmtest::put_text((root / "mods/coverage/coverage_journal.cpp").string(), "// a second reader\n" + std::string(read));
   EXPECT_EQ(environment_reads(root),
             (std::vector<std::string>{"coprocessors/cx4.cpp:2: const char *e = getenv(\"QUILLMOOR_CX4_ROM\");",
                                       "core/switches.cpp:1: const char *e = getenv(\"QUILLMOOR_X\");",
                                       "host/desktop_main.cpp:2: v = std::getenv(\"QUILLMOOR_NO_LAUNCHER\");",
-                                      "host/present.cpp:1: const char *e = getenv(\"QUILLMOOR_X\");"}));
+                                      "host/present.cpp:1: const char *e = getenv(\"QUILLMOOR_X\");",
+                                      "mods/coverage/coverage_journal.cpp:2: const char *e = getenv(\"QUILLMOOR_X\");"}));
 }
 
 TEST(Layers, TheChipsReadNoEnvironment) {
@@ -340,7 +353,7 @@ TEST(Layers, TheChipsReadNoEnvironment) {
   for (const std::string &line : environment_reads(root)) report += "  " + line + "\n";
   EXPECT_TRUE(report.empty()) << "environment reads outside the layer's switch record (chips: hand them the "
                                  "value from the machine; core/: core/machine_switches.cpp; host/: "
-                                 "host/host_switches.cpp):\n"
+                                 "host/host_switches.cpp; mods/coverage/: mods/coverage/coverage.cpp):\n"
                               << report;
   // Every listed exception is still a read where it is listed: the list only
   // shrinks.
@@ -440,6 +453,11 @@ TEST(Layers, IncludeLinesThatBreakARule) {
       {layer_rules()[8], "launcher_pages/bindings/binds.cpp", "#include \"../sections/section_frame.h\"",
        "launcher_pages/sections/section_frame.h"},
       {layer_rules()[8], "launcher_pages/bindings/binds.cpp", "#include \"launcher_pages/settings/launcher_state.h\"", ""},
+      {layer_rules()[9], "launcher/rebuild/rebuild.h", "#include \"launcher/launcher.h\"", "launcher/launcher.h"},
+      {layer_rules()[9], "launcher/rebuild/codegen.cpp", "#include \"../launcher_window.h\"", "launcher/launcher_window.h"},
+      {layer_rules()[9], "launcher/rebuild/rebuild.h", "#include \"launcher/rebuild/launcher_setup.h\"", ""},
+      {layer_rules()[9], "launcher/rebuild/deferred.cpp", "#include \"rebuild_process.h\"", ""},
+      {layer_rules()[9], "launcher/rebuild/rebuild.h", "#include \"launcher_pages/settings/launcher_types.h\"", ""},
       {platform, "platform/gl_texture.cpp", "#include \"launcher/launcher.h\"", "launcher/launcher.h"},
       {platform, "platform/text.h", "#include \"../launcher_pages/settings/launcher_types.h\"",
        "launcher_pages/settings/launcher_types.h"},
