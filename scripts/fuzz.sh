@@ -12,6 +12,8 @@
 # takes, this script and fuzz/CMakeLists.txt need no edit. A target file can
 # hold comment lines that start at the beginning of a line:
 #   // fuzz-link: <library or linker flag> ...   extra link needs (CMake)
+#   // fuzz-sources: tests/support/<file>.cpp ...  support code shared with a
+#                                                test, built into the target
 #   // fuzz-seeds: roms                          also seed from the public ROM
 #                                                images (their first 64 KiB)
 #   // fuzz-options: -max_len=4096 ...           extra libFuzzer flags

@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -395,20 +397,69 @@ TEST(OutputFile, APublishOfANewFileNeverReplacesWhatCameMeanwhile) {
   EXPECT_EQ(qmtest::list_folder(dir), std::vector<std::string>{"card.mcd"});
 }
 
+// What a write into a read-only folder gave, made in a child process.
+struct ReadOnlyWrite {
+  int status = -1;  // the child's exit status: 0 it wrote, 126 it could not drop to an ordinary account
+  bool old_readable = false, written = true;
+  OutputFault fault = OutputFault::kNone;
+  int error_number = 0;
+  char error[512] = {};
+};
+
+// As root a folder's mode does not stop a write, and the test runs as root
+// where the tests run in a container: the write is made by a child process
+// that runs as an ordinary account (nobody's) when the test is root, as the
+// program tests run the program, and the child reports what it got.
+ReadOnlyWrite write_in_read_only_folder(const std::string &path) {
+  ReadOnlyWrite got;
+  int fds[2];
+  if (::pipe(fds) != 0) return got;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+    ReadOnlyWrite r;
+    r.old_readable = text_of(path) == "old";  // the folder can be entered: the refusal is the write's own
+    r.written = write_text(path, "new");
+    r.fault = output_file_fault();
+    r.error_number = output_file_errno();
+    std::snprintf(r.error, sizeof r.error, "%s", output_file_error());
+    const bool sent = ::write(fds[1], &r, sizeof r) == (ssize_t)sizeof r;
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return got;
+  }
+  ReadOnlyWrite r;
+  const bool read_all = ::read(fds[0], &r, sizeof r) == (ssize_t)sizeof r;
+  ::close(fds[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  if (read_all) got = r;
+  got.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return got;
+}
+
 TEST(OutputFile, AFolderThatCannotBeWrittenSaysWhy) {
   const std::string dir = qmtest::make_temp_dir("output_readonly");
   EXPECT_FALSE(write_text(dir + "/none/config.ini", "x"));
   EXPECT_EQ(output_file_errno(), ENOENT);
   EXPECT_EQ(output_file_error(), dir + "/none/config.ini.tmp: " + std::strerror(ENOENT));
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root: every folder can be written";
   const std::string path = dir + "/config.ini";
   put(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
-  EXPECT_FALSE(write_text(path, "new"));
-  EXPECT_EQ(output_file_fault(), OutputFault::kFailed);
-  EXPECT_EQ(output_file_errno(), EACCES);
-  EXPECT_EQ(output_file_error(), path + ".tmp: " + std::strerror(EACCES));
+  const ReadOnlyWrite r = write_in_read_only_folder(path);
   ::chmod(dir.c_str(), 0755);
+  if (r.status == 126) GTEST_SKIP() << "cannot run as an ordinary account";
+  ASSERT_EQ(r.status, 0) << "the child made no report";
+  EXPECT_TRUE(r.old_readable) << "the child cannot read the folder";
+  EXPECT_FALSE(r.written);
+  EXPECT_EQ(r.fault, OutputFault::kFailed);
+  EXPECT_EQ(r.error_number, EACCES);
+  EXPECT_EQ(std::string(r.error), path + ".tmp: " + std::strerror(EACCES));
   EXPECT_EQ(text_of(path), "old");
 }
 

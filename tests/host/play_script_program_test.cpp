@@ -200,6 +200,8 @@ TEST(PlayScript, SpecialFilesAtItsNames) {
     const std::string root = fs::canonical(qmtest::make_temp_dir("play_script_special")).string();
     const std::string data = root + "/data/quillmoor";
     fs::create_directories(data + "/saves");
+    // What the link rows point at; only a link leads there, so only they
+    // check that it was not written through.
     put_text(root + "/elsewhere", "not the program");
     auto make = [&](const std::string &path) {
       if (kind == kFifo) {
@@ -227,7 +229,9 @@ TEST(PlayScript, SpecialFilesAtItsNames) {
       EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(read_file(data + "/quillmoor"), read_file(bin + "/quillmoor"));
     }
-    EXPECT_EQ(text_of(root + "/elsewhere"), "not the program");
+    if (kind == kLink) {
+      EXPECT_EQ(text_of(root + "/elsewhere"), "not the program");
+    }
 
     // A carried file's name in the data folder: what stands there stays.
     bin = make_build(root + "/b", {{"saves/save5.sav", "a slot"}});
@@ -240,7 +244,9 @@ TEST(PlayScript, SpecialFilesAtItsNames) {
     EXPECT_EQ(S_ISFIFO(st.st_mode), kind == kFifo);
     EXPECT_EQ(S_ISDIR(st.st_mode), kind == kFolder);
     EXPECT_EQ(S_ISLNK(st.st_mode), kind == kLink);
-    EXPECT_EQ(text_of(root + "/elsewhere"), "not the program");
+    if (kind == kLink) {
+      EXPECT_EQ(text_of(root + "/elsewhere"), "not the program");
+    }
 
     // The note in the build folder: anything there counts as the note, and
     // the folder is not carried over.
@@ -249,7 +255,9 @@ TEST(PlayScript, SpecialFilesAtItsNames) {
     r = play(root, bin + "/quillmoor", {"--no-launcher", rom}, env);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(exists(data + "/saves/save6.sav"));
-    EXPECT_EQ(text_of(root + "/elsewhere"), "not the program");
+    if (kind == kLink) {
+      EXPECT_EQ(text_of(root + "/elsewhere"), "not the program");
+    }
 
     // The save folder's name in the data folder (a folder there holding a
     // FIFO): what stands there stays, and the build folder's set is kept
@@ -272,7 +280,9 @@ TEST(PlayScript, SpecialFilesAtItsNames) {
     const auto kept = starting_with(data, "saves-from-build-");
     ASSERT_EQ(kept.size(), 1u) << r.out;
     EXPECT_EQ(text_of(kept[0] + "/save7.sav"), "a slot of the build's");
-    EXPECT_EQ(text_of(root + "/elsewhere"), "not the program");
+    if (kind == kLink) {
+      EXPECT_EQ(text_of(root + "/elsewhere"), "not the program");
+    }
     fs::remove_all(data + "/saves");
   }
 }

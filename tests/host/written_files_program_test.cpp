@@ -139,7 +139,10 @@ void run_table(const char *kind, bool terminate) {
   for (const Written &w : kWritten) {
     SCOPED_TRACE(std::string(w.name) + " as a " + kind + (terminate ? ", ended by SIGTERM" : ""));
     const std::string dir = copy_of_played("written");
-    const std::string outside = qmtest::make_temp_dir("written_outside");
+    // Only a link points outside the program's folder: the link rows make
+    // a folder there for it to point into and ask that nothing was written
+    // in it; a FIFO or a folder at the name has no outside to write to.
+    const std::string outside = dangling ? qmtest::make_temp_dir("written_outside") : std::string();
     if (w.before[0]) fs::remove(dir + "/" + w.before);
     const std::string path = dir + "/" + w.name;
     fs::remove(path);
@@ -161,7 +164,9 @@ void run_table(const char *kind, bool terminate) {
     // Its message names the file.
     EXPECT_NE(run.out.find(std::string(w.name) + ": "), std::string::npos) << run.out;
     // Nothing outside; the one link is the test's own, still where it was.
-    EXPECT_TRUE(qmtest::list_folder(outside).empty()) << "written outside the program's folder";
+    if (dangling) {
+      EXPECT_TRUE(qmtest::list_folder(outside).empty()) << "written outside the program's folder";
+    }
     EXPECT_EQ(links_in(dir), dangling && !taken ? std::vector<std::string>{w.name} : std::vector<std::string>{});
     struct stat st;
     const bool backup = name.compare(name.size() - 4, 4, ".bak") == 0;

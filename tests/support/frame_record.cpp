@@ -1,8 +1,7 @@
 #include "support/frame_record.h"
 
-#include <gtest/gtest.h>
-
 #include "chips/apu/dsp.h"
+#include "chips/ppu.h"
 #include "core/bridge.h"
 #include "core/bridge_internal.h"
 #include "core/cpu_state.h"
@@ -81,15 +80,24 @@ uint32_t take_sound_crc() {
   return s.empty() ? 0 : digest_crc32(s.data(), s.size() * sizeof(int16_t));
 }
 
-void record_frames(int frames, std::vector<FrameRecord> *out) {
+void record_frames(int frames, std::vector<FrameRecord> *out, const FrameRecordPlan &plan) {
   // The bridge's counts are the process's: each run counts from here.
   uint64_t base[kFrameCounters];
   read_counters(base);
   std::vector<uint8_t> bytes;
+  constexpr size_t kPictureBytes = sizeof(uint32_t) * kHeadlessWidth * kHeadlessHeight;
   for (int f = 0; f < frames; f++) {
-    headless_run(1, 0, true);
+    const int32_t pad = plan.pads.empty() ? 0 : plan.pads[(size_t)f < plan.pads.size() ? f : plan.pads.size() - 1];
+    headless_run(1, pad, true);
     FrameRecord rec{};
-    rec.picture_crc = digest_crc32(headless_pixels(), sizeof(uint32_t) * kHeadlessWidth * kHeadlessHeight);
+    rec.picture_crc = digest_crc32(headless_pixels(), kPictureBytes);
+    if (plan.both_renderers) {
+      // The same frame again with the fast renderer, then the flags as the
+      // picture pass had them.
+      headless_set_render_flags(kPpuRenderFast);
+      rec.fast_picture_crc = digest_crc32(headless_render(), kPictureBytes);
+      headless_set_render_flags(0);
+    }
     rec.sound_crc = take_sound_crc();
     // (The snapshot form: a saved file's form ends with the CRC-32 of all its
     // bytes before it, and the CRC-32 of bytes followed by their own CRC-32
@@ -106,18 +114,15 @@ void record_frames(int frames, std::vector<FrameRecord> *out) {
   }
 }
 
-void expect_same_frames(const std::vector<FrameRecord> &a, const std::vector<FrameRecord> &b, int counters) {
-  EXPECT_EQ(a.size(), b.size());
-  // The machine moves on every frame, and so must its state's digest, or
-  // the comparison compares nothing.
-  if (a.size() > 1) {
-    EXPECT_NE(a.front().state_crc, a.back().state_crc) << "the state's digest does not follow the machine";
-  }
+std::string frame_difference(const std::vector<FrameRecord> &a, const std::vector<FrameRecord> &b, int counters,
+                             int *frame) {
+  if (frame) *frame = 0;
   for (size_t f = 0; f < a.size() && f < b.size(); f++) {
     const FrameRecord &x = a[f], &y = b[f];
     std::string what;
     if (x.state_crc != y.state_crc || x.state_size != y.state_size) what += " state";
     if (x.picture_crc != y.picture_crc) what += " picture";
+    if (x.fast_picture_crc != y.fast_picture_crc) what += " fast renderer's picture";
     if (x.sound_crc != y.sound_crc) what += " sound";
     if (x.feed_digest != y.feed_digest || x.feed_records != y.feed_records)
       what += " coverage feed(" + std::to_string(x.feed_records) + " vs " + std::to_string(y.feed_records) + " records)";
@@ -126,9 +131,14 @@ void expect_same_frames(const std::vector<FrameRecord> &a, const std::vector<Fra
         what += std::string(" ") + kFrameCounterNames[i] + "(" + std::to_string(x.counters[i]) + " vs " +
                 std::to_string(y.counters[i]) + ")";
     if (what.empty()) continue;
-    ADD_FAILURE() << "frame " << f + 1 << " differs:" << what;
-    return;
+    if (frame) *frame = (int)f + 1;
+    return "frame " + std::to_string(f + 1) + " differs:" + what;
   }
+  if (a.size() != b.size()) {
+    if (frame) *frame = (int)(a.size() < b.size() ? a.size() : b.size()) + 1;
+    return "the runs made " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + " frames";
+  }
+  return "";
 }
 
 }  // namespace qmtest

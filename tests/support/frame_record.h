@@ -19,6 +19,8 @@ extern const char *const kFrameCounterNames[kFrameCounters];
 
 struct FrameRecord {
   uint32_t state_crc, picture_crc, sound_crc, state_size;
+  // The picture the fast renderer draws of the same frame (0 unless asked).
+  uint32_t fast_picture_crc;
   uint64_t counters[kFrameCounters];  // counted from the start of the run
   // What coverage capture was fed since a CoverageFeedScope began: a digest
   // of every record and how many there were (0 and 0 without one).
@@ -48,9 +50,24 @@ void take_sound(std::vector<int16_t> *out);
 // none); takes them out of its ring.
 uint32_t take_sound_crc();
 
+// How record_frames runs the frames: the pad word of each (frame f takes
+// pads[f], the last one when there are fewer, 0 when none), and whether
+// each frame's picture is drawn by the fast renderer too.
+struct FrameRecordPlan {
+  std::vector<int32_t> pads;
+  bool both_renderers = false;
+};
+
 // Runs `frames` frames of the booted machine, one record each; the counters
 // count from this call, the sound from the last take_sound_crc().
-void record_frames(int frames, std::vector<FrameRecord> *out);
+void record_frames(int frames, std::vector<FrameRecord> *out, const FrameRecordPlan &plan = {});
+
+// The first frame of `a` and `b` that differs and what differs in it
+// ("frame 3 differs: state picture"), the counters compared being the first
+// `counters`; empty when they agree. `frame`, when given, gets the frame's
+// number (from 1; 0 when they agree).
+std::string frame_difference(const std::vector<FrameRecord> &a, const std::vector<FrameRecord> &b, int counters,
+                             int *frame = nullptr);
 
 // Fails the test at the first frame of `a` and `b` that differs, naming
 // what differs; the counters compared are the first `counters`.
