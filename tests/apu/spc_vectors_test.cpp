@@ -83,7 +83,7 @@ TEST(SpcVectors, AllOpcodes) {
       cmp("psw", spc_get_psw(s), fin["psw"].integer());
       for (const JsonValue &e : fin["ram"].items) {
         char w[16];
-        std::snprintf(w, sizeof w, "[%04x]", e.items[0].integer());
+        std::snprintf(w, sizeof w, "[%04x]", (unsigned)e.items[0].integer());
         cmp(w, a->ram[e.items[0].integer()], e.items[1].integer());
       }
       if (!cycle_count_exempt(op)) cmp("cycles", (int)cycles, (int)t["cycles"].items.size());
