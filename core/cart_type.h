@@ -1,3 +1,5 @@
+// The cartridge kinds the machine tells apart by the ROM's header (the plain
+// LoROM and HiROM maps and each coprocessor board), with their names.
 #pragma once
 #include <cstdint>
 

@@ -452,8 +452,8 @@ int startup_catalogue(Startup *s) {
   }
 
   // The expected digests, read from the descriptor's texts.
-  g_host.digests_ok =
-      title_parse_digest_texts(d->expected_sha256, d->expected_crc32, g_host.expected_sha256, &g_host.expected_crc32);
+  g_host.digests_ok = romcheck_parse_digest_texts(d->expected_sha256, d->expected_crc32, g_host.expected_sha256,
+                                                  &g_host.expected_crc32);
   return kStartupGoOn;
 }
 
@@ -507,7 +507,7 @@ int startup_choose_rom(Startup *s) {
     const char *hint = cli_rom[0] ? cli_rom : discovered[0] ? discovered : nullptr;
     if (!hint && romcfg_read(cached, sizeof cached)) hint = cached;
     char chosen[1024] = "";
-    launcher_services_install();
+    host_install_launcher_services();
     int action = launcher_run(g_host.launcher_title, &settings, &setup, ".", hint, chosen, sizeof chosen);
     host_log("launcher: action=%d rom=%s", action, chosen[0] ? chosen : "(none)");
     if (setup.on_launcher_closed && !(action == kLauncherPlay && settings.netplay_match)) setup.on_launcher_closed(0);

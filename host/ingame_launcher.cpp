@@ -161,7 +161,7 @@ void ingame_launcher_run(bool *running, const char **reason) {
   launcher_settings_load(&settings, &setup, g_host.config_path, 1);
   static char chosen[1024];
   chosen[0] = 0;
-  launcher_services_install();
+  host_install_launcher_services();
   int action = launcher_run(g_host.launcher_title, &settings, &setup, ".", g_host.rom_path[0] ? g_host.rom_path : nullptr,
                             chosen, sizeof chosen);
   // 5. Its settings are written back (unless no window could be shown).

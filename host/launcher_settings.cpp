@@ -295,7 +295,7 @@ void launcher_settings_apply(const LauncherSettings *settings, const char *confi
 
 // ---- the launcher window's services ----
 
-void launcher_services_install() {
+void host_install_launcher_services() {
   LauncherServices services{};
   services.quit_requested = [] { return g_host_quit_signal != 0; };
   services.box_log_path = host_switches().launcher_boxes.get();

@@ -20,4 +20,4 @@ int launcher_describe_rom_cb(void *context, const uint8_t *image, size_t size, c
 // Hands the launcher window the host's services: the quit signal, which
 // closes the window as a quit, and the box log file QUILLMOOR_LAUNCHER_BOXES
 // names. Called before each launcher run.
-void launcher_services_install();
+void host_install_launcher_services();

@@ -306,8 +306,8 @@ int hex_digit(char c) {
 }
 }  // namespace
 
-bool title_parse_digest_texts(const char *sha256_text, const char *crc32_text, uint8_t sha256[32],
-                              uint32_t *crc32) {
+bool romcheck_parse_digest_texts(const char *sha256_text, const char *crc32_text, uint8_t sha256[32],
+                                 uint32_t *crc32) {
   if (!sha256_text || !crc32_text || strlen(sha256_text) != 64 || strlen(crc32_text) != 8)
     return false;
   uint8_t sha[32];
@@ -328,6 +328,6 @@ bool title_parse_digest_texts(const char *sha256_text, const char *crc32_text, u
 }
 
 bool title_parse_digests(uint8_t sha256[32], uint32_t *crc32) {
-  return title_parse_digest_texts(g_title_descriptor.expected_sha256,
-                                  g_title_descriptor.expected_crc32, sha256, crc32);
+  return romcheck_parse_digest_texts(g_title_descriptor.expected_sha256,
+                                     g_title_descriptor.expected_crc32, sha256, crc32);
 }

@@ -51,7 +51,7 @@ int rom_catalog_find(const RomCatalogRow *rows, int count, const char *sha256);
 bool rom_catalog_row_matches(const RomCatalogRow *row, const char *sha256, const char *sha1,
                              const char *crc32);
 // Expected digests as text (64 and 8 hexadecimal digits, either case).
-bool title_parse_digest_texts(const char *sha256_text, const char *crc32_text, uint8_t sha256[32],
-                              uint32_t *crc32);
+bool romcheck_parse_digest_texts(const char *sha256_text, const char *crc32_text, uint8_t sha256[32],
+                                 uint32_t *crc32);
 // The same for the title's descriptor.
 bool title_parse_digests(uint8_t sha256[32], uint32_t *crc32);

@@ -1,3 +1,5 @@
+// The mod runtime's flat interface functions (mods/mod_runtime.h): each
+// hands its plain arguments to the runtime, and none lets an exception out.
 #include <exception>
 #include <filesystem>
 #include <string>

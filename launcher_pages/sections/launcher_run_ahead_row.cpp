@@ -1,3 +1,5 @@
+// The run-ahead row of the launcher pages: a labelled combo of the depths
+// offered, with a tooltip that says what each frame of depth costs.
 #include <imgui.h>
 
 #include "launcher_pages/settings/launcher_state.h"

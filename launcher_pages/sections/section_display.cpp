@@ -1,3 +1,5 @@
+// The DISPLAY section of the launcher pages (sections_display.h): its rows
+// of picture settings and the shader presets found for its "Shader" row.
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The game section of the launcher pages (sections_game.h): the chosen
+// game's cover, verdict and facts, its file choice, and the patch, BIOS,
+// password and battery-save rows that apply.
 #include <sys/stat.h>
 
 #include <cstdio>

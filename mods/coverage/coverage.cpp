@@ -363,7 +363,7 @@ void write_identity(FILE *f) {
 
 int32_t frame_now() { return g_machine.frame_counter ? (int32_t)*g_machine.frame_counter : 0; }
 
-const char *title_id() { return g_machine.title ? g_machine.title() : "unknown"; }
+const char *bound_title_id() { return g_machine.title ? g_machine.title() : "unknown"; }
 
 }  // namespace
 
@@ -416,7 +416,7 @@ void coverage_set_reason_callback(CoverageReasonFn fn) { g_capture.reason = fn; 
 void coverage_set_disable_hook(CoverageDisableHook fn) { g_capture.disable_hook = fn; }
 
 void coverage_reset() {
-  if (g_capture.has_identity) coverage_checkpoint(title_id());
+  if (g_capture.has_identity) coverage_checkpoint(bound_title_id());
   free_sites();
   CoverageCounters &k = g_tables.counters;
   const uint64_t dropped = k.dropped_cost_samples;
@@ -482,7 +482,7 @@ void coverage_frame_tick() {
     coverage_flush_journal();
   }
   if (now - g_capture.tick_checkpoint > COVERAGE_CHECKPOINT_SECONDS) {
-    coverage_checkpoint(title_id());
+    coverage_checkpoint(bound_title_id());
     g_capture.tick_checkpoint = now;
   }
 }
@@ -692,7 +692,7 @@ void coverage_write_site(FILE *f, const CoverageSite *s) {
 
 void coverage_journal_site(const CoverageSite *site) {
   if (!site) return;
-  const char *title = title_id();
+  const char *title = bound_title_id();
   FILE *f = coverage_open_journal(title);
   if (!f) {
     g_tables.counters.journal_write_failures++;

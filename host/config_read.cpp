@@ -1,8 +1,9 @@
-#include "host/config.h"
-
+// Reading config.ini: the defaults (the template's values, then those of
+// the keys it does not name), the lines of each section checked and set
+// into HostConfig with a warning for a value out of range, includes and a
+// further file over the first, and the state the reads leave behind.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,8 @@
 #include <vector>
 
 #include "base/input_file.h"
-#include "core/output_file.h"
+#include "host/config.h"
+#include "host/config_internal.h"
 #include "host/host_log.h"
 #include "host/keybinds.h"
 #include "host/text.h"
@@ -27,7 +29,6 @@ bool g_deadzone_migrated = false;
 bool g_rewind_capable = false;
 bool g_rewind_keys_read = false;  // a [Rewind] line was read
 bool g_source_explicit[8];
-const char *g_title_default_text = nullptr;
 // Never destroyed, so the kept texts stay reachable to the end.
 std::vector<char *> &g_kept_texts = *new std::vector<char *>;
 
@@ -399,18 +400,6 @@ const KeyAlias kKeyAliases[] = {
     {kSectionVideo, "RunAhead", kSectionGeneral, "RunAhead"},
 };
 
-// The field a key line sets, as {section, key} of its main name.
-void field_of(int section, const char *key, int *field_section, const char **field_key) {
-  for (const KeyAlias &a : kKeyAliases)
-    if (a.section == section && text_equal_nocase(key, a.key)) {
-      *field_section = a.field_section;
-      *field_key = a.field_key;
-      return;
-    }
-  *field_section = section;
-  *field_key = key;
-}
-
 // Whether a repeated line of this key overrides the earlier one (a setting)
 // rather than adding to it (the binding lists) or being ignored.
 bool key_is_setting(int section, const char *key) {
@@ -421,6 +410,17 @@ bool key_is_setting(int section, const char *key) {
 }
 
 }  // namespace
+
+void config_field_of(int section, const char *key, int *field_section, const char **field_key) {
+  for (const KeyAlias &a : kKeyAliases)
+    if (a.section == section && text_equal_nocase(key, a.key)) {
+      *field_section = a.field_section;
+      *field_key = a.field_key;
+      return;
+    }
+  *field_section = section;
+  *field_key = key;
+}
 
 bool config_set_key(int section, const char *key, char *value) {
   switch (section) {
@@ -563,7 +563,7 @@ bool config_read_ini(const char *path, int depth) {
     if (!key_is_setting(section, line)) continue;
     int field_section;
     const char *field_key;
-    field_of(section, line, &field_section, &field_key);
+    config_field_of(section, line, &field_section, &field_key);
     std::string lower = field_key;
     for (char &ch : lower) ch = (char)tolower((unsigned char)ch);
     bool seen = false;
@@ -589,24 +589,6 @@ bool config_read_ini(const char *path, int depth) {
 
 namespace {
 
-// Calls `fn` (section, key, value) for each key line of the template text, in
-// order; a true result stops the walk.
-template <typename Fn>
-void template_lines(char *text, Fn fn) {
-  int section = -1;
-  char *cursor = text, *line;
-  while ((line = text_next_line(&cursor)) != nullptr) {
-    if (!*line) continue;
-    if (line[0] == '[') {
-      section = config_header_section(line);
-      continue;
-    }
-    if (section < 0) continue;
-    char *value = text_split_key_value(line);
-    if (value && *line && fn(section, line, value)) return;
-  }
-}
-
 void apply_template_settings() {
   // The template's lines are the program's own: no warnings, and nothing
   // that only a player's file does (a source counted as chosen, a migration,
@@ -621,7 +603,7 @@ void apply_template_settings() {
   const char *text = config_default_text();
   char *copy = strdup(text);
   if (!copy) host_fatal("realloc failure");
-  template_lines(copy, [](int section, const char *key, char *value) {
+  config_template_lines(copy, [](int section, const char *key, char *value) {
     // The binding lists are defaults of their own (config_template_value).
     if (section != kSectionKeyMap && key_is_setting(section, key)) config_set_key(section, key, value);
     return false;
@@ -638,19 +620,6 @@ void apply_template_settings() {
 }
 
 }  // namespace
-
-bool config_template_value(int section, const char *key, char *out, size_t size) {
-  if (!out || size == 0) return false;
-  std::string text = config_default_text();
-  bool found = false;
-  template_lines(text.data(), [&](int s, const char *k, char *value) {
-    if (s != section || !text_equal_nocase(k, key)) return false;
-    snprintf(out, size, "%s", value);
-    found = true;
-    return true;
-  });
-  return found;
-}
 
 void config_load(const char *path) {
   const char *p = path ? path : "config.ini";
@@ -673,6 +642,7 @@ void config_load_over(const char *path) {
 void config_set_players(int n) { g_players = n < 2 ? 2 : n > 8 ? 8 : n; }
 int config_players() { return g_players; }
 void config_set_rewind_capable() { g_rewind_capable = true; }
+bool config_rewind_capable() { return g_rewind_capable; }
 bool config_rewind_keys_read() { return g_rewind_keys_read; }
 bool config_volume_keys_migrated() { return g_volume_keys_migrated; }
 bool config_deadzone_migrated() { return g_deadzone_migrated; }
@@ -682,7 +652,6 @@ bool config_source_explicit(int player) {
 bool get_legacy_state_keys() { return g_legacy_state_keys; }
 void set_legacy_state_keys(bool on) { g_legacy_state_keys = on; }
 void config_note_volume_keys_migrated() { g_volume_keys_migrated = true; }
-void config_set_title_default_text(const char *text) { g_title_default_text = text; }
 
 void config_reset_for_tests() {
   memset(&g_config, 0, sizeof g_config);
@@ -690,330 +659,8 @@ void config_reset_for_tests() {
   g_legacy_state_keys = g_volume_keys_migrated = g_deadzone_migrated = g_rewind_capable = false;
   g_rewind_keys_read = false;
   memset(g_source_explicit, 0, sizeof g_source_explicit);
-  g_title_default_text = nullptr;
+  config_set_title_default_text(nullptr);
   bindings_reset();
   for (char *text : g_kept_texts) free(text);
   g_kept_texts.clear();
-}
-
-// ---- the default text ----
-
-namespace {
-
-const char kDefaultText[] =
-    "[General]\n"
-    "# Automatically save state on quit and reload on start\n"
-    "Autosave = 0\n"
-    "\n"
-    "# Disable the SDL_Delay that happens each frame (slightly better\n"
-    "# perf if your display is set to exactly 60hz)\n"
-    "DisableFrameDelay = 0\n"
-    "\n"
-    "[Graphics]\n"
-    "# Window size (Auto or WidthxHeight)\n"
-    "WindowSize = Auto\n"
-    "\n"
-    "# Fullscreen mode (0=windowed, 1=desktop fullscreen, 2=fullscreen w/mode change)\n"
-    "Fullscreen = 0\n"
-    "\n"
-    "# Window scale (1=100%, 2=200%, 3=300%, etc.)\n"
-    "WindowScale = 3\n"
-    "\n"
-    "# Use the optimized SNES PPU implementation\n"
-    "NewRenderer = 1\n"
-    "\n"
-    "# Don't keep the aspect ratio\n"
-    "IgnoreAspectRatio = 0\n"
-    "\n"
-    "# Remove the sprite limits per scan line\n"
-    "NoSpriteLimits = 1\n"
-    "\n"
-    "[Sound]\n"
-    "EnableAudio = 1\n"
-    "# 0..100; VolumeUp / VolumeDown move it in 5% steps and show a bar.\n"
-    "Volume = 100\n"
-    "AudioFreq = 32000\n"
-    "AudioChannels = 2\n"
-    "AudioSamples = 2048\n"
-    "\n"
-    "[KeyMap]\n"
-    "# This section is for system-level shortcuts (save/load state,\n"
-    "# fullscreen, pause, etc.). The 12 SNES controller buttons live\n"
-    "# in keybinds.ini next to the executable.\n"
-    "Fullscreen = Alt+Return\n"
-    "Reset = Ctrl+r\n"
-    "Pause = Shift+p\n"
-    "PauseDimmed = p\n"
-    "Turbo = Tab\n"
-    "WindowBigger = Ctrl+Up\n"
-    "WindowSmaller = Ctrl+Down\n"
-    "VolumeUp = Keypad +\n"
-    "VolumeDown = Keypad -\n"
-    "DisplayPerf = f\n"
-    "ToggleRenderer = r\n"
-    "SaveStateMenu = F11\n"
-    "Rewind = F12\n"
-    "Load =      F1,     F2,     F3,     F4,     F5,     F6,     F7,     F8,     F9,     F10\n"
-    "Save = Shift+F1,Shift+F2,Shift+F3,Shift+F4,Shift+F5,Shift+F6,Shift+F7,Shift+F8,Shift+F9,"
-    "Shift+F10\n"
-    "\n"
-    "[GamepadMap]\n"
-    "# Enable each player's gamepad slot. SDL_GameController-compatible\n"
-    "# controllers (Xbox, PlayStation, Switch Pro, etc.) auto-detect\n"
-    "# when plugged in. Set to false to force keyboard-only.\n"
-    "EnableGamepad1 = true\n"
-    "EnableGamepad2 = true\n"
-    "\n"
-    "# Default Xbox-layout mapping. Order matches kKeys_Controls:\n"
-    "#   Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R\n"
-    "# Edit + restart to rebind. Shoulder = L1/Lb (top), trigger = L2.\n"
-    "Controls =   DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"
-    "ControlsP2 = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n";
-
-std::string g_legacy_text;
-
-}  // namespace
-
-const char *config_default_text() {
-  if (g_title_default_text) return g_title_default_text;
-  if (!g_legacy_state_keys) return kDefaultText;
-  if (g_legacy_text.empty()) {
-    g_legacy_text = kDefaultText;
-    auto swap = [](const char *from_prefix, const char *to_line) {
-      size_t at = g_legacy_text.find(from_prefix);
-      if (at == std::string::npos) return;
-      size_t end = g_legacy_text.find('\n', at);
-      g_legacy_text.replace(at, end - at, to_line);
-    };
-    swap("SaveStateMenu = F11", "SaveStateMenu = F7");
-    swap("Rewind = F12", "Rewind = F8");
-    swap("Load =", "Load = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10");
-  }
-  return g_legacy_text.c_str();
-}
-
-// ---- writing back ----
-
-namespace {
-
-struct KvsRow {
-  const char *section;
-  std::string key;
-  std::string value;
-  bool written;
-};
-
-std::string num(long v) { return std::to_string(v); }
-const char *bit(uint8_t v) { return v ? "1" : "0"; }
-const char *tf(uint8_t v) { return v ? "true" : "false"; }
-
-std::vector<KvsRow> build_rows() {
-  const HostConfig &c = g_config;
-  static const char *const kAspectNames[4] = {"4:3", "16:9", "16:10", "1:1"};
-  std::vector<KvsRow> rows;
-  auto add = [&](const char *section, std::string key, std::string value, bool applies = true) {
-    rows.push_back({section, std::move(key), value.substr(0, 599), !applies});
-  };
-  // A scale of 0 means "not set", which start-up treats as 2: write the value
-  // that reads back the same.
-  add("Graphics", "WindowScale", num(c.window_scale ? c.window_scale : 2));
-  add("Graphics", "Fullscreen", num(c.fullscreen));
-  add("Graphics", "DisplayAspect", kAspectNames[c.display_aspect <= 3 ? c.display_aspect : 0]);
-  add("Graphics", "OutputMethod",
-      c.output_method == 2 ? "OpenGL" : c.output_method == 1 ? "SDL-Software" : "SDL");
-  add("Graphics", "LinearFiltering", bit(c.linear_filtering));
-  add("Graphics", "Shader", c.shader ? c.shader : "");
-  add("Graphics", "Widescreen", bit(c.widescreen));
-  add("Sound", "EnableAudio", bit(c.enable_audio));
-  add("Sound", "AudioFreq", num(c.audio_freq));
-  add("GamepadMap", "EnableGamepad1", tf(c.enable_gamepad[0]));
-  add("GamepadMap", "EnableGamepad2", tf(c.enable_gamepad[1]));
-  add("General", "SkipLauncher", bit(c.skip_launcher));
-  add("GamepadMap", "GamepadDeadzone", num(c.gamepad_deadzone));
-  add("Netplay", "PlayerName", c.player_name);
-  add("Graphics", "FrameBlend", bit(c.frame_blend));
-  add("Graphics", "VSync", c.vsync == 2 ? "adaptive" : c.vsync ? "1" : "0");
-  add("Graphics", "Renderer", c.renderer[0] ? c.renderer : "auto");
-  add("General", "RunAhead", num(c.run_ahead));
-  add("Sound", "Volume", num(c.volume));
-  add("Controller", "SourceP1", num(c.source[0]));
-  add("Controller", "SourceP2", num(c.source[1]));
-  for (int p = 2; p < 8; p++) {
-    bool in_use = p < g_players;
-    add("GamepadMap", "EnableGamepad" + num(p + 1), tf(c.enable_gamepad[p]), in_use);
-    add("Controller", "SourceP" + num(p + 1), num(c.source[p]), in_use);
-  }
-  add("Rewind", "Enabled", bit(c.rewind_enabled), g_rewind_capable);
-  add("Rewind", "Depth", num(c.rewind_depth), g_rewind_capable);
-  add("Rewind", "Interval", num(c.rewind_interval), g_rewind_capable);
-  add("KeyMap", "VolumeUp", "Keypad +", g_volume_keys_migrated);
-  add("KeyMap", "VolumeDown", "Keypad -", g_volume_keys_migrated);
-  return rows;
-}
-
-void emit(std::string &out, KvsRow &row) {
-  out += row.key;
-  out += " = ";
-  out += row.value;
-  out += '\n';
-  row.written = true;
-}
-
-void emit_section(std::string &out, std::vector<KvsRow> &rows, const std::string &section) {
-  for (KvsRow &r : rows)
-    if (!r.written && text_equal_nocase(r.section, section.c_str())) emit(out, r);
-}
-
-const char *skip_blanks(const char *p) {
-  while (*p == ' ' || *p == '\t') p++;
-  return p;
-}
-
-// Does the line (blanks, then with `commented` an optional '#' and blanks)
-// set `key`? A commented-out line is only text: the writer keeps it as it is
-// and never takes it for the key's line.
-bool line_sets_key(const char *line, const char *key, bool commented = false) {
-  const char *p = skip_blanks(line);
-  if (commented && *p == '#') p = skip_blanks(p + 1);
-  const char *rest = text_has_prefix_nocase(p, key);
-  if (!rest) return false;
-  rest = skip_blanks(rest);
-  return *rest == '=';
-}
-
-// The key a line sets as the reader takes it: the comment from '#' dropped,
-// blanks trimmed, cut at the first '='. False for a line that sets none.
-bool line_key(const std::string &line, std::string &key) {
-  std::string copy = line;
-  char *cursor = copy.data();
-  char *l = text_next_line(&cursor);
-  if (!l || !*l || *l == '[') return false;
-  if (*l == '!' && text_skip_prefix(l + 1, "include ")) return false;
-  if (!text_split_key_value(l)) return false;
-  key = l;
-  return true;
-}
-
-}  // namespace
-
-void WriteConfigFile(const char *path) {
-  const char *p = path ? path : "config.ini";
-  std::vector<KvsRow> rows = build_rows();
-  std::vector<int> row_section(rows.size());
-  for (size_t r = 0; r < rows.size(); r++)
-    row_section[r] = config_header_section((std::string("[") + rows[r].section + "]").c_str());
-
-  // The old text line by line (lines of any length are kept whole).
-  std::vector<std::string> lines;
-  bool bom = false;  // an editor's byte-order mark stays in front
-  char *old = text_read_file(p, nullptr);
-  if (!old && input_file_fault() != InputFault::kMissing) {
-    // A file that cannot be read back (too large, a FIFO, a device) is not
-    // replaced by one without its lines.
-    fprintf(stderr, "Warning: config file %s is not written: it cannot be read\n", p);
-    return;
-  }
-  if (old) {
-    bom = input_text_bom(old, strlen(old)) != 0;
-    const char *cursor = old + (bom ? 3 : 0);
-    while (*cursor) {
-      const char *lf = strchr(cursor, '\n');
-      size_t n = lf ? size_t(lf - cursor) : strlen(cursor);
-      lines.emplace_back(cursor, n);
-      cursor += n + (lf ? 1 : 0);
-      if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
-    }
-    free(old);
-  }
-
-  // First pass, by the reader's rules: the section of every line, the last
-  // header of each section, and the last line that sets each row's field
-  // (under any of its names), which is the line the reader goes by.
-  const size_t count = lines.size();
-  std::vector<int> header(count, kHeaderNone), section_of(count, -1), line_row(count, -1);
-  std::vector<std::string> line_key_text(count);
-  std::vector<int> last_header(16, -1);
-  int current = -1;
-  for (size_t i = 0; i < count; i++) {
-    header[i] = config_header_section(lines[i].c_str());
-    if (header[i] != kHeaderNone) {
-      current = header[i] >= 0 ? header[i] : -1;
-      if (current >= 0) last_header[size_t(current)] = int(i);
-      continue;
-    }
-    section_of[i] = current;
-    if (current < 0) continue;
-    std::string key;
-    if (!line_key(lines[i], key)) continue;
-    int field_section;
-    const char *field_key;
-    field_of(current, key.c_str(), &field_section, &field_key);
-    for (size_t r = 0; r < rows.size(); r++) {
-      if (rows[r].written || row_section[r] != field_section || !text_equal_nocase(rows[r].key.c_str(), field_key))
-        continue;
-      for (size_t j = 0; j < i; j++)
-        if (line_row[j] == int(r)) line_row[j] = -1;
-      line_row[i] = int(r);
-      line_key_text[i] = key;
-      break;
-    }
-  }
-
-  // Second pass: each row replaces its line; a row without one goes at the
-  // end of the last header of its section, or into a new section.
-  std::string out = bom ? kUtf8Bom : "";
-  int open_header = -1;  // the well-formed header whose lines are being copied
-  auto close_section = [&]() {
-    if (open_header < 0) return;
-    const int code = header[size_t(open_header)];
-    for (size_t r = 0; r < rows.size(); r++)
-      if (!rows[r].written && row_section[r] == code && last_header[size_t(code)] == open_header &&
-          std::find(line_row.begin(), line_row.end(), int(r)) == line_row.end())
-        emit(out, rows[r]);
-  };
-  for (size_t i = 0; i < count; i++) {
-    const std::string &line = lines[i];
-    if (header[i] != kHeaderNone) {
-      close_section();
-      open_header = header[i] >= 0 ? int(i) : -1;
-      out += line;
-      out += '\n';
-      continue;
-    }
-    if (line_row[i] >= 0) {
-      KvsRow &r = rows[size_t(line_row[i])];
-      out += line_key_text[i];
-      out += " = ";
-      out += r.value;
-      out += '\n';
-      r.written = true;
-      continue;
-    }
-    const char *l = skip_blanks(line.c_str());
-    if (section_of[i] == kSectionSound &&
-        (line_sets_key(l, "Msu1Enabled", true) || line_sets_key(l, "Msu1Dir", true)))
-      continue;
-    out += line;
-    out += '\n';
-  }
-  close_section();
-  for (size_t i = 0; i < rows.size(); i++) {
-    if (rows[i].written) continue;
-    out += "\n[";
-    out += rows[i].section;
-    out += "]\n";
-    emit_section(out, rows, rows[i].section);
-  }
-  // A file its own reader would refuse is not written: the old one stays,
-  // whole, and the settings of this run are only in memory.
-  if (out.size() > kInputTextCap) {
-    fprintf(stderr, "Warning: config file %s is not written: it would be larger than %u bytes, which is more than it "
-            "may hold; the file is kept as it is\n", p, unsigned(kInputTextCap));
-    return;
-  }
-  // Written beside the old file (or the file a link at its name points to)
-  // and renamed over it, so a crash mid-write never leaves a half-written
-  // config.
-  if (!output_file_write_whole(p, out.data(), out.size()))
-    fprintf(stderr, "Warning: unable to write config file %s (%s)\n", p, output_file_error());
 }
