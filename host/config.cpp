@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/input_file.h"
-#include "core/output_file.h"
+#include "base/output_file.h"
 #include "host/host_log.h"
 #include "host/keybinds.h"
 #include "host/text.h"
