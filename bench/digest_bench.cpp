@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/digest.h"
+#include "base/digest.h"
 
 static void BM_Crc32(benchmark::State &state) {
   std::vector<uint8_t> data(1 << 20, 0x5A);

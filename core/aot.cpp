@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "base/digest.h"
 #include "core/bus.h"
 #include "core/cart.h"
 #include "core/cpu_state.h"
-#include "core/digest.h"
 #include "core/module_registry.h"
 #include "core/report_text.h"
 #include "core/snes.h"

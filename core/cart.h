@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/cart_image.h"
 #include "core/cart_type.h"
 #include "core/coproc_roles.h"
 
@@ -49,19 +50,7 @@ struct RomHeader {
 
 // Largest cartridge RAM (header value 8); larger header values are capped.
 constexpr uint32_t kCartMaxSram = 256 * 1024;
-// Largest ROM image accepted (after a copier header is removed).
-constexpr int32_t kCartMaxRom = 16 * 1024 * 1024;
-
-// A ROM file holds a 512-byte copier header in front of its image when its
-// size is 512 more than a multiple of 1,024. Every reader that identifies or
-// patches a file by its image follows this one rule.
-constexpr size_t kCartCopierHeaderSize = 512;
-constexpr size_t cart_copier_header_size(size_t file_size) {
-  return file_size % 1024 == kCartCopierHeaderSize ? kCartCopierHeaderSize : 0;
-}
-// Largest ROM file that can hold a cartridge image: the largest image with
-// a copier header. A larger file is refused without being read.
-constexpr int64_t kCartMaxRomFile = (int64_t)kCartMaxRom + (int64_t)kCartCopierHeaderSize;
+// The largest ROM image and the copier-header rule: base/cart_image.h.
 
 bool snes_load(Snes *snes, const uint8_t *data, int32_t size);
 void snes_score_header(const uint8_t *data, int32_t size, int32_t position, RomHeader *out);

@@ -18,7 +18,7 @@
 #include "core/bus.h"
 #include "core/cart.h"
 #include "core/cpu_state.h"
-#include "core/digest.h"
+#include "base/digest.h"
 #include "core/dma.h"
 #include "core/input_ports.h"
 #include "core/machine_switches.h"

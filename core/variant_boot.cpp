@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/digest.h"
+#include "base/digest.h"
 #include "base/input_file.h"
 #include "core/module_registry.h"
-#include "core/rom_patch.h"
+#include "base/rom_patch.h"
 #include "core/snes.h"
 #include "core/variant_registry.h"
 

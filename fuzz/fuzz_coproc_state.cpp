@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/digest.h"
+#include "base/digest.h"
 #include "fuzz/fuzz_machine.h"
 #include "fuzz/fuzz_support.h"
 #include "snapshots/state_file.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/rom_patch.h"
+#include "base/rom_patch.h"
 #include "launcher_pages/formats/ips_patch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/rom_patch.h"
+#include "base/rom_patch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;

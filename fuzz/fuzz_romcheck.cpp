@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/digest.h"
 #include "core/cart.h"
-#include "core/digest.h"
 #include "fuzz/fuzz_support.h"
 #include "host/romcheck.h"
 

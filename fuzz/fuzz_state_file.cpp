@@ -21,7 +21,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/digest.h"
+#include "base/digest.h"
 #include "core/frame.h"
 #include "core/sched.h"
 #include "core/snes.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/digest.h"
+#include "base/digest.h"
 #include "launcher/rebuild/rebuild.h"
 
 namespace fs = std::filesystem;

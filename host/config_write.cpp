@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/input_file.h"
-#include "core/output_file.h"
+#include "base/output_file.h"
 #include "host/config.h"
 #include "host/config_internal.h"
 #include "host/text.h"

@@ -11,7 +11,7 @@
 
 #include <SDL.h>
 
-#include "core/output_file.h"
+#include "base/output_file.h"
 #include "host/host_log.h"
 #include "host/host_switches.h"
 #include "platform/crash_services.h"

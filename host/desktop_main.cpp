@@ -11,13 +11,14 @@
 #include <cstring>
 #include <vector>
 
+#include "base/cart_image.h"
+#include "base/digest.h"
+#include "base/output_file.h"
 #include "chips/apu/msu1.h"
 #include "core/apu_clock.h"
-#include "core/cart.h"
+#include "core/cart_type.h"
 #include "core/cpu_state.h"
-#include "core/digest.h"
 #include "core/frame.h"
-#include "core/output_file.h"
 #include "core/snes.h"
 #include "core/variant_boot.h"
 #include "core/variant_registry.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/output_file.h"
+#include "base/output_file.h"
 #include "host/config.h"
 #include "host/host_log.h"
 #include "host/shader_preset.h"

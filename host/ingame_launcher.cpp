@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/cart_image.h"
 #include "chips/apu/audio_lock.h"
-#include "core/cart.h"
 #include "host/audio_out.h"
 #include "host/commands.h"
 #include "host/config.h"

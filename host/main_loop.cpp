@@ -9,10 +9,10 @@
 
 #include "core/apu_clock.h"
 #include "core/cpu_state.h"
-#include "core/digest.h"
+#include "base/digest.h"
 #include "core/frame.h"
 #include "base/input_file.h"
-#include "core/output_file.h"
+#include "base/output_file.h"
 #include "core/snes.h"
 #include "chips/apu/audio_lock.h"
 #include "host/audio_out.h"

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "core/output_file.h"
+#include "base/output_file.h"
 #include "host/commands.h"
 #include "host/gamepad.h"
 #include "host/host_log.h"

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/digest.h"
 #include "chips/ppu.h"
 #include "core/cpu_state.h"
-#include "core/digest.h"
 #include "host/config.h"
 #include "host/host_log.h"
 #include "host/host_switches.h"

@@ -7,7 +7,7 @@
 
 #include <SDL.h>
 
-#include "core/output_file.h"
+#include "base/output_file.h"
 #include "host/text.h"
 #include "host/workdir.h"
 #include "platform/fs.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "core/cart.h"
-#include "core/digest.h"
+#include "base/cart_image.h"
+#include "base/digest.h"
 #include "host/text.h"
 #include "title/title.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/output_file.h"
+#include "base/output_file.h"
 #include "host/gl_out.h"
 #include "host/host_log.h"
 #include "host/text.h"

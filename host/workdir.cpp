@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/output_file.h"
+#include "base/output_file.h"
 #include "host/config.h"
 #include "host/start_notice.h"
 #include "host/text.h"

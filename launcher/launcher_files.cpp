@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/input_file.h"
-#include "core/output_file.h"
+#include "base/output_file.h"
 #include "launcher/launcher.h"
 #include "platform/config_syntax.h"
 #include "platform/fs.h"

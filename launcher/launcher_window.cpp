@@ -19,7 +19,7 @@
 #include <string>
 
 #include "base/input_file.h"
-#include "core/output_file.h"
+#include "base/output_file.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_window_internal.h"
 #include "platform/gl_api.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "core/cart.h"
-#include "core/digest.h"
+#include "base/cart_image.h"
+#include "base/digest.h"
 #include "mods/coverage/coverage.h"
 #include "mods/manifest.h"
 #include "mods/mod_commit.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "base/input_file.h"
-#include "core/output_file.h"
+#include "base/output_file.h"
 #include "mods/manifest.h"
 #include "mods/mod_runtime_state.h"
 

@@ -1,6 +1,6 @@
 // The user's mod selections on disk: <mods root>/state.toml, in the same
 // line-based TOML subset as the manifests. The writer goes through a fresh
-// "state.toml.tmp" and one rename (core/output_file.h), so the old file stays
+// "state.toml.tmp" and one rename (base/output_file.h), so the old file stays
 // whole until the new one is complete; the reader never fails on content.
 #pragma once
 #include <cstddef>

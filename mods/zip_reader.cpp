@@ -9,7 +9,7 @@
 #include <cstring>
 #include <set>
 
-#include "core/digest.h"
+#include "base/digest.h"
 #include "base/input_file.h"
 #include "mods/descriptor.h"
 #include "mods/inflate.h"

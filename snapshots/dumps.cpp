@@ -11,12 +11,12 @@
 #include <cstring>
 #include <vector>
 
+#include "base/digest.h"
 #include "chips/apu/apu_journal.h"
 #include "chips/ppu.h"
 #include "coprocessors/gsu.h"
 #include "core/apu_clock.h"
 #include "core/cpu_state.h"
-#include "core/digest.h"
 #include "core/frame.h"
 #include "core/snes.h"
 #include "snapshots/snapshot_switches.h"

@@ -36,7 +36,7 @@
 
 #include "core/frame.h"
 #include "base/input_file.h"
-#include "core/output_file.h"
+#include "base/output_file.h"
 #include "snapshots/osd.h"
 #include "snapshots/saves_sram.h"
 #include "snapshots/state_file.h"

@@ -1,10 +1,10 @@
 // Generated title code: the IRQ entry at $00:800F (JML $80:8013) and the
 // return from interrupt at $80:8013 (RTI), four M/X variants each, and their
 // registration as the module "main".
+#include "base/digest.h"
 #include "core/aot.h"
 #include "core/bus.h"
 #include "core/cpu_state.h"
-#include "core/digest.h"
 #include "core/module_registry.h"
 #include "title/title.h"
 

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/output_file.h"
+#include "base/output_file.h"
 #include "launcher/rebuild/rebuild.h"
 #include "launcher/rebuild/rebuild_process.h"
 

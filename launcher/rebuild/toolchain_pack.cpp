@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/digest.h"
+#include "base/digest.h"
 #include "base/input_file.h"
 #include "launcher/rebuild/rebuild.h"
 #include "mods/zip_reader.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/input_file.h"
-#include "core/output_file.h"
+#include "base/output_file.h"
 
 char *read_file_all(const char *path, size_t *count) {
   if (count) *count = 0;

@@ -26,7 +26,7 @@ void sibling_path(const char *base, const char *name, char *out, size_t size);
 // The file's lines split at LF with a CR before each LF dropped; a last line
 // without LF is kept; false (no lines) when the file cannot be read.
 bool ini_read_lines(const char *path, std::vector<std::string> *lines);
-// Writes the bytes through the one file writer (core/output_file.h: a fresh
+// Writes the bytes through the one file writer (base/output_file.h: a fresh
 // "<path>.tmp" renamed over the path, a link at the path written through);
 // false (the old file untouched, nothing left, the reason on standard
 // error) on any failure.

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/cart_image.h"
 #include "base/input_file.h"
-#include "core/output_file.h"
-#include "core/rom_patch.h"
+#include "base/output_file.h"
+#include "base/rom_patch.h"
 
 // One reader serves the launcher and the start-up patcher: the same formats,
 // the same refusals (a patch without its end marker is cut short) and the

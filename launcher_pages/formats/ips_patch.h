@@ -5,7 +5,7 @@
 
 // Applies the patch to the source into a new buffer (free()) and its size;
 // false leaves the outputs untouched. The source may be null only with size 0.
-// The rules are those of rom_patch_apply (core/rom_patch.h): the end marker
+// The rules are those of rom_patch_apply (base/rom_patch.h): the end marker
 // is required and the output stays within the cartridge size limit.
 bool ips_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, size_t patch_size,
                uint8_t **out, size_t *out_size);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/output_file.h"
+#include "base/output_file.h"
 
 static void memcard_seal_frame(uint8_t *frame) {
   uint8_t x = 0;

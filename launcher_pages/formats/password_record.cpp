@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/input_file.h"
-#include "core/output_file.h"
+#include "base/output_file.h"
 
 bool password_parse_digits(const char *text, uint8_t digits[12]) {
   if (!text) return false;

@@ -20,7 +20,7 @@ constexpr size_t kPasswordSaveCap = 64u << 20;
 
 // Stores the password's record at `offset` of the save file (created when
 // missing; grown with zero bytes to max(area or 2,048, offset + 22)). The
-// file is written whole through the one file writer (core/output_file.h),
+// file is written whole through the one file writer (base/output_file.h),
 // never changed in place. False and nothing written when the text is not a
 // password or the file cannot be read or written (the reason on standard
 // error).

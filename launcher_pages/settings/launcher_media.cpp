@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/cart.h"
-#include "core/digest.h"
+#include "base/cart_image.h"
+#include "base/digest.h"
 #include "base/input_file.h"
 #include "launcher_pages/settings/launcher_bios.h"
 #include "platform/text.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/input_file.h"
-#include "core/output_file.h"
+#include "base/output_file.h"
 #include "launcher_pages/settings/launcher_options.h"
 #include "launcher_pages/formats/memcard_file.h"
 #include "launcher_pages/formats/password_record.h"

@@ -10,7 +10,7 @@
 bool launcher_import_save(LauncherState *s, const char *path);
 bool launcher_reset_save(LauncherState *s);
 // The whole file copied in 8,192-byte pieces through the one file writer
-// (core/output_file.h: a fresh "<to>.tmp" renamed over `to`, a link at `to`
+// (base/output_file.h: a fresh "<to>.tmp" renamed over `to`, a link at `to`
 // written through); false (and `to` untouched, the reason on standard
 // error) on any failure or when both name the same file.
 bool launcher_copy_file(const char *from, const char *to);

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/digest.h"
 #include "base/environment.h"
-#include "core/digest.h"
-#include "core/output_file.h"
+#include "base/output_file.h"
 
 CoverageCost *g_coverage_live_costs = nullptr;
 

@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "chips/apu/dsp.h"
-#include "core/digest.h"
 #include "core/frame.h"
 #include "core/snes.h"
 #include "support/headless.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "coprocessors/cx4.h"
-#include "core/digest.h"
+#include "base/digest.h"
 #include "base/state_stream.h"
 #include "support/test_support.h"
 

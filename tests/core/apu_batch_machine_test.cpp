@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/bridge.h"
-#include "core/digest.h"
+#include "base/digest.h"
 #include "core/snes.h"
 #include "base/state_stream.h"
 #include "support/headless.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/digest.h"
+#include "base/digest.h"
 #include "support/test_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // over the name; never in place, never through a link at the temporary name,
 // never blocking on a special file; a link the user made at the name itself
 // is written through to its file and stays.
-#include "core/output_file.h"
+#include "base/output_file.h"
 
 #include <fcntl.h>
 #include <sys/inotify.h>

@@ -9,7 +9,7 @@
 #include "core/cart.h"
 #include "core/coproc_roles.h"
 #include "core/cpu_state.h"
-#include "core/digest.h"
+#include "base/digest.h"
 #include "core/frame.h"
 #include "core/sched.h"
 #include "core/snes.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/digest.h"
+#include "base/digest.h"
+#include "base/rom_patch.h"
 #include "core/module_registry.h"
-#include "core/rom_patch.h"
 #include "core/snes.h"
 #include "core/variant_boot.h"
 #include "core/variant_registry.h"

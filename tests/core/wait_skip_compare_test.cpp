@@ -21,7 +21,7 @@
 #include "core/bridge.h"
 #include "core/bridge_internal.h"
 #include "core/cpu_state.h"
-#include "core/digest.h"
+#include "base/digest.h"
 #include "core/fast_path_counts.h"
 #include "core/frame.h"
 #include "core/snes.h"

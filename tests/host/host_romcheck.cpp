@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/cart.h"
-#include "core/digest.h"
+#include "base/cart_image.h"
+#include "base/digest.h"
 #include "host/romcheck.h"
 #include "support/test_support.h"
 

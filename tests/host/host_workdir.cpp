@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/digest.h"
+#include "base/digest.h"
 #include "host/config.h"
 #include "host/rom_choose.h"
 #include "host/workdir.h"

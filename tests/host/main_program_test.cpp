@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cart.h"
+#include "base/cart_image.h"
 #include "host/cli.h"
 #include "host/desktop_main.h"
 #include "host/host_switches.h"

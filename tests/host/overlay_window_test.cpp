@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "core/cpu_state.h"
-#include "core/digest.h"
 #include "snapshots/state_file.h"
 #include "support/headless.h"
 #include "support/state_seal.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/digest.h"
+#include "base/digest.h"
 #include "support/program_run.h"
 #include "support/test_support.h"
 #include "support/xvfb_session.h"

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/digest.h"
+#include "base/digest.h"
 #include "launcher/rebuild/rebuild.h"
 #include "platform/process.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/rom_patch.h"
+#include "base/rom_patch.h"
 #include "files_support.h"
 #include "support/test_support.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/digest.h"
+#include "base/digest.h"
 #include "files_support.h"
 #include "state_support.h"
 #include "support/nonregular_files.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/cart.h"
-#include "core/digest.h"
+#include "base/cart_image.h"
+#include "base/digest.h"
 #include "host/romcheck.h"
 #include "launcher_pages/settings/launcher_media.h"
 #include "mods/mod_runtime_state.h"

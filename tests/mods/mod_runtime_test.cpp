@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/digest.h"
+#include "base/digest.h"
 #include "mods/coverage/coverage.h"
 #include "mods/mod_fixture.h"
 #include "mods/mod_runtime_state.h"

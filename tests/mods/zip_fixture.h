@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/digest.h"
+#include "base/digest.h"
 
 namespace zipfix {
 

@@ -10,7 +10,7 @@
 
 #include "chips/ppu.h"
 #include "core/cpu_state.h"
-#include "core/digest.h"
+#include "base/digest.h"
 #include "core/frame.h"
 #include "snapshots/dumps.h"
 #include "support/test_support.h"

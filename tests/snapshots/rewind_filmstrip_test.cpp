@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/cpu_state.h"
-#include "core/digest.h"
+#include "base/digest.h"
 #include "core/snes.h"
 #include "snapshots/overlay_draw.h"
 #include "snapshots/rewind.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/cpu_state.h"
-#include "core/digest.h"
+#include "base/digest.h"
 #include "core/snes.h"
 #include "snapshots/rewind.h"
 #include "snapshots/saves_sram.h"

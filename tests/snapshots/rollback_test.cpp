@@ -9,7 +9,7 @@
 
 #include "core/apu_clock.h"
 #include "core/cpu_state.h"
-#include "core/digest.h"
+#include "base/digest.h"
 #include "core/frame.h"
 #include "core/snes.h"
 #include "snapshots/rollback.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/cpu_state.h"
-#include "core/digest.h"
+#include "base/digest.h"
 #include "core/frame.h"
 #include "chips/ppu.h"
 #include "core/snes.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/digest.h"
+#include "base/digest.h"
 #include "core/frame.h"
 #include "core/snes.h"
 #include "snapshots/state_file.h"

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "chips/apu/dsp.h"
 #include "coprocessors/dsp1_asm.h"
 #include "coprocessors/sdd1_encoder.h"
 #include "core/bridge_internal.h"
 #include "core/cpu_state.h"
-#include "core/digest.h"
 #include "core/frame.h"
 #include "core/input_ports.h"
 #include "core/snes.h"

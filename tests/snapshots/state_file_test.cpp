@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "core/cpu_state.h"
-#include "core/digest.h"
 #include "core/frame.h"
 #include "core/input_ports.h"
 #include "core/sched.h"

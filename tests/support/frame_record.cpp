@@ -1,11 +1,11 @@
 #include "support/frame_record.h"
 
+#include "base/digest.h"
 #include "chips/apu/dsp.h"
 #include "chips/ppu.h"
 #include "core/bridge.h"
 #include "core/bridge_internal.h"
 #include "core/cpu_state.h"
-#include "core/digest.h"
 #include "core/snes.h"
 #include "snapshots/state_file.h"
 #include "support/headless.h"

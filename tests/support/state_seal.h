@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/digest.h"
+#include "base/digest.h"
 #include "snapshots/state_file.h"
 #include "support/test_support.h"
 

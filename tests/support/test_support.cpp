@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "core/digest.h"
+#include "base/digest.h"
 #include "platform/image_decode.h"
 
 namespace qmtest {

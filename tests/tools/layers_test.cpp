@@ -6,8 +6,10 @@
 //   snapshots/, mods/ or title/ either: it calls them through the services
 //   record the host installs (core/machine_services.h);
 // - the sound unit (chips/apu/) includes nothing of core/;
-// - base/ (the serialisation cursor, the reader of outside files, the
-//   sanitizer flag) sits under every other folder and includes none of them;
+// - base/ (the serialisation cursor, the reader of outside files and the one
+//   writer of the program's files, the digests, the ROM patcher and the
+//   copier-header rule, the sanitizer flag) sits under every other folder
+//   and includes none of them;
 // - host/ sits on top of launcher/: the launcher includes nothing of the
 //   host (what its window needs of the host comes through the services table
 //   the host fills, launcher/launcher.h), and the launcher pages include
@@ -19,6 +21,11 @@
 // - the rebuild pipeline (launcher/rebuild/), which links below the launcher,
 //   includes nothing of the rest of launcher/: it owns the header of the
 //   run's setup record (launcher/rebuild/launcher_setup.h);
+// - the launcher, its rebuild and its pages include nothing of the console
+//   (core/, chips/, coprocessors/): what they share with it, the files, the
+//   digests, the patcher and the copier-header rule, is in base/; the mods
+//   include of the console only its variant registry, where a package's
+//   variants are registered;
 // - nothing under chips/ or coprocessors/ reads the environment: the machine
 //   hands the chips their switches and settings (core/machine_switches.h);
 //   under core/ only the machine's switch record reads it, and under host/
@@ -88,6 +95,14 @@ const std::vector<LayerRule> &layer_rules() {
        {"launcher/rebuild"},
        {"launcher"},
        {"launcher/rebuild"}},
+      {"the launcher and its pages include nothing of the console",
+       {"launcher", "launcher_pages"},
+       {"core", "chips", "coprocessors"},
+       {}},
+      {"the mods include nothing of the console but its variant registry",
+       {"mods"},
+       {"core", "chips", "coprocessors"},
+       {"core/variant_registry.h"}},
       {"the platform includes nothing of the layers above it",
        {"platform"},
        {"host", "launcher", "launcher_pages"},
@@ -436,6 +451,8 @@ TEST(Layers, IncludeLinesThatBreakARule) {
       {layer_rules()[3], "base/state_stream.h", "#include \"core/snes.h\"", "core/snes.h"},
       {layer_rules()[3], "base/state_stream.h", "#include \"../chips/ppu.h\"", "chips/ppu.h"},
       {layer_rules()[3], "base/input_file.h", "#include \"sanitized.h\"", ""},
+      {layer_rules()[3], "base/rom_patch.h", "#include \"core/cart.h\"", "core/cart.h"},
+      {layer_rules()[3], "base/rom_patch.h", "#include \"cart_image.h\"", ""},
       {layer_rules()[4], "launcher/launcher_window.cpp", "#include \"host/config.h\"", "host/config.h"},
       {layer_rules()[4], "launcher/launcher_window.cpp", "#include \"launcher_pages/sections/section_game.h\"", ""},
       {layer_rules()[4], "launcher/launcher_window.cpp", "#include \"platform/image_decode.h\"", ""},
@@ -458,6 +475,17 @@ TEST(Layers, IncludeLinesThatBreakARule) {
       {layer_rules()[9], "launcher/rebuild/rebuild.h", "#include \"launcher/rebuild/launcher_setup.h\"", ""},
       {layer_rules()[9], "launcher/rebuild/deferred.cpp", "#include \"rebuild_process.h\"", ""},
       {layer_rules()[9], "launcher/rebuild/rebuild.h", "#include \"launcher_pages/settings/launcher_types.h\"", ""},
+      {layer_rules()[10], "launcher/launcher_files.cpp", "#include \"core/output_file.h\"", "core/output_file.h"},
+      {layer_rules()[10], "launcher/rebuild/toolchain_pack.cpp", "#include \"../../core/digest.h\"", "core/digest.h"},
+      {layer_rules()[10], "launcher_pages/settings/launcher_media.cpp", "#include \"core/cart.h\"", "core/cart.h"},
+      {layer_rules()[10], "launcher_pages/sections/section_game.cpp", "#include \"chips/ppu.h\"", "chips/ppu.h"},
+      {layer_rules()[10], "launcher_pages/formats/ips_patch.cpp", "#include \"base/rom_patch.h\"", ""},
+      {layer_rules()[10], "launcher/rebuild/toolchain_pack.cpp", "#include \"base/digest.h\"", ""},
+      {layer_rules()[11], "mods/mod_runtime_state.cpp", "#include \"core/cart.h\"", "core/cart.h"},
+      {layer_rules()[11], "mods/coverage/coverage.cpp", "#include \"../../core/output_file.h\"", "core/output_file.h"},
+      {layer_rules()[11], "mods/coverage/coverage.cpp", "#include \"coprocessors/sa1.h\"", "coprocessors/sa1.h"},
+      {layer_rules()[11], "mods/mod_commit.cpp", "#include \"core/variant_registry.h\"", ""},
+      {layer_rules()[11], "mods/mod_runtime_state.cpp", "#include \"base/cart_image.h\"", ""},
       {platform, "platform/gl_texture.cpp", "#include \"launcher/launcher.h\"", "launcher/launcher.h"},
       {platform, "platform/text.h", "#include \"../launcher_pages/settings/launcher_types.h\"",
        "launcher_pages/settings/launcher_types.h"},

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/cart.h"
+#include "base/cart_image.h"
 
 // The largest image a patch may produce (a patch may grow the ROM, never
 // past any cartridge size the loader accepts).

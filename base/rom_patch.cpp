@@ -1,4 +1,4 @@
-#include "core/rom_patch.h"
+#include "base/rom_patch.h"
 
 #include <cstring>
 
