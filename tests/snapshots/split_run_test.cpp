@@ -105,6 +105,11 @@ int32_t busy_pads(int f) {
   return (int32_t)(((a >> 7) & 0xFFF) | (((a >> 19) & 0xFFF) << 12));
 }
 
+void no_multitaps() {
+  input_multitap_set(0, false);
+  input_multitap_set(1, false);
+}
+
 // A held for frames 4-6, 11, 17-18 and 25-27 of every 32 (both pads).
 int32_t a_pressed_now_and_then(int f) {
   const int k = f % 32;
@@ -319,11 +324,15 @@ std::vector<SplitCase> cases() {
          input_multitap_set(1, true);
        },
        busy_pads},
-      {"pad latency", [] { return fixture("input_latency"); }, kEarly, 30, nullptr, busy_pads},
+      // (The multitaps the case before switched on stay on through a boot,
+      // and the seats they connected stay connected: the cases after it
+      // switch them off before each boot.)
+      {"pad latency", [] { return fixture("input_latency"); }, kEarly, 30, nullptr, busy_pads, nullptr, no_multitaps,
+       [] { return wram16(0x04) == 1; }},
       // A press of A every few frames: the waits on the automatic read's
       // busy bit and on the pad bits straddle the splits.
       {"pads waited for on the automatic-read registers", [] { return fixture("joypad_wait"); }, kEarly, 30,
-       nullptr, a_pressed_now_and_then, nullptr, nullptr, [] { return wram16(0x14) >= 3; }},
+       nullptr, a_pressed_now_and_then, nullptr, no_multitaps, [] { return wram16(0x14) == 4; }},
       {"SA-1 busy", [] { return fixture("sa1_busy"); }, kEarly, 30, nullptr},
       {"SA-1 cartridge, CPU waiting", [] { return fixture("coproc_sa1"); }, kEarly, 30, nullptr},
       {"SA-1 beside a beam wait from ROM", [] { return fixture("sa1_beam_wait"); }, kEarly, 30, nullptr},
