@@ -185,10 +185,16 @@ void BM_VramStreamFixtureWithPicturePassFastRenderer(benchmark::State &state) {
 // The fixtures that stand for real material, with the picture made every
 // frame by the fast renderer: a game frame idling on the NMI flag, a SuperFX
 // frame that waits for a beam line and sends its 24 KB bitmap from the
-// coprocessor's RAM by DMA, a hi-res title (modes 5 and 6) and a program
-// that never waits.
+// coprocessor's RAM by DMA, a "press A" screen that waits on the automatic
+// read's busy bit and on the pad bits (no button held), an SA-1 frame that
+// waits for the chip's job by a flag in BW-RAM and then for a beam line, a
+// hi-res title (modes 5 and 6) and a program that never waits.
 void BM_IdleRdnmiFixture(benchmark::State &state) { run(state, true, QM_FIXTURE_ROM_DIR "/idle_rdnmi.sfc", 1); }
 void BM_BeamGsuFixture(benchmark::State &state) { run(state, true, QM_FIXTURE_ROM_DIR "/beam_gsu.sfc", 1); }
+void BM_JoypadWaitFixture(benchmark::State &state) { run(state, true, QM_FIXTURE_ROM_DIR "/joypad_wait.sfc", 1); }
+void BM_Sa1FlagWaitFixture(benchmark::State &state) {
+  run(state, true, QM_FIXTURE_ROM_DIR "/sa1_flag_wait.sfc", 1);
+}
 void BM_TitleHiresFixture(benchmark::State &state) { run(state, true, QM_FIXTURE_ROM_DIR "/title_hires.sfc", 1); }
 void BM_CpuBoundFixture(benchmark::State &state) { run(state, true, QM_FIXTURE_ROM_DIR "/cpu_bound.sfc", 1); }
 // The two side by side: blocks of frames with each renderer alternate in one
@@ -238,6 +244,8 @@ BENCHMARK(BM_GameFixtureWithPicturePassFastRenderer)->Unit(benchmark::kMicroseco
 BENCHMARK(BM_HeavyGameFixtureWithPicturePassFastRenderer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_VramStreamFixtureWithPicturePassFastRenderer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_IdleRdnmiFixture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_JoypadWaitFixture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_Sa1FlagWaitFixture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_BeamGsuFixture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_TitleHiresFixture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_CpuBoundFixture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);

@@ -48,9 +48,10 @@ struct Ran {
 };
 
 // Boots the ROM and runs `frames` frames, the skip and its beam batch as
-// given; with `coverage`, capture on from the boot's end. False when the
-// ROM does not boot.
-bool run(const std::string &path, int frames, bool skip, bool beam_batch, bool coverage, Ran *out) {
+// given, the pads as `pads` gives them; with `coverage`, capture on from the
+// boot's end. False when the ROM does not boot.
+bool run(const std::string &path, int frames, bool skip, bool beam_batch, bool coverage, Ran *out,
+         const std::vector<int32_t> &pads = {}) {
   std::string error;
   // The bridge's rings, cache and counts outlive a boot: both runs start
   // with them as a fresh process has them.
@@ -66,7 +67,9 @@ bool run(const std::string &path, int frames, bool skip, bool beam_batch, bool c
   set_skip(skip, beam_batch);
   qmtest::take_sound_crc();
   fast_path_counts_reset();
-  qmtest::record_frames(frames, &out->frames);
+  qmtest::FrameRecordPlan plan;
+  plan.pads = pads;
+  qmtest::record_frames(frames, &out->frames, plan);
   out->counts = fast_path_counts();
   set_skip(true);
   return true;
@@ -81,21 +84,23 @@ struct Compared {
   FastPathCounts skipped{};
 };
 
-// Stepped against skipped. With `coverage`, capture is on in both runs and
-// must be fed alike; without `beam_batch`, the skip's beam batch is off.
+// Stepped against skipped, the pads as `pads` gives them. With `coverage`,
+// capture is on in both runs and must be fed alike; without `beam_batch`,
+// the skip's beam batch is off.
 // Stepping takes no fast path of the skip; the skip's batches are parts of
 // what it replayed, and none is made with capture on (the skip then
 // replays step by step) or with its switch off.
-Compared compare(const std::string &path, int frames, bool coverage = false, bool beam_batch = true) {
+Compared compare(const std::string &path, int frames, bool coverage = false, bool beam_batch = true,
+                 const std::vector<int32_t> &pads = {}) {
   SCOPED_TRACE(path);
   Compared out;
   Ran stepped, skipped;
-  if (!run(path, frames, false, beam_batch, coverage, &stepped)) return out;
+  if (!run(path, frames, false, beam_batch, coverage, &stepped, pads)) return out;
   out.booted = true;
   out.lacks_firmware = qmtest::headless_chip_lacks_firmware();
   EXPECT_EQ(stepped.counts.wait_replayed, 0u) << "the skip replayed steps while off";
   EXPECT_EQ(stepped.counts.wait_batched + stepped.counts.beam_batched, 0u) << "the skip batched steps while off";
-  EXPECT_TRUE(run(path, frames, true, beam_batch, coverage, &skipped));
+  EXPECT_TRUE(run(path, frames, true, beam_batch, coverage, &skipped, pads));
   qmtest::expect_same_frames(stepped.frames, skipped.frames, qmtest::kFrameCounters);
   if (coverage && !stepped.frames.empty()) {
     EXPECT_GT(stepped.frames.back().feed_records, 0u) << "coverage capture was never fed";
@@ -130,7 +135,9 @@ constexpr WaitingFixture kWaitingFixtures[] = {
     {"dma_abus", 80, 70, 0},
     {"idle_rdnmi", 50, 70, 0},
     {"input_latency", 50, 0, 0},       // short waits, a frame's few steps each
+    {"joypad_wait", 10, 60, 0},        // HVBJOY's busy bit and vblank; the wait on the pad bits is stepped
     {"sa1_beam_wait", 70, 0, 70},      // the beam wait from ROM, the SA-1 on the ROM bus
+    {"sa1_flag_wait", 50, 0, 80},      // the beam wait from ROM; the flag wait in BW-RAM is stepped
     {"sa1_check", 80, 0, 0},           // a coprocessor in: no quiet batches
     {"sched_hdma", 80, 70, 0},
     {"wait_loops", 70, 40, 20},        // RDNMI, HVBJOY, TIMEUP and the beam
@@ -272,6 +279,75 @@ TEST(WaitSkip, BeamWaitFromRomWithSa1IsReplayed) {
     expect_beam_batches(beam_batch, beam, batched);
     ASSERT_EQ(g_snes->cart.type, kCartSa1);
     EXPECT_GT(static_cast<const Sa1 *>(g_snes->cart.coproc)->steps, 100000u) << "the SA-1 did not run";
+  }
+}
+
+// The offset of the first byte of `loop` in `image`, or -1.
+long code_offset(const std::vector<uint8_t> &image, const std::vector<uint8_t> &loop) {
+  for (size_t i = 0; i + loop.size() <= image.size(); i++)
+    if (memcmp(image.data() + i, loop.data(), loop.size()) == 0) return (long)i;
+  return -1;
+}
+
+// The "press A" screen waits every frame for the automatic read to end (on
+// HVBJOY's busy bit), for the vertical blank to end, and then on the pad
+// bits ($4218) and HVBJOY for the rest of the frame. Pressed now and then,
+// it counts each press alike stepped and skipped, frame for frame; the waits
+// on HVBJOY are replayed.
+TEST(WaitSkip, PadWaitFixtureReactsAsStepped) {
+  const std::string rom = qmtest::fixture_rom("joypad_wait");
+  const std::vector<uint8_t> image = qmtest::read_file(rom);
+  const long busy = code_offset(image, {0xAD, 0x12, 0x42, 0x89, 0x01, 0xD0, 0xF9});  // LDA $4212 / BIT #1 / BNE
+  const long display = code_offset(image, {0xAD, 0x12, 0x42, 0x30, 0xFB});           // LDA $4212 / BMI
+  // (LDA $4212 / BMI out / LDA $4218 / BPL back to the first)
+  const long pad = code_offset(image, {0xAD, 0x18, 0x42, 0x10, 0xF6}) - 5;
+  ASSERT_GE(busy, 0) << "no wait on the busy bit in the fixture";
+  ASSERT_GE(display, 0) << "no wait for the display in the fixture";
+  ASSERT_GE(pad, 0) << "no wait on the pad in the fixture";
+  ASSERT_EQ(image[pad], 0xAD) << "no wait on the pad in the fixture";
+  // A held in frames 20-22, 40, 41 and 60-69 (three presses).
+  std::vector<int32_t> pads(90, 0);
+  for (int f : {20, 21, 22, 40, 41, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69}) pads[f] = 0x100 | 0x100 << 12;
+  const Compared c = compare(rom, 90, false, true, pads);
+  ASSERT_TRUE(c.booted);
+  const uint16_t presses = (uint16_t)(g_ram[0x14] | g_ram[0x15] << 8);
+  const uint64_t at_busy = replayed_at((uint16_t)(0x8000 | busy)), at_display = replayed_at((uint16_t)(0x8000 | display));
+  const uint64_t at_pad = replayed_at((uint16_t)(0x8000 | pad));
+  std::printf("presses %u, steps %llu, replayed %llu: on the busy bit %llu, for the display %llu, on the pad %llu\n",
+              presses, (unsigned long long)c.steps, (unsigned long long)c.skipped.wait_replayed,
+              (unsigned long long)at_busy, (unsigned long long)at_display, (unsigned long long)at_pad);
+  EXPECT_EQ(presses, 3u) << "the presses were not seen";
+  EXPECT_EQ(g_ram[0x19], 1) << "the backdrop did not follow the presses";
+  EXPECT_GT(at_busy, 1000u) << "the wait on the busy bit was not replayed";
+  EXPECT_GT(at_display, 10000u) << "the wait for the display was not replayed";
+}
+
+// The SA-1 frame hands the chip a job, waits for the flag the chip sets in
+// BW-RAM when it is done, then for a beam line by the latched counter from
+// ROM, the SA-1 running from ROM all the while: the jobs go round alike
+// stepped and skipped, and the beam wait is replayed, in batches and step
+// by step.
+TEST(WaitSkip, FlagAndBeamWaitsBesideSa1RunAsStepped) {
+  const std::string rom = qmtest::fixture_rom("sa1_flag_wait");
+  const std::vector<uint8_t> image = qmtest::read_file(rom);
+  const long at = beam_wait_offset(image.data(), image.size());
+  const long flag = code_offset(image, {0xAD, 0x00, 0x60, 0xF0, 0xFB});  // LDA $6000 / BEQ
+  ASSERT_GE(at, 0) << "no beam wait in the fixture";
+  ASSERT_GE(flag, 0) << "no flag wait in the fixture";
+  for (const bool beam_batch : {true, false}) {
+    SCOPED_TRACE(beam_batch ? "beam batch on" : "beam batch off");
+    const Compared c = compare(rom, 60, false, beam_batch);
+    ASSERT_TRUE(c.booted);
+    const uint16_t jobs = (uint16_t)(g_ram[0x14] | g_ram[0x15] << 8);
+    const uint64_t beam = replayed_at((uint16_t)(0x8000 | (at & 0x7FFF)));
+    const uint64_t batched = batched_at((uint16_t)(0x8000 | (at & 0x7FFF)));
+    const uint64_t at_flag = replayed_at((uint16_t)(0x8000 | (flag & 0x7FFF)));
+    std::printf("jobs %u, steps %llu, replayed %llu: in the beam wait %llu (in batches %llu), on the flag %llu\n", jobs,
+                (unsigned long long)c.steps, (unsigned long long)c.skipped.wait_replayed, (unsigned long long)beam,
+                (unsigned long long)batched, (unsigned long long)at_flag);
+    EXPECT_GE(jobs, 55u) << "the SA-1's jobs did not go round once a frame";
+    expect_beam_batches(beam_batch, beam, batched);
+    ASSERT_EQ(g_snes->cart.type, kCartSa1);
   }
 }
 

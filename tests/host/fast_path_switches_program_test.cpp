@@ -4,8 +4,9 @@
 // and a run is the same whichever are: the Autosave state of a run with
 // sound output off is byte for byte the one of the run with every fast path
 // on, with each switch set alone and with all of them, for fixtures that
-// wait (on the frame, on the latched beam counter), move DMA from ROM and
-// work RAM and run a SuperFX or an SA-1 beside the CPU.
+// wait (on the frame, on the latched beam counter, on the pad and the
+// automatic read, on a flag the SA-1 sets), move DMA from ROM and work RAM
+// and run a SuperFX or an SA-1 beside the CPU.
 #include <string>
 #include <vector>
 
@@ -51,7 +52,18 @@ TEST(FastPathSwitchesProgram, AutosaveIsTheSameWhicheverPathsAreOff) {
   std::vector<unsigned> sets = {0};
   for (int n = 0; n < kSwitchCount; n++) sets.push_back(1u << n);
   sets.push_back((1u << kSwitchCount) - 1);
-  for (const char *fixture : {"wait_loops", "idle_rdnmi", "beam_gsu", "sa1_beam_wait"}) {
+  // Each fixture with its script (the pad-wait fixture sees presses of A).
+  const struct {
+    const char *fixture, *script;
+  } kRuns[] = {
+      {"wait_loops", "turbo on\nwait 90\nquit\n"},
+      {"idle_rdnmi", "turbo on\nwait 90\nquit\n"},
+      {"beam_gsu", "turbo on\nwait 90\nquit\n"},
+      {"sa1_beam_wait", "turbo on\nwait 90\nquit\n"},
+      {"sa1_flag_wait", "turbo on\nwait 90\nquit\n"},
+      {"joypad_wait", "turbo on\nwait 20\npress a 3\nwait 30\npress a 1\nwait 36\nquit\n"},
+  };
+  for (const auto &[fixture, text] : kRuns) {
     SCOPED_TRACE(fixture);
     const std::string rom = qmtest::fixture_rom(fixture);
     // The runs side by side, each in a folder of its own (Autosave loads
@@ -60,7 +72,7 @@ TEST(FastPathSwitchesProgram, AutosaveIsTheSameWhicheverPathsAreOff) {
     for (const unsigned off : sets) {
       SwitchedRun r{off, qmtest::make_temp_dir("fast_path_switches")};
       qmtest::put_text(r.dir + "/config.ini", "[General]\nAutosave = 1\n[Sound]\nEnableAudio = 0\n");
-      const std::string script = qmtest::write_script(r.dir, "turbo on\nwait 90\nquit\n");
+      const std::string script = qmtest::write_script(r.dir, text);
       r.pid = qmtest::spawn_program(r.dir, r.dir, {"--no-launcher", "--script", script, rom}, switch_env(off),
                                     r.dir + "/run.log");
       ASSERT_GT(r.pid, 0);

@@ -105,6 +105,18 @@ int32_t busy_pads(int f) {
   return (int32_t)(((a >> 7) & 0xFFF) | (((a >> 19) & 0xFFF) << 12));
 }
 
+void no_multitaps() {
+  input_multitap_set(0, false);
+  input_multitap_set(1, false);
+}
+
+// A held for frames 4-6, 11, 17-18 and 25-27 of every 32 (both pads).
+int32_t a_pressed_now_and_then(int f) {
+  const int k = f % 32;
+  const bool a = (k >= 4 && k <= 6) || k == 11 || k == 17 || k == 18 || (k >= 25 && k <= 27);
+  return a ? (0x100 | 0x100 << 12) : 0;
+}
+
 struct Run {
   std::vector<uint32_t> pictures;  // CRC-32 of each frame's picture from the first compared frame
   std::vector<int16_t> samples;    // everything the sound unit made from there
@@ -312,10 +324,20 @@ std::vector<SplitCase> cases() {
          input_multitap_set(1, true);
        },
        busy_pads},
-      {"pad latency", [] { return fixture("input_latency"); }, kEarly, 30, nullptr, busy_pads},
+      // (The multitaps the case before switched on stay on through a boot,
+      // and the seats they connected stay connected: the cases after it
+      // switch them off before each boot.)
+      {"pad latency", [] { return fixture("input_latency"); }, kEarly, 30, nullptr, busy_pads, nullptr, no_multitaps,
+       [] { return wram16(0x04) == 1; }},
+      // A press of A every few frames: the waits on the automatic read's
+      // busy bit and on the pad bits straddle the splits.
+      {"pads waited for on the automatic-read registers", [] { return fixture("joypad_wait"); }, kEarly, 30,
+       nullptr, a_pressed_now_and_then, nullptr, no_multitaps, [] { return wram16(0x14) == 4; }},
       {"SA-1 busy", [] { return fixture("sa1_busy"); }, kEarly, 30, nullptr},
       {"SA-1 cartridge, CPU waiting", [] { return fixture("coproc_sa1"); }, kEarly, 30, nullptr},
       {"SA-1 beside a beam wait from ROM", [] { return fixture("sa1_beam_wait"); }, kEarly, 30, nullptr},
+      {"SA-1 jobs waited for by a flag in BW-RAM", [] { return fixture("sa1_flag_wait"); }, kEarly, 30, nullptr,
+       nullptr, nullptr, nullptr, [] { return wram16(0x14) >= 25; }},
       {"SuperFX cartridge, CPU waiting", [] { return fixture("coproc_superfx"); }, kEarly, 30, nullptr},
       {"DSP-1 cartridge, CPU waiting", [] { return fixture("coproc_dsp1"); }, kEarly, 30, nullptr},
       {"SuperFX busy", [] { return fixture("gsu_busy"); }, kEarly, 30, nullptr},
