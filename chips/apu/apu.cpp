@@ -203,7 +203,23 @@ inline void timers_count_down(ApuTimer *t, uint32_t len) {
   t[2].countdown = (uint8_t)(t[2].countdown - len);
 }
 
-// A wait loop at the SPC700's PC: a read of a timer output or a CPU port
+// True when the echo unit's writes from now on can reach the eight bytes
+// from `pc`: the frames left in the buffer's current pass (a pass that began
+// takes its length then), then whole passes of the length EDL gives.
+inline bool echo_reaches(const Dsp &d, uint16_t pc) {
+  uint32_t frames = d.echo_length;
+  if (d.echo_pos != 0) {
+    // A countdown of 0 in the middle of a pass (only a loaded state holds
+    // one) wraps round: the writes go everywhere.
+    const uint32_t current = d.echo_pos + (d.echo_countdown == 0 ? 0x10000u : d.echo_countdown);
+    if (current > frames) frames = current;
+  }
+  const uint32_t reach = frames * 4;
+  const uint16_t from_echo = (uint16_t)(pc - d.echo_base);
+  return reach >= 0x10000 || from_echo < reach || from_echo > 0xFFF8;
+}
+
+// A wait loop at the SPC700's PC (or a BRA to itself): a read of a timer output or a CPU port
 // ($FD-$FF, $F4-$F7 on direct page 0) and a branch back to the read, taken
 // for the value read now:
 //   MOV A/X/Y,dp ; BEQ/BNE back
@@ -219,7 +235,7 @@ inline void timers_count_down(ApuTimer *t, uint32_t len) {
 // caller spends them as one instruction. `counter` and `mark` are the run's
 // cycle counter and the point the timers are brought up to.
 inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s, uint32_t counter, uint32_t mark, uint32_t room) {
-  if (room < 7) return 0;  // shorter than any pass
+  if (room < 4) return 0;  // shorter than any pass
   const uint16_t pc = s->pc;
   const uint8_t *code;
   if (pc >= 0xFFC0) {
@@ -227,12 +243,20 @@ inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s
     code = apu_ipl_rom + (pc - 0xFFC0);
   } else {
     if (pc < 0x0100 || pc > 0xFFB8) return 0;  // eight bytes of plain RAM
-    // Nor in reach of the echo buffer's writes (at most $7800 bytes from
-    // its start), which would change the loop under the passes.
-    const uint16_t from_echo = (uint16_t)(pc - apu->dsp.echo_base);
-    if (apu->dsp.echo_write && (from_echo < 0x7800 || from_echo > 0xFFF8)) return 0;
+    // Nor in reach of the echo buffer's writes, which would change the loop
+    // under the passes: the rest of the buffer's current pass and the whole
+    // of the passes after it (no register changes meanwhile).
+    if (apu->dsp.echo_write && echo_reaches(apu->dsp, pc)) return 0;
     code = apu->ram + pc;
   }
+  if (code[0] == 0x2F && code[1] == 0xFE) {
+    // BRA to itself: every pass leaves the state the first one left.
+    const uint32_t spent = room / 4 * 4;
+    s->cycles = 4;
+    apu->step_counter = counter + spent - 4;
+    return spent;
+  }
+  if (room < 7) return 0;
   if (s->p) return 0;
   // An instruction ahead of a MOV A,dp read whose only effects (A, N and Z)
   // the read replaces, reading plain memory if any: OR / AND / EOR / MOV A
