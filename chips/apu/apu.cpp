@@ -356,11 +356,25 @@ inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s
 
 void apu_drain_port_queue(Apu *apu) { drain_due(apu, apu->total_cycles); }
 
+namespace {
+bool g_plain_path;
+}  // namespace
+
+uint64_t apu_batched_samples;
+
+void apu_set_plain_path(bool on) { g_plain_path = on; }
+bool apu_plain_path() { return g_plain_path; }
+
 void apu_cycle(Apu *apu) {
   apu_drain_port_queue(apu);
   if (apu->cycles_left == 0) apu->cycles_left = (uint8_t)spc_step(&apu->spc);
   apu->cycles_left--;
-  if ((apu->cycle_counter & 31) == 0) dsp_cycle(&apu->dsp);
+  if ((apu->cycle_counter & 31) == 0) {
+    if (g_plain_path)
+      dsp_cycle_reference(&apu->dsp);
+    else
+      dsp_cycle(&apu->dsp);
+  }
   for (int k = 0; k < 3; k++) timer_cycle(apu->timers[k], kTimerPeriod[k]);
   apu->total_cycles++;
   apu->cycle_counter++;
@@ -398,6 +412,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
   uint32_t counter = counter0;
   uint32_t mark = counter0;
   uint32_t quiet = least_countdown(t);
+  uint32_t samples = 0;
   auto settle = [&]() __attribute__((always_inline)) {
     if (counter - mark > quiet) {
       const uint32_t len = counter - mark;
@@ -441,6 +456,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
     const uint32_t phase = counter & 31;
     if (phase == 0) {
       dsp_cycle(&apu->dsp);
+      samples++;
       // Whole sample periods inside one instruction (the passes of a wait
       // loop spent as one): only the S-DSP moves, and the timers wait for
       // the next instruction or the end.
@@ -449,6 +465,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
           counter += 32;
           left -= 32;
           dsp_cycle(&apu->dsp);
+          samples++;
         }
       }
     }
@@ -492,6 +509,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
       timers_count_down(t, len);
   }
   if constexpr (kLocal) apu->spc = regs;
+  apu_batched_samples += samples;
   apu->cycles_left = (uint8_t)left;
   apu->cycle_counter = counter;
   apu->total_cycles = total0 + n;
@@ -501,6 +519,10 @@ inline void step_cycles(Apu *apu, uint32_t n) {
 
 void apu_step_cycles(Apu *apu, uint32_t n) {
   if (n == 0) return;
+  if (__builtin_expect(g_plain_path, 0)) {
+    while (n--) apu_cycle(apu);
+    return;
+  }
   const uint32_t phase = apu->cycle_counter & 31;
   if (n <= apu->cycles_left && phase != 0 && phase + n <= 32 && apu->q_write == apu->q_read) {
     // A few cycles inside one instruction and one sample period, with no
