@@ -235,7 +235,9 @@ inline bool echo_reaches(const Dsp &d, uint16_t pc) {
 // caller spends them as one instruction. `counter` and `mark` are the run's
 // cycle counter and the point the timers are brought up to.
 inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s, uint32_t counter, uint32_t mark, uint32_t room) {
-  if (room < 4) return 0;  // shorter than any pass
+  // A few passes run as instructions for about what working them out costs
+  // (the interpreter's catch-up hands over a few cycles at a time).
+  if (room < 16) return 0;
   const uint16_t pc = s->pc;
   const uint8_t *code;
   if (pc >= 0xFFC0) {
@@ -256,7 +258,6 @@ inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s
     apu->step_counter = counter + spent - 4;
     return spent;
   }
-  if (room < 7) return 0;
   if (s->p) return 0;
   // An instruction ahead of a MOV A,dp read whose only effects (A, N and Z)
   // the read replaces, reading plain memory if any: OR / AND / EOR / MOV A
