@@ -1,9 +1,22 @@
 // Sound unit throughput: SPC700 + S-DSP together, in APU cycles per second.
 // The console runs 1,024,000 APU cycles per second; the target is 20x that.
+//
+// BM_Music8Samples and BM_PmonEchoSamples run the sound program of a fixture
+// ROM (music8: eight voices with ADSR, key-ons, vibrato and echo through the
+// FIR; sound_pmon_echo: pitch modulation and echo) in a unit of its own,
+// taken from the machine once the program plays, and report the cost of one
+// output sample. Their ...Fixed forms run 120 frames (64,080 samples)
+// whatever the time, for callgrind: the instructions of bench_unit_frame
+// (--toggle-collect='*bench_unit_frame*') over 64,080 are the host
+// instructions per sample.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "base/state_stream.h"
+#include "bench/bench_machine.h"
 #include "chips/apu/apu.h"
 
 namespace {
@@ -141,6 +154,54 @@ void BM_ApuSmallCallsBootRom(benchmark::State &state) { small_calls(state, true)
 void BM_ApuSmallCallsNeverReset(benchmark::State &state) { small_calls(state, false); }
 BENCHMARK(BM_ApuSmallCallsBootRom)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApuSmallCallsNeverReset)->Unit(benchmark::kMicrosecond);
+
+const GameInfo kInfo = bench_plain_info("apu_bench");
+
+// The sound unit of the fixture ROM `rom` after `frames` whole frames of the
+// machine, copied through its save block into a unit of its own (null, and
+// the benchmark skipped, without the ROM).
+Apu *fixture_unit(benchmark::State &state, const char *rom, int frames) {
+  if (!bench_boot(state, std::string(QM_FIXTURE_ROM_DIR) + "/" + rom, &kInfo)) return nullptr;
+  for (int i = 0; i < frames; i++) snes_run_frame(0);
+  std::vector<uint8_t> block(APU_STATE_SIZE);
+  StateStream w = state_stream_mem_writer(block.data(), block.size());
+  apu_serialize(&g_snes->apu, &w);
+  Apu *apu = apu_create();
+  apu_reset(apu);
+  StateStream r = state_stream_mem_reader(block.data(), block.size());
+  apu_serialize(apu, &r);
+
+
+
+  return apu;
+}
+
+// One frame of the unit's cycles; out of line, for callgrind's
+// --toggle-collect=bench_unit_frame*.
+__attribute__((noinline)) void bench_unit_frame(Apu *apu) { apu_step_cycles(apu, APU_CYCLES_PER_FRAME); }
+
+void fixture_samples(benchmark::State &state, const char *rom) {
+  Apu *apu = fixture_unit(state, rom, 120);
+  if (!apu) return;
+  uint64_t samples = 0;
+  for (auto _ : state) {
+    const uint32_t before = apu->dsp.ring_write;
+    bench_unit_frame(apu);
+    samples += apu->dsp.ring_write - before;
+    apu->dsp.ring_read = apu->dsp.ring_write;
+  }
+  state.counters["samples"] = (double)samples;
+  state.counters["samples_per_s"] = benchmark::Counter((double)samples, benchmark::Counter::kIsRate);
+  state.counters["s_per_sample"] =
+      benchmark::Counter((double)samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  apu_destroy(apu);
+}
+void BM_Music8Samples(benchmark::State &state) { fixture_samples(state, "music8.sfc"); }
+void BM_PmonEchoSamples(benchmark::State &state) { fixture_samples(state, "sound_pmon_echo.sfc"); }
+BENCHMARK(BM_Music8Samples)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PmonEchoSamples)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Music8Samples)->Name("BM_Music8SamplesFixed")->Iterations(120)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PmonEchoSamples)->Name("BM_PmonEchoSamplesFixed")->Iterations(120)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -203,7 +203,23 @@ inline void timers_count_down(ApuTimer *t, uint32_t len) {
   t[2].countdown = (uint8_t)(t[2].countdown - len);
 }
 
-// A wait loop at the SPC700's PC: a read of a timer output or a CPU port
+// True when the echo unit's writes from now on can reach the eight bytes
+// from `pc`: the frames left in the buffer's current pass (a pass that began
+// takes its length then), then whole passes of the length EDL gives.
+inline bool echo_reaches(const Dsp &d, uint16_t pc) {
+  uint32_t frames = d.echo_length;
+  if (d.echo_pos != 0) {
+    // A countdown of 0 in the middle of a pass (only a loaded state holds
+    // one) wraps round: the writes go everywhere.
+    const uint32_t current = d.echo_pos + (d.echo_countdown == 0 ? 0x10000u : d.echo_countdown);
+    if (current > frames) frames = current;
+  }
+  const uint32_t reach = frames * 4;
+  const uint16_t from_echo = (uint16_t)(pc - d.echo_base);
+  return reach >= 0x10000 || from_echo < reach || from_echo > 0xFFF8;
+}
+
+// A wait loop at the SPC700's PC (or a BRA to itself): a read of a timer output or a CPU port
 // ($FD-$FF, $F4-$F7 on direct page 0) and a branch back to the read, taken
 // for the value read now:
 //   MOV A/X/Y,dp ; BEQ/BNE back
@@ -219,7 +235,9 @@ inline void timers_count_down(ApuTimer *t, uint32_t len) {
 // caller spends them as one instruction. `counter` and `mark` are the run's
 // cycle counter and the point the timers are brought up to.
 inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s, uint32_t counter, uint32_t mark, uint32_t room) {
-  if (room < 7) return 0;  // shorter than any pass
+  // A few passes run as instructions for about what working them out costs
+  // (the interpreter's catch-up hands over a few cycles at a time).
+  if (room < 16) return 0;
   const uint16_t pc = s->pc;
   const uint8_t *code;
   if (pc >= 0xFFC0) {
@@ -227,11 +245,18 @@ inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s
     code = apu_ipl_rom + (pc - 0xFFC0);
   } else {
     if (pc < 0x0100 || pc > 0xFFB8) return 0;  // eight bytes of plain RAM
-    // Nor in reach of the echo buffer's writes (at most $7800 bytes from
-    // its start), which would change the loop under the passes.
-    const uint16_t from_echo = (uint16_t)(pc - apu->dsp.echo_base);
-    if (apu->dsp.echo_write && (from_echo < 0x7800 || from_echo > 0xFFF8)) return 0;
+    // Nor in reach of the echo buffer's writes, which would change the loop
+    // under the passes: the rest of the buffer's current pass and the whole
+    // of the passes after it (no register changes meanwhile).
+    if (apu->dsp.echo_write && echo_reaches(apu->dsp, pc)) return 0;
     code = apu->ram + pc;
+  }
+  if (code[0] == 0x2F && code[1] == 0xFE) {
+    // BRA to itself: every pass leaves the state the first one left.
+    const uint32_t spent = room / 4 * 4;
+    s->cycles = 4;
+    apu->step_counter = counter + spent - 4;
+    return spent;
   }
   if (s->p) return 0;
   // An instruction ahead of a MOV A,dp read whose only effects (A, N and Z)
@@ -332,11 +357,25 @@ inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s
 
 void apu_drain_port_queue(Apu *apu) { drain_due(apu, apu->total_cycles); }
 
+namespace {
+bool g_plain_path;
+}  // namespace
+
+uint64_t apu_batched_samples;
+
+void apu_set_plain_path(bool on) { g_plain_path = on; }
+bool apu_plain_path() { return g_plain_path; }
+
 void apu_cycle(Apu *apu) {
   apu_drain_port_queue(apu);
   if (apu->cycles_left == 0) apu->cycles_left = (uint8_t)spc_step(&apu->spc);
   apu->cycles_left--;
-  if ((apu->cycle_counter & 31) == 0) dsp_cycle(&apu->dsp);
+  if ((apu->cycle_counter & 31) == 0) {
+    if (g_plain_path)
+      dsp_cycle_reference(&apu->dsp);
+    else
+      dsp_cycle(&apu->dsp);
+  }
   for (int k = 0; k < 3; k++) timer_cycle(apu->timers[k], kTimerPeriod[k]);
   apu->total_cycles++;
   apu->cycle_counter++;
@@ -374,6 +413,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
   uint32_t counter = counter0;
   uint32_t mark = counter0;
   uint32_t quiet = least_countdown(t);
+  uint32_t samples = 0;
   auto settle = [&]() __attribute__((always_inline)) {
     if (counter - mark > quiet) {
       const uint32_t len = counter - mark;
@@ -417,6 +457,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
     const uint32_t phase = counter & 31;
     if (phase == 0) {
       dsp_cycle(&apu->dsp);
+      samples++;
       // Whole sample periods inside one instruction (the passes of a wait
       // loop spent as one): only the S-DSP moves, and the timers wait for
       // the next instruction or the end.
@@ -425,6 +466,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
           counter += 32;
           left -= 32;
           dsp_cycle(&apu->dsp);
+          samples++;
         }
       }
     }
@@ -468,6 +510,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
       timers_count_down(t, len);
   }
   if constexpr (kLocal) apu->spc = regs;
+  apu_batched_samples += samples;
   apu->cycles_left = (uint8_t)left;
   apu->cycle_counter = counter;
   apu->total_cycles = total0 + n;
@@ -477,6 +520,10 @@ inline void step_cycles(Apu *apu, uint32_t n) {
 
 void apu_step_cycles(Apu *apu, uint32_t n) {
   if (n == 0) return;
+  if (__builtin_expect(g_plain_path, 0)) {
+    while (n--) apu_cycle(apu);
+    return;
+  }
   const uint32_t phase = apu->cycle_counter & 31;
   if (n <= apu->cycles_left && phase != 0 && phase + n <= 32 && apu->q_write == apu->q_read) {
     // A few cycles inside one instruction and one sample period, with no

@@ -119,6 +119,15 @@ inline bool apu_run_would_idle(const Apu *apu, uint64_t target_guest) {
   return apu->q_write == apu->q_read || apu->queue[apu->q_read % APU_QUEUE_SIZE].cycle > t;
 }
 
+// The plain path, for the comparisons that check the batched one: while
+// on, apu_step_cycles runs single cycles (apu_cycle) and every sample takes
+// the S-DSP's reference path (dsp_cycle_reference). Off at start.
+void apu_set_plain_path(bool on);
+bool apu_plain_path();
+// The samples the batched path has made since start (the plain path adds
+// nothing here).
+extern uint64_t apu_batched_samples;
+
 // CPU side of the ports.
 bool apu_queue_port_write(Apu *apu, uint8_t port, uint8_t value, uint64_t guest_time);
 void apu_set_port(Apu *apu, uint8_t port, uint8_t value);

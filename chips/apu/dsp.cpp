@@ -3,6 +3,9 @@
 #include "chips/apu/dsp.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/state_stream.h"
 
@@ -111,24 +114,31 @@ void decode_brr(Dsp *d, int v) {
   vc.p2 = (int16_t)p2;
 }
 
-// One block's 16 samples for a shift of 12 or less, the filter fixed.
+// One block's 16 samples for a shift of 12 or less, the filter fixed, byte
+// by byte (the high nibble first; each sign-extended by an arithmetic
+// shift). Unfiltered samples stay within 15 bits, so only filtered ones are
+// clamped and wrapped.
 template <int filter>
 inline void brr_block(int16_t *out, const uint8_t *src, int shift, int &p1_io, int &p2_io) {
   int p1 = p1_io, p2 = p2_io;
-  for (int k = 0; k < 16; k++) {
-    const int byte = src[k >> 1];
-    const int nib = ((((k & 1) ? byte : byte >> 4) & 0x0F) ^ 8) - 8;  // sign-extended 4 bits
+  auto sample = [&](int nib, int k) __attribute__((always_inline)) {
     int s = (nib << shift) >> 1;
     if constexpr (filter == 1) s += p1 + ((-p1) >> 4);
     if constexpr (filter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
     if constexpr (filter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
     if constexpr (filter != 0) {
       if ((uint32_t)(s + 32768) > 0xFFFF) s = s < 0 ? -32768 : 32767;
+      s = (int16_t)(s * 2) >> 1;
     }
-    s = (int16_t)(s * 2) >> 1;
     out[k] = (int16_t)s;
     p2 = p1;
     p1 = s;
+  };
+#pragma GCC unroll 8
+  for (int b = 0; b < 8; b++) {
+    const uint8_t byte = src[b];
+    sample((int)(int8_t)byte >> 4, 2 * b);
+    sample((int)(int8_t)(uint8_t)(byte << 4) >> 4, 2 * b + 1);
   }
   p1_io = p1;
   p2_io = p2;
@@ -489,11 +499,48 @@ struct StereoSum {
 // The echo filter's output mixed into `mix` and, with echo writes on, the
 // feedback written to the buffer's frame at `a` (echo_step_plain's second
 // half).
+#if defined(__SSE2__)
+// The filter's sums of both channels, eight taps side by side: the history
+// twice over, so that the eight inputs from the oldest (idx + 1) to the
+// newest (idx) lie in a row; each product (exact in 32 bits) shifted on its
+// own, the oldest seven summed and truncated to 16 bits, the newest's
+// truncated product added.
+inline void fir_sums_sse2(const Dsp *d, int idx, int *out0, int *out1) {
+  int64_t taps;
+  std::memcpy(&taps, d->fir, 8);
+  const __m128i c8 = _mm_cvtsi64_si128(taps);
+  const __m128i c = _mm_srai_epi16(_mm_unpacklo_epi8(c8, c8), 8);
+  const __m128i seven = _mm_set_epi32(0, -1, -1, -1);
+  int out[2];
+  for (int ch = 0; ch < 2; ch++) {
+    int16_t twice[16];
+    std::memcpy(twice, d->fir_hist[ch], 16);
+    std::memcpy(twice + 8, d->fir_hist[ch], 16);
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(twice + idx + 1));
+    const __m128i lo = _mm_mullo_epi16(h, c), hi = _mm_mulhi_epi16(h, c);
+    const __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 6);  // taps 0-3
+    const __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 6);  // taps 4-7
+    const int newest = _mm_cvtsi128_si32(_mm_shuffle_epi32(p1, 0xFF));
+    __m128i sum = _mm_add_epi32(p0, _mm_and_si128(p1, seven));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    out[ch] = (int16_t)_mm_cvtsi128_si32(sum) + (int16_t)newest;
+  }
+  *out0 = out[0];
+  *out1 = out[1];
+}
+#endif
+
 __attribute__((noinline)) StereoSum echo_filter(Dsp *d, int idx, uint16_t a, StereoSum mix, int fb_l, int fb_r) {
   uint8_t *ram = d->ram;
+  int sum0, sum1;
+#if defined(__SSE2__)
+  fir_sums_sse2(d, idx, &sum0, &sum1);
+#else
   // Both channels tap by tap, oldest input first, the newest (at idx) last.
   const int16_t *h0 = d->fir_hist[0], *h1 = d->fir_hist[1];
-  int sum0 = 0, sum1 = 0;
+  sum0 = 0;
+  sum1 = 0;
 #pragma GCC unroll 7
   for (int k = 0; k < 7; k++) {
     const int j = (idx + 1 + k) & 7;
@@ -504,6 +551,7 @@ __attribute__((noinline)) StereoSum echo_filter(Dsp *d, int idx, uint16_t a, Ste
   const int c7 = d->fir[7];
   sum0 = (int16_t)sum0 + (int16_t)((c7 * h0[idx]) >> 6);
   sum1 = (int16_t)sum1 + (int16_t)((c7 * h1[idx]) >> 6);
+#endif
   const int fir_out[2] = {clamp16_rare(sum0) & ~1, clamp16_rare(sum1) & ~1};
   mix.left = clamp16_rare(mix.left + ((fir_out[0] * d->evol_l) >> 7));
   mix.right = clamp16_rare(mix.right + ((fir_out[1] * d->evol_r) >> 7));

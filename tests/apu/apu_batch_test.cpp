@@ -542,4 +542,57 @@ TEST(ApuBatch, WaitLoopsEqualSingleCycles) {
   }
 }
 
+TEST(ApuBatch, WaitLoopsNearTheEchoBufferEqualSingleCycles) {
+  // A timer wait loop and then a branch to itself, placed beside or inside
+  // the echo buffer, whose writes (zeros here: nothing sounds) replace the
+  // code they reach. Loops the writes cannot reach pass whole; the others
+  // run instruction by instruction. Either way the state is that of single
+  // cycles. The buffer's length changes in the middle of a pass in one case,
+  // which the passes after the current one take.
+  struct Case {
+    const char *name;
+    uint8_t esa, edl, edl_later;
+    uint16_t loop;  // where the loop sits
+  };
+  const Case cases[] = {
+      {"after a one-block buffer", 0x10, 1, 1, 0x1800},
+      {"inside the buffer", 0x10, 1, 1, 0x1400},
+      {"below the buffer's start", 0x10, 1, 1, 0x0FFC},
+      {"beyond the current pass, within the next", 0x10, 1, 2, 0x1A00},
+      {"past a buffer that wraps round", 0xF8, 2, 2, 0x0900},
+      {"in a buffer that wraps round", 0xF8, 2, 2, 0x0700},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> boot = {
+        0x8F, 0x02, 0xFA,                                             // MOV $FA,#2
+        0x8F, 0x01, 0xF1,                                             // MOV $F1,#$01
+        0x5F, (uint8_t)c.loop, (uint8_t)(c.loop >> 8),                // JMP loop
+    };
+    const uint8_t loop[] = {
+        0xE4, 0xFD, 0xF0, 0xFC,  // MOV A,$FD ; BEQ -4
+        0xAB, 0x30,              // INC $30
+        0x2F, 0xFE,              // BRA *
+    };
+    ApuPtr one = make_apu(), two = make_apu();
+    for (Apu *a : {one.get(), two.get()}) {
+      load(a, boot);
+      std::memcpy(a->ram + c.loop, loop, sizeof loop);
+      Dsp *d = &a->dsp;
+      dsp_write(d, 0x6D, c.esa);
+      dsp_write(d, 0x7D, c.edl);
+      dsp_write(d, 0x6C, 0x00);  // echo writes on
+    }
+    for (int call = 0; call < 120; call++) {
+      if (call == 20) {
+        dsp_write(&one->dsp, 0x7D, c.edl_later);
+        dsp_write(&two->dsp, 0x7D, c.edl_later);
+      }
+      apu_step_cycles(two.get(), 1000);
+      for (int k = 0; k < 1000; k++) apu_cycle(one.get());
+    }
+    expect_same(one.get(), two.get());
+  }
+}
+
 }  // namespace

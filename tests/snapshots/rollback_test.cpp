@@ -124,6 +124,7 @@ TEST(Rollback, CaptureThenLoadRestoresEveryRecordAndTheGuestGoesOn) {
   std::vector<std::string> roms = public_roms(shared);
   roms.push_back(qmtest::fixture_rom("sram_counter"));
   roms.push_back(qmtest::fixture_rom("sound_pmon_echo"));
+  roms.push_back(qmtest::fixture_rom("music8"));
   for (const std::string &rom : roms) {
     SCOPED_TRACE(rom);
     boot(rom);

@@ -301,6 +301,7 @@ std::vector<SplitCase> cases() {
   return {
       {"music with echo and pitch modulation", [] { return fixture("sound_pmon_echo"); }, kEarly, 40, nullptr},
       {"late sound program", [] { return fixture("apu_late"); }, kEarly, 40, nullptr},
+      {"eight voices of music with echo", [] { return fixture("music8"); }, kEarly, 40, nullptr},
       {"HDMA on every line", [] { return fixture("sched_hdma"); }, kEarly, 30, nullptr},
       {"HDMA and a general DMA across the frame start", [] { return fixture("hdma_priority"); }, kEarly, 30,
        nullptr},

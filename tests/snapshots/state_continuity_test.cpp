@@ -40,6 +40,7 @@ struct Cartridge {
 
 const Cartridge kCartridges[] = {
     {"plain with music", "sound_pmon_echo", false},
+    {"plain with eight voices of music", "music8", false},
     {"SA-1", "sa1_busy", false},
     {"SuperFX", "gsu_busy", false},
     {"DSP-1", "dsp1_port", true},
