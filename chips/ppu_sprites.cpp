@@ -10,6 +10,7 @@
 
 #include "chips/ppu.h"
 #include "chips/ppu_internal.h"
+#include "chips/ppu_vram_cache.h"
 
 namespace {
 
@@ -94,12 +95,24 @@ inline int sprite_x(const Ppu *p, int k) {
 void refresh_sprite_table(Ppu *p) {
   const uint8_t size = static_cast<uint8_t>(p->regs.obsel >> 5);
   const uint8_t interlace = (p->regs.setini & 2) ? 1 : 0;
+  const uint32_t frame = ppu_cache_frame(p);
   if (p->obj_table_valid && p->obj_table_size == size && p->obj_table_interlace == interlace &&
-      p->obj_table_left == p->margin_left && p->obj_table_right == p->margin_right &&
-      std::memcmp(p->obj_table_oam_low, p->oam_low, sizeof p->oam_low) == 0 &&
-      std::memcmp(p->obj_table_oam_high, p->oam_high_table, sizeof p->oam_high_table) == 0)
-    return;
+      p->obj_table_left == p->margin_left && p->obj_table_right == p->margin_right) {
+    // The OAM as it was when last compared: no write since in this frame.
+    if ((ppu_cache_switches() & kPpuCacheObjLists) && p->obj_table_changes == p->oam_changes &&
+        p->obj_table_frame == frame)
+      return;
+    if (std::memcmp(p->obj_table_oam_low, p->oam_low, sizeof p->oam_low) == 0 &&
+        std::memcmp(p->obj_table_oam_high, p->oam_high_table, sizeof p->oam_high_table) == 0) {
+      p->obj_table_changes = p->oam_changes;
+      p->obj_table_frame = frame;
+      return;
+    }
+  }
+  ppu_cache_counts_mut().obj_builds++;
   p->obj_table_valid = 1;
+  p->obj_table_changes = p->oam_changes;
+  p->obj_table_frame = frame;
   p->obj_table_size = size;
   p->obj_table_interlace = interlace;
   p->obj_table_left = p->margin_left;
@@ -179,6 +192,10 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
   const int name_base = (p->regs.obsel & 7) * 8192;
   const int name_second = name_base + (((p->regs.obsel >> 3) & 3) + 1) * 4096;
   const bool obj_interlace = p->obj_table_interlace != 0;
+  // The tile rows decoded (row r of the 16 tiles of a table row side by side).
+  const uint64_t *rows =
+      (ppu_cache_switches() & kPpuCacheObjRows) ? ppu_sprite_rows(p, name_base, name_second) : nullptr;
+  uint64_t from_rows = 0;
   int slivers = 0;
   int drawn = 0;
   uint16_t *line = p->obj_line;
@@ -210,7 +227,35 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
     int tcol = e.tcol;
     const int tstep = hflip ? -1 : 1;
     int at = e.at;
-    if (at >= 0 && at + 8 * n <= kPpuLineEntries) {
+    if (rows) {
+      const uint64_t *rr = rows + ((row_addr >> 8) & 127) * 128 + (row_addr & 7) * 16;
+      from_rows += uint64_t(n);
+      if (at >= 0 && at + 8 * n <= kPpuLineEntries) {
+        for (int i = 0; i < n; i++, tcol += tstep, at += 8) {
+          uint64_t pixels = rr[tcol & 15];
+          if (!pixels) continue;  // a see-through sliver leaves the line as it is
+          if (hflip) pixels = __builtin_bswap64(pixels);
+          merge_sliver(line + at, pixels, tag);
+        }
+      } else {
+        for (int i = 0; i < n; i++, tcol += tstep, at += 8) {
+          uint64_t pixels = rr[tcol & 15];
+          if (hflip) pixels = __builtin_bswap64(pixels);
+          if (at >= 0 && at + 8 <= kPpuLineEntries) {
+            merge_sliver(line + at, pixels, tag);
+            continue;
+          }
+          if (!pixels) continue;
+          for (int j = 0; j < 8; j++) {
+            const int v = int(pixels >> (8 * j)) & 0xFF;
+            if (!v) continue;
+            const int idx = at + j;
+            if (idx < 0 || idx >= kPpuLineEntries) continue;
+            line[idx] = static_cast<uint16_t>(tag + v);
+          }
+        }
+      }
+    } else if (at >= 0 && at + 8 * n <= kPpuLineEntries) {
       for (int i = 0; i < n; i++, tcol += tstep, at += 8) {
         // The row's two words lie in one block of 16: one wrap for both.
         const uint16_t *row = p->vram + ((row_addr + 16 * (tcol & 15)) & 0x7FFF);
@@ -239,9 +284,10 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
     }
     if (over) {
       p->time_over = 1;
-      return drawn;
+      break;
     }
   }
+  if (from_rows) ppu_cache_counts_mut().row_slivers += from_rows;
   return drawn;
 }
 
