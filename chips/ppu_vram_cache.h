@@ -33,7 +33,8 @@ struct PpuCacheCounts {
   uint64_t plane_wide;      // ... of them with the gathers
   uint64_t plane_builds;    // whole-plane decodes
   uint64_t plane_blocks;    // 8 x 8 blocks decoded again after a change
-  uint64_t row_slivers;     // sprite slivers taken from the decoded rows
+  uint64_t row_slivers;     // sprites listed on lines drawn from the decoded rows
+  uint64_t row_wide;        // sprite lines drawn from them with the wide kernel
   uint64_t row_updates;     // decoded sprite rows made again after a change
   uint64_t vram_scans;      // comparisons of VRAM with a cache's copy
   uint64_t obj_builds;      // sprite table builds

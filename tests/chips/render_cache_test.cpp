@@ -82,6 +82,7 @@ void add(PpuCacheCounts &to, const PpuCacheCounts &c) {
   to.plane_runs += c.plane_runs;
   to.plane_wide += c.plane_wide;
   to.row_slivers += c.row_slivers;
+  to.row_wide += c.row_wide;
   to.compose_wide += c.compose_wide;
   to.obj_builds += c.obj_builds;
 }
@@ -121,9 +122,14 @@ TEST(RenderCaches, FastPassDrawsFromItsCaches) {
       EXPECT_EQ(taken.way[k].plane_runs + taken.way[k].row_slivers + taken.way[k].compose_wide, 0u)
           << c.rom << ", " << kWays[k].name;
     }
+    EXPECT_EQ(taken.way[3].row_wide, 0u) << c.rom;
     if (c.rows) {
       EXPECT_GT(taken.way[1].row_slivers, 0u) << c.rom;
+      EXPECT_GT(taken.way[3].row_slivers, 0u) << c.rom;
       EXPECT_GT(taken.way[4].row_slivers, 0u) << c.rom;
+      if (avx2) {
+        EXPECT_GT(taken.way[4].row_wide, 0u) << c.rom;
+      }
     }
     if (c.plane) {  // NOLINT
       EXPECT_GT(taken.way[3].plane_runs, 0u) << c.rom;
