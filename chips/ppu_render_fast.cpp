@@ -869,8 +869,27 @@ void mode7_columns(const Ppu *p, int n, int a, int b, uint8_t *row) {
 // BG1 of mode 7 into the entries of columns a..b-1: it sits between the
 // sprites of priority 1 and 0 at either tile priority, so an entry at or
 // above 0x4000 (a sprite of priority 2 or 3) hides it.
+#if defined(QM_PPU_WIDE)
+// merge_mode7_bg1 sixteen entries at a time; returns the first column left.
+[[gnu::target("avx2")]] int merge_mode7_bg1_wide(uint16_t *dst, const uint8_t *row, int x, int b) {
+  const __m256i zero = _mm256_setzero_si256(), hi = _mm256_set1_epi16(int16_t(0xC000)),
+                base = _mm256_set1_epi16(0x4000);
+  for (; x + 16 <= b; x += 16) {
+    const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x)));
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dst + x));
+    const __m256i open = _mm256_cmpeq_epi16(_mm256_and_si256(e, hi), zero);
+    const __m256i take = _mm256_andnot_si256(_mm256_cmpeq_epi16(v, zero), open);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), _mm256_blendv_epi8(e, _mm256_or_si256(v, base), take));
+  }
+  return x;
+}
+#endif
+
 void merge_mode7_bg1(uint16_t *dst, const uint8_t *row, int a, int b) {
   int x = a;
+#if defined(QM_PPU_WIDE)
+  if (ppu_cache_wide()) x = merge_mode7_bg1_wide(dst, row, x, b);
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128(), hi = _mm_set1_epi16(int16_t(0xC000)), base = _mm_set1_epi16(0x4000);
   for (; x + 8 <= b; x += 8) {
@@ -998,6 +1017,26 @@ void render_screen(Ppu *p, FastLine &c, int line, int screen, bool fill) {
   }
 }
 
+#if defined(QM_PPU_WIDE)
+// A whole colour table from its channel tables by gathers: col[i] =
+// tr[chan[0][i]] | tg[chan[1][i]] | tb[chan[2][i]], and every tag g.
+[[gnu::target("avx2")]] void fill_table_wide(const uint8_t (*chan)[256], const uint32_t *tr, const uint32_t *tg,
+                                             const uint32_t *tb, uint32_t *col, uint32_t *tags, uint32_t g) {
+  const int *r = reinterpret_cast<const int *>(tr), *gr = reinterpret_cast<const int *>(tg),
+            *b = reinterpret_cast<const int *>(tb);
+  const __m256i gv = _mm256_set1_epi32(int(g));
+  for (int i = 0; i < 256; i += 8) {
+    const __m256i kr = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(chan[0] + i)));
+    const __m256i kg = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(chan[1] + i)));
+    const __m256i kb = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(chan[2] + i)));
+    const __m256i c = _mm256_or_si256(_mm256_or_si256(_mm256_i32gather_epi32(r, kr, 4), _mm256_i32gather_epi32(gr, kg, 4)),
+                                      _mm256_i32gather_epi32(b, kb, 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(col + i), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(tags + i), gv);
+  }
+}
+#endif
+
 // Output colours remembered across lines, by CGRAM index, in two tables side
 // by side: plain colours (brightness only) at 0-255 and colours with the
 // fixed colour added or subtracted at 256-511. An entry is good while its tag
@@ -1073,12 +1112,19 @@ struct ColourMemo {
       tb[c] = tab[b];
     }
     uint32_t *col = colour + 256 * t;
-#pragma GCC unroll 4
-    for (int i = 0; i < 256; i++) col[i] = tr[chan[0][i]] | tg[chan[1][i]] | tb[chan[2][i]];
     const uint32_t g = gen[t];
     uint32_t *tags = tag + 256 * t;
-    for (int i = 0; i < 256; i++) tags[i] = g;
     complete[t] = true;
+#if defined(QM_PPU_WIDE)
+    if (ppu_cache_wide()) {
+      fill_table_wide(chan, tr, tg, tb, col, tags, g);
+      ppu_cache_counts_mut().compose_wide++;
+      return;
+    }
+#endif
+#pragma GCC unroll 4
+    for (int i = 0; i < 256; i++) col[i] = tr[chan[0][i]] | tg[chan[1][i]] | tb[chan[2][i]];
+    for (int i = 0; i < 256; i++) tags[i] = g;
   }
   // At the start of a line, with the settings above filled in.
   void sync(const Ppu *p, uint32_t plain_key, uint32_t math_key) {

@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "chips/ppu_internal.h"
 
@@ -33,6 +36,21 @@ bool cpu_has_avx2() {
 #endif
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The first 32-word block at or after w (a multiple of 32, below hi) where
+// vram and copy differ, else hi.
+[[gnu::target("avx2")]] int next_change_wide(const uint16_t *copy, const uint16_t *vram, int w, int hi) {
+  for (; w < hi; w += 32) {
+    const __m256i *a = reinterpret_cast<const __m256i *>(vram + w);
+    const __m256i *b = reinterpret_cast<const __m256i *>(copy + w);
+    const __m256i diff = _mm256_or_si256(_mm256_xor_si256(_mm256_loadu_si256(a), _mm256_loadu_si256(b)),
+                                         _mm256_xor_si256(_mm256_loadu_si256(a + 1), _mm256_loadu_si256(b + 1)));
+    if (!_mm256_testz_si256(diff, diff)) return w;
+  }
+  return hi;
+}
+#endif
+
 // Calls changed(w, old word, new word) for every word w in lo..hi-1 where
 // vram differs from copy, after setting the copy's word; returns the number
 // of words.
@@ -40,6 +58,21 @@ template <typename Changed>
 uint32_t scan(uint16_t *copy, const uint16_t *vram, int lo, int hi, Changed changed) {
   g_counts.vram_scans++;
   uint32_t n = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (ppu_cache_wide()) {
+    // Blocks of 32 words; lo and hi are multiples of 4096.
+    for (int w = next_change_wide(copy, vram, lo, hi); w < hi; w = next_change_wide(copy, vram, w + 32, hi)) {
+      for (int i = w; i < w + 32; i++) {
+        const uint16_t was = copy[i], now = vram[i];
+        if (was == now) continue;
+        copy[i] = now;
+        changed(i, was, now);
+        n++;
+      }
+    }
+    return n;
+  }
+#endif
   for (int w = lo; w < hi; w += 16) {
 #if defined(__SSE2__)
     const __m128i *a = reinterpret_cast<const __m128i *>(vram + w);
@@ -141,9 +174,19 @@ void sync_region(const Ppu *p, int lo) {
 
 }  // namespace
 
-void ppu_set_cache_switches(uint32_t switches) { g_switches = switches & kPpuCacheAll; }
+namespace {
+int g_wide = -1;  // whether the wide kernels run, worked out on first use
+}  // namespace
+
+void ppu_set_cache_switches(uint32_t switches) {
+  g_switches = switches & kPpuCacheAll;
+  g_wide = -1;
+}
 uint32_t ppu_cache_switches() { return g_switches; }
-bool ppu_cache_wide() { return (g_switches & kPpuCacheWide) && cpu_has_avx2(); }
+bool ppu_cache_wide() {
+  if (g_wide < 0) g_wide = (g_switches & kPpuCacheWide) && cpu_has_avx2();
+  return g_wide != 0;
+}
 
 const PpuCacheCounts &ppu_cache_counts() { return g_counts; }
 PpuCacheCounts &ppu_cache_counts_mut() { return g_counts; }
