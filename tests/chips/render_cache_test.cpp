@@ -147,8 +147,9 @@ TEST(RenderCaches, FastPassDrawsFromItsCaches) {
 }
 
 // ---------------------------------------------------------------------------
-// One PPU drawn with the caches, a copy of it with none; both get the same
-// writes between lines and must draw every line alike.
+// One PPU drawn with the caches, a copy of it with none and its sprite table
+// made afresh on every line; both get the same writes between lines and must
+// draw every line alike.
 
 constexpr int kPitch = 256 + 2 * 32;
 
@@ -184,6 +185,7 @@ struct Pair {
     ppu_set_cache_switches(kPpuCacheAll);
     ppu_run_line(cached.get(), n);
     ppu_set_cache_switches(0);
+    plain->obj_table_valid = 0;  // its sprite table made afresh for every line
     ppu_run_line(plain.get(), n);
     ppu_set_cache_switches(kPpuCacheAll);
     if (n == 0) return "";
@@ -229,7 +231,7 @@ void set_up_scene(Pair &s, bool mode7) {
 }
 
 // What happens to the memories before line n (n = 1..224) of the case.
-enum Change { kPorts, kRuns, kBehind, kStateLoad };
+enum Change { kPorts, kRuns, kBehind, kStateLoad, kSizes };
 
 void change_memories(Pair &s, Change kind, int n, const std::vector<uint8_t> &state) {
   switch (kind) {
@@ -281,6 +283,13 @@ void change_memories(Pair &s, Change kind, int n, const std::vector<uint8_t> &st
     case kBehind:
       // Between frames only (the frame-start step looks again).
       return;
+    case kSizes:
+      // The sprite sizes, name tables and object interlace, with the sprite
+      // table as it is.
+      if (n % 16) return;
+      s.write(0x01, ((n / 16) % 8) << 5 | ((n / 32) % 4) << 3 | 3);
+      s.write(0x33, (n & 32) ? 0x02 : 0x00);
+      return;
     case kStateLoad:
       if (n != 100) return;
       for (Ppu *p : {s.cached.get(), s.plain.get()}) {
@@ -299,7 +308,8 @@ TEST(RenderCaches, CachesFollowWritesAndStateLoads) {
   } kCases[] = {{"port writes between lines", kPorts},
                 {"DMA runs between lines", kRuns},
                 {"writes behind the ports between frames", kBehind},
-                {"a state load in mid-frame", kStateLoad}};
+                {"a state load in mid-frame", kStateLoad},
+                {"sprite sizes changed between lines", kSizes}};
   for (bool mode7 : {true, false})
     for (uint32_t flags : {uint32_t(kPpuRenderFast), 0u})
       for (const auto &c : kCases) {
@@ -347,6 +357,9 @@ TEST(RenderCaches, CachesFollowWritesAndStateLoads) {
         if (mode7 && flags) {
           EXPECT_GT(n.plane_runs, 0u) << c.name;
           EXPECT_GT(n.plane_blocks, 0u) << c.name;
+        }
+        if (c.kind == kSizes) {
+          EXPECT_GE(n.obj_builds, 3u * 14u) << c.name;
         }
         EXPECT_GT(n.row_updates, 0u) << c.name;
       }
