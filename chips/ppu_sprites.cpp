@@ -205,7 +205,7 @@ struct RowDraw {
 }
 
 // The slivers of d one at a time.
-inline void draw_row_slivers(uint16_t *line, const RowDraw &d) {
+[[gnu::always_inline]] inline void draw_row_slivers(uint16_t *line, const RowDraw &d) {
   int tcol = d.tcol, at = d.at;
   const int tstep = d.hflip ? -1 : 1;
   if (at >= 0 && at + 8 * d.n <= kPpuLineEntries) {
@@ -287,8 +287,11 @@ int draw_listed(Ppu *p, int y, const uint8_t *list, int count, const uint64_t *r
     const int c0 = d.tcol & 15;
     // The slivers' first byte in memory order (the last sliver's when flipped).
     const int first = d.hflip ? c0 - n + 1 : c0;
-    if ((n == 2 || n == 4 || n == 8) && first >= 0 && first + n <= 16 && d.at >= 0 &&
-        d.at + 8 * n <= kPpuLineEntries) {
+    if (n == 1 && d.at >= 0 && d.at + 8 <= kPpuLineEntries) {
+      uint64_t pixels = d.rr[c0];
+      if (pixels) merge_sliver(line + d.at, d.hflip ? __builtin_bswap64(pixels) : pixels, d.tag);
+    } else if ((n == 2 || n == 4 || n == 8) && first >= 0 && first + n <= 16 && d.at >= 0 &&
+               d.at + 8 * n <= kPpuLineEntries) {
       const uint8_t *src = reinterpret_cast<const uint8_t *>(d.rr + first);
       uint16_t *dst = line + d.at;
       const __m256i tag = _mm256_set1_epi16(static_cast<short>(d.tag));
