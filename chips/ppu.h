@@ -146,6 +146,7 @@ struct Ppu {
   // 14. Change counters.
   uint32_t vram_changes;
   uint32_t oam_changes;
+  uint32_t cgram_changes;  // every colour written (ports, replay, state loads)
 
   // 15-17. Memories.
   uint16_t cgram[256];

@@ -1056,6 +1056,8 @@ struct ColourMemo {
   uint32_t read[2] = {0, 0};  // pixels read through the table under its settings
   uint32_t lines[2] = {0, 0};  // lines drawn under the table's settings
   uint32_t held[2] = {0, 0};   // the same for its settings before
+  const Ppu *owner = nullptr;  // the PPU, its colour count and frame when `seen` was compared
+  uint32_t cgram_changes = 0, cgram_frame = 0;
   uint16_t seen[256] = {};
   uint8_t chan[3][256] = {};  // red, green and blue of `seen`
   uint32_t tag[512] = {};
@@ -1096,20 +1098,26 @@ struct ColourMemo {
   void fill(int t) {
     uint32_t tr[32], tg[32], tb[32];
     const uint8_t *tab = (t == 1 && halve) ? ht : bt;
-    for (int c = 0; c < 32; c++) {
-      int r = c, g = c, b = c;
-      if (t == 1 && subtract) {
-        r = c > fr ? c - fr : 0;
-        g = c > fg ? c - fg : 0;
-        b = c > fb ? c - fb : 0;
-      } else if (t == 1) {
-        r = c + fr;
-        g = c + fg;
-        b = c + fb;
+    // Each channel's 32 values for the table's kind, in a loop of its own.
+    if (t == 0) {
+      for (int c = 0; c < 32; c++) {
+        const uint32_t v = tab[c];
+        tr[c] = v << 16;
+        tg[c] = v << 8;
+        tb[c] = v;
       }
-      tr[c] = uint32_t(tab[r]) << 16;
-      tg[c] = uint32_t(tab[g]) << 8;
-      tb[c] = tab[b];
+    } else if (subtract) {
+      for (int c = 0; c < 32; c++) {
+        tr[c] = uint32_t(tab[c > fr ? c - fr : 0]) << 16;
+        tg[c] = uint32_t(tab[c > fg ? c - fg : 0]) << 8;
+        tb[c] = tab[c > fb ? c - fb : 0];
+      }
+    } else {
+      for (int c = 0; c < 32; c++) {
+        tr[c] = uint32_t(tab[c + fr]) << 16;
+        tg[c] = uint32_t(tab[c + fg]) << 8;
+        tb[c] = tab[c + fb];
+      }
     }
     uint32_t *col = colour + 256 * t;
     const uint32_t g = gen[t];
@@ -1145,7 +1153,15 @@ struct ColourMemo {
         gen[t] = 1;
       }
     }
-    if (std::memcmp(seen, p->cgram, sizeof seen) != 0) {
+    // CGRAM as seen last: no colour written since in this frame.
+    const uint32_t frame = ppu_cache_frame(p);
+    const bool same = (ppu_cache_switches() & kPpuCacheColourCount) && owner == p &&
+                      cgram_changes == p->cgram_changes && cgram_frame == frame;
+    owner = p;
+    cgram_changes = p->cgram_changes;
+    cgram_frame = frame;
+    if (same) ppu_cache_counts_mut().cgram_skips++;
+    if (!same && std::memcmp(seen, p->cgram, sizeof seen) != 0) {
       for (int i = 0; i < 256; i += 4) {
         uint64_t was, now;
         std::memcpy(&was, seen + i, 8);
@@ -1227,12 +1243,15 @@ int math_groups(const uint16_t *main, uint32_t *out, const uint32_t *col, const 
 [[gnu::target("avx2")]] int colours_wide(const uint16_t *e, uint32_t *o, int n, const uint32_t *col) {
   const __m256i index = _mm256_set1_epi32(0xFF);
   const int *t = reinterpret_cast<const int *>(col);
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
+  if (n < 8) return 0;
+  // The last eight again where the count is not a multiple of eight: their
+  // colours are the same however often they are made.
+  for (int i = 0;; i += 8) {
+    if (i + 8 > n) i = n - 8;
     const __m256i k = _mm256_and_si256(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(e + i))), index);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), _mm256_i32gather_epi32(t, k, 4));
+    if (i + 8 == n) return n;
   }
-  return i;
 }
 
 // The same where the entries whose layer (bits 8-11, outside mode 0) is one
@@ -1245,16 +1264,17 @@ template <int Layers>
   __m256i w[6];
   for (int q = 0; q < Layers; q++) w[q] = _mm256_set1_epi32(with[q]);
   const int *t = reinterpret_cast<const int *>(col);
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
+  if (n < 8) return 0;
+  for (int i = 0;; i += 8) {
+    if (i + 8 > n) i = n - 8;  // the last eight again, as colours_wide does
     const __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(e + i)));
     const __m256i l = _mm256_and_si256(v, layer_bits);
     __m256i m = _mm256_cmpeq_epi32(l, w[0]);
     for (int q = 1; q < Layers; q++) m = _mm256_or_si256(m, _mm256_cmpeq_epi32(l, w[q]));
     const __m256i k = _mm256_or_si256(_mm256_and_si256(v, index), _mm256_and_si256(m, second));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), _mm256_i32gather_epi32(t, k, 4));
+    if (i + 8 == n) return n;
   }
-  return i;
 }
 #endif
 

@@ -20,7 +20,8 @@ enum : uint32_t {
   kPpuCacheObjRows = 1u << 1,     // sprite slivers from the decoded tile rows
   kPpuCacheObjLists = 1u << 2,    // sprite table rebuilt by the OAM change count
   kPpuCacheWide = 1u << 3,        // AVX2 kernels (mode-7 gathers, colour lookups)
-  kPpuCacheAll = 0xFu,
+  kPpuCacheColourCount = 1u << 4, // colour tables compare CGRAM only when its change count moved
+  kPpuCacheAll = 0x1Fu,
 };
 void ppu_set_cache_switches(uint32_t switches);
 uint32_t ppu_cache_switches();
@@ -39,6 +40,7 @@ struct PpuCacheCounts {
   uint64_t vram_scans;      // comparisons of VRAM with a cache's copy
   uint64_t obj_builds;      // sprite table builds
   uint64_t compose_wide;    // colour spans looked up with the gathers
+  uint64_t cgram_skips;     // lines whose colour tables took CGRAM as unchanged by its count
 };
 const PpuCacheCounts &ppu_cache_counts();
 void ppu_reset_cache_counts();

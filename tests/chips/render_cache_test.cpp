@@ -85,6 +85,7 @@ void add(PpuCacheCounts &to, const PpuCacheCounts &c) {
   to.row_wide += c.row_wide;
   to.compose_wide += c.compose_wide;
   to.obj_builds += c.obj_builds;
+  to.cgram_skips += c.cgram_skips;
 }
 
 TEST(RenderCaches, FastPassDrawsFromItsCaches) {
@@ -139,6 +140,8 @@ TEST(RenderCaches, FastPassDrawsFromItsCaches) {
         EXPECT_GT(taken.way[4].plane_wide, 0u) << c.rom;
       }
     }
+    EXPECT_EQ(taken.way[2].cgram_skips, 0u) << c.rom;
+    EXPECT_GT(taken.way[3].cgram_skips, 0u) << c.rom;
     EXPECT_EQ(taken.way[3].compose_wide, 0u) << c.rom;
     if (c.compose && avx2) {
       EXPECT_GT(taken.way[4].compose_wide, 0u) << c.rom;
