@@ -152,7 +152,7 @@ TEST(RenderCaches, FastPassDrawsFromItsCaches) {
 // ---------------------------------------------------------------------------
 // One PPU drawn with the caches, a copy of it with none and its sprite table
 // made afresh on every line; both get the same writes between lines and must
-// draw every line alike.
+// draw every frame alike.
 
 constexpr int kPitch = 256 + 2 * 32;
 
@@ -173,31 +173,33 @@ struct Pair {
     seed ^= seed << 5;
     return seed;
   }
-  void each(void (*f)(Ppu *, uint32_t), uint32_t v) {
-    f(cached.get(), v);
-    f(plain.get(), v);
+  // The PPUs writes go to: bit 0 the cached one, bit 1 the plain one.
+  int only = 3;
+  std::vector<Ppu *> targets() {
+    std::vector<Ppu *> t;
+    if (only & 1) t.push_back(cached.get());
+    if (only & 2) t.push_back(plain.get());
+    return t;
   }
   void write(int reg, int value) {
-    ppu_write(cached.get(), uint8_t(reg), uint8_t(value));
-    ppu_write(plain.get(), uint8_t(reg), uint8_t(value));
+    for (Ppu *p : targets()) ppu_write(p, uint8_t(reg), uint8_t(value));
   }
-  // Draws line n of both; "" when alike.
-  std::string line(int n, uint32_t flags) {
-    ppu_set_output(cached.get(), fb_cached.data(), kPitch * 4, flags);
-    ppu_set_output(plain.get(), fb_plain.data(), kPitch * 4, flags);
+  // Draws line n of one of them (0 cached, 1 plain).
+  void draw(int which, int n, uint32_t flags) {
+    Ppu *p = which ? plain.get() : cached.get();
+    ppu_set_output(p, (which ? fb_plain : fb_cached).data(), kPitch * 4, flags);
+    ppu_set_cache_switches(which ? 0 : kPpuCacheAll);
+    if (which) p->obj_table_valid = 0;  // its sprite table made afresh for every line
+    ppu_run_line(p, n);
     ppu_set_cache_switches(kPpuCacheAll);
-    ppu_run_line(cached.get(), n);
-    ppu_set_cache_switches(0);
-    plain->obj_table_valid = 0;  // its sprite table made afresh for every line
-    ppu_run_line(plain.get(), n);
-    ppu_set_cache_switches(kPpuCacheAll);
-    if (n == 0) return "";
-    const size_t at = size_t(n - 1) * kPitch;
-    for (int x = 0; x < kPitch; x++)
-      if (fb_cached[at + x] != fb_plain[at + x]) {
+  }
+  // "" when the two pictures are alike.
+  std::string compare() const {
+    for (size_t i = 0; i < fb_cached.size(); i++)
+      if (fb_cached[i] != fb_plain[i]) {
         char text[80];
-        std::snprintf(text, sizeof text, "line %d column %d: %06x against %06x", n, x - 32, fb_cached[at + x],
-                      fb_plain[at + x]);
+        std::snprintf(text, sizeof text, "line %zu column %d: %06x against %06x", i / kPitch + 1,
+                      int(i % kPitch) - 32, fb_cached[i], fb_plain[i]);
         return text;
       }
     return "";
@@ -267,7 +269,7 @@ void change_memories(Pair &s, Change kind, int n, const std::vector<uint8_t> &st
         high[i] = uint8_t(i & 1);
       }
       const int word = (n & 16) ? 0x6000 + n * 16 : n * 37;
-      for (Ppu *p : {s.cached.get(), s.plain.get()}) {
+      for (Ppu *p : s.targets()) {
         ppu_write(p, 0x15, 0x80);
         ppu_write(p, 0x16, uint8_t(word & 0xFF));
         ppu_write(p, 0x17, uint8_t(word >> 8));
@@ -295,7 +297,7 @@ void change_memories(Pair &s, Change kind, int n, const std::vector<uint8_t> &st
       return;
     case kStateLoad:
       if (n != 100) return;
-      for (Ppu *p : {s.cached.get(), s.plain.get()}) {
+      for (Ppu *p : s.targets()) {
         StateStream in = state_stream_mem_reader(state.data(), state.size());
         ppu_serialize(p, &in);
         ASSERT_FALSE(in.failed);
@@ -330,36 +332,48 @@ TEST(RenderCaches, CachesFollowWritesAndStateLoads) {
           ASSERT_FALSE(out.failed);
         }
         ppu_reset_cache_counts();
+        // Each frame is drawn by one PPU and then by the other, each with
+        // the same writes at the same points (from the same seed).
         for (int frame = 0; frame < 3; frame++) {
-          s.line(0, flags);
-          for (int n = 1; n <= 224; n++) {
-            change_memories(s, c.kind, n, state);
-            const std::string diff = s.line(n, flags);
-            ASSERT_EQ(diff, "") << c.name << (mode7 ? ", mode 7" : ", mode 1") << (flags ? ", fast" : ", per-pixel")
-                                << ", frame " << frame;
-          }
-          if (c.kind == kBehind) {
-            // Memories changed directly, as a test or a debugger does.
-            for (Ppu *p : {s.cached.get(), s.plain.get()}) {
-              for (int i = 0; i < 16384; i += 7) p->vram[i] = uint16_t(p->vram[i] * 3 + frame);
-              for (int i = 0x6000; i < 0x8000; i += 5) p->vram[i] = uint16_t(p->vram[i] ^ 0x0F0F);
-              for (int i = 0; i < 256; i += 3) p->oam_low[i] = uint16_t(p->oam_low[i] + 0x0101);
+          const uint32_t seed = s.seed;
+          for (int which = 0; which < 2; which++) {
+            s.seed = seed;
+            s.only = 1 << which;
+            s.draw(which, 0, flags);
+            for (int n = 1; n <= 224; n++) {
+              change_memories(s, c.kind, n, state);
+              s.draw(which, n, flags);
+            }
+            if (c.kind == kBehind) {
+              // Memories changed directly, as a test or a debugger does.
+              for (Ppu *p : s.targets()) {
+                for (int i = 0; i < 16384; i += 7) p->vram[i] = uint16_t(p->vram[i] * 3 + frame);
+                for (int i = 0x6000; i < 0x8000; i += 5) p->vram[i] = uint16_t(p->vram[i] ^ 0x0F0F);
+                for (int i = 0; i < 256; i += 3) p->oam_low[i] = uint16_t(p->oam_low[i] + 0x0101);
+                for (int i = 0; i < 256; i += 5) p->cgram[i] = uint16_t(p->cgram[i] ^ 0x1234);
+              }
+            }
+            // The sprites move between frames.
+            for (int k = 0; k < 128; k++) s.write(0x02, 0), s.write(0x03, 0);
+            for (int k = 0; k < 128; k++) {
+              s.write(0x04, int(s.next() & 0xFF));
+              s.write(0x04, int(s.next() % 200));
+              s.write(0x04, int(s.next() & 0xFF));
+              s.write(0x04, int(s.next() & 0xFF));
             }
           }
-          // The sprites move between frames (same writes to both).
-          for (int k = 0; k < 128; k++) s.write(0x02, 0), s.write(0x03, 0);
-          for (int k = 0; k < 128; k++) {
-            s.write(0x04, int(s.next() & 0xFF));
-            s.write(0x04, int(s.next() % 200));
-            s.write(0x04, int(s.next() & 0xFF));
-            s.write(0x04, int(s.next() & 0xFF));
-          }
+          s.only = 3;
+          ASSERT_EQ(s.compare(), "") << c.name << (mode7 ? ", mode 7" : ", mode 1") << (flags ? ", fast" : ", per-pixel")
+                                     << ", frame " << frame;
         }
         const PpuCacheCounts &n = ppu_cache_counts();
         EXPECT_GT(n.row_slivers, 0u) << c.name;
         if (mode7 && flags) {
           EXPECT_GT(n.plane_runs, 0u) << c.name;
           EXPECT_GT(n.plane_blocks, 0u) << c.name;
+        }
+        if (flags && c.kind != kPorts) {  // (a colour is written before every line there)
+          EXPECT_GT(n.cgram_skips, 0u) << c.name;
         }
         if (c.kind == kSizes) {
           EXPECT_GE(n.obj_builds, 3u * 14u) << c.name;
