@@ -1255,25 +1255,29 @@ int math_groups(const uint16_t *main, uint32_t *out, const uint32_t *col, const 
 }
 
 // The same where the entries whose layer (bits 8-11, outside mode 0) is one
-// of the `Layers` in `with` (as layer << 8) take the second table.
+// of the `Layers` in `with` (as layer << 8) take the second table: the index
+// of sixteen entries at a time in 16-bit lanes, then two gathers of eight.
 template <int Layers>
 [[gnu::target("avx2")]] int math_colours_wide(const uint16_t *e, uint32_t *o, int n, const uint32_t *col,
                                               const int *with) {
-  const __m256i index = _mm256_set1_epi32(0xFF), layer_bits = _mm256_set1_epi32(0x0F00);
-  const __m256i second = _mm256_set1_epi32(0x100);
+  const __m256i index = _mm256_set1_epi16(0xFF), layer_bits = _mm256_set1_epi16(0x0F00);
+  const __m256i second = _mm256_set1_epi16(0x100);
   __m256i w[6];
-  for (int q = 0; q < Layers; q++) w[q] = _mm256_set1_epi32(with[q]);
+  for (int q = 0; q < Layers; q++) w[q] = _mm256_set1_epi16(static_cast<short>(with[q]));
   const int *t = reinterpret_cast<const int *>(col);
-  if (n < 8) return 0;
-  for (int i = 0;; i += 8) {
-    if (i + 8 > n) i = n - 8;  // the last eight again, as colours_wide does
-    const __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(e + i)));
+  if (n < 16) return 0;
+  for (int i = 0;; i += 16) {
+    if (i + 16 > n) i = n - 16;  // the last sixteen again, as colours_wide does its last eight
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(e + i));
     const __m256i l = _mm256_and_si256(v, layer_bits);
-    __m256i m = _mm256_cmpeq_epi32(l, w[0]);
-    for (int q = 1; q < Layers; q++) m = _mm256_or_si256(m, _mm256_cmpeq_epi32(l, w[q]));
+    __m256i m = _mm256_cmpeq_epi16(l, w[0]);
+    for (int q = 1; q < Layers; q++) m = _mm256_or_si256(m, _mm256_cmpeq_epi16(l, w[q]));
     const __m256i k = _mm256_or_si256(_mm256_and_si256(v, index), _mm256_and_si256(m, second));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), _mm256_i32gather_epi32(t, k, 4));
-    if (i + 8 == n) return n;
+    const __m256i k0 = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(k));
+    const __m256i k1 = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(k, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), _mm256_i32gather_epi32(t, k0, 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i + 8), _mm256_i32gather_epi32(t, k1, 4));
+    if (i + 16 == n) return n;
   }
 }
 #endif
