@@ -1241,17 +1241,26 @@ int math_groups(const uint16_t *main, uint32_t *out, const uint32_t *col, const 
 // Colours of the entries e[0..n-1] from a complete table, eight at a time
 // by gathers; returns the entries done.
 [[gnu::target("avx2")]] int colours_wide(const uint16_t *e, uint32_t *o, int n, const uint32_t *col) {
-  const __m256i index = _mm256_set1_epi32(0xFF);
+  const __m256i index = _mm256_set1_epi32(0xFF), index16 = _mm256_set1_epi16(0xFF);
   const int *t = reinterpret_cast<const int *>(col);
   if (n < 8) return 0;
   // The last eight again where the count is not a multiple of eight: their
-  // colours are the same however often they are made.
-  for (int i = 0;; i += 8) {
+  // colours are the same however often they are made. Sixteen at a time
+  // while they fit.
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(e + i)), index16);
+    const __m256i k0 = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
+    const __m256i k1 = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), _mm256_i32gather_epi32(t, k0, 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i + 8), _mm256_i32gather_epi32(t, k1, 4));
+  }
+  for (; i < n; i += 8) {
     if (i + 8 > n) i = n - 8;
     const __m256i k = _mm256_and_si256(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(e + i))), index);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), _mm256_i32gather_epi32(t, k, 4));
-    if (i + 8 == n) return n;
   }
+  return n;
 }
 
 // The same where the entries whose layer (bits 8-11, outside mode 0) is one
