@@ -197,6 +197,9 @@ void BM_Sa1FlagWaitFixture(benchmark::State &state) {
 }
 void BM_TitleHiresFixture(benchmark::State &state) { run(state, true, QM_FIXTURE_ROM_DIR "/title_hires.sfc", 1); }
 void BM_CpuBoundFixture(benchmark::State &state) { run(state, true, QM_FIXTURE_ROM_DIR "/cpu_bound.sfc", 1); }
+// A full-screen mode-7 plane turning and drifting every frame under 128
+// moving sprites, as a mode-7 game's scene stands, by the fast renderer.
+void BM_Mode7SpritesFixture(benchmark::State &state) { run(state, true, QM_FIXTURE_ROM_DIR "/mode7_sprites.sfc", 1); }
 // The two side by side: blocks of frames with each renderer alternate in one
 // process, each timed in the thread's CPU time; the figure is the median of
 // the blocks' ratios (per-pixel time over fast time).
@@ -249,5 +252,6 @@ BENCHMARK(BM_Sa1FlagWaitFixture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_BeamGsuFixture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_TitleHiresFixture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_CpuBoundFixture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_Mode7SpritesFixture)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_GameFixtureRendererRatio)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 BENCHMARK_MAIN();

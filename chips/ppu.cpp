@@ -68,6 +68,7 @@ void cgram_data_write(Ppu *p, uint8_t value) {
     const uint16_t colour = static_cast<uint16_t>((value << 8) | p->cgram_buffer);
     ppu_replay_capture_cgram(p, p->cgram_addr, colour);
     p->cgram[p->cgram_addr] = colour;
+    p->cgram_changes++;
     p->cgram_addr++;
     p->cgram_flip = 0;
   }
@@ -660,6 +661,7 @@ void ppu_serialize(Ppu *ppu, StateStream *s) {
   s->transfer(s, ppu->vram, sizeof ppu->vram);
 
   if (std::memcmp(vram_before, ppu->vram, sizeof vram_before) != 0) ppu->vram_changes++;
+  if (!s->writing) ppu->cgram_changes++;
   if (std::memcmp(oam_low_before, ppu->oam_low, sizeof oam_low_before) != 0 ||
       std::memcmp(oam_high_before, ppu->oam_high_table, sizeof oam_high_before) != 0)
     ppu->oam_changes++;

@@ -146,6 +146,7 @@ struct Ppu {
   // 14. Change counters.
   uint32_t vram_changes;
   uint32_t oam_changes;
+  uint32_t cgram_changes;  // every colour written (ports, replay, state loads)
 
   // 15-17. Memories.
   uint16_t cgram[256];
@@ -155,8 +156,11 @@ struct Ppu {
 
   // 18. Sprite line table: the OAM, size select and margins it was built
   // from, each entry's position and size, and for every line the entries
-  // that cover it and reach the picture. Rebuilt when any of them differs.
+  // that cover it and reach the picture. Rebuilt when any of them differs;
+  // the OAM is compared once a frame and when its change count moved.
   uint8_t obj_table_valid;
+  uint32_t obj_table_changes;   // oam_changes when last found current
+  uint32_t obj_table_frame;     // render cache frame when last found current
   uint8_t obj_table_size;       // OBSEL size (bits 5-7)
   uint8_t obj_table_interlace;  // SETINI object interlace
   uint16_t obj_table_left;

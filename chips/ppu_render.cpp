@@ -7,6 +7,7 @@
 
 #include "chips/ppu.h"
 #include "chips/ppu_internal.h"
+#include "chips/ppu_vram_cache.h"
 #include "chips/ppu_layers.h"
 
 using namespace ppu_layers;
@@ -496,8 +497,19 @@ void ppu_render_line_pixels(Ppu *p, int line) {
   }
 }
 
+namespace {
+void run_line(Ppu *p, int line);
+}  // namespace
+
 void ppu_run_line(Ppu *p, int line) {
   if (!p || line < 0 || line > 239) return;
+  ppu_cache_line(p);
+  run_line(p, line);
+  ppu_cache_line(nullptr);
+}
+
+namespace {
+void run_line(Ppu *p, int line) {
   ppu_wlog_mark_line(ppu_machine_frame_counter(), line + 1);
   ppu_track_sprite_motion(p, line);
   if (line == 0) {
@@ -507,6 +519,7 @@ void ppu_run_line(Ppu *p, int line) {
     p->time_over = 0;
     p->range_over = 0;
     p->interlace_field ^= 1;
+    ppu_cache_frame_start();
     return;
   }
   int bright = p->regs.inidisp & 15;
@@ -523,3 +536,4 @@ void ppu_run_line(Ppu *p, int line) {
   else
     ppu_render_line_pixels(p, line);
 }
+}  // namespace

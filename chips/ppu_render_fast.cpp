@@ -10,7 +10,12 @@
 #include "chips/ppu.h"
 #include "chips/ppu_internal.h"
 #include "chips/ppu_layers.h"
+#include "chips/ppu_vram_cache.h"
 #include "chips/ws_world.h"
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QM_PPU_WIDE 1
+#endif
 
 using namespace ppu_layers;
 
@@ -721,6 +726,97 @@ void m7_run(const uint16_t *vram, uint32_t u, uint32_t v, uint32_t du, uint32_t 
   for (; i < count; i++, u += du, v += dv) out[i] = m7_at<Over>(vb, px, u, v);
 }
 
+// The same from the decoded plane (one byte per pixel, 1024 x 1024, tile 0
+// after it): the pixel of (u, v) is the byte at row (v >> 8) & 1023, column
+// (u >> 8) & 1023.
+inline uint32_t plane_at(uint32_t u, uint32_t v) { return ((v << 2) & 0xFFC00) | ((u >> 8) & 0x3FF); }
+inline uint32_t plane_tile0_at(uint32_t u, uint32_t v) { return kPpuPlaneTile0 | ((v >> 5) & 0x38) | ((u >> 8) & 7); }
+
+template <int Over>
+void plane_run(const uint8_t *plane, uint32_t u, uint32_t v, uint32_t du, uint32_t dv, int count, uint8_t *out) {
+  for (int i = 0; i < count; i++, u += du, v += dv) {
+    const bool inside = ((u | v) >> 18) == 0;
+    if (Over == kM7Repeat || inside) {
+      out[i] = plane[plane_at(u, v)];
+    } else {
+      out[i] = Over == kM7Tile0 ? plane[plane_tile0_at(u, v)] : 0;
+    }
+  }
+}
+
+#if defined(QM_PPU_WIDE)
+// The plane's bytes of eight columns at (ua, va), then a step of eight.
+struct PlaneSteps {
+  __m256i du8, dv8, krow, kcol, kbyte, k38, k7, ktile0;
+};
+template <int Over>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i plane_eight(const int *base, const PlaneSteps &k, __m256i &ua,
+                                                                      __m256i &va) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i col = _mm256_srli_epi32(ua, 8);
+  __m256i idx = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(va, 2), k.krow), _mm256_and_si256(col, k.kcol));
+  __m256i inside = zero;
+  if (Over != kM7Repeat) inside = _mm256_cmpeq_epi32(_mm256_srli_epi32(_mm256_or_si256(ua, va), 18), zero);
+  if (Over == kM7Tile0) {
+    const __m256i t0 = _mm256_or_si256(
+        k.ktile0, _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(va, 5), k.k38), _mm256_and_si256(col, k.k7)));
+    idx = _mm256_blendv_epi8(t0, idx, inside);
+  }
+  __m256i g = _mm256_and_si256(_mm256_i32gather_epi32(base, idx, 1), k.kbyte);
+  if (Over == kM7Clear) g = _mm256_and_si256(g, inside);
+  ua = _mm256_add_epi32(ua, k.du8);
+  va = _mm256_add_epi32(va, k.dv8);
+  return g;
+}
+
+// Sixteen columns at a time by gathers of the plane's bytes (four bytes read
+// at each pixel, the first kept); returns the columns done.
+template <int Over>
+[[gnu::target("avx2")]] int plane_run_wide(const uint8_t *plane, uint32_t u, uint32_t v, uint32_t du, uint32_t dv,
+                                           int count, uint8_t *out) {
+  if (count < 16) return 0;
+  const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i ua = _mm256_add_epi32(_mm256_set1_epi32(int(u)), _mm256_mullo_epi32(step, _mm256_set1_epi32(int(du))));
+  __m256i va = _mm256_add_epi32(_mm256_set1_epi32(int(v)), _mm256_mullo_epi32(step, _mm256_set1_epi32(int(dv))));
+  PlaneSteps k;
+  k.du8 = _mm256_set1_epi32(int(8 * du));
+  k.dv8 = _mm256_set1_epi32(int(8 * dv));
+  k.krow = _mm256_set1_epi32(0xFFC00);
+  k.kcol = _mm256_set1_epi32(0x3FF);
+  k.kbyte = _mm256_set1_epi32(0xFF);
+  k.k38 = _mm256_set1_epi32(0x38);
+  k.k7 = _mm256_set1_epi32(7);
+  k.ktile0 = _mm256_set1_epi32(int(kPpuPlaneTile0));
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const int *base = reinterpret_cast<const int *>(plane);
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i a = plane_eight<Over>(base, k, ua, va);
+    const __m256i b = plane_eight<Over>(base, k, ua, va);
+    // Words a0-3 b0-3 | a4-7 b4-7, then their bytes twice per lane; the
+    // dwords put in order a0-3 a4-7 b0-3 b4-7.
+    const __m256i w = _mm256_packus_epi32(a, b);
+    const __m256i by = _mm256_packus_epi16(w, w);
+    const __m256i put = _mm256_permutevar8x32_epi32(by, order);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm256_castsi256_si128(put));
+  }
+  return i;
+}
+#endif
+
+// Columns from the plane: the wide kernel where it runs, the rest one at a time.
+template <int Over>
+void plane_columns(const uint8_t *plane, uint32_t u, uint32_t v, uint32_t du, uint32_t dv, int count, uint8_t *out) {
+  int i = 0;
+#if defined(QM_PPU_WIDE)
+  if (ppu_cache_wide()) {
+    i = plane_run_wide<Over>(plane, u, v, du, dv, count, out);
+    if (i) ppu_cache_counts_mut().plane_wide++;
+  }
+#endif
+  plane_run<Over>(plane, u + uint32_t(i) * du, v + uint32_t(i) * dv, du, dv, count - i, out + i);
+}
+
 // Mode-7 pixels of layer n (BG1, or BG2 in EXTBG, each with its own
 // horizontal mosaic) of columns a..b-1 into row[a..b-1]: the matrix
 // position is stepped from column to column instead of multiplied out.
@@ -736,6 +832,16 @@ void mode7_columns(const Ppu *p, int n, int a, int b, uint8_t *row) {
     const int mx = flip ? 255 - a : a;
     const uint32_t du = uint32_t(flip ? -A : A), dv = uint32_t(flip ? -C : C);
     const uint32_t u = uint32_t(A * mx + p->m7_start_x), v = uint32_t(C * mx + p->m7_start_y);
+    if (ppu_cache_switches() & kPpuCacheMode7Plane) {
+      const uint8_t *plane = ppu_mode7_plane(p);
+      ppu_cache_counts_mut().plane_runs++;
+      switch (over) {
+        case kM7Repeat: plane_columns<kM7Repeat>(plane, u, v, du, dv, b - a, row + a); break;
+        case kM7Tile0: plane_columns<kM7Tile0>(plane, u, v, du, dv, b - a, row + a); break;
+        default: plane_columns<kM7Clear>(plane, u, v, du, dv, b - a, row + a); break;
+      }
+      return;
+    }
     switch (over) {
       case kM7Repeat: m7_run<kM7Repeat>(p->vram, u, v, du, dv, b - a, row + a); break;
       case kM7Tile0: m7_run<kM7Tile0>(p->vram, u, v, du, dv, b - a, row + a); break;
@@ -763,8 +869,27 @@ void mode7_columns(const Ppu *p, int n, int a, int b, uint8_t *row) {
 // BG1 of mode 7 into the entries of columns a..b-1: it sits between the
 // sprites of priority 1 and 0 at either tile priority, so an entry at or
 // above 0x4000 (a sprite of priority 2 or 3) hides it.
+#if defined(QM_PPU_WIDE)
+// merge_mode7_bg1 sixteen entries at a time; returns the first column left.
+[[gnu::target("avx2")]] int merge_mode7_bg1_wide(uint16_t *dst, const uint8_t *row, int x, int b) {
+  const __m256i zero = _mm256_setzero_si256(), hi = _mm256_set1_epi16(int16_t(0xC000)),
+                base = _mm256_set1_epi16(0x4000);
+  for (; x + 16 <= b; x += 16) {
+    const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x)));
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dst + x));
+    const __m256i open = _mm256_cmpeq_epi16(_mm256_and_si256(e, hi), zero);
+    const __m256i take = _mm256_andnot_si256(_mm256_cmpeq_epi16(v, zero), open);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), _mm256_blendv_epi8(e, _mm256_or_si256(v, base), take));
+  }
+  return x;
+}
+#endif
+
 void merge_mode7_bg1(uint16_t *dst, const uint8_t *row, int a, int b) {
   int x = a;
+#if defined(QM_PPU_WIDE)
+  if (ppu_cache_wide()) x = merge_mode7_bg1_wide(dst, row, x, b);
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128(), hi = _mm_set1_epi16(int16_t(0xC000)), base = _mm_set1_epi16(0x4000);
   for (; x + 8 <= b; x += 8) {
@@ -892,6 +1017,26 @@ void render_screen(Ppu *p, FastLine &c, int line, int screen, bool fill) {
   }
 }
 
+#if defined(QM_PPU_WIDE)
+// A whole colour table from its channel tables by gathers: col[i] =
+// tr[chan[0][i]] | tg[chan[1][i]] | tb[chan[2][i]], and every tag g.
+[[gnu::target("avx2")]] void fill_table_wide(const uint8_t (*chan)[256], const uint32_t *tr, const uint32_t *tg,
+                                             const uint32_t *tb, uint32_t *col, uint32_t *tags, uint32_t g) {
+  const int *r = reinterpret_cast<const int *>(tr), *gr = reinterpret_cast<const int *>(tg),
+            *b = reinterpret_cast<const int *>(tb);
+  const __m256i gv = _mm256_set1_epi32(int(g));
+  for (int i = 0; i < 256; i += 8) {
+    const __m256i kr = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(chan[0] + i)));
+    const __m256i kg = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(chan[1] + i)));
+    const __m256i kb = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(chan[2] + i)));
+    const __m256i c = _mm256_or_si256(_mm256_or_si256(_mm256_i32gather_epi32(r, kr, 4), _mm256_i32gather_epi32(gr, kg, 4)),
+                                      _mm256_i32gather_epi32(b, kb, 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(col + i), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(tags + i), gv);
+  }
+}
+#endif
+
 // Output colours remembered across lines, by CGRAM index, in two tables side
 // by side: plain colours (brightness only) at 0-255 and colours with the
 // fixed colour added or subtracted at 256-511. An entry is good while its tag
@@ -911,6 +1056,8 @@ struct ColourMemo {
   uint32_t read[2] = {0, 0};  // pixels read through the table under its settings
   uint32_t lines[2] = {0, 0};  // lines drawn under the table's settings
   uint32_t held[2] = {0, 0};   // the same for its settings before
+  const Ppu *owner = nullptr;  // the PPU, its colour count and frame when `seen` was compared
+  uint32_t cgram_changes = 0, cgram_frame = 0;
   uint16_t seen[256] = {};
   uint8_t chan[3][256] = {};  // red, green and blue of `seen`
   uint32_t tag[512] = {};
@@ -951,28 +1098,41 @@ struct ColourMemo {
   void fill(int t) {
     uint32_t tr[32], tg[32], tb[32];
     const uint8_t *tab = (t == 1 && halve) ? ht : bt;
-    for (int c = 0; c < 32; c++) {
-      int r = c, g = c, b = c;
-      if (t == 1 && subtract) {
-        r = c > fr ? c - fr : 0;
-        g = c > fg ? c - fg : 0;
-        b = c > fb ? c - fb : 0;
-      } else if (t == 1) {
-        r = c + fr;
-        g = c + fg;
-        b = c + fb;
+    // Each channel's 32 values for the table's kind, in a loop of its own.
+    if (t == 0) {
+      for (int c = 0; c < 32; c++) {
+        const uint32_t v = tab[c];
+        tr[c] = v << 16;
+        tg[c] = v << 8;
+        tb[c] = v;
       }
-      tr[c] = uint32_t(tab[r]) << 16;
-      tg[c] = uint32_t(tab[g]) << 8;
-      tb[c] = tab[b];
+    } else if (subtract) {
+      for (int c = 0; c < 32; c++) {
+        tr[c] = uint32_t(tab[c > fr ? c - fr : 0]) << 16;
+        tg[c] = uint32_t(tab[c > fg ? c - fg : 0]) << 8;
+        tb[c] = tab[c > fb ? c - fb : 0];
+      }
+    } else {
+      for (int c = 0; c < 32; c++) {
+        tr[c] = uint32_t(tab[c + fr]) << 16;
+        tg[c] = uint32_t(tab[c + fg]) << 8;
+        tb[c] = tab[c + fb];
+      }
     }
     uint32_t *col = colour + 256 * t;
-#pragma GCC unroll 4
-    for (int i = 0; i < 256; i++) col[i] = tr[chan[0][i]] | tg[chan[1][i]] | tb[chan[2][i]];
     const uint32_t g = gen[t];
     uint32_t *tags = tag + 256 * t;
-    for (int i = 0; i < 256; i++) tags[i] = g;
     complete[t] = true;
+#if defined(QM_PPU_WIDE)
+    if (ppu_cache_wide()) {
+      fill_table_wide(chan, tr, tg, tb, col, tags, g);
+      ppu_cache_counts_mut().compose_wide++;
+      return;
+    }
+#endif
+#pragma GCC unroll 4
+    for (int i = 0; i < 256; i++) col[i] = tr[chan[0][i]] | tg[chan[1][i]] | tb[chan[2][i]];
+    for (int i = 0; i < 256; i++) tags[i] = g;
   }
   // At the start of a line, with the settings above filled in.
   void sync(const Ppu *p, uint32_t plain_key, uint32_t math_key) {
@@ -993,7 +1153,15 @@ struct ColourMemo {
         gen[t] = 1;
       }
     }
-    if (std::memcmp(seen, p->cgram, sizeof seen) != 0) {
+    // CGRAM as seen last: no colour written since in this frame.
+    const uint32_t frame = ppu_cache_frame(p);
+    const bool same = (ppu_cache_switches() & kPpuCacheColourCount) && owner == p &&
+                      cgram_changes == p->cgram_changes && cgram_frame == frame;
+    owner = p;
+    cgram_changes = p->cgram_changes;
+    cgram_frame = frame;
+    if (same) ppu_cache_counts_mut().cgram_skips++;
+    if (!same && std::memcmp(seen, p->cgram, sizeof seen) != 0) {
       for (int i = 0; i < 256; i += 4) {
         uint64_t was, now;
         std::memcpy(&was, seen + i, 8);
@@ -1069,6 +1237,60 @@ int math_groups(const uint16_t *main, uint32_t *out, const uint32_t *col, const 
 }
 #endif
 
+#if defined(QM_PPU_WIDE)
+// Colours of the entries e[0..n-1] from a complete table, eight at a time
+// by gathers; returns the entries done.
+[[gnu::target("avx2")]] int colours_wide(const uint16_t *e, uint32_t *o, int n, const uint32_t *col) {
+  const __m256i index = _mm256_set1_epi32(0xFF), index16 = _mm256_set1_epi16(0xFF);
+  const int *t = reinterpret_cast<const int *>(col);
+  if (n < 8) return 0;
+  // The last eight again where the count is not a multiple of eight: their
+  // colours are the same however often they are made. Sixteen at a time
+  // while they fit.
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(e + i)), index16);
+    const __m256i k0 = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
+    const __m256i k1 = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), _mm256_i32gather_epi32(t, k0, 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i + 8), _mm256_i32gather_epi32(t, k1, 4));
+  }
+  for (; i < n; i += 8) {
+    if (i + 8 > n) i = n - 8;
+    const __m256i k = _mm256_and_si256(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(e + i))), index);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), _mm256_i32gather_epi32(t, k, 4));
+  }
+  return n;
+}
+
+// The same where the entries whose layer (bits 8-11, outside mode 0) is one
+// of the `Layers` in `with` (as layer << 8) take the second table: the index
+// of sixteen entries at a time in 16-bit lanes, then two gathers of eight.
+template <int Layers>
+[[gnu::target("avx2")]] int math_colours_wide(const uint16_t *e, uint32_t *o, int n, const uint32_t *col,
+                                              const int *with) {
+  const __m256i index = _mm256_set1_epi16(0xFF), layer_bits = _mm256_set1_epi16(0x0F00);
+  const __m256i second = _mm256_set1_epi16(0x100);
+  __m256i w[6];
+  for (int q = 0; q < Layers; q++) w[q] = _mm256_set1_epi16(static_cast<short>(with[q]));
+  const int *t = reinterpret_cast<const int *>(col);
+  if (n < 16) return 0;
+  for (int i = 0;; i += 16) {
+    if (i + 16 > n) i = n - 16;  // the last sixteen again, as colours_wide does its last eight
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(e + i));
+    const __m256i l = _mm256_and_si256(v, layer_bits);
+    __m256i m = _mm256_cmpeq_epi16(l, w[0]);
+    for (int q = 1; q < Layers; q++) m = _mm256_or_si256(m, _mm256_cmpeq_epi16(l, w[q]));
+    const __m256i k = _mm256_or_si256(_mm256_and_si256(v, index), _mm256_and_si256(m, second));
+    const __m256i k0 = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(k));
+    const __m256i k1 = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(k, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), _mm256_i32gather_epi32(t, k0, 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i + 8), _mm256_i32gather_epi32(t, k1, 4));
+    if (i + 16 == n) return n;
+  }
+}
+#endif
+
 // Colour math, the colour window and brightness over the drawn columns.
 // Direct: BG1's 8-bit pixels are colours of their own (with the palette
 // bits kept beside the entries).
@@ -1139,6 +1361,8 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
   // With no layer (nor the backdrop) taking colour math, no pixel takes it
   // anywhere: the spans are drawn as where colour math is prevented.
   const bool some_math = (r.cgadsub & 0x3F) != 0;
+  const bool wide = ppu_cache_wide();
+  uint32_t wide_spans = 0;
   for (int i = 0; i < s.count; i++) {
     int m = (s.mask >> i) & 1;
     bool keep = !window_selects(r.cgwsel >> 6, m);
@@ -1183,8 +1407,15 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     if (!math) {
       if (memo.complete[0]) {
         const uint32_t *col = memo.colour;
-        const uint16_t *e = main + a, *const e_end = main + b, *const e8 = e + ((b - a) & ~7);
-        uint32_t *o = out + a;
+        int done = 0;
+#if defined(QM_PPU_WIDE)
+        if (wide) {
+          done = colours_wide(main + a, out + a, b - a, col);
+          wide_spans++;
+        }
+#endif
+        const uint16_t *e = main + a + done, *const e_end = main + b, *const e8 = e + ((b - a - done) & ~7);
+        uint32_t *o = out + a + done;
         for (; e != e8; e += 8, o += 8) {
 #pragma GCC unroll 8
           for (int j = 0; j < 8; j++) o[j] = col[e[j] & 0xFF];
@@ -1197,6 +1428,26 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     } else if (memo.complete[0] && memo.complete[1]) {
       const uint32_t *col = memo.colour;
       int x = a;
+#if defined(QM_PPU_WIDE)
+      if (wide && mode != 0) {
+        int with[6];
+        int layers = 0;
+        for (int l = 0; l < 6; l++)
+          if ((r.cgadsub >> l) & 1) with[layers++] = l << 8;
+        int done = 0;
+        switch (layers) {
+          case 0: break;
+          case 1: done = math_colours_wide<1>(main + x, out + x, b - x, col, with); break;
+          case 2: done = math_colours_wide<2>(main + x, out + x, b - x, col, with); break;
+          case 3: done = math_colours_wide<3>(main + x, out + x, b - x, col, with); break;
+          case 4: done = math_colours_wide<4>(main + x, out + x, b - x, col, with); break;
+          case 5: done = math_colours_wide<5>(main + x, out + x, b - x, col, with); break;
+          default: done = math_colours_wide<6>(main + x, out + x, b - x, col, with); break;
+        }
+        x += done;
+        wide_spans++;
+      }
+#endif
 #if defined(__SSE2__)
       if (mode != 0) {
         // Outside mode 0 an entry's layer is its bits 8-11: the table of
@@ -1231,6 +1482,7 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
       }
     }
   }
+  if (wide_spans) ppu_cache_counts_mut().compose_wide += wide_spans;
 }
 
 // The line's own context (the mode-7 rows are large, so it lives outside the

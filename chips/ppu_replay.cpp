@@ -184,6 +184,7 @@ void ppu_replay_begin(Ppu *ppu) {
     for (int32_t &at : g_rs.hdma_at) at = -1;
   }
   std::memcpy(ppu->cgram, f->cgram, sizeof ppu->cgram);
+  ppu->cgram_changes++;
   g_rs.cgram_index = 0;
   g_rs.index = 0;
   g_rs.pending_hdmaen_set = false;
@@ -207,6 +208,7 @@ void ppu_replay_line(Ppu *ppu, int32_t scanline) {
   while (g_rs.cgram_index < f->cgram_count && f->cgram_entries[g_rs.cgram_index].key <= key) {
     const CgramEntry &e = f->cgram_entries[g_rs.cgram_index++];
     ppu->cgram[e.index] = e.colour;
+    ppu->cgram_changes++;
   }
 }
 
@@ -245,6 +247,7 @@ void ppu_replay_end(Ppu *ppu) {
   if (g_rs.have_snapshot && cur != g_rs.replaying)
     for (uint32_t i = 0; i < cur->cgram_count; i++) later[cur->cgram_entries[i].index] = true;
   std::memcpy(ppu->cgram, g_rs.cgram_live, sizeof ppu->cgram);
+  ppu->cgram_changes++;
   for (int k = 0; k < 256; k++)
     if (g_rs.hdma_at[k] >= 0 && !later[k]) ppu->cgram[k] = g_rs.hdma_colour[k];
   g_rs.pending_hdmaen_set = false;

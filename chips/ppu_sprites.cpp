@@ -7,9 +7,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QM_PPU_WIDE 1
+#endif
 
 #include "chips/ppu.h"
 #include "chips/ppu_internal.h"
+#include "chips/ppu_vram_cache.h"
 
 namespace {
 
@@ -94,12 +99,24 @@ inline int sprite_x(const Ppu *p, int k) {
 void refresh_sprite_table(Ppu *p) {
   const uint8_t size = static_cast<uint8_t>(p->regs.obsel >> 5);
   const uint8_t interlace = (p->regs.setini & 2) ? 1 : 0;
+  const uint32_t frame = ppu_cache_frame(p);
   if (p->obj_table_valid && p->obj_table_size == size && p->obj_table_interlace == interlace &&
-      p->obj_table_left == p->margin_left && p->obj_table_right == p->margin_right &&
-      std::memcmp(p->obj_table_oam_low, p->oam_low, sizeof p->oam_low) == 0 &&
-      std::memcmp(p->obj_table_oam_high, p->oam_high_table, sizeof p->oam_high_table) == 0)
-    return;
+      p->obj_table_left == p->margin_left && p->obj_table_right == p->margin_right) {
+    // The OAM as it was when last compared: no write since in this frame.
+    if ((ppu_cache_switches() & kPpuCacheObjLists) && p->obj_table_changes == p->oam_changes &&
+        p->obj_table_frame == frame)
+      return;
+    if (std::memcmp(p->obj_table_oam_low, p->oam_low, sizeof p->oam_low) == 0 &&
+        std::memcmp(p->obj_table_oam_high, p->oam_high_table, sizeof p->oam_high_table) == 0) {
+      p->obj_table_changes = p->oam_changes;
+      p->obj_table_frame = frame;
+      return;
+    }
+  }
+  ppu_cache_counts_mut().obj_builds++;
   p->obj_table_valid = 1;
+  p->obj_table_changes = p->oam_changes;
+  p->obj_table_frame = frame;
   p->obj_table_size = size;
   p->obj_table_interlace = interlace;
   p->obj_table_left = p->margin_left;
@@ -151,6 +168,160 @@ void refresh_sprite_table(Ppu *p) {
   }
 }
 
+// One listed sprite's row as drawn from the decoded rows: where its
+// slivers' pixels are, which line entries they cover, and how many of them
+// the time budget leaves.
+struct RowDraw {
+  const uint64_t *rr;  // the decoded row r of the sprite's 16-tile table row
+  int tcol, n, at;
+  bool hflip, over;
+  uint16_t tag;
+};
+
+// Sets d up for sprite e on line y; false when it draws nothing.
+[[gnu::always_inline]] inline bool row_draw(const Ppu *p, const PpuObjPlan &e, int y, const uint64_t *rows,
+                                            int name_base, int name_second, bool obj_interlace, bool no_limits,
+                                            int *slivers, RowDraw *d) {
+  if (!e.slivers) return false;
+  int r = (y - e.sy) & 255;
+  if (obj_interlace) r = p->interlace_field == 0 ? r * 2 + 1 : r * 2;
+  if (e.flags & kPpuObjPlanVFlip) r = e.h - 1 - r;
+  const int base = (e.flags & kPpuObjPlanSecond) ? name_second : name_base;
+  const int row_addr = base + 16 * ((e.tile + 16 * (r >> 3)) & 0xF0) + (r & 7);
+  d->rr = rows + ((row_addr >> 8) & 127) * 128 + (row_addr & 7) * 16;
+  d->hflip = (e.flags & kPpuObjPlanHFlip) != 0;
+  d->tag = e.tag;
+  d->tcol = e.tcol;
+  d->at = e.at;
+  int n = e.slivers;
+  d->over = false;
+  if (!no_limits && *slivers + n > 34) {
+    n = 34 - *slivers;
+    d->over = true;
+  }
+  *slivers += n;
+  d->n = n;
+  return true;
+}
+
+// The slivers of d one at a time.
+[[gnu::always_inline]] inline void draw_row_slivers(uint16_t *line, const RowDraw &d) {
+  int tcol = d.tcol, at = d.at;
+  const int tstep = d.hflip ? -1 : 1;
+  if (at >= 0 && at + 8 * d.n <= kPpuLineEntries) {
+    for (int i = 0; i < d.n; i++, tcol += tstep, at += 8) {
+      uint64_t pixels = d.rr[tcol & 15];
+      if (!pixels) continue;  // a see-through sliver leaves the line as it is
+      if (d.hflip) pixels = __builtin_bswap64(pixels);
+      merge_sliver(line + at, pixels, d.tag);
+    }
+    return;
+  }
+  for (int i = 0; i < d.n; i++, tcol += tstep, at += 8) {
+    uint64_t pixels = d.rr[tcol & 15];
+    if (d.hflip) pixels = __builtin_bswap64(pixels);
+    if (at >= 0 && at + 8 <= kPpuLineEntries) {
+      merge_sliver(line + at, pixels, d.tag);
+      continue;
+    }
+    if (!pixels) continue;
+    for (int j = 0; j < 8; j++) {
+      const int v = int(pixels >> (8 * j)) & 0xFF;
+      if (!v) continue;
+      const int idx = at + j;
+      if (idx < 0 || idx >= kPpuLineEntries) continue;
+      line[idx] = static_cast<uint16_t>(d.tag + v);
+    }
+  }
+}
+
+// The listed sprites li = count - 1 .. 0 from the decoded rows; returns
+// whether a sliver was drawn (time over set where the budget ran out).
+int draw_listed(Ppu *p, int y, const uint8_t *list, int count, const uint64_t *rows, int name_base, int name_second,
+                bool no_limits) {
+  const bool obj_interlace = p->obj_table_interlace != 0;
+  int slivers = 0, drawn = 0;
+  for (int li = count - 1; li >= 0; li--) {
+    RowDraw d;
+    if (!row_draw(p, p->obj_table_plan[list[li]], y, rows, name_base, name_second, obj_interlace, no_limits, &slivers,
+                  &d))
+      continue;
+    if (d.n > 0) drawn = 1;
+    draw_row_slivers(p->obj_line, d);
+    if (d.over) {
+      p->time_over = 1;
+      break;
+    }
+  }
+  return drawn;
+}
+
+#if defined(QM_PPU_WIDE)
+// Sixteen pixel bytes over sixteen line entries, as merge_sliver does eight.
+[[gnu::target("avx2"), gnu::always_inline]] inline void merge16(uint16_t *dst, __m128i pixels, __m256i tag) {
+  const __m256i px = _mm256_cvtepu8_epi16(pixels);
+  const __m256i clear = _mm256_cmpeq_epi16(px, _mm256_setzero_si256());
+  const __m256i kept = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dst));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst),
+                      _mm256_blendv_epi8(_mm256_add_epi16(px, tag), kept, clear));
+}
+
+// The same as draw_listed, a sprite's row of 2, 4 or 8 slivers at once
+// where its tiles lie side by side in the decoded rows (no wrap of the tile
+// column) and the whole row is inside the line.
+[[gnu::target("avx2")]] int draw_listed_wide(Ppu *p, int y, const uint8_t *list, int count, const uint64_t *rows,
+                                             int name_base, int name_second, bool no_limits) {
+  const bool obj_interlace = p->obj_table_interlace != 0;
+  const __m128i rev16 = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i rev32 = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
+                                         9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  uint16_t *line = p->obj_line;
+  int slivers = 0, drawn = 0;
+  for (int li = count - 1; li >= 0; li--) {
+    RowDraw d;
+    if (!row_draw(p, p->obj_table_plan[list[li]], y, rows, name_base, name_second, obj_interlace, no_limits, &slivers,
+                  &d))
+      continue;
+    const int n = d.n;
+    if (n > 0) drawn = 1;
+    const int c0 = d.tcol & 15;
+    // The slivers' first byte in memory order (the last sliver's when flipped).
+    const int first = d.hflip ? c0 - n + 1 : c0;
+    if (n == 1 && d.at >= 0 && d.at + 8 <= kPpuLineEntries) {
+      uint64_t pixels = d.rr[c0];
+      if (pixels) merge_sliver(line + d.at, d.hflip ? __builtin_bswap64(pixels) : pixels, d.tag);
+    } else if ((n == 2 || n == 4 || n == 8) && first >= 0 && first + n <= 16 && d.at >= 0 &&
+               d.at + 8 * n <= kPpuLineEntries) {
+      const uint8_t *src = reinterpret_cast<const uint8_t *>(d.rr + first);
+      uint16_t *dst = line + d.at;
+      const __m256i tag = _mm256_set1_epi16(static_cast<short>(d.tag));
+      if (n == 2) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+        if (d.hflip) v = _mm_shuffle_epi8(v, rev16);
+        merge16(dst, v, tag);
+      } else {
+        for (int part = 0; part < n; part += 4) {
+          // Flipped, the row's first 32 pixels are the last 32 bytes reversed.
+          const uint8_t *from = d.hflip ? src + 8 * (n - 4 - part) : src + 8 * part;
+          __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from));
+          if (_mm256_testz_si256(v, v)) continue;
+          if (d.hflip) v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, rev32), 0x4E);
+          merge16(dst + 8 * part, _mm256_castsi256_si128(v), tag);
+          merge16(dst + 8 * part + 16, _mm256_extracti128_si256(v, 1), tag);
+        }
+      }
+    } else {
+      draw_row_slivers(line, d);
+    }
+    if (d.over) {
+      p->time_over = 1;
+      break;
+    }
+  }
+  return drawn;
+}
+#endif
+
 }  // namespace
 
 int ppu_evaluate_sprites(Ppu *p, int y) {
@@ -179,6 +350,19 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
   const int name_base = (p->regs.obsel & 7) * 8192;
   const int name_second = name_base + (((p->regs.obsel >> 3) & 3) + 1) * 4096;
   const bool obj_interlace = p->obj_table_interlace != 0;
+  // The tile rows decoded (row r of the 16 tiles of a table row side by side).
+  const uint64_t *rows =
+      (ppu_cache_switches() & kPpuCacheObjRows) ? ppu_sprite_rows(p, name_base, name_second) : nullptr;
+  if (rows) {
+    ppu_cache_counts_mut().row_slivers += uint64_t(count);
+#if defined(QM_PPU_WIDE)
+    if (ppu_cache_wide()) {
+      ppu_cache_counts_mut().row_wide++;
+      return draw_listed_wide(p, y, list, count, rows, name_base, name_second, no_limits);
+    }
+#endif
+    return draw_listed(p, y, list, count, rows, name_base, name_second, no_limits);
+  }
   int slivers = 0;
   int drawn = 0;
   uint16_t *line = p->obj_line;
@@ -239,7 +423,7 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
     }
     if (over) {
       p->time_over = 1;
-      return drawn;
+      break;
     }
   }
   return drawn;

@@ -17,8 +17,8 @@
 # FRAMES 3600, WARM 600, ROUNDS 5 and CORE the last one by default. Without
 # ROMs, the fixtures that stand for real material are run from the fixture
 # folder of this tree's build ($QM_BUILD_DIR or build/): idle_rdnmi,
-# beam_gsu, joypad_wait, sa1_flag_wait, title_hires, cpu_bound, game_sprites
-# and music8.
+# beam_gsu, joypad_wait, sa1_flag_wait, title_hires, cpu_bound, game_sprites,
+# mode7_sprites and music8.
 #
 # Example (a base tree's binary against this tree's):
 #   scripts/bench_program.sh -b /tmp/base/build/bin/quillmoor -b build/bin/quillmoor
@@ -47,7 +47,7 @@ roms=()
 if [ $# -eq 0 ]; then
   root=$(cd "$(dirname "$0")/.." && pwd)
   romdir=${QM_BUILD_DIR:-$root/build}/roms
-  for name in idle_rdnmi beam_gsu joypad_wait sa1_flag_wait title_hires cpu_bound game_sprites music8; do
+  for name in idle_rdnmi beam_gsu joypad_wait sa1_flag_wait title_hires cpu_bound game_sprites mode7_sprites music8; do
     [ -f "$romdir/$name.sfc" ] || { echo "no $romdir/$name.sfc: build the fixture ROMs first" >&2; exit 2; }
     roms+=("$romdir/$name.sfc")
   done

@@ -65,7 +65,7 @@ TEST(RendererCompare, PublicRomsLineForLine) {
 TEST(RendererCompare, FixtureRomsLineForLine) {
   const char *const kFixtures[] = {"game_mode7", "raster_cgram", "color_math_half", "hello_lorom",
                                    "hello_hirom", "dma_vram",    "sched_hdma", "title_hires",
-                                   "idle_rdnmi", "beam_gsu"};
+                                   "idle_rdnmi", "beam_gsu", "mode7_sprites", "game_sprites"};
   for (const char *name : kFixtures) {
     std::string error;
     ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom(name), {}, &error)) << name << ": " << error;

@@ -261,7 +261,8 @@ void compare_whole_runs(const std::vector<std::string> &roms, int frames) {
 
 TEST(DmaVramRuns, FixtureRunsMatchByteByByte) {
   std::vector<std::string> roms;
-  for (const char *name : {"vram_stream", "game_sprites", "game_mode7", "dma_vram", "coproc_superfx", "hello_lorom"})
+  for (const char *name : {"vram_stream", "game_sprites", "game_mode7", "mode7_sprites", "dma_vram", "coproc_superfx",
+                           "hello_lorom"})
     roms.push_back(qmtest::fixture_rom(name));
   compare_whole_runs(roms, 40);
 }

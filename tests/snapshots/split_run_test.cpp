@@ -318,6 +318,7 @@ std::vector<SplitCase> cases() {
       {"an NMI handler running past the frame", [] { return fixture("sched_nmi_long"); }, kEarly, 30, nullptr,
        nullptr, nullptr, nullptr, [] { return wram16(0x12) == 29 && wram16(0x18) >= 10 && wram16(0x22) > 0; }},
       {"a picture moving every frame", [] { return fixture("motion_frames"); }, kEarly, 40, nullptr},
+      {"mode 7 turning under many sprites", [] { return fixture("mode7_sprites"); }, kEarly, 40, nullptr},
       {"pads through the serial ports", [] { return fixture("input_strobe"); }, kEarly, 30, nullptr, busy_pads},
       {"pads with the multitaps", [] { return fixture("input_strobe"); }, kEarly, 30,
        [] {

@@ -1,0 +1,69 @@
+// What the fast line renderer and the sprite fetch keep decoded from video
+// memory: the mode-7 plane as one byte per pixel (1024 x 1024) and every
+// 4-bit sprite tile row as eight pixel bytes. Both follow VRAM: each keeps a
+// copy of the words it was made from, and is brought up to date from the
+// words that differ from that copy, looked for when the PPU's VRAM change
+// count moved, when another PPU asks, and once in every frame (the frame-start
+// step) and whenever asked outside a line of a picture pass, so a memory
+// changed behind the ports (a state load, a test) is seen by the next frame
+// at the latest.
+#pragma once
+#include <cstdint>
+
+#include "chips/ppu.h"
+
+// Process-wide switches of the render caches and wide (AVX2) kernels, all on
+// by default; kPpuCacheWide holds only where the CPU has AVX2. With a switch
+// off the renderer takes its plain path for that part, which draws the same.
+enum : uint32_t {
+  kPpuCacheMode7Plane = 1u << 0,  // mode 7 from the decoded plane
+  kPpuCacheObjRows = 1u << 1,     // sprite slivers from the decoded tile rows
+  kPpuCacheObjLists = 1u << 2,    // sprite table rebuilt by the OAM change count
+  kPpuCacheWide = 1u << 3,        // AVX2 kernels (mode-7 gathers, colour lookups)
+  kPpuCacheColourCount = 1u << 4, // colour tables compare CGRAM only when its change count moved
+  kPpuCacheAll = 0x1Fu,
+};
+void ppu_set_cache_switches(uint32_t switches);
+uint32_t ppu_cache_switches();
+// Whether the wide kernels run: kPpuCacheWide is set and the CPU has AVX2.
+bool ppu_cache_wide();
+
+// What the caches did since the last reset (for tests and diagnostics).
+struct PpuCacheCounts {
+  uint64_t plane_runs;      // mode-7 runs drawn from the plane
+  uint64_t plane_wide;      // ... of them with the gathers
+  uint64_t plane_builds;    // whole-plane decodes
+  uint64_t plane_blocks;    // 8 x 8 blocks decoded again after a change
+  uint64_t row_slivers;     // sprites listed on lines drawn from the decoded rows
+  uint64_t row_wide;        // sprite lines drawn from them with the wide kernel
+  uint64_t row_updates;     // decoded sprite rows made again after a change
+  uint64_t vram_scans;      // comparisons of VRAM with a cache's copy
+  uint64_t obj_builds;      // sprite table builds
+  uint64_t compose_wide;    // colour spans looked up with the gathers
+  uint64_t cgram_skips;     // lines whose colour tables took CGRAM as unchanged by its count
+};
+const PpuCacheCounts &ppu_cache_counts();
+void ppu_reset_cache_counts();
+PpuCacheCounts &ppu_cache_counts_mut();
+
+// The frame-start step: every cache compares its copy with VRAM on its next use.
+void ppu_cache_frame_start();
+// ppu_run_line tells which PPU's line it draws (null after it): only there
+// do the change counts stand for the memories. Asked for anything outside a
+// line, the caches compare their copies every time.
+void ppu_cache_line(const Ppu *ppu);
+// The number of the frame the caches of `ppu` go by (never 0): the frame
+// started last inside a line of `ppu`, a new one on every call outside.
+uint32_t ppu_cache_frame(const Ppu *ppu);
+
+// The plane of `ppu` up to date: 1024 rows of 1024 pixel bytes, then tile 0's
+// 64 pixel bytes (8 rows of 8) at kPpuPlaneTile0; reads of 4 bytes at any
+// pixel stay inside the block.
+constexpr uint32_t kPpuPlaneTile0 = 1024u * 1024u;
+const uint8_t *ppu_mode7_plane(const Ppu *ppu);
+
+// The decoded sprite rows of `ppu` up to date for the name tables at word
+// addresses base and second (4096 words each): row r of tile T (T = word
+// address / 16, 0-2047) is entry (T / 16) * 128 + r * 16 + T % 16, eight
+// pixel bytes with the left pixel lowest (0 = see-through), unflipped.
+const uint64_t *ppu_sprite_rows(const Ppu *ppu, int base, int second);

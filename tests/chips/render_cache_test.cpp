@@ -1,0 +1,448 @@
+// The render caches (the decoded mode-7 plane, the decoded sprite tile rows,
+// the sprite table kept by the OAM change count) and the wide kernels
+// (mode-7 gathers, colour lookups by gathers) against the plain paths they
+// replace and against the per-pixel renderer: pictures of the fixture ROMs
+// drawn every way must be the same, each way must have taken its path, and
+// the caches must follow every change of the memories they were made from
+// (port writes and DMA between lines, writes behind the ports, state loads).
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/state_stream.h"
+#include "chips/ppu.h"
+#include "chips/ppu_vram_cache.h"
+#include "core/snes.h"
+#include "snapshots/state_file.h"
+#include "support/headless.h"
+#include "support/test_support.h"
+
+namespace {
+
+bool host_has_avx2() { return __builtin_cpu_supports("avx2"); }
+
+// The ways a picture is drawn.
+struct Way {
+  const char *name;
+  uint32_t flags;     // render flags
+  uint32_t switches;  // cache switches
+};
+const Way kWays[] = {
+    {"per-pixel, plain", 0, 0},
+    {"per-pixel, caches", 0, kPpuCacheAll},
+    {"fast, plain", kPpuRenderFast, 0},
+    {"fast, caches without the wide kernels", kPpuRenderFast, kPpuCacheAll & ~kPpuCacheWide},
+    {"fast, caches and wide kernels", kPpuRenderFast, kPpuCacheAll},
+};
+constexpr int kWayCount = sizeof kWays / sizeof kWays[0];
+
+struct Drawn {
+  std::vector<uint32_t> pixels;
+  PpuCacheCounts counts;
+};
+
+Drawn draw_way(const Way &w) {
+  ppu_set_cache_switches(w.switches);
+  qmtest::headless_set_render_flags(w.flags);
+  ppu_reset_cache_counts();
+  const uint32_t *px = qmtest::headless_render();
+  Drawn d{std::vector<uint32_t>(px, px + qmtest::kHeadlessWidth * qmtest::kHeadlessHeight), ppu_cache_counts()};
+  ppu_set_cache_switches(kPpuCacheAll);
+  qmtest::headless_set_render_flags(0);
+  return d;
+}
+
+// "" when the same, else where they first differ.
+std::string first_difference(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
+  for (size_t i = 0; i < a.size(); i++)
+    if (a[i] != b[i]) {
+      char text[96];
+      std::snprintf(text, sizeof text, "line %zu column %zu: %06x against %06x", i / qmtest::kHeadlessWidth + 1,
+                    i % qmtest::kHeadlessWidth, a[i], b[i]);
+      return text;
+    }
+  return "";
+}
+
+struct FixtureCase {
+  const char *rom;
+  int warm, frames, every;
+  bool plane, rows, compose;  // paths the case must take
+};
+
+// What every way of one run took, summed over the compared frames.
+struct Taken {
+  PpuCacheCounts way[kWayCount] = {};
+};
+
+void add(PpuCacheCounts &to, const PpuCacheCounts &c) {
+  to.plane_runs += c.plane_runs;
+  to.plane_wide += c.plane_wide;
+  to.row_slivers += c.row_slivers;
+  to.row_wide += c.row_wide;
+  to.compose_wide += c.compose_wide;
+  to.obj_builds += c.obj_builds;
+  to.cgram_skips += c.cgram_skips;
+}
+
+TEST(RenderCaches, FastPassDrawsFromItsCaches) {
+  const FixtureCase kCases[] = {
+      {"game_sprites", 100, 40, 5, false, true, true},  {"game_mode7", 20, 40, 5, true, true, true},
+      {"mode7_sprites", 20, 40, 5, true, true, true},  {"sprite_sizes", 0, 100, 5, false, true, true},
+      {"title_hires", 100, 40, 5, false, false, true}, {"raster_cgram", 0, 40, 5, false, false, true},
+      {"sched_hdma", 0, 30, 5, false, false, true},    {"hdma_priority", 0, 30, 5, false, false, true},
+      {"color_clip_half", 0, 30, 5, false, false, true}, {"color_math_half", 0, 30, 5, false, false, false},
+  };
+  const bool avx2 = host_has_avx2();
+  for (const FixtureCase &c : kCases) {
+    std::string error;
+    ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom(c.rom), {}, &error)) << c.rom << ": " << error;
+    if (c.warm) qmtest::headless_run(c.warm);
+    Taken taken;
+    bool varied = false;
+    for (int f = c.every; f <= c.frames; f += c.every) {
+      qmtest::headless_run(c.every);
+      Drawn d[kWayCount];
+      for (int k = 0; k < kWayCount; k++) {
+        d[k] = draw_way(kWays[k]);
+        add(taken.way[k], d[k].counts);
+      }
+      for (size_t i = 1; i < d[0].pixels.size() && !varied; i++) varied = d[0].pixels[i] != d[0].pixels[0];
+      for (int k = 1; k < kWayCount; k++) {
+        const std::string diff = first_difference(d[0].pixels, d[k].pixels);
+        ASSERT_EQ(diff, "") << c.rom << ", frame " << f << ": " << kWays[0].name << " against " << kWays[k].name;
+      }
+    }
+    EXPECT_TRUE(varied) << c.rom << " draws nothing to compare";
+    // The plain ways take no cache; the others take theirs where the
+    // picture has their material.
+    for (int k : {0, 2}) {
+      EXPECT_EQ(taken.way[k].plane_runs + taken.way[k].row_slivers + taken.way[k].compose_wide, 0u)
+          << c.rom << ", " << kWays[k].name;
+    }
+    EXPECT_EQ(taken.way[3].row_wide, 0u) << c.rom;
+    if (c.rows) {
+      EXPECT_GT(taken.way[1].row_slivers, 0u) << c.rom;
+      EXPECT_GT(taken.way[3].row_slivers, 0u) << c.rom;
+      EXPECT_GT(taken.way[4].row_slivers, 0u) << c.rom;
+      if (avx2) {
+        EXPECT_GT(taken.way[4].row_wide, 0u) << c.rom;
+      }
+    }
+    if (c.plane) {  // NOLINT
+      EXPECT_GT(taken.way[3].plane_runs, 0u) << c.rom;
+      EXPECT_EQ(taken.way[3].plane_wide, 0u) << c.rom;
+      EXPECT_GT(taken.way[4].plane_runs, 0u) << c.rom;
+      if (avx2) {
+        EXPECT_GT(taken.way[4].plane_wide, 0u) << c.rom;
+      }
+    }
+    EXPECT_EQ(taken.way[2].cgram_skips, 0u) << c.rom;
+    EXPECT_GT(taken.way[3].cgram_skips, 0u) << c.rom;
+    EXPECT_EQ(taken.way[3].compose_wide, 0u) << c.rom;
+    if (c.compose && avx2) {
+      EXPECT_GT(taken.way[4].compose_wide, 0u) << c.rom;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One PPU drawn with the caches, a copy of it with none and its sprite table
+// made afresh on every line; both get the same writes between lines and must
+// draw every frame alike.
+
+constexpr int kPitch = 256 + 2 * 32;
+
+struct PpuDeleter {
+  void operator()(Ppu *p) const { ppu_destroy(p); }
+};
+using PpuPtr = std::unique_ptr<Ppu, PpuDeleter>;
+
+struct Pair {
+  PpuPtr cached{ppu_create()}, plain{ppu_create()};
+  std::vector<uint32_t> fb_cached = std::vector<uint32_t>(size_t(kPitch) * 224),
+                        fb_plain = std::vector<uint32_t>(size_t(kPitch) * 224);
+  uint32_t seed = 0x1234567;
+
+  uint32_t next() {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  }
+  // The PPUs writes go to: bit 0 the cached one, bit 1 the plain one.
+  int only = 3;
+  std::vector<Ppu *> targets() {
+    std::vector<Ppu *> t;
+    if (only & 1) t.push_back(cached.get());
+    if (only & 2) t.push_back(plain.get());
+    return t;
+  }
+  void write(int reg, int value) {
+    for (Ppu *p : targets()) ppu_write(p, uint8_t(reg), uint8_t(value));
+  }
+  // Draws line n of one of them (0 cached, 1 plain).
+  void draw(int which, int n, uint32_t flags) {
+    Ppu *p = which ? plain.get() : cached.get();
+    ppu_set_output(p, (which ? fb_plain : fb_cached).data(), kPitch * 4, flags);
+    ppu_set_cache_switches(which ? 0 : kPpuCacheAll);
+    if (which) p->obj_table_valid = 0;  // its sprite table made afresh for every line
+    ppu_run_line(p, n);
+    ppu_set_cache_switches(kPpuCacheAll);
+  }
+  // "" when the two pictures are alike.
+  std::string compare() const {
+    for (size_t i = 0; i < fb_cached.size(); i++)
+      if (fb_cached[i] != fb_plain[i]) {
+        char text[80];
+        std::snprintf(text, sizeof text, "line %zu column %d: %06x against %06x", i / kPitch + 1,
+                      int(i % kPitch) - 32, fb_cached[i], fb_plain[i]);
+        return text;
+      }
+    return "";
+  }
+};
+
+// Mode 7 (EXTBG off) filled with noise, 128 sprites of 16 and 32 pixels over
+// the screen, a random palette, colour math on the sprites.
+void set_up_scene(Pair &s, bool mode7) {
+  Ppu *a = s.cached.get();
+  ppu_reset(a);
+  for (int i = 0; i < 32768; i++) a->vram[i] = uint16_t(s.next());
+  for (int i = 0; i < 256; i++) a->cgram[i] = uint16_t(s.next() & 0x7FFF);
+  for (int k = 0; k < 128; k++) {
+    const uint32_t r = s.next();
+    a->oam_low[2 * k] = uint16_t((r & 0xFF) | (((r >> 8) % 200) << 8));
+    a->oam_low[2 * k + 1] = uint16_t(r >> 16);
+  }
+  for (int i = 0; i < 32; i++) a->oam_high_table[i] = uint8_t(s.next());
+  ppu_set_ws_symmetric(a, 32);
+  std::memcpy(s.plain.get(), a, sizeof(Ppu));
+  s.write(0x00, 0x0F);
+  s.write(0x01, 0x63);  // 16/32 sprites, names at $6000
+  s.write(0x05, mode7 ? 0x07 : 0x01);
+  s.write(0x2C, 0x17);
+  s.write(0x31, 0x10);
+  s.write(0x32, 0x2A);
+  s.write(0x1A, 0xC0);
+  const int matrix[4] = {0x00E0, 0x0050, -0x0050, 0x00E0};
+  for (int i = 0; i < 4; i++) {
+    s.write(0x1B + i, matrix[i] & 0xFF);
+    s.write(0x1B + i, (matrix[i] >> 8) & 0xFF);
+  }
+}
+
+// What happens to the memories before line n (n = 1..224) of the case.
+enum Change { kPorts, kRuns, kBehind, kStateLoad, kSizes };
+
+void change_memories(Pair &s, Change kind, int n, const std::vector<uint8_t> &state) {
+  switch (kind) {
+    case kPorts:
+      // A few words of the plane, its tiles and the sprite tiles, a sprite
+      // and a colour, through the data ports.
+      for (int i = 0; i < 3; i++) {
+        const uint32_t r = s.next();
+        const int word = (i == 2) ? 0x6000 + int(r & 0x1FFF) : int(r & 0x3FFF);
+        s.write(0x15, 0x80);
+        s.write(0x16, word & 0xFF);
+        s.write(0x17, word >> 8);
+        s.write(0x18, int(r >> 16) & 0xFF);
+        s.write(0x19, int(r >> 24));
+      }
+      s.write(0x02, int(s.next() & 0xFF));
+      s.write(0x03, 0);
+      s.write(0x04, int(s.next() & 0xFF));
+      s.write(0x04, int(s.next() & 0x7F));
+      s.write(0x21, int(s.next() & 0xFF));
+      s.write(0x22, int(s.next() & 0xFF));
+      s.write(0x22, int(s.next() & 0x7F));
+      return;
+    case kRuns: {
+      // Runs as DMA makes them, every eighth line.
+      if (n % 8) return;
+      uint8_t values[256], high[256];
+      for (int i = 0; i < 256; i++) {
+        values[i] = uint8_t(s.next());
+        high[i] = uint8_t(i & 1);
+      }
+      const int word = (n & 16) ? 0x6000 + n * 16 : n * 37;
+      for (Ppu *p : s.targets()) {
+        ppu_write(p, 0x15, 0x80);
+        ppu_write(p, 0x16, uint8_t(word & 0xFF));
+        ppu_write(p, 0x17, uint8_t(word >> 8));
+        ppu_vram_port_run(p, values, high, 256);
+        ppu_write(p, 0x16, uint8_t(word & 0xFF));
+        ppu_write(p, 0x17, uint8_t(word >> 8));
+        ppu_vram_port_pairs(p, values, 128, false);
+        ppu_write(p, 0x02, uint8_t(n));
+        ppu_write(p, 0x03, 0);
+        ppu_oam_port_run(p, values, 64);
+        ppu_write(p, 0x21, uint8_t(n));
+        ppu_cgram_port_run(p, values + 64, 32);
+      }
+      return;
+    }
+    case kBehind:
+      // Between frames only (the frame-start step looks again).
+      return;
+    case kSizes:
+      // The sprite sizes, name tables and object interlace, with the sprite
+      // table as it is.
+      if (n % 16) return;
+      s.write(0x01, ((n / 16) % 8) << 5 | ((n / 32) % 4) << 3 | 3);
+      s.write(0x33, (n & 32) ? 0x02 : 0x00);
+      return;
+    case kStateLoad:
+      if (n != 100) return;
+      for (Ppu *p : s.targets()) {
+        StateStream in = state_stream_mem_reader(state.data(), state.size());
+        ppu_serialize(p, &in);
+        ASSERT_FALSE(in.failed);
+      }
+      return;
+  }
+}
+
+TEST(RenderCaches, CachesFollowWritesAndStateLoads) {
+  const struct {
+    const char *name;
+    Change kind;
+  } kCases[] = {{"port writes between lines", kPorts},
+                {"DMA runs between lines", kRuns},
+                {"writes behind the ports between frames", kBehind},
+                {"a state load in mid-frame", kStateLoad},
+                {"sprite sizes changed between lines", kSizes}};
+  for (bool mode7 : {true, false})
+    for (uint32_t flags : {uint32_t(kPpuRenderFast), 0u})
+      for (const auto &c : kCases) {
+        Pair s;
+        set_up_scene(s, mode7);
+        // The state to load: the same scene with other memories.
+        std::vector<uint8_t> state(kPpuStateBlockSize);
+        {
+          PpuPtr other(ppu_create());
+          std::memcpy(other.get(), s.cached.get(), sizeof(Ppu));
+          for (int i = 0; i < 32768; i++) other->vram[i] = uint16_t(s.next());
+          for (int i = 0; i < 256; i++) other->oam_low[i] = uint16_t(s.next() & 0xBFFF);
+          StateStream out = state_stream_mem_writer(state.data(), state.size());
+          ppu_serialize(other.get(), &out);
+          ASSERT_FALSE(out.failed);
+        }
+        ppu_reset_cache_counts();
+        // Each frame is drawn by one PPU and then by the other, each with
+        // the same writes at the same points (from the same seed).
+        for (int frame = 0; frame < 3; frame++) {
+          const uint32_t seed = s.seed;
+          for (int which = 0; which < 2; which++) {
+            s.seed = seed;
+            s.only = 1 << which;
+            s.draw(which, 0, flags);
+            for (int n = 1; n <= 224; n++) {
+              change_memories(s, c.kind, n, state);
+              s.draw(which, n, flags);
+            }
+            if (c.kind == kBehind) {
+              // Memories changed directly, as a test or a debugger does.
+              for (Ppu *p : s.targets()) {
+                for (int i = 0; i < 16384; i += 7) p->vram[i] = uint16_t(p->vram[i] * 3 + frame);
+                for (int i = 0x6000; i < 0x8000; i += 5) p->vram[i] = uint16_t(p->vram[i] ^ 0x0F0F);
+                for (int i = 0; i < 256; i += 3) p->oam_low[i] = uint16_t(p->oam_low[i] + 0x0101);
+                for (int i = 0; i < 256; i += 5) p->cgram[i] = uint16_t(p->cgram[i] ^ 0x1234);
+              }
+            }
+            // The sprites move between frames.
+            for (int k = 0; k < 128; k++) s.write(0x02, 0), s.write(0x03, 0);
+            for (int k = 0; k < 128; k++) {
+              s.write(0x04, int(s.next() & 0xFF));
+              s.write(0x04, int(s.next() % 200));
+              s.write(0x04, int(s.next() & 0xFF));
+              s.write(0x04, int(s.next() & 0xFF));
+            }
+          }
+          s.only = 3;
+          ASSERT_EQ(s.compare(), "") << c.name << (mode7 ? ", mode 7" : ", mode 1") << (flags ? ", fast" : ", per-pixel")
+                                     << ", frame " << frame;
+        }
+        const PpuCacheCounts &n = ppu_cache_counts();
+        EXPECT_GT(n.row_slivers, 0u) << c.name;
+        if (mode7 && flags) {
+          EXPECT_GT(n.plane_runs, 0u) << c.name;
+          EXPECT_GT(n.plane_blocks, 0u) << c.name;
+        }
+        if (flags && c.kind != kPorts) {  // (a colour is written before every line there)
+          EXPECT_GT(n.cgram_skips, 0u) << c.name;
+        }
+        if (c.kind == kSizes) {
+          EXPECT_GE(n.obj_builds, 3u * 14u) << c.name;
+        }
+        EXPECT_GT(n.row_updates, 0u) << c.name;
+      }
+}
+
+// A run split by a state load and by the same frames run again draws the
+// same pictures with the caches as without them, from the first picture
+// after the load on.
+TEST(RenderCaches, CachesFollowMachineStateLoads) {
+  for (const char *rom : {"mode7_sprites", "game_sprites"}) {
+    std::string error;
+    ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom(rom), {}, &error)) << rom << ": " << error;
+    qmtest::headless_run(20, 0, true);
+    std::vector<uint8_t> state(8u << 20);
+    const size_t size = snes_state_save_mem(state.data(), state.size());
+    ASSERT_GT(size, 0u);
+    state.resize(size);
+    std::vector<std::vector<uint32_t>> plain;
+    for (int f = 0; f < 6; f++) {
+      qmtest::headless_run(1);
+      plain.push_back(draw_way(kWays[2]).pixels);
+    }
+    // Garbage through the ports, drawn with the caches, then the load.
+    Ppu *p = &g_snes->ppu;
+    ppu_write(p, 0x15, 0x80);
+    ppu_write(p, 0x16, 0);
+    ppu_write(p, 0x17, 0);
+    for (int i = 0; i < 65536; i++) ppu_write(p, uint8_t(0x18 + (i & 1)), uint8_t(i * 13 + 5));
+    draw_way(kWays[4]);
+    ASSERT_TRUE(snes_state_load_mem(state.data(), state.size())) << snes_state_refusal();
+    for (int f = 0; f < 6; f++) {
+      qmtest::headless_run(1);
+      ASSERT_EQ(first_difference(plain[size_t(f)], draw_way(kWays[4]).pixels), "") << rom << ", frame " << f;
+      ASSERT_EQ(first_difference(plain[size_t(f)], draw_way(kWays[3]).pixels), "") << rom << ", frame " << f;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The render-only passes after a state load (a paused picture, a thumbnail,
+// run-ahead) draw the same picture every time, the first one included, with
+// either renderer.
+TEST(RenderCaches, RenderPassesAfterALoadAgree) {
+  for (const char *rom : {"raster_cgram", "game_mode7", "mode7_sprites", "sched_hdma"}) {
+    for (uint32_t flags : {0u, uint32_t(kPpuRenderFast)}) {
+      std::string error;
+      ASSERT_TRUE(qmtest::headless_boot_file(qmtest::fixture_rom(rom), {}, &error)) << rom << ": " << error;
+      qmtest::headless_set_render_flags(flags);
+      qmtest::headless_run(30, 0, true);
+      std::vector<uint8_t> state(8u << 20);
+      state.resize(snes_state_save_mem(state.data(), state.size()));
+      qmtest::headless_run(10, 0, true);
+      ASSERT_TRUE(snes_state_load_mem(state.data(), state.size())) << snes_state_refusal();
+      std::vector<uint32_t> r[3];
+      for (auto &v : r) {
+        const uint32_t *px = qmtest::headless_render();
+        v.assign(px, px + 256 * 224);
+      }
+      qmtest::headless_set_render_flags(0);
+      EXPECT_EQ(first_difference(r[0], r[1]), "") << rom << (flags ? ", fast" : ", per-pixel") << ": first and second";
+      EXPECT_EQ(first_difference(r[1], r[2]), "") << rom << (flags ? ", fast" : ", per-pixel") << ": second and third";
+    }
+  }
+}
+
+}  // namespace
