@@ -1,12 +1,16 @@
 // Pieces shared by the bridge's own source files: the environment switches,
-// the per-run record and the idle detectors' entry points.
+// the per-run record, the step loop's environment and catch-up, and the
+// entry points of the idle detectors, the exits and rare checks and the wait
+// skip.
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "chips/apu/apu_journal.h"
 #include "core/apu_clock.h"
+#include "core/apu_owed.h"
 #include "core/bridge.h"
 #include "core/cpu_state.h"
 #include "core/interp_cpu.h"
@@ -87,7 +91,7 @@ struct LoopSlot {
   int32_t step;
 };
 
-// A wait loop the step loop has seen go round once (core/bridge.cpp): the
+// A wait loop the step loop has seen go round once (core/bridge_wait.cpp): the
 // steps of one iteration as they ran, so that further iterations whose
 // reads give the same bytes are replayed without the core.
 constexpr int kWaitSteps = 16;
@@ -548,3 +552,186 @@ inline void bridge_write_back(const InterpCpu &c, CpuState *cpu) {
   cpu->e = c.flag_e;
   cpu->P = interp_pack_p(&c);
 }
+
+// ---- the step loop's pieces shared with the wait skip and the rare checks ----
+
+// What a run fixes at its start and every step reads.
+struct RunEnv {
+  const BridgeSwitches *w;
+  Snes *s;
+  uint64_t threshold;
+  uint64_t flush;      // the flush threshold (lle_apu_flush_threshold)
+  int32_t cap;
+  int32_t mode;
+  bool watched;
+  bool wlog_state;
+  bool recent;  // the recent-step ring is kept (never in a plain run)
+  bool diag;  // any of the per-step traces
+  bool coverage;
+  bool gate;
+  bool wait_checks;
+  bool rare;  // hooks, the low-execution trace, poll gate, flag wait, stop list
+  // The APU time pending from which a restart of the step counter hands it
+  // over: 0 without large batches (every restart does), else the threshold.
+  uint64_t restart_min;
+  uint64_t take_mask;  // all ones when interpreted time goes to the APU (bridge_apu_takes_cycles), else 0
+  // Hand-overs may owe their cycles (bridge_apu_hand_over_owes) as far as
+  // the run's fixed conditions go; the APU's anchor and queue are looked at
+  // each time.
+  bool owes;
+  ApuJournalPositionFn journal_position;  // the journal's position source
+  bool beam_positions;                     // it is the beam's (snes_beam_position)
+  uint8_t post_classes;  // the opcode classes the step acts on after the instruction
+  // An interrupt run ends once the handler has left the frame its entry
+  // pushed: S, less leave_from and masked to the stack's width (a page in
+  // emulation mode), below leave_span; a span of 0 never holds.
+  uint16_t leave_from;
+  uint16_t leave_mask;
+  uint16_t leave_span;
+  // An interrupt run: its handler is ordinary code of the CPU, which takes
+  // the deadline, an interrupt request (once it has cleared I) and WAI as a
+  // slice does; the scheduler goes on from where it stopped.
+  bool interrupt_run;
+  bool wait_skip;        // the wait skip (a plain slice)
+};
+
+// The register block into a slot: two overlapping 16- and 8-byte moves,
+// both loads first.
+inline void bridge_copy_block(uint8_t *to, const void *from) {
+  static_assert(kRegBlockSize > 16 && kRegBlockSize <= 24);
+  const uint8_t *src = static_cast<const uint8_t *>(from);
+  uint8_t head[16];
+  uint64_t tail;
+  memcpy(head, src, 16);
+  memcpy(&tail, src + kRegBlockSize - 8, 8);
+  memcpy(to, head, 16);
+  memcpy(to + kRegBlockSize - 8, &tail, 8);
+}
+
+// The core's registers and flags from CpuState (the PC is not copied).
+inline void bridge_load_from_state(InterpCpu &c, const CpuState *cpu) {
+  c.a = cpu->A;
+  c.x = cpu->X;
+  c.y = cpu->Y;
+  c.s = cpu->S;
+  c.d = cpu->D;
+  c.db = cpu->DB;
+  c.pb = cpu->PB;
+  c.flag_c = cpu->c;
+  c.flag_z = cpu->z;
+  c.flag_v = cpu->v;
+  c.flag_n = cpu->n;
+  c.flag_i = cpu->i;
+  c.flag_d = cpu->d;
+  c.flag_x = cpu->x;
+  c.flag_m = cpu->m;
+  c.flag_e = cpu->e;
+}
+
+// The frame watchdog's look, every 4,096 steps of a run: when its time is
+// up the run's registers are written back and the watchdog fires.
+__attribute__((noinline, cold)) void bridge_watchdog_look(BridgeRun &r);
+// The coverage capture's cost of a main-CPU step and its periodic flush and
+// checkpoint (coverage on).
+void bridge_coverage_step(uint32_t pc24, int mode, int emulation, uint32_t cycles);
+
+// The APU catch-up of the loop, the general way (bridge_apu_catch_up hands
+// nothing over with the APU switched off or nothing pending): a hand-over may
+// look at the beam, so the quiet window is settled first.
+__attribute__((noinline)) void loop_apu_hand_over(CpuState *cpu);
+
+// The APU catch-up of the loop. A hand-over that owes its cycles is made
+// here, the way bridge_apu_hand_over makes it. Its journal position, the
+// beam's, is read off the quiet window without settling it: within the
+// window the beam's line stays and its dot moves with the clock.
+__attribute__((always_inline)) inline void loop_apu_catch_up_inline(CpuState *cpu, const RunEnv &e) {
+  if (!e.owes) {
+    if (g_bridge_sw.noapu) {
+      apu_pending_master = 0;
+      return;
+    }
+    loop_apu_hand_over(cpu);
+    return;
+  }
+  Snes *const s = e.s;
+  const uint64_t pending = apu_pending_master;
+  if (pending == 0 || s->apu.anchor_valid || s->apu.q_write != s->apu.q_read) {
+    loop_apu_hand_over(cpu);
+    return;
+  }
+  apu_owe_hand_over_with(s, pending, [cpu, s, &e](int16_t *line, int16_t *h) {
+    if (e.beam_positions && g_bridge_window.end != 0 && g_bridge_window.s == s) {
+      *line = (int16_t)s->vpos;
+      *h = (int16_t)(uint16_t)(s->hpos + (cpu->master_cycles - s->clock));
+      return;
+    }
+    if (e.journal_position == nullptr) return;
+    bridge_window_settle();
+    e.journal_position(line, h);
+  });
+  apu_reference_master = cpu->master_cycles;
+  apu_pending_master = 0;
+}
+
+// The same, called: for the loop's rarer catch-ups.
+__attribute__((noinline)) void loop_apu_catch_up(CpuState *cpu, const RunEnv &e);
+
+// The rare checks of a step (core/bridge_exits.cpp): the PC hooks, the
+// low-execution trace, the poll gate, the flag wait and the stop list.
+// Restart: the PC moved; the step begins again.
+__attribute__((noinline)) DetectorOutcome bridge_rare_checks(BridgeRun &r, const RunEnv &e, uint32_t pc24,
+                                                             int *result);
+// Whether a PC hook is installed (the rare checks then run).
+bool bridge_pc_hooks_installed();
+
+// ---- the wait skip (core/bridge_wait.cpp) ----
+
+// The steps replayed so far, process-wide (interp_wait_replayed_steps).
+extern uint64_t g_wait_replayed;
+
+// Begins a record at the loop start `head` (a backward branch was taken to it).
+inline void wait_record_begin(BridgeRun &r, uint32_t head) {
+  WaitRec &w = r.wait;
+  if (w.phase == kWaitReady && w.head == head) return;
+  if (head == w.cold_head && w.cold_left > 0) {
+    w.cold_left--;
+    return;
+  }
+  w.phase = kWaitRecording;
+  w.n = 0;
+  w.head = head;
+  w.writes = interp_write_count;
+}
+
+
+// The recorder, before a step of a plain slice (the step's fetch comes
+// next): begins or ends the record of an iteration. Gives true when the
+// iteration is complete and the step begins the next one.
+__attribute__((noinline)) bool wait_record_before(BridgeRun &r, uint32_t pc24);
+// The recorder after the step (its time and the step counter are done).
+__attribute__((noinline)) void wait_record_after(BridgeRun &r, uint8_t op, uint64_t delta, uint32_t cc,
+                                                 uint32_t expected);
+
+// How a replay ends, and the step loop's counters it takes and gives back.
+enum class WaitOutcome { AtFetch, AtTop, Exit };
+
+struct WaitLocals {
+  int32_t j;
+  long total;
+  uint32_t expected_pc, prev_pc;
+  uint8_t prev_op;
+  uint64_t refreshed_at;
+  uint32_t pc24;  // the PC of the step the replay stops at
+  int result;
+};
+
+
+// The replay of the recorded iteration from its first step, whose top the
+// loop has done. AtFetch: the loop goes on with the fetch of the step at
+// L.pc24 (its top done); AtTop: with the top of that step; Exit: the run
+// ends with L.result.
+template <bool kCov>
+__attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e, WaitLocals &L);
+// Notes the steps a replay from the loop start `head` made (the fast-path
+// count and the per-loop counts the tests read).
+void wait_head_note(uint32_t head, uint64_t steps);
