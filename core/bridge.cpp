@@ -25,7 +25,6 @@
 #include "core/interp_cpu.h"
 #include "core/machine_services.h"
 #include "core/runtime.h"
-#include "core/sched.h"
 #include "core/snes.h"
 
 using namespace bridge_opcodes;
@@ -35,15 +34,12 @@ uint32_t bridge_resume_pc;
 int32_t bridge_wai_flag;
 uint64_t bridge_deadline;
 int32_t bridge_sched_depth;
-int bridge_interp_depth;
 int32_t bridge_bounce_owner_depth;
 uint16_t bridge_entry_s;
 uint8_t bridge_entry_s_valid;
 uint8_t bridge_entry_scheduled;
 BridgeYield bridge_yield;
 int32_t deadline_fired;
-int in_interpreter;
-uint32_t interp_current_pc;
 uint64_t interp_step_total;
 uint64_t interp_aot_calls;
 BridgeLiveSync g_bridge_live;
@@ -174,6 +170,20 @@ int interp_run_interrupt(CpuState *cpu, uint32_t handler_pc24) {
   p.stop_at_rti = true;
   return interp_bridge_enter(cpu, &p);
 }
+
+namespace {
+
+// The runtime's landing after a watchdog jump resets the runs it abandoned.
+struct RegisterAfterJump {
+  RegisterAfterJump() { runtime_set_after_jump_hook(interp_bridge_reset_after_jump); }
+} g_register_after_jump;
+
+InterpCoreSetupFn g_core_setup;
+
+}  // namespace
+
+void interp_set_core_setup(InterpCoreSetupFn fn) { g_core_setup = fn; }
+InterpCoreSetupFn interp_core_setup() { return g_core_setup; }
 
 void interp_bridge_reset_after_jump() {
   bridge_sched_depth = 0;
@@ -888,7 +898,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   c.pc = (uint16_t)p->entry_pc;
   c.pb = (uint8_t)(p->entry_pc >> 16);
   c.brk_report = 1;
-  sched_configure_main_interp(&c);  // the title's interpreter quirks
+  if (g_core_setup) g_core_setup(&c);  // the title's interpreter quirks
   r.cpu = cpu;
   r.p = p;
   RunEnv &e = f.e;

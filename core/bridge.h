@@ -29,8 +29,14 @@ uint32_t interp_resume_pc();
 // Whether the last run ended at WAI; reading clears it.
 int interp_take_wai();
 // Resets the run depths and in-run flags after a watchdog jump abandoned the
-// runs in progress (declared for the frame driver in core/runtime.h).
+// runs in progress (the runtime's landing after the jump calls it, through
+// the hook of core/runtime.h the bridge installs).
 void interp_bridge_reset_after_jump();
+// The setup applied to the core of every run (the title's interpreter
+// quirks; sched_set_main_interp_setup installs it); null for none.
+typedef void (*InterpCoreSetupFn)(InterpCpu *cpu);
+void interp_set_core_setup(InterpCoreSetupFn fn);
+InterpCoreSetupFn interp_core_setup();
 // The read callback's page table forgets what it learnt: the cartridge's ROM
 // mapping has just changed (a coprocessor's bank switch).
 void bridge_pages_invalidate();
@@ -71,7 +77,6 @@ extern uint32_t bridge_resume_pc;
 extern int32_t bridge_wai_flag;
 extern uint64_t bridge_deadline;
 extern int32_t bridge_sched_depth;
-extern int bridge_interp_depth;  // declared for the machine in core/snes.h
 extern int32_t bridge_bounce_owner_depth;
 extern uint16_t bridge_entry_s;
 extern uint8_t bridge_entry_s_valid;
@@ -85,8 +90,8 @@ struct BridgeYield {
 };
 extern BridgeYield bridge_yield;
 extern int32_t deadline_fired;
-extern int in_interpreter;           // declared for the machine in core/snes.h
-extern uint32_t interp_current_pc;   // declared for the machine in core/snes.h
+// (The run status the bridge keeps, in_interpreter, bridge_interp_depth and
+// interp_current_pc, is the machine's: core/snes.h.)
 extern uint64_t interp_step_total;
 extern uint64_t interp_aot_calls;
 

@@ -14,7 +14,6 @@
 #include "core/cpu_state.h"
 #include "core/interp_cpu.h"
 #include "core/runtime.h"
-#include "core/sched.h"
 #include "core/snes.h"
 
 namespace {

@@ -24,7 +24,6 @@ constexpr int kSliceIterations = 1024;
 constexpr int kEventSteps = 1200;
 
 SchedStats g_stats;
-MainInterpSetupFn g_main_interp_setup = nullptr;
 SchedPictureHooks g_picture = {ppu_run_line, ppu_replay_line};
 
 uint16_t read_vector(Snes *s, uint32_t address) {
@@ -335,10 +334,11 @@ bool sched_serialize(StateStream *s) {
 
 // ---- main-CPU interpreter setup --------------------------------------------------
 
-void sched_set_main_interp_setup(MainInterpSetupFn fn) { g_main_interp_setup = fn; }
-MainInterpSetupFn sched_main_interp_setup() { return g_main_interp_setup; }
+void sched_set_main_interp_setup(MainInterpSetupFn fn) { interp_set_core_setup(fn); }
+MainInterpSetupFn sched_main_interp_setup() { return interp_core_setup(); }
 void sched_configure_main_interp(InterpCpu *cpu) {
-  if (cpu && g_main_interp_setup) g_main_interp_setup(cpu);
+  const MainInterpSetupFn setup = interp_core_setup();
+  if (cpu && setup) setup(cpu);
 }
 
 // ---- seams -----------------------------------------------------------------------
@@ -356,7 +356,7 @@ void sched_reset_for_tests() {
   sched_wai = false;
   sched_frame_deadline = 0;
   g_stats = SchedStats{};
-  g_main_interp_setup = nullptr;
+  interp_set_core_setup(nullptr);
   sched_set_picture_hooks(nullptr);
 }
 

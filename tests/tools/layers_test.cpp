@@ -88,6 +88,14 @@ const std::vector<LayerRule> &layer_rules() {
        {"launcher/rebuild"},
        {"launcher"},
        {"launcher/rebuild"}},
+      {"the machine calls nothing of the bridge",
+       {"core/snes.h", "core/snes.cpp", "core/dma.h", "core/dma.cpp", "core/dma_machine.cpp", "core/apu_clock.h",
+        "core/apu_clock.cpp", "core/apu_owed.h", "core/cart.h", "core/cart.cpp", "core/cart_load.cpp",
+        "core/cart_type.h", "core/coproc_roles.h", "core/input_ports.h", "core/input_ports.cpp", "core/cpu_state.h",
+        "core/cpu_record.cpp", "core/bus.h", "core/bus.cpp", "core/runtime.h", "core/runtime.cpp", "core/aot.h",
+        "core/aot.cpp", "core/write_log.h", "core/write_log.cpp"},
+       {"core/bridge.h", "core/bridge_*"},
+       {}},
       {"the platform includes nothing of the layers above it",
        {"platform"},
        {"host", "launcher", "launcher_pages"},
@@ -138,6 +146,14 @@ bool under(const std::string &path, const std::string &folder) {
                             path[folder.size()] == '/');
 }
 
+// True when `path` is named by `pattern`: a folder or file as for under(),
+// or, for a pattern ending in '*', any path that begins with the rest.
+bool named_by(const std::string &path, const std::string &pattern) {
+  if (!pattern.empty() && pattern.back() == '*')
+    return path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+  return under(path, pattern);
+}
+
 // The file of a `to` folder an include line of `file` reaches against the
 // rule (resolved as upward_include does); "" when the line keeps the rule.
 std::string breaking_include(const LayerRule &rule, const fs::path &file, const std::string &line) {
@@ -153,7 +169,7 @@ std::string breaking_include(const LayerRule &rule, const fs::path &file, const 
     if (target.empty() || *target.begin() == "..") continue;
     const std::string t = target.generic_string();
     bool reached = false;
-    for (const std::string &to : rule.to) reached = reached || under(t, to);
+    for (const std::string &to : rule.to) reached = reached || named_by(t, to);
     if (!reached) continue;
     for (const std::string &ok : rule.allowed)
       if (under(t, ok)) return "";
@@ -414,6 +430,7 @@ TEST(Layers, IncludeLinesThatBreakARule) {
   const LayerRule machine = layer_rules()[1];
   const LayerRule sound = layer_rules()[2];
   const LayerRule platform = layer_rules().back();
+  const LayerRule below_bridge = layer_rules()[layer_rules().size() - 2];
   const struct {
     const LayerRule &rule;
     const char *file, *line, *reached;
@@ -458,6 +475,12 @@ TEST(Layers, IncludeLinesThatBreakARule) {
       {layer_rules()[9], "launcher/rebuild/rebuild.h", "#include \"launcher/rebuild/launcher_setup.h\"", ""},
       {layer_rules()[9], "launcher/rebuild/deferred.cpp", "#include \"rebuild_process.h\"", ""},
       {layer_rules()[9], "launcher/rebuild/rebuild.h", "#include \"launcher_pages/settings/launcher_types.h\"", ""},
+      {below_bridge, "core/snes.cpp", "#include \"core/bridge.h\"", "core/bridge.h"},
+      {below_bridge, "core/apu_clock.h", "#include \"bridge_internal.h\"", "core/bridge_internal.h"},
+      {below_bridge, "core/dma.cpp", "#include \"core/bridge_wait_rules.h\"", "core/bridge_wait_rules.h"},
+      {below_bridge, "core/bus.cpp", "#include \"core/bridges.h\"", ""},
+      {below_bridge, "core/bus.cpp", "#include \"core/bus.h\"", ""},
+      {below_bridge, "core/snes.cpp", "#include <bridge.h>", ""},
       {platform, "platform/gl_texture.cpp", "#include \"launcher/launcher.h\"", "launcher/launcher.h"},
       {platform, "platform/text.h", "#include \"../launcher_pages/settings/launcher_types.h\"",
        "launcher_pages/settings/launcher_types.h"},
@@ -478,7 +501,10 @@ TEST(Layers, AScanNamesEveryBreakButTheAllowedEdges) {
                    "#include \"base/input_file.h\"\n#include \"core/cpu_state.h\"\n");
   qmtest::put_text((root / "base/state_stream.h").string(), "#include \"core/snes.h\"\n");
   qmtest::put_text((root / "base/input_file.h").string(), "#include \"base/sanitized.h\"\n");
+  qmtest::put_text((root / "core/snes.cpp").string(), "#include \"core/cart.h\"\n#include \"bridge_internal.h\"\n");
+  qmtest::put_text((root / "core/sched.cpp").string(), "#include \"core/bridge.h\"\n");  // above the bridge: fine
   const std::vector<std::string> expected = {
+      "the machine calls nothing of the bridge: core/snes.cpp:2: #include \"bridge_internal.h\"",
       "the machine includes nothing of the services above it: core/frame.cpp:2: #include \"mods/mod_runtime.h\"",
       "the shared base includes nothing of the folders above it: base/state_stream.h:1: #include \"core/snes.h\"",
       "the sound unit includes nothing of the core: chips/apu/msu1.cpp:2: #include \"core/cpu_state.h\"",
