@@ -148,6 +148,8 @@ void interp_write_back(const InterpCpu *core, CpuState *cpu) { bridge_write_back
 
 void interp_set_deadline(uint64_t t) { bridge_deadline = t; }
 uint32_t interp_resume_pc() { return bridge_resume_pc; }
+void interp_set_resume_pc(uint32_t pc24) { bridge_resume_pc = pc24; }
+uint64_t interp_deadline() { return bridge_deadline; }
 int interp_take_wai() {
   int v = bridge_wai_flag;
   bridge_wai_flag = 0;

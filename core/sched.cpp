@@ -40,7 +40,7 @@ void push_write(void *context, uint32_t address, uint8_t value) {
 // The bridge keeps its own copy of the resume address; handing it ours before
 // a run means whatever it holds afterwards is the right place to go on, also
 // when the run recorded nothing and also for $00:0000.
-void bridge_take_resume(uint32_t pc) { bridge_resume_pc = pc & 0xFFFFFF; }
+void bridge_take_resume(uint32_t pc) { interp_set_resume_pc(pc & 0xFFFFFF); }
 void bridge_give_resume() { sched_resume_pc = interp_resume_pc() & 0xFFFFFF; }
 
 void run_slice(uint64_t deadline) {
@@ -269,7 +269,7 @@ void sched_capture(SchedGuestState *out) {
   out->master_cycles = c.master_cycles;
   out->bus_clock = c.bus_clock;
   out->frame_deadline = sched_frame_deadline;
-  out->bridge_deadline = bridge_deadline;
+  out->bridge_deadline = interp_deadline();
   dram_refresh_get(&out->refresh_accumulator, &out->refresh_reference);
   out->machine_clock = g_snes ? g_snes->clock : c.master_cycles;
 }

@@ -90,7 +90,7 @@ const std::vector<LayerRule> &layer_rules() {
        {"launcher/rebuild"}},
       {"the machine calls nothing of the bridge",
        {"core/snes.h", "core/snes.cpp", "core/dma.h", "core/dma.cpp", "core/dma_machine.cpp", "core/apu_clock.h",
-        "core/apu_clock.cpp", "core/apu_owed.h", "core/cart.h", "core/cart.cpp", "core/cart_load.cpp",
+        "core/apu_clock.cpp", "core/apu_clock_internal.h", "core/apu_owed.h", "core/cart.h", "core/cart.cpp", "core/cart_load.cpp",
         "core/cart_type.h", "core/coproc_roles.h", "core/input_ports.h", "core/input_ports.cpp", "core/cpu_state.h",
         "core/cpu_record.cpp", "core/bus.h", "core/bus.cpp", "core/runtime.h", "core/runtime.cpp", "core/aot.h",
         "core/aot.cpp", "core/write_log.h", "core/write_log.cpp"},
