@@ -6,6 +6,7 @@
 #include "chips/apu/apu_journal.h"
 #include "chips/apu/audio_producer.h"
 #include "chips/apu/audio_stats.h"
+#include "core/apu_clock_internal.h"
 #include "core/apu_owed.h"
 #include "core/machine_services.h"
 #include "core/machine_switches.h"

@@ -60,21 +60,10 @@ void audio_run_deferred_callback();
 // journal's position of the moment, and the owed run answers the journal
 // with the position of the hand-over whose cycles it is running, so the run
 // leaves the same APU, ring, statistics and journal as the hand-overs would.
+// (The record of owed hand-overs is the APU clock's own:
+// core/apu_clock_internal.h.)
 struct Snes;
 extern uint32_t apu_owed_chunks;  // hand-overs with cycles owed
-extern uint64_t apu_owed_runs;    // owed runs made so far (diagnostics)
-// The owed hand-overs: the owed cycles counted up to the end of each one and
-// the journal position it had when it was made (core/apu_owed.h makes them).
-struct ApuOwedChunk {
-  uint64_t end;
-  int16_t line, h;
-};
-constexpr uint32_t kApuOwedChunks = 128;
-extern ApuOwedChunk apu_owed_chunk[kApuOwedChunks];
-extern uint64_t apu_owed_cycles;  // all owed cycles
-// What the latest apu_run_to (or the port sync) ran and released.
-extern uint64_t apu_last_run_cycles;
-extern uint32_t apu_last_run_releases;
 void apu_owed_settle_slow();
 inline void apu_owed_settle() {
   if (__builtin_expect(apu_owed_chunks != 0, 0)) apu_owed_settle_slow();
@@ -84,15 +73,16 @@ inline void apu_owed_settle() {
 // no queued write.
 void apu_owe_hand_over(Snes *s, uint64_t pending);
 // Whether hand-overs may owe cycles: QUILLMOOR_APU_OWED=0 turns it off (the
-// machine's switch record); the test seam sets it (1 on, 0 off, -1 back to
-// the record).
+// machine's switch record; the test seams below may set it).
 bool apu_owed_enabled();
-void apu_owed_set_enabled_for_tests(int on);
 
+// ---- test seams ----
 // Host tick (milliseconds, monotonic) used by the outside-frame credit; tests
 // install a fake, null restores the real one.
 typedef uint64_t (*ApuClockTickFn)();
 void apu_clock_set_tick_source(ApuClockTickFn fn);
-// Test support: clears the wall-credit state and the touch factor cache.
+// Clears the wall-credit state and the touch factor cache.
 void apu_clock_reset_for_tests();
+// Whether hand-overs may owe cycles: 1 on, 0 off, -1 back to the switch record.
+void apu_owed_set_enabled_for_tests(int on);
 

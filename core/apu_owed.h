@@ -6,6 +6,7 @@
 
 #include "chips/apu/audio_stats.h"
 #include "core/apu_clock.h"
+#include "core/apu_clock_internal.h"
 #include "core/snes.h"
 
 // The credit of the catch-up for `pending` master cycles, with its whole

@@ -1,10 +1,12 @@
 // The interpreter bridge's exits and the checks around them: the common
 // finish (write-back and catch-up), the step-cap exit with its report, the
-// flag-wait run and nested hand-off checks, and the diagnostic traps and
-// prints of the step loop.
+// step loop's rare checks (PC hooks, the low-execution trace, the poll gate,
+// the flag wait, the stop list) with the flag-wait run and nested hand-off
+// checks, and the diagnostic traps and prints of the step loop.
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/aot.h"
 #include "core/bridge.h"
 #include "core/bridge_internal.h"
 #include "core/bus.h"
@@ -12,7 +14,6 @@
 #include "core/cpu_state.h"
 #include "core/interp_cpu.h"
 #include "core/runtime.h"
-#include "core/sched.h"
 #include "core/snes.h"
 
 namespace {
@@ -24,6 +25,17 @@ uint32_t g_last_cap_pc;
 int g_c2_lines;
 int g_yield_diag_lines;
 int g_cop_lines;
+int g_low_exec_lines;
+
+// PC hook slots nothing installs.
+struct PcHook {
+  uint32_t pc;
+  void (*handler)(CpuState *cpu, uint32_t pc24);
+};
+PcHook *g_pc_hooks;
+int g_pc_hook_count;
+int g_hook_redirect;
+uint32_t g_hook_redirect_pc;
 
 int step_cap_complete(BridgeRun &r, uint32_t pc24, uint8_t opcode);
 
@@ -33,6 +45,52 @@ void bridge_exits_reset_for_tests() {
   g_cap_lines = 0;
   g_have_last_cap = false;
   g_c2_lines = g_yield_diag_lines = g_cop_lines = 0;
+  g_low_exec_lines = 0;
+}
+
+bool bridge_pc_hooks_installed() { return g_pc_hook_count > 0; }
+
+// The rare checks of a step, in their order.
+DetectorOutcome bridge_rare_checks(BridgeRun &r, const RunEnv &e, uint32_t pc24, int *result) {
+  InterpCpu &c = r.core;
+  CpuState *cpu = r.cpu;
+  const BridgeRunParams *p = r.p;
+  if (g_pc_hook_count > 0) {
+    for (int i = 0; i < g_pc_hook_count; i++) {
+      if ((g_pc_hooks[i].pc & 0x7FFFFF) != (pc24 & 0x7FFFFF)) continue;
+      bridge_write_back(c, cpu);
+      g_hook_redirect = 0;
+      g_pc_hooks[i].handler(cpu, pc24);
+      bridge_load_from_state(c, cpu);
+      g_bridge_live.regs = nullptr;  // CpuState and the core agree again
+      if (g_hook_redirect) {
+        c.pb = (uint8_t)(g_hook_redirect_pc >> 16);
+        c.pc = (uint16_t)g_hook_redirect_pc;
+        return DetectorOutcome::Restart;
+      }
+    }
+  }
+  if (e.diag && e.w->trace && r.total > 0 && (r.prev_pc & 0xFFFF) >= 0x8000 && (pc24 & 0xFFFF) < 0x8000 &&
+      g_low_exec_lines < 8) {
+    g_low_exec_lines++;
+    fprintf(stderr, "[interp_low_exec] from=$%06X/%02X to=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", r.prev_pc,
+            r.prev_op, pc24, c.flag_m, c.flag_x, c.db, c.s, c.a);
+    bridge_print_prior(r, 64);
+  }
+  if (e.gate && bridge_poll_gate(r, pc24, result) == DetectorOutcome::Exit) return DetectorOutcome::Exit;
+  if (e.wait_checks && bridge_flag_wait_check(r, pc24, result) == DetectorOutcome::Exit) return DetectorOutcome::Exit;
+  if (p->stop_count > 0) {
+    bool stop = false;
+    for (int i = 0; i < p->stop_count; i++)
+      if ((p->stop_list[i] & 0x7FFFFF) == (pc24 & 0x7FFFFF)) stop = true;
+    if (stop) {
+      bridge_finish(r, true);
+      if (aot_entry_available(cpu, pc24)) aot_call(cpu, pc24, 0);
+      *result = 1;
+      return DetectorOutcome::Exit;
+    }
+  }
+  return DetectorOutcome::Continue;
 }
 
 void bridge_finish(BridgeRun &r, bool apu_catch_up) {

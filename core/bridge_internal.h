@@ -1,12 +1,16 @@
 // Pieces shared by the bridge's own source files: the environment switches,
-// the per-run record and the idle detectors' entry points.
+// the per-run record, the step loop's environment and catch-up, and the
+// entry points of the idle detectors, the exits and rare checks and the wait
+// skip.
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "chips/apu/apu_journal.h"
 #include "core/apu_clock.h"
+#include "core/apu_owed.h"
 #include "core/bridge.h"
 #include "core/cpu_state.h"
 #include "core/interp_cpu.h"
@@ -15,6 +19,190 @@
 #include "core/snes.h"
 
 struct CpuState;
+
+// ---- the bridge's state, runs, resume events, bus callbacks and diagnostics ----
+
+// ---- runs ----------------------------------------------------------------------
+
+struct BridgeRunParams {
+  uint32_t entry_pc = 0;             // 24-bit
+  uint16_t entry_s = 0;
+  uint32_t *reset_pc_out = nullptr;  // the PC whenever the step counter is 0 after a step
+  uint32_t *return_pc_out = nullptr; // the return address at a return stop
+  int32_t mode = 0;                  // 0 interrupt/return run, -2 slice, else flag-wait PC
+  uint16_t flag_address = 0;         // flag-wait runs: bank-0 offset of the flag byte
+  uint8_t wanted_value = 0;
+  bool restart_after_calls = false;
+  const uint32_t *stop_list = nullptr;
+  int stop_count = 0;
+  bool stop_at_rti = false;
+};
+
+constexpr int32_t kBridgeModeInterrupt = 0;
+constexpr int32_t kBridgeModeScheduled = -2;
+
+int interp_bridge_enter(CpuState *cpu, const BridgeRunParams *params);
+// 1 for an ordinary exit; 0 for the step cap and a non-local return inside a
+// slice; for interrupt runs a non-local return gives 1 or the body's result + 2.
+int interp_bridge_run(CpuState *cpu, const BridgeRunParams *params);
+// Registers and flags of the core into CpuState, P packed; the PC is not copied.
+void interp_write_back(const InterpCpu *core, CpuState *cpu);
+// Standard 65816 instruction length for the opcode and the current m and x.
+int interp_instruction_length(uint8_t opcode, int flag_m, int flag_x);
+
+// ---- bridge state kept across runs ---------------------------------------------
+
+extern uint32_t bridge_resume_pc;
+extern int32_t bridge_wai_flag;
+extern uint64_t bridge_deadline;
+extern int32_t bridge_sched_depth;
+extern int32_t bridge_bounce_owner_depth;
+extern uint16_t bridge_entry_s;
+extern uint8_t bridge_entry_s_valid;
+extern uint8_t bridge_entry_scheduled;
+
+struct BridgeYield {
+  uint8_t pending;
+  uint8_t fired_at_yield;
+  uint32_t pc;  // 24-bit
+  int32_t owner_depth;
+};
+extern BridgeYield bridge_yield;
+extern int32_t deadline_fired;
+// (The run status the bridge keeps, in_interpreter, bridge_interp_depth and
+// interp_current_pc, is the machine's: core/snes.h.)
+extern uint64_t interp_aot_calls;
+
+// Name of an entry PC, interned once ("interp@$%06X"); 4,096 slots.
+const char *interp_intern_name(uint32_t pc24);
+
+// ---- resume events ------------------------------------------------------------
+
+enum BridgeResumeReason : uint8_t {
+  kResumeIrqPending = 0,
+  kResumeDeadline = 1,
+  kResumeD9Irq = 2,
+  kResumeD9Deadline = 3,
+  kResumeQuiescent = 4,
+  kResumeStablePoll = 5,
+  kResumeJoypadWait = 6,
+  kResumeNestedHandoff = 7,
+  kResumeYieldFlag = 8,
+  kResumeWai = 9,
+  kResumeDeadlineUnwind = 10,
+  kResumeYieldUnwind = 11,
+  kResumeYieldPrimitive = 12,
+  kResumeStepCap = 13,
+  kResumeExternal = 14,
+  kResumeRollback = 15,
+  kResumeHandlerLeft = 16,
+};
+enum BridgeResumeKind : uint8_t { kResumeSet = 0, kResumeUnwindArm = 1, kResumeUnwindConsume = 2, kResumeRestore = 3 };
+
+struct ResumeEvent {
+  uint32_t old_pc;
+  uint32_t new_pc;
+  uint32_t frame;
+  uint16_t s;
+  uint8_t reason;
+  uint8_t kind;
+  uint8_t interp_depth;
+  uint8_t sched_depth;
+};
+
+const char *interp_resume_reason_name(int reason);
+const char *interp_resume_kind_name(int kind);
+// Appends an event of kind "set" (old PC = the current resume PC) and sets it.
+void interp_resume_set(uint32_t new_pc, uint8_t reason, uint16_t s);
+// Appends an event without touching the resume PC.
+void interp_resume_append(uint32_t old_pc, uint32_t new_pc, uint8_t reason, uint8_t kind, uint16_t s);
+constexpr uint32_t kResumeRingSize = 1024;
+uint64_t interp_resume_event_count();
+// The i-th most recent event (0 = newest); false when there is none.
+bool interp_resume_event_recent(uint32_t i, ResumeEvent *out);
+// The exit of the flag-wait detectors: a mode other than 0 sets the resume PC,
+// mode 0 arms a yield for the run below; then write-back and APU catch-up.
+int interp_record_resume(CpuState *cpu, InterpCpu *core, uint32_t new_pc, int32_t mode, uint8_t reason);
+
+// ---- bus callbacks (context: the CpuState) -----------------------------------------
+
+uint8_t interp_bus_read8(void *cpu, uint32_t address);
+bool interp_bus_read16(void *cpu, uint32_t address_lo, uint32_t address_hi, uint16_t *value);
+void interp_bus_write8(void *cpu, uint32_t address, uint8_t value);
+bool interp_bus_write16(void *cpu, uint32_t address_lo, uint32_t address_hi, uint16_t value, bool rmw);
+bool interp_volatile_address(uint32_t address);
+
+extern uint64_t interp_write_count;
+extern uint64_t volatile_read_count;
+extern uint64_t volatile_read_count_unlisted;
+extern uint64_t volatile_change_count;
+extern uint64_t other_read_count;
+extern uint64_t bus_master_cycles;
+extern uint32_t bus_transfer_count;
+extern int32_t bus_counting;
+extern uint64_t apu_pending_master;
+extern int32_t poll_flag;
+
+extern VolatileCacheEntry volatile_read_cache[kVolatileCacheSize];
+// ---- APU catch-up --------------------------------------------------------------
+
+void interp_apu_catch_up(CpuState *cpu);
+uint64_t lle_apu_flush_threshold();
+
+// ---- diagnostics ------------------------------------------------------------------
+
+enum BridgeEdgeKind : uint8_t {
+  kEdgeBranch = 1,
+  kEdgeJump = 2,
+  kEdgeCall = 3,
+  kEdgeReturn = 4,
+  kEdgeVector = 5,
+  kEdgeExternal = 6,
+  kEdgeAotCall = 7,
+  kEdgeEntry = 8,
+};
+struct BridgeEdge {
+  uint32_t from;
+  uint32_t to;
+  uint32_t first_frame;
+  uint32_t last_frame;
+  uint32_t count;
+  uint16_t s;
+  uint8_t kind;
+  uint8_t opcode;
+};
+const char *interp_edge_kind_name(int kind);
+void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s);
+uint64_t interp_edge_count();
+bool interp_edge_recent(uint32_t i, BridgeEdge *out);
+
+struct RecentStep {
+  uint32_t pc;
+  uint32_t frame;
+  uint16_t s;
+  uint8_t opcode;
+  uint8_t zero;
+};
+constexpr uint32_t kRecentRingSize = 8192;
+void interp_recent_record(uint32_t pc24, uint16_t s, uint8_t opcode);
+uint64_t interp_recent_count();
+
+void lle_interp_targets_load();
+int interp_target_compare(uint32_t a, uint32_t b);
+// Whether the forced-interpretation list holds the PC (24 bits).
+bool lle_interp_target_listed(uint32_t pc24);
+
+void interp_dump_recent(int n, FILE *out);
+void interp_dump_edges(int n, FILE *out);
+void interp_dump_resume(int n, FILE *out);
+struct BridgeTraceEntry {
+  uint32_t pc;
+  uint8_t opcode;
+};
+void interp_trace_bail(uint32_t entry_pc, const BridgeTraceEntry *path, int path_len,
+                       const BridgeTraceEntry *ring, uint64_t ring_count, long total_steps);
+void interp_register_recent_dump();
+
 
 // The environment switches (BridgeSwitches, bridge_switches()) are the
 // bridge's part of the machine's switch record, core/machine_switches.h.
@@ -87,7 +275,7 @@ struct LoopSlot {
   int32_t step;
 };
 
-// A wait loop the step loop has seen go round once (core/bridge.cpp): the
+// A wait loop the step loop has seen go round once (core/bridge_wait.cpp): the
 // steps of one iteration as they ran, so that further iterations whose
 // reads give the same bytes are replayed without the core.
 constexpr int kWaitSteps = 16;
@@ -548,3 +736,186 @@ inline void bridge_write_back(const InterpCpu &c, CpuState *cpu) {
   cpu->e = c.flag_e;
   cpu->P = interp_pack_p(&c);
 }
+
+// ---- the step loop's pieces shared with the wait skip and the rare checks ----
+
+// What a run fixes at its start and every step reads.
+struct RunEnv {
+  const BridgeSwitches *w;
+  Snes *s;
+  uint64_t threshold;
+  uint64_t flush;      // the flush threshold (lle_apu_flush_threshold)
+  int32_t cap;
+  int32_t mode;
+  bool watched;
+  bool wlog_state;
+  bool recent;  // the recent-step ring is kept (never in a plain run)
+  bool diag;  // any of the per-step traces
+  bool coverage;
+  bool gate;
+  bool wait_checks;
+  bool rare;  // hooks, the low-execution trace, poll gate, flag wait, stop list
+  // The APU time pending from which a restart of the step counter hands it
+  // over: 0 without large batches (every restart does), else the threshold.
+  uint64_t restart_min;
+  uint64_t take_mask;  // all ones when interpreted time goes to the APU (bridge_apu_takes_cycles), else 0
+  // Hand-overs may owe their cycles (bridge_apu_hand_over_owes) as far as
+  // the run's fixed conditions go; the APU's anchor and queue are looked at
+  // each time.
+  bool owes;
+  ApuJournalPositionFn journal_position;  // the journal's position source
+  bool beam_positions;                     // it is the beam's (snes_beam_position)
+  uint8_t post_classes;  // the opcode classes the step acts on after the instruction
+  // An interrupt run ends once the handler has left the frame its entry
+  // pushed: S, less leave_from and masked to the stack's width (a page in
+  // emulation mode), below leave_span; a span of 0 never holds.
+  uint16_t leave_from;
+  uint16_t leave_mask;
+  uint16_t leave_span;
+  // An interrupt run: its handler is ordinary code of the CPU, which takes
+  // the deadline, an interrupt request (once it has cleared I) and WAI as a
+  // slice does; the scheduler goes on from where it stopped.
+  bool interrupt_run;
+  bool wait_skip;        // the wait skip (a plain slice)
+};
+
+// The register block into a slot: two overlapping 16- and 8-byte moves,
+// both loads first.
+inline void bridge_copy_block(uint8_t *to, const void *from) {
+  static_assert(kRegBlockSize > 16 && kRegBlockSize <= 24);
+  const uint8_t *src = static_cast<const uint8_t *>(from);
+  uint8_t head[16];
+  uint64_t tail;
+  memcpy(head, src, 16);
+  memcpy(&tail, src + kRegBlockSize - 8, 8);
+  memcpy(to, head, 16);
+  memcpy(to + kRegBlockSize - 8, &tail, 8);
+}
+
+// The core's registers and flags from CpuState (the PC is not copied).
+inline void bridge_load_from_state(InterpCpu &c, const CpuState *cpu) {
+  c.a = cpu->A;
+  c.x = cpu->X;
+  c.y = cpu->Y;
+  c.s = cpu->S;
+  c.d = cpu->D;
+  c.db = cpu->DB;
+  c.pb = cpu->PB;
+  c.flag_c = cpu->c;
+  c.flag_z = cpu->z;
+  c.flag_v = cpu->v;
+  c.flag_n = cpu->n;
+  c.flag_i = cpu->i;
+  c.flag_d = cpu->d;
+  c.flag_x = cpu->x;
+  c.flag_m = cpu->m;
+  c.flag_e = cpu->e;
+}
+
+// The frame watchdog's look, every 4,096 steps of a run: when its time is
+// up the run's registers are written back and the watchdog fires.
+__attribute__((noinline, cold)) void bridge_watchdog_look(BridgeRun &r);
+// The coverage capture's cost of a main-CPU step and its periodic flush and
+// checkpoint (coverage on).
+void bridge_coverage_step(uint32_t pc24, int mode, int emulation, uint32_t cycles);
+
+// The APU catch-up of the loop, the general way (bridge_apu_catch_up hands
+// nothing over with the APU switched off or nothing pending): a hand-over may
+// look at the beam, so the quiet window is settled first.
+__attribute__((noinline)) void loop_apu_hand_over(CpuState *cpu);
+
+// The APU catch-up of the loop. A hand-over that owes its cycles is made
+// here, the way bridge_apu_hand_over makes it. Its journal position, the
+// beam's, is read off the quiet window without settling it: within the
+// window the beam's line stays and its dot moves with the clock.
+__attribute__((always_inline)) inline void loop_apu_catch_up_inline(CpuState *cpu, const RunEnv &e) {
+  if (!e.owes) {
+    if (g_bridge_sw.noapu) {
+      apu_pending_master = 0;
+      return;
+    }
+    loop_apu_hand_over(cpu);
+    return;
+  }
+  Snes *const s = e.s;
+  const uint64_t pending = apu_pending_master;
+  if (pending == 0 || s->apu.anchor_valid || s->apu.q_write != s->apu.q_read) {
+    loop_apu_hand_over(cpu);
+    return;
+  }
+  apu_owe_hand_over_with(s, pending, [cpu, s, &e](int16_t *line, int16_t *h) {
+    if (e.beam_positions && g_bridge_window.end != 0 && g_bridge_window.s == s) {
+      *line = (int16_t)s->vpos;
+      *h = (int16_t)(uint16_t)(s->hpos + (cpu->master_cycles - s->clock));
+      return;
+    }
+    if (e.journal_position == nullptr) return;
+    bridge_window_settle();
+    e.journal_position(line, h);
+  });
+  apu_reference_master = cpu->master_cycles;
+  apu_pending_master = 0;
+}
+
+// The same, called: for the loop's rarer catch-ups.
+__attribute__((noinline)) void loop_apu_catch_up(CpuState *cpu, const RunEnv &e);
+
+// The rare checks of a step (core/bridge_exits.cpp): the PC hooks, the
+// low-execution trace, the poll gate, the flag wait and the stop list.
+// Restart: the PC moved; the step begins again.
+__attribute__((noinline)) DetectorOutcome bridge_rare_checks(BridgeRun &r, const RunEnv &e, uint32_t pc24,
+                                                             int *result);
+// Whether a PC hook is installed (the rare checks then run).
+bool bridge_pc_hooks_installed();
+
+// ---- the wait skip (core/bridge_wait.cpp) ----
+
+// The steps replayed so far, process-wide (interp_wait_replayed_steps).
+extern uint64_t g_wait_replayed;
+
+// Begins a record at the loop start `head` (a backward branch was taken to it).
+inline void wait_record_begin(BridgeRun &r, uint32_t head) {
+  WaitRec &w = r.wait;
+  if (w.phase == kWaitReady && w.head == head) return;
+  if (head == w.cold_head && w.cold_left > 0) {
+    w.cold_left--;
+    return;
+  }
+  w.phase = kWaitRecording;
+  w.n = 0;
+  w.head = head;
+  w.writes = interp_write_count;
+}
+
+
+// The recorder, before a step of a plain slice (the step's fetch comes
+// next): begins or ends the record of an iteration. Gives true when the
+// iteration is complete and the step begins the next one.
+__attribute__((noinline)) bool wait_record_before(BridgeRun &r, uint32_t pc24);
+// The recorder after the step (its time and the step counter are done).
+__attribute__((noinline)) void wait_record_after(BridgeRun &r, uint8_t op, uint64_t delta, uint32_t cc,
+                                                 uint32_t expected);
+
+// How a replay ends, and the step loop's counters it takes and gives back.
+enum class WaitOutcome { AtFetch, AtTop, Exit };
+
+struct WaitLocals {
+  int32_t j;
+  long total;
+  uint32_t expected_pc, prev_pc;
+  uint8_t prev_op;
+  uint64_t refreshed_at;
+  uint32_t pc24;  // the PC of the step the replay stops at
+  int result;
+};
+
+
+// The replay of the recorded iteration from its first step, whose top the
+// loop has done. AtFetch: the loop goes on with the fetch of the step at
+// L.pc24 (its top done); AtTop: with the top of that step; Exit: the run
+// ends with L.result.
+template <bool kCov>
+__attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e, WaitLocals &L);
+// Notes the steps a replay from the loop start `head` made (the fast-path
+// count and the per-loop counts the tests read).
+void wait_head_note(uint32_t head, uint64_t steps);

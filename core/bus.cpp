@@ -11,8 +11,6 @@
 #include "core/write_log.h"
 #include "chips/apu/audio_lock.h"
 
-bool fastrom_enabled;
-uint8_t hdma_enable_latch;
 bool g_addr_log_checked;
 bool g_addr_log_open;
 

@@ -5,15 +5,15 @@
 #include <cstdint>
 
 #include "core/cpu_state.h"
+#include "core/snes.h"
 
-// Bus latches and counters.
-extern bool fastrom_enabled;         // bit 0 of the last $420D write
+// The bus flags fastrom_enabled and hdma_enable_latch are the machine's
+// (core/snes.h).
 // The write logs: whether the address log has been opened (checked on the
 // first write) and is open. With no per-call log running and the address log
 // checked and closed, a write logs nothing.
 extern bool g_addr_log_checked;
 extern bool g_addr_log_open;
-extern uint8_t hdma_enable_latch;    // last $420C value
 
 uint8_t cpu_read8(CpuState *cpu, uint8_t bank, uint16_t addr);
 uint16_t cpu_read16(CpuState *cpu, uint8_t bank, uint16_t addr);

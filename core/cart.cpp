@@ -507,12 +507,19 @@ bool cart_irq_pending(Cart *c) {
   }
 }
 
+namespace {
+CartStateVersionFn g_state_version_source;
+int state_version() { return g_state_version_source ? g_state_version_source() : kStateVersion; }
+}  // namespace
+
+void cart_set_state_version_source(CartStateVersionFn fn) { g_state_version_source = fn; }
+
 void cart_serialize(Cart *c, StateStream *s) {
   if (c->sram && c->sram_size > 0) s->transfer(s, c->sram, (size_t)c->sram_size);
   if (!c->coproc || !c->roles) return;
   switch (c->type) {
     case kCartSuperFx:
-      if (snes_state_version_get() >= 9) c->roles->serialize(c->coproc, s);
+      if (state_version() >= 9) c->roles->serialize(c->coproc, s);
       break;
     case kCartCx4:
     case kCartDsp1:

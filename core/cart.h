@@ -106,6 +106,10 @@ inline void cart_catch_up(Cart *cart, uint64_t time) {
 bool cart_catch_up_clock_only(const Cart *cart);
 bool cart_irq_pending(Cart *cart);
 void cart_serialize(Cart *cart, StateStream *s);
+// Where cart_serialize reads the state version of the stream (the machine
+// installs snes_state_version_get); without one, the current version.
+typedef int (*CartStateVersionFn)();
+void cart_set_state_version_source(CartStateVersionFn fn);
 // The clocked coprocessor's stamp (false without one).
 bool cart_clock_stamp(const Cart *cart, uint64_t *out);
 // After a state load, once the machine clock is back: the chip goes on from

@@ -1,6 +1,9 @@
 // The live 65816 register record of the main CPU and the small runtime that
 // every generated body calls on entry and exit (name call stack, return
-// contexts, DRAM refresh accounting, frame watchdog, report sections).
+// contexts, DRAM refresh accounting, frame watchdog, report sections). The
+// record, work RAM, the frame number, the call stack's slots and the refresh
+// accounting are defined in core/cpu_record.cpp, under the machine; the
+// rest in core/runtime.cpp.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -84,7 +87,26 @@ constexpr uint64_t kDramRefreshPeriod = 1364;
 constexpr uint64_t kDramRefreshCycles = 40;  // the CPU's stall per refresh
 extern uint64_t g_dram_refresh_acc;
 extern uint64_t g_dram_refresh_ref;
-void dram_refresh_account_slow();
+// The refresh of the time since the reference, the whole way: at most
+// kDramRefreshMaxLines lines' stall is added (more drops the count).
+constexpr uint64_t kDramRefreshMaxLines = 4096;
+inline void dram_refresh_step() {
+  uint64_t m = g_cpu.master_cycles;
+  uint64_t r = g_dram_refresh_ref;
+  if (r != 0 && m >= r) {
+    g_dram_refresh_acc += m - r;
+    uint64_t lines = g_dram_refresh_acc / kDramRefreshPeriod;
+    if (lines > kDramRefreshMaxLines) {
+      g_dram_refresh_acc = 0;
+    } else if (lines >= 1) {
+      g_dram_refresh_acc %= kDramRefreshPeriod;
+      m += kDramRefreshCycles * lines;
+      g_cpu.master_cycles = m;
+    }
+  }
+  g_dram_refresh_ref = m;
+}
+void dram_refresh_account_slow();  // dram_refresh_step, called
 // For a clock value m about to be stored in g_cpu.master_cycles: gives the
 // value with the refresh added (and stores it when it differs).
 inline uint64_t dram_refresh_account_at(uint64_t m) {

@@ -30,8 +30,6 @@ bool program_module_register(const ProgramModule *module);
 const ProgramModule *program_module_find(const char *id);
 // The default module; nothing sets one in this program.
 const ProgramModule *program_module_default();
-// Fills and registers the title's module "main" (generated title code).
-void program_module_main();
 
 uint32_t program_module_count();
 const ProgramModule *program_module_at(uint32_t index);

@@ -10,17 +10,6 @@
 #include "core/machine_switches.h"
 #include "core/report_text.h"
 
-CpuState g_cpu;
-alignas(64) uint8_t g_ram[kWramSize];
-
-uint32_t frame_counter;
-const char *recomp_stack[kRecompStackMax];
-int recomp_stack_depth;
-const char *last_func = "(none)";
-int callstack_log_depth = -1;
-
-uint64_t g_dram_refresh_acc;
-uint64_t g_dram_refresh_ref;
 jmp_buf g_frame_jump;
 volatile int g_frame_jump_set;
 
@@ -40,9 +29,8 @@ bool g_watchdog_armed;
 RuntimeClockFn g_clock_fn;
 
 const char *g_title_id;
+RuntimeAfterJumpFn g_after_jump_hook;
 
-
-constexpr uint64_t kRefreshMaxLines = 4096;
 
 // Dormant unresolved-abandon table: nothing records into it.
 struct AbandonSite {
@@ -96,32 +84,7 @@ void pop() {
   last_func = recomp_stack_depth > 0 ? recomp_stack[recomp_stack_depth - 1] : "(none)";
 }
 
-inline void refresh_step() {
-  uint64_t m = g_cpu.master_cycles;
-  uint64_t r = g_dram_refresh_ref;
-  if (r != 0 && m >= r) {
-    g_dram_refresh_acc += m - r;
-    uint64_t lines = g_dram_refresh_acc / kDramRefreshPeriod;
-    if (lines > kRefreshMaxLines) {
-      g_dram_refresh_acc = 0;
-    } else if (lines >= 1) {
-      g_dram_refresh_acc %= kDramRefreshPeriod;
-      m += kDramRefreshCycles * lines;
-      g_cpu.master_cycles = m;
-    }
-  }
-  g_dram_refresh_ref = m;
-}
-
 }  // namespace
-
-void cpu_state_init(CpuState *cpu, uint8_t *ram) {
-  memset(cpu, 0, sizeof(*cpu));
-  cpu->S = 0x01FF;
-  cpu->P = 0x34;
-  cpu->m = cpu->x = cpu->e = cpu->i = 1;
-  cpu->ram = ram;
-}
 
 void callstack_enter(const char *name) { push(name); }
 void callstack_enter_interp(const char *name) { push(name); }
@@ -151,17 +114,6 @@ bool callstack_take_return_context(uint16_t *s, uint8_t *entry_kind) {
   if (entry_kind) *entry_kind = g_return_ctx.kind;
   g_return_ctx.pending = false;
   return true;
-}
-
-void dram_refresh_account_slow() { refresh_step(); }
-void dram_refresh_sync() { g_dram_refresh_ref = g_cpu.master_cycles; }
-void dram_refresh_get(uint64_t *accumulator, uint64_t *reference) {
-  if (accumulator) *accumulator = g_dram_refresh_acc;
-  if (reference) *reference = g_dram_refresh_ref;
-}
-void dram_refresh_set(uint64_t accumulator, uint64_t reference) {
-  g_dram_refresh_acc = accumulator;
-  g_dram_refresh_ref = reference;
 }
 
 void runtime_set_watchdog_clock(RuntimeClockFn fn) { g_clock_fn = fn; }
@@ -212,7 +164,7 @@ void watchdog_fire(double elapsed) {
 }  // namespace
 
 void WatchdogCheck() {
-  refresh_step();
+  dram_refresh_step();
   if (frame_counter == 0 || !g_watchdog_armed) return;
   g_watchdog_total_calls++;
   if (++g_watchdog_calls < 10000) return;
@@ -236,8 +188,10 @@ void runtime_after_watchdog_jump() {
   // The abandoned bodies' names stay on the stack until the next arming;
   // only the bridge's own run bookkeeping needs restoring.
   callstack_log_depth = -1;
-  interp_bridge_reset_after_jump();
+  if (g_after_jump_hook) g_after_jump_hook();
 }
+
+void runtime_set_after_jump_hook(RuntimeAfterJumpFn fn) { g_after_jump_hook = fn; }
 
 void cpu_add_master_cycles(Snes *machine, uint64_t n) {
   g_cpu.master_cycles += n;

@@ -20,10 +20,11 @@ extern volatile int g_frame_jump_set;
 // and flags). Called by the frame driver right after the jump lands.
 void runtime_after_watchdog_jump();
 
-// Provided by the interpreter bridge: resets its run-depth counters and
-// in-run flags after a watchdog jump abandoned the runs in progress. The
-// runtime carries a do-nothing default until the bridge defines it.
-void interp_bridge_reset_after_jump();
+// What runtime_after_watchdog_jump resets above the runtime: the interpreter
+// bridge installs its reset of the run depths and in-run flags
+// (interp_bridge_reset_after_jump); null for nothing.
+typedef void (*RuntimeAfterJumpFn)();
+void runtime_set_after_jump_hook(RuntimeAfterJumpFn fn);
 
 // Host clock of the watchdog, in milliseconds from a monotonic source.
 // Tests install a fake; null restores the real clock.

@@ -24,7 +24,6 @@ constexpr int kSliceIterations = 1024;
 constexpr int kEventSteps = 1200;
 
 SchedStats g_stats;
-MainInterpSetupFn g_main_interp_setup = nullptr;
 SchedPictureHooks g_picture = {ppu_run_line, ppu_replay_line};
 
 uint16_t read_vector(Snes *s, uint32_t address) {
@@ -41,7 +40,7 @@ void push_write(void *context, uint32_t address, uint8_t value) {
 // The bridge keeps its own copy of the resume address; handing it ours before
 // a run means whatever it holds afterwards is the right place to go on, also
 // when the run recorded nothing and also for $00:0000.
-void bridge_take_resume(uint32_t pc) { bridge_resume_pc = pc & 0xFFFFFF; }
+void bridge_take_resume(uint32_t pc) { interp_set_resume_pc(pc & 0xFFFFFF); }
 void bridge_give_resume() { sched_resume_pc = interp_resume_pc() & 0xFFFFFF; }
 
 void run_slice(uint64_t deadline) {
@@ -270,7 +269,7 @@ void sched_capture(SchedGuestState *out) {
   out->master_cycles = c.master_cycles;
   out->bus_clock = c.bus_clock;
   out->frame_deadline = sched_frame_deadline;
-  out->bridge_deadline = bridge_deadline;
+  out->bridge_deadline = interp_deadline();
   dram_refresh_get(&out->refresh_accumulator, &out->refresh_reference);
   out->machine_clock = g_snes ? g_snes->clock : c.master_cycles;
 }
@@ -335,10 +334,11 @@ bool sched_serialize(StateStream *s) {
 
 // ---- main-CPU interpreter setup --------------------------------------------------
 
-void sched_set_main_interp_setup(MainInterpSetupFn fn) { g_main_interp_setup = fn; }
-MainInterpSetupFn sched_main_interp_setup() { return g_main_interp_setup; }
+void sched_set_main_interp_setup(MainInterpSetupFn fn) { interp_set_core_setup(fn); }
+MainInterpSetupFn sched_main_interp_setup() { return interp_core_setup(); }
 void sched_configure_main_interp(InterpCpu *cpu) {
-  if (cpu && g_main_interp_setup) g_main_interp_setup(cpu);
+  const MainInterpSetupFn setup = interp_core_setup();
+  if (cpu && setup) setup(cpu);
 }
 
 // ---- seams -----------------------------------------------------------------------
@@ -356,7 +356,7 @@ void sched_reset_for_tests() {
   sched_wai = false;
   sched_frame_deadline = 0;
   g_stats = SchedStats{};
-  g_main_interp_setup = nullptr;
+  interp_set_core_setup(nullptr);
   sched_set_picture_hooks(nullptr);
 }
 

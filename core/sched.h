@@ -49,12 +49,12 @@ uint32_t sched_irq_vector_address(bool emulation);
 // ---- the main CPU's interpreter cores ------------------------------------------
 // A setup applied to every interpreter core built for the main CPU (the
 // title's interpreter quirks), never to other cores such as the SA-1's. The
-// title's run-frame hook installs its own; null for none.
+// title's run-frame hook installs its own; null for none. The bridge keeps
+// it (interp_set_core_setup) and applies it to each core it builds.
 typedef void (*MainInterpSetupFn)(InterpCpu *cpu);
 void sched_set_main_interp_setup(MainInterpSetupFn fn);
 MainInterpSetupFn sched_main_interp_setup();
-// Applies the installed setup to a main-CPU core (the bridge calls it for
-// each core it builds); does nothing without one.
+// Applies the installed setup to a main-CPU core; does nothing without one.
 void sched_configure_main_interp(InterpCpu *cpu);
 
 // ---- guest capture for save states ----------------------------------------------

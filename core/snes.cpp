@@ -17,10 +17,19 @@
 
 Snes *g_snes;
 uint8_t hdmaen_last;
+int in_interpreter;
+int bridge_interp_depth;
+uint32_t interp_current_pc;
+bool fastrom_enabled;
+uint8_t hdma_enable_latch;
 
 namespace {
 
 int g_state_version = kStateVersion;
+// The cartridge's serialization reads the state version through the machine.
+struct CartStateVersion {
+  CartStateVersion() { cart_set_state_version_source(snes_state_version_get); }
+} g_cart_state_version;
 bool g_irq_check = true;
 SnesCycleHook g_cycle_hook;
 SnesWriteWatch g_write_watch;

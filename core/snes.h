@@ -207,8 +207,13 @@ uint16_t snes_reset_guest_cpu(Snes *snes, CpuState *cpu);
 // the frame scheduler takes it (once) to restart the guest there.
 bool snes_take_reset_vector(uint16_t *pc);
 
-// Provided by the interpreter bridge: 1 while a bridge run executes guest
-// code, the bridge's run depth and the guest address it is executing.
+// The machine's run status, which the interpreter bridge above it keeps: 1
+// while a bridge run executes guest code, the bridge's run depth and the
+// guest address it is executing.
 extern int in_interpreter;
 extern int bridge_interp_depth;
 extern uint32_t interp_current_pc;
+// The bus flags the CPU's own registers latch (the bus keeps them): FastROM,
+// bit 0 of the last $420D write, and the last $420C value.
+extern bool fastrom_enabled;
+extern uint8_t hdma_enable_latch;

@@ -141,6 +141,8 @@ void title_ws_plan(const uint8_t *ram, int display_aspect, bool ignore_aspect, u
 void title_ws_reset_memory();  // tests: forget the remembered map
 
 // ---- generated title code ----
+// Fills and registers the title's module "main" (core/module_registry.h).
+void program_module_main();
 // Entry points: $00:800F, the IRQ entry (JML $80:8013), and $80:8013, the
 // return from interrupt (RTI). The variants by (M << 1) | X are identical.
 uint32_t I_IRQ_M0X0(CpuState *cpu);

@@ -15,6 +15,7 @@
 #include "chips/apu/apu_journal.h"
 #include "chips/apu/audio_stats.h"
 #include "core/apu_clock.h"
+#include "core/apu_clock_internal.h"
 #include "core/bridge.h"
 #include "core/snes.h"
 #include "snapshots/state_file.h"

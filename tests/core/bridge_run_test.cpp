@@ -9,6 +9,7 @@
 
 #include "core/aot.h"
 #include "core/bridge.h"
+#include "core/bridge_internal.h"
 #include "core/bus.h"
 #include "core/cart.h"
 #include "core/coproc_roles.h"

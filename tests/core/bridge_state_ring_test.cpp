@@ -15,6 +15,7 @@
 #include "chips/apu/audio_stats.h"
 #include "core/apu_clock.h"
 #include "core/bridge.h"
+#include "core/bridge_internal.h"
 #include "core/snes.h"
 #include "snapshots/state_file.h"
 #include "support/headless.h"

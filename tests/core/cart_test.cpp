@@ -572,6 +572,25 @@ TEST_F(CartTest, SerializeCarriesSramAndCpuBlockValues) {
   EXPECT_EQ(0, memcmp(b.bytes, want_post, 24));
 }
 
+// The SuperFX chip's block is in the stream from state version 9 on: the
+// cartridge reads the version the machine has in force (a state file's own).
+TEST_F(CartTest, SuperFxBlockFollowsTheMachinesStateVersion) {
+  load_superfx();
+  if (HasFatalFailure()) return;
+  const auto size_at = [&](int version) {
+    snes_state_version_set(version);
+    std::vector<uint8_t> buf(1 << 20);
+    StateStream w = state_stream_mem_writer(buf.data(), buf.size());
+    cart_serialize(&snes->cart, &w);
+    snes_state_version_set(0);
+    return w.position;
+  };
+  const size_t sram = (size_t)snes->cart.sram_size;
+  EXPECT_EQ(size_at(8), sram) << "before version 9 the stream holds the SRAM alone";
+  EXPECT_GT(size_at(9), sram);
+  EXPECT_EQ(size_at(9), size_at(kStateVersion));
+}
+
 TEST_F(CartTest, CoprocessorStandInsAreCreatedAndQuiet) {
   load_superfx();
   if (HasFatalFailure()) return;

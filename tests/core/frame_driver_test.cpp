@@ -7,6 +7,7 @@
 
 #include "core/apu_clock.h"
 #include "core/bridge.h"
+#include "core/bridge_internal.h"
 #include "core/bus.h"
 #include "core/cart.h"
 #include "core/cpu_state.h"

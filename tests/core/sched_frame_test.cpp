@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bridge.h"
+#include "core/bridge_internal.h"
 #include "core/cart.h"
 #include "core/coproc_roles.h"
 #include "core/cpu_state.h"

@@ -103,6 +103,14 @@ const std::vector<LayerRule> &layer_rules() {
        {"mods"},
        {"core", "chips", "coprocessors"},
        {"core/variant_registry.h"}},
+      {"the machine calls nothing of the bridge",
+       {"core/snes.h", "core/snes.cpp", "core/dma.h", "core/dma.cpp", "core/dma_machine.cpp", "core/apu_clock.h",
+        "core/apu_clock.cpp", "core/apu_clock_internal.h", "core/apu_owed.h", "core/cart.h", "core/cart.cpp", "core/cart_load.cpp",
+        "core/cart_type.h", "core/coproc_roles.h", "core/input_ports.h", "core/input_ports.cpp", "core/cpu_state.h",
+        "core/cpu_record.cpp", "core/bus.h", "core/bus.cpp", "core/runtime.h", "core/runtime.cpp", "core/aot.h",
+        "core/aot.cpp", "core/write_log.h", "core/write_log.cpp"},
+       {"core/bridge.h", "core/bridge_*"},
+       {}},
       {"the platform includes nothing of the layers above it",
        {"platform"},
        {"host", "launcher", "launcher_pages"},
@@ -153,6 +161,14 @@ bool under(const std::string &path, const std::string &folder) {
                             path[folder.size()] == '/');
 }
 
+// True when `path` is named by `pattern`: a folder or file as for under(),
+// or, for a pattern ending in '*', any path that begins with the rest.
+bool named_by(const std::string &path, const std::string &pattern) {
+  if (!pattern.empty() && pattern.back() == '*')
+    return path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+  return under(path, pattern);
+}
+
 // The file of a `to` folder an include line of `file` reaches against the
 // rule (resolved as upward_include does); "" when the line keeps the rule.
 std::string breaking_include(const LayerRule &rule, const fs::path &file, const std::string &line) {
@@ -168,7 +184,7 @@ std::string breaking_include(const LayerRule &rule, const fs::path &file, const 
     if (target.empty() || *target.begin() == "..") continue;
     const std::string t = target.generic_string();
     bool reached = false;
-    for (const std::string &to : rule.to) reached = reached || under(t, to);
+    for (const std::string &to : rule.to) reached = reached || named_by(t, to);
     if (!reached) continue;
     for (const std::string &ok : rule.allowed)
       if (under(t, ok)) return "";
@@ -429,6 +445,7 @@ TEST(Layers, IncludeLinesThatBreakARule) {
   const LayerRule machine = layer_rules()[1];
   const LayerRule sound = layer_rules()[2];
   const LayerRule platform = layer_rules().back();
+  const LayerRule below_bridge = layer_rules()[layer_rules().size() - 2];
   const struct {
     const LayerRule &rule;
     const char *file, *line, *reached;
@@ -486,6 +503,12 @@ TEST(Layers, IncludeLinesThatBreakARule) {
       {layer_rules()[11], "mods/coverage/coverage.cpp", "#include \"coprocessors/sa1.h\"", "coprocessors/sa1.h"},
       {layer_rules()[11], "mods/mod_commit.cpp", "#include \"core/variant_registry.h\"", ""},
       {layer_rules()[11], "mods/mod_runtime_state.cpp", "#include \"base/cart_image.h\"", ""},
+      {below_bridge, "core/snes.cpp", "#include \"core/bridge.h\"", "core/bridge.h"},
+      {below_bridge, "core/apu_clock.h", "#include \"bridge_internal.h\"", "core/bridge_internal.h"},
+      {below_bridge, "core/dma.cpp", "#include \"core/bridge_wait_rules.h\"", "core/bridge_wait_rules.h"},
+      {below_bridge, "core/bus.cpp", "#include \"core/bridges.h\"", ""},
+      {below_bridge, "core/bus.cpp", "#include \"core/bus.h\"", ""},
+      {below_bridge, "core/snes.cpp", "#include <bridge.h>", ""},
       {platform, "platform/gl_texture.cpp", "#include \"launcher/launcher.h\"", "launcher/launcher.h"},
       {platform, "platform/text.h", "#include \"../launcher_pages/settings/launcher_types.h\"",
        "launcher_pages/settings/launcher_types.h"},
@@ -506,7 +529,10 @@ TEST(Layers, AScanNamesEveryBreakButTheAllowedEdges) {
                    "#include \"base/input_file.h\"\n#include \"core/cpu_state.h\"\n");
   qmtest::put_text((root / "base/state_stream.h").string(), "#include \"core/snes.h\"\n");
   qmtest::put_text((root / "base/input_file.h").string(), "#include \"base/sanitized.h\"\n");
+  qmtest::put_text((root / "core/snes.cpp").string(), "#include \"core/cart.h\"\n#include \"bridge_internal.h\"\n");
+  qmtest::put_text((root / "core/sched.cpp").string(), "#include \"core/bridge.h\"\n");  // above the bridge: fine
   const std::vector<std::string> expected = {
+      "the machine calls nothing of the bridge: core/snes.cpp:2: #include \"bridge_internal.h\"",
       "the machine includes nothing of the services above it: core/frame.cpp:2: #include \"mods/mod_runtime.h\"",
       "the shared base includes nothing of the folders above it: base/state_stream.h:1: #include \"core/snes.h\"",
       "the sound unit includes nothing of the core: chips/apu/msu1.cpp:2: #include \"core/cpu_state.h\"",
