@@ -60,6 +60,23 @@ inline void merge_sliver(uint16_t *dst, uint64_t pixels, uint16_t tag) {
 #endif
 }
 
+// A sliver at line entry `at`, which may hang over either end of the line:
+// whole slivers merge at once, the ones at an edge pixel by pixel.
+inline void place_sliver(uint16_t *line, int at, uint64_t pixels, uint16_t tag) {
+  if (at >= 0 && at + 8 <= kPpuLineEntries) {
+    merge_sliver(line + at, pixels, tag);
+    return;
+  }
+  if (!pixels) return;
+  for (int j = 0; j < 8; j++) {
+    const int v = int(pixels >> (8 * j)) & 0xFF;
+    if (!v) continue;
+    const int idx = at + j;
+    if (idx < 0 || idx >= kPpuLineEntries) continue;
+    line[idx] = static_cast<uint16_t>(tag + v);
+  }
+}
+
 // A sliver's pixel bytes from its tile row's two plane words (t: the plane
 // table for its flip).
 inline uint64_t sliver_pixels(const uint64_t *t, uint16_t w0, uint16_t w1) {
@@ -220,18 +237,7 @@ struct RowDraw {
   for (int i = 0; i < d.n; i++, tcol += tstep, at += 8) {
     uint64_t pixels = d.rr[tcol & 15];
     if (d.hflip) pixels = __builtin_bswap64(pixels);
-    if (at >= 0 && at + 8 <= kPpuLineEntries) {
-      merge_sliver(line + at, pixels, d.tag);
-      continue;
-    }
-    if (!pixels) continue;
-    for (int j = 0; j < 8; j++) {
-      const int v = int(pixels >> (8 * j)) & 0xFF;
-      if (!v) continue;
-      const int idx = at + j;
-      if (idx < 0 || idx >= kPpuLineEntries) continue;
-      line[idx] = static_cast<uint16_t>(d.tag + v);
-    }
+    place_sliver(line, at, pixels, d.tag);
   }
 }
 
@@ -407,18 +413,7 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
         const uint16_t w0 = p->vram[addr & 0x7FFF];
         const uint16_t w1 = p->vram[(addr + 8) & 0x7FFF];
         const uint64_t pixels = sliver_pixels(t, w0, w1);
-        if (at >= 0 && at + 8 <= kPpuLineEntries) {
-          merge_sliver(line + at, pixels, tag);
-          continue;
-        }
-        if (!pixels) continue;
-        for (int j = 0; j < 8; j++) {
-          const int v = int(pixels >> (8 * j)) & 0xFF;
-          if (!v) continue;
-          const int idx = at + j;
-          if (idx < 0 || idx >= kPpuLineEntries) continue;
-          line[idx] = static_cast<uint16_t>(tag + v);
-        }
+        place_sliver(line, at, pixels, tag);
       }
     }
     if (over) {

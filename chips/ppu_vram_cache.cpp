@@ -57,18 +57,24 @@ bool cpu_has_avx2() {
 template <typename Changed>
 uint32_t scan(uint16_t *copy, const uint16_t *vram, int lo, int hi, Changed changed) {
   g_counts.vram_scans++;
+  // Brings the copy's words w0..w1-1 up to VRAM, telling `changed` of each.
+  auto sync_words = [&](int w0, int w1) {
+    uint32_t k = 0;
+    for (int i = w0; i < w1; i++) {
+      const uint16_t was = copy[i], now = vram[i];
+      if (was == now) continue;
+      copy[i] = now;
+      changed(i, was, now);
+      k++;
+    }
+    return k;
+  };
   uint32_t n = 0;
 #if defined(__x86_64__) || defined(__i386__)
   if (ppu_cache_wide()) {
     // Blocks of 32 words; lo and hi are multiples of 4096.
     for (int w = next_change_wide(copy, vram, lo, hi); w < hi; w = next_change_wide(copy, vram, w + 32, hi)) {
-      for (int i = w; i < w + 32; i++) {
-        const uint16_t was = copy[i], now = vram[i];
-        if (was == now) continue;
-        copy[i] = now;
-        changed(i, was, now);
-        n++;
-      }
+      n += sync_words(w, w + 32);
     }
     return n;
   }
@@ -83,13 +89,7 @@ uint32_t scan(uint16_t *copy, const uint16_t *vram, int lo, int hi, Changed chan
 #else
     if (std::memcmp(vram + w, copy + w, 32) == 0) continue;
 #endif
-    for (int i = w; i < w + 16; i++) {
-      const uint16_t was = copy[i], now = vram[i];
-      if (was == now) continue;
-      copy[i] = now;
-      changed(i, was, now);
-      n++;
-    }
+    n += sync_words(w, w + 16);
   }
   return n;
 }

@@ -13,6 +13,7 @@
 ;            $0200 sprite table (544 bytes) copied to OAM
 .include "boot.inc"
 .include "spc_upload.inc"
+.include "mode7.inc"
 
 FRAME  = $10
 ANGLE  = $12
@@ -235,30 +236,7 @@ nmi:
     .a8
     OAM_DMA OAMBUF
     ; The matrix for the angle.
-    rep #$20
-    .a16
-    lda ANGLE
-    and #$00FF
-    asl a
-    tax
-    sep #$20
-    .a8
-    lda cos_table,x
-    sta $211B
-    lda cos_table + 1,x
-    sta $211B
-    lda sin_table,x
-    sta $211C
-    lda sin_table + 1,x
-    sta $211C
-    lda nsin_table,x
-    sta $211D
-    lda nsin_table + 1,x
-    sta $211D
-    lda cos_table,x
-    sta $211E
-    lda cos_table + 1,x
-    sta $211E
+    MODE7_MATRIX ANGLE
     inc ANGLE
     rep #$20
     .a16
@@ -301,57 +279,7 @@ sprite_tiles:
     .byte $18, $81, $30, $83, $18, $85, $30, $87, $18, $89, $30, $8B, $18, $8D, $30, $8F
     .byte $0F, $F3, $4D, $71, $4D, $30, $4D, $38, $4D, $F3, $4D, $71, $4D, $30, $0F, $38
     .byte $18, $81, $30, $83, $18, $87, $30, $89, $18, $8D, $30, $8F, $18, $93, $30, $95
-sin_table:
-    .word $0000, $0006, $000D, $0013, $0019, $001F, $0026, $002C, $0032, $0038, $003E, $0044, $004A, $0050, $0056, $005C
-    .word $0062, $0068, $006D, $0073, $0079, $007E, $0084, $0089, $008E, $0093, $0098, $009D, $00A2, $00A7, $00AC, $00B1
-    .word $00B5, $00B9, $00BE, $00C2, $00C6, $00CA, $00CE, $00D1, $00D5, $00D8, $00DC, $00DF, $00E2, $00E5, $00E7, $00EA
-    .word $00ED, $00EF, $00F1, $00F3, $00F5, $00F7, $00F8, $00FA, $00FB, $00FC, $00FD, $00FE, $00FF, $00FF, $0100, $0100
-    .word $0100, $0100, $0100, $00FF, $00FF, $00FE, $00FD, $00FC, $00FB, $00FA, $00F8, $00F7, $00F5, $00F3, $00F1, $00EF
-    .word $00ED, $00EA, $00E7, $00E5, $00E2, $00DF, $00DC, $00D8, $00D5, $00D1, $00CE, $00CA, $00C6, $00C2, $00BE, $00B9
-    .word $00B5, $00B1, $00AC, $00A7, $00A2, $009D, $0098, $0093, $008E, $0089, $0084, $007E, $0079, $0073, $006D, $0068
-    .word $0062, $005C, $0056, $0050, $004A, $0044, $003E, $0038, $0032, $002C, $0026, $001F, $0019, $0013, $000D, $0006
-    .word $0000, $FFFA, $FFF3, $FFED, $FFE7, $FFE1, $FFDA, $FFD4, $FFCE, $FFC8, $FFC2, $FFBC, $FFB6, $FFB0, $FFAA, $FFA4
-    .word $FF9E, $FF98, $FF93, $FF8D, $FF87, $FF82, $FF7C, $FF77, $FF72, $FF6D, $FF68, $FF63, $FF5E, $FF59, $FF54, $FF4F
-    .word $FF4B, $FF47, $FF42, $FF3E, $FF3A, $FF36, $FF32, $FF2F, $FF2B, $FF28, $FF24, $FF21, $FF1E, $FF1B, $FF19, $FF16
-    .word $FF13, $FF11, $FF0F, $FF0D, $FF0B, $FF09, $FF08, $FF06, $FF05, $FF04, $FF03, $FF02, $FF01, $FF01, $FF00, $FF00
-    .word $FF00, $FF00, $FF00, $FF01, $FF01, $FF02, $FF03, $FF04, $FF05, $FF06, $FF08, $FF09, $FF0B, $FF0D, $FF0F, $FF11
-    .word $FF13, $FF16, $FF19, $FF1B, $FF1E, $FF21, $FF24, $FF28, $FF2B, $FF2F, $FF32, $FF36, $FF3A, $FF3E, $FF42, $FF47
-    .word $FF4B, $FF4F, $FF54, $FF59, $FF5E, $FF63, $FF68, $FF6D, $FF72, $FF77, $FF7C, $FF82, $FF87, $FF8D, $FF93, $FF98
-    .word $FF9E, $FFA4, $FFAA, $FFB0, $FFB6, $FFBC, $FFC2, $FFC8, $FFCE, $FFD4, $FFDA, $FFE1, $FFE7, $FFED, $FFF3, $FFFA
-cos_table:
-    .word $0100, $0100, $0100, $00FF, $00FF, $00FE, $00FD, $00FC, $00FB, $00FA, $00F8, $00F7, $00F5, $00F3, $00F1, $00EF
-    .word $00ED, $00EA, $00E7, $00E5, $00E2, $00DF, $00DC, $00D8, $00D5, $00D1, $00CE, $00CA, $00C6, $00C2, $00BE, $00B9
-    .word $00B5, $00B1, $00AC, $00A7, $00A2, $009D, $0098, $0093, $008E, $0089, $0084, $007E, $0079, $0073, $006D, $0068
-    .word $0062, $005C, $0056, $0050, $004A, $0044, $003E, $0038, $0032, $002C, $0026, $001F, $0019, $0013, $000D, $0006
-    .word $0000, $FFFA, $FFF3, $FFED, $FFE7, $FFE1, $FFDA, $FFD4, $FFCE, $FFC8, $FFC2, $FFBC, $FFB6, $FFB0, $FFAA, $FFA4
-    .word $FF9E, $FF98, $FF93, $FF8D, $FF87, $FF82, $FF7C, $FF77, $FF72, $FF6D, $FF68, $FF63, $FF5E, $FF59, $FF54, $FF4F
-    .word $FF4B, $FF47, $FF42, $FF3E, $FF3A, $FF36, $FF32, $FF2F, $FF2B, $FF28, $FF24, $FF21, $FF1E, $FF1B, $FF19, $FF16
-    .word $FF13, $FF11, $FF0F, $FF0D, $FF0B, $FF09, $FF08, $FF06, $FF05, $FF04, $FF03, $FF02, $FF01, $FF01, $FF00, $FF00
-    .word $FF00, $FF00, $FF00, $FF01, $FF01, $FF02, $FF03, $FF04, $FF05, $FF06, $FF08, $FF09, $FF0B, $FF0D, $FF0F, $FF11
-    .word $FF13, $FF16, $FF19, $FF1B, $FF1E, $FF21, $FF24, $FF28, $FF2B, $FF2F, $FF32, $FF36, $FF3A, $FF3E, $FF42, $FF47
-    .word $FF4B, $FF4F, $FF54, $FF59, $FF5E, $FF63, $FF68, $FF6D, $FF72, $FF77, $FF7C, $FF82, $FF87, $FF8D, $FF93, $FF98
-    .word $FF9E, $FFA4, $FFAA, $FFB0, $FFB6, $FFBC, $FFC2, $FFC8, $FFCE, $FFD4, $FFDA, $FFE1, $FFE7, $FFED, $FFF3, $FFFA
-    .word $0000, $0006, $000D, $0013, $0019, $001F, $0026, $002C, $0032, $0038, $003E, $0044, $004A, $0050, $0056, $005C
-    .word $0062, $0068, $006D, $0073, $0079, $007E, $0084, $0089, $008E, $0093, $0098, $009D, $00A2, $00A7, $00AC, $00B1
-    .word $00B5, $00B9, $00BE, $00C2, $00C6, $00CA, $00CE, $00D1, $00D5, $00D8, $00DC, $00DF, $00E2, $00E5, $00E7, $00EA
-    .word $00ED, $00EF, $00F1, $00F3, $00F5, $00F7, $00F8, $00FA, $00FB, $00FC, $00FD, $00FE, $00FF, $00FF, $0100, $0100
-nsin_table:
-    .word $0000, $FFFA, $FFF3, $FFED, $FFE7, $FFE1, $FFDA, $FFD4, $FFCE, $FFC8, $FFC2, $FFBC, $FFB6, $FFB0, $FFAA, $FFA4
-    .word $FF9E, $FF98, $FF93, $FF8D, $FF87, $FF82, $FF7C, $FF77, $FF72, $FF6D, $FF68, $FF63, $FF5E, $FF59, $FF54, $FF4F
-    .word $FF4B, $FF47, $FF42, $FF3E, $FF3A, $FF36, $FF32, $FF2F, $FF2B, $FF28, $FF24, $FF21, $FF1E, $FF1B, $FF19, $FF16
-    .word $FF13, $FF11, $FF0F, $FF0D, $FF0B, $FF09, $FF08, $FF06, $FF05, $FF04, $FF03, $FF02, $FF01, $FF01, $FF00, $FF00
-    .word $FF00, $FF00, $FF00, $FF01, $FF01, $FF02, $FF03, $FF04, $FF05, $FF06, $FF08, $FF09, $FF0B, $FF0D, $FF0F, $FF11
-    .word $FF13, $FF16, $FF19, $FF1B, $FF1E, $FF21, $FF24, $FF28, $FF2B, $FF2F, $FF32, $FF36, $FF3A, $FF3E, $FF42, $FF47
-    .word $FF4B, $FF4F, $FF54, $FF59, $FF5E, $FF63, $FF68, $FF6D, $FF72, $FF77, $FF7C, $FF82, $FF87, $FF8D, $FF93, $FF98
-    .word $FF9E, $FFA4, $FFAA, $FFB0, $FFB6, $FFBC, $FFC2, $FFC8, $FFCE, $FFD4, $FFDA, $FFE1, $FFE7, $FFED, $FFF3, $FFFA
-    .word $0000, $0006, $000D, $0013, $0019, $001F, $0026, $002C, $0032, $0038, $003E, $0044, $004A, $0050, $0056, $005C
-    .word $0062, $0068, $006D, $0073, $0079, $007E, $0084, $0089, $008E, $0093, $0098, $009D, $00A2, $00A7, $00AC, $00B1
-    .word $00B5, $00B9, $00BE, $00C2, $00C6, $00CA, $00CE, $00D1, $00D5, $00D8, $00DC, $00DF, $00E2, $00E5, $00E7, $00EA
-    .word $00ED, $00EF, $00F1, $00F3, $00F5, $00F7, $00F8, $00FA, $00FB, $00FC, $00FD, $00FE, $00FF, $00FF, $0100, $0100
-    .word $0100, $0100, $0100, $00FF, $00FF, $00FE, $00FD, $00FC, $00FB, $00FA, $00F8, $00F7, $00F5, $00F3, $00F1, $00EF
-    .word $00ED, $00EA, $00E7, $00E5, $00E2, $00DF, $00DC, $00D8, $00D5, $00D1, $00CE, $00CA, $00C6, $00C2, $00BE, $00B9
-    .word $00B5, $00B1, $00AC, $00A7, $00A2, $009D, $0098, $0093, $008E, $0089, $0084, $007E, $0079, $0073, $006D, $0068
-    .word $0062, $005C, $0056, $0050, $004A, $0044, $003E, $0038, $0032, $002C, $0026, $001F, $0019, $0013, $000D, $0006
+MODE7_TABLES
 
 SPC_TUNE_PROGRAM
 
