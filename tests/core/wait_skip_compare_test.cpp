@@ -24,6 +24,7 @@
 #include "base/digest.h"
 #include "core/fast_path_counts.h"
 #include "core/frame.h"
+#include "core/input_ports.h"
 #include "core/snes.h"
 #include "coprocessors/sa1.h"
 #include "snapshots/state_file.h"
@@ -51,7 +52,7 @@ struct Ran {
 // given, the pads as `pads` gives them; with `coverage`, capture on from the
 // boot's end. False when the ROM does not boot.
 bool run(const std::string &path, int frames, bool skip, bool beam_batch, bool coverage, Ran *out,
-         const std::vector<int32_t> &pads = {}) {
+         const std::vector<int32_t> &pads = {}, void (*before_frame)(int) = nullptr) {
   std::string error;
   // The bridge's rings, cache and counts outlive a boot: both runs start
   // with them as a fresh process has them.
@@ -69,6 +70,7 @@ bool run(const std::string &path, int frames, bool skip, bool beam_batch, bool c
   fast_path_counts_reset();
   qmtest::FrameRecordPlan plan;
   plan.pads = pads;
+  plan.before_frame = before_frame;
   qmtest::record_frames(frames, &out->frames, plan);
   out->counts = fast_path_counts();
   set_skip(true);
@@ -91,16 +93,16 @@ struct Compared {
 // what it replayed, and none is made with capture on (the skip then
 // replays step by step) or with its switch off.
 Compared compare(const std::string &path, int frames, bool coverage = false, bool beam_batch = true,
-                 const std::vector<int32_t> &pads = {}) {
+                 const std::vector<int32_t> &pads = {}, void (*before_frame)(int) = nullptr) {
   SCOPED_TRACE(path);
   Compared out;
   Ran stepped, skipped;
-  if (!run(path, frames, false, beam_batch, coverage, &stepped, pads)) return out;
+  if (!run(path, frames, false, beam_batch, coverage, &stepped, pads, before_frame)) return out;
   out.booted = true;
   out.lacks_firmware = qmtest::headless_chip_lacks_firmware();
   EXPECT_EQ(stepped.counts.wait_replayed, 0u) << "the skip replayed steps while off";
   EXPECT_EQ(stepped.counts.wait_batched + stepped.counts.beam_batched, 0u) << "the skip batched steps while off";
-  EXPECT_TRUE(run(path, frames, true, beam_batch, coverage, &skipped, pads));
+  EXPECT_TRUE(run(path, frames, true, beam_batch, coverage, &skipped, pads, before_frame));
   qmtest::expect_same_frames(stepped.frames, skipped.frames, qmtest::kFrameCounters);
   if (coverage && !stepped.frames.empty()) {
     EXPECT_GT(stepped.frames.back().feed_records, 0u) << "coverage capture was never fed";
@@ -135,7 +137,7 @@ constexpr WaitingFixture kWaitingFixtures[] = {
     {"dma_abus", 80, 70, 0},
     {"idle_rdnmi", 50, 70, 0},
     {"input_latency", 50, 0, 0},       // short waits, a frame's few steps each
-    {"joypad_wait", 10, 60, 0},        // HVBJOY's busy bit and vblank; the wait on the pad bits is stepped
+    {"joypad_wait", 70, 60, 0},        // HVBJOY's busy bit and vblank, the pad bits ($4218) with HVBJOY
     {"sa1_beam_wait", 70, 0, 70},      // the beam wait from ROM, the SA-1 on the ROM bus
     {"sa1_flag_wait", 50, 0, 80},      // the beam wait from ROM; the flag wait in BW-RAM is stepped
     {"sa1_check", 80, 0, 0},           // a coprocessor in: no quiet batches
@@ -289,12 +291,41 @@ long code_offset(const std::vector<uint8_t> &image, const std::vector<uint8_t> &
   return -1;
 }
 
+// The frames of the pad-wait runs in which A is held: 20-22, 40, 41 and
+// 60-69 (three presses).
+bool a_held_in(int frame) {
+  return (frame >= 20 && frame <= 22) || frame == 40 || frame == 41 || (frame >= 60 && frame <= 69);
+}
+
+// With a multitap on each port, $4218 gives the pad of seat 2 (port 1's
+// select line is low) as the frame's automatic read took it: A there in the
+// frames above, and the other seats hold buttons the fixture must not see.
+void press_a_on_seat_2(int frame) {
+  input_set_pad(2, a_held_in(frame) ? 0x100 : 0);
+  for (int seat = 3; seat < 8; seat++) input_set_pad(seat, 0x0F0);
+}
+
+// Switches the multitaps on for its scope (off again at its end).
+struct MultitapsOn {
+  MultitapsOn() {
+    input_multitap_set(0, true);
+    input_multitap_set(1, true);
+  }
+  ~MultitapsOn() {
+    input_multitap_set(0, false);
+    input_multitap_set(1, false);
+  }
+};
+
 // The "press A" screen waits every frame for the automatic read to end (on
 // HVBJOY's busy bit), for the vertical blank to end, and then on the pad
 // bits ($4218) and HVBJOY for the rest of the frame. Pressed now and then,
-// it counts each press alike stepped and skipped, frame for frame; the waits
-// on HVBJOY are replayed.
-TEST(WaitSkip, PadWaitFixtureReactsAsStepped) {
+// it counts each press alike stepped and skipped, frame for frame; the three
+// waits are replayed, the one on the busy bit and the one on the pad bits in
+// batches too. With the multitaps, A is pressed on seat 2 while the pads of
+// ports 1 and 2 hold A all along (which the fixture then must not see).
+void expect_pad_wait_as_stepped(bool multitaps) {
+  SCOPED_TRACE(multitaps ? "multitaps" : "no multitap");
   const std::string rom = qmtest::fixture_rom("joypad_wait");
   const std::vector<uint8_t> image = qmtest::read_file(rom);
   const long busy = code_offset(image, {0xAD, 0x12, 0x42, 0x89, 0x01, 0xD0, 0xF9});  // LDA $4212 / BIT #1 / BNE
@@ -305,22 +336,33 @@ TEST(WaitSkip, PadWaitFixtureReactsAsStepped) {
   ASSERT_GE(display, 0) << "no wait for the display in the fixture";
   ASSERT_GE(pad, 0) << "no wait on the pad in the fixture";
   ASSERT_EQ(image[pad], 0xAD) << "no wait on the pad in the fixture";
-  // A held in frames 20-22, 40, 41 and 60-69 (three presses).
   std::vector<int32_t> pads(90, 0);
-  for (int f : {20, 21, 22, 40, 41, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69}) pads[f] = 0x100 | 0x100 << 12;
-  const Compared c = compare(rom, 90, false, true, pads);
+  for (int f = 0; f < 90; f++)
+    if (multitaps || a_held_in(f)) pads[f] = 0x100 | 0x100 << 12;
+  std::optional<MultitapsOn> taps;
+  if (multitaps) taps.emplace();
+  const Compared c = compare(rom, 90, false, true, pads, multitaps ? press_a_on_seat_2 : nullptr);
   ASSERT_TRUE(c.booted);
   const uint16_t presses = (uint16_t)(g_ram[0x14] | g_ram[0x15] << 8);
   const uint64_t at_busy = replayed_at((uint16_t)(0x8000 | busy)), at_display = replayed_at((uint16_t)(0x8000 | display));
   const uint64_t at_pad = replayed_at((uint16_t)(0x8000 | pad));
-  std::printf("presses %u, steps %llu, replayed %llu: on the busy bit %llu, for the display %llu, on the pad %llu\n",
+  const uint64_t busy_batched = batched_at((uint16_t)(0x8000 | busy)), pad_batched = batched_at((uint16_t)(0x8000 | pad));
+  std::printf("presses %u, steps %llu, replayed %llu: on the busy bit %llu (in batches %llu), for the display %llu, "
+              "on the pad %llu (in batches %llu)\n",
               presses, (unsigned long long)c.steps, (unsigned long long)c.skipped.wait_replayed,
-              (unsigned long long)at_busy, (unsigned long long)at_display, (unsigned long long)at_pad);
+              (unsigned long long)at_busy, (unsigned long long)busy_batched, (unsigned long long)at_display,
+              (unsigned long long)at_pad, (unsigned long long)pad_batched);
   EXPECT_EQ(presses, 3u) << "the presses were not seen";
   EXPECT_EQ(g_ram[0x19], 1) << "the backdrop did not follow the presses";
   EXPECT_GT(at_busy, 1000u) << "the wait on the busy bit was not replayed";
+  EXPECT_GT(busy_batched, at_busy / 2) << "the wait on the busy bit was replayed step by step, not in batches";
   EXPECT_GT(at_display, 10000u) << "the wait for the display was not replayed";
+  EXPECT_GT(at_pad * 2, c.steps) << "the wait on the pad bits was not replayed";
+  EXPECT_GT(pad_batched * 2, at_pad) << "the wait on the pad bits was replayed step by step, not in batches";
 }
+
+TEST(WaitSkip, PadWaitFixtureReactsAsStepped) { expect_pad_wait_as_stepped(false); }
+TEST(WaitSkip, PadWaitFixtureWithMultitapsReactsAsStepped) { expect_pad_wait_as_stepped(true); }
 
 // The SA-1 frame hands the chip a job, waits for the flag the chip sets in
 // BW-RAM when it is done, then for a beam line by the latched counter from
