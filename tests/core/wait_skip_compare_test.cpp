@@ -411,7 +411,8 @@ struct SliceRecord {
 // instruction branches back to). Each slice goes on where the last ended,
 // or with `from_start`, begins at `at` again.
 void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slices, uint64_t (*budget)(int),
-                        bool skip, std::vector<SliceRecord> *out, uint64_t *batched, bool from_start = false) {
+                        bool skip, std::vector<SliceRecord> *out, uint64_t *batched, bool from_start = false,
+                        void (*before_slice)(int) = nullptr) {
   SCOPED_TRACE(skip ? "skipped" : "stepped");
   interp_bridge_reset_for_tests();
   std::string error;
@@ -425,6 +426,7 @@ void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slice
   uint32_t pc = at;
   const uint64_t q0 = interp_quiescent_count();
   for (int i = 0; i < slices; i++) {
+    if (before_slice) before_slice(i);
     interp_set_deadline(g_cpu.master_cycles + budget(i));
     interp_run_scheduled(&g_cpu, pc);
     interp_set_deadline(0);
@@ -441,11 +443,12 @@ void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slice
 // The same code stepped and skipped in the same slices: every slice ends
 // with the same machine. Gives the steps made in batches by the skip.
 uint64_t expect_slices_as_stepped(const std::vector<uint8_t> &code, uint32_t at, int slices, uint64_t (*budget)(int),
-                                  std::vector<SliceRecord> *stepped, bool from_start = false) {
+                                  std::vector<SliceRecord> *stepped, bool from_start = false,
+                                  void (*before_slice)(int) = nullptr) {
   std::vector<SliceRecord> skipped;
   uint64_t none = 0, batched = 0;
-  run_code_in_slices(code, at, slices, budget, false, stepped, &none, from_start);
-  run_code_in_slices(code, at, slices, budget, true, &skipped, &batched, from_start);
+  run_code_in_slices(code, at, slices, budget, false, stepped, &none, from_start, before_slice);
+  run_code_in_slices(code, at, slices, budget, true, &skipped, &batched, from_start, before_slice);
   EXPECT_EQ(none, 0u) << "batches made with the skip off";
   EXPECT_EQ(stepped->size(), skipped.size());
   for (size_t i = 0; i < stepped->size() && i < skipped.size(); i++) {
@@ -540,6 +543,68 @@ TEST(WaitSkip, QuietLoopsOfEveryLengthEndAsStepped) {
       EXPECT_GT(stepped.back().quiescent, 20u) << "the detector did not end the slices";
       EXPECT_GT(batched, 2000u) << "the loop was not batched";
     }
+}
+
+// A held on seat 0 (port 1's pad) and seat 2 (port 1's first pad of a
+// multitap with its select line low) in every other stretch of 25 slices.
+void press_a_in_stretches(int slice) {
+  const uint16_t pad = (slice / 25) % 2 ? 0x100 : 0;
+  g_snes->pad1 = pad;
+  input_set_pad(0, pad);
+  input_set_pad(2, pad);
+}
+
+// Waits for A to be pressed and released on $4218 (from work RAM, HVBJOY
+// read alongside) and then for the automatic read's busy bit to come and go
+// on HVBJOY, run in slices whose deadlines fall at every phase while A
+// comes and goes between slices, without a multitap ($4218 follows the
+// port's pad at once) and with them (it follows at the next automatic read,
+// which the waits run over): every slice ends with the same machine as
+// stepping leaves it, the presses and the busy waits are counted, and the
+// waits on the pad and on the busy bit are made in batches.
+TEST(WaitSkip, PadAndBusyBitWaitsInSlicesEndAsStepped) {
+  static const std::vector<uint8_t> kCode = {
+      0xE2, 0x20,              // SEP #$20
+      0xA9, 0x01,              // LDA #$01
+      0x8F, 0x00, 0x42, 0x00,  // STA $004200: the automatic read on, no NMI
+      0xAF, 0x12, 0x42, 0x00,  // $2008: LDA $004212
+      0xAF, 0x18, 0x42, 0x00,  // LDA $004218
+      0x10, 0xF6,              // BPL $2008: until A is held
+      0xEE, 0x00, 0x01,        // INC $0100
+      0xAF, 0x12, 0x42, 0x00,  // $2015: LDA $004212
+      0xAF, 0x18, 0x42, 0x00,  // LDA $004218
+      0x30, 0xF6,              // BMI $2015: until A is let go
+      0xAF, 0x12, 0x42, 0x00,  // $201F: LDA $004212
+      0x29, 0x01,              // AND #$01
+      0xF0, 0xF8,              // BEQ $201F: until the automatic read is busy
+      0xAF, 0x12, 0x42, 0x00,  // $2027: LDA $004212
+      0x29, 0x01,              // AND #$01
+      0xD0, 0xF8,              // BNE $2027: until it is done
+      0xEE, 0x02, 0x01,        // INC $0102
+      0x80, 0xD4,              // BRA $2008
+  };
+  for (const bool multitaps : {false, true}) {
+    SCOPED_TRACE(multitaps ? "multitaps" : "no multitap");
+    std::optional<MultitapsOn> taps;
+    if (multitaps) taps.emplace();
+    std::vector<SliceRecord> stepped;
+    expect_slices_as_stepped(
+        kCode, 0x7E2000, 500, [](int i) { return 20000 + (uint64_t)(i * 7919) % 40000; }, &stepped, false,
+        press_a_in_stretches);
+    const uint8_t presses = g_ram[0x100], busy_waits = g_ram[0x102];
+    const uint64_t pad = interp_wait_replayed_steps_at(0x7E2008), busy = interp_wait_replayed_steps_at(0x7E2027);
+    const uint64_t pad_batched = interp_wait_batched_steps_at(0x7E2008);
+    const uint64_t busy_batched = interp_wait_batched_steps_at(0x7E2027);
+    std::printf("presses %u, busy waits %u; replayed on the pad %llu (in batches %llu), on the busy bit %llu (in "
+                "batches %llu)\n",
+                presses, busy_waits, (unsigned long long)pad, (unsigned long long)pad_batched,
+                (unsigned long long)busy, (unsigned long long)busy_batched);
+    EXPECT_GE(presses, 8u) << "the presses were not seen";
+    EXPECT_GE(busy_waits, 8u) << "the busy waits did not go round";
+    EXPECT_GT(pad_batched, 100000u) << "the wait on the pad was not batched";
+    EXPECT_GT(busy, 500u) << "the wait on the busy bit was not replayed";
+    EXPECT_GT(busy_batched * 2, busy) << "the wait on the busy bit was not batched";
+  }
 }
 
 // Every public ROM must boot; one whose chip lacks its firmware (which the
