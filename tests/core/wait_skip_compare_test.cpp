@@ -563,48 +563,79 @@ void press_a_in_stretches(int slice) {
 // stepping leaves it, the presses and the busy waits are counted, and the
 // waits on the pad and on the busy bit are made in batches.
 TEST(WaitSkip, PadAndBusyBitWaitsInSlicesEndAsStepped) {
-  static const std::vector<uint8_t> kCode = {
-      0xE2, 0x20,              // SEP #$20
-      0xA9, 0x01,              // LDA #$01
-      0x8F, 0x00, 0x42, 0x00,  // STA $004200: the automatic read on, no NMI
-      0xAF, 0x12, 0x42, 0x00,  // $2008: LDA $004212
-      0xAF, 0x18, 0x42, 0x00,  // LDA $004218
-      0x10, 0xF6,              // BPL $2008: until A is held
-      0xEE, 0x00, 0x01,        // INC $0100
-      0xAF, 0x12, 0x42, 0x00,  // $2015: LDA $004212
-      0xAF, 0x18, 0x42, 0x00,  // LDA $004218
-      0x30, 0xF6,              // BMI $2015: until A is let go
-      0xAF, 0x12, 0x42, 0x00,  // $201F: LDA $004212
-      0x29, 0x01,              // AND #$01
-      0xF0, 0xF8,              // BEQ $201F: until the automatic read is busy
-      0xAF, 0x12, 0x42, 0x00,  // $2027: LDA $004212
-      0x29, 0x01,              // AND #$01
-      0xD0, 0xF8,              // BNE $2027: until it is done
-      0xEE, 0x02, 0x01,        // INC $0102
-      0x80, 0xD4,              // BRA $2008
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> code;
+    uint32_t pad_head, busy_head;  // (pad_head 0: no wait on the pad)
+    int slices;
+    uint8_t presses, busy_waits;  // at least
   };
-  for (const bool multitaps : {false, true}) {
-    SCOPED_TRACE(multitaps ? "multitaps" : "no multitap");
-    std::optional<MultitapsOn> taps;
-    if (multitaps) taps.emplace();
-    std::vector<SliceRecord> stepped;
-    expect_slices_as_stepped(
-        kCode, 0x7E2000, 500, [](int i) { return 20000 + (uint64_t)(i * 7919) % 40000; }, &stepped, false,
-        press_a_in_stretches);
-    const uint8_t presses = g_ram[0x100], busy_waits = g_ram[0x102];
-    const uint64_t pad = interp_wait_replayed_steps_at(0x7E2008), busy = interp_wait_replayed_steps_at(0x7E2027);
-    const uint64_t pad_batched = interp_wait_batched_steps_at(0x7E2008);
-    const uint64_t busy_batched = interp_wait_batched_steps_at(0x7E2027);
-    std::printf("presses %u, busy waits %u; replayed on the pad %llu (in batches %llu), on the busy bit %llu (in "
-                "batches %llu)\n",
-                presses, busy_waits, (unsigned long long)pad, (unsigned long long)pad_batched,
-                (unsigned long long)busy, (unsigned long long)busy_batched);
-    EXPECT_GE(presses, 8u) << "the presses were not seen";
-    EXPECT_GE(busy_waits, 8u) << "the busy waits did not go round";
-    EXPECT_GT(pad_batched, 100000u) << "the wait on the pad was not batched";
-    EXPECT_GT(busy, 500u) << "the wait on the busy bit was not replayed";
-    EXPECT_GT(busy_batched * 2, busy) << "the wait on the busy bit was not batched";
-  }
+  const Case kCases[] = {
+      {"pad and busy bit",
+       {
+           0xE2, 0x20,              // SEP #$20
+           0xA9, 0x01,              // LDA #$01
+           0x8F, 0x00, 0x42, 0x00,  // STA $004200: the automatic read on, no NMI
+           0xAF, 0x12, 0x42, 0x00,  // $2008: LDA $004212
+           0xAF, 0x18, 0x42, 0x00,  // LDA $004218
+           0x10, 0xF6,              // BPL $2008: until A is held
+           0xEE, 0x00, 0x01,        // INC $0100
+           0xAF, 0x12, 0x42, 0x00,  // $2015: LDA $004212
+           0xAF, 0x18, 0x42, 0x00,  // LDA $004218
+           0x30, 0xF6,              // BMI $2015: until A is let go
+           0xAF, 0x12, 0x42, 0x00,  // $201F: LDA $004212
+           0x29, 0x01,              // AND #$01
+           0xF0, 0xF8,              // BEQ $201F: until the automatic read is busy
+           0xAF, 0x12, 0x42, 0x00,  // $2027: LDA $004212
+           0x29, 0x01,              // AND #$01
+           0xD0, 0xF8,              // BNE $2027: until it is done
+           0xEE, 0x02, 0x01,        // INC $0102
+           0x80, 0xD4,              // BRA $2008
+       },
+       0x7E2008, 0x7E2027, 500, 8, 8},
+      // (The busy bit's end in every frame, at every phase of the loop.)
+      {"busy bit every frame",
+       {
+           0xE2, 0x20,              // SEP #$20
+           0xA9, 0x01,              // LDA #$01
+           0x8F, 0x00, 0x42, 0x00,  // STA $004200
+           0xAF, 0x12, 0x42, 0x00,  // $2008: LDA $004212
+           0x29, 0x01,              // AND #$01
+           0xF0, 0xF8,              // BEQ $2008: until the automatic read is busy
+           0xAF, 0x12, 0x42, 0x00,  // $2010: LDA $004212
+           0x29, 0x01,              // AND #$01
+           0xD0, 0xF8,              // BNE $2010: until it is done
+           0xEE, 0x02, 0x01,        // INC $0102
+           0x80, 0xEB,              // BRA $2008
+       },
+       0, 0x7E2010, 2000, 0, 200},
+  };
+  for (const Case &k : kCases)
+    for (const bool multitaps : {false, true}) {
+      SCOPED_TRACE(testing::Message() << k.name << (multitaps ? ", multitaps" : ", no multitap"));
+      std::optional<MultitapsOn> taps;
+      if (multitaps) taps.emplace();
+      std::vector<SliceRecord> stepped;
+      expect_slices_as_stepped(
+          k.code, 0x7E2000, k.slices, [](int i) { return 20000 + (uint64_t)(i * 7919) % 40000; }, &stepped, false,
+          press_a_in_stretches);
+      const uint8_t presses = g_ram[0x100], busy_waits = g_ram[0x102];
+      const uint64_t pad = k.pad_head ? interp_wait_replayed_steps_at(k.pad_head) : 0;
+      const uint64_t pad_batched = k.pad_head ? interp_wait_batched_steps_at(k.pad_head) : 0;
+      const uint64_t busy = interp_wait_replayed_steps_at(k.busy_head);
+      const uint64_t busy_batched = interp_wait_batched_steps_at(k.busy_head);
+      std::printf("%s: presses %u, busy waits %u; replayed on the pad %llu (in batches %llu), on the busy bit %llu "
+                  "(in batches %llu)\n",
+                  k.name, presses, busy_waits, (unsigned long long)pad, (unsigned long long)pad_batched,
+                  (unsigned long long)busy, (unsigned long long)busy_batched);
+      EXPECT_GE(presses, k.presses) << "the presses were not seen";
+      EXPECT_GE(busy_waits, k.busy_waits) << "the busy waits did not go round";
+      if (k.pad_head) {
+        EXPECT_GT(pad_batched, 100000u) << "the wait on the pad was not batched";
+      }
+      EXPECT_GT(busy, 500u) << "the wait on the busy bit was not replayed";
+      EXPECT_GT(busy_batched * 2, busy) << "the wait on the busy bit was not batched";
+    }
 }
 
 // Every public ROM must boot; one whose chip lacks its firmware (which the
