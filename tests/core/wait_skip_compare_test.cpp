@@ -5,9 +5,10 @@
 // so must every record the interpreter feeds it. Each comparison shows that
 // the skip took its work: nothing with it off, and with it on the share of
 // the steps each fixture's kind gives (every fixture must boot). Small
-// fixtures of wait loops (in ROM and in work RAM, on RDNMI, TIMEUP, HVBJOY,
-// the latched beam counter and a flag byte) must be replayed by the skip,
-// in batches where its batches take them.
+// fixtures of wait loops (in ROM and in work RAM, on RDNMI, TIMEUP, HVBJOY
+// and its busy bit, the automatic-read registers, the latched beam counter
+// and a flag byte) must be replayed by the skip, in batches where its
+// batches take them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
