@@ -35,6 +35,7 @@
 #include "core/cart.h"
 #include "core/cpu_state.h"
 #include "core/fast_path_counts.h"
+#include "core/input_ports.h"
 #include "core/interp_cpu.h"
 #include "core/snes.h"
 
@@ -113,7 +114,11 @@ bool wait_decode(const InterpCpu &c, const uint8_t *code, int32_t *operand) {
 // read it (`seen`: the byte it gave, whose open-bus bits $4210 keeps), or
 // -1 for a register the skip does not take. Reading $4210-$4212 again
 // changes nothing while it gives the same byte: $4210 and $4211 clear flags
-// that are clear when they read as clear. The beam registers have effects
+// that are clear when they read as clear. The automatic-read registers
+// ($4218-$421F) change nothing when read; they give the live pads of ports
+// 1 and 2 without a multitap, and with one the words the last automatic
+// read took, which change only in the catch-up that makes the next one (at
+// the start of line 225), so the byte at a step's top is the step's. The beam registers have effects
 // of their own, which a replayed step makes with the register's own read
 // (wait_beam_read): $2137 gives 0 and latches the beam and clears both
 // flip-flops, $213C and $213D give the latched counter's low byte or its
@@ -134,6 +139,8 @@ int wait_io_peek(const Snes *s, uint16_t o, uint8_t seen) {
     case 0x4212:
       return ((s->in_vblank || s->vpos >= kVblankLine) ? 0x80 : 0) | (s->hpos >= 1024 ? 0x40 : 0) |
              (s->autojoy_busy ? 0x01 : 0);
+    case 0x4218: case 0x4219: case 0x421A: case 0x421B: case 0x421C: case 0x421D: case 0x421E: case 0x421F:
+      return input_read_auto(s, o);
     default:
       return -1;
   }
@@ -620,6 +627,23 @@ uint64_t wait_plain_beam_end(const Snes *s, bool hdma) {
   return s->clock + dist;
 }
 
+// The end (exclusive) of the stretch of clock from the machine's clock on
+// over which a catch-up, while the automatic joypad read is busy, only moves
+// the beam along a line of the vertical blank and counts the busy time down
+// by as much: short of the line's end and of the end of the busy time (so
+// its bit in HVBJOY reads 1 all along), with no timer IRQ on the line and
+// the read not about to start. The full catch-up over such a stretch leaves
+// the beam and the count as the steps' catch-ups one by one leave them.
+// 0 when there is none.
+uint64_t wait_busy_beam_end(const Snes *s) {
+  if (!s->autojoy_busy || s->vpos < kVblankLine || s->hpos >= kLineMaster || s->irq_h_enable ||
+      (s->irq_v_enable && s->vpos == s->vtime) || (s->autojoy_enable && s->vpos == kVblankLine && s->hpos == 0))
+    return 0;
+  const uint64_t line_end = s->clock + (kLineMaster - s->hpos);
+  const uint64_t busy_end = s->clock + s->autojoy_busy;
+  return busy_end < line_end ? busy_end : line_end;
+}
+
 // The clock after whole iterations of the recorded loop from m0 (its first
 // step's top), step by step as the steps charge it, with the refresh: the
 // most iterations (at most n) in which every step ends before `limit` (with
@@ -740,14 +764,17 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
   // HVBJOY, short of dot 1,024 and of the line end.
   const uint64_t window = snes_step_window_end(s);
   uint64_t limit;
+  // (While the automatic joypad read is busy, the stretch of the line in
+  // which it stays busy; the full catch-up then moves the beam.)
   if (w.reads_hvbjoy) {
-    limit = window;
+    limit = window != 0 ? window : wait_busy_beam_end(s);
     if (s->hpos < 1024 && limit > m0 + (1024u - s->hpos)) limit = m0 + (1024u - s->hpos);
   } else {
     bool hdma = false;
     if (!s->hdma_off)
       for (const DmaChannel &ch : s->dma.channels) hdma |= ch.hdma_enabled != 0;
     limit = wait_plain_beam_end(s, hdma);
+    if (limit == 0) limit = wait_busy_beam_end(s);
   }
   if (limit <= m0) return false;
   if (bridge_deadline != 0 && bridge_deadline <= m0) return false;

@@ -155,7 +155,7 @@ uint8_t input_reverse_bits(uint16_t value, uint16_t addr) {
   return static_cast<uint8_t>((addr & 1) ? r >> 8 : r);
 }
 
-uint8_t input_read_auto(Snes *m, uint16_t addr) {
+uint8_t input_read_auto(const Snes *m, uint16_t addr) {
   if (addr < 0x4218 || addr > 0x421F) return 0;
   const int k = (addr - 0x4218) / 2;
   uint16_t word = 0;

@@ -52,7 +52,7 @@ uint8_t input_read_rdio();                             // $4213
 void input_latch_write(Snes *machine, uint8_t value);  // $4016 write
 uint8_t input_serial_read(Snes *machine, int port);    // $4016 / $4017 read
 void input_auto_read(Snes *machine);                   // line 225
-uint8_t input_read_auto(Snes *machine, uint16_t addr); // $4218-$421F
+uint8_t input_read_auto(const Snes *machine, uint16_t addr); // $4218-$421F
 uint8_t input_reverse_bits(uint16_t value, uint16_t addr);
 int input_line_bit(Snes *machine, int port, int line, int count);
 

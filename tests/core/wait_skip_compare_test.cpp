@@ -5,9 +5,10 @@
 // so must every record the interpreter feeds it. Each comparison shows that
 // the skip took its work: nothing with it off, and with it on the share of
 // the steps each fixture's kind gives (every fixture must boot). Small
-// fixtures of wait loops (in ROM and in work RAM, on RDNMI, TIMEUP, HVBJOY,
-// the latched beam counter and a flag byte) must be replayed by the skip,
-// in batches where its batches take them.
+// fixtures of wait loops (in ROM and in work RAM, on RDNMI, TIMEUP, HVBJOY
+// and its busy bit, the automatic-read registers, the latched beam counter
+// and a flag byte) must be replayed by the skip, in batches where its
+// batches take them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "base/digest.h"
 #include "core/fast_path_counts.h"
 #include "core/frame.h"
+#include "core/input_ports.h"
 #include "core/snes.h"
 #include "coprocessors/sa1.h"
 #include "snapshots/state_file.h"
@@ -51,7 +53,7 @@ struct Ran {
 // given, the pads as `pads` gives them; with `coverage`, capture on from the
 // boot's end. False when the ROM does not boot.
 bool run(const std::string &path, int frames, bool skip, bool beam_batch, bool coverage, Ran *out,
-         const std::vector<int32_t> &pads = {}) {
+         const std::vector<int32_t> &pads = {}, void (*before_frame)(int) = nullptr) {
   std::string error;
   // The bridge's rings, cache and counts outlive a boot: both runs start
   // with them as a fresh process has them.
@@ -69,6 +71,7 @@ bool run(const std::string &path, int frames, bool skip, bool beam_batch, bool c
   fast_path_counts_reset();
   qmtest::FrameRecordPlan plan;
   plan.pads = pads;
+  plan.before_frame = before_frame;
   qmtest::record_frames(frames, &out->frames, plan);
   out->counts = fast_path_counts();
   set_skip(true);
@@ -91,16 +94,16 @@ struct Compared {
 // what it replayed, and none is made with capture on (the skip then
 // replays step by step) or with its switch off.
 Compared compare(const std::string &path, int frames, bool coverage = false, bool beam_batch = true,
-                 const std::vector<int32_t> &pads = {}) {
+                 const std::vector<int32_t> &pads = {}, void (*before_frame)(int) = nullptr) {
   SCOPED_TRACE(path);
   Compared out;
   Ran stepped, skipped;
-  if (!run(path, frames, false, beam_batch, coverage, &stepped, pads)) return out;
+  if (!run(path, frames, false, beam_batch, coverage, &stepped, pads, before_frame)) return out;
   out.booted = true;
   out.lacks_firmware = qmtest::headless_chip_lacks_firmware();
   EXPECT_EQ(stepped.counts.wait_replayed, 0u) << "the skip replayed steps while off";
   EXPECT_EQ(stepped.counts.wait_batched + stepped.counts.beam_batched, 0u) << "the skip batched steps while off";
-  EXPECT_TRUE(run(path, frames, true, beam_batch, coverage, &skipped, pads));
+  EXPECT_TRUE(run(path, frames, true, beam_batch, coverage, &skipped, pads, before_frame));
   qmtest::expect_same_frames(stepped.frames, skipped.frames, qmtest::kFrameCounters);
   if (coverage && !stepped.frames.empty()) {
     EXPECT_GT(stepped.frames.back().feed_records, 0u) << "coverage capture was never fed";
@@ -135,7 +138,7 @@ constexpr WaitingFixture kWaitingFixtures[] = {
     {"dma_abus", 80, 70, 0},
     {"idle_rdnmi", 50, 70, 0},
     {"input_latency", 50, 0, 0},       // short waits, a frame's few steps each
-    {"joypad_wait", 10, 60, 0},        // HVBJOY's busy bit and vblank; the wait on the pad bits is stepped
+    {"joypad_wait", 70, 60, 0},        // HVBJOY's busy bit and vblank, the pad bits ($4218) with HVBJOY
     {"sa1_beam_wait", 70, 0, 70},      // the beam wait from ROM, the SA-1 on the ROM bus
     {"sa1_flag_wait", 50, 0, 80},      // the beam wait from ROM; the flag wait in BW-RAM is stepped
     {"sa1_check", 80, 0, 0},           // a coprocessor in: no quiet batches
@@ -289,12 +292,41 @@ long code_offset(const std::vector<uint8_t> &image, const std::vector<uint8_t> &
   return -1;
 }
 
+// The frames of the pad-wait runs in which A is held: 20-22, 40, 41 and
+// 60-69 (three presses).
+bool a_held_in(int frame) {
+  return (frame >= 20 && frame <= 22) || frame == 40 || frame == 41 || (frame >= 60 && frame <= 69);
+}
+
+// With a multitap on each port, $4218 gives the pad of seat 2 (port 1's
+// select line is low) as the frame's automatic read took it: A there in the
+// frames above, and the other seats hold buttons the fixture must not see.
+void press_a_on_seat_2(int frame) {
+  input_set_pad(2, a_held_in(frame) ? 0x100 : 0);
+  for (int seat = 3; seat < 8; seat++) input_set_pad(seat, 0x0F0);
+}
+
+// Switches the multitaps on for its scope (off again at its end).
+struct MultitapsOn {
+  MultitapsOn() {
+    input_multitap_set(0, true);
+    input_multitap_set(1, true);
+  }
+  ~MultitapsOn() {
+    input_multitap_set(0, false);
+    input_multitap_set(1, false);
+  }
+};
+
 // The "press A" screen waits every frame for the automatic read to end (on
 // HVBJOY's busy bit), for the vertical blank to end, and then on the pad
 // bits ($4218) and HVBJOY for the rest of the frame. Pressed now and then,
-// it counts each press alike stepped and skipped, frame for frame; the waits
-// on HVBJOY are replayed.
-TEST(WaitSkip, PadWaitFixtureReactsAsStepped) {
+// it counts each press alike stepped and skipped, frame for frame; the three
+// waits are replayed, the one on the busy bit and the one on the pad bits in
+// batches too. With the multitaps, A is pressed on seat 2 while the pads of
+// ports 1 and 2 hold A all along (which the fixture then must not see).
+void expect_pad_wait_as_stepped(bool multitaps) {
+  SCOPED_TRACE(multitaps ? "multitaps" : "no multitap");
   const std::string rom = qmtest::fixture_rom("joypad_wait");
   const std::vector<uint8_t> image = qmtest::read_file(rom);
   const long busy = code_offset(image, {0xAD, 0x12, 0x42, 0x89, 0x01, 0xD0, 0xF9});  // LDA $4212 / BIT #1 / BNE
@@ -305,22 +337,33 @@ TEST(WaitSkip, PadWaitFixtureReactsAsStepped) {
   ASSERT_GE(display, 0) << "no wait for the display in the fixture";
   ASSERT_GE(pad, 0) << "no wait on the pad in the fixture";
   ASSERT_EQ(image[pad], 0xAD) << "no wait on the pad in the fixture";
-  // A held in frames 20-22, 40, 41 and 60-69 (three presses).
   std::vector<int32_t> pads(90, 0);
-  for (int f : {20, 21, 22, 40, 41, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69}) pads[f] = 0x100 | 0x100 << 12;
-  const Compared c = compare(rom, 90, false, true, pads);
+  for (int f = 0; f < 90; f++)
+    if (multitaps || a_held_in(f)) pads[f] = 0x100 | 0x100 << 12;
+  std::optional<MultitapsOn> taps;
+  if (multitaps) taps.emplace();
+  const Compared c = compare(rom, 90, false, true, pads, multitaps ? press_a_on_seat_2 : nullptr);
   ASSERT_TRUE(c.booted);
   const uint16_t presses = (uint16_t)(g_ram[0x14] | g_ram[0x15] << 8);
   const uint64_t at_busy = replayed_at((uint16_t)(0x8000 | busy)), at_display = replayed_at((uint16_t)(0x8000 | display));
   const uint64_t at_pad = replayed_at((uint16_t)(0x8000 | pad));
-  std::printf("presses %u, steps %llu, replayed %llu: on the busy bit %llu, for the display %llu, on the pad %llu\n",
+  const uint64_t busy_batched = batched_at((uint16_t)(0x8000 | busy)), pad_batched = batched_at((uint16_t)(0x8000 | pad));
+  std::printf("presses %u, steps %llu, replayed %llu: on the busy bit %llu (in batches %llu), for the display %llu, "
+              "on the pad %llu (in batches %llu)\n",
               presses, (unsigned long long)c.steps, (unsigned long long)c.skipped.wait_replayed,
-              (unsigned long long)at_busy, (unsigned long long)at_display, (unsigned long long)at_pad);
+              (unsigned long long)at_busy, (unsigned long long)busy_batched, (unsigned long long)at_display,
+              (unsigned long long)at_pad, (unsigned long long)pad_batched);
   EXPECT_EQ(presses, 3u) << "the presses were not seen";
   EXPECT_EQ(g_ram[0x19], 1) << "the backdrop did not follow the presses";
   EXPECT_GT(at_busy, 1000u) << "the wait on the busy bit was not replayed";
+  EXPECT_GT(busy_batched, at_busy / 2) << "the wait on the busy bit was replayed step by step, not in batches";
   EXPECT_GT(at_display, 10000u) << "the wait for the display was not replayed";
+  EXPECT_GT(at_pad * 2, c.steps) << "the wait on the pad bits was not replayed";
+  EXPECT_GT(pad_batched * 2, at_pad) << "the wait on the pad bits was replayed step by step, not in batches";
 }
+
+TEST(WaitSkip, PadWaitFixtureReactsAsStepped) { expect_pad_wait_as_stepped(false); }
+TEST(WaitSkip, PadWaitFixtureWithMultitapsReactsAsStepped) { expect_pad_wait_as_stepped(true); }
 
 // The SA-1 frame hands the chip a job, waits for the flag the chip sets in
 // BW-RAM when it is done, then for a beam line by the latched counter from
@@ -369,7 +412,8 @@ struct SliceRecord {
 // instruction branches back to). Each slice goes on where the last ended,
 // or with `from_start`, begins at `at` again.
 void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slices, uint64_t (*budget)(int),
-                        bool skip, std::vector<SliceRecord> *out, uint64_t *batched, bool from_start = false) {
+                        bool skip, std::vector<SliceRecord> *out, uint64_t *batched, bool from_start = false,
+                        void (*before_slice)(int) = nullptr) {
   SCOPED_TRACE(skip ? "skipped" : "stepped");
   interp_bridge_reset_for_tests();
   std::string error;
@@ -383,6 +427,7 @@ void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slice
   uint32_t pc = at;
   const uint64_t q0 = interp_quiescent_count();
   for (int i = 0; i < slices; i++) {
+    if (before_slice) before_slice(i);
     interp_set_deadline(g_cpu.master_cycles + budget(i));
     interp_run_scheduled(&g_cpu, pc);
     interp_set_deadline(0);
@@ -399,11 +444,12 @@ void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slice
 // The same code stepped and skipped in the same slices: every slice ends
 // with the same machine. Gives the steps made in batches by the skip.
 uint64_t expect_slices_as_stepped(const std::vector<uint8_t> &code, uint32_t at, int slices, uint64_t (*budget)(int),
-                                  std::vector<SliceRecord> *stepped, bool from_start = false) {
+                                  std::vector<SliceRecord> *stepped, bool from_start = false,
+                                  void (*before_slice)(int) = nullptr) {
   std::vector<SliceRecord> skipped;
   uint64_t none = 0, batched = 0;
-  run_code_in_slices(code, at, slices, budget, false, stepped, &none, from_start);
-  run_code_in_slices(code, at, slices, budget, true, &skipped, &batched, from_start);
+  run_code_in_slices(code, at, slices, budget, false, stepped, &none, from_start, before_slice);
+  run_code_in_slices(code, at, slices, budget, true, &skipped, &batched, from_start, before_slice);
   EXPECT_EQ(none, 0u) << "batches made with the skip off";
   EXPECT_EQ(stepped->size(), skipped.size());
   for (size_t i = 0; i < stepped->size() && i < skipped.size(); i++) {
@@ -497,6 +543,99 @@ TEST(WaitSkip, QuietLoopsOfEveryLengthEndAsStepped) {
                   (unsigned long long)batched);
       EXPECT_GT(stepped.back().quiescent, 20u) << "the detector did not end the slices";
       EXPECT_GT(batched, 2000u) << "the loop was not batched";
+    }
+}
+
+// A held on seat 0 (port 1's pad) and seat 2 (port 1's first pad of a
+// multitap with its select line low) in every other stretch of 25 slices.
+void press_a_in_stretches(int slice) {
+  const uint16_t pad = (slice / 25) % 2 ? 0x100 : 0;
+  g_snes->pad1 = pad;
+  input_set_pad(0, pad);
+  input_set_pad(2, pad);
+}
+
+// Waits for A to be pressed and released on $4218 (from work RAM, HVBJOY
+// read alongside) and then for the automatic read's busy bit to come and go
+// on HVBJOY, run in slices whose deadlines fall at every phase while A
+// comes and goes between slices, without a multitap ($4218 follows the
+// port's pad at once) and with them (it follows at the next automatic read,
+// which the waits run over): every slice ends with the same machine as
+// stepping leaves it, the presses and the busy waits are counted, and the
+// waits on the pad and on the busy bit are made in batches.
+TEST(WaitSkip, PadAndBusyBitWaitsInSlicesEndAsStepped) {
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> code;
+    uint32_t pad_head, busy_head;  // (pad_head 0: no wait on the pad)
+    int slices;
+    uint8_t presses, busy_waits;  // at least
+  };
+  const Case kCases[] = {
+      {"pad and busy bit",
+       {
+           0xE2, 0x20,              // SEP #$20
+           0xA9, 0x01,              // LDA #$01
+           0x8F, 0x00, 0x42, 0x00,  // STA $004200: the automatic read on, no NMI
+           0xAF, 0x12, 0x42, 0x00,  // $2008: LDA $004212
+           0xAF, 0x18, 0x42, 0x00,  // LDA $004218
+           0x10, 0xF6,              // BPL $2008: until A is held
+           0xEE, 0x00, 0x01,        // INC $0100
+           0xAF, 0x12, 0x42, 0x00,  // $2015: LDA $004212
+           0xAF, 0x18, 0x42, 0x00,  // LDA $004218
+           0x30, 0xF6,              // BMI $2015: until A is let go
+           0xAF, 0x12, 0x42, 0x00,  // $201F: LDA $004212
+           0x29, 0x01,              // AND #$01
+           0xF0, 0xF8,              // BEQ $201F: until the automatic read is busy
+           0xAF, 0x12, 0x42, 0x00,  // $2027: LDA $004212
+           0x29, 0x01,              // AND #$01
+           0xD0, 0xF8,              // BNE $2027: until it is done
+           0xEE, 0x02, 0x01,        // INC $0102
+           0x80, 0xD4,              // BRA $2008
+       },
+       0x7E2008, 0x7E2027, 500, 8, 8},
+      // (The busy bit's end in every frame, at every phase of the loop.)
+      {"busy bit every frame",
+       {
+           0xE2, 0x20,              // SEP #$20
+           0xA9, 0x01,              // LDA #$01
+           0x8F, 0x00, 0x42, 0x00,  // STA $004200
+           0xAF, 0x12, 0x42, 0x00,  // $2008: LDA $004212
+           0x29, 0x01,              // AND #$01
+           0xF0, 0xF8,              // BEQ $2008: until the automatic read is busy
+           0xAF, 0x12, 0x42, 0x00,  // $2010: LDA $004212
+           0x29, 0x01,              // AND #$01
+           0xD0, 0xF8,              // BNE $2010: until it is done
+           0xEE, 0x02, 0x01,        // INC $0102
+           0x80, 0xEB,              // BRA $2008
+       },
+       0, 0x7E2010, 2000, 0, 200},
+  };
+  for (const Case &k : kCases)
+    for (const bool multitaps : {false, true}) {
+      SCOPED_TRACE(testing::Message() << k.name << (multitaps ? ", multitaps" : ", no multitap"));
+      std::optional<MultitapsOn> taps;
+      if (multitaps) taps.emplace();
+      std::vector<SliceRecord> stepped;
+      expect_slices_as_stepped(
+          k.code, 0x7E2000, k.slices, [](int i) { return 20000 + (uint64_t)(i * 7919) % 40000; }, &stepped, false,
+          press_a_in_stretches);
+      const uint8_t presses = g_ram[0x100], busy_waits = g_ram[0x102];
+      const uint64_t pad = k.pad_head ? interp_wait_replayed_steps_at(k.pad_head) : 0;
+      const uint64_t pad_batched = k.pad_head ? interp_wait_batched_steps_at(k.pad_head) : 0;
+      const uint64_t busy = interp_wait_replayed_steps_at(k.busy_head);
+      const uint64_t busy_batched = interp_wait_batched_steps_at(k.busy_head);
+      std::printf("%s: presses %u, busy waits %u; replayed on the pad %llu (in batches %llu), on the busy bit %llu "
+                  "(in batches %llu)\n",
+                  k.name, presses, busy_waits, (unsigned long long)pad, (unsigned long long)pad_batched,
+                  (unsigned long long)busy, (unsigned long long)busy_batched);
+      EXPECT_GE(presses, k.presses) << "the presses were not seen";
+      EXPECT_GE(busy_waits, k.busy_waits) << "the busy waits did not go round";
+      if (k.pad_head) {
+        EXPECT_GT(pad_batched, 100000u) << "the wait on the pad was not batched";
+      }
+      EXPECT_GT(busy, 500u) << "the wait on the busy bit was not replayed";
+      EXPECT_GT(busy_batched * 2, busy) << "the wait on the busy bit was not batched";
     }
 }
 

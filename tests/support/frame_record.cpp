@@ -88,6 +88,7 @@ void record_frames(int frames, std::vector<FrameRecord> *out, const FrameRecordP
   constexpr size_t kPictureBytes = sizeof(uint32_t) * kHeadlessWidth * kHeadlessHeight;
   for (int f = 0; f < frames; f++) {
     const int32_t pad = plan.pads.empty() ? 0 : plan.pads[(size_t)f < plan.pads.size() ? f : plan.pads.size() - 1];
+    if (plan.before_frame) plan.before_frame(f);
     headless_run(1, pad, true);
     FrameRecord rec{};
     rec.picture_crc = digest_crc32(headless_pixels(), kPictureBytes);

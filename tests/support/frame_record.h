@@ -56,6 +56,9 @@ uint32_t take_sound_crc();
 struct FrameRecordPlan {
   std::vector<int32_t> pads;
   bool both_renderers = false;
+  // Called before each frame with its number (from 0), to set what the
+  // frame's pad words do not (the multitaps' seats).
+  void (*before_frame)(int frame) = nullptr;
 };
 
 // Runs `frames` frames of the booted machine, one record each; the counters
