@@ -308,6 +308,14 @@ void distinct_block(H &h) {
   h.brr(0x209, 0xC3, {1});
 }
 
+// Unmuted, echo writes off, on the given path, with distinct_block as every
+// voice's source 0.
+void voice_0_ready(H &h, bool reference) {
+  h.reference = reference;
+  h.w(0x6C, 0x20);
+  distinct_block(h);
+}
+
 // The interpolated sample of a window of four block samples at index 0:
 // the published table's weights there are 370, 1305, 374 and 0.
 int window_at_index_0(int s0, int s1, int s2) { return (((s0 * 370) >> 10) + ((s1 * 1305) >> 10) + ((s2 * 374) >> 10)) >> 1; }
@@ -342,9 +350,7 @@ TEST(Dsp, KeyOnHoldsFiveSamplesThenSoundsFromTheBlocksFirstSamples) {
     for (bool reference : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (reference ? ", plain path" : ", fast path"));
       H h;
-      h.reference = reference;
-      h.w(0x6C, 0x20);
-      distinct_block(h);
+      voice_0_ready(h, reference);
       h.w(0x00, 0x7F);
       h.w(0x0C, 0x7F);
       h.w(0x03, c.pitch_hi);
@@ -400,9 +406,7 @@ TEST(Dsp, KeyOnDelayAgainstKeyOnKeyOffAndSoftReset) {
   for (bool reference : {false, true}) {
     SCOPED_TRACE(reference ? "plain path" : "fast path");
     H h;
-    h.reference = reference;
-    h.w(0x6C, 0x20);
-    distinct_block(h);
+    voice_0_ready(h, reference);
     h.w(0x03, 0x10);
     h.w(0x07, 0x7F);
     h.keyon(1);
@@ -494,9 +498,7 @@ TEST(Dsp, EnvelopeValueEverySampleMovesTheState) {
     for (bool reference : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (reference ? ", plain path" : ", fast path"));
       H h;
-      h.reference = reference;
-      h.w(0x6C, 0x20);
-      distinct_block(h);
+      voice_0_ready(h, reference);
       h.w(0x03, 0x04);
       h.w(0x05, 0x00);
       h.w(0x07, 0x7F);
@@ -528,9 +530,7 @@ TEST(Dsp, GainSequencesLeaveTheAttackWhenTheValueLeavesTheRange) {
     SCOPED_TRACE(reference ? "plain path" : "fast path");
     {
       H h;
-      h.reference = reference;
-      h.w(0x6C, 0x20);
-      distinct_block(h);
+      voice_0_ready(h, reference);
       h.w(0x03, 0x10);
       h.w(0x07, 0x7F);
       h.keyon_held(1);
@@ -559,9 +559,7 @@ TEST(Dsp, GainSequencesLeaveTheAttackWhenTheValueLeavesTheRange) {
     }
     {
       H h;
-      h.reference = reference;
-      h.w(0x6C, 0x20);
-      distinct_block(h);
+      voice_0_ready(h, reference);
       h.w(0x07, 0x02);  // direct 32
       h.keyon(1);
       h.w(0x07, 0x80);  // linear decrease, rate 0
@@ -573,9 +571,7 @@ TEST(Dsp, GainSequencesLeaveTheAttackWhenTheValueLeavesTheRange) {
     }
     {
       H h;
-      h.reference = reference;
-      h.w(0x6C, 0x20);
-      distinct_block(h);
+      voice_0_ready(h, reference);
       h.w(0x07, 0x7E);  // direct 2016
       h.keyon_held(1);
       h.frame();
@@ -595,8 +591,7 @@ TEST(Dsp, GainSequencesLeaveTheAttackWhenTheValueLeavesTheRange) {
 // sustain; from there nothing moves it and the quiet-phase cache may skip it.
 TEST(Dsp, SilentVoiceWithoutPitchStillChangesStateAtRateZero) {
   H h;
-  h.w(0x6C, 0x20);
-  distinct_block(h);
+  voice_0_ready(h, false);
   h.w(0x07, 0x80);  // linear decrease, rate 0; no pitch
   h.keyon_held(1);
   EXPECT_EQ(h.v(0).state, 0);
@@ -1285,8 +1280,7 @@ TEST(Dsp, SaveBlockLayoutAndRoundTrip) {
 // above a key-on's own is taken as one.
 TEST(Dsp, SaveBlockCarriesTheKeyOnDelay) {
   H h;
-  h.w(0x6C, 0x20);
-  distinct_block(h);
+  voice_0_ready(h, false);
   h.w(0x23, 0x10);
   h.w(0x27, 0x7F);
   h.keyon(4);
