@@ -919,3 +919,8 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
 // Notes the steps a replay from the loop start `head` made (the fast-path
 // count and the per-loop counts the tests read).
 void wait_head_note(uint32_t head, uint64_t steps);
+// The move over a beam-line wait's iterations across lines
+// (core/bridge_wait_chip.cpp), from the top of the recorded iteration's
+// first step: the steps it made (the loop then goes on at the top of
+// L.pc24, the record given up), 0 when it made none.
+uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L);

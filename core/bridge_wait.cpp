@@ -1198,6 +1198,13 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
       (bridge_deadline == 0 && e.w->vblank_ff_on))
     return WaitOutcome::AtFetch;
   bridge_window_close();
+  if (!kCov && w.reads_beam) {
+    if (const uint64_t crossed = wait_beam_cross(r, e, L)) {
+      wait_head_batched_note(w.head, crossed);
+      g_fast_path_counts.beam_batched += crossed;
+      return WaitOutcome::AtTop;
+    }
+  }
   int p = 0;
   // Whole iterations may go in one move once one has been replayed step by
   // step without a change in the volatile-read cache (its entries then stay

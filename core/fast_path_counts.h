@@ -16,6 +16,9 @@ struct FastPathCounts {
   uint64_t wait_batched;
   // Of them, made by the beam-latch batch.
   uint64_t beam_batched;
+  // Of those, moved over across lines by the beam-line wait's move (the
+  // iterations before the one that falls through).
+  uint64_t beam_crossed;
   // The bridge's runs on the plain step loop and on the general one, and
   // the steps they made (those of a run inside a run count in the
   // outermost one's).

@@ -250,15 +250,24 @@ TEST(WaitSkip, BeamWaitFromWorkRamWithCoprocessorIsReplayed) {
   const std::string rom = qmtest::fixture_rom("beam_gsu");
   for (const bool beam_batch : {true, false}) {
     SCOPED_TRACE(beam_batch ? "beam batch on" : "beam batch off");
-    const uint64_t replayed = compare(rom, 120, false, beam_batch).skipped.wait_replayed;
+    const FastPathCounts k = compare(rom, 120, false, beam_batch).skipped;
+    const uint64_t replayed = k.wait_replayed;
     const long at = beam_wait_offset(g_cpu.ram, 0x2000);
     ASSERT_GE(at, 0) << "no beam wait in work RAM";
     const uint64_t beam = replayed_at((uint16_t)at);
     const uint64_t batched = batched_at((uint16_t)at);
-    std::printf("replayed steps %llu, in the beam wait %llu, of them in batches %llu\n", (unsigned long long)replayed,
-                (unsigned long long)beam, (unsigned long long)batched);
+    std::printf("replayed steps %llu, in the beam wait %llu, of them in batches %llu, moved across lines %llu\n",
+                (unsigned long long)replayed, (unsigned long long)beam, (unsigned long long)batched,
+                (unsigned long long)k.beam_crossed);
     expect_beam_batches(beam_batch, beam, batched);
     EXPECT_EQ(beam, replayed) << "steps replayed outside the beam wait";
+    // The coprocessor stands stopped through the wait: most of it is moved
+    // over across lines up to the iteration that falls through.
+    if (beam_batch) {
+      EXPECT_GT(k.beam_crossed * 10, beam * 8) << "the beam wait was not moved over across lines";
+    } else {
+      EXPECT_EQ(k.beam_crossed, 0u) << "the move across lines was made with the beam batch off";
+    }
   }
 }
 
@@ -483,6 +492,32 @@ TEST(WaitSkip, BeamWaitInSlicesLeavesTheMachineAsStepped) {
     const uint64_t batched = expect_slices_as_stepped(
         kLoop, at, 400, [](int i) { return 600 + (uint64_t)(i * 97) % 1900; }, &stepped);
     EXPECT_GT(batched, 10000u) << "the beam wait was not moved over in batches";
+  }
+}
+
+// The beam-line wait run in long slices (most of them span many lines),
+// for lines that fall through in the drawn lines, at the last drawn line,
+// in the vertical blank and, for the low byte 0, at line 256 when the wait
+// begins in the blank: the move across lines works out the iteration that
+// falls through, and every slice ends with the machine, the clock and the
+// counts as stepping leaves them. From work RAM above the low mirror and
+// from the low mirror (where every iteration changes the volatile-read
+// cache).
+TEST(WaitSkip, BeamLineWaitAcrossLinesEndsAsStepped) {
+  for (const uint8_t line : {0x30, 0xE0, 0xE1, 0xF0, 0x00}) {
+    const std::vector<uint8_t> loop = {0xAD, 0x37, 0x21,  // LDA $2137
+                                       0xAD, 0x3D, 0x21,  // LDA $213D
+                                       0xC9, line,        // CMP #line
+                                       0xD0, 0xF6,        // BNE -10
+                                       0x80, 0xF4};       // BRA -12
+    for (const uint32_t at : {0x7E2000u, 0x000316u}) {
+      SCOPED_TRACE(testing::Message() << "line " << (int)line << " at " << at);
+      std::vector<SliceRecord> stepped;
+      fast_path_counts_reset();
+      expect_slices_as_stepped(
+          loop, at, 60, [](int i) { return 1500 + (uint64_t)(i * 7919) % 90000; }, &stepped);
+      EXPECT_GT(fast_path_counts().beam_crossed, 10000u) << "the wait was not moved over across lines";
+    }
   }
 }
 

@@ -1,0 +1,344 @@
+// The wait skip's move over a beam-line wait across lines (the replay of
+// core/bridge_wait.cpp stays within one latched line, since its record
+// holds the byte the counter gave).
+//
+// The loop `LDA $2137 / LDA $213D / CMP #imm / BNE` latches the beam at the
+// top of its first step and goes round until the latched line's low byte is
+// the immediate. Which iteration falls through follows from the clock alone:
+// the first whose latch comes at or after the start of a line with that low
+// byte. Every iteration before it runs the recorded steps with their time
+// and refresh, and differs from the recorded one only in the byte the
+// counter gives (so in A, N, Z and C, and in the note of that read in the
+// volatile-read cache). Those iterations are made in one move, as long as
+// the steps one by one would do nothing the move leaves out:
+// - the beam's catch-ups take only plain moves: along lines, over dot 1,024
+//   when no HDMA channel runs there, over line ends into lines without a
+//   timer IRQ, the vertical blank's start or the frame's end; no timer IRQ
+//   on a dot, no joypad read counting down;
+// - the IRQ line cannot rise to be seen (I set, or no source that could
+//   raise it), and every step begins before the deadline;
+// - the coprocessor, if any, only moves its clock when run (a stopped
+//   SuperFX with empty buffers), so one run at the end stands for all;
+// - the APU is handed nothing (its pending time stays short of both the
+//   threshold and the restart's minimum), and the step cap is not reached.
+// What the steps would have left is then made directly: the clock and the
+// refresh, the counts, the edge into the first step, the step counter's
+// restarts (from the changes each step makes in the cache, worked out from
+// the first two iterations of each line: the third and later ones of a line
+// start with the cache as the second left it), the last iteration's latch
+// and read at its own clock, the bus and open bus of the last step, and the
+// registers as the last read and the last step leave them. The loop then
+// goes on at the top of the first step of the iteration after the move,
+// which records the loop again on its new line.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "chips/ppu.h"
+#include "core/apu_clock.h"
+#include "core/apu_owed.h"
+#include "core/bridge.h"
+#include "core/bridge_internal.h"
+#include "core/bridge_opcodes.h"
+#include "core/bus.h"
+#include "core/cart.h"
+#include "core/cpu_state.h"
+#include "core/fast_path_counts.h"
+#include "core/interp_cpu.h"
+#include "core/snes.h"
+
+using namespace bridge_opcodes;
+
+namespace {
+
+constexpr size_t kRegA = offsetof(InterpCpu, a) - kRegBlockOffset;  // A's low byte (little-endian)
+constexpr size_t kRegPc = offsetof(InterpCpu, pc) - kRegBlockOffset;
+constexpr size_t kFlagC = offsetof(InterpCpu, flag_c) - kRegBlockOffset;
+constexpr size_t kFlagZ = offsetof(InterpCpu, flag_z) - kRegBlockOffset;
+constexpr size_t kFlagN = offsetof(InterpCpu, flag_n) - kRegBlockOffset;
+constexpr size_t kFlagI = offsetof(InterpCpu, flag_i) - kRegBlockOffset;
+constexpr size_t kFlagM = offsetof(InterpCpu, flag_m) - kRegBlockOffset;
+
+// The registers after `CMP #imm` with A's low byte v (8-bit A).
+inline void regs_after_cmp(uint8_t *regs, uint8_t v, uint8_t imm) {
+  regs[kRegA] = v;
+  regs[kFlagC] = v >= imm;
+  regs[kFlagZ] = v == imm;
+  regs[kFlagN] = (uint8_t)(v - imm) >> 7;
+}
+// The registers after `LDA` of v (8-bit A).
+inline void regs_after_load(uint8_t *regs, uint8_t v) {
+  regs[kRegA] = v;
+  regs[kFlagZ] = v == 0;
+  regs[kFlagN] = v >> 7;
+}
+// Two register blocks alike but for the PC.
+bool same_but_pc(const uint8_t *a, const uint8_t *b) {
+  for (size_t i = 0; i < kRegBlockSize; i++)
+    if ((i < kRegPc || i >= kRegPc + 2) && a[i] != b[i]) return false;
+  return true;
+}
+
+// A recorded beam-line wait of the form above: its immediate and the index
+// of the counter's note among the second step's notes.
+struct BeamLineWait {
+  uint8_t imm;
+  int counter_note;
+};
+bool beam_line_wait(const WaitRec &w, BeamLineWait *out) {
+  if (w.n != 4 || !w.one_edge) return false;
+  const WaitStep *st = w.st;
+  const uint32_t head = st[0].pc;
+  if (st[0].op != 0xAD || st[1].op != 0xAD || st[2].op != 0xC9 || st[3].op != 0xD0) return false;
+  if (st[1].pc != head + 3 || st[2].pc != head + 6 || st[3].pc != head + 8) return false;
+  if (!st[0].io_reads || st[0].io_addr != 0x2137 || !st[1].io_reads || st[1].io_addr != 0x213D || st[2].io_reads ||
+      st[3].io_reads)
+    return false;
+  if (st[0].regs[kFlagM] != 1) return false;
+  // The immediate, from the code (which nothing writes while the loop runs).
+  const uint32_t imm_at = st[2].pc + 1;
+  const BridgePage &pg = g_bridge_pages[(imm_at >> 12) & 0xFFF];
+  if ((pg.kind != kPagePlain && pg.kind != kPageVolatile) || !pg.base) return false;
+  const uint8_t imm = pg.base[imm_at & 0xFFF];
+  // The registers of the record follow the loop's own arithmetic.
+  const uint8_t before = st[0].regs[kRegA], v = st[1].io_value;
+  uint8_t t[kRegBlockSize + 1];
+  memcpy(t, st[0].regs, kRegBlockSize);
+  regs_after_cmp(t, before, imm);
+  if (!same_but_pc(t, st[0].regs)) return false;
+  regs_after_load(t, st[0].io_value);
+  if (!same_but_pc(t, st[1].regs)) return false;
+  regs_after_load(t, v);
+  if (!same_but_pc(t, st[2].regs)) return false;
+  regs_after_cmp(t, v, imm);
+  if (!same_but_pc(t, st[3].regs) || v == imm) return false;
+  // The counter's read among the step's notes: exactly one.
+  int note = -1;
+  for (int k = 0; k < st[1].note_count; k++) {
+    if ((st[1].note_addr[k] & 0x40FFFF) != 0x213D) continue;
+    if (note >= 0 || st[1].note_value[k] != v) return false;
+    note = k;
+  }
+  if (note < 0) return false;
+  out->imm = imm;
+  out->counter_note = note;
+  return true;
+}
+
+}  // namespace
+
+uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
+  WaitRec &w = r.wait;
+  CpuState *const cpu = &g_cpu;
+  Snes *const s = e.s;
+  if (!e.w->beam_batch || !w.reads_beam || L.total < kEntryPathSize || !s || s != g_snes) return 0;
+  BeamLineWait loop;
+  if (!beam_line_wait(w, &loop)) return 0;
+  const WaitStep *const st = w.st;
+  // The IRQ line, the timer IRQ, the joypad read, the coprocessor.
+  const bool masked = st[0].regs[kFlagI] != 0;
+  if (s->irq_h_enable || s->autojoy_busy || (s->irq_v_enable && s->vpos == s->vtime)) return 0;
+  if (!masked && s->irq_flag) return 0;
+  if (s->cart.coproc && (!cart_catch_up_clock_only(&s->cart) || (!masked && cart_irq_pending(&s->cart)))) return 0;
+  // The clock at the top of the first step, every catch-up made.
+  const uint64_t m0 = cpu->master_cycles;
+  if (m0 == 0 || g_dram_refresh_ref != m0 || s->clock != m0 || g_dram_refresh_acc >= kDramRefreshPeriod) return 0;
+  if (bridge_deadline != 0 && bridge_deadline <= m0) return 0;
+  for (int k = 0; k < w.n; k++)
+    if (st[k].delta + kDramRefreshCycles >= kLineMaster) return 0;
+  const uint32_t v0 = s->vpos, h0 = s->hpos;
+  if (h0 >= kLineMaster || v0 >= kFrameLines || (s->autojoy_enable && v0 == kVblankLine && h0 == 0)) return 0;
+  if (v0 < kVblankLine && !s->hdma_off)
+    for (const DmaChannel &ch : s->dma.channels)
+      if (ch.hdma_enabled) return 0;
+  // The stretch of plain beam moves: up to the vertical blank's start (or
+  // the frame's end) and the line of a V-IRQ.
+  uint32_t end_line = v0 < kVblankLine ? kVblankLine : kFrameLines;
+  if (s->irq_v_enable && s->vtime > v0 && s->vtime < end_line) end_line = s->vtime;
+  const uint64_t stretch_end = m0 + (uint64_t)(end_line - v0) * kLineMaster - h0;
+  // The APU's hand-overs: made here as the steps make them, owed (no port
+  // anchor, nothing queued: the cycles are owed, not run). And the step cap.
+  const uint64_t take = w.sum_master & e.take_mask;
+  if ((take != 0 || apu_pending_master != 0) && (!e.owes || s->apu.anchor_valid || s->apu.q_write != s->apu.q_read))
+    return 0;
+  if (e.owes && e.beam_positions == false && e.journal_position != nullptr) return 0;
+  if ((int64_t)L.j + 2 >= (int64_t)e.cap) return 0;
+  const uint64_t room = ((uint64_t)e.cap - 2 - (uint64_t)L.j) / (uint64_t)w.n;
+  // The edge into the first step, on its record among the last few.
+  const uint32_t edge_from = st[3].pc & 0xFFFFFF, edge_to = st[0].pc & 0xFFFFFF;
+  const uint8_t kind = edge_kind_for(st[3].op);
+  const uint64_t hint = g_bridge_edge_hint[bridge_edge_hint_slot(edge_from, edge_to, kind)];
+  if (hint >= g_bridge_edge_count || g_bridge_edge_count - hint > 8) return 0;
+  BridgeEdge &edge = g_bridge_edges[hint % kEdgeRingSize];
+  if (edge.to != edge_to || edge.from != edge_from || edge.kind != kind) return 0;
+
+  // The iterations, by the clock: each one's latch line, its steps' tops
+  // before the deadline and its end inside the stretch. The walk is made
+  // twice: to count the iterations, then (when the move crosses a line) to
+  // make their notes in the cache and the step counter's restarts.
+  const uint64_t deadline = bridge_deadline;
+  struct Walk {
+    uint64_t k, m, acc, last_top;
+    uint32_t line;
+    uint8_t v_prev, v_last;  // the bytes the last two iterations read
+    int32_t j;
+  };
+  // An owed hand-over at the end of a step (`at`), the beam there as the
+  // step's catch-up leaves it.
+  const auto hand_over = [&](uint64_t at) {
+    const uint64_t pending = apu_pending_master;
+    if (pending == 0) return;
+    cpu->master_cycles = at;
+    apu_owe_hand_over_with(s, pending, [&](int16_t *line, int16_t *h) {
+      if (!e.beam_positions) return;
+      const uint64_t off = h0 + (at - m0);
+      *line = (int16_t)(v0 + off / kLineMaster);
+      *h = (int16_t)(off % kLineMaster);
+    });
+    apu_reference_master = at;
+    apu_pending_master = 0;
+  };
+  const auto walk = [&](uint64_t most, bool make) {
+    Walk o{0, m0, g_dram_refresh_acc, m0, v0, st[0].regs[kRegA], st[0].regs[kRegA], L.j};
+    uint64_t line_end = m0 + (kLineMaster - h0);
+    // The cache: the notes of the first two iterations of each line are
+    // made; the later ones of the line make the second's changes.
+    uint32_t notes_line = ~0u;
+    int in_line = 0;
+    uint8_t changes[4] = {0, 0, 0, 0}, steady[4] = {0, 0, 0, 0};
+    while (o.k < most) {
+      uint32_t line = o.line;
+      while (o.m >= line_end) {
+        line++;
+        line_end += kLineMaster;
+      }
+      const uint8_t v = (uint8_t)line;
+      if (v == loop.imm) break;  // the iteration that falls through
+      uint64_t mm = o.m, aa = o.acc;
+      uint64_t ends[4];  // the steps' ends
+      bool fits = true;
+      for (int q = 0; q < 4; q++) {
+        if (deadline != 0 && mm >= deadline) {
+          fits = false;
+          break;
+        }
+        mm += st[q].delta;
+        aa += st[q].delta;
+        if (aa >= kDramRefreshPeriod) {
+          aa %= kDramRefreshPeriod;
+          mm += kDramRefreshCycles;
+        }
+        ends[q] = mm;
+      }
+      if (!fits || mm >= stretch_end) break;
+      // The iteration is made.
+      o.line = line;
+      if (make) {
+        if (line != notes_line) {
+          notes_line = line;
+          in_line = 0;
+        }
+        if (in_line < 2) {
+          for (int q = 0; q < 4; q++) {
+            const uint64_t c0 = volatile_change_count;
+            for (int n = 0; n < st[q].note_count; n++)
+              bridge_cache_note(st[q].note_addr[n], q == 1 && n == loop.counter_note ? v : st[q].note_value[n]);
+            changes[q] = (uint8_t)(volatile_change_count - c0);
+          }
+          if (in_line == 1) memcpy(steady, changes, sizeof steady);
+          in_line++;
+        } else {
+          volatile_change_count += (uint64_t)steady[0] + steady[1] + steady[2] + steady[3];
+          memcpy(changes, steady, sizeof changes);
+        }
+        for (int q = 0; q < 4; q++) {
+          // The APU's time: handed over at the threshold, and at a restart
+          // of the step counter from the restart's minimum on.
+          apu_pending_master += st[q].delta & e.take_mask;
+          if (apu_pending_master >= e.threshold) hand_over(ends[q]);
+          if (changes[q] != 0 && apu_pending_master >= e.restart_min) hand_over(ends[q]);
+          if (changes[q] != 0) o.j = 0;
+          o.j++;
+        }
+      }
+      o.v_prev = o.v_last;
+      o.v_last = v;
+      o.last_top = o.m;
+      o.m = mm;
+      o.acc = aa;
+      o.k++;
+    }
+    return o;
+  };
+  // Worth it only across a line (within one the replay's own passes do as
+  // well).
+  const Walk counted = walk(room, false);
+  if (counted.k == 0 || counted.line == v0) return 0;
+  const Walk done_walk = walk(counted.k, true);
+  const uint64_t k = done_walk.k, m = done_walk.m, acc = done_walk.acc, last_top = done_walk.last_top;
+  const uint8_t v_prev = done_walk.v_prev, v_last = done_walk.v_last;
+  const int32_t j = done_walk.j;
+  const uint64_t steps = k * (uint64_t)w.n;
+  // The machine: plain moves to the last latch, the latch and the read
+  // after it, plain moves to the end.
+  snes_catch_up(s, last_top);
+  ppu_read(&s->ppu, 0x37);
+  ppu_read(&s->ppu, 0x3D);
+  snes_catch_up(s, m);
+  // The clock and the refresh.
+  g_dram_refresh_acc = acc;
+  g_dram_refresh_ref = m;
+  cpu->master_cycles = m;
+  cpu->bus_clock = m;
+  // The counts.
+  interp_step_total += steps;
+  g_wait_replayed += steps;
+  cpu->cpu_cycles += k * w.sum_cpu;
+  other_read_count += k * w.sum_other;
+  volatile_read_count += k * w.sum_volatile;
+  volatile_read_count_unlisted += k * w.sum_volatile;
+  io_touch_count += k * 256ull * w.sum_io;
+  edge.count += (uint32_t)k;
+  edge.last_frame = frame_counter;
+  g_fast_path_counts.beam_crossed += steps;
+  // What the last step left: the bus, the open bus, its transfers.
+  const WaitStep &done = st[3];
+  s->cart.last_bus_address = done.last_bus;
+  cpu->open_bus = done.open_bus;
+  bus_transfer_count = done.transfers;
+  bus_master_cycles = done.bus_master;
+  interp_current_pc = done.pc;
+  if (s->cart.coproc) cart_catch_up(&s->cart, m);
+  // CpuState as the last read synchronised it (the top of the last
+  // iteration's second step), the core at the top of the next iteration.
+  {
+    InterpCpu synced;
+    uint8_t *const regs = reg_block(synced);
+    memcpy(regs, st[1].regs, kRegBlockSize);
+    regs_after_cmp(regs, v_prev, loop.imm);
+    regs_after_load(regs, st[0].io_value);
+    bridge_write_back(synced, cpu);
+  }
+  g_bridge_live.regs = nullptr;
+  memcpy(reg_block(r.core), st[0].regs, kRegBlockSize);
+  regs_after_cmp(reg_block(r.core), v_last, loop.imm);
+  g_bridge_window.s = s;
+  // The step counters.
+  r.count_snap = interp_write_count + volatile_change_count;
+  const long total0 = L.total;
+  L.total += (long)steps;
+  L.j = j;
+  L.prev_pc = done.pc;
+  L.prev_op = done.op;
+  L.expected_pc = done.expected;
+  L.refreshed_at = m;
+  L.pc24 = st[0].pc;
+  if ((total0 >> 12) != (L.total >> 12)) {
+    r.j = L.j;
+    r.total = L.total;
+    bridge_watchdog_look(r);
+  }
+  // The loop is recorded again on its new line.
+  w.phase = kWaitIdle;
+  return steps;
+}
