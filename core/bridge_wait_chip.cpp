@@ -172,112 +172,117 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
   BridgeEdge &edge = g_bridge_edges[hint % kEdgeRingSize];
   if (edge.to != edge_to || edge.from != edge_from || edge.kind != kind) return 0;
 
+  // Worth it only when the move reaches the next line or the iteration that
+  // falls through (within one line the replay's own passes do as well): the
+  // iteration after the line's end must fit before the stretch's end and
+  // the deadline (each step at most one refresh).
+  const uint64_t top_limit = bridge_deadline != 0 ? bridge_deadline : ~0ull;
+  const uint64_t line_end0 = m0 + (kLineMaster - h0);
+  {
+    const uint64_t reach = line_end0 + 2 * (w.sum_master + 4 * kDramRefreshCycles);
+    if (reach >= stretch_end || reach >= top_limit || room < 2 * kLineMaster / w.sum_master + 2) return 0;
+  }
   // The iterations, by the clock: each one's latch line, its steps' tops
-  // before the deadline and its end inside the stretch. The walk is made
-  // twice: to count the iterations, then (when the move crosses a line) to
-  // make their notes in the cache and the step counter's restarts.
-  const uint64_t deadline = bridge_deadline;
-  struct Walk {
-    uint64_t k, m, acc, last_top;
-    uint32_t line;
-    uint8_t v_prev, v_last;  // the bytes the last two iterations read
-    int32_t j;
-  };
+  // before the deadline and its end inside the stretch; their notes in the
+  // cache (those of the first two iterations of each line are made, the
+  // later ones of the line make the second's changes), the APU's time and
+  // the step counter's restarts.
+  uint64_t m = m0, acc = g_dram_refresh_acc, last_top = m0;
+  uint64_t k = 0;
+  uint32_t line = v0;
+  uint64_t line_end = line_end0;
+  uint8_t v_prev = st[0].regs[kRegA], v_last = v_prev;  // the bytes the last two iterations read
+  int32_t j = L.j;
+  uint32_t notes_line = ~0u;
+  int in_line = 0;
+  uint8_t changes[4] = {0, 0, 0, 0}, steady[4] = {0, 0, 0, 0};
+  uint32_t steady_sum = 0;
+  uint32_t delta[4], take_q[4];
+  for (int q = 0; q < 4; q++) {
+    delta[q] = st[q].delta;
+    take_q[q] = (uint32_t)(st[q].delta & e.take_mask);
+  }
+  const uint64_t threshold = e.threshold, restart_min = e.restart_min;
+  uint64_t pending = apu_pending_master;
   // An owed hand-over at the end of a step (`at`), the beam there as the
   // step's catch-up leaves it.
   const auto hand_over = [&](uint64_t at) {
-    const uint64_t pending = apu_pending_master;
     if (pending == 0) return;
     cpu->master_cycles = at;
-    apu_owe_hand_over_with(s, pending, [&](int16_t *line, int16_t *h) {
+    apu_owe_hand_over_with(s, pending, [&](int16_t *line_out, int16_t *h_out) {
       if (!e.beam_positions) return;
       const uint64_t off = h0 + (at - m0);
-      *line = (int16_t)(v0 + off / kLineMaster);
-      *h = (int16_t)(off % kLineMaster);
+      *line_out = (int16_t)(v0 + off / kLineMaster);
+      *h_out = (int16_t)(off % kLineMaster);
     });
     apu_reference_master = at;
-    apu_pending_master = 0;
+    pending = 0;
   };
-  const auto walk = [&](uint64_t most, bool make) {
-    Walk o{0, m0, g_dram_refresh_acc, m0, v0, st[0].regs[kRegA], st[0].regs[kRegA], L.j};
-    uint64_t line_end = m0 + (kLineMaster - h0);
-    // The cache: the notes of the first two iterations of each line are
-    // made; the later ones of the line make the second's changes.
-    uint32_t notes_line = ~0u;
-    int in_line = 0;
-    uint8_t changes[4] = {0, 0, 0, 0}, steady[4] = {0, 0, 0, 0};
-    while (o.k < most) {
-      uint32_t line = o.line;
-      while (o.m >= line_end) {
-        line++;
-        line_end += kLineMaster;
-      }
-      const uint8_t v = (uint8_t)line;
-      if (v == loop.imm) break;  // the iteration that falls through
-      uint64_t mm = o.m, aa = o.acc;
-      uint64_t ends[4];  // the steps' ends
-      bool fits = true;
-      for (int q = 0; q < 4; q++) {
-        if (deadline != 0 && mm >= deadline) {
-          fits = false;
-          break;
-        }
-        mm += st[q].delta;
-        aa += st[q].delta;
-        if (aa >= kDramRefreshPeriod) {
-          aa %= kDramRefreshPeriod;
-          mm += kDramRefreshCycles;
-        }
-        ends[q] = mm;
-      }
-      if (!fits || mm >= stretch_end) break;
-      // The iteration is made.
-      o.line = line;
-      if (make) {
-        if (line != notes_line) {
-          notes_line = line;
-          in_line = 0;
-        }
-        if (in_line < 2) {
-          for (int q = 0; q < 4; q++) {
-            const uint64_t c0 = volatile_change_count;
-            for (int n = 0; n < st[q].note_count; n++)
-              bridge_cache_note(st[q].note_addr[n], q == 1 && n == loop.counter_note ? v : st[q].note_value[n]);
-            changes[q] = (uint8_t)(volatile_change_count - c0);
-          }
-          if (in_line == 1) memcpy(steady, changes, sizeof steady);
-          in_line++;
-        } else {
-          volatile_change_count += (uint64_t)steady[0] + steady[1] + steady[2] + steady[3];
-          memcpy(changes, steady, sizeof changes);
-        }
-        for (int q = 0; q < 4; q++) {
-          // The APU's time: handed over at the threshold, and at a restart
-          // of the step counter from the restart's minimum on.
-          apu_pending_master += st[q].delta & e.take_mask;
-          if (apu_pending_master >= e.threshold) hand_over(ends[q]);
-          if (changes[q] != 0 && apu_pending_master >= e.restart_min) hand_over(ends[q]);
-          if (changes[q] != 0) o.j = 0;
-          o.j++;
-        }
-      }
-      o.v_prev = o.v_last;
-      o.v_last = v;
-      o.last_top = o.m;
-      o.m = mm;
-      o.acc = aa;
-      o.k++;
+  while (k < room) {
+    while (m >= line_end) {
+      line++;
+      line_end += kLineMaster;
     }
-    return o;
-  };
-  // Worth it only across a line (within one the replay's own passes do as
-  // well).
-  const Walk counted = walk(room, false);
-  if (counted.k == 0 || counted.line == v0) return 0;
-  const Walk done_walk = walk(counted.k, true);
-  const uint64_t k = done_walk.k, m = done_walk.m, acc = done_walk.acc, last_top = done_walk.last_top;
-  const uint8_t v_prev = done_walk.v_prev, v_last = done_walk.v_last;
-  const int32_t j = done_walk.j;
+    const uint8_t v = (uint8_t)line;
+    if (v == loop.imm) break;  // the iteration that falls through
+    uint64_t mm = m, aa = acc;
+    uint64_t ends[4];  // the steps' ends
+    bool fits = true;
+    for (int q = 0; q < 4; q++) {
+      if (mm >= top_limit) {
+        fits = false;
+        break;
+      }
+      mm += delta[q];
+      aa += delta[q];
+      if (aa >= kDramRefreshPeriod) {
+        aa -= kDramRefreshPeriod;
+        mm += kDramRefreshCycles;
+      }
+      ends[q] = mm;
+    }
+    if (!fits || mm >= stretch_end) break;
+    // The iteration is made.
+    if (line != notes_line) {
+      notes_line = line;
+      in_line = 0;
+    }
+    if (in_line < 2) {
+      for (int q = 0; q < 4; q++) {
+        const uint64_t c0 = volatile_change_count;
+        for (int n = 0; n < st[q].note_count; n++)
+          bridge_cache_note(st[q].note_addr[n], q == 1 && n == loop.counter_note ? v : st[q].note_value[n]);
+        changes[q] = (uint8_t)(volatile_change_count - c0);
+      }
+      if (in_line == 1) {
+        memcpy(steady, changes, sizeof steady);
+        steady_sum = (uint32_t)steady[0] + steady[1] + steady[2] + steady[3];
+      }
+      in_line++;
+    } else {
+      volatile_change_count += steady_sum;
+      memcpy(changes, steady, sizeof changes);
+    }
+    for (int q = 0; q < 4; q++) {
+      // The APU's time: handed over at the threshold, and at a restart of
+      // the step counter from the restart's minimum on.
+      pending += take_q[q];
+      if (pending >= threshold) hand_over(ends[q]);
+      if (changes[q] != 0) {
+        if (pending >= restart_min) hand_over(ends[q]);
+        j = 0;
+      }
+      j++;
+    }
+    v_prev = v_last;
+    v_last = v;
+    last_top = m;
+    m = mm;
+    acc = aa;
+    k++;
+  }
+  apu_pending_master = pending;
+  if (k == 0) return 0;
   const uint64_t steps = k * (uint64_t)w.n;
   // The machine: plain moves to the last latch, the latch and the read
   // after it, plain moves to the end.
