@@ -189,8 +189,6 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
   // the step counter's restarts.
   uint64_t m = m0, acc = g_dram_refresh_acc, last_top = m0;
   uint64_t k = 0;
-  uint32_t line = v0;
-  uint64_t line_end = line_end0;
   uint8_t v_prev = st[0].regs[kRegA], v_last = v_prev;  // the bytes the last two iterations read
   int32_t j = L.j;
   uint32_t notes_line = ~0u;
@@ -206,14 +204,18 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
   uint64_t pending = apu_pending_master;
   // An owed hand-over at the end of a step (`at`), the beam there as the
   // step's catch-up leaves it.
+  // (`line` and `line_end` are the line of the iteration's top and its
+  // end; a step's end is at most one line on.)
+  uint32_t line = v0;
+  uint64_t line_end = line_end0;
   const auto hand_over = [&](uint64_t at) {
     if (pending == 0) return;
     cpu->master_cycles = at;
     apu_owe_hand_over_with(s, pending, [&](int16_t *line_out, int16_t *h_out) {
       if (!e.beam_positions) return;
-      const uint64_t off = h0 + (at - m0);
-      *line_out = (int16_t)(v0 + off / kLineMaster);
-      *h_out = (int16_t)(off % kLineMaster);
+      const bool next = at >= line_end;
+      *line_out = (int16_t)(line + next);
+      *h_out = (int16_t)(next ? at - line_end : at + kLineMaster - line_end);
     });
     apu_reference_master = at;
     pending = 0;
@@ -227,12 +229,7 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
     if (v == loop.imm) break;  // the iteration that falls through
     uint64_t mm = m, aa = acc;
     uint64_t ends[4];  // the steps' ends
-    bool fits = true;
     for (int q = 0; q < 4; q++) {
-      if (mm >= top_limit) {
-        fits = false;
-        break;
-      }
       mm += delta[q];
       aa += delta[q];
       if (aa >= kDramRefreshPeriod) {
@@ -241,7 +238,8 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
       }
       ends[q] = mm;
     }
-    if (!fits || mm >= stretch_end) break;
+    // (The steps' tops grow: the last one's before the deadline holds them all.)
+    if (ends[2] >= top_limit || mm >= stretch_end) break;
     // The iteration is made.
     if (line != notes_line) {
       notes_line = line;
