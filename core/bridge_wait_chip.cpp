@@ -132,14 +132,14 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
   CpuState *const cpu = &g_cpu;
   Snes *const s = e.s;
   if (!e.w->beam_batch || !w.reads_beam || L.total < kEntryPathSize || !s || s != g_snes) return 0;
-  BeamLineWait loop;
-  if (!beam_line_wait(w, &loop)) return 0;
   const WaitStep *const st = w.st;
   // The IRQ line, the timer IRQ, the joypad read, the coprocessor.
   const bool masked = st[0].regs[kFlagI] != 0;
   if (s->irq_h_enable || s->autojoy_busy || (s->irq_v_enable && s->vpos == s->vtime)) return 0;
   if (!masked && s->irq_flag) return 0;
   if (s->cart.coproc && (!cart_catch_up_clock_only(&s->cart) || (!masked && cart_irq_pending(&s->cart)))) return 0;
+  BeamLineWait loop;
+  if (!beam_line_wait(w, &loop)) return 0;
   // The clock at the top of the first step, every catch-up made.
   const uint64_t m0 = cpu->master_cycles;
   if (m0 == 0 || g_dram_refresh_ref != m0 || s->clock != m0 || g_dram_refresh_acc >= kDramRefreshPeriod) return 0;
