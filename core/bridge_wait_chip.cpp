@@ -19,13 +19,16 @@
 //   raise it), and every step begins before the deadline;
 // - the coprocessor, if any, only moves its clock when run (a stopped
 //   SuperFX with empty buffers), so one run at the end stands for all;
-// - the APU is handed nothing (its pending time stays short of both the
-//   threshold and the restart's minimum), and the step cap is not reached.
+// - the APU's hand-overs owe their cycles (no port anchor, nothing queued),
+//   so that each is only a credit and a journal position, which the move
+//   makes at the step that makes it, with the beam's position there; the
+//   step cap is not reached.
 // What the steps would have left is then made directly: the clock and the
 // refresh, the counts, the edge into the first step, the step counter's
-// restarts (from the changes each step makes in the cache, worked out from
-// the first two iterations of each line: the third and later ones of a line
-// start with the cache as the second left it), the last iteration's latch
+// restarts and the hand-overs that come with them (from the changes each
+// step makes in the cache, worked out from the first two iterations of each
+// line: the third and later ones of a line start with the cache as the
+// second left it), the last iteration's latch
 // and read at its own clock, the bus and open bus of the last step, and the
 // registers as the last read and the last step leave them. The loop then
 // goes on at the top of the first step of the iteration after the move,
