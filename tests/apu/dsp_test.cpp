@@ -26,7 +26,15 @@ struct H {
       else dsp_cycle(d.get());
     }
   }
-  DspVoice &v(int i) { return d->voice[i]; }
+  // The voice records and registers as they stand (see dsp_sync_voices).
+  DspVoice &v(int i) {
+    dsp_sync_voices(d.get());
+    return d->voice[i];
+  }
+  uint8_t *regs() {
+    dsp_sync_voices(d.get());
+    return d->regs;
+  }
   // The last frame stored in the ring.
   void last(int16_t *l, int16_t *r) { dsp_ring_peek(d.get(), dsp_ring_occupancy(d.get()) - 1, l, r); }
   // One BRR block of 16 equal nibbles (or a list) at addr.
@@ -59,6 +67,14 @@ struct H {
   }
 };
 
+// The voice loop that takes one voice at a time (the quiet-phase cache is
+// its own) for the length of a scope, where the eight-lane loop would stand
+// in for it.
+struct NarrowVoices {
+  NarrowVoices() { dsp_set_wide_voices(false); }
+  ~NarrowVoices() { dsp_set_wide_voices(true); }
+};
+
 TEST(Dsp, ResetRegistersAndKeyOnPhase) {
   H h;
   EXPECT_EQ(dsp_read(h.d.get(), 0x6C), 0xE0);  // FLG: soft reset, mute, echo off
@@ -69,7 +85,7 @@ TEST(Dsp, ResetRegistersAndKeyOnPhase) {
   EXPECT_EQ(dsp_read(h.d.get(), 0x4C), 0x00);  // KON reads 0
   EXPECT_EQ(dsp_read(h.d.get(), 0xCC), 0x00);  // register number taken mod $80
   // Key-on is acted on at the second frame at the earliest.
-  h.d->regs[0x7C] = 0xFF;
+  h.regs()[0x7C] = 0xFF;
   h.frame();
   EXPECT_EQ(h.v(0).kon_pending, 1);
   h.frame();
@@ -182,9 +198,9 @@ TEST(Dsp, EndBlocksStopOrLoopAndSetEndx) {
     h.w(0x7C, 0);
     ASSERT_EQ(h.v(0).brr_addr, 0x209);  // first block decoded at key-on
     ASSERT_EQ(h.v(0).header_flags, flags);
-    EXPECT_EQ(h.d->regs[0x7C] & 1, 0);
+    EXPECT_EQ(h.regs()[0x7C] & 1, 0);
     for (int k = 0; k < 16 && h.v(0).brr_addr == 0x209; k++) h.frame();  // the next decode
-    EXPECT_EQ(h.d->regs[0x7C] & 1, 1) << "flags " << (int)flags;
+    EXPECT_EQ(h.regs()[0x7C] & 1, 1) << "flags " << (int)flags;
     if (flags == 1) {
       EXPECT_EQ(h.v(0).state, 4);
       EXPECT_EQ(h.v(0).envelope, 0);
@@ -231,7 +247,7 @@ TEST(Dsp, AdsrEnvelope) {
   EXPECT_EQ(h.v(0).envelope, e - 8);
   h.frame(300);
   EXPECT_EQ(h.v(0).envelope, 0);
-  EXPECT_EQ(h.d->regs[0x08], 0);  // ENVX
+  EXPECT_EQ(h.regs()[0x08], 0);  // ENVX
 }
 
 TEST(Dsp, AttackRateStepsOncePerPeriod) {
@@ -370,7 +386,7 @@ TEST(Dsp, KeyOnHoldsFiveSamplesThenSoundsFromTheBlocksFirstSamples) {
         EXPECT_EQ(h.v(0).envelope, 0) << "sample " << k;
         EXPECT_EQ(h.v(0).state, 0) << "sample " << k;
         EXPECT_EQ(h.v(0).output, 0) << "sample " << k;
-        EXPECT_EQ(h.d->regs[0x08], 0) << "sample " << k;
+        EXPECT_EQ(h.regs()[0x08], 0) << "sample " << k;
         EXPECT_EQ(h.v(0).counter, 0x3000) << "sample " << k;
       }
       int16_t l, r;
@@ -379,7 +395,7 @@ TEST(Dsp, KeyOnHoldsFiveSamplesThenSoundsFromTheBlocksFirstSamples) {
       h.frame();
       EXPECT_EQ(h.v(0).envelope, c.env6);
       EXPECT_EQ(h.v(0).state, c.state6);
-      EXPECT_EQ(h.d->regs[0x08], c.env6 >> 4);
+      EXPECT_EQ(h.regs()[0x08], c.env6 >> 4);
       EXPECT_EQ(h.v(0).counter, 0x3000) << "the first sound is at the key-on position";
       EXPECT_EQ(h.v(0).output, (w0 * c.env6) >> 11);
       h.last(&l, &r);
@@ -514,7 +530,7 @@ TEST(Dsp, EnvelopeValueEverySampleMovesTheState) {
       h.frame();
       EXPECT_EQ(h.v(0).envelope, c.want_env);
       EXPECT_EQ(h.v(0).state, c.want_state);
-      EXPECT_EQ(h.d->regs[0x08], c.want_env >> 4);
+      EXPECT_EQ(h.regs()[0x08], c.want_env >> 4);
     }
   }
 }
@@ -590,6 +606,7 @@ TEST(Dsp, GainSequencesLeaveTheAttackWhenTheValueLeavesTheRange) {
 // decay after the key-on delay, and a direct 0 then takes the decay to
 // sustain; from there nothing moves it and the quiet-phase cache may skip it.
 TEST(Dsp, SilentVoiceWithoutPitchStillChangesStateAtRateZero) {
+  NarrowVoices narrow;
   H h;
   voice_0_ready(h, false);
   h.w(0x07, 0x80);  // linear decrease, rate 0; no pitch
@@ -648,8 +665,8 @@ TEST(Dsp, GaussianMixClampAndPitchModulation) {
   h.frame(40);
   // 14336 through the table at index 0: (5180 + 18270 + 5236 + 0) >> 1.
   EXPECT_EQ(h.v(0).output, (14343 * 2032) >> 11);
-  EXPECT_EQ(h.d->regs[0x09], (uint8_t)(h.v(0).output >> 7));  // OUTX
-  EXPECT_EQ(h.d->regs[0x08], 2032 >> 4);                       // ENVX
+  EXPECT_EQ(h.regs()[0x09], (uint8_t)(h.v(0).output >> 7));  // OUTX
+  EXPECT_EQ(h.regs()[0x08], 2032 >> 4);                       // ENVX
   int16_t l, r;
   h.last(&l, &r);
   EXPECT_EQ(l, (32767 * 127) >> 7);  // two voices of 28,239 clamp at 32,767
@@ -708,6 +725,7 @@ TEST(Dsp, VoiceWithoutPitchOrEnvelopeHoldsUntilSomethingMovesIt) {
     std::vector<uint8_t> ram(65536);
     std::unique_ptr<Dsp> d(new Dsp(dsp_create(ram.data())));
     for (int k = 0; k < 50; k++) dsp_cycle(d.get());
+    dsp_sync_voices(d.get());
     for (int v = 0; v < 8; v++) {
       EXPECT_EQ(d->voice[v].state, 0);
       EXPECT_EQ(d->voice[v].envelope, 0);
@@ -716,6 +734,7 @@ TEST(Dsp, VoiceWithoutPitchOrEnvelopeHoldsUntilSomethingMovesIt) {
     dsp_write(d.get(), 0x5C, 0x01);
     dsp_cycle(d.get());
     dsp_cycle(d.get());
+    dsp_sync_voices(d.get());
     EXPECT_EQ(d->voice[0].state, 4) << "released on the key phase";
     EXPECT_EQ(d->voice[1].state, 0);
   }
@@ -767,6 +786,8 @@ bool sample_alike(H &cached, H &full, int16_t *l, int16_t *r) {
   full.d->quiet_phases = 0;
   cached.frame();
   full.frame();
+  dsp_sync_voices(cached.d.get());
+  dsp_sync_voices(full.d.get());
   EXPECT_EQ(std::memcmp(cached.d->regs, full.d->regs, sizeof cached.d->regs), 0);
   EXPECT_EQ(std::memcmp(cached.d->voice, full.d->voice, sizeof cached.d->voice), 0);
   int16_t fl, fr;
@@ -786,6 +807,7 @@ bool sample_alike(H &cached, H &full, int16_t *l, int16_t *r) {
 // one key phase, soft reset, a keyed voice that plays and releases to
 // silence, direct gain written to a voice without pitch, and a state load.
 TEST(Dsp, QuietSamplesMatchTheFullVoiceLoop) {
+  NarrowVoices narrow;
   H cached, full;
   for (H *h : {&cached, &full}) {
     h->dir(0x200, 0x200);
@@ -866,6 +888,7 @@ struct DspScript {
 // and ENVX/OUTX written on a frozen voice. As above, the second S-DSP's
 // cache is cleared before every sample; both must agree after each one.
 TEST(Dsp, FrozenVoicesSkippedOneByOneMatchTheFullVoiceLoop) {
+  NarrowVoices narrow;
   const DspScript scripts[] = {
       {"a voice keyed on after a long silence",
        {{0x6C, 0x20, 0}, {0x13, 0x08, 0}, {0x15, 0x8F, 0}, {0x16, 0xE0, 0}, {0x4C, 0x02, 2500},
@@ -929,7 +952,9 @@ TEST(Dsp, FrozenVoicesSkippedOneByOneMatchTheFullVoiceLoop) {
 // What one sample leaves on an S-DSP that the state block does not show
 // whole (the block is compared at the end of each script): registers,
 // voices, the newest output frame and the echo and noise state.
-bool dsp_matches(const H &fast, const H &ref, std::string *why) {
+bool dsp_matches(H &fast, H &ref, std::string *why) {
+  dsp_sync_voices(fast.d.get());
+  dsp_sync_voices(ref.d.get());
   const Dsp &a = *fast.d, &b = *ref.d;
   if (std::memcmp(a.regs, b.regs, sizeof a.regs) != 0) *why = "registers";
   else if (std::memcmp(a.voice, b.voice, sizeof a.voice) != 0) *why = "voices";
@@ -1009,6 +1034,10 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
         {0x55, 0x8E, 0}, {0x56, 0xEF, 0}, {0x4C, 0x30, 400}, {0x6C, 0x60, 100}, {0x6C, 0x20, 50},
         {0x6C, 0xA0, 60}, {0x6C, 0x20, 0}, {0x4C, 0x30, 300}}},
   };
+  for (const bool wide : {true, false}) {
+  SCOPED_TRACE(wide ? "eight-lane voice loop" : "voice by voice");
+  dsp_set_wide_voices(wide);
+  const uint64_t wide0 = dsp_wide_samples;
   for (const DspScript &script : scripts) {
     SCOPED_TRACE(script.name);
     H fast, ref;
@@ -1053,6 +1082,11 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
     EXPECT_EQ(std::memcmp(fast.ram.data(), ref.ram.data(), fast.ram.size()), 0) << "audio RAM";
     EXPECT_EQ(saved_block(fast.d.get()), saved_block(ref.d.get())) << "state block";
   }
+  // Where the processor has the lanes, the wide run made its samples there.
+  if (dsp_wide_voices()) EXPECT_GT(dsp_wide_samples - wide0, 10000u);
+  else EXPECT_EQ(dsp_wide_samples, wide0);
+  }
+  dsp_set_wide_voices(true);
 }
 
 // EDL 15 from ESA $88 fills audio RAM up to $FFFF, then starts again at
@@ -1271,6 +1305,8 @@ TEST(Dsp, SaveBlockLayoutAndRoundTrip) {
   EXPECT_EQ(l1, l2);
   EXPECT_EQ(r1, r2);
   EXPECT_EQ(g.ram, h.ram);
+  dsp_sync_voices(g.d.get());
+  dsp_sync_voices(h.d.get());
   EXPECT_EQ(0, std::memcmp(&g.d->voice, &h.d->voice, sizeof h.d->voice));
 }
 
@@ -1302,6 +1338,8 @@ TEST(Dsp, SaveBlockCarriesTheKeyOnDelay) {
     for (int k = 0; k < 40; k++) {
       same.frame();
       g->frame();
+      dsp_sync_voices(g->d.get());
+      dsp_sync_voices(same.d.get());
       ASSERT_EQ(std::memcmp(g->d->voice, same.d->voice, sizeof same.d->voice), 0) << "sample " << k;
     }
     EXPECT_EQ(g->v(2).envelope, 2032);
