@@ -609,6 +609,21 @@ inline uint32_t get32(const uint8_t *p) { return get16(p) | ((uint32_t)get16(p +
 
 // ---- The eight voices side by side (DspLanes).
 
+// The moving voices that make the lanes the cheaper loop. The lanes step
+// all eight voices in one pass (one more for each voice in the longest
+// chain of pitch modulation), the loop voice by voice only those that move:
+// two moving voices a pass pay for the lanes, and one voice of slack either
+// way keeps the loop from changing every sample (each change costs a sync or
+// a take-up). Both loops give the same result; this only picks the cheaper.
+void lanes_update_need(Dsp *d) {
+  uint32_t chain = d->regs[0x2D] & 0xFE, passes = 1;
+  while (chain) {
+    chain &= chain << 1;
+    passes++;
+  }
+  d->lanes.need = (uint8_t)(2 * passes + (d->lanes.live ? -1 : 1));
+}
+
 // The envelope's fields of lane v as voice v's register-given fields set
 // them.
 void lanes_envelope_config(Dsp *d, int v) {
@@ -660,6 +675,7 @@ void lanes_take_up(Dsp *d) {
   }
   d->quiet_phases = 0;  // the voice loop that keeps it does not run meanwhile
   L.live = 1;
+  lanes_update_need(d);
 }
 
 // A register write that changes what the lanes were given (the records
@@ -690,22 +706,40 @@ void lanes_note_write(Dsp *d, uint8_t reg, uint8_t value) {
   }
 }
 
-bool g_wide_wanted = true;
+DspVoiceLoop g_voice_loop = DspVoiceLoop::ByCost;
+
+#if defined(DSP_WIDE_VOICES)
+const bool g_has_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+constexpr bool g_has_avx2 = false;
+#endif
+// The eight-lane loop may run: AVX2, and not switched off.
+bool g_wide_ok = g_has_avx2;
+
+// The set bits of each byte.
+struct BitCounts {
+  uint8_t n[256];
+};
+constexpr BitCounts make_bit_counts() {
+  BitCounts t{};
+  for (int i = 0; i < 256; i++) t.n[i] = (uint8_t)((i & 1) + t.n[i >> 1]);
+  return t;
+}
+constexpr BitCounts kBitCounts = make_bit_counts();
 
 }  // namespace
 
 uint64_t dsp_wide_samples;
 
-void dsp_set_wide_voices(bool on) { g_wide_wanted = on; }
-
-bool dsp_wide_voices() {
-#if defined(DSP_WIDE_VOICES)
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has && g_wide_wanted;
-#else
-  return false;
-#endif
+void dsp_set_voice_loop(DspVoiceLoop loop) {
+  g_voice_loop = loop;
+  g_wide_ok = g_has_avx2 && loop != DspVoiceLoop::Narrow;
 }
+
+bool dsp_wide_voices() { return g_wide_ok; }
 
 void dsp_sync_voices(Dsp *d) {
   DspLanes &L = d->lanes;
@@ -723,6 +757,7 @@ void dsp_sync_voices(Dsp *d) {
   }
   d->quiet_phases = 0;
   L.live = 0;
+  lanes_update_need(d);
 }
 
 Dsp dsp_create(uint8_t *ram) {
@@ -740,6 +775,7 @@ void dsp_reset(Dsp *d) {
   std::memset(d->voice, 0, sizeof d->voice);
   d->quiet_phases = 0;
   d->lanes.live = 0;
+  d->lanes.busy = 0;
   // The envelope fields as the cleared ADSR1, ADSR2 and GAIN bytes give
   // them: ADSR1 bit 7 clear selects GAIN, and GAIN bit 7 clear a direct
   // value (0). A program that writes only GAIN then plays at that level.
@@ -770,6 +806,7 @@ void dsp_reset(Dsp *d) {
   std::memset(d->fir_hist, 0, sizeof d->fir_hist);
   std::memset(d->ring, 0, sizeof d->ring);
   d->ring_write = d->ring_read = 0;
+  lanes_update_need(d);
   if (d->mirror) {
     d->mirror->mask = (uint8_t)~d->mirror->mask;
   }
@@ -856,6 +893,7 @@ void dsp_write(Dsp *d, uint8_t reg, uint8_t value) {
     default: break;
   }
   d->regs[reg] = value;
+  if (reg == 0x2D) lanes_update_need(d);
   if (d->lanes.live) lanes_note_write(d, reg, value);
 }
 
@@ -948,6 +986,9 @@ void sample_fast(Dsp *d) {
     const uint32_t stepped = ~frozen & 0xFF;
     const uint32_t other = ((d->quiet_phases >> (8u - phase_shift)) & 0xFF) & ~stepped;
     d->quiet_phases = (uint16_t)((frozen << phase_shift) | (other << (8u - phase_shift)));
+    d->lanes.busy = kBitCounts.n[stepped];
+  } else {
+    d->lanes.busy = 0;
   }
   left = clamp16_rare((left * d->mvol_l) >> 7);
   right = clamp16_rare((right * d->mvol_r) >> 7);
@@ -1128,6 +1169,9 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
       _mm256_mullo_epi32(_mm256_cvtepi16_epi32(sample), _mm256_cvtepu16_epi32(E_new)), 11);
   const __m128i out = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(out32, out32), 0x08));
 
+  // The voices a sample voice by voice would step (see lanes_want_wide).
+  const __m128i idle = _mm_cmpeq_epi16(_mm_or_si128(_mm_or_si128(E_new, pitch), K), zero);
+  L.busy_lanes = (uint8_t)((L.busy_lanes & ~mask) | (~bits_of(idle) & mask) | L.kon_mask);
   if (kAll) {
     lanes_store(L.counter, C);
     lanes_store(L.kon_delay, K);
@@ -1160,6 +1204,7 @@ DSP_WIDE void sample_wide(Dsp *d) {
       done |= ready;
     }
   }
+  L.busy = kBitCounts.n[L.busy_lanes];
 
   // The dry and echo mixes: each voice's output times its volumes, summed
   // in voice order with a clamp after every voice. While no partial sum
@@ -1206,9 +1251,11 @@ DSP_WIDE void sample_wide(Dsp *d) {
 
 void dsp_cycle(Dsp *d) {
 #if defined(DSP_WIDE_VOICES)
-  if (!d->shadow && !d->mirror && dsp_wide_voices()) {
-    sample_wide(d);
-    return;
+  if (g_wide_ok && !d->shadow && !d->mirror) {
+    if (d->lanes.busy >= d->lanes.need || g_voice_loop == DspVoiceLoop::Wide) {
+      sample_wide(d);
+      return;
+    }
   }
 #endif
   if (d->lanes.live) dsp_sync_voices(d);
@@ -1434,4 +1481,5 @@ void dsp_serialize(Dsp *d, StateStream *s) {
   d->ring_read = get32(b + 33656);
   // More than a ring's worth waiting cannot be: the ring is taken as empty.
   if (d->ring_write - d->ring_read > DSP_RING_FRAMES) d->ring_read = d->ring_write;
+  lanes_update_need(d);
 }

@@ -89,6 +89,12 @@ struct DspLanes {
   uint8_t kon_mask;         // key-on pending
   uint8_t koff_mask;
   uint8_t live;
+  // How many voices the latest sample stepped or would have (not frozen),
+  // in lanes or one by one, and how many make the lanes the cheaper loop:
+  // what chooses the loop of the next sample.
+  uint8_t busy;
+  uint8_t need;
+  uint8_t busy_lanes;  // the lanes' own mask of the moving voices
 };
 
 // The voice-mask mirror: room for it exists, nothing creates one.
@@ -156,11 +162,14 @@ void dsp_cycle_reference(Dsp *dsp);
 // again, so a caller may change them in between. Anything that reads or
 // changes `voice` or those registers directly calls it first.
 void dsp_sync_voices(Dsp *dsp);
-// The eight-lane loop: on where the processor has AVX2, unless switched
-// off (for the comparisons of the loop it stands in for). The samples it
-// has made since start.
-void dsp_set_wide_voices(bool on);
+// The eight-lane loop, where the processor has AVX2: by default taken for
+// the samples it makes cheaper than the loop voice by voice (enough voices
+// moving), or always, or never (for the comparisons of each loop).
+enum class DspVoiceLoop : uint8_t { ByCost, Wide, Narrow };
+void dsp_set_voice_loop(DspVoiceLoop loop);
+// True when the eight-lane loop can run at all (AVX2, not switched off).
 bool dsp_wide_voices();
+// The samples the eight-lane loop has made since start.
 extern uint64_t dsp_wide_samples;
 uint32_t dsp_ring_occupancy(const Dsp *dsp);
 void dsp_ring_peek(const Dsp *dsp, uint32_t n, int16_t *left, int16_t *right);

@@ -71,8 +71,8 @@ struct H {
 // its own) for the length of a scope, where the eight-lane loop would stand
 // in for it.
 struct NarrowVoices {
-  NarrowVoices() { dsp_set_wide_voices(false); }
-  ~NarrowVoices() { dsp_set_wide_voices(true); }
+  NarrowVoices() { dsp_set_voice_loop(DspVoiceLoop::Narrow); }
+  ~NarrowVoices() { dsp_set_voice_loop(DspVoiceLoop::ByCost); }
 };
 
 TEST(Dsp, ResetRegistersAndKeyOnPhase) {
@@ -1036,7 +1036,7 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
   };
   for (const bool wide : {true, false}) {
   SCOPED_TRACE(wide ? "eight-lane voice loop" : "voice by voice");
-  dsp_set_wide_voices(wide);
+  dsp_set_voice_loop(wide ? DspVoiceLoop::Wide : DspVoiceLoop::Narrow);
   const uint64_t wide0 = dsp_wide_samples;
   for (const DspScript &script : scripts) {
     SCOPED_TRACE(script.name);
@@ -1086,7 +1086,7 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
   if (dsp_wide_voices()) EXPECT_GT(dsp_wide_samples - wide0, 10000u);
   else EXPECT_EQ(dsp_wide_samples, wide0);
   }
-  dsp_set_wide_voices(true);
+  dsp_set_voice_loop(DspVoiceLoop::ByCost);
 }
 
 // EDL 15 from ESA $88 fills audio RAM up to $FFFF, then starts again at
