@@ -1089,6 +1089,119 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
   dsp_set_voice_loop(DspVoiceLoop::ByCost);
 }
 
+// Generated scripts for all eight voices at once, against the plain path
+// after every sample, through each voice loop (the eight lanes for every
+// sample, the loop chosen by cost, voice by voice): random sources of every
+// shift and filter, looping and ending; register writes between samples at
+// either key phase of pitch, volumes (to -128, so that the mix clamps),
+// ADSR and GAIN of every mode, key-on and key-off of any voices, pitch
+// modulation chains, noise, echo voices, ENDX, ENVX and OUTX, FLG with soft
+// reset, mute and noise rates, and echo with feedback and a filter; the
+// state block saved and taken back halfway.
+TEST(Dsp, GeneratedVoiceScriptsMatchThePlainPath) {
+  const DspVoiceLoop loops[] = {DspVoiceLoop::Wide, DspVoiceLoop::ByCost, DspVoiceLoop::Narrow};
+  for (const DspVoiceLoop loop : loops) {
+    dsp_set_voice_loop(loop);
+    const uint64_t wide0 = dsp_wide_samples;
+    for (uint32_t seed = 1; seed <= 8; seed++) {
+      SCOPED_TRACE("loop " + std::to_string((int)loop) + ", seed " + std::to_string(seed));
+      uint32_t rng = seed * 2654435761u;
+      auto next = [&rng](uint32_t n) {
+        rng = rng * 1103515245u + 12345u;
+        return (rng >> 8) % n;
+      };
+      H fast, ref;
+      // Four sources at $0400 of three blocks each; source 3 ends, the rest
+      // loop to their second block.
+      std::vector<uint8_t> ram(65536);
+      for (int src = 0; src < 4; src++) {
+        const uint16_t start = (uint16_t)(0x400 + 27 * src);
+        ram[0x300 + 4 * src] = (uint8_t)start;
+        ram[0x301 + 4 * src] = (uint8_t)(start >> 8);
+        ram[0x302 + 4 * src] = (uint8_t)(start + 9);
+        ram[0x303 + 4 * src] = (uint8_t)((start + 9) >> 8);
+        for (int blk = 0; blk < 3; blk++) {
+          uint8_t *b = ram.data() + start + 9 * blk;
+          const uint8_t flags = blk < 2 ? 0 : (src == 3 ? 1 : 3);
+          b[0] = (uint8_t)((next(16) << 4) | (next(4) << 2) | flags);
+          for (int k = 1; k < 9; k++) b[k] = (uint8_t)next(256);
+        }
+      }
+      for (H *h : {&fast, &ref}) {
+        std::memcpy(h->ram.data(), ram.data(), ram.size());
+        h->w(0x5D, 0x03);
+        h->w(0x6D, 0x80);
+        h->w(0x7D, 0x02);
+        h->w(0x0C, 0x7F);
+        h->w(0x1C, 0x90);
+      }
+      auto both = [&](uint8_t reg, uint8_t value) {
+        fast.w(reg, value);
+        ref.w(reg, value);
+      };
+      for (int k = 0; k < 8; k++) both((uint8_t)((k << 4) | 0x0F), (uint8_t)next(256));
+      both(0x6C, 0x00);
+      int sample = 0;
+      bool loud = false;
+      for (int step = 0; step < 700; step++) {
+        const int v = (int)next(8);
+        const uint8_t x = (uint8_t)(v << 4);
+        switch (next(16)) {
+          case 0: both((uint8_t)(x | next(2)), (uint8_t)next(256)); break;  // volume
+          case 1: both((uint8_t)(x | 2), (uint8_t)next(256)); break;        // pitch
+          case 2: both((uint8_t)(x | 3), (uint8_t)next(0x40)); break;
+          case 3: both((uint8_t)(x | 4), (uint8_t)next(4)); break;          // source
+          case 4: both((uint8_t)(x | 5), (uint8_t)next(256)); break;        // ADSR1
+          case 5: both((uint8_t)(x | 6), (uint8_t)next(256)); break;        // ADSR2
+          case 6: both((uint8_t)(x | 7), (uint8_t)next(256)); break;        // GAIN
+          case 7: case 8: both(0x4C, (uint8_t)next(256)); break;            // KON
+          case 9: both(0x5C, next(3) ? 0 : (uint8_t)next(256)); break;      // KOFF
+          case 10: both(0x2D, next(2) ? 0 : (uint8_t)next(256)); break;     // PMON
+          case 11: both(0x3D, next(3) ? 0 : (uint8_t)next(256)); break;     // NON
+          case 12: both(0x4D, (uint8_t)next(256)); break;                   // EON
+          case 13: both(0x7C, 0); break;                                    // ENDX
+          case 14: both((uint8_t)(x | 8 | next(2)), (uint8_t)next(256)); break;  // ENVX, OUTX
+          default: {
+            static const uint8_t flg[] = {0x00, 0x00, 0x00, 0x1C, 0x20, 0x5F, 0x80, 0x3A};
+            both(0x6C, flg[next(8)]);
+            if (next(2)) both(0x0D, (uint8_t)next(256));
+            break;
+          }
+        }
+        const int samples = (int)(next(4) == 0 ? next(200) : next(12));
+        for (int k = 0; k < samples; k++, sample++) {
+          dsp_cycle(fast.d.get());
+          dsp_cycle_reference(ref.d.get());
+          const uint8_t envx = dsp_read(fast.d.get(), x | 8), outx = dsp_read(fast.d.get(), x | 9);
+          std::string why;
+          ASSERT_TRUE(dsp_matches(fast, ref, &why)) << why << " differ after sample " << sample;
+          ASSERT_EQ(envx, ref.d->regs[x | 8]) << "ENVX read before the records were brought up, sample " << sample;
+          ASSERT_EQ(outx, ref.d->regs[x | 9]) << "OUTX read before the records were brought up, sample " << sample;
+          int16_t l, r;
+          fast.last(&l, &r);
+          loud = loud || l != 0 || r != 0;
+          dsp_ring_consume(fast.d.get(), 1);
+          dsp_ring_consume(ref.d.get(), 1);
+        }
+        if (step == 350) {
+          // The state block taken back: the lanes start again from it.
+          std::vector<uint8_t> b = saved_block(fast.d.get());
+          StateStream r = state_stream_mem_reader(b.data(), b.size());
+          dsp_serialize(fast.d.get(), &r);
+          ASSERT_FALSE(r.failed);
+        }
+      }
+      EXPECT_TRUE(loud) << "some voice sounded";
+      EXPECT_GT(sample, 5000);
+      EXPECT_EQ(std::memcmp(fast.ram.data(), ref.ram.data(), fast.ram.size()), 0) << "audio RAM";
+      EXPECT_EQ(saved_block(fast.d.get()), saved_block(ref.d.get())) << "state block";
+    }
+    if (loop == DspVoiceLoop::Wide && dsp_wide_voices()) EXPECT_GT(dsp_wide_samples - wide0, 40000u);
+    if (loop == DspVoiceLoop::Narrow) EXPECT_EQ(dsp_wide_samples, wide0);
+  }
+  dsp_set_voice_loop(DspVoiceLoop::ByCost);
+}
+
 // EDL 15 from ESA $88 fills audio RAM up to $FFFF, then starts again at
 // $8800.
 TEST(Dsp, EchoBufferUpToTheTopOfRam) {
