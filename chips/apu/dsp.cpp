@@ -132,8 +132,11 @@ inline void brr_block(int16_t *out, const uint8_t *src, int shift, int &p1_io, i
     if constexpr (filter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
     if constexpr (filter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
     if constexpr (filter != 0) {
-      if ((uint32_t)(s + 32768) > 0xFFFF) s = s < 0 ? -32768 : 32767;
-      s = (int16_t)(s * 2) >> 1;
+      // Within 15 bits the clamp and the wrap change nothing.
+      if (__builtin_expect((uint32_t)(s + 16384) > 0x7FFF, 0)) {
+        if ((uint32_t)(s + 32768) > 0xFFFF) s = s < 0 ? -32768 : 32767;
+        s = (int16_t)(s * 2) >> 1;
+      }
     }
     out[k] = (int16_t)s;
     p2 = p1;
