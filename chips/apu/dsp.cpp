@@ -123,30 +123,58 @@ void decode_brr(Dsp *d, int v) {
 // by byte (the high nibble first; each sign-extended by an arithmetic
 // shift). Unfiltered samples stay within 15 bits, so only filtered ones are
 // clamped and wrapped.
+#if defined(__SSE2__)
+// The block's sixteen unfiltered samples, (nibble shl shift) shr 1 for a
+// shift of 12 or less, the high nibble of each byte first: each nibble
+// sign-extended from the top of a 16-bit lane and shifted down again.
+inline void brr_unfiltered(int16_t *base, const uint8_t *src, int shift) {
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src));
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  const __m128i hi = _mm_and_si128(_mm_srli_epi16(bytes, 4), low4), lo = _mm_and_si128(bytes, low4);
+  const __m128i nibs = _mm_unpacklo_epi8(hi, lo);
+  const __m128i down = _mm_cvtsi32_si128(13 - shift);
+  const __m128i a = _mm_sra_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(nibs, _mm_setzero_si128()), 12), down);
+  const __m128i b = _mm_sra_epi16(_mm_slli_epi16(_mm_unpackhi_epi8(nibs, _mm_setzero_si128()), 12), down);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(base), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(base + 8), b);
+}
+#else
+inline void brr_unfiltered(int16_t *base, const uint8_t *src, int shift) {
+  for (int b = 0; b < 8; b++) {
+    base[2 * b] = (int16_t)((((int)(int8_t)src[b] >> 4) << shift) >> 1);
+    base[2 * b + 1] = (int16_t)((((int)(int8_t)(uint8_t)(src[b] << 4) >> 4) << shift) >> 1);
+  }
+}
+#endif
+
+// One block's 16 samples for a shift of 12 or less, the filter fixed.
+// Unfiltered samples stay within 15 bits, so only filtered ones are clamped
+// and wrapped.
 template <int filter>
 inline void brr_block(int16_t *out, const uint8_t *src, int shift, int &p1_io, int &p2_io) {
+  if constexpr (filter == 0) {
+    brr_unfiltered(out, src, shift);
+    p1_io = out[15];
+    p2_io = out[14];
+    return;
+  }
+  int16_t base[16];
+  brr_unfiltered(base, src, shift);
   int p1 = p1_io, p2 = p2_io;
-  auto sample = [&](int nib, int k) __attribute__((always_inline)) {
-    int s = (nib << shift) >> 1;
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; k++) {
+    int s = base[k];
     if constexpr (filter == 1) s += p1 + ((-p1) >> 4);
     if constexpr (filter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
     if constexpr (filter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
-    if constexpr (filter != 0) {
-      // Within 15 bits the clamp and the wrap change nothing.
-      if (__builtin_expect((uint32_t)(s + 16384) > 0x7FFF, 0)) {
-        if ((uint32_t)(s + 32768) > 0xFFFF) s = s < 0 ? -32768 : 32767;
-        s = (int16_t)(s * 2) >> 1;
-      }
+    // Within 15 bits the clamp and the wrap change nothing.
+    if (__builtin_expect((uint32_t)(s + 16384) > 0x7FFF, 0)) {
+      if ((uint32_t)(s + 32768) > 0xFFFF) s = s < 0 ? -32768 : 32767;
+      s = (int16_t)(s * 2) >> 1;
     }
     out[k] = (int16_t)s;
     p2 = p1;
     p1 = s;
-  };
-#pragma GCC unroll 8
-  for (int b = 0; b < 8; b++) {
-    const uint8_t byte = src[b];
-    sample((int)(int8_t)byte >> 4, 2 * b);
-    sample((int)(int8_t)(uint8_t)(byte << 4) >> 4, 2 * b + 1);
   }
   p1_io = p1;
   p2_io = p2;
