@@ -245,13 +245,17 @@ inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s
     code = apu_ipl_rom + (pc - 0xFFC0);
   } else {
     if (pc < 0x0100 || pc > 0xFFB8) return 0;  // eight bytes of plain RAM
-    // Nor in reach of the echo buffer's writes, which would change the loop
-    // under the passes: the rest of the buffer's current pass and the whole
-    // of the passes after it (no register changes meanwhile).
-    if (apu->dsp.echo_write && echo_reaches(apu->dsp, pc)) return 0;
     code = apu->ram + pc;
   }
+  // Nor in reach of the echo buffer's writes, which would change the loop
+  // under the passes: the rest of the buffer's current pass and the whole of
+  // the passes after it (no register changes meanwhile). Looked at once the
+  // bytes make a loop, which most instructions' do not.
+  auto echo_overwrites = [&]() __attribute__((always_inline)) {
+    return pc < 0xFFC0 && apu->dsp.echo_write && echo_reaches(apu->dsp, pc);
+  };
   if (code[0] == 0x2F && code[1] == 0xFE) {
+    if (echo_overwrites()) return 0;
     // BRA to itself: every pass leaves the state the first one left.
     const uint32_t spent = room / 4 * 4;
     s->cycles = 4;
@@ -296,6 +300,7 @@ inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s
   }
   const uint8_t branch = code[len];
   if ((branch != 0xF0 && branch != 0xD0) || code[len + 1] != (uint8_t)(-(int)(lead + len + 2))) return 0;
+  if (echo_overwrites()) return 0;
   const uint32_t pass = lead_cycles + spc_body::kCycles[op] + 4u;  // the branch taken
   uint32_t passes = room / pass;
   if (passes == 0) return 0;

@@ -2,9 +2,14 @@
 // mix, master volume, echo and the output ring.
 #include "chips/apu/dsp.h"
 
+#include <cstddef>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define DSP_WIDE_VOICES 1
 #endif
 
 #include "base/state_stream.h"
@@ -118,27 +123,58 @@ void decode_brr(Dsp *d, int v) {
 // by byte (the high nibble first; each sign-extended by an arithmetic
 // shift). Unfiltered samples stay within 15 bits, so only filtered ones are
 // clamped and wrapped.
+#if defined(__SSE2__)
+// The block's sixteen unfiltered samples, (nibble shl shift) shr 1 for a
+// shift of 12 or less, the high nibble of each byte first: each nibble
+// sign-extended from the top of a 16-bit lane and shifted down again.
+inline void brr_unfiltered(int16_t *base, const uint8_t *src, int shift) {
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src));
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  const __m128i hi = _mm_and_si128(_mm_srli_epi16(bytes, 4), low4), lo = _mm_and_si128(bytes, low4);
+  const __m128i nibs = _mm_unpacklo_epi8(hi, lo);
+  const __m128i down = _mm_cvtsi32_si128(13 - shift);
+  const __m128i a = _mm_sra_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(nibs, _mm_setzero_si128()), 12), down);
+  const __m128i b = _mm_sra_epi16(_mm_slli_epi16(_mm_unpackhi_epi8(nibs, _mm_setzero_si128()), 12), down);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(base), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(base + 8), b);
+}
+#else
+inline void brr_unfiltered(int16_t *base, const uint8_t *src, int shift) {
+  for (int b = 0; b < 8; b++) {
+    base[2 * b] = (int16_t)((((int)(int8_t)src[b] >> 4) << shift) >> 1);
+    base[2 * b + 1] = (int16_t)((((int)(int8_t)(uint8_t)(src[b] << 4) >> 4) << shift) >> 1);
+  }
+}
+#endif
+
+// One block's 16 samples for a shift of 12 or less, the filter fixed.
+// Unfiltered samples stay within 15 bits, so only filtered ones are clamped
+// and wrapped.
 template <int filter>
 inline void brr_block(int16_t *out, const uint8_t *src, int shift, int &p1_io, int &p2_io) {
+  if constexpr (filter == 0) {
+    brr_unfiltered(out, src, shift);
+    p1_io = out[15];
+    p2_io = out[14];
+    return;
+  }
+  int16_t base[16];
+  brr_unfiltered(base, src, shift);
   int p1 = p1_io, p2 = p2_io;
-  auto sample = [&](int nib, int k) __attribute__((always_inline)) {
-    int s = (nib << shift) >> 1;
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; k++) {
+    int s = base[k];
     if constexpr (filter == 1) s += p1 + ((-p1) >> 4);
     if constexpr (filter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
     if constexpr (filter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
-    if constexpr (filter != 0) {
+    // Within 15 bits the clamp and the wrap change nothing.
+    if (__builtin_expect((uint32_t)(s + 16384) > 0x7FFF, 0)) {
       if ((uint32_t)(s + 32768) > 0xFFFF) s = s < 0 ? -32768 : 32767;
       s = (int16_t)(s * 2) >> 1;
     }
     out[k] = (int16_t)s;
     p2 = p1;
     p1 = s;
-  };
-#pragma GCC unroll 8
-  for (int b = 0; b < 8; b++) {
-    const uint8_t byte = src[b];
-    sample((int)(int8_t)byte >> 4, 2 * b);
-    sample((int)(int8_t)(uint8_t)(byte << 4) >> 4, 2 * b + 1);
   }
   p1_io = p1;
   p2_io = p2;
@@ -602,7 +638,158 @@ inline void put32(uint8_t *p, uint32_t v) {
 }
 inline uint32_t get32(const uint8_t *p) { return get16(p) | ((uint32_t)get16(p + 2) << 16); }
 
+// ---- The eight voices side by side (DspLanes).
+
+// The moving voices that make the lanes the cheaper loop. The lanes step
+// all eight voices in one pass (one more for each voice in the longest
+// chain of pitch modulation), the loop voice by voice only those that move:
+// two moving voices a pass pay for the lanes, and one voice of slack either
+// way keeps the loop from changing every sample (each change costs a sync or
+// a take-up). Both loops give the same result; this only picks the cheaper.
+void lanes_update_need(Dsp *d) {
+  uint32_t chain = d->regs[0x2D] & 0xFE, passes = 1;
+  while (chain) {
+    chain &= chain << 1;
+    passes++;
+  }
+  d->lanes.need = (uint8_t)(2 * passes + (d->lanes.live ? -1 : 1));
+}
+
+// The envelope's fields of lane v as voice v's register-given fields set
+// them.
+void lanes_envelope_config(Dsp *d, int v) {
+  DspLanes &L = d->lanes;
+  const DspVoice &vc = d->voice[v];
+  const bool gain = vc.gain_mode_flag != 0;
+  const bool direct = gain && vc.direct_gain_flag;
+  if (gain) {
+    L.period[0][v] = L.period[1][v] = L.period[2][v] = vc.gain_period;
+    static constexpr int16_t kGainAdd[4] = {-32, 0, 32, 32};
+    L.env_add[v] = kGainAdd[vc.gain_mode & 3];
+    L.level[v] = (int16_t)(direct ? vc.direct_gain >> 9 : 4 | vc.gain_mode);
+  } else {
+    L.period[0][v] = vc.attack_period;
+    L.period[1][v] = vc.decay_period;
+    L.period[2][v] = vc.sustain_period;
+    L.env_add[v] = (int16_t)(vc.attack_period == 1 ? 1024 : 32);
+    L.level[v] = (int16_t)((vc.sustain_boundary >> 8) - 1);
+  }
+  L.direct_value[v] = vc.direct_gain;
+  L.is_direct[v] = direct ? 0xFFFF : 0;
+  L.is_exp_gain[v] = gain && !direct && vc.gain_mode == 1 ? 0xFFFF : 0;
+  L.is_adsr[v] = gain ? 0 : 0xFFFF;
+  L.is_bent[v] = gain && !direct && vc.gain_mode == 3 ? 0xFFFF : 0;
+}
+
+// The lanes taken up from the voice records: the working fields and all
+// the register-given ones.
+void lanes_take_up(Dsp *d) {
+  DspLanes &L = d->lanes;
+  L.pmon_mask = L.kon_mask = L.koff_mask = 0;
+  for (int v = 0; v < 8; v++) {
+    const DspVoice &vc = d->voice[v];
+    L.counter[v] = vc.counter;
+    L.envelope[v] = vc.envelope;
+    L.rate_counter[v] = vc.rate_counter;
+    L.state[v] = vc.state;
+    L.kon_delay[v] = vc.kon_delay;
+    L.output[v] = vc.output;
+    L.pitch[v] = vc.pitch;
+    L.vol_l[v] = vc.vol_l;
+    L.vol_r[v] = vc.vol_r;
+    L.is_echo[v] = vc.echo ? -1 : 0;
+    L.is_noise[v] = vc.noise ? 0xFFFF : 0;
+    if (v > 0 && vc.pmon) L.pmon_mask |= (uint8_t)(1u << v);
+    if (vc.kon_pending) L.kon_mask |= (uint8_t)(1u << v);
+    if (vc.koff) L.koff_mask |= (uint8_t)(1u << v);
+    lanes_envelope_config(d, v);
+  }
+  d->quiet_phases = 0;  // the voice loop that keeps it does not run meanwhile
+  L.live = 1;
+  lanes_update_need(d);
+}
+
+// A register write that changes what the lanes were given (the records
+// have it already).
+void lanes_note_write(Dsp *d, uint8_t reg, uint8_t value) {
+  DspLanes &L = d->lanes;
+  const int v = reg >> 4;
+  const DspVoice &vc = d->voice[v];
+  switch (reg & 0x0F) {
+    case 0x0: L.vol_l[v] = vc.vol_l; break;
+    case 0x1: L.vol_r[v] = vc.vol_r; break;
+    case 0x2: case 0x3: L.pitch[v] = vc.pitch; break;
+    case 0x5: case 0x6: case 0x7: lanes_envelope_config(d, v); break;
+    case 0xC:
+      if (v == 4) L.kon_mask |= value;
+      else if (v == 5) L.koff_mask = value;
+      break;
+    case 0xD:
+      if (v == 2) {
+        L.pmon_mask = (uint8_t)(value & 0xFE);
+      } else if (v == 3) {
+        for (int k = 0; k < 8; k++) L.is_noise[k] = (value >> k) & 1 ? 0xFFFF : 0;
+      } else if (v == 4) {
+        for (int k = 0; k < 8; k++) L.is_echo[k] = (value >> k) & 1 ? -1 : 0;
+      }
+      break;
+    default: break;
+  }
+}
+
+DspVoiceLoop g_voice_loop = DspVoiceLoop::ByCost;
+
+#if defined(DSP_WIDE_VOICES)
+const bool g_has_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+constexpr bool g_has_avx2 = false;
+#endif
+// The eight-lane loop may run: AVX2, and not switched off.
+bool g_wide_ok = g_has_avx2;
+
+// The set bits of each byte.
+struct BitCounts {
+  uint8_t n[256];
+};
+constexpr BitCounts make_bit_counts() {
+  BitCounts t{};
+  for (int i = 0; i < 256; i++) t.n[i] = (uint8_t)((i & 1) + t.n[i >> 1]);
+  return t;
+}
+constexpr BitCounts kBitCounts = make_bit_counts();
+
 }  // namespace
+
+uint64_t dsp_wide_samples;
+
+void dsp_set_voice_loop(DspVoiceLoop loop) {
+  g_voice_loop = loop;
+  g_wide_ok = g_has_avx2 && loop != DspVoiceLoop::Narrow;
+}
+
+bool dsp_wide_voices() { return g_wide_ok; }
+
+void dsp_sync_voices(Dsp *d) {
+  DspLanes &L = d->lanes;
+  if (!L.live) return;
+  for (int v = 0; v < 8; v++) {
+    DspVoice &vc = d->voice[v];
+    vc.counter = L.counter[v];
+    vc.envelope = L.envelope[v];
+    vc.rate_counter = L.rate_counter[v];
+    vc.state = (uint8_t)L.state[v];
+    vc.kon_delay = (uint8_t)L.kon_delay[v];
+    vc.output = L.output[v];
+    d->regs[(v << 4) | 8] = (uint8_t)(L.envelope[v] >> 4);
+    d->regs[(v << 4) | 9] = (uint8_t)(L.output[v] >> 7);
+  }
+  d->quiet_phases = 0;
+  L.live = 0;
+  lanes_update_need(d);
+}
 
 Dsp dsp_create(uint8_t *ram) {
   Dsp d{};
@@ -618,6 +805,8 @@ void dsp_reset(Dsp *d) {
   d->regs[0x6C] = 0xE0;  // FLG as the console shows it after reset
   std::memset(d->voice, 0, sizeof d->voice);
   d->quiet_phases = 0;
+  d->lanes.live = 0;
+  d->lanes.busy = 0;
   // The envelope fields as the cleared ADSR1, ADSR2 and GAIN bytes give
   // them: ADSR1 bit 7 clear selects GAIN, and GAIN bit 7 clear a direct
   // value (0). A program that writes only GAIN then plays at that level.
@@ -648,6 +837,7 @@ void dsp_reset(Dsp *d) {
   std::memset(d->fir_hist, 0, sizeof d->fir_hist);
   std::memset(d->ring, 0, sizeof d->ring);
   d->ring_write = d->ring_read = 0;
+  lanes_update_need(d);
   if (d->mirror) {
     d->mirror->mask = (uint8_t)~d->mirror->mask;
   }
@@ -656,6 +846,11 @@ void dsp_reset(Dsp *d) {
 uint8_t dsp_read(Dsp *d, uint8_t reg) {
   reg &= 0x7F;
   if (reg == 0x4C) return 0;
+  if (d->lanes.live && (reg & 0x0E) == 0x08) {
+    // ENVX and OUTX of the lanes' latest sample.
+    const int v = reg >> 4;
+    return (reg & 1) ? (uint8_t)(d->lanes.output[v] >> 7) : (uint8_t)(d->lanes.envelope[v] >> 4);
+  }
   return d->regs[reg];
 }
 
@@ -663,6 +858,8 @@ void dsp_write(Dsp *d, uint8_t reg, uint8_t value) {
   apu_journal_dsp_write(reg, value);
   d->quiet_phases = 0;
   reg &= 0x7F;
+  // ENVX or OUTX written: the byte stands until the next sample.
+  if ((reg & 0x0E) == 0x08) dsp_sync_voices(d);
   int v = reg >> 4;
   DspVoice &vc = d->voice[v];
   switch (reg & 0x0F) {
@@ -727,6 +924,8 @@ void dsp_write(Dsp *d, uint8_t reg, uint8_t value) {
     default: break;
   }
   d->regs[reg] = value;
+  if (reg == 0x2D) lanes_update_need(d);
+  if (d->lanes.live) lanes_note_write(d, reg, value);
 }
 
 namespace {
@@ -818,6 +1017,9 @@ void sample_fast(Dsp *d) {
     const uint32_t stepped = ~frozen & 0xFF;
     const uint32_t other = ((d->quiet_phases >> (8u - phase_shift)) & 0xFF) & ~stepped;
     d->quiet_phases = (uint16_t)((frozen << phase_shift) | (other << (8u - phase_shift)));
+    d->lanes.busy = kBitCounts.n[stepped];
+  } else {
+    d->lanes.busy = 0;
   }
   left = clamp16_rare((left * d->mvol_l) >> 7);
   right = clamp16_rare((right * d->mvol_r) >> 7);
@@ -828,9 +1030,266 @@ void sample_fast(Dsp *d) {
   sample_end(d, left, right);
 }
 
+
+#if defined(DSP_WIDE_VOICES)
+// ---- The eight-lane sample (AVX2): every voice step of voice_step_fast
+// done for the eight voices at once in 16-bit lanes, the interpolation's
+// taps gathered and weighed in 32-bit ones, and the mix summed by prefix.
+// What only some voices do now and then (a block decoded, a key-on) runs
+// voice by voice on the records.
+
+#define DSP_WIDE [[gnu::target("avx2")]]
+#define DSP_WIDE_INLINE [[gnu::target("avx2"), gnu::always_inline]] inline
+
+DSP_WIDE_INLINE __m128i lanes_load(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
+DSP_WIDE_INLINE void lanes_store(void *p, __m128i x) { _mm_storeu_si128(static_cast<__m128i *>(p), x); }
+
+// Lane v all ones where bit v of `bits` is set.
+DSP_WIDE_INLINE __m128i lanes_of(uint32_t bits) {
+  const __m128i bit = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+  return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16((short)bits), bit), bit);
+}
+// Bit v set where lane v is all ones.
+DSP_WIDE_INLINE uint32_t bits_of(__m128i mask) {
+  return (uint32_t)_mm_movemask_epi8(_mm_packs_epi16(mask, _mm_setzero_si128()));
+}
+
+// Inclusive prefix sums of eight 32-bit lanes.
+DSP_WIDE_INLINE __m256i prefix8(__m256i x) {
+  x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+  x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+  const __m256i low_total = _mm256_shuffle_epi32(_mm256_permute2x128_si256(x, x, 0x08), 0xFF);
+  return _mm256_add_epi32(x, low_total);
+}
+DSP_WIDE_INLINE int lane7(__m256i x) { return _mm_extract_epi32(_mm256_extracti128_si256(x, 1), 3); }
+
+// One pass over the voices in `mask` (all eight unless some take their
+// pitch from the voice below, which must have stepped first), their results
+// stored for those lanes only.
+template <bool kAll>
+DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
+  DspLanes &L = d->lanes;
+  const __m128i commit = kAll ? _mm_set1_epi16(-1) : lanes_of(mask);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i K0 = lanes_load(L.kon_delay), C0 = lanes_load(L.counter);
+  const __m128i E0 = lanes_load(L.envelope), S0 = lanes_load(L.state), R0 = lanes_load(L.rate_counter);
+
+  // Pitch, modulated by the output of the voice below (this sample's).
+  __m128i pitch = lanes_load(L.pitch);
+  if (L.pmon_mask & mask) {
+    const __m128i below = _mm_slli_si128(lanes_load(L.output), 2);
+    const __m128i factor = _mm_add_epi16(_mm_srai_epi16(below, 4), _mm_set1_epi16(1024));
+    const __m128i lo = _mm_mullo_epi16(pitch, factor), hi = _mm_mulhi_epu16(pitch, factor);
+    __m128i mod = _mm_or_si128(_mm_slli_epi16(hi, 6), _mm_srli_epi16(lo, 10));
+    mod = _mm_min_epu16(mod, _mm_set1_epi16(0x3FFF));
+    pitch = _mm_blendv_epi8(pitch, mod, lanes_of(L.pmon_mask));
+  }
+  // Counter: a key-on's hold keeps it still and counts down.
+  const __m128i held = _mm_xor_si128(_mm_cmpeq_epi16(K0, zero), _mm_set1_epi16(-1));
+  __m128i K = _mm_add_epi16(K0, held);
+  const __m128i next = _mm_add_epi16(C0, pitch);
+  const __m128i wrapped = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi16(next, _mm_adds_epu16(C0, pitch)), held),
+                                           _mm_set1_epi16(-1));
+  __m128i C = _mm_blendv_epi8(next, C0, held);
+  __m128i E = E0, S = S0;
+  // Blocks decoded by the voices whose counter wrapped; a finished block
+  // without a loop ends the voice.
+  uint32_t decode = bits_of(wrapped) & mask;
+  if (decode) {
+    uint32_t ended = 0;
+    do {
+      const int v = __builtin_ctz(decode);
+      decode &= decode - 1;
+      if (d->voice[v].header_flags == 1) ended |= 1u << v;
+      decode_brr_fast(d, v);
+    } while (decode);
+    if (ended) {
+      const __m128i e = lanes_of(ended);
+      S = _mm_blendv_epi8(S, _mm_set1_epi16(kRelease), e);
+      E = _mm_andnot_si128(e, E);
+    }
+  }
+  // Key events.
+  if (d->key_phase) {
+    const uint32_t off = L.koff_mask & mask;
+    const uint32_t on = L.kon_mask & ~L.koff_mask & mask;
+    if (off) S = _mm_blendv_epi8(S, _mm_set1_epi16(kRelease), lanes_of(off));
+    if (on) {
+      for (uint32_t b = on; b;) {
+        const int v = __builtin_ctz(b);
+        b &= b - 1;
+        voice_key_on<true>(d, d->voice[v], v);
+      }
+      L.kon_mask = (uint8_t)(L.kon_mask & ~on);
+      const __m128i k = lanes_of(on);
+      C = _mm_blendv_epi8(C, _mm_set1_epi16(0x3000), k);
+      K = _mm_blendv_epi8(K, _mm_set1_epi16(DSP_KEY_ON_HOLD), k);
+      E = _mm_andnot_si128(k, E);
+      S = _mm_andnot_si128(k, S);  // attack
+    }
+  }
+  if (d->soft_reset) {
+    S = _mm_set1_epi16(kRelease);
+    E = zero;
+  }
+
+  // Envelope: the value worked out every sample, stored when the rate
+  // counter runs out (every sample for a direct GAIN), the state moved on
+  // by the value either way.
+  const __m128i is_attack = _mm_cmpeq_epi16(S, zero);
+  const __m128i is_decay = _mm_cmpeq_epi16(S, _mm_set1_epi16(kDecay));
+  const __m128i is_release = _mm_cmpeq_epi16(S, _mm_set1_epi16(kRelease));
+  const __m128i is_held = _mm_xor_si128(_mm_cmpeq_epi16(K, zero), _mm_set1_epi16(-1));
+  const __m128i is_direct = lanes_load(L.is_direct);
+  const __m128i e_minus_1 = _mm_sub_epi16(E, _mm_set1_epi16(1));
+  const __m128i exp_down = _mm_sub_epi16(e_minus_1, _mm_srai_epi16(e_minus_1, 8));
+  const __m128i bent_slow = _mm_and_si128(lanes_load(L.is_bent), _mm_cmpgt_epi16(E, _mm_set1_epi16(1535)));
+  const __m128i add = _mm_blendv_epi8(lanes_load(L.env_add), _mm_set1_epi16(8), bent_slow);
+  const __m128i use_exp = _mm_or_si128(lanes_load(L.is_exp_gain), _mm_andnot_si128(is_attack, lanes_load(L.is_adsr)));
+  __m128i value = _mm_blendv_epi8(_mm_add_epi16(E, add), exp_down, use_exp);
+  value = _mm_blendv_epi8(value, lanes_load(L.direct_value), is_direct);
+  const __m128i to_sustain = _mm_and_si128(is_decay, _mm_cmpeq_epi16(_mm_srai_epi16(value, 8), lanes_load(L.level)));
+  const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(value, _mm_set1_epi16(2047)), _mm_cmpgt_epi16(zero, value));
+  const __m128i to_decay = _mm_and_si128(is_attack, outside);
+  value = _mm_min_epi16(_mm_max_epi16(value, zero), _mm_set1_epi16(2047));
+  __m128i S_new = _mm_blendv_epi8(S, _mm_set1_epi16(kSustain), to_sustain);
+  S_new = _mm_blendv_epi8(S_new, _mm_set1_epi16(kDecay), to_decay);
+  const __m128i period = _mm_blendv_epi8(_mm_blendv_epi8(lanes_load(L.period[2]), lanes_load(L.period[1]), is_decay),
+                                         lanes_load(L.period[0]), is_attack);
+  const __m128i has_period = _mm_xor_si128(_mm_cmpeq_epi16(period, zero), _mm_set1_epi16(-1));
+  const __m128i r1 = _mm_add_epi16(R0, _mm_set1_epi16(1));
+  const __m128i tick = _mm_and_si128(has_period, _mm_cmpeq_epi16(_mm_max_epu16(r1, period), r1));
+  // The rate counter moves with a period, outside release, a hold and a
+  // direct GAIN.
+  const __m128i keep = _mm_or_si128(is_release, is_held);
+  const __m128i counts = _mm_andnot_si128(_mm_or_si128(keep, is_direct), has_period);
+  const __m128i R = _mm_blendv_epi8(R0, _mm_andnot_si128(tick, r1), counts);
+  __m128i E_new = _mm_blendv_epi8(E, value, _mm_or_si128(is_direct, tick));
+  E_new = _mm_blendv_epi8(E_new, _mm_subs_epu16(E, _mm_set1_epi16(8)), is_release);
+  E_new = _mm_andnot_si128(is_held, E_new);
+  S_new = _mm_blendv_epi8(S_new, S, keep);
+
+  // Sample: Gaussian interpolation over the four samples from the
+  // counter's position, or the noise generator's value.
+  const __m256i c32 = _mm256_cvtepu16_epi32(C);
+  const __m256i voice_offset = _mm256_setr_epi32(0, (int)sizeof(DspVoice), 2 * (int)sizeof(DspVoice),
+                                                 3 * (int)sizeof(DspVoice), 4 * (int)sizeof(DspVoice),
+                                                 5 * (int)sizeof(DspVoice), 6 * (int)sizeof(DspVoice),
+                                                 7 * (int)sizeof(DspVoice));
+  const __m256i at = _mm256_add_epi32(voice_offset, _mm256_and_si256(_mm256_srli_epi32(c32, 11), _mm256_set1_epi32(0x1E)));
+  const __m256i row = _mm256_and_si256(_mm256_srli_epi32(c32, 1), _mm256_set1_epi32(0x7F8));
+  const char *buf = reinterpret_cast<const char *>(d->voice[0].buf);
+  const char *weights = reinterpret_cast<const char *>(kGaussRows.row[0].w);
+  const __m256i s01 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(buf), at, 1);
+  const __m256i s23 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(buf + 4), at, 1);
+  const __m256i w01 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(weights), row, 1);
+  const __m256i w23 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(weights + 4), row, 1);
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  const __m256i p0 = _mm256_srai_epi32(_mm256_madd_epi16(s01, _mm256_and_si256(w01, low)), 10);
+  const __m256i p1 = _mm256_srai_epi32(_mm256_madd_epi16(s01, _mm256_andnot_si256(low, w01)), 10);
+  const __m256i p2 = _mm256_srai_epi32(_mm256_madd_epi16(s23, _mm256_and_si256(w23, low)), 10);
+  const __m256i p3 = _mm256_srai_epi32(_mm256_madd_epi16(s23, _mm256_andnot_si256(low, w23)), 10);
+  __m256i sum = _mm256_add_epi32(_mm256_add_epi32(p0, p1), p2);
+  sum = _mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(sum, 16), 16), p3);
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(sum, sum), 0x08);  // clamped to 16 bits
+  __m128i sample = _mm_srai_epi16(_mm256_castsi256_si128(packed), 1);
+  sample = _mm_blendv_epi8(sample, _mm_set1_epi16(d->noise), lanes_load(L.is_noise));
+
+  // Output: the sample times the envelope.
+  const __m256i out32 = _mm256_srai_epi32(
+      _mm256_mullo_epi32(_mm256_cvtepi16_epi32(sample), _mm256_cvtepu16_epi32(E_new)), 11);
+  const __m128i out = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(out32, out32), 0x08));
+
+  // The voices a sample voice by voice would step (see lanes_want_wide).
+  const __m128i idle = _mm_cmpeq_epi16(_mm_or_si128(_mm_or_si128(E_new, pitch), K), zero);
+  L.busy_lanes = (uint8_t)((L.busy_lanes & ~mask) | (~bits_of(idle) & mask) | L.kon_mask);
+  if (kAll) {
+    lanes_store(L.counter, C);
+    lanes_store(L.kon_delay, K);
+    lanes_store(L.envelope, E_new);
+    lanes_store(L.state, S_new);
+    lanes_store(L.rate_counter, R);
+    lanes_store(L.output, out);
+  } else {
+    lanes_store(L.counter, _mm_blendv_epi8(C0, C, commit));
+    lanes_store(L.kon_delay, _mm_blendv_epi8(K0, K, commit));
+    lanes_store(L.envelope, _mm_blendv_epi8(E0, E_new, commit));
+    lanes_store(L.state, _mm_blendv_epi8(S0, S_new, commit));
+    lanes_store(L.rate_counter, _mm_blendv_epi8(R0, R, commit));
+    lanes_store(L.output, _mm_blendv_epi8(lanes_load(L.output), out, commit));
+  }
+}
+
+DSP_WIDE void sample_wide(Dsp *d) {
+  DspLanes &L = d->lanes;
+  if (!L.live) lanes_take_up(d);
+  if (!L.pmon_mask) {
+    wide_voices<true>(d, 0xFF);
+  } else {
+    // Voices whose pitch follows the voice below step after it, in as many
+    // passes as the longest run of such voices.
+    uint32_t done = 0;
+    while (done != 0xFF) {
+      const uint32_t ready = ~done & 0xFF & ~(L.pmon_mask & ~(done << 1));
+      wide_voices<false>(d, ready);
+      done |= ready;
+    }
+  }
+  L.busy = kBitCounts.n[L.busy_lanes];
+
+  // The dry and echo mixes: each voice's output times its volumes, summed
+  // in voice order with a clamp after every voice. While no partial sum
+  // leaves 16 bits the clamps do nothing, and the sums are the prefix sums'
+  // last lanes.
+  const __m256i out = _mm256_cvtepi16_epi32(lanes_load(L.output));
+  const __m256i l = _mm256_srai_epi32(_mm256_mullo_epi32(out, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.vol_l))), 6);
+  const __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(out, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.vol_r))), 6);
+  const __m256i echo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.is_echo));
+  const __m256i pl = prefix8(l), pr = prefix8(r);
+  const __m256i pel = prefix8(_mm256_and_si256(l, echo)), per = prefix8(_mm256_and_si256(r, echo));
+  const __m256i bias = _mm256_set1_epi32(32768);
+  const __m256i spread = _mm256_or_si256(_mm256_or_si256(_mm256_add_epi32(pl, bias), _mm256_add_epi32(pr, bias)),
+                                         _mm256_or_si256(_mm256_add_epi32(pel, bias), _mm256_add_epi32(per, bias)));
+  int left, right, echo_l, echo_r;
+  if (_mm256_testz_si256(spread, _mm256_set1_epi32((int)0xFFFF0000u))) {
+    left = lane7(pl);
+    right = lane7(pr);
+    echo_l = lane7(pel);
+    echo_r = lane7(per);
+  } else {
+    alignas(32) int32_t ls[8], rs[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(ls), l);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(rs), r);
+    left = right = echo_l = echo_r = 0;
+    for (int v = 0; v < 8; v++) {
+      left = clamp16(left + ls[v]);
+      right = clamp16(right + rs[v]);
+      if (L.is_echo[v]) {
+        echo_l = clamp16(echo_l + ls[v]);
+        echo_r = clamp16(echo_r + rs[v]);
+      }
+    }
+  }
+  dsp_wide_samples++;
+  left = clamp16_rare((left * d->mvol_l) >> 7);
+  right = clamp16_rare((right * d->mvol_r) >> 7);
+  const StereoSum mixed = echo_step_fast(d, StereoSum{left, right}, echo_l, echo_r);
+  sample_end(d, mixed.left, mixed.right);
+}
+#endif
+
 }  // namespace
 
 void dsp_cycle(Dsp *d) {
+#if defined(DSP_WIDE_VOICES)
+  if (g_wide_ok && !d->shadow && !d->mirror) {
+    if (d->lanes.busy >= d->lanes.need || g_voice_loop == DspVoiceLoop::Wide) {
+      sample_wide(d);
+      return;
+    }
+  }
+#endif
+  if (d->lanes.live) dsp_sync_voices(d);
   if (d->key_phase) sample_fast<true>(d);
   else sample_fast<false>(d);
 }
@@ -838,6 +1297,7 @@ void dsp_cycle(Dsp *d) {
 // Every voice stepped the plain way and nothing skipped: the path
 // dsp_cycle must match sample for sample.
 void dsp_cycle_reference(Dsp *d) {
+  dsp_sync_voices(d);
   int left = 0, right = 0, echo_l = 0, echo_r = 0;
   for (int v = 0; v < 8; v++) {
     DspVoice &vc = d->voice[v];
@@ -913,6 +1373,7 @@ void dsp_serialize(Dsp *d, StateStream *s) {
   uint8_t b[DSP_STATE_SIZE];
   constexpr size_t kRing = 884;
   if (s->writing) {
+    dsp_sync_voices(d);
     std::memset(b, 0, kRing);
     std::memcpy(b, d->regs, 128);
     for (int v = 0; v < 8; v++) {
@@ -984,6 +1445,7 @@ void dsp_serialize(Dsp *d, StateStream *s) {
   if (s->writing || s->failed) return;
 
   d->quiet_phases = 0;
+  d->lanes.live = 0;  // the records hold the loaded voices
   std::memcpy(d->regs, b, 128);
   for (int v = 0; v < 8; v++) {
     DspVoice &vc = d->voice[v];
@@ -1050,4 +1512,5 @@ void dsp_serialize(Dsp *d, StateStream *s) {
   d->ring_read = get32(b + 33656);
   // More than a ring's worth waiting cannot be: the ring is taken as empty.
   if (d->ring_write - d->ring_read > DSP_RING_FRAMES) d->ring_read = d->ring_write;
+  lanes_update_need(d);
 }

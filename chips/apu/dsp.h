@@ -48,6 +48,55 @@ struct DspVoice {
   uint8_t echo;
 };
 
+// The eight voices side by side, one lane each, for the sample loop that
+// steps them together (dsp_cycle on a processor with AVX2). A cache of the
+// voice records, never saved.
+//
+// While `live`, the first block (what every sample moves) holds the
+// voices' values and the records' copies of those fields, and ENVX and OUTX
+// in the registers, are stale: dsp_sync_voices brings them up to date and
+// ends the live spell, after which the next sample takes the records up
+// again. Everything else (the sample buffers, BRR addresses, filter
+// history, key-on pending, ENDX) stays in the records, which the loop reads
+// and writes in place.
+//
+// The second block is worked out from the records' register-given fields
+// when the lanes are taken up; dsp_write keeps it in step while they are
+// live.
+struct DspLanes {
+  uint16_t counter[8];
+  uint16_t envelope[8];
+  uint16_t rate_counter[8];
+  uint16_t state[8];
+  uint16_t kon_delay[8];
+  int16_t output[8];
+
+  uint16_t pitch[8];
+  // The rate period for states 0 (attack), 1 (decay) and any other (GAIN
+  // mode: the GAIN period in all three).
+  uint16_t period[3][8];
+  int16_t env_add[8];       // the step added outside the exponential decrease
+  int16_t level[8];         // the value's top three bits that end a decay
+  uint16_t direct_value[8]; // a direct GAIN's value
+  uint16_t is_direct[8];    // masks, 0 or $FFFF: direct GAIN,
+  uint16_t is_exp_gain[8];  // GAIN's exponential decrease,
+  uint16_t is_adsr[8];      // ADSR mode,
+  uint16_t is_bent[8];      // GAIN's bent increase,
+  uint16_t is_noise[8];     // the noise generator's value as sample
+  int32_t vol_l[8], vol_r[8];
+  int32_t is_echo[8];       // 0 or -1
+  uint8_t pmon_mask;        // voices 1-7 with pitch modulation
+  uint8_t kon_mask;         // key-on pending
+  uint8_t koff_mask;
+  uint8_t live;
+  // How many voices the latest sample stepped or would have (not frozen),
+  // in lanes or one by one, and how many make the lanes the cheaper loop:
+  // what chooses the loop of the next sample.
+  uint8_t busy;
+  uint8_t need;
+  uint8_t busy_lanes;  // the lanes' own mask of the moving voices
+};
+
 // The voice-mask mirror: room for it exists, nothing creates one.
 struct DspMirror {
   uint8_t mask;
@@ -85,6 +134,7 @@ struct Dsp {
   // that steps clears its bit of the other phase. A cache of the state
   // above, never saved: every register write, reset and load clears it.
   uint16_t quiet_phases;
+  DspLanes lanes;
 
   int16_t ring[DSP_RING_FRAMES][2];
   uint32_t ring_write, ring_read;
@@ -107,6 +157,20 @@ void dsp_cycle(Dsp *dsp);
 // The same sample with every voice stepped in full and nothing skipped or
 // cached: what dsp_cycle's shortcuts are checked against.
 void dsp_cycle_reference(Dsp *dsp);
+// Brings the voice records, ENVX and OUTX up to date from the eight-lane
+// loop's working copy (see DspLanes); the next sample takes the records up
+// again, so a caller may change them in between. Anything that reads or
+// changes `voice` or those registers directly calls it first.
+void dsp_sync_voices(Dsp *dsp);
+// The eight-lane loop, where the processor has AVX2: by default taken for
+// the samples it makes cheaper than the loop voice by voice (enough voices
+// moving), or always, or never (for the comparisons of each loop).
+enum class DspVoiceLoop : uint8_t { ByCost, Wide, Narrow };
+void dsp_set_voice_loop(DspVoiceLoop loop);
+// True when the eight-lane loop can run at all (AVX2, not switched off).
+bool dsp_wide_voices();
+// The samples the eight-lane loop has made since start.
+extern uint64_t dsp_wide_samples;
 uint32_t dsp_ring_occupancy(const Dsp *dsp);
 void dsp_ring_peek(const Dsp *dsp, uint32_t n, int16_t *left, int16_t *right);
 void dsp_ring_consume(Dsp *dsp, uint32_t n);

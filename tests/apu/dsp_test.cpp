@@ -26,7 +26,15 @@ struct H {
       else dsp_cycle(d.get());
     }
   }
-  DspVoice &v(int i) { return d->voice[i]; }
+  // The voice records and registers as they stand (see dsp_sync_voices).
+  DspVoice &v(int i) {
+    dsp_sync_voices(d.get());
+    return d->voice[i];
+  }
+  uint8_t *regs() {
+    dsp_sync_voices(d.get());
+    return d->regs;
+  }
   // The last frame stored in the ring.
   void last(int16_t *l, int16_t *r) { dsp_ring_peek(d.get(), dsp_ring_occupancy(d.get()) - 1, l, r); }
   // One BRR block of 16 equal nibbles (or a list) at addr.
@@ -59,6 +67,14 @@ struct H {
   }
 };
 
+// The voice loop that takes one voice at a time (the quiet-phase cache is
+// its own) for the length of a scope, where the eight-lane loop would stand
+// in for it.
+struct NarrowVoices {
+  NarrowVoices() { dsp_set_voice_loop(DspVoiceLoop::Narrow); }
+  ~NarrowVoices() { dsp_set_voice_loop(DspVoiceLoop::ByCost); }
+};
+
 TEST(Dsp, ResetRegistersAndKeyOnPhase) {
   H h;
   EXPECT_EQ(dsp_read(h.d.get(), 0x6C), 0xE0);  // FLG: soft reset, mute, echo off
@@ -69,7 +85,7 @@ TEST(Dsp, ResetRegistersAndKeyOnPhase) {
   EXPECT_EQ(dsp_read(h.d.get(), 0x4C), 0x00);  // KON reads 0
   EXPECT_EQ(dsp_read(h.d.get(), 0xCC), 0x00);  // register number taken mod $80
   // Key-on is acted on at the second frame at the earliest.
-  h.d->regs[0x7C] = 0xFF;
+  h.regs()[0x7C] = 0xFF;
   h.frame();
   EXPECT_EQ(h.v(0).kon_pending, 1);
   h.frame();
@@ -182,9 +198,9 @@ TEST(Dsp, EndBlocksStopOrLoopAndSetEndx) {
     h.w(0x7C, 0);
     ASSERT_EQ(h.v(0).brr_addr, 0x209);  // first block decoded at key-on
     ASSERT_EQ(h.v(0).header_flags, flags);
-    EXPECT_EQ(h.d->regs[0x7C] & 1, 0);
+    EXPECT_EQ(h.regs()[0x7C] & 1, 0);
     for (int k = 0; k < 16 && h.v(0).brr_addr == 0x209; k++) h.frame();  // the next decode
-    EXPECT_EQ(h.d->regs[0x7C] & 1, 1) << "flags " << (int)flags;
+    EXPECT_EQ(h.regs()[0x7C] & 1, 1) << "flags " << (int)flags;
     if (flags == 1) {
       EXPECT_EQ(h.v(0).state, 4);
       EXPECT_EQ(h.v(0).envelope, 0);
@@ -231,7 +247,7 @@ TEST(Dsp, AdsrEnvelope) {
   EXPECT_EQ(h.v(0).envelope, e - 8);
   h.frame(300);
   EXPECT_EQ(h.v(0).envelope, 0);
-  EXPECT_EQ(h.d->regs[0x08], 0);  // ENVX
+  EXPECT_EQ(h.regs()[0x08], 0);  // ENVX
 }
 
 TEST(Dsp, AttackRateStepsOncePerPeriod) {
@@ -370,7 +386,7 @@ TEST(Dsp, KeyOnHoldsFiveSamplesThenSoundsFromTheBlocksFirstSamples) {
         EXPECT_EQ(h.v(0).envelope, 0) << "sample " << k;
         EXPECT_EQ(h.v(0).state, 0) << "sample " << k;
         EXPECT_EQ(h.v(0).output, 0) << "sample " << k;
-        EXPECT_EQ(h.d->regs[0x08], 0) << "sample " << k;
+        EXPECT_EQ(h.regs()[0x08], 0) << "sample " << k;
         EXPECT_EQ(h.v(0).counter, 0x3000) << "sample " << k;
       }
       int16_t l, r;
@@ -379,7 +395,7 @@ TEST(Dsp, KeyOnHoldsFiveSamplesThenSoundsFromTheBlocksFirstSamples) {
       h.frame();
       EXPECT_EQ(h.v(0).envelope, c.env6);
       EXPECT_EQ(h.v(0).state, c.state6);
-      EXPECT_EQ(h.d->regs[0x08], c.env6 >> 4);
+      EXPECT_EQ(h.regs()[0x08], c.env6 >> 4);
       EXPECT_EQ(h.v(0).counter, 0x3000) << "the first sound is at the key-on position";
       EXPECT_EQ(h.v(0).output, (w0 * c.env6) >> 11);
       h.last(&l, &r);
@@ -514,7 +530,7 @@ TEST(Dsp, EnvelopeValueEverySampleMovesTheState) {
       h.frame();
       EXPECT_EQ(h.v(0).envelope, c.want_env);
       EXPECT_EQ(h.v(0).state, c.want_state);
-      EXPECT_EQ(h.d->regs[0x08], c.want_env >> 4);
+      EXPECT_EQ(h.regs()[0x08], c.want_env >> 4);
     }
   }
 }
@@ -590,6 +606,7 @@ TEST(Dsp, GainSequencesLeaveTheAttackWhenTheValueLeavesTheRange) {
 // decay after the key-on delay, and a direct 0 then takes the decay to
 // sustain; from there nothing moves it and the quiet-phase cache may skip it.
 TEST(Dsp, SilentVoiceWithoutPitchStillChangesStateAtRateZero) {
+  NarrowVoices narrow;
   H h;
   voice_0_ready(h, false);
   h.w(0x07, 0x80);  // linear decrease, rate 0; no pitch
@@ -648,8 +665,8 @@ TEST(Dsp, GaussianMixClampAndPitchModulation) {
   h.frame(40);
   // 14336 through the table at index 0: (5180 + 18270 + 5236 + 0) >> 1.
   EXPECT_EQ(h.v(0).output, (14343 * 2032) >> 11);
-  EXPECT_EQ(h.d->regs[0x09], (uint8_t)(h.v(0).output >> 7));  // OUTX
-  EXPECT_EQ(h.d->regs[0x08], 2032 >> 4);                       // ENVX
+  EXPECT_EQ(h.regs()[0x09], (uint8_t)(h.v(0).output >> 7));  // OUTX
+  EXPECT_EQ(h.regs()[0x08], 2032 >> 4);                       // ENVX
   int16_t l, r;
   h.last(&l, &r);
   EXPECT_EQ(l, (32767 * 127) >> 7);  // two voices of 28,239 clamp at 32,767
@@ -708,6 +725,7 @@ TEST(Dsp, VoiceWithoutPitchOrEnvelopeHoldsUntilSomethingMovesIt) {
     std::vector<uint8_t> ram(65536);
     std::unique_ptr<Dsp> d(new Dsp(dsp_create(ram.data())));
     for (int k = 0; k < 50; k++) dsp_cycle(d.get());
+    dsp_sync_voices(d.get());
     for (int v = 0; v < 8; v++) {
       EXPECT_EQ(d->voice[v].state, 0);
       EXPECT_EQ(d->voice[v].envelope, 0);
@@ -716,6 +734,7 @@ TEST(Dsp, VoiceWithoutPitchOrEnvelopeHoldsUntilSomethingMovesIt) {
     dsp_write(d.get(), 0x5C, 0x01);
     dsp_cycle(d.get());
     dsp_cycle(d.get());
+    dsp_sync_voices(d.get());
     EXPECT_EQ(d->voice[0].state, 4) << "released on the key phase";
     EXPECT_EQ(d->voice[1].state, 0);
   }
@@ -767,6 +786,8 @@ bool sample_alike(H &cached, H &full, int16_t *l, int16_t *r) {
   full.d->quiet_phases = 0;
   cached.frame();
   full.frame();
+  dsp_sync_voices(cached.d.get());
+  dsp_sync_voices(full.d.get());
   EXPECT_EQ(std::memcmp(cached.d->regs, full.d->regs, sizeof cached.d->regs), 0);
   EXPECT_EQ(std::memcmp(cached.d->voice, full.d->voice, sizeof cached.d->voice), 0);
   int16_t fl, fr;
@@ -786,6 +807,7 @@ bool sample_alike(H &cached, H &full, int16_t *l, int16_t *r) {
 // one key phase, soft reset, a keyed voice that plays and releases to
 // silence, direct gain written to a voice without pitch, and a state load.
 TEST(Dsp, QuietSamplesMatchTheFullVoiceLoop) {
+  NarrowVoices narrow;
   H cached, full;
   for (H *h : {&cached, &full}) {
     h->dir(0x200, 0x200);
@@ -866,6 +888,7 @@ struct DspScript {
 // and ENVX/OUTX written on a frozen voice. As above, the second S-DSP's
 // cache is cleared before every sample; both must agree after each one.
 TEST(Dsp, FrozenVoicesSkippedOneByOneMatchTheFullVoiceLoop) {
+  NarrowVoices narrow;
   const DspScript scripts[] = {
       {"a voice keyed on after a long silence",
        {{0x6C, 0x20, 0}, {0x13, 0x08, 0}, {0x15, 0x8F, 0}, {0x16, 0xE0, 0}, {0x4C, 0x02, 2500},
@@ -929,7 +952,9 @@ TEST(Dsp, FrozenVoicesSkippedOneByOneMatchTheFullVoiceLoop) {
 // What one sample leaves on an S-DSP that the state block does not show
 // whole (the block is compared at the end of each script): registers,
 // voices, the newest output frame and the echo and noise state.
-bool dsp_matches(const H &fast, const H &ref, std::string *why) {
+bool dsp_matches(H &fast, H &ref, std::string *why) {
+  dsp_sync_voices(fast.d.get());
+  dsp_sync_voices(ref.d.get());
   const Dsp &a = *fast.d, &b = *ref.d;
   if (std::memcmp(a.regs, b.regs, sizeof a.regs) != 0) *why = "registers";
   else if (std::memcmp(a.voice, b.voice, sizeof a.voice) != 0) *why = "voices";
@@ -1009,6 +1034,10 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
         {0x55, 0x8E, 0}, {0x56, 0xEF, 0}, {0x4C, 0x30, 400}, {0x6C, 0x60, 100}, {0x6C, 0x20, 50},
         {0x6C, 0xA0, 60}, {0x6C, 0x20, 0}, {0x4C, 0x30, 300}}},
   };
+  for (const bool wide : {true, false}) {
+  SCOPED_TRACE(wide ? "eight-lane voice loop" : "voice by voice");
+  dsp_set_voice_loop(wide ? DspVoiceLoop::Wide : DspVoiceLoop::Narrow);
+  const uint64_t wide0 = dsp_wide_samples;
   for (const DspScript &script : scripts) {
     SCOPED_TRACE(script.name);
     H fast, ref;
@@ -1053,6 +1082,124 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
     EXPECT_EQ(std::memcmp(fast.ram.data(), ref.ram.data(), fast.ram.size()), 0) << "audio RAM";
     EXPECT_EQ(saved_block(fast.d.get()), saved_block(ref.d.get())) << "state block";
   }
+  // Where the processor has the lanes, the wide run made its samples there.
+  if (dsp_wide_voices()) EXPECT_GT(dsp_wide_samples - wide0, 10000u);
+  else EXPECT_EQ(dsp_wide_samples, wide0);
+  }
+  dsp_set_voice_loop(DspVoiceLoop::ByCost);
+}
+
+// Generated scripts for all eight voices at once, against the plain path
+// after every sample, through each voice loop (the eight lanes for every
+// sample, the loop chosen by cost, voice by voice): random sources of every
+// shift and filter, looping and ending; register writes between samples at
+// either key phase of pitch, volumes (to -128, so that the mix clamps),
+// ADSR and GAIN of every mode, key-on and key-off of any voices, pitch
+// modulation chains, noise, echo voices, ENDX, ENVX and OUTX, FLG with soft
+// reset, mute and noise rates, and echo with feedback and a filter; the
+// state block saved and taken back halfway.
+TEST(Dsp, GeneratedVoiceScriptsMatchThePlainPath) {
+  const DspVoiceLoop loops[] = {DspVoiceLoop::Wide, DspVoiceLoop::ByCost, DspVoiceLoop::Narrow};
+  for (const DspVoiceLoop loop : loops) {
+    dsp_set_voice_loop(loop);
+    const uint64_t wide0 = dsp_wide_samples;
+    for (uint32_t seed = 1; seed <= 8; seed++) {
+      SCOPED_TRACE("loop " + std::to_string((int)loop) + ", seed " + std::to_string(seed));
+      uint32_t rng = seed * 2654435761u;
+      auto next = [&rng](uint32_t n) {
+        rng = rng * 1103515245u + 12345u;
+        return (rng >> 8) % n;
+      };
+      H fast, ref;
+      // Four sources at $0400 of three blocks each; source 3 ends, the rest
+      // loop to their second block.
+      std::vector<uint8_t> ram(65536);
+      for (int src = 0; src < 4; src++) {
+        const uint16_t start = (uint16_t)(0x400 + 27 * src);
+        ram[0x300 + 4 * src] = (uint8_t)start;
+        ram[0x301 + 4 * src] = (uint8_t)(start >> 8);
+        ram[0x302 + 4 * src] = (uint8_t)(start + 9);
+        ram[0x303 + 4 * src] = (uint8_t)((start + 9) >> 8);
+        for (int blk = 0; blk < 3; blk++) {
+          uint8_t *b = ram.data() + start + 9 * blk;
+          const uint8_t flags = blk < 2 ? 0 : (src == 3 ? 1 : 3);
+          b[0] = (uint8_t)((next(16) << 4) | (next(4) << 2) | flags);
+          for (int k = 1; k < 9; k++) b[k] = (uint8_t)next(256);
+        }
+      }
+      for (H *h : {&fast, &ref}) {
+        std::memcpy(h->ram.data(), ram.data(), ram.size());
+        h->w(0x5D, 0x03);
+        h->w(0x6D, 0x80);
+        h->w(0x7D, 0x02);
+        h->w(0x0C, 0x7F);
+        h->w(0x1C, 0x90);
+      }
+      auto both = [&](uint8_t reg, uint8_t value) {
+        fast.w(reg, value);
+        ref.w(reg, value);
+      };
+      for (int k = 0; k < 8; k++) both((uint8_t)((k << 4) | 0x0F), (uint8_t)next(256));
+      both(0x6C, 0x00);
+      int sample = 0;
+      bool loud = false;
+      for (int step = 0; step < 700; step++) {
+        const int v = (int)next(8);
+        const uint8_t x = (uint8_t)(v << 4);
+        switch (next(16)) {
+          case 0: both((uint8_t)(x | next(2)), (uint8_t)next(256)); break;  // volume
+          case 1: both((uint8_t)(x | 2), (uint8_t)next(256)); break;        // pitch
+          case 2: both((uint8_t)(x | 3), (uint8_t)next(0x40)); break;
+          case 3: both((uint8_t)(x | 4), (uint8_t)next(4)); break;          // source
+          case 4: both((uint8_t)(x | 5), (uint8_t)next(256)); break;        // ADSR1
+          case 5: both((uint8_t)(x | 6), (uint8_t)next(256)); break;        // ADSR2
+          case 6: both((uint8_t)(x | 7), (uint8_t)next(256)); break;        // GAIN
+          case 7: case 8: both(0x4C, (uint8_t)next(256)); break;            // KON
+          case 9: both(0x5C, next(3) ? 0 : (uint8_t)next(256)); break;      // KOFF
+          case 10: both(0x2D, next(2) ? 0 : (uint8_t)next(256)); break;     // PMON
+          case 11: both(0x3D, next(3) ? 0 : (uint8_t)next(256)); break;     // NON
+          case 12: both(0x4D, (uint8_t)next(256)); break;                   // EON
+          case 13: both(0x7C, 0); break;                                    // ENDX
+          case 14: both((uint8_t)(x | 8 | next(2)), (uint8_t)next(256)); break;  // ENVX, OUTX
+          default: {
+            static const uint8_t flg[] = {0x00, 0x00, 0x00, 0x1C, 0x20, 0x5F, 0x80, 0x3A};
+            both(0x6C, flg[next(8)]);
+            if (next(2)) both(0x0D, (uint8_t)next(256));
+            break;
+          }
+        }
+        const int samples = (int)(next(4) == 0 ? next(200) : next(12));
+        for (int k = 0; k < samples; k++, sample++) {
+          dsp_cycle(fast.d.get());
+          dsp_cycle_reference(ref.d.get());
+          const uint8_t envx = dsp_read(fast.d.get(), x | 8), outx = dsp_read(fast.d.get(), x | 9);
+          std::string why;
+          ASSERT_TRUE(dsp_matches(fast, ref, &why)) << why << " differ after sample " << sample;
+          ASSERT_EQ(envx, ref.d->regs[x | 8]) << "ENVX read before the records were brought up, sample " << sample;
+          ASSERT_EQ(outx, ref.d->regs[x | 9]) << "OUTX read before the records were brought up, sample " << sample;
+          int16_t l, r;
+          fast.last(&l, &r);
+          loud = loud || l != 0 || r != 0;
+          dsp_ring_consume(fast.d.get(), 1);
+          dsp_ring_consume(ref.d.get(), 1);
+        }
+        if (step == 350) {
+          // The state block taken back: the lanes start again from it.
+          std::vector<uint8_t> b = saved_block(fast.d.get());
+          StateStream r = state_stream_mem_reader(b.data(), b.size());
+          dsp_serialize(fast.d.get(), &r);
+          ASSERT_FALSE(r.failed);
+        }
+      }
+      EXPECT_TRUE(loud) << "some voice sounded";
+      EXPECT_GT(sample, 5000);
+      EXPECT_EQ(std::memcmp(fast.ram.data(), ref.ram.data(), fast.ram.size()), 0) << "audio RAM";
+      EXPECT_EQ(saved_block(fast.d.get()), saved_block(ref.d.get())) << "state block";
+    }
+    if (loop == DspVoiceLoop::Wide && dsp_wide_voices()) EXPECT_GT(dsp_wide_samples - wide0, 40000u);
+    if (loop == DspVoiceLoop::Narrow) EXPECT_EQ(dsp_wide_samples, wide0);
+  }
+  dsp_set_voice_loop(DspVoiceLoop::ByCost);
 }
 
 // EDL 15 from ESA $88 fills audio RAM up to $FFFF, then starts again at
@@ -1271,6 +1418,8 @@ TEST(Dsp, SaveBlockLayoutAndRoundTrip) {
   EXPECT_EQ(l1, l2);
   EXPECT_EQ(r1, r2);
   EXPECT_EQ(g.ram, h.ram);
+  dsp_sync_voices(g.d.get());
+  dsp_sync_voices(h.d.get());
   EXPECT_EQ(0, std::memcmp(&g.d->voice, &h.d->voice, sizeof h.d->voice));
 }
 
@@ -1302,6 +1451,8 @@ TEST(Dsp, SaveBlockCarriesTheKeyOnDelay) {
     for (int k = 0; k < 40; k++) {
       same.frame();
       g->frame();
+      dsp_sync_voices(g->d.get());
+      dsp_sync_voices(same.d.get());
       ASSERT_EQ(std::memcmp(g->d->voice, same.d->voice, sizeof same.d->voice), 0) << "sample " << k;
     }
     EXPECT_EQ(g->v(2).envelope, 2032);

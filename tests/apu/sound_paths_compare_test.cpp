@@ -38,6 +38,7 @@ uint64_t fnv(const std::vector<uint8_t> &b) {
 struct SoundRun {
   std::vector<FrameSound> frames;
   uint64_t batched = 0;  // samples the batched path made
+  uint64_t wide = 0;     // samples the S-DSP's eight-lane voice loop made
   bool audible = false;
 };
 
@@ -46,7 +47,7 @@ SoundRun run(const std::string &path, int frames, bool plain) {
   SoundRun out;
   std::string error;
   apu_set_plain_path(plain);
-  const uint64_t batched0 = apu_batched_samples;
+  const uint64_t batched0 = apu_batched_samples, wide0 = dsp_wide_samples;
   if (!qmtest::headless_boot_file(path, {}, &error)) {
     ADD_FAILURE() << path << ": " << error;
     apu_set_plain_path(false);
@@ -76,6 +77,7 @@ SoundRun run(const std::string &path, int frames, bool plain) {
     out.frames.push_back(std::move(s));
   }
   out.batched = apu_batched_samples - batched0;
+  out.wide = dsp_wide_samples - wide0;
   apu_set_plain_path(false);
   return out;
 }
@@ -84,6 +86,9 @@ struct Case {
   const char *name;
   std::string path;
   int frames;
+  // The S-DSP's loop on the batched path: by cost, or the eight lanes for
+  // every sample (music8's eight voices take the lanes by cost as well).
+  DspVoiceLoop loop = DspVoiceLoop::ByCost;
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -93,13 +98,19 @@ std::vector<Case> cases() {
       {"music8", qmtest::fixture_rom("music8"), 150},
       {"sound_pmon_echo", qmtest::fixture_rom("sound_pmon_echo"), 120},
       {"apu_late", qmtest::fixture_rom("apu_late"), 190},
+      {"sound_pmon_echo_lanes", qmtest::fixture_rom("sound_pmon_echo"), 120, DspVoiceLoop::Wide},
+      {"apu_late_lanes", qmtest::fixture_rom("apu_late"), 190, DspVoiceLoop::Wide},
   };
   const std::string shared = qmtest::shared_dir();
-  for (const char *name : {"PlayBRRSample", "PlayNoise", "Twinkle"}) {
-    const std::string path = shared + "/testdata/roms/SPC700/" + name + "/" + name + ".sfc";
+  const struct {
+    const char *name, *lanes;
+  } roms[] = {{"PlayBRRSample", "PlayBRRSample_lanes"}, {"PlayNoise", "PlayNoise_lanes"}, {"Twinkle", "Twinkle_lanes"}};
+  for (const auto &rom : roms) {
+    const std::string path = shared + "/testdata/roms/SPC700/" + rom.name + "/" + rom.name + ".sfc";
     if (FILE *f = std::fopen(path.c_str(), "rb")) {
       std::fclose(f);
-      out.push_back({name, path, 120});
+      out.push_back({rom.name, path, 120});
+      out.push_back({rom.lanes, path, 120, DspVoiceLoop::Wide});
     }
   }
   return out;
@@ -110,12 +121,17 @@ class SoundPaths : public testing::TestWithParam<Case> {};
 TEST_P(SoundPaths, BatchedPathEqualsPlainPathFrameByFrame) {
   const Case &c = GetParam();
   const SoundRun plain = run(c.path, c.frames, true);
+  dsp_set_voice_loop(c.loop);
   const SoundRun batched = run(c.path, c.frames, false);
+  dsp_set_voice_loop(DspVoiceLoop::ByCost);
   ASSERT_EQ(plain.frames.size(), (size_t)c.frames);
   ASSERT_EQ(batched.frames.size(), (size_t)c.frames);
   EXPECT_EQ(plain.batched, 0u) << "the plain run went through the batched path";
   // About 534 samples a frame, each made by the batched path.
   EXPECT_GT(batched.batched, (uint64_t)c.frames * 500) << "the batched path did not run";
+  EXPECT_EQ(plain.wide, 0u) << "the plain run went through the eight-lane loop";
+  if (dsp_wide_voices() && (c.loop == DspVoiceLoop::Wide || std::string(c.name) == "music8"))
+    EXPECT_GT(batched.wide, (uint64_t)c.frames * 400) << "the eight-lane voice loop did not run";
   EXPECT_TRUE(plain.audible) << "the program is silent: the samples compared carry nothing";
   for (int f = 0; f < c.frames; f++) {
     const FrameSound &a = plain.frames[f], &b = batched.frames[f];
