@@ -919,3 +919,26 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
 // Notes the steps a replay from the loop start `head` made (the fast-path
 // count and the per-loop counts the tests read).
 void wait_head_note(uint32_t head, uint64_t steps);
+
+// ---- a quiet slice again (core/bridge_wait.cpp) ----
+
+// A slice's start as the learning of a quiet slice needs it.
+struct WaitChainStart {
+  uint8_t regs[kRegBlockSize + 1];
+  uint64_t m0, acc0, ref0;
+  uint64_t steps0, cycles0, other0, touch0, writes0, vol0, aot0, quiet0;
+};
+// Whether quiet slices are made again (on unless a test turns it off).
+extern bool g_wait_chain_on;
+void wait_chain_start(WaitChainStart &st, const BridgeRun &r);
+// After a plain slice with the wait skip on has ended: one that waited in
+// a quiet loop up to its quiescent exit is kept.
+void wait_chain_learn(const BridgeRun &r, const RunEnv &e, const WaitChainStart &st, int result);
+// At the start of a plain slice with the wait skip on: when the slice is
+// one kept and runs as it did, it is made here to its quiescent exit (true,
+// `*result` the run's result; -1: the step loop goes on from the top of
+// the last step).
+bool wait_chain_try(BridgeRun &r, const RunEnv &e, int *result);
+// The kept slices forgotten (at every frame's start: what memory holds may
+// have changed by a state load).
+void wait_chain_forget();

@@ -1352,8 +1352,295 @@ uint64_t interp_wait_batched_steps_at(uint32_t head) {
 }
 
 void bridge_wait_reset_for_tests() {
+  wait_chain_forget();
   g_wait_note_log.on = false;
   memset(g_wait_head_pc, 0, sizeof g_wait_head_pc);
   memset(g_wait_head_steps, 0, sizeof g_wait_head_steps);
   memset(g_wait_head_batched, 0, sizeof g_wait_head_batched);
+}
+
+// ---- a quiet slice again ----
+//
+// A slice that waits in a quiet loop (no writes, no volatile reads, I/O
+// reads only of RDNMI and TIMEUP) ends at the quiescent exit after a number
+// of steps that follows from its first state alone: the state ring starts
+// empty at every run and sees the same states in the same order. The next
+// slice from the same state, the idle step of the scheduler in between,
+// takes the same steps again, as long as the loop's reads give the same
+// bytes (nothing was written, no interrupt request, the beam short of the
+// vertical blank) and the time it takes stays short of the deadline and of
+// the APU's hand-over. Such a slice is made again here without the core or
+// the recorder: each step's moves as the replay makes them (the clock and
+// refresh, the beam's catch-up, the edges, the counts), then the state ring
+// as the learnt slice left it at the top of its last step, whose own scan
+// then takes the quiescent exit as stepping takes it.
+
+bool g_wait_chain_on = true;
+
+namespace {
+
+struct WaitChainMemo {
+  bool valid;
+  const Snes *snes;                 // the machine it ran on
+  uint8_t regs[kRegBlockSize + 1];  // the first step's register block
+  uint64_t writes, aot;             // the counts it holds under
+  uint32_t head;                    // the loop's start (the per-loop counts)
+  int32_t P, q0, N;                 // the loop's length, the first step's place, the steps
+  // The steps' sums: master cycles, CPU cycles, other reads, I/O reads;
+  // whether the loop's only edge is the one into its first step, and how
+  // often the steps take it.
+  uint64_t sum_master, sum_cpu, sum_other, sum_io;
+  bool one_edge;
+  uint32_t edges;
+  int32_t epoch_start;
+  uint64_t epoch_seen;
+  WaitStep st[kWaitSteps];
+  StateSlot slots[kStateSlots];  // the ring at the top of step N
+};
+constexpr int kChainMemos = 4;
+WaitChainMemo g_chain_memo[kChainMemos];
+int g_chain_memo_next;
+
+// The refresh of dram_refresh_step on a clock m with the count (acc, ref).
+inline void chain_refresh(uint64_t &m, uint64_t &acc, uint64_t &ref) {
+  if (ref != 0 && m >= ref) {
+    acc += m - ref;
+    const uint64_t lines = acc / kDramRefreshPeriod;
+    if (lines > kDramRefreshMaxLines) {
+      acc = 0;
+    } else if (lines >= 1) {
+      acc %= kDramRefreshPeriod;
+      m += kDramRefreshCycles * lines;
+    }
+  }
+  ref = m;
+}
+// The clock at the top of step n of the loop from place q0, from clock m
+// with the refresh count (acc, ref), the first top's refresh included, as
+// the steps one by one leave it and the count with it.
+struct ChainTime {
+  uint64_t m, acc, ref;
+};
+ChainTime chain_time(const WaitStep *st, int32_t P, int32_t q0, int32_t n, uint64_t m, uint64_t acc, uint64_t ref) {
+  chain_refresh(m, acc, ref);
+  int32_t q = q0;
+  for (int32_t k = 0; k < n; k++) {
+    const uint64_t d = st[q].delta;
+    if (ref != 0 && ref == m && acc + d < kDramRefreshPeriod) {
+      m += d;
+      acc += d;
+      ref = m;
+    } else {
+      m += d;
+      chain_refresh(m, acc, ref);
+    }
+    if (++q == P) q = 0;
+  }
+  return {m, acc, ref};
+}
+
+// Whether the machine leaves the loop's reads alone and raises no
+// interrupt request while the beam moves from where it stands to `end`:
+// no timer IRQ, no coprocessor, no automatic read, short of the vertical
+// blank.
+bool chain_machine_quiet(const Snes *s, uint64_t end) {
+  if (!s || s != g_snes || s->cart.coproc || s->irq_flag || s->irq_h_enable || s->irq_v_enable || s->autojoy_busy ||
+      s->vpos >= kVblankLine || s->clock > g_cpu.master_cycles || hdma_touches_wram_port(s))
+    return false;
+  const uint64_t to_vblank = (uint64_t)(kVblankLine - s->vpos) * kLineMaster - s->hpos;
+  return end - s->clock < to_vblank;
+}
+
+}  // namespace
+
+void wait_chain_forget() {
+  for (WaitChainMemo &m : g_chain_memo) m.valid = false;
+}
+
+void wait_chain_start(WaitChainStart &st, const BridgeRun &r) {
+  memcpy(st.regs, reg_block(r.core), kRegBlockSize);
+  st.m0 = g_cpu.master_cycles;
+  st.acc0 = g_dram_refresh_acc;
+  st.ref0 = g_dram_refresh_ref;
+  st.steps0 = interp_step_total;
+  st.cycles0 = g_cpu.cpu_cycles;
+  st.other0 = other_read_count;
+  st.touch0 = io_touch_count;
+  st.writes0 = interp_write_count;
+  st.vol0 = volatile_read_count;
+  st.aot0 = interp_aot_calls;
+  st.quiet0 = interp_quiescent_count();
+}
+
+void wait_chain_learn(const BridgeRun &r, const RunEnv &e, const WaitChainStart &st, int result) {
+  const WaitRec &w = r.wait;
+  if (result != 1 || w.phase != kWaitReady || w.n == 0 || interp_quiescent_count() != st.quiet0 + 1 ||
+      interp_write_count != st.writes0 || volatile_read_count != st.vol0 || interp_aot_calls != st.aot0 ||
+      !e.s || e.s->cart.coproc)
+    return;
+  const uint64_t n = interp_step_total - st.steps0;
+  if (n == 0 || n >= 4096) return;
+  const int32_t P = w.n;
+  for (int k = 0; k < P; k++) {
+    const WaitStep &s = w.st[k];
+    if (s.note_count != 0 || s.volatile_reads != 0 || s.code_volatile ||
+        (s.io_reads && s.io_addr != 0x4210 && s.io_addr != 0x4211))
+      return;
+  }
+  int32_t q0 = -1;
+  for (int k = 0; k < P && q0 < 0; k++)
+    if (bridge_same_block(w.st[k].regs, st.regs)) q0 = k;
+  if (q0 < 0) return;
+  const int32_t qn = (int32_t)((q0 + n) % (uint64_t)P);
+  if (!bridge_same_block(w.st[qn].regs, reg_block(r.core))) return;
+  // What the steps leave must be what the slice left.
+  uint64_t sum_master = 0, sum_cpu = 0, sum_other = 0, sum_io = 0;
+  uint32_t edges = 0;
+  bool one_edge = true;
+  for (int32_t k = 0, q = q0; k < (int32_t)n; k++) {
+    const WaitStep &s = w.st[q];
+    sum_master += s.delta;
+    sum_cpu += s.cc;
+    sum_other += s.other_reads;
+    sum_io += s.io_reads;
+    const int32_t pq = q == 0 ? P - 1 : q - 1;
+    if (k > 0 && s.pc != w.st[pq].expected) {
+      edges++;
+      one_edge &= q == 0;
+    }
+    if (++q == P) q = 0;
+  }
+  const ChainTime t = chain_time(w.st, P, q0, (int32_t)n, st.m0, st.acc0, st.ref0);
+  if (t.m != g_cpu.master_cycles || t.acc != g_dram_refresh_acc || sum_cpu != g_cpu.cpu_cycles - st.cycles0 ||
+      sum_other != other_read_count - st.other0 || sum_io * 256 != io_touch_count - st.touch0)
+    return;
+  WaitChainMemo &m = g_chain_memo[g_chain_memo_next];
+  g_chain_memo_next = (g_chain_memo_next + 1) % kChainMemos;
+  m.valid = true;
+  m.snes = e.s;
+  memcpy(m.regs, st.regs, kRegBlockSize);
+  m.writes = st.writes0;
+  m.aot = st.aot0;
+  m.head = w.head;
+  m.P = P;
+  m.q0 = q0;
+  m.N = (int32_t)n;
+  m.sum_master = sum_master;
+  m.sum_cpu = sum_cpu;
+  m.sum_other = sum_other;
+  m.sum_io = sum_io;
+  m.one_edge = one_edge;
+  m.edges = edges;
+  m.epoch_start = r.epoch_start;
+  m.epoch_seen = r.epoch_seen;
+  memcpy(m.st, w.st, sizeof(WaitStep) * (size_t)P);
+  memcpy(m.slots, r.slots, sizeof m.slots);
+}
+
+bool wait_chain_try(BridgeRun &r, const RunEnv &e, int *result) {
+  if (!g_wait_chain_on || bridge_deadline == 0) return false;
+  InterpCpu &c = r.core;
+  WaitChainMemo *hit = nullptr;
+  for (WaitChainMemo &m : g_chain_memo)
+    if (m.valid && m.snes == e.s && m.writes == interp_write_count && m.aot == interp_aot_calls &&
+        bridge_same_block(m.regs, reg_block(c))) {
+      hit = &m;
+      break;
+    }
+  if (!hit) return false;
+  const WaitChainMemo &m = *hit;
+  CpuState *const cpu = &g_cpu;
+  Snes *const s = e.s;
+  const uint64_t take = m.sum_master & e.take_mask;
+  const ChainTime t = chain_time(m.st, m.P, m.q0, m.N, cpu->master_cycles, g_dram_refresh_acc, g_dram_refresh_ref);
+  if (t.m >= bridge_deadline || apu_pending_master + take >= e.threshold || !chain_machine_quiet(s, t.m))
+    return false;
+  // The first step's top, then the steps: their time at once, and the
+  // beam's catch-up in one move where it only makes plain moves (see
+  // wait_plain_beam_end), else step by step.
+  bool hdma = false;
+  if (!s->hdma_off)
+    for (const DmaChannel &ch : s->dma.channels) hdma |= ch.hdma_enabled != 0;
+  const uint64_t plain_end = wait_plain_beam_end(s, hdma);
+  const bool one_move = t.m < plain_end;
+  if (one_move) {
+    g_dram_refresh_acc = t.acc;
+    g_dram_refresh_ref = t.ref;
+    cpu->master_cycles = t.m;
+    snes_catch_up(s, t.m);
+  } else {
+    dram_refresh_account();
+    for (int32_t k = 0, q = m.q0; k < m.N; k++) {
+      const uint64_t now = dram_refresh_account_at(cpu->master_cycles + m.st[q].delta);
+      cpu->master_cycles = now;
+      snes_catch_up_step(s, now);
+      if (++q == m.P) q = 0;
+    }
+  }
+  interp_step_total += (uint64_t)m.N;
+  cpu->cpu_cycles += m.sum_cpu;
+  // The edges, in their order.
+  if (m.one_edge && m.edges != 0) {
+    const WaitStep &from = m.st[m.P - 1], &to = m.st[0];
+    uint16_t sreg;
+    memcpy(&sreg, to.regs + (offsetof(InterpCpu, s) - kRegBlockOffset), 2);
+    const uint8_t kind = edge_kind_for(from.op);
+    bridge_edge_record(from.pc, to.pc, kind, to.op, sreg);
+    uint32_t left = m.edges - 1;
+    if (left != 0 && bridge_edge_hint_hit(from.pc & 0xFFFFFF, to.pc & 0xFFFFFF, kind)) left--;
+    if (left != 0) {
+      BridgeEdge &edge =
+          g_bridge_edges[g_bridge_edge_hint[bridge_edge_hint_slot(from.pc & 0xFFFFFF, to.pc & 0xFFFFFF, kind)] %
+                         kEdgeRingSize];
+      edge.count += left;
+    }
+  } else if (m.edges != 0) {
+    for (int32_t k = 1, q = m.q0 + 1 == m.P ? 0 : m.q0 + 1; k < m.N; k++) {
+      const WaitStep &st = m.st[q];
+      const WaitStep &pr = m.st[q == 0 ? m.P - 1 : q - 1];
+      if (st.pc != pr.expected) {
+        uint16_t sreg;
+        memcpy(&sreg, st.regs + (offsetof(InterpCpu, s) - kRegBlockOffset), 2);
+        bridge_edge_record(pr.pc, st.pc, edge_kind_for(pr.op), st.op, sreg);
+      }
+      if (++q == m.P) q = 0;
+    }
+  }
+  const int32_t q = (int32_t)((m.q0 + m.N) % m.P);
+  // What the last step left.
+  const WaitStep &last = m.st[q == 0 ? m.P - 1 : q - 1];
+  other_read_count += m.sum_other;
+  io_touch_count += 256 * m.sum_io;
+  apu_pending_master += take;
+  s->cart.last_bus_address = last.last_bus;
+  cpu->open_bus = last.open_bus;
+  bus_transfer_count = last.transfers;
+  bus_master_cycles = last.bus_master;
+  interp_current_pc = last.pc;
+  g_wait_replayed += (uint64_t)m.N;
+  g_fast_path_counts.wait_moved += (uint64_t)m.N;
+  wait_head_note(m.head, (uint64_t)m.N);
+  // The top of step N: the state ring as the learnt slice had it there.
+  memcpy(r.slots, m.slots, sizeof r.slots);
+  r.epoch_start = m.epoch_start;
+  r.epoch_seen = m.epoch_seen;
+  r.ring_counts = bridge_state_counts(false);
+  r.j = m.N;
+  r.total = m.N;
+  r.prev_pc = last.pc;
+  r.prev_op = last.op;
+  r.expected_pc = last.expected;
+  memcpy(reg_block(c), m.st[q].regs, kRegBlockSize);
+  StateSlot &slot = r.slots[m.N & (kStateSlots - 1)];
+  bridge_copy_block(slot.regs, reg_block(c));
+  g_bridge_live.regs = slot.regs;
+  cpu->bus_clock = cpu->master_cycles;
+  if (bridge_state_ring<true>(r, m.st[q].pc, m.N, slot) == DetectorOutcome::Exit) {
+    *result = r.ring_result;
+    return true;
+  }
+  // (Not met: the loop goes on from this top.)
+  g_fast_path_counts.wait_moved_missed++;
+  *result = -1;
+  return true;
 }

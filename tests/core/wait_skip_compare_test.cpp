@@ -102,16 +102,18 @@ Compared compare(const std::string &path, int frames, bool coverage = false, boo
   out.booted = true;
   out.lacks_firmware = qmtest::headless_chip_lacks_firmware();
   EXPECT_EQ(stepped.counts.wait_replayed, 0u) << "the skip replayed steps while off";
-  EXPECT_EQ(stepped.counts.wait_batched + stepped.counts.beam_batched, 0u) << "the skip batched steps while off";
+  EXPECT_EQ(stepped.counts.wait_batched + stepped.counts.beam_batched + stepped.counts.wait_moved, 0u)
+      << "the skip batched steps while off";
   EXPECT_TRUE(run(path, frames, true, beam_batch, coverage, &skipped, pads, before_frame));
   qmtest::expect_same_frames(stepped.frames, skipped.frames, qmtest::kFrameCounters);
   if (coverage && !stepped.frames.empty()) {
     EXPECT_GT(stepped.frames.back().feed_records, 0u) << "coverage capture was never fed";
   }
   const FastPathCounts &k = skipped.counts;
-  EXPECT_LE(k.wait_batched + k.beam_batched, k.wait_replayed) << "batched steps the skip did not replay";
+  EXPECT_LE(k.wait_batched + k.beam_batched + k.wait_moved, k.wait_replayed) << "batched steps the skip did not replay";
+  EXPECT_EQ(k.wait_moved_missed, 0u) << "a slice made again did not end where the one it was learnt from ended";
   if (coverage) {
-    EXPECT_EQ(k.wait_batched + k.beam_batched, 0u) << "the skip batched steps with coverage capture on";
+    EXPECT_EQ(k.wait_batched + k.beam_batched + k.wait_moved, 0u) << "the skip batched steps with coverage capture on";
   }
   if (!beam_batch) {
     EXPECT_EQ(k.beam_batched, 0u) << "the beam batch ran while off";
@@ -123,27 +125,28 @@ Compared compare(const std::string &path, int frames, bool coverage = false, boo
 
 // The fixtures whose programs wait in loops the skip takes: the share of
 // their steps (per cent) the skip must replay, and the shares of those its
-// quiet-loop batch and its beam batch must make (with capture on the skip
+// quiet-loop batch (with the quiet slices it makes again whole), its beam
+// batch and its quiet slices alone must make (with capture on the skip
 // batches nothing). Every other fixture computes, or waits by WAI, and the
 // skip replays under a tenth of its steps.
 struct WaitingFixture {
   const char *name;
-  int replayed, quiet_batched, beam_batched;
+  int replayed, quiet_batched, beam_batched, moved;
 };
 constexpr WaitingFixture kWaitingFixtures[] = {
-    {"beam_gsu", 50, 0, 90},           // the beam wait from work RAM, the SuperFX in
-    {"bridge_idle_hirom", 80, 70, 0},  // RDNMI waits from HiROM
-    {"cart_lorom", 80, 70, 0},
-    {"cart_map_hirom", 80, 70, 0},
-    {"dma_abus", 80, 70, 0},
-    {"idle_rdnmi", 50, 70, 0},
-    {"input_latency", 50, 0, 0},       // short waits, a frame's few steps each
-    {"joypad_wait", 70, 60, 0},        // HVBJOY's busy bit and vblank, the pad bits ($4218) with HVBJOY
-    {"sa1_beam_wait", 70, 0, 70},      // the beam wait from ROM, the SA-1 on the ROM bus
-    {"sa1_flag_wait", 50, 0, 80},      // the beam wait from ROM; the flag wait in BW-RAM is stepped
-    {"sa1_check", 80, 0, 0},           // a coprocessor in: no quiet batches
-    {"sched_hdma", 80, 70, 0},
-    {"wait_loops", 70, 40, 20},        // RDNMI, HVBJOY, TIMEUP and the beam
+    {"beam_gsu", 50, 0, 90, 0},           // the beam wait from work RAM, the SuperFX in
+    {"bridge_idle_hirom", 80, 70, 0, 0},  // RDNMI waits from HiROM
+    {"cart_lorom", 80, 70, 0, 0},
+    {"cart_map_hirom", 80, 70, 0, 0},
+    {"dma_abus", 80, 70, 0, 0},
+    {"idle_rdnmi", 50, 70, 0, 80},
+    {"input_latency", 50, 0, 0, 0},       // short waits, a frame's few steps each
+    {"joypad_wait", 70, 60, 0, 0},        // HVBJOY's busy bit and vblank, the pad bits ($4218) with HVBJOY
+    {"sa1_beam_wait", 70, 0, 70, 0},      // the beam wait from ROM, the SA-1 on the ROM bus
+    {"sa1_flag_wait", 50, 0, 80, 0},      // the beam wait from ROM; the flag wait in BW-RAM is stepped
+    {"sa1_check", 80, 0, 0, 0},           // a coprocessor in: no quiet batches
+    {"sched_hdma", 80, 70, 0, 0},
+    {"wait_loops", 70, 40, 20, 0},        // RDNMI, HVBJOY, TIMEUP and the beam
 };
 
 // The share of the public ROMs' steps (per cent) the skip must replay:
@@ -169,8 +172,17 @@ void compare_fixtures(int frames, bool coverage) {
     } else {
       EXPECT_GE(k.wait_replayed * 100, c.steps * waits->replayed) << "the skip replayed too few of the steps";
       if (!coverage) {
-        EXPECT_GE(k.wait_batched * 100, k.wait_replayed * waits->quiet_batched) << "too few quiet-loop batches";
+        EXPECT_GE((k.wait_batched + k.wait_moved) * 100, k.wait_replayed * waits->quiet_batched)
+            << "too few quiet-loop batches";
         EXPECT_GE(k.beam_batched * 100, k.wait_replayed * waits->beam_batched) << "too few beam batches";
+        EXPECT_GE(k.wait_moved * 100, k.wait_replayed * waits->moved) << "too few quiet slices made again";
+      }
+      if (!coverage) {
+        std::printf("%s: replayed %llu of %llu steps, batched %llu, beam %llu, slices again %llu (%llu%%)\n",
+                    name.c_str(), (unsigned long long)k.wait_replayed, (unsigned long long)c.steps,
+                    (unsigned long long)k.wait_batched, (unsigned long long)k.beam_batched,
+                    (unsigned long long)k.wait_moved,
+                    (unsigned long long)(k.wait_replayed ? k.wait_moved * 100 / k.wait_replayed : 0));
       }
     }
     replayed += k.wait_replayed;
