@@ -1392,6 +1392,7 @@ struct WaitChainMemo {
   uint64_t sum_master, sum_cpu, sum_other, sum_io;
   bool one_edge;
   uint32_t edges;
+  bool short_steps;  // every step takes less than the refresh period
   int32_t epoch_start;
   uint64_t epoch_seen;
   WaitStep st[kWaitSteps];
@@ -1426,17 +1427,23 @@ ChainTime chain_time(const WaitStep *st, int32_t P, int32_t q0, int32_t n, uint6
   int32_t q = q0;
   for (int32_t k = 0; k < n; k++) {
     const uint64_t d = st[q].delta;
-    if (ref != 0 && ref == m && acc + d < kDramRefreshPeriod) {
-      m += d;
-      acc += d;
-      ref = m;
-    } else {
-      m += d;
-      chain_refresh(m, acc, ref);
-    }
+    m += d;
+    chain_refresh(m, acc, ref);
     if (++q == P) q = 0;
   }
   return {m, acc, ref};
+}
+// The same for steps of `sum` master cycles in all, each less than a
+// line's refresh period: from the first top on the count takes each step's
+// cycles and gives a line's stall whenever it passes a multiple of the
+// period, so the steps add up.
+ChainTime chain_time_sum(uint64_t sum, int32_t n, uint64_t m, uint64_t acc, uint64_t ref) {
+  chain_refresh(m, acc, ref);
+  if (n == 0) return {m, acc, ref};
+  if (ref == 0 || acc >= kDramRefreshPeriod) return {~0ull, 0, 0};
+  const uint64_t a = acc + sum;
+  m += sum + kDramRefreshCycles * (a / kDramRefreshPeriod);
+  return {m, a % kDramRefreshPeriod, m};
 }
 
 // Whether the machine leaves the loop's reads alone and raises no
@@ -1496,10 +1503,11 @@ void wait_chain_learn(const BridgeRun &r, const RunEnv &e, const WaitChainStart 
   // What the steps leave must be what the slice left.
   uint64_t sum_master = 0, sum_cpu = 0, sum_other = 0, sum_io = 0;
   uint32_t edges = 0;
-  bool one_edge = true;
+  bool one_edge = true, short_steps = true;
   for (int32_t k = 0, q = q0; k < (int32_t)n; k++) {
     const WaitStep &s = w.st[q];
     sum_master += s.delta;
+    short_steps &= s.delta < kDramRefreshPeriod;
     sum_cpu += s.cc;
     sum_other += s.other_reads;
     sum_io += s.io_reads;
@@ -1531,6 +1539,7 @@ void wait_chain_learn(const BridgeRun &r, const RunEnv &e, const WaitChainStart 
   m.sum_io = sum_io;
   m.one_edge = one_edge;
   m.edges = edges;
+  m.short_steps = short_steps;
   m.epoch_start = r.epoch_start;
   m.epoch_seen = r.epoch_seen;
   memcpy(m.st, w.st, sizeof(WaitStep) * (size_t)P);
@@ -1552,28 +1561,36 @@ bool wait_chain_try(BridgeRun &r, const RunEnv &e, int *result) {
   CpuState *const cpu = &g_cpu;
   Snes *const s = e.s;
   const uint64_t take = m.sum_master & e.take_mask;
-  const ChainTime t = chain_time(m.st, m.P, m.q0, m.N, cpu->master_cycles, g_dram_refresh_acc, g_dram_refresh_ref);
-  if (t.m >= bridge_deadline || apu_pending_master + take >= e.threshold || !chain_machine_quiet(s, t.m))
-    return false;
+  const ChainTime t = m.short_steps
+                          ? chain_time_sum(m.sum_master, m.N, cpu->master_cycles, g_dram_refresh_acc, g_dram_refresh_ref)
+                          : chain_time(m.st, m.P, m.q0, m.N, cpu->master_cycles, g_dram_refresh_acc, g_dram_refresh_ref);
+  if (t.m >= bridge_deadline || !chain_machine_quiet(s, t.m)) return false;
   // The first step's top, then the steps: their time at once, and the
   // beam's catch-up in one move where it only makes plain moves (see
-  // wait_plain_beam_end), else step by step.
+  // wait_plain_beam_end) and the APU is not handed its time on the way;
+  // else step by step, with the APU's hand-overs where the steps make them.
+  const bool apu_on_the_way = apu_pending_master + take >= e.threshold;
   bool hdma = false;
   if (!s->hdma_off)
     for (const DmaChannel &ch : s->dma.channels) hdma |= ch.hdma_enabled != 0;
-  const uint64_t plain_end = wait_plain_beam_end(s, hdma);
-  const bool one_move = t.m < plain_end;
+  const bool one_move = !apu_on_the_way && t.m < wait_plain_beam_end(s, hdma);
   if (one_move) {
     g_dram_refresh_acc = t.acc;
     g_dram_refresh_ref = t.ref;
     cpu->master_cycles = t.m;
     snes_catch_up(s, t.m);
+    apu_pending_master += take;
   } else {
     dram_refresh_account();
     for (int32_t k = 0, q = m.q0; k < m.N; k++) {
-      const uint64_t now = dram_refresh_account_at(cpu->master_cycles + m.st[q].delta);
+      const uint64_t d = m.st[q].delta;
+      const uint64_t now = dram_refresh_account_at(cpu->master_cycles + d);
       cpu->master_cycles = now;
+      cpu->bus_clock = now;
       snes_catch_up_step(s, now);
+      const uint64_t pending = apu_pending_master + (d & e.take_mask);
+      apu_pending_master = pending;
+      if (pending >= e.threshold) loop_apu_catch_up(cpu, e);
       if (++q == m.P) q = 0;
     }
   }
@@ -1611,7 +1628,6 @@ bool wait_chain_try(BridgeRun &r, const RunEnv &e, int *result) {
   const WaitStep &last = m.st[q == 0 ? m.P - 1 : q - 1];
   other_read_count += m.sum_other;
   io_touch_count += 256 * m.sum_io;
-  apu_pending_master += take;
   s->cart.last_bus_address = last.last_bus;
   cpu->open_bus = last.open_bus;
   bus_transfer_count = last.transfers;

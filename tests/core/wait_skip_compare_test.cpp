@@ -43,11 +43,43 @@ void set_skip(bool on, bool beam_batch = true) {
   g_bridge_sw.beam_batch = beam_batch;
 }
 
+// A digest of the bridge's edge ring and resume ring, every record in them
+// (the counts and frames of the edges, the events' PCs, frames and depths).
+uint64_t bridge_rings_digest() {
+  uint64_t h = 0xCBF29CE484222325ull;
+  const auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x9E3779B97F4A7C15ull; };
+  mix(interp_edge_count());
+  mix(interp_resume_event_count());
+  BridgeEdge e;
+  for (uint32_t i = 0; interp_edge_recent(i, &e); i++) {
+    mix((uint64_t)e.from << 32 | e.to);
+    mix((uint64_t)e.first_frame << 32 | e.last_frame);
+    mix((uint64_t)e.count << 32 | (uint32_t)e.s << 16 | (uint32_t)e.kind << 8 | e.opcode);
+  }
+  ResumeEvent r;
+  for (uint32_t i = 0; interp_resume_event_recent(i, &r); i++) {
+    mix((uint64_t)r.old_pc << 32 | r.new_pc);
+    mix((uint64_t)r.frame << 32 | (uint32_t)r.s << 16 | r.reason);
+    mix((uint64_t)r.kind << 16 | (uint32_t)r.interp_depth << 8 | r.sched_depth);
+  }
+  return h;
+}
+
 // A run of a ROM: its frames and what the fast paths took in them.
 struct Ran {
   std::vector<FrameRecord> frames;
   FastPathCounts counts{};
+  std::vector<uint64_t> rings;  // bridge_rings_digest after each frame
 };
+
+// The frame hook of a run: the rings' digest after the frame before, then
+// the caller's hook.
+std::vector<uint64_t> *g_rings_out;
+void (*g_caller_before_frame)(int);
+void rings_before_frame(int frame) {
+  if (frame > 0) g_rings_out->push_back(bridge_rings_digest());
+  if (g_caller_before_frame) g_caller_before_frame(frame);
+}
 
 // Boots the ROM and runs `frames` frames, the skip and its beam batch as
 // given, the pads as `pads` gives them; with `coverage`, capture on from the
@@ -71,8 +103,12 @@ bool run(const std::string &path, int frames, bool skip, bool beam_batch, bool c
   fast_path_counts_reset();
   qmtest::FrameRecordPlan plan;
   plan.pads = pads;
-  plan.before_frame = before_frame;
+  g_rings_out = &out->rings;
+  g_caller_before_frame = before_frame;
+  plan.before_frame = rings_before_frame;
   qmtest::record_frames(frames, &out->frames, plan);
+  out->rings.push_back(bridge_rings_digest());
+  g_caller_before_frame = nullptr;
   out->counts = fast_path_counts();
   set_skip(true);
   return true;
@@ -106,6 +142,11 @@ Compared compare(const std::string &path, int frames, bool coverage = false, boo
       << "the skip batched steps while off";
   EXPECT_TRUE(run(path, frames, true, beam_batch, coverage, &skipped, pads, before_frame));
   qmtest::expect_same_frames(stepped.frames, skipped.frames, qmtest::kFrameCounters);
+  for (size_t f = 0; f < stepped.rings.size() && f < skipped.rings.size(); f++)
+    if (stepped.rings[f] != skipped.rings[f]) {
+      ADD_FAILURE() << "frame " << f + 1 << ": the bridge's edge or resume rings differ";
+      break;
+    }
   if (coverage && !stepped.frames.empty()) {
     EXPECT_GT(stepped.frames.back().feed_records, 0u) << "coverage capture was never fed";
   }
@@ -411,9 +452,10 @@ struct SliceRecord {
   uint64_t master, steps, changes, quiescent;
   uint32_t state_crc;
   uint16_t h_latch, v_latch;
+  uint64_t rings;  // bridge_rings_digest
   bool operator==(const SliceRecord &o) const {
     return master == o.master && steps == o.steps && changes == o.changes && quiescent == o.quiescent &&
-           state_crc == o.state_crc && h_latch == o.h_latch && v_latch == o.v_latch;
+           state_crc == o.state_crc && h_latch == o.h_latch && v_latch == o.v_latch && rings == o.rings;
   }
 };
 
@@ -446,7 +488,8 @@ void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slice
     pc = from_start ? at : interp_resume_pc();
     state.resize(snes_state_save_snapshot_mem(state.data(), state.size()));
     out->push_back({g_cpu.master_cycles, interp_step_total, volatile_change_count, interp_quiescent_count() - q0,
-                    digest_crc32(state.data(), state.size()), g_snes->ppu.h_latch, g_snes->ppu.v_latch});
+                    digest_crc32(state.data(), state.size()), g_snes->ppu.h_latch, g_snes->ppu.v_latch,
+                    bridge_rings_digest()});
   }
   const uint32_t head = (at & 0xFF0000) | (uint16_t)(at + code.size() + (int8_t)code.back());
   *batched = interp_wait_batched_steps_at(head);
@@ -469,7 +512,7 @@ uint64_t expect_slices_as_stepped(const std::vector<uint8_t> &code, uint32_t at,
     EXPECT_TRUE(a == b) << "after slice " << i << ": clock " << a.master << "/" << b.master << ", steps " << a.steps
                         << "/" << b.steps << ", quiescent exits " << a.quiescent << "/" << b.quiescent
                         << ", OPHCT latch " << a.h_latch << "/" << b.h_latch << ", OPVCT latch " << a.v_latch << "/"
-                        << b.v_latch;
+                        << b.v_latch << (a.rings != b.rings ? ", the edge or resume rings differ" : "");
     if (!(a == b)) break;
   }
   return batched;
@@ -498,6 +541,28 @@ TEST(WaitSkip, BeamWaitInSlicesLeavesTheMachineAsStepped) {
   }
 }
 
+// Quiet slices made again (the skip's default) or not, for its scope.
+struct QuietSlicesAgain {
+  explicit QuietSlicesAgain(bool on) { g_wait_chain_on = on; }
+  ~QuietSlicesAgain() { g_wait_chain_on = true; }
+};
+
+// Without quiet slices made again the skip batches the quiet waits (at
+// least `min_batched` steps); with them it makes most of their slices again
+// whole, and every one it makes again ends where the slice it was learnt
+// from ended.
+// (`each`: every case's slices begin in the loop; else only the cases'
+// sum is asked for.)
+void expect_quiet_slices_again(bool again, uint64_t batched, uint64_t min_batched, uint64_t moved, bool each = true) {
+  if (again) {
+    if (each) EXPECT_GT(moved, min_batched) << "no quiet slice was made again";
+  } else {
+    EXPECT_GT(batched, min_batched) << "the wait was not batched";
+    EXPECT_EQ(moved, 0u) << "quiet slices made again while off";
+  }
+  EXPECT_EQ(fast_path_counts().wait_moved_missed, 0u) << "a slice made again did not end as it did";
+}
+
 // Waits on RDNMI from work RAM that read nothing volatile, of two, three
 // and four steps, run in slices whose deadlines fall at every phase: the
 // quiescent detector's scans are followed through the batches, and every
@@ -508,15 +573,21 @@ TEST(WaitSkip, QuietWaitsInSlicesEndAsStepped) {
       {0xAD, 0x10, 0x42, 0xEA, 0x10, 0xFA},        // LDA $4210 / NOP / BPL -6
       {0xAD, 0x10, 0x42, 0xEA, 0xEA, 0x10, 0xF9},  // LDA $4210 / NOP / NOP / BPL -7
   };
-  for (const std::vector<uint8_t> &loop : kLoops) {
-    SCOPED_TRACE(loop.size());
-    std::vector<SliceRecord> stepped;
-    const uint64_t batched = expect_slices_as_stepped(
-        loop, 0x7E2000, 300, [](int i) { return 300 + (uint64_t)(i * 1031) % 24000; }, &stepped);
-    ASSERT_FALSE(stepped.empty());
-    EXPECT_GT(stepped.back().quiescent, 0u) << "the detector never ended a slice";
-    EXPECT_GT(batched, 1000u) << "the wait was not batched";
-  }
+  for (const bool again : {false, true})
+    for (const std::vector<uint8_t> &loop : kLoops) {
+      SCOPED_TRACE(testing::Message() << loop.size() << (again ? " bytes, slices made again" : " bytes"));
+      QuietSlicesAgain scope(again);
+      std::vector<SliceRecord> stepped;
+      const uint64_t moved0 = fast_path_counts().wait_moved;
+      const uint64_t batched = expect_slices_as_stepped(
+          loop, 0x7E2000, 300, [](int i) { return 300 + (uint64_t)(i * 1031) % 24000; }, &stepped);
+      const uint64_t moved = fast_path_counts().wait_moved - moved0;
+      ASSERT_FALSE(stepped.empty());
+      std::printf("%zu bytes%s: batched %llu, in slices made again %llu\n", loop.size(), again ? " (again)" : "",
+                  (unsigned long long)batched, (unsigned long long)moved);
+      EXPECT_GT(stepped.back().quiescent, 0u) << "the detector never ended a slice";
+      expect_quiet_slices_again(again, batched, 1000, moved);
+    }
 }
 
 // Quiet loops (no reads outside plain memory) of one to seven steps, some
@@ -544,18 +615,30 @@ TEST(WaitSkip, QuietLoopsOfEveryLengthEndAsStepped) {
     code.insert(code.end(), body.begin(), body.end());
     loops.push_back(code);
   }
-  for (const std::vector<uint8_t> &loop : loops)
-    for (const bool from_start : {false, true}) {
-      SCOPED_TRACE(testing::Message() << loop.size() << (from_start ? " bytes, every slice from the start" : " bytes"));
-      std::vector<SliceRecord> stepped;
-      const uint64_t batched = expect_slices_as_stepped(
-          loop, 0x7E2000, 160, [](int i) { return 200 + (uint64_t)(i * 211) % 3100; }, &stepped, from_start);
-      ASSERT_FALSE(stepped.empty());
-      std::printf("%zu bytes%s: steps made in batches %llu\n", loop.size(), from_start ? " from the start" : "",
-                  (unsigned long long)batched);
-      EXPECT_GT(stepped.back().quiescent, 20u) << "the detector did not end the slices";
-      EXPECT_GT(batched, 2000u) << "the loop was not batched";
-    }
+  // (A slice whose first steps are no steps of the loop is not made again:
+  // the cases that begin each slice at the code's start, or before a loop
+  // whose first state differs, are stepped into it each time.)
+  uint64_t moved_in_all = 0;
+  for (const bool again : {false, true})
+    for (const std::vector<uint8_t> &loop : loops)
+      for (const bool from_start : {false, true}) {
+        SCOPED_TRACE(testing::Message() << loop.size() << (from_start ? " bytes, every slice from the start" : " bytes")
+                                        << (again ? ", slices made again" : ""));
+        QuietSlicesAgain scope(again);
+        std::vector<SliceRecord> stepped;
+        const uint64_t moved0 = fast_path_counts().wait_moved;
+        const uint64_t batched = expect_slices_as_stepped(
+            loop, 0x7E2000, 160, [](int i) { return 200 + (uint64_t)(i * 211) % 3100; }, &stepped, from_start);
+        const uint64_t moved = fast_path_counts().wait_moved - moved0;
+        ASSERT_FALSE(stepped.empty());
+        std::printf("%zu bytes%s%s: steps made in batches %llu, in slices made again %llu\n", loop.size(),
+                    from_start ? " from the start" : "", again ? " (again)" : "", (unsigned long long)batched,
+                    (unsigned long long)moved);
+        EXPECT_GT(stepped.back().quiescent, 20u) << "the detector did not end the slices";
+        expect_quiet_slices_again(again, batched, 2000, moved, false);
+        moved_in_all += moved;
+      }
+  EXPECT_GT(moved_in_all, 40000u) << "too few quiet slices were made again";
 }
 
 // A held on seat 0 (port 1's pad) and seat 2 (port 1's first pad of a
