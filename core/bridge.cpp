@@ -974,6 +974,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   r.wait.head = 0;
   r.wait.cold_head = ~0u;
   r.wait.cold_left = 0;
+  r.wait_alt.phase = kWaitIdle;
   // What bridge_apu_hand_over_owes asks that holds for the whole run: only
   // a run's end or a bounce changes the switch, and a bounce puts it back.
   e.owes = bridge_apu_owes && !w.noapu && e.s &&

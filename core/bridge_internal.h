@@ -348,6 +348,11 @@ struct BridgeRun {
   uint64_t trace_count;
   uint64_t count_snap;  // interpreter writes + volatile changes at the last restart of j
   WaitRec wait;  // plain slices with the wait skip on
+  // The loop's other course: the last record of the loop whose I/O read
+  // gave another byte than the record now taken (HVBJOY's h-blank bit goes
+  // up and down along every line), which the replay takes over from the
+  // step where the bytes part.
+  WaitRec wait_alt;
 };
 
 // Registers and flags of the core into CpuState with P packed (the PC is not copied).

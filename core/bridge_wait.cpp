@@ -1181,6 +1181,44 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
   return true;
 }
 
+// At step p of the replay, whose I/O read gives another byte than the
+// record's: the loop's other course is taken when its steps up to p are the
+// record's, its read at p gives the byte it gave and nothing was written
+// since it was made (its plain reads give their bytes); the records change
+// places. Else the record is kept as the other course (the loop steps on and
+// records the course it takes now). True when the other course was taken.
+bool wait_take_other_course(BridgeRun &r, int p) {
+  WaitRec &w = r.wait, &a = r.wait_alt;
+  const WaitStep &st = w.st[p];
+  bool fits = a.phase == kWaitReady && a.head == w.head && a.writes == w.writes &&
+              a.writes == interp_write_count && a.n > p && a.st[p].io_reads && a.st[p].io_addr == st.io_addr &&
+              wait_io_peek(g_snes, st.io_addr, a.st[p].io_value) == a.st[p].io_value;
+  for (int k = 0; k <= p && fits; k++) fits = a.st[k].pc == w.st[k].pc && bridge_same_block(a.st[k].regs, w.st[k].regs);
+  if (!fits) {
+    if (w.writes == interp_write_count) {
+      const uint32_t cold_head = a.cold_head;
+      const uint8_t cold_left = a.cold_left;
+      memcpy(&a, &w, offsetof(WaitRec, st) + sizeof(WaitStep) * (size_t)w.n);
+      a.cold_head = cold_head;
+      a.cold_left = cold_left;
+    }
+    return false;
+  }
+  // (The loop-start cooling belongs to the loop, not to a course.)
+  const uint32_t cold_head = w.cold_head;
+  const uint8_t cold_left = w.cold_left;
+  static WaitRec tmp;
+  const size_t wn = offsetof(WaitRec, st) + sizeof(WaitStep) * (size_t)w.n;
+  const size_t an = offsetof(WaitRec, st) + sizeof(WaitStep) * (size_t)a.n;
+  memcpy(&tmp, &w, wn);
+  memcpy(&w, &a, an);
+  memcpy(&a, &tmp, wn);
+  w.cold_head = cold_head;
+  w.cold_left = cold_left;
+  g_fast_path_counts.wait_other_course++;
+  return true;
+}
+
 }  // namespace
 
 // The replay of the recorded iteration from its first step, whose top the
@@ -1193,7 +1231,7 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
   InterpCpu &c = r.core;
   CpuState *const cpu = &g_cpu;
   Snes *const s = e.s;
-  const int n = w.n;
+  int n = w.n;
   if (s != g_snes || hdma_touches_wram_port(s) ||
       (bridge_deadline == 0 && e.w->vblank_ff_on))
     return WaitOutcome::AtFetch;
@@ -1203,6 +1241,7 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
   // step without a change in the volatile-read cache (its entries then stay
   // as they are): see wait_batch.
   bool settled = false;
+  bool mixed = false;  // the iteration so far took both courses: not a settled one
   WaitRingView view;
   uint64_t changes_at = volatile_change_count;
   long total_at = L.total;
@@ -1229,7 +1268,8 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
   };
   for (;;) {
     if (p == 0) {
-      settled = L.total != total_at && volatile_change_count == changes_at;
+      settled = !mixed && L.total != total_at && volatile_change_count == changes_at;
+      mixed = false;
       changes_at = volatile_change_count;
       total_at = L.total;
       // (The lean pass of a beam loop makes every note in the cache as the
@@ -1244,12 +1284,18 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
         total_at = L.total;
       }
     }
-    const WaitStep &st = w.st[p];
-    // The step's I/O read must give the byte it gave.
-    if (st.io_reads && wait_io_peek(s, st.io_addr, st.io_value) != st.io_value) {
-      L.pc24 = st.pc;
-      return WaitOutcome::AtFetch;
+    // The step's I/O read must give the byte it gave; else the loop's other
+    // course may, from this step on (its steps up to here the same).
+    if (w.st[p].io_reads && wait_io_peek(s, w.st[p].io_addr, w.st[p].io_value) != w.st[p].io_value) {
+      if (!wait_take_other_course(r, p)) {
+        L.pc24 = w.st[p].pc;
+        return WaitOutcome::AtFetch;
+      }
+      n = w.n;
+      view = WaitRingView{};
+      mixed = true;
     }
+    const WaitStep &st = w.st[p];
     const uint32_t pc24 = st.pc;
     const uint8_t op = st.op;
     // The entry path and the edge

@@ -19,6 +19,9 @@ struct FastPathCounts {
   // step did not end it (never).
   uint64_t wait_moved;
   uint64_t wait_moved_missed;
+  // The times a replay took the loop's other course at a read that gave
+  // another byte (one move each).
+  uint64_t wait_other_course;
   // Of them, made by the beam-latch batch.
   uint64_t beam_batched;
   // The bridge's runs on the plain step loop and on the general one, and

@@ -138,7 +138,9 @@ Compared compare(const std::string &path, int frames, bool coverage = false, boo
   out.booted = true;
   out.lacks_firmware = qmtest::headless_chip_lacks_firmware();
   EXPECT_EQ(stepped.counts.wait_replayed, 0u) << "the skip replayed steps while off";
-  EXPECT_EQ(stepped.counts.wait_batched + stepped.counts.beam_batched + stepped.counts.wait_moved, 0u)
+  EXPECT_EQ(stepped.counts.wait_batched + stepped.counts.beam_batched + stepped.counts.wait_moved +
+                stepped.counts.wait_other_course,
+            0u)
       << "the skip batched steps while off";
   EXPECT_TRUE(run(path, frames, true, beam_batch, coverage, &skipped, pads, before_frame));
   qmtest::expect_same_frames(stepped.frames, skipped.frames, qmtest::kFrameCounters);
@@ -173,21 +175,22 @@ Compared compare(const std::string &path, int frames, bool coverage = false, boo
 struct WaitingFixture {
   const char *name;
   int replayed, quiet_batched, beam_batched, moved;
+  bool courses;  // its replays go on along the loop's other course where a read's byte changes
 };
 constexpr WaitingFixture kWaitingFixtures[] = {
-    {"beam_gsu", 50, 0, 90, 0},           // the beam wait from work RAM, the SuperFX in
-    {"bridge_idle_hirom", 80, 70, 0, 0},  // RDNMI waits from HiROM
-    {"cart_lorom", 80, 70, 0, 0},
-    {"cart_map_hirom", 80, 70, 0, 0},
-    {"dma_abus", 80, 70, 0, 0},
-    {"idle_rdnmi", 50, 70, 0, 80},
-    {"input_latency", 50, 0, 0, 0},       // short waits, a frame's few steps each
-    {"joypad_wait", 70, 60, 0, 0},        // HVBJOY's busy bit and vblank, the pad bits ($4218) with HVBJOY
-    {"sa1_beam_wait", 70, 0, 70, 0},      // the beam wait from ROM, the SA-1 on the ROM bus
-    {"sa1_flag_wait", 50, 0, 80, 0},      // the beam wait from ROM; the flag wait in BW-RAM is stepped
-    {"sa1_check", 80, 0, 0, 0},           // a coprocessor in: no quiet batches
-    {"sched_hdma", 80, 70, 0, 0},
-    {"wait_loops", 70, 40, 20, 0},        // RDNMI, HVBJOY, TIMEUP and the beam
+    {"beam_gsu", 50, 0, 90, 0, false},           // the beam wait from work RAM, the SuperFX in
+    {"bridge_idle_hirom", 80, 70, 0, 0, false},  // RDNMI waits from HiROM
+    {"cart_lorom", 80, 70, 0, 0, false},
+    {"cart_map_hirom", 80, 70, 0, 0, false},
+    {"dma_abus", 80, 70, 0, 0, false},
+    {"idle_rdnmi", 50, 70, 0, 80, false},        // quiet slices, one a line: made again whole
+    {"input_latency", 50, 0, 0, 0, false},       // short waits, a frame's few steps each
+    {"joypad_wait", 90, 50, 0, 0, true},         // HVBJOY's busy bit and vblank, the pad bits ($4218) with HVBJOY
+    {"sa1_beam_wait", 70, 0, 70, 0, false},      // the beam wait from ROM, the SA-1 on the ROM bus
+    {"sa1_flag_wait", 50, 0, 80, 0, false},      // the beam wait from ROM; the flag wait in BW-RAM is stepped
+    {"sa1_check", 80, 0, 0, 0, false},           // a coprocessor in: no quiet batches
+    {"sched_hdma", 80, 70, 0, 50, false},
+    {"wait_loops", 70, 40, 20, 0, false},        // RDNMI, HVBJOY, TIMEUP and the beam
 };
 
 // The share of the public ROMs' steps (per cent) the skip must replay:
@@ -217,13 +220,18 @@ void compare_fixtures(int frames, bool coverage) {
             << "too few quiet-loop batches";
         EXPECT_GE(k.beam_batched * 100, k.wait_replayed * waits->beam_batched) << "too few beam batches";
         EXPECT_GE(k.wait_moved * 100, k.wait_replayed * waits->moved) << "too few quiet slices made again";
+        if (waits->courses) {
+          EXPECT_GT(k.wait_other_course, (uint64_t)frames * 100) << "the replays did not take the loops' other courses";
+        }
       }
       if (!coverage) {
-        std::printf("%s: replayed %llu of %llu steps, batched %llu, beam %llu, slices again %llu (%llu%%)\n",
+        std::printf("%s: replayed %llu of %llu steps, batched %llu, beam %llu, slices again %llu (%llu%%), other "
+                    "courses taken %llu\n",
                     name.c_str(), (unsigned long long)k.wait_replayed, (unsigned long long)c.steps,
                     (unsigned long long)k.wait_batched, (unsigned long long)k.beam_batched,
                     (unsigned long long)k.wait_moved,
-                    (unsigned long long)(k.wait_replayed ? k.wait_moved * 100 / k.wait_replayed : 0));
+                    (unsigned long long)(k.wait_replayed ? k.wait_moved * 100 / k.wait_replayed : 0),
+                    (unsigned long long)k.wait_other_course);
       }
     }
     replayed += k.wait_replayed;
@@ -555,7 +563,9 @@ struct QuietSlicesAgain {
 // sum is asked for.)
 void expect_quiet_slices_again(bool again, uint64_t batched, uint64_t min_batched, uint64_t moved, bool each = true) {
   if (again) {
-    if (each) EXPECT_GT(moved, min_batched) << "no quiet slice was made again";
+    if (each) {
+      EXPECT_GT(moved, min_batched) << "no quiet slice was made again";
+    }
   } else {
     EXPECT_GT(batched, min_batched) << "the wait was not batched";
     EXPECT_EQ(moved, 0u) << "quiet slices made again while off";
