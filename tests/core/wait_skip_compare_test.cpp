@@ -744,6 +744,36 @@ TEST(WaitSkip, PadAndBusyBitWaitsInSlicesEndAsStepped) {
     }
 }
 
+// A wait on HVBJOY that keeps the byte of its first read in X for a few
+// steps (cleared before the loop goes round) and tests its second: the h-blank bit goes up and down
+// between the reads and along the line, so that the loop's courses part at
+// either read, and a course whose X differs at the second read must not be
+// taken there. Run in slices whose deadlines fall at every phase, every
+// slice ends with the same machine as stepping leaves it, and the replays
+// take the loop's other courses.
+TEST(WaitSkip, HvbjoyWaitOfTwoReadsTakesOnlyCoursesThatAgree) {
+  static const std::vector<uint8_t> kCode = {
+      0xE2, 0x30,              // SEP #$30
+      0xAF, 0x12, 0x42, 0x00,  // $2002: LDA $004212
+      0xAA,                    // TAX
+      0xAF, 0x12, 0x42, 0x00,  // LDA $004212
+      0xEA, 0xEA, 0xEA, 0xEA,  // NOP x4
+      0xA2, 0x00,              // LDX #$00
+      0x29, 0x80,              // AND #$80
+      0xF0, 0xED,              // BEQ $2002: until the vertical blank
+      0x80, 0xEB,              // BRA $2002
+  };
+  const uint64_t courses0 = fast_path_counts().wait_other_course;
+  std::vector<SliceRecord> stepped;
+  expect_slices_as_stepped(kCode, 0x7E2000, 400, [](int i) { return 3000 + (uint64_t)(i * 7919) % 30000; }, &stepped);
+  const uint64_t courses = fast_path_counts().wait_other_course - courses0;
+  const uint64_t replayed = interp_wait_replayed_steps_at(0x7E2002);
+  std::printf("other courses taken %llu, steps replayed %llu\n", (unsigned long long)courses,
+              (unsigned long long)replayed);
+  EXPECT_GT(courses, 1000u) << "the replays did not take the loop's other courses";
+  EXPECT_GT(replayed, 100000u) << "the wait was not replayed";
+}
+
 // Every public ROM must boot; one whose chip lacks its firmware (which the
 // shared material does not carry) runs without it and is counted, and
 // three quarters at least must run whole. The skip must take most of
