@@ -1649,14 +1649,17 @@ bool wait_chain_try(BridgeRun &r, const RunEnv &e, int *result) {
     memcpy(&sreg, to.regs + (offsetof(InterpCpu, s) - kRegBlockOffset), 2);
     const uint8_t kind = edge_kind_for(from.op);
     bridge_edge_record(from.pc, to.pc, kind, to.op, sreg);
+    // (The record is then the newest: the rest count on it.)
     uint32_t left = m.edges - 1;
-    if (left != 0 && bridge_edge_hint_hit(from.pc & 0xFFFFFF, to.pc & 0xFFFFFF, kind)) left--;
-    if (left != 0) {
+    if (left != 0 && bridge_edge_hint_hit(from.pc & 0xFFFFFF, to.pc & 0xFFFFFF, kind)) {
+      left--;
       BridgeEdge &edge =
           g_bridge_edges[g_bridge_edge_hint[bridge_edge_hint_slot(from.pc & 0xFFFFFF, to.pc & 0xFFFFFF, kind)] %
                          kEdgeRingSize];
       edge.count += left;
+      left = 0;
     }
+    for (; left != 0; left--) bridge_edge_record(from.pc, to.pc, kind, to.op, sreg);
   } else if (m.edges != 0) {
     for (int32_t k = 1, q = m.q0 + 1 == m.P ? 0 : m.q0 + 1; k < m.N; k++) {
       const WaitStep &st = m.st[q];

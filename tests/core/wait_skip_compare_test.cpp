@@ -180,9 +180,9 @@ struct WaitingFixture {
 constexpr WaitingFixture kWaitingFixtures[] = {
     {"beam_gsu", 50, 0, 90, 0, false},           // the beam wait from work RAM, the SuperFX in
     {"bridge_idle_hirom", 80, 70, 0, 0, false},  // RDNMI waits from HiROM
-    {"cart_lorom", 80, 70, 0, 0, false},
-    {"cart_map_hirom", 80, 70, 0, 0, false},
-    {"dma_abus", 80, 70, 0, 0, false},
+    {"cart_lorom", 80, 70, 0, 50, false},
+    {"cart_map_hirom", 80, 70, 0, 50, false},
+    {"dma_abus", 80, 70, 0, 50, false},
     {"idle_rdnmi", 50, 70, 0, 80, false},        // quiet slices, one a line: made again whole
     {"input_latency", 50, 0, 0, 0, false},       // short waits, a frame's few steps each
     {"joypad_wait", 90, 50, 0, 0, true},         // HVBJOY's busy bit and vblank, the pad bits ($4218) with HVBJOY
