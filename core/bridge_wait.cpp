@@ -1186,9 +1186,13 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
 // record's, its read at p gives the byte it gave and nothing was written
 // since it was made (its plain reads give their bytes); the records change
 // places. Else the record is kept as the other course (the loop steps on and
-// records the course it takes now). True when the other course was taken.
+// records the course it takes now). Only loops that read HVBJOY keep one.
+// True when the other course was taken.
 bool wait_take_other_course(BridgeRun &r, int p) {
   WaitRec &w = r.wait, &a = r.wait_alt;
+  // (Only HVBJOY's bits come back along the line: the other reads' bytes
+  // move on, and their loops keep no other course.)
+  if (!w.reads_hvbjoy) return false;
   const WaitStep &st = w.st[p];
   bool fits = a.phase == kWaitReady && a.head == w.head && a.writes == w.writes &&
               a.writes == interp_write_count && a.n > p && a.st[p].io_reads && a.st[p].io_addr == st.io_addr &&
