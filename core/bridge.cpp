@@ -974,13 +974,22 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   r.wait.head = 0;
   r.wait.cold_head = ~0u;
   r.wait.cold_left = 0;
+  r.wait_alt.phase = kWaitIdle;
   // What bridge_apu_hand_over_owes asks that holds for the whole run: only
   // a run's end or a bounce changes the switch, and a bounce puts it back.
   e.owes = bridge_apu_owes && !w.noapu && e.s &&
            (apu_frame_clock_started() ? e.s->cart.type != kCartSa1 : bridge_interp_depth > 0);
   if (r.scheduled) {
     if (!plain) return step_loop<true, false, false>(f);
-    return e.coverage ? step_loop<true, true, true>(f) : step_loop<true, true, false>(f);
+    if (e.coverage) return step_loop<true, true, true>(f);
+    if (!e.wait_skip) return step_loop<true, true, false>(f);
+    int result = 0;
+    if (wait_chain_try(r, e, &result)) return result >= 0 ? result : step_loop<true, true, false>(f);
+    WaitChainStart start;
+    wait_chain_start(start, r);
+    result = step_loop<true, true, false>(f);
+    wait_chain_learn(r, e, start, result);
+    return result;
   }
   if (!plain) return step_loop<false, false, false>(f);
   return e.coverage ? step_loop<false, true, true>(f) : step_loop<false, true, false>(f);

@@ -348,6 +348,11 @@ struct BridgeRun {
   uint64_t trace_count;
   uint64_t count_snap;  // interpreter writes + volatile changes at the last restart of j
   WaitRec wait;  // plain slices with the wait skip on
+  // The loop's other course: the last record of the loop whose I/O read
+  // gave another byte than the record now taken (HVBJOY's h-blank bit goes
+  // up and down along every line), which the replay takes over from the
+  // step where the bytes part.
+  WaitRec wait_alt;
 };
 
 // Registers and flags of the core into CpuState with P packed (the PC is not copied).
@@ -924,3 +929,27 @@ void wait_head_note(uint32_t head, uint64_t steps);
 // first step: the steps it made (the loop then goes on at the top of
 // L.pc24, the record given up), 0 when it made none.
 uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L);
+
+
+// ---- a quiet slice again (core/bridge_wait.cpp) ----
+
+// A slice's start as the learning of a quiet slice needs it.
+struct WaitChainStart {
+  uint8_t regs[kRegBlockSize + 1];
+  uint64_t m0, acc0, ref0;
+  uint64_t steps0, cycles0, other0, touch0, writes0, vol0, aot0, quiet0;
+};
+// Whether quiet slices are made again (on unless a test turns it off).
+extern bool g_wait_chain_on;
+void wait_chain_start(WaitChainStart &st, const BridgeRun &r);
+// After a plain slice with the wait skip on has ended: one that waited in
+// a quiet loop up to its quiescent exit is kept.
+void wait_chain_learn(const BridgeRun &r, const RunEnv &e, const WaitChainStart &st, int result);
+// At the start of a plain slice with the wait skip on: when the slice is
+// one kept and runs as it did, it is made here to its quiescent exit (true,
+// `*result` the run's result; -1: the step loop goes on from the top of
+// the last step).
+bool wait_chain_try(BridgeRun &r, const RunEnv &e, int *result);
+// The kept slices forgotten (at every frame's start: what memory holds may
+// have changed by a state load).
+void wait_chain_forget();

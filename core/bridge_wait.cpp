@@ -1181,6 +1181,48 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
   return true;
 }
 
+// At step p of the replay, whose I/O read gives another byte than the
+// record's: the loop's other course is taken when its steps up to p are the
+// record's, its read at p gives the byte it gave and nothing was written
+// since it was made (its plain reads give their bytes); the records change
+// places. Else the record is kept as the other course (the loop steps on and
+// records the course it takes now). Only loops that read HVBJOY keep one.
+// True when the other course was taken.
+bool wait_take_other_course(BridgeRun &r, int p) {
+  WaitRec &w = r.wait, &a = r.wait_alt;
+  // (Only HVBJOY's bits come back along the line: the other reads' bytes
+  // move on, and their loops keep no other course.)
+  if (!w.reads_hvbjoy) return false;
+  const WaitStep &st = w.st[p];
+  bool fits = a.phase == kWaitReady && a.head == w.head && a.writes == w.writes &&
+              a.writes == interp_write_count && a.n > p && a.st[p].io_reads && a.st[p].io_addr == st.io_addr &&
+              wait_io_peek(g_snes, st.io_addr, a.st[p].io_value) == a.st[p].io_value;
+  for (int k = 0; k <= p && fits; k++) fits = a.st[k].pc == w.st[k].pc && bridge_same_block(a.st[k].regs, w.st[k].regs);
+  if (!fits) {
+    if (w.writes == interp_write_count) {
+      const uint32_t cold_head = a.cold_head;
+      const uint8_t cold_left = a.cold_left;
+      memcpy(&a, &w, offsetof(WaitRec, st) + sizeof(WaitStep) * (size_t)w.n);
+      a.cold_head = cold_head;
+      a.cold_left = cold_left;
+    }
+    return false;
+  }
+  // (The loop-start cooling belongs to the loop, not to a course.)
+  const uint32_t cold_head = w.cold_head;
+  const uint8_t cold_left = w.cold_left;
+  static WaitRec tmp;
+  const size_t wn = offsetof(WaitRec, st) + sizeof(WaitStep) * (size_t)w.n;
+  const size_t an = offsetof(WaitRec, st) + sizeof(WaitStep) * (size_t)a.n;
+  memcpy(&tmp, &w, wn);
+  memcpy(&w, &a, an);
+  memcpy(&a, &tmp, wn);
+  w.cold_head = cold_head;
+  w.cold_left = cold_left;
+  g_fast_path_counts.wait_other_course++;
+  return true;
+}
+
 }  // namespace
 
 // The replay of the recorded iteration from its first step, whose top the
@@ -1193,7 +1235,7 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
   InterpCpu &c = r.core;
   CpuState *const cpu = &g_cpu;
   Snes *const s = e.s;
-  const int n = w.n;
+  int n = w.n;
   if (s != g_snes || hdma_touches_wram_port(s) ||
       (bridge_deadline == 0 && e.w->vblank_ff_on))
     return WaitOutcome::AtFetch;
@@ -1210,6 +1252,7 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
   // step without a change in the volatile-read cache (its entries then stay
   // as they are): see wait_batch.
   bool settled = false;
+  bool mixed = false;  // the iteration so far took both courses: not a settled one
   WaitRingView view;
   uint64_t changes_at = volatile_change_count;
   long total_at = L.total;
@@ -1236,7 +1279,8 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
   };
   for (;;) {
     if (p == 0) {
-      settled = L.total != total_at && volatile_change_count == changes_at;
+      settled = !mixed && L.total != total_at && volatile_change_count == changes_at;
+      mixed = false;
       changes_at = volatile_change_count;
       total_at = L.total;
       // (The lean pass of a beam loop makes every note in the cache as the
@@ -1251,12 +1295,18 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
         total_at = L.total;
       }
     }
-    const WaitStep &st = w.st[p];
-    // The step's I/O read must give the byte it gave.
-    if (st.io_reads && wait_io_peek(s, st.io_addr, st.io_value) != st.io_value) {
-      L.pc24 = st.pc;
-      return WaitOutcome::AtFetch;
+    // The step's I/O read must give the byte it gave; else the loop's other
+    // course may, from this step on (its steps up to here the same).
+    if (w.st[p].io_reads && wait_io_peek(s, w.st[p].io_addr, w.st[p].io_value) != w.st[p].io_value) {
+      if (!wait_take_other_course(r, p)) {
+        L.pc24 = w.st[p].pc;
+        return WaitOutcome::AtFetch;
+      }
+      n = w.n;
+      view = WaitRingView{};
+      mixed = true;
     }
+    const WaitStep &st = w.st[p];
     const uint32_t pc24 = st.pc;
     const uint8_t op = st.op;
     // The entry path and the edge
@@ -1359,8 +1409,314 @@ uint64_t interp_wait_batched_steps_at(uint32_t head) {
 }
 
 void bridge_wait_reset_for_tests() {
+  wait_chain_forget();
   g_wait_note_log.on = false;
   memset(g_wait_head_pc, 0, sizeof g_wait_head_pc);
   memset(g_wait_head_steps, 0, sizeof g_wait_head_steps);
   memset(g_wait_head_batched, 0, sizeof g_wait_head_batched);
+}
+
+// ---- a quiet slice again ----
+//
+// A slice that waits in a quiet loop (no writes, no volatile reads, I/O
+// reads only of RDNMI and TIMEUP) ends at the quiescent exit after a number
+// of steps that follows from its first state alone: the state ring starts
+// empty at every run and sees the same states in the same order. The next
+// slice from the same state, the idle step of the scheduler in between,
+// takes the same steps again, as long as the loop's reads give the same
+// bytes (nothing was written, no interrupt request, the beam short of the
+// vertical blank) and the time it takes stays short of the deadline and of
+// the APU's hand-over. Such a slice is made again here without the core or
+// the recorder: each step's moves as the replay makes them (the clock and
+// refresh, the beam's catch-up, the edges, the counts), then the state ring
+// as the learnt slice left it at the top of its last step, whose own scan
+// then takes the quiescent exit as stepping takes it.
+
+bool g_wait_chain_on = true;
+
+namespace {
+
+struct WaitChainMemo {
+  bool valid;
+  const Snes *snes;                 // the machine it ran on
+  uint8_t regs[kRegBlockSize + 1];  // the first step's register block
+  uint64_t writes, aot;             // the counts it holds under
+  uint32_t head;                    // the loop's start (the per-loop counts)
+  int32_t P, q0, N;                 // the loop's length, the first step's place, the steps
+  // The steps' sums: master cycles, CPU cycles, other reads, I/O reads;
+  // whether the loop's only edge is the one into its first step, and how
+  // often the steps take it.
+  uint64_t sum_master, sum_cpu, sum_other, sum_io;
+  bool one_edge;
+  uint32_t edges;
+  bool short_steps;  // every step takes less than the refresh period
+  int32_t epoch_start;
+  uint64_t epoch_seen;
+  WaitStep st[kWaitSteps];
+  StateSlot slots[kStateSlots];  // the ring at the top of step N
+};
+constexpr int kChainMemos = 4;
+WaitChainMemo g_chain_memo[kChainMemos];
+int g_chain_memo_next;
+
+// The refresh of dram_refresh_step on a clock m with the count (acc, ref).
+inline void chain_refresh(uint64_t &m, uint64_t &acc, uint64_t &ref) {
+  if (ref != 0 && m >= ref) {
+    acc += m - ref;
+    const uint64_t lines = acc / kDramRefreshPeriod;
+    if (lines > kDramRefreshMaxLines) {
+      acc = 0;
+    } else if (lines >= 1) {
+      acc %= kDramRefreshPeriod;
+      m += kDramRefreshCycles * lines;
+    }
+  }
+  ref = m;
+}
+// The clock at the top of step n of the loop from place q0, from clock m
+// with the refresh count (acc, ref), the first top's refresh included, as
+// the steps one by one leave it and the count with it.
+struct ChainTime {
+  uint64_t m, acc, ref;
+};
+ChainTime chain_time(const WaitStep *st, int32_t P, int32_t q0, int32_t n, uint64_t m, uint64_t acc, uint64_t ref) {
+  chain_refresh(m, acc, ref);
+  int32_t q = q0;
+  for (int32_t k = 0; k < n; k++) {
+    const uint64_t d = st[q].delta;
+    m += d;
+    chain_refresh(m, acc, ref);
+    if (++q == P) q = 0;
+  }
+  return {m, acc, ref};
+}
+// The same for steps of `sum` master cycles in all, each less than a
+// line's refresh period: from the first top on the count takes each step's
+// cycles and gives a line's stall whenever it passes a multiple of the
+// period, so the steps add up.
+ChainTime chain_time_sum(uint64_t sum, int32_t n, uint64_t m, uint64_t acc, uint64_t ref) {
+  chain_refresh(m, acc, ref);
+  if (n == 0) return {m, acc, ref};
+  if (ref == 0 || acc >= kDramRefreshPeriod) return {~0ull, 0, 0};
+  const uint64_t a = acc + sum;
+  m += sum + kDramRefreshCycles * (a / kDramRefreshPeriod);
+  return {m, a % kDramRefreshPeriod, m};
+}
+
+// Whether the machine leaves the loop's reads alone and raises no
+// interrupt request while the beam moves from where it stands to `end`:
+// no timer IRQ, no coprocessor, no automatic read, short of the vertical
+// blank.
+bool chain_machine_quiet(const Snes *s, uint64_t end) {
+  if (!s || s != g_snes || s->cart.coproc || s->irq_flag || s->irq_h_enable || s->irq_v_enable || s->autojoy_busy ||
+      s->vpos >= kVblankLine || s->clock > g_cpu.master_cycles || hdma_touches_wram_port(s))
+    return false;
+  const uint64_t to_vblank = (uint64_t)(kVblankLine - s->vpos) * kLineMaster - s->hpos;
+  return end - s->clock < to_vblank;
+}
+
+}  // namespace
+
+void wait_chain_forget() {
+  for (WaitChainMemo &m : g_chain_memo) m.valid = false;
+}
+
+void wait_chain_start(WaitChainStart &st, const BridgeRun &r) {
+  memcpy(st.regs, reg_block(r.core), kRegBlockSize);
+  st.m0 = g_cpu.master_cycles;
+  st.acc0 = g_dram_refresh_acc;
+  st.ref0 = g_dram_refresh_ref;
+  st.steps0 = interp_step_total;
+  st.cycles0 = g_cpu.cpu_cycles;
+  st.other0 = other_read_count;
+  st.touch0 = io_touch_count;
+  st.writes0 = interp_write_count;
+  st.vol0 = volatile_read_count;
+  st.aot0 = interp_aot_calls;
+  st.quiet0 = interp_quiescent_count();
+}
+
+void wait_chain_learn(const BridgeRun &r, const RunEnv &e, const WaitChainStart &st, int result) {
+  const WaitRec &w = r.wait;
+  if (result != 1 || w.phase != kWaitReady || w.n == 0 || interp_quiescent_count() != st.quiet0 + 1 ||
+      interp_write_count != st.writes0 || volatile_read_count != st.vol0 || interp_aot_calls != st.aot0 ||
+      !e.s || e.s->cart.coproc)
+    return;
+  const uint64_t n = interp_step_total - st.steps0;
+  if (n == 0 || n >= 4096) return;
+  const int32_t P = w.n;
+  for (int k = 0; k < P; k++) {
+    const WaitStep &s = w.st[k];
+    if (s.note_count != 0 || s.volatile_reads != 0 || s.code_volatile ||
+        (s.io_reads && s.io_addr != 0x4210 && s.io_addr != 0x4211))
+      return;
+  }
+  int32_t q0 = -1;
+  for (int k = 0; k < P && q0 < 0; k++)
+    if (bridge_same_block(w.st[k].regs, st.regs)) q0 = k;
+  if (q0 < 0) return;
+  const int32_t qn = (int32_t)((q0 + n) % (uint64_t)P);
+  if (!bridge_same_block(w.st[qn].regs, reg_block(r.core))) return;
+  // What the steps leave must be what the slice left.
+  uint64_t sum_master = 0, sum_cpu = 0, sum_other = 0, sum_io = 0;
+  uint32_t edges = 0;
+  bool one_edge = true, short_steps = true;
+  for (int32_t k = 0, q = q0; k < (int32_t)n; k++) {
+    const WaitStep &s = w.st[q];
+    sum_master += s.delta;
+    short_steps &= s.delta < kDramRefreshPeriod;
+    sum_cpu += s.cc;
+    sum_other += s.other_reads;
+    sum_io += s.io_reads;
+    const int32_t pq = q == 0 ? P - 1 : q - 1;
+    if (k > 0 && s.pc != w.st[pq].expected) {
+      edges++;
+      one_edge &= q == 0;
+    }
+    if (++q == P) q = 0;
+  }
+  const ChainTime t = chain_time(w.st, P, q0, (int32_t)n, st.m0, st.acc0, st.ref0);
+  if (t.m != g_cpu.master_cycles || t.acc != g_dram_refresh_acc || sum_cpu != g_cpu.cpu_cycles - st.cycles0 ||
+      sum_other != other_read_count - st.other0 || sum_io * 256 != io_touch_count - st.touch0)
+    return;
+  WaitChainMemo &m = g_chain_memo[g_chain_memo_next];
+  g_chain_memo_next = (g_chain_memo_next + 1) % kChainMemos;
+  m.valid = true;
+  m.snes = e.s;
+  memcpy(m.regs, st.regs, kRegBlockSize);
+  m.writes = st.writes0;
+  m.aot = st.aot0;
+  m.head = w.head;
+  m.P = P;
+  m.q0 = q0;
+  m.N = (int32_t)n;
+  m.sum_master = sum_master;
+  m.sum_cpu = sum_cpu;
+  m.sum_other = sum_other;
+  m.sum_io = sum_io;
+  m.one_edge = one_edge;
+  m.edges = edges;
+  m.short_steps = short_steps;
+  m.epoch_start = r.epoch_start;
+  m.epoch_seen = r.epoch_seen;
+  memcpy(m.st, w.st, sizeof(WaitStep) * (size_t)P);
+  memcpy(m.slots, r.slots, sizeof m.slots);
+}
+
+bool wait_chain_try(BridgeRun &r, const RunEnv &e, int *result) {
+  if (!g_wait_chain_on || bridge_deadline == 0) return false;
+  InterpCpu &c = r.core;
+  WaitChainMemo *hit = nullptr;
+  for (WaitChainMemo &m : g_chain_memo)
+    if (m.valid && m.snes == e.s && m.writes == interp_write_count && m.aot == interp_aot_calls &&
+        bridge_same_block(m.regs, reg_block(c))) {
+      hit = &m;
+      break;
+    }
+  if (!hit) return false;
+  const WaitChainMemo &m = *hit;
+  CpuState *const cpu = &g_cpu;
+  Snes *const s = e.s;
+  const uint64_t take = m.sum_master & e.take_mask;
+  const ChainTime t = m.short_steps
+                          ? chain_time_sum(m.sum_master, m.N, cpu->master_cycles, g_dram_refresh_acc, g_dram_refresh_ref)
+                          : chain_time(m.st, m.P, m.q0, m.N, cpu->master_cycles, g_dram_refresh_acc, g_dram_refresh_ref);
+  if (t.m >= bridge_deadline || !chain_machine_quiet(s, t.m)) return false;
+  // The first step's top, then the steps: their time at once, and the
+  // beam's catch-up in one move where it only makes plain moves (see
+  // wait_plain_beam_end) and the APU is not handed its time on the way;
+  // else step by step, with the APU's hand-overs where the steps make them.
+  const bool apu_on_the_way = apu_pending_master + take >= e.threshold;
+  bool hdma = false;
+  if (!s->hdma_off)
+    for (const DmaChannel &ch : s->dma.channels) hdma |= ch.hdma_enabled != 0;
+  const bool one_move = !apu_on_the_way && t.m < wait_plain_beam_end(s, hdma);
+  if (one_move) {
+    g_dram_refresh_acc = t.acc;
+    g_dram_refresh_ref = t.ref;
+    cpu->master_cycles = t.m;
+    snes_catch_up(s, t.m);
+    apu_pending_master += take;
+  } else {
+    dram_refresh_account();
+    for (int32_t k = 0, q = m.q0; k < m.N; k++) {
+      const uint64_t d = m.st[q].delta;
+      const uint64_t now = dram_refresh_account_at(cpu->master_cycles + d);
+      cpu->master_cycles = now;
+      cpu->bus_clock = now;
+      snes_catch_up_step(s, now);
+      const uint64_t pending = apu_pending_master + (d & e.take_mask);
+      apu_pending_master = pending;
+      if (pending >= e.threshold) loop_apu_catch_up(cpu, e);
+      if (++q == m.P) q = 0;
+    }
+  }
+  interp_step_total += (uint64_t)m.N;
+  cpu->cpu_cycles += m.sum_cpu;
+  // The edges, in their order.
+  if (m.one_edge && m.edges != 0) {
+    const WaitStep &from = m.st[m.P - 1], &to = m.st[0];
+    uint16_t sreg;
+    memcpy(&sreg, to.regs + (offsetof(InterpCpu, s) - kRegBlockOffset), 2);
+    const uint8_t kind = edge_kind_for(from.op);
+    bridge_edge_record(from.pc, to.pc, kind, to.op, sreg);
+    // (The record is then the newest: the rest count on it.)
+    uint32_t left = m.edges - 1;
+    if (left != 0 && bridge_edge_hint_hit(from.pc & 0xFFFFFF, to.pc & 0xFFFFFF, kind)) {
+      left--;
+      BridgeEdge &edge =
+          g_bridge_edges[g_bridge_edge_hint[bridge_edge_hint_slot(from.pc & 0xFFFFFF, to.pc & 0xFFFFFF, kind)] %
+                         kEdgeRingSize];
+      edge.count += left;
+      left = 0;
+    }
+    for (; left != 0; left--) bridge_edge_record(from.pc, to.pc, kind, to.op, sreg);
+  } else if (m.edges != 0) {
+    for (int32_t k = 1, q = m.q0 + 1 == m.P ? 0 : m.q0 + 1; k < m.N; k++) {
+      const WaitStep &st = m.st[q];
+      const WaitStep &pr = m.st[q == 0 ? m.P - 1 : q - 1];
+      if (st.pc != pr.expected) {
+        uint16_t sreg;
+        memcpy(&sreg, st.regs + (offsetof(InterpCpu, s) - kRegBlockOffset), 2);
+        bridge_edge_record(pr.pc, st.pc, edge_kind_for(pr.op), st.op, sreg);
+      }
+      if (++q == m.P) q = 0;
+    }
+  }
+  const int32_t q = (int32_t)((m.q0 + m.N) % m.P);
+  // What the last step left.
+  const WaitStep &last = m.st[q == 0 ? m.P - 1 : q - 1];
+  other_read_count += m.sum_other;
+  io_touch_count += 256 * m.sum_io;
+  s->cart.last_bus_address = last.last_bus;
+  cpu->open_bus = last.open_bus;
+  bus_transfer_count = last.transfers;
+  bus_master_cycles = last.bus_master;
+  interp_current_pc = last.pc;
+  g_wait_replayed += (uint64_t)m.N;
+  g_fast_path_counts.wait_moved += (uint64_t)m.N;
+  wait_head_note(m.head, (uint64_t)m.N);
+  // The top of step N: the state ring as the learnt slice had it there.
+  memcpy(r.slots, m.slots, sizeof r.slots);
+  r.epoch_start = m.epoch_start;
+  r.epoch_seen = m.epoch_seen;
+  r.ring_counts = bridge_state_counts(false);
+  r.j = m.N;
+  r.total = m.N;
+  r.prev_pc = last.pc;
+  r.prev_op = last.op;
+  r.expected_pc = last.expected;
+  memcpy(reg_block(c), m.st[q].regs, kRegBlockSize);
+  StateSlot &slot = r.slots[m.N & (kStateSlots - 1)];
+  bridge_copy_block(slot.regs, reg_block(c));
+  g_bridge_live.regs = slot.regs;
+  cpu->bus_clock = cpu->master_cycles;
+  if (bridge_state_ring<true>(r, m.st[q].pc, m.N, slot) == DetectorOutcome::Exit) {
+    *result = r.ring_result;
+    return true;
+  }
+  // (Not met: the loop goes on from this top.)
+  g_fast_path_counts.wait_moved_missed++;
+  *result = -1;
+  return true;
 }

@@ -14,6 +14,14 @@ struct FastPathCounts {
   // Of them, moved over in whole iterations of a quiet loop (the skip's own
   // batch).
   uint64_t wait_batched;
+  // Of them, made by slices made again whole (a quiet slice the same as one
+  // before it, up to its quiescent exit), and the times such a slice's last
+  // step did not end it (never).
+  uint64_t wait_moved;
+  uint64_t wait_moved_missed;
+  // The times a replay took the loop's other course at a read that gave
+  // another byte (one move each).
+  uint64_t wait_other_course;
   // Of them, made by the beam-latch batch.
   uint64_t beam_batched;
   // Of those, moved over across lines by the beam-line wait's move (the

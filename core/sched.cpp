@@ -5,6 +5,7 @@
 
 #include "chips/ppu.h"
 #include "core/bridge.h"
+#include "core/bridge_internal.h"
 #include "core/bus.h"
 #include "core/cart.h"
 #include "core/cpu_state.h"
@@ -126,6 +127,7 @@ void lle_run_frame() {
   if (!s) return;
   CpuState *cpu = &g_cpu;
   g_stats.frames++;
+  wait_chain_forget();
 
   // The machine's clock follows the CPU's. A gap of more than a frame
   // between them (clocks taken from a state that does not agree with

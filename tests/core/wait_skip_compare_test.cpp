@@ -43,11 +43,43 @@ void set_skip(bool on, bool beam_batch = true) {
   g_bridge_sw.beam_batch = beam_batch;
 }
 
+// A digest of the bridge's edge ring and resume ring, every record in them
+// (the counts and frames of the edges, the events' PCs, frames and depths).
+uint64_t bridge_rings_digest() {
+  uint64_t h = 0xCBF29CE484222325ull;
+  const auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x9E3779B97F4A7C15ull; };
+  mix(interp_edge_count());
+  mix(interp_resume_event_count());
+  BridgeEdge e;
+  for (uint32_t i = 0; interp_edge_recent(i, &e); i++) {
+    mix((uint64_t)e.from << 32 | e.to);
+    mix((uint64_t)e.first_frame << 32 | e.last_frame);
+    mix((uint64_t)e.count << 32 | (uint32_t)e.s << 16 | (uint32_t)e.kind << 8 | e.opcode);
+  }
+  ResumeEvent r;
+  for (uint32_t i = 0; interp_resume_event_recent(i, &r); i++) {
+    mix((uint64_t)r.old_pc << 32 | r.new_pc);
+    mix((uint64_t)r.frame << 32 | (uint32_t)r.s << 16 | r.reason);
+    mix((uint64_t)r.kind << 16 | (uint32_t)r.interp_depth << 8 | r.sched_depth);
+  }
+  return h;
+}
+
 // A run of a ROM: its frames and what the fast paths took in them.
 struct Ran {
   std::vector<FrameRecord> frames;
   FastPathCounts counts{};
+  std::vector<uint64_t> rings;  // bridge_rings_digest after each frame
 };
+
+// The frame hook of a run: the rings' digest after the frame before, then
+// the caller's hook.
+std::vector<uint64_t> *g_rings_out;
+void (*g_caller_before_frame)(int);
+void rings_before_frame(int frame) {
+  if (frame > 0) g_rings_out->push_back(bridge_rings_digest());
+  if (g_caller_before_frame) g_caller_before_frame(frame);
+}
 
 // Boots the ROM and runs `frames` frames, the skip and its beam batch as
 // given, the pads as `pads` gives them; with `coverage`, capture on from the
@@ -71,8 +103,12 @@ bool run(const std::string &path, int frames, bool skip, bool beam_batch, bool c
   fast_path_counts_reset();
   qmtest::FrameRecordPlan plan;
   plan.pads = pads;
-  plan.before_frame = before_frame;
+  g_rings_out = &out->rings;
+  g_caller_before_frame = before_frame;
+  plan.before_frame = rings_before_frame;
   qmtest::record_frames(frames, &out->frames, plan);
+  out->rings.push_back(bridge_rings_digest());
+  g_caller_before_frame = nullptr;
   out->counts = fast_path_counts();
   set_skip(true);
   return true;
@@ -102,16 +138,25 @@ Compared compare(const std::string &path, int frames, bool coverage = false, boo
   out.booted = true;
   out.lacks_firmware = qmtest::headless_chip_lacks_firmware();
   EXPECT_EQ(stepped.counts.wait_replayed, 0u) << "the skip replayed steps while off";
-  EXPECT_EQ(stepped.counts.wait_batched + stepped.counts.beam_batched, 0u) << "the skip batched steps while off";
+  EXPECT_EQ(stepped.counts.wait_batched + stepped.counts.beam_batched + stepped.counts.wait_moved +
+                stepped.counts.wait_other_course,
+            0u)
+      << "the skip batched steps while off";
   EXPECT_TRUE(run(path, frames, true, beam_batch, coverage, &skipped, pads, before_frame));
   qmtest::expect_same_frames(stepped.frames, skipped.frames, qmtest::kFrameCounters);
+  for (size_t f = 0; f < stepped.rings.size() && f < skipped.rings.size(); f++)
+    if (stepped.rings[f] != skipped.rings[f]) {
+      ADD_FAILURE() << "frame " << f + 1 << ": the bridge's edge or resume rings differ";
+      break;
+    }
   if (coverage && !stepped.frames.empty()) {
     EXPECT_GT(stepped.frames.back().feed_records, 0u) << "coverage capture was never fed";
   }
   const FastPathCounts &k = skipped.counts;
-  EXPECT_LE(k.wait_batched + k.beam_batched, k.wait_replayed) << "batched steps the skip did not replay";
+  EXPECT_LE(k.wait_batched + k.beam_batched + k.wait_moved, k.wait_replayed) << "batched steps the skip did not replay";
+  EXPECT_EQ(k.wait_moved_missed, 0u) << "a slice made again did not end where the one it was learnt from ended";
   if (coverage) {
-    EXPECT_EQ(k.wait_batched + k.beam_batched, 0u) << "the skip batched steps with coverage capture on";
+    EXPECT_EQ(k.wait_batched + k.beam_batched + k.wait_moved, 0u) << "the skip batched steps with coverage capture on";
   }
   if (!beam_batch) {
     EXPECT_EQ(k.beam_batched, 0u) << "the beam batch ran while off";
@@ -123,27 +168,29 @@ Compared compare(const std::string &path, int frames, bool coverage = false, boo
 
 // The fixtures whose programs wait in loops the skip takes: the share of
 // their steps (per cent) the skip must replay, and the shares of those its
-// quiet-loop batch and its beam batch must make (with capture on the skip
+// quiet-loop batch (with the quiet slices it makes again whole), its beam
+// batch and its quiet slices alone must make (with capture on the skip
 // batches nothing). Every other fixture computes, or waits by WAI, and the
 // skip replays under a tenth of its steps.
 struct WaitingFixture {
   const char *name;
-  int replayed, quiet_batched, beam_batched;
+  int replayed, quiet_batched, beam_batched, moved;
+  bool courses;  // its replays go on along the loop's other course where a read's byte changes
 };
 constexpr WaitingFixture kWaitingFixtures[] = {
-    {"beam_gsu", 50, 0, 90},           // the beam wait from work RAM, the SuperFX in
-    {"bridge_idle_hirom", 80, 70, 0},  // RDNMI waits from HiROM
-    {"cart_lorom", 80, 70, 0},
-    {"cart_map_hirom", 80, 70, 0},
-    {"dma_abus", 80, 70, 0},
-    {"idle_rdnmi", 50, 70, 0},
-    {"input_latency", 50, 0, 0},       // short waits, a frame's few steps each
-    {"joypad_wait", 70, 60, 0},        // HVBJOY's busy bit and vblank, the pad bits ($4218) with HVBJOY
-    {"sa1_beam_wait", 70, 0, 70},      // the beam wait from ROM, the SA-1 on the ROM bus
-    {"sa1_flag_wait", 50, 0, 80},      // the beam wait from ROM; the flag wait in BW-RAM is stepped
-    {"sa1_check", 80, 0, 0},           // a coprocessor in: no quiet batches
-    {"sched_hdma", 80, 70, 0},
-    {"wait_loops", 70, 40, 20},        // RDNMI, HVBJOY, TIMEUP and the beam
+    {"beam_gsu", 50, 0, 90, 0, false},           // the beam wait from work RAM, the SuperFX in
+    {"bridge_idle_hirom", 80, 70, 0, 0, false},  // RDNMI waits from HiROM
+    {"cart_lorom", 80, 70, 0, 50, false},
+    {"cart_map_hirom", 80, 70, 0, 50, false},
+    {"dma_abus", 80, 70, 0, 50, false},
+    {"idle_rdnmi", 50, 70, 0, 80, false},        // quiet slices, one a line: made again whole
+    {"input_latency", 50, 0, 0, 0, false},       // short waits, a frame's few steps each
+    {"joypad_wait", 90, 50, 0, 0, true},         // HVBJOY's busy bit and vblank, the pad bits ($4218) with HVBJOY
+    {"sa1_beam_wait", 70, 0, 70, 0, false},      // the beam wait from ROM, the SA-1 on the ROM bus
+    {"sa1_flag_wait", 50, 0, 80, 0, false},      // the beam wait from ROM; the flag wait in BW-RAM is stepped
+    {"sa1_check", 80, 0, 0, 0, false},           // a coprocessor in: no quiet batches
+    {"sched_hdma", 80, 70, 0, 50, false},
+    {"wait_loops", 70, 40, 20, 0, false},        // RDNMI, HVBJOY, TIMEUP and the beam
 };
 
 // The share of the public ROMs' steps (per cent) the skip must replay:
@@ -169,8 +216,22 @@ void compare_fixtures(int frames, bool coverage) {
     } else {
       EXPECT_GE(k.wait_replayed * 100, c.steps * waits->replayed) << "the skip replayed too few of the steps";
       if (!coverage) {
-        EXPECT_GE(k.wait_batched * 100, k.wait_replayed * waits->quiet_batched) << "too few quiet-loop batches";
+        EXPECT_GE((k.wait_batched + k.wait_moved) * 100, k.wait_replayed * waits->quiet_batched)
+            << "too few quiet-loop batches";
         EXPECT_GE(k.beam_batched * 100, k.wait_replayed * waits->beam_batched) << "too few beam batches";
+        EXPECT_GE(k.wait_moved * 100, k.wait_replayed * waits->moved) << "too few quiet slices made again";
+        if (waits->courses) {
+          EXPECT_GT(k.wait_other_course, (uint64_t)frames * 100) << "the replays did not take the loops' other courses";
+        }
+      }
+      if (!coverage) {
+        std::printf("%s: replayed %llu of %llu steps, batched %llu, beam %llu, slices again %llu (%llu%%), other "
+                    "courses taken %llu\n",
+                    name.c_str(), (unsigned long long)k.wait_replayed, (unsigned long long)c.steps,
+                    (unsigned long long)k.wait_batched, (unsigned long long)k.beam_batched,
+                    (unsigned long long)k.wait_moved,
+                    (unsigned long long)(k.wait_replayed ? k.wait_moved * 100 / k.wait_replayed : 0),
+                    (unsigned long long)k.wait_other_course);
       }
     }
     replayed += k.wait_replayed;
@@ -408,9 +469,10 @@ struct SliceRecord {
   uint64_t master, steps, changes, quiescent;
   uint32_t state_crc;
   uint16_t h_latch, v_latch;
+  uint64_t rings;  // bridge_rings_digest
   bool operator==(const SliceRecord &o) const {
     return master == o.master && steps == o.steps && changes == o.changes && quiescent == o.quiescent &&
-           state_crc == o.state_crc && h_latch == o.h_latch && v_latch == o.v_latch;
+           state_crc == o.state_crc && h_latch == o.h_latch && v_latch == o.v_latch && rings == o.rings;
   }
 };
 
@@ -443,7 +505,8 @@ void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slice
     pc = from_start ? at : interp_resume_pc();
     state.resize(snes_state_save_snapshot_mem(state.data(), state.size()));
     out->push_back({g_cpu.master_cycles, interp_step_total, volatile_change_count, interp_quiescent_count() - q0,
-                    digest_crc32(state.data(), state.size()), g_snes->ppu.h_latch, g_snes->ppu.v_latch});
+                    digest_crc32(state.data(), state.size()), g_snes->ppu.h_latch, g_snes->ppu.v_latch,
+                    bridge_rings_digest()});
   }
   const uint32_t head = (at & 0xFF0000) | (uint16_t)(at + code.size() + (int8_t)code.back());
   *batched = interp_wait_batched_steps_at(head);
@@ -466,7 +529,7 @@ uint64_t expect_slices_as_stepped(const std::vector<uint8_t> &code, uint32_t at,
     EXPECT_TRUE(a == b) << "after slice " << i << ": clock " << a.master << "/" << b.master << ", steps " << a.steps
                         << "/" << b.steps << ", quiescent exits " << a.quiescent << "/" << b.quiescent
                         << ", OPHCT latch " << a.h_latch << "/" << b.h_latch << ", OPVCT latch " << a.v_latch << "/"
-                        << b.v_latch;
+                        << b.v_latch << (a.rings != b.rings ? ", the edge or resume rings differ" : "");
     if (!(a == b)) break;
   }
   return batched;
@@ -521,6 +584,30 @@ TEST(WaitSkip, BeamLineWaitAcrossLinesEndsAsStepped) {
   }
 }
 
+// Quiet slices made again (the skip's default) or not, for its scope.
+struct QuietSlicesAgain {
+  explicit QuietSlicesAgain(bool on) { g_wait_chain_on = on; }
+  ~QuietSlicesAgain() { g_wait_chain_on = true; }
+};
+
+// Without quiet slices made again the skip batches the quiet waits (at
+// least `min_batched` steps); with them it makes most of their slices again
+// whole, and every one it makes again ends where the slice it was learnt
+// from ended.
+// (`each`: every case's slices begin in the loop; else only the cases'
+// sum is asked for.)
+void expect_quiet_slices_again(bool again, uint64_t batched, uint64_t min_batched, uint64_t moved, bool each = true) {
+  if (again) {
+    if (each) {
+      EXPECT_GT(moved, min_batched) << "no quiet slice was made again";
+    }
+  } else {
+    EXPECT_GT(batched, min_batched) << "the wait was not batched";
+    EXPECT_EQ(moved, 0u) << "quiet slices made again while off";
+  }
+  EXPECT_EQ(fast_path_counts().wait_moved_missed, 0u) << "a slice made again did not end as it did";
+}
+
 // Waits on RDNMI from work RAM that read nothing volatile, of two, three
 // and four steps, run in slices whose deadlines fall at every phase: the
 // quiescent detector's scans are followed through the batches, and every
@@ -531,15 +618,21 @@ TEST(WaitSkip, QuietWaitsInSlicesEndAsStepped) {
       {0xAD, 0x10, 0x42, 0xEA, 0x10, 0xFA},        // LDA $4210 / NOP / BPL -6
       {0xAD, 0x10, 0x42, 0xEA, 0xEA, 0x10, 0xF9},  // LDA $4210 / NOP / NOP / BPL -7
   };
-  for (const std::vector<uint8_t> &loop : kLoops) {
-    SCOPED_TRACE(loop.size());
-    std::vector<SliceRecord> stepped;
-    const uint64_t batched = expect_slices_as_stepped(
-        loop, 0x7E2000, 300, [](int i) { return 300 + (uint64_t)(i * 1031) % 24000; }, &stepped);
-    ASSERT_FALSE(stepped.empty());
-    EXPECT_GT(stepped.back().quiescent, 0u) << "the detector never ended a slice";
-    EXPECT_GT(batched, 1000u) << "the wait was not batched";
-  }
+  for (const bool again : {false, true})
+    for (const std::vector<uint8_t> &loop : kLoops) {
+      SCOPED_TRACE(testing::Message() << loop.size() << (again ? " bytes, slices made again" : " bytes"));
+      QuietSlicesAgain scope(again);
+      std::vector<SliceRecord> stepped;
+      const uint64_t moved0 = fast_path_counts().wait_moved;
+      const uint64_t batched = expect_slices_as_stepped(
+          loop, 0x7E2000, 300, [](int i) { return 300 + (uint64_t)(i * 1031) % 24000; }, &stepped);
+      const uint64_t moved = fast_path_counts().wait_moved - moved0;
+      ASSERT_FALSE(stepped.empty());
+      std::printf("%zu bytes%s: batched %llu, in slices made again %llu\n", loop.size(), again ? " (again)" : "",
+                  (unsigned long long)batched, (unsigned long long)moved);
+      EXPECT_GT(stepped.back().quiescent, 0u) << "the detector never ended a slice";
+      expect_quiet_slices_again(again, batched, 1000, moved);
+    }
 }
 
 // Quiet loops (no reads outside plain memory) of one to seven steps, some
@@ -567,18 +660,30 @@ TEST(WaitSkip, QuietLoopsOfEveryLengthEndAsStepped) {
     code.insert(code.end(), body.begin(), body.end());
     loops.push_back(code);
   }
-  for (const std::vector<uint8_t> &loop : loops)
-    for (const bool from_start : {false, true}) {
-      SCOPED_TRACE(testing::Message() << loop.size() << (from_start ? " bytes, every slice from the start" : " bytes"));
-      std::vector<SliceRecord> stepped;
-      const uint64_t batched = expect_slices_as_stepped(
-          loop, 0x7E2000, 160, [](int i) { return 200 + (uint64_t)(i * 211) % 3100; }, &stepped, from_start);
-      ASSERT_FALSE(stepped.empty());
-      std::printf("%zu bytes%s: steps made in batches %llu\n", loop.size(), from_start ? " from the start" : "",
-                  (unsigned long long)batched);
-      EXPECT_GT(stepped.back().quiescent, 20u) << "the detector did not end the slices";
-      EXPECT_GT(batched, 2000u) << "the loop was not batched";
-    }
+  // (A slice whose first steps are no steps of the loop is not made again:
+  // the cases that begin each slice at the code's start, or before a loop
+  // whose first state differs, are stepped into it each time.)
+  uint64_t moved_in_all = 0;
+  for (const bool again : {false, true})
+    for (const std::vector<uint8_t> &loop : loops)
+      for (const bool from_start : {false, true}) {
+        SCOPED_TRACE(testing::Message() << loop.size() << (from_start ? " bytes, every slice from the start" : " bytes")
+                                        << (again ? ", slices made again" : ""));
+        QuietSlicesAgain scope(again);
+        std::vector<SliceRecord> stepped;
+        const uint64_t moved0 = fast_path_counts().wait_moved;
+        const uint64_t batched = expect_slices_as_stepped(
+            loop, 0x7E2000, 160, [](int i) { return 200 + (uint64_t)(i * 211) % 3100; }, &stepped, from_start);
+        const uint64_t moved = fast_path_counts().wait_moved - moved0;
+        ASSERT_FALSE(stepped.empty());
+        std::printf("%zu bytes%s%s: steps made in batches %llu, in slices made again %llu\n", loop.size(),
+                    from_start ? " from the start" : "", again ? " (again)" : "", (unsigned long long)batched,
+                    (unsigned long long)moved);
+        EXPECT_GT(stepped.back().quiescent, 20u) << "the detector did not end the slices";
+        expect_quiet_slices_again(again, batched, 2000, moved, false);
+        moved_in_all += moved;
+      }
+  EXPECT_GT(moved_in_all, 40000u) << "too few quiet slices were made again";
 }
 
 // A held on seat 0 (port 1's pad) and seat 2 (port 1's first pad of a
@@ -672,6 +777,36 @@ TEST(WaitSkip, PadAndBusyBitWaitsInSlicesEndAsStepped) {
       EXPECT_GT(busy, 500u) << "the wait on the busy bit was not replayed";
       EXPECT_GT(busy_batched * 2, busy) << "the wait on the busy bit was not batched";
     }
+}
+
+// A wait on HVBJOY that keeps the byte of its first read in X for a few
+// steps (cleared before the loop goes round) and tests its second: the h-blank bit goes up and down
+// between the reads and along the line, so that the loop's courses part at
+// either read, and a course whose X differs at the second read must not be
+// taken there. Run in slices whose deadlines fall at every phase, every
+// slice ends with the same machine as stepping leaves it, and the replays
+// take the loop's other courses.
+TEST(WaitSkip, HvbjoyWaitOfTwoReadsTakesOnlyCoursesThatAgree) {
+  static const std::vector<uint8_t> kCode = {
+      0xE2, 0x30,              // SEP #$30
+      0xAF, 0x12, 0x42, 0x00,  // $2002: LDA $004212
+      0xAA,                    // TAX
+      0xAF, 0x12, 0x42, 0x00,  // LDA $004212
+      0xEA, 0xEA, 0xEA, 0xEA,  // NOP x4
+      0xA2, 0x00,              // LDX #$00
+      0x29, 0x80,              // AND #$80
+      0xF0, 0xED,              // BEQ $2002: until the vertical blank
+      0x80, 0xEB,              // BRA $2002
+  };
+  const uint64_t courses0 = fast_path_counts().wait_other_course;
+  std::vector<SliceRecord> stepped;
+  expect_slices_as_stepped(kCode, 0x7E2000, 400, [](int i) { return 3000 + (uint64_t)(i * 7919) % 30000; }, &stepped);
+  const uint64_t courses = fast_path_counts().wait_other_course - courses0;
+  const uint64_t replayed = interp_wait_replayed_steps_at(0x7E2002);
+  std::printf("other courses taken %llu, steps replayed %llu\n", (unsigned long long)courses,
+              (unsigned long long)replayed);
+  EXPECT_GT(courses, 1000u) << "the replays did not take the loop's other courses";
+  EXPECT_GT(replayed, 100000u) << "the wait was not replayed";
 }
 
 // Every public ROM must boot; one whose chip lacks its firmware (which the
