@@ -298,6 +298,7 @@ int draw_listed(Ppu *p, int y, const uint8_t *list, int count, const uint64_t *r
 // limit), drawn from the last to the first as draw_listed does; a row of 1,
 // 2, 4 or 8 slivers side by side in the decoded rows and inside the line
 // (its plan's kind) merges by whole registers.
+template <bool Interlace>
 [[gnu::target("avx2,popcnt")]] int draw_set_wide(Ppu *p, int y, const uint64_t *halves, int first,
                                                   const uint64_t *rows, int name_base, int name_second,
                                                   bool no_limits) {
@@ -316,8 +317,7 @@ int draw_listed(Ppu *p, int y, const uint8_t *list, int count, const uint64_t *r
                                          9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   // The decoded rows of each name table's first tile row.
   const uint64_t *const bank[2] = {rows + ((name_base >> 8) & 0x70) * 128, rows + ((name_second >> 8) & 0x70) * 128};
-  const int ishift = p->obj_table_interlace ? 1 : 0;
-  const int iadd = (p->obj_table_interlace && p->interlace_field == 0) ? 1 : 0;
+  const int iadd = (Interlace && p->interlace_field == 0) ? 1 : 0;
   uint16_t *const line = p->obj_line;
   const PpuObjPlan *const plans = p->obj_table_plan;
   int slivers = 0, drawn = 0;
@@ -332,7 +332,9 @@ int draw_listed(Ppu *p, int y, const uint8_t *list, int count, const uint64_t *r
       const PpuObjPlan &e = plans[(first + 64 * h + bit) & 127];
       int n = e.slivers;
       if (!n) continue;
-      const int r = (((((y - e.sy) & 255) << ishift) + iadd) ^ e.vmask) + e.vadd;
+      int r = (y - e.sy) & 255;
+      if (Interlace) r = r * 2 + iadd;
+      r = (r ^ e.vmask) + e.vadd;
       int kind = e.kind;
       bool over = false;
       if (!no_limits) {
@@ -427,7 +429,8 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
 #if defined(QM_PPU_WIDE)
   if (rows && ppu_cache_wide()) {
     ppu_cache_counts_mut().row_wide++;
-    return draw_set_wide(p, y, halves, first, rows, name_base, name_second, no_limits);
+    return obj_interlace ? draw_set_wide<true>(p, y, halves, first, rows, name_base, name_second, no_limits)
+                         : draw_set_wide<false>(p, y, halves, first, rows, name_base, name_second, no_limits);
   }
 #endif
   // The entries on the line, in the order from the first one round.
