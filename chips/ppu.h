@@ -175,8 +175,8 @@ struct Ppu {
   uint8_t oam_high_table[32];
   uint16_t vram[32768];
 
-  // 18. Sprite line table: the OAM, size select and margins it was built
-  // from, each entry's position and size, and for every line the entries
+  // 18. Sprite line table: the OAM, size select, name bases and margins it
+  // was built from, each entry's position and size, and for every line the entries
   // that cover it and reach the picture. Rebuilt when any of them differs;
   // the OAM is compared once a frame and when its change count moved.
   uint8_t obj_table_valid;

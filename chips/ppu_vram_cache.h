@@ -1,6 +1,7 @@
 // What the fast line renderer and the sprite fetch keep decoded from video
-// memory: the mode-7 plane as one byte per pixel (1024 x 1024) and every
-// 4-bit sprite tile row as eight pixel bytes. Both follow VRAM: each keeps a
+// memory: the mode-7 plane as one byte per pixel (1024 x 1024), every 4-bit
+// sprite tile row as eight pixel bytes, and the 2- and 4-bit layer tile rows
+// the same way by VRAM word address. All follow VRAM: each keeps a
 // copy of the words it was made from, and is brought up to date from the
 // words that differ from that copy, looked for when the PPU's VRAM change
 // count moved, when another PPU asks, and once in every frame (the frame-start
