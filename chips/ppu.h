@@ -62,6 +62,27 @@ struct PpuObjPlan {
   uint8_t tile;      // tile number (attribute bits 0-7)
   uint8_t flags;     // kPpuObjPlan* bits
   uint8_t reserved;
+  // For the wide sprite kernel: the row's slivers in memory order start at
+  // column `first` of the decoded 16-tile row; `kind` says how they are
+  // drawn when none is cut by the time budget (kPpuObjKind*).
+  uint8_t first;
+  uint8_t kind;
+  // Where the row's first sliver in memory order starts in the decoded
+  // sprite rows on the sprite's top row (row r: 16 r further on); kinds other
+  // than kPpuObjKindEach never wrap their table row.
+  int32_t row0;
+  // Row r of the sprite on a line is (r ^ vmask) + vadd: r itself, or
+  // h - 1 - r when vertically flipped (vmask -1, vadd h).
+  int8_t vmask;
+  uint8_t vadd;
+};
+enum : uint8_t {
+  kPpuObjKindEach = 0,    // sliver by sliver (a row hanging over a line end, or wrapping its tile row)
+  kPpuObjKindOne = 1,     // 1 sliver
+  kPpuObjKindTwo = 2,     // 2 slivers side by side
+  kPpuObjKindFour = 3,    // 4
+  kPpuObjKindEight = 4,   // 8
+  kPpuObjKindFlip = 8,    // added: horizontally flipped
 };
 enum : uint8_t {
   kPpuObjPlanHFlip = 1,
@@ -154,14 +175,15 @@ struct Ppu {
   uint8_t oam_high_table[32];
   uint16_t vram[32768];
 
-  // 18. Sprite line table: the OAM, size select and margins it was built
-  // from, each entry's position and size, and for every line the entries
+  // 18. Sprite line table: the OAM, size select, name bases and margins it
+  // was built from, each entry's position and size, and for every line the entries
   // that cover it and reach the picture. Rebuilt when any of them differs;
   // the OAM is compared once a frame and when its change count moved.
   uint8_t obj_table_valid;
   uint32_t obj_table_changes;   // oam_changes when last found current
   uint32_t obj_table_frame;     // render cache frame when last found current
   uint8_t obj_table_size;       // OBSEL size (bits 5-7)
+  uint8_t obj_table_names;      // OBSEL name bases (bits 0-4)
   uint8_t obj_table_interlace;  // SETINI object interlace
   uint16_t obj_table_left;
   uint16_t obj_table_right;

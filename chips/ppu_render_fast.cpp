@@ -140,7 +140,10 @@ PlainValues g_plain_values[4];
 // What a plain layer's groups on one line have in common.
 struct PlainRow {
   const uint16_t *vram;
-  uint16_t map[64];  // the row's map entries by map column (a map one wide twice)
+  // The row's map entries by map column (a map one wide twice), then the
+  // same 64 again, so that eight entries from any column are in a row.
+  uint16_t map[128];
+  const uint64_t *bg_rows;  // the decoded tile rows for the wide kernel (else null)
   int row_at[2];     // word of the tile row in tile 0, plain and vertically flipped
   int tile_add[2];   // 16 x 16 tiles: the step to the tile's lower half, the same two ways
   int odd;           // hi-res: the layer pixel a screen column shows of its two (0 or 1)
@@ -270,6 +273,100 @@ template <int Bpp, int Kind>
   return plain_pixels<Bpp, Kind == kPlain16>(vram, row_at, tile_add, entry, hx);
 }
 
+#if defined(QM_PPU_WIDE)
+// Groups of a plain 8 x 8 layer eight at a time from the decoded tile rows
+// (`groups` whole groups from layer column hx, a multiple of 8, onto the
+// entries at dst): the eight map entries give eight row addresses, two
+// gathers fetch the rows, and each pair of groups merges as merge_plain
+// does one. Returns the groups done (a multiple of eight).
+// Byte shuffles that spread the first values of groups 2q and 2q + 1 (words
+// 2q and 2q + 1 of both lanes) over the low and the high eight entries.
+struct SpreadFirsts {
+  alignas(32) int8_t m[4][32];
+  constexpr SpreadFirsts() : m{} {
+    for (int q = 0; q < 4; q++)
+      for (int i = 0; i < 16; i++) {
+        m[q][i] = static_cast<int8_t>(4 * q + (i & 1));
+        m[q][16 + i] = static_cast<int8_t>(4 * q + 2 + (i & 1));
+      }
+  }
+};
+constexpr SpreadFirsts kSpreadFirsts;
+
+// Sixteen entries under sixteen pixel bytes, as merge_plain does eight
+// (first: each entry's first value).
+[[gnu::target("avx2"), gnu::always_inline]] inline void merge_plain16(uint16_t *at, __m128i pixels, __m256i first) {
+  const __m256i px = _mm256_cvtepu8_epi16(pixels);
+  const __m256i drawn =
+      _mm256_andnot_si256(_mm256_cmpeq_epi16(px, _mm256_setzero_si256()), _mm256_add_epi16(px, first));
+  const __m256i kept = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), _mm256_add_epi16(kept, _mm256_subs_epu16(drawn, kept)));
+}
+
+// Eight groups from layer column hx onto the entries at dst (see below).
+template <int Bpp>
+[[gnu::target("avx2"), gnu::always_inline]] inline void plain_block_wide(const uint16_t *map, const long long *rows,
+                                                                       int row_at0, int row_at1, uint16_t val0,
+                                                                       uint16_t val1, uint16_t *dst, int hx) {
+  const __m256i row_a = _mm256_set1_epi32(row_at0);
+  const __m256i row_d = _mm256_set1_epi32(row_at1 - row_at0);
+  const __m256i k3ff = _mm256_set1_epi32(0x3FF), k7fff = _mm256_set1_epi32(0x7FFF);
+  constexpr int kPalShift = Bpp == 2 ? 2 : 4;  // the palette step, 4 or 16
+  const __m128i val_l = _mm_set1_epi16(static_cast<short>(val0));
+  const __m128i val_d = _mm_set1_epi16(static_cast<short>(val1 - val0));
+  const __m128i pal_bits = _mm_set1_epi16(7 << kPalShift), one = _mm_set1_epi16(1);
+  // Each group's eight bytes reversed (a flipped tile row).
+  const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                       15, 14, 13, 12, 11, 10, 9, 8);
+  // Group 2q's first value over the low eight entries, group 2q + 1's over
+  // the high eight.
+  const __m256i *spread = reinterpret_cast<const __m256i *>(kSpreadFirsts.m);
+  const __m128i e16 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(map + ((hx >> 3) & 63)));
+  const __m256i e = _mm256_cvtepu16_epi32(e16);
+  const __m256i vflip = _mm256_srai_epi32(_mm256_slli_epi32(e, 16), 31);
+  __m256i a = _mm256_add_epi32(_mm256_add_epi32(row_a, _mm256_and_si256(vflip, row_d)),
+                               _mm256_slli_epi32(_mm256_and_si256(e, k3ff), Bpp == 2 ? 3 : 4));
+  a = _mm256_and_si256(a, k7fff);
+  __m256i p0 = _mm256_i32gather_epi64(rows, _mm256_castsi256_si128(a), 8);
+  __m256i p1 = _mm256_i32gather_epi64(rows, _mm256_extracti128_si256(a, 1), 8);
+  const __m256i any = _mm256_or_si256(p0, p1);
+  if (_mm256_testz_si256(any, any)) return;  // eight see-through groups
+  const __m256i hflip = _mm256_srai_epi32(_mm256_slli_epi32(e, 17), 31);
+  p0 = _mm256_blendv_epi8(p0, _mm256_shuffle_epi8(p0, rev), _mm256_cvtepi32_epi64(_mm256_castsi256_si128(hflip)));
+  p1 = _mm256_blendv_epi8(p1, _mm256_shuffle_epi8(p1, rev), _mm256_cvtepi32_epi64(_mm256_extracti128_si256(hflip, 1)));
+  // Each group's first value: its priority's ordering value plus its palette's start.
+  const __m128i prio = _mm_and_si128(_mm_srli_epi16(e16, 13), one);
+  const __m128i first = _mm_add_epi16(_mm_add_epi16(val_l, _mm_mullo_epi16(prio, val_d)),
+                                      _mm_and_si128(_mm_srli_epi16(e16, 10 - kPalShift), pal_bits));
+  const __m256i firsts = _mm256_broadcastsi128_si256(first);
+  merge_plain16(dst, _mm256_castsi256_si128(p0), _mm256_shuffle_epi8(firsts, spread[0]));
+  merge_plain16(dst + 16, _mm256_extracti128_si256(p0, 1), _mm256_shuffle_epi8(firsts, spread[1]));
+  merge_plain16(dst + 32, _mm256_castsi256_si128(p1), _mm256_shuffle_epi8(firsts, spread[2]));
+  merge_plain16(dst + 48, _mm256_extracti128_si256(p1, 1), _mm256_shuffle_epi8(firsts, spread[3]));
+}
+
+// Whole groups of a plain 8 x 8 layer eight at a time from the decoded tile
+// rows (`groups` groups, at least eight, from layer column hx, a multiple of
+// 8, onto the entries at dst): the eight map entries give eight row
+// addresses, two gathers fetch the rows, and each pair of groups merges as
+// merge_plain does one. A merge is the larger of entry and drawn value, so
+// merging a group twice leaves what merging it once does: the groups past
+// the last eight are drawn by a block that ends with the last group.
+template <int Bpp>
+[[gnu::target("avx2")]] void plain_groups_wide(const PlainRow &w, uint16_t *dst, int hx, int groups) {
+  // What the blocks read of the row, in locals (the stores may alias anything).
+  const long long *const rows = reinterpret_cast<const long long *>(w.bg_rows);
+  const uint16_t *const map = w.map;
+  const int row_at0 = w.row_at[0], row_at1 = w.row_at[1];
+  const uint16_t val0 = w.v->val[0], val1 = w.v->val[1];
+  int g = 0;
+  for (; g + 8 <= groups; g += 8) plain_block_wide<Bpp>(map, rows, row_at0, row_at1, val0, val1, dst + 8 * g, hx + 8 * g);
+  if (g < groups)
+    plain_block_wide<Bpp>(map, rows, row_at0, row_at1, val0, val1, dst + 8 * (groups - 8), hx + 8 * (groups - 8));
+  ppu_cache_counts_mut().bg_groups += uint64_t(groups);
+}
+#endif
+
 // Columns a..b-1 of a plain layer (one map row, no offset per tile, no
 // mosaic, no world cache). Every group goes onto the line as one blend of
 // eight entries at a column of the layer's group grid, so no blend reads
@@ -313,6 +410,14 @@ void plain_layer_run(const PlainRow &w, uint16_t *buf, uint8_t *dpal, int hx, in
   // of hx below 10: no wrap needed here.
   const int hx_end = hx + ((b - x) & ~7);
   const int dpal_at = x + kPpuLineOrigin - hx;  // dpal index of a group = hx + dpal_at
+#if defined(QM_PPU_WIDE)
+  if (Kind == kPlain8 && (Bpp == 2 || Bpp == 4) && w.bg_rows && hx_end - hx >= 64) {
+    const int groups = (hx_end - hx) >> 3;
+    plain_groups_wide<Bpp>(w, dst, hx, groups);
+    hx += 8 * groups;
+    dst += 8 * groups;
+  }
+#endif
   for (; hx != hx_end; hx += 8, dst += 8) {
     const uint16_t entry = map[(hx >> kColShift) & 63];
     const uint64_t px = kind_pixels<Bpp, Kind>(vram, row_at, tile_add, entry, hx, odd);
@@ -463,7 +568,11 @@ void hires_layer_range(Ppu *p, uint16_t *buf, int n, int line, int screen, int b
   const PpuRegs &r = p->regs;
   w.vram = p->vram;
   map_row(p, n, vy, big ? 16 : 8, w.map);
+  std::memcpy(w.map + 64, w.map, 64 * sizeof(uint16_t));
+  w.bg_rows = nullptr;
   const int charbase = ((r.bg_tile_adr >> (4 * n)) & 15) * 4096;
+  if (!big && bpp <= 4 && (ppu_cache_switches() & kPpuCacheBgRows) && ppu_cache_wide())
+    w.bg_rows = ppu_bg_rows(p, bpp, charbase);
   w.row_at[0] = charbase + (vy & 7);
   w.row_at[1] = charbase + ((vy & 7) ^ 7);
   const int lower = (vy >> 3) & 1;

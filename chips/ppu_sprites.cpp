@@ -117,7 +117,9 @@ void refresh_sprite_table(Ppu *p) {
   const uint8_t size = static_cast<uint8_t>(p->regs.obsel >> 5);
   const uint8_t interlace = (p->regs.setini & 2) ? 1 : 0;
   const uint32_t frame = ppu_cache_frame(p);
-  if (p->obj_table_valid && p->obj_table_size == size && p->obj_table_interlace == interlace &&
+  const uint8_t names = static_cast<uint8_t>(p->regs.obsel & 0x1F);
+  if (p->obj_table_valid && p->obj_table_size == size && p->obj_table_names == names &&
+      p->obj_table_interlace == interlace &&
       p->obj_table_left == p->margin_left && p->obj_table_right == p->margin_right) {
     // The OAM as it was when last compared: no write since in this frame.
     if ((ppu_cache_switches() & kPpuCacheObjLists) && p->obj_table_changes == p->oam_changes &&
@@ -135,6 +137,11 @@ void refresh_sprite_table(Ppu *p) {
   p->obj_table_changes = p->oam_changes;
   p->obj_table_frame = frame;
   p->obj_table_size = size;
+  p->obj_table_names = names;
+  const int name_base = (p->regs.obsel & 7) * 8192;
+  const int name_second = name_base + (((p->regs.obsel >> 3) & 3) + 1) * 4096;
+  // The decoded rows of each name table's first tile row.
+  const int bank[2] = {((name_base >> 8) & 0x70) * 128, ((name_second >> 8) & 0x70) * 128};
   p->obj_table_interlace = interlace;
   p->obj_table_left = p->margin_left;
   p->obj_table_right = p->margin_right;
@@ -164,6 +171,20 @@ void refresh_sprite_table(Ppu *p) {
     e.flags = static_cast<uint8_t>((hflip ? kPpuObjPlanHFlip : 0) | ((attr & 0x8000) ? kPpuObjPlanVFlip : 0) |
                                    ((attr & 0x100) ? kPpuObjPlanSecond : 0));
     e.reserved = 0;
+    {
+      const int n = e.slivers, c0 = e.tcol & 15;
+      const int first = hflip ? c0 - n + 1 : c0;
+      const bool whole = (n == 1 || n == 2 || n == 4 || n == 8) && first >= 0 && first + n <= 16 && e.at >= 0 &&
+                         e.at + 8 * n <= kPpuLineEntries && ((attr & 0xFF) >> 4) + ((h - 1) >> 3) <= 15;
+      e.row0 = bank[(attr >> 8) & 1] + ((attr & 0xFF) >> 4) * 128 + (whole ? first : 0);
+      e.first = static_cast<uint8_t>(whole ? first : 0);
+      int kind = n == 1 ? kPpuObjKindOne : n == 2 ? kPpuObjKindTwo : n == 4 ? kPpuObjKindFour : kPpuObjKindEight;
+      if (hflip) kind |= kPpuObjKindFlip;
+      e.kind = static_cast<uint8_t>(whole ? kind : int(kPpuObjKindEach));
+      const bool vflip = (attr & 0x8000) != 0;
+      e.vmask = static_cast<int8_t>(vflip ? -1 : 0);
+      e.vadd = static_cast<uint8_t>(vflip ? h : 0);
+    }
     // Entries wholly left of the picture are never taken, on any line.
     if (x + w <= -left) continue;
     if (interlace) h /= 2;
@@ -272,56 +293,115 @@ int draw_listed(Ppu *p, int y, const uint8_t *list, int count, const uint64_t *r
                       _mm256_blendv_epi8(_mm256_add_epi16(px, tag), kept, clear));
 }
 
-// The same as draw_listed, a sprite's row of 2, 4 or 8 slivers at once
-// where its tiles lie side by side in the decoded rows (no wrap of the tile
-// column) and the whole row is inside the line.
-[[gnu::target("avx2")]] int draw_listed_wide(Ppu *p, int y, const uint8_t *list, int count, const uint64_t *rows,
-                                             int name_base, int name_second, bool no_limits) {
-  const bool obj_interlace = p->obj_table_interlace != 0;
+// The sprites of the line straight from its set (rot: the set rotated so
+// that bit 0 is the first sprite; the `skip` highest are past the range
+// limit), drawn from the last to the first as draw_listed does; a row of 1,
+// 2, 4 or 8 slivers side by side in the decoded rows and inside the line
+// (its plan's kind) merges by whole registers.
+template <bool Interlace>
+[[gnu::target("avx2,popcnt")]] int draw_set_wide(Ppu *p, int y, const uint64_t *halves, int first,
+                                                  const uint64_t *rows, int name_base, int name_second,
+                                                  bool no_limits) {
+  int count = __builtin_popcountll(halves[0]) + __builtin_popcountll(halves[1]);
+  // The first 32 of them are taken (all without the limits); more is a
+  // range over.
+  int skip = 0;
+  if (count > 32 && !no_limits) {
+    p->range_over = 1;
+    skip = count - 32;
+    count = 32;
+  }
+  ppu_cache_counts_mut().row_slivers += uint64_t(count);
   const __m128i rev16 = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   const __m256i rev32 = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
                                          9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  uint16_t *line = p->obj_line;
+  // The decoded rows of each name table's first tile row.
+  const uint64_t *const bank[2] = {rows + ((name_base >> 8) & 0x70) * 128, rows + ((name_second >> 8) & 0x70) * 128};
+  const int iadd = (Interlace && p->interlace_field == 0) ? 1 : 0;
+  uint16_t *const line = p->obj_line;
+  const PpuObjPlan *const plans = p->obj_table_plan;
   int slivers = 0, drawn = 0;
-  for (int li = count - 1; li >= 0; li--) {
-    RowDraw d;
-    if (!row_draw(p, p->obj_table_plan[list[li]], y, rows, name_base, name_second, obj_interlace, no_limits, &slivers,
-                  &d))
-      continue;
-    const int n = d.n;
-    if (n > 0) drawn = 1;
-    const int c0 = d.tcol & 15;
-    // The slivers' first byte in memory order (the last sliver's when flipped).
-    const int first = d.hflip ? c0 - n + 1 : c0;
-    if (n == 1 && d.at >= 0 && d.at + 8 <= kPpuLineEntries) {
-      uint64_t pixels = d.rr[c0];
-      if (pixels) merge_sliver(line + d.at, d.hflip ? __builtin_bswap64(pixels) : pixels, d.tag);
-    } else if ((n == 2 || n == 4 || n == 8) && first >= 0 && first + n <= 16 && d.at >= 0 &&
-               d.at + 8 * n <= kPpuLineEntries) {
-      const uint8_t *src = reinterpret_cast<const uint8_t *>(d.rr + first);
-      uint16_t *dst = line + d.at;
-      const __m256i tag = _mm256_set1_epi16(static_cast<short>(d.tag));
-      if (n == 2) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
-        if (d.hflip) v = _mm_shuffle_epi8(v, rev16);
-        merge16(dst, v, tag);
-      } else {
-        for (int part = 0; part < n; part += 4) {
-          // Flipped, the row's first 32 pixels are the last 32 bytes reversed.
-          const uint8_t *from = d.hflip ? src + 8 * (n - 4 - part) : src + 8 * part;
-          __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from));
-          if (_mm256_testz_si256(v, v)) continue;
-          if (d.hflip) v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, rev32), 0x4E);
-          merge16(dst + 8 * part, _mm256_castsi256_si128(v), tag);
-          merge16(dst + 8 * part + 16, _mm256_extracti128_si256(v, 1), tag);
+  for (int h = 1; h >= 0; h--) {
+    for (uint64_t m = halves[h]; m;) {
+      const int bit = 63 - __builtin_clzll(m);
+      m ^= uint64_t(1) << bit;
+      if (skip) {
+        skip--;
+        continue;
+      }
+      const PpuObjPlan &e = plans[(first + 64 * h + bit) & 127];
+      int n = e.slivers;
+      if (!n) continue;
+      int r = (y - e.sy) & 255;
+      if (Interlace) r = r * 2 + iadd;
+      r = (r ^ e.vmask) + e.vadd;
+      int kind = e.kind;
+      bool over = false;
+      if (!no_limits) {
+        if (slivers + n > 34) {
+          n = 34 - slivers;
+          over = true;
+          kind = kPpuObjKindEach;
+        }
+        slivers += n;
+      }
+      if (n > 0) drawn = 1;
+      uint16_t *dst = line + e.at;
+      const __m256i tag = _mm256_set1_epi16(static_cast<short>(e.tag));
+      const uint64_t *src = rows + e.row0 + 16 * r;
+      switch (kind) {
+        case kPpuObjKindOne:
+          if (src[0]) merge_sliver(dst, src[0], e.tag);
+          break;
+        case kPpuObjKindOne | kPpuObjKindFlip:
+          if (src[0]) merge_sliver(dst, __builtin_bswap64(src[0]), e.tag);
+          break;
+        case kPpuObjKindTwo:
+          merge16(dst, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src)), tag);
+          break;
+        case kPpuObjKindTwo | kPpuObjKindFlip:
+          merge16(dst, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src)), rev16), tag);
+          break;
+        case kPpuObjKindFour:
+        case kPpuObjKindEight: {
+          for (int part = 0; part < n; part += 4, src += 4, dst += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
+            if (_mm256_testz_si256(v, v)) continue;
+            merge16(dst, _mm256_castsi256_si128(v), tag);
+            merge16(dst + 16, _mm256_extracti128_si256(v, 1), tag);
+          }
+          break;
+        }
+        case kPpuObjKindFour | kPpuObjKindFlip:
+        case kPpuObjKindEight | kPpuObjKindFlip: {
+          // Flipped, the row's first 32 pixels are its last 32 bytes reversed.
+          src += n - 4;
+          for (int part = 0; part < n; part += 4, src -= 4, dst += 32) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
+            if (_mm256_testz_si256(v, v)) continue;
+            v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, rev32), 0x4E);
+            merge16(dst, _mm256_castsi256_si128(v), tag);
+            merge16(dst + 16, _mm256_extracti128_si256(v, 1), tag);
+          }
+          break;
+        }
+        default: {
+          RowDraw d;
+          d.rr = bank[(e.flags >> 2) & 1] + (((e.tile >> 4) + (r >> 3)) & 15) * 128 + (r & 7) * 16;
+          d.tcol = e.tcol;
+          d.n = n;
+          d.at = e.at;
+          d.hflip = (e.flags & kPpuObjPlanHFlip) != 0;
+          d.over = over;
+          d.tag = e.tag;
+          draw_row_slivers(line, d);
+          break;
         }
       }
-    } else {
-      draw_row_slivers(line, d);
-    }
-    if (d.over) {
-      p->time_over = 1;
-      break;
+      if (over) {
+        p->time_over = 1;
+        return drawn;
+      }
     }
   }
   return drawn;
@@ -336,13 +416,26 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
   refresh_sprite_table(p);
   const uint64_t *on_line = p->obj_table_lines[y & 255];
   if (!(on_line[0] | on_line[1])) return 0;
+  const unsigned __int128 all = (static_cast<unsigned __int128>(on_line[1]) << 64) | on_line[0];
+  const unsigned __int128 rot = first ? (all >> first) | (all << (128 - first)) : all;
+  // The two halves of the rotated set: bit i is the entry i places after the first one.
+  const uint64_t halves[2] = {static_cast<uint64_t>(rot), static_cast<uint64_t>(rot >> 64)};
+  const int name_base = (p->regs.obsel & 7) * 8192;
+  const int name_second = name_base + (((p->regs.obsel >> 3) & 3) + 1) * 4096;
+  const bool obj_interlace = p->obj_table_interlace != 0;
+  // The tile rows decoded (row r of the 16 tiles of a table row side by side).
+  const uint64_t *rows =
+      (ppu_cache_switches() & kPpuCacheObjRows) ? ppu_sprite_rows(p, name_base, name_second) : nullptr;
+#if defined(QM_PPU_WIDE)
+  if (rows && ppu_cache_wide()) {
+    ppu_cache_counts_mut().row_wide++;
+    return obj_interlace ? draw_set_wide<true>(p, y, halves, first, rows, name_base, name_second, no_limits)
+                         : draw_set_wide<false>(p, y, halves, first, rows, name_base, name_second, no_limits);
+  }
+#endif
   // The entries on the line, in the order from the first one round.
   uint8_t list[128];
   int count = 0;
-  const unsigned __int128 all = (static_cast<unsigned __int128>(on_line[1]) << 64) | on_line[0];
-  const unsigned __int128 rot = first ? (all >> first) | (all << (128 - first)) : all;
-  // The two halves of the rotated set one after the other, in 64-bit steps.
-  const uint64_t halves[2] = {static_cast<uint64_t>(rot), static_cast<uint64_t>(rot >> 64)};
   for (int h = 0; h < 2; h++)
     for (uint64_t m = halves[h]; m; m &= m - 1)
       list[count++] = static_cast<uint8_t>((first + 64 * h + __builtin_ctzll(m)) & 127);
@@ -352,23 +445,8 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
     p->range_over = 1;
     count = 32;
   }
-
-  const int name_base = (p->regs.obsel & 7) * 8192;
-  const int name_second = name_base + (((p->regs.obsel >> 3) & 3) + 1) * 4096;
-  const bool obj_interlace = p->obj_table_interlace != 0;
-  // The tile rows decoded (row r of the 16 tiles of a table row side by side).
-  const uint64_t *rows =
-      (ppu_cache_switches() & kPpuCacheObjRows) ? ppu_sprite_rows(p, name_base, name_second) : nullptr;
-  if (rows) {
-    ppu_cache_counts_mut().row_slivers += uint64_t(count);
-#if defined(QM_PPU_WIDE)
-    if (ppu_cache_wide()) {
-      ppu_cache_counts_mut().row_wide++;
-      return draw_listed_wide(p, y, list, count, rows, name_base, name_second, no_limits);
-    }
-#endif
-    return draw_listed(p, y, list, count, rows, name_base, name_second, no_limits);
-  }
+  if (rows) ppu_cache_counts_mut().row_slivers += uint64_t(count);
+  if (rows) return draw_listed(p, y, list, count, rows, name_base, name_second, no_limits);
   int slivers = 0;
   int drawn = 0;
   uint16_t *line = p->obj_line;

@@ -172,6 +172,45 @@ void sync_region(const Ppu *p, int lo) {
   });
 }
 
+// ---------------------------------------------------------------------------
+// Layer rows, by VRAM word address, in regions of 4096 words.
+
+struct BgRowCache {
+  const Ppu *owner[8] = {};
+  uint32_t changes[8] = {};
+  uint32_t frame[8] = {};
+  uint16_t copy[32768] = {};
+  uint64_t rows2[32768] = {};
+  uint64_t rows4[32768] = {};
+};
+BgRowCache g_bg_rows;
+
+// The last layer found up to date at each depth (2 and 4 bits); forgotten
+// whenever a region is brought up to date, which may be for another PPU.
+struct BgRowsSeen {
+  const Ppu *owner = nullptr;
+  uint32_t changes = 0, frame = 0;
+  int charbase = -1;
+};
+BgRowsSeen g_bg_seen[2];
+
+void sync_bg_region(const Ppu *p, int region, uint32_t frame) {
+  BgRowCache &c = g_bg_rows;
+  if (c.owner[region] == p && c.changes[region] == p->vram_changes && c.frame[region] == frame) return;
+  g_bg_seen[0] = BgRowsSeen{};
+  g_bg_seen[1] = BgRowsSeen{};
+  c.owner[region] = p;
+  c.changes[region] = p->vram_changes;
+  c.frame[region] = frame;
+  const uint64_t *t = ppu_planes.normal;
+  scan(c.copy, p->vram, region * 4096, region * 4096 + 4096, [&](int w, uint16_t, uint16_t now) {
+    c.rows2[w] = t[now & 0xFF] | (t[now >> 8] << 1);
+    const int a = w & ~8;
+    c.rows4[a] = decode_row(c.copy[a], c.copy[a + 8]);
+    g_counts.bg_updates++;
+  });
+}
+
 }  // namespace
 
 namespace {
@@ -220,4 +259,23 @@ const uint64_t *ppu_sprite_rows(const Ppu *ppu, int base, int second) {
   sync_region(ppu, base);
   if (second != base) sync_region(ppu, second);
   return c.rows;
+}
+
+const uint64_t *ppu_bg_rows(const Ppu *ppu, int bpp, int charbase) {
+  BgRowCache &c = g_bg_rows;
+  // The layer's 1024 tiles: 8192 words at 2 bits, 16384 at 4 (wrapping).
+  const int first = (charbase >> 12) & 7, regions = bpp == 4 ? 4 : 2;
+  const uint32_t frame = frame_of(ppu);
+  BgRowsSeen &seen = g_bg_seen[bpp == 4 ? 1 : 0];
+  if (seen.owner == ppu && seen.changes == ppu->vram_changes && seen.frame == frame && seen.charbase == charbase)
+    return bpp == 4 ? c.rows4 : c.rows2;
+  for (int i = 0; i < regions; i++) {
+    const int k = (first + i) & 7;
+    if (c.owner[k] != ppu || c.changes[k] != ppu->vram_changes || c.frame[k] != frame) sync_bg_region(ppu, k, frame);
+  }
+  seen.owner = ppu;
+  seen.changes = ppu->vram_changes;
+  seen.frame = frame;
+  seen.charbase = charbase;
+  return bpp == 4 ? c.rows4 : c.rows2;
 }

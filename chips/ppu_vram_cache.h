@@ -1,6 +1,7 @@
 // What the fast line renderer and the sprite fetch keep decoded from video
-// memory: the mode-7 plane as one byte per pixel (1024 x 1024) and every
-// 4-bit sprite tile row as eight pixel bytes. Both follow VRAM: each keeps a
+// memory: the mode-7 plane as one byte per pixel (1024 x 1024), every 4-bit
+// sprite tile row as eight pixel bytes, and the 2- and 4-bit layer tile rows
+// the same way by VRAM word address. All follow VRAM: each keeps a
 // copy of the words it was made from, and is brought up to date from the
 // words that differ from that copy, looked for when the PPU's VRAM change
 // count moved, when another PPU asks, and once in every frame (the frame-start
@@ -21,7 +22,8 @@ enum : uint32_t {
   kPpuCacheObjLists = 1u << 2,    // sprite table rebuilt by the OAM change count
   kPpuCacheWide = 1u << 3,        // AVX2 kernels (mode-7 gathers, colour lookups)
   kPpuCacheColourCount = 1u << 4, // colour tables compare CGRAM only when its change count moved
-  kPpuCacheAll = 0x1Fu,
+  kPpuCacheBgRows = 1u << 5,      // 2- and 4-bit layers from the decoded tile rows (with the wide kernels)
+  kPpuCacheAll = 0x3Fu,
 };
 void ppu_set_cache_switches(uint32_t switches);
 uint32_t ppu_cache_switches();
@@ -41,6 +43,8 @@ struct PpuCacheCounts {
   uint64_t obj_builds;      // sprite table builds
   uint64_t compose_wide;    // colour spans looked up with the gathers
   uint64_t cgram_skips;     // lines whose colour tables took CGRAM as unchanged by its count
+  uint64_t bg_groups;       // 8-pixel groups of 2- and 4-bit layers drawn from the decoded rows
+  uint64_t bg_updates;      // words whose decoded layer rows were made again after a change
 };
 const PpuCacheCounts &ppu_cache_counts();
 void ppu_reset_cache_counts();
@@ -67,3 +71,10 @@ const uint8_t *ppu_mode7_plane(const Ppu *ppu);
 // address / 16, 0-2047) is entry (T / 16) * 128 + r * 16 + T % 16, eight
 // pixel bytes with the left pixel lowest (0 = see-through), unflipped.
 const uint64_t *ppu_sprite_rows(const Ppu *ppu, int base, int second);
+
+// The decoded 2- and 4-bit tile rows of `ppu` up to date for the layer
+// whose characters start at word address charbase (1024 tiles of bpp 2 or
+// 4): entry a (a VRAM word address) of the 2-bit rows is the row whose
+// planes are word a, of the 4-bit rows (a with bit 3 clear) the row of words
+// a and a + 8; eight pixel bytes with the left pixel lowest, unflipped.
+const uint64_t *ppu_bg_rows(const Ppu *ppu, int bpp, int charbase);

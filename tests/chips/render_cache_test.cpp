@@ -86,6 +86,7 @@ void add(PpuCacheCounts &to, const PpuCacheCounts &c) {
   to.compose_wide += c.compose_wide;
   to.obj_builds += c.obj_builds;
   to.cgram_skips += c.cgram_skips;
+  to.bg_groups += c.bg_groups;
 }
 
 TEST(RenderCaches, FastPassDrawsFromItsCaches) {
@@ -124,6 +125,11 @@ TEST(RenderCaches, FastPassDrawsFromItsCaches) {
           << c.rom << ", " << kWays[k].name;
     }
     EXPECT_EQ(taken.way[3].row_wide, 0u) << c.rom;
+    // The layer rows serve the wide kernel only.
+    for (int k : {0, 1, 2, 3}) EXPECT_EQ(taken.way[k].bg_groups, 0u) << c.rom << ", " << kWays[k].name;
+    if (avx2 && std::string(c.rom) == "game_sprites") {
+      EXPECT_GT(taken.way[4].bg_groups, 0u) << c.rom;
+    }
     if (c.rows) {
       EXPECT_GT(taken.way[1].row_slivers, 0u) << c.rom;
       EXPECT_GT(taken.way[3].row_slivers, 0u) << c.rom;
@@ -291,9 +297,11 @@ void change_memories(Pair &s, Change kind, int n, const std::vector<uint8_t> &st
     case kSizes:
       // The sprite sizes, name tables and object interlace, with the sprite
       // table as it is.
-      if (n % 16) return;
-      s.write(0x01, ((n / 16) % 8) << 5 | ((n / 32) % 4) << 3 | 3);
-      s.write(0x33, (n & 32) ? 0x02 : 0x00);
+      // Every eighth line the name tables change, every sixteenth the sizes
+      // too.
+      if (n % 8) return;
+      s.write(0x01, ((n / 16) % 8) << 5 | ((n / 8) % 4) << 3 | ((n & 8) ? 2 : 3));
+      if (n % 16 == 0) s.write(0x33, (n & 32) ? 0x02 : 0x00);
       return;
     case kStateLoad:
       if (n != 100) return;
@@ -315,8 +323,9 @@ TEST(RenderCaches, CachesFollowWritesAndStateLoads) {
                 {"writes behind the ports between frames", kBehind},
                 {"a state load in mid-frame", kStateLoad},
                 {"sprite sizes changed between lines", kSizes}};
+  const uint32_t kNoLimits = kPpuRenderNoSpriteLimits;
   for (bool mode7 : {true, false})
-    for (uint32_t flags : {uint32_t(kPpuRenderFast), 0u})
+    for (uint32_t flags : {uint32_t(kPpuRenderFast), 0u, kPpuRenderFast | kNoLimits, kNoLimits})
       for (const auto &c : kCases) {
         Pair s;
         set_up_scene(s, mode7);
@@ -363,16 +372,27 @@ TEST(RenderCaches, CachesFollowWritesAndStateLoads) {
             }
           }
           s.only = 3;
-          ASSERT_EQ(s.compare(), "") << c.name << (mode7 ? ", mode 7" : ", mode 1") << (flags ? ", fast" : ", per-pixel")
-                                     << ", frame " << frame;
+          ASSERT_EQ(s.compare(), "") << c.name << (mode7 ? ", mode 7" : ", mode 1")
+                                     << ((flags & kPpuRenderFast) ? ", fast" : ", per-pixel")
+                                     << ((flags & kNoLimits) ? ", no sprite limits" : "") << ", frame " << frame;
         }
         const PpuCacheCounts &n = ppu_cache_counts();
+        const bool fast = (flags & kPpuRenderFast) != 0;
         EXPECT_GT(n.row_slivers, 0u) << c.name;
-        if (mode7 && flags) {
+        if (host_has_avx2()) {
+          EXPECT_GT(n.row_wide, 0u) << c.name;
+        }
+        if (!mode7 && fast && host_has_avx2()) {
+          // The layers' rows are drawn by the wide kernel and made again
+          // after every kind of change.
+          EXPECT_GT(n.bg_groups, 0u) << c.name;
+          EXPECT_GT(n.bg_updates, 0u) << c.name;
+        }
+        if (mode7 && fast) {
           EXPECT_GT(n.plane_runs, 0u) << c.name;
           EXPECT_GT(n.plane_blocks, 0u) << c.name;
         }
-        if (flags && c.kind != kPorts) {  // (a colour is written before every line there)
+        if (fast && c.kind != kPorts) {  // (a colour is written before every line there)
           EXPECT_GT(n.cgram_skips, 0u) << c.name;
         }
         if (c.kind == kSizes) {
