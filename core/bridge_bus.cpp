@@ -568,7 +568,7 @@ void bridge_apu_hand_over(CpuState *cpu) {
       (s->cart.type == kCartSa1 || (apu_guest_clock_continuous() && s->apu.anchor_valid))) {
     apu_reference_master = cpu->master_cycles;
   } else {
-    if (s) s->apu_credit += (double)apu_pending_master * kApuCyclesPerMaster;
+    if (s) snes_apu_credit_add(s, snes_apu_credit_of_master(apu_pending_master));
     apu_reference_master = cpu->master_cycles;
     if (s) snes_apu_catch_up(s);
     if (s && !apu_frame_clock_started() && bridge_interp_depth > 0) {
