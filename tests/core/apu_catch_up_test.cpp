@@ -66,6 +66,47 @@ TEST_F(ApuCatchUpTest, CreditRunsWholeCyclesAndCarriesTheFraction) {
   }
 }
 
+// The credit adds up exactly: master cycles handed over in any pieces, each
+// followed by a take, take out the same whole cycles and leave the same
+// fraction as one hand-over of the sum, so a chain of hand-overs may become
+// one catch-up (as long as no piece passes the 10,000-cycle cut).
+TEST_F(ApuCatchUpTest, CreditOfPiecesAddsUpToTheCreditOfTheirSum) {
+  std::mt19937 rng(7);
+  const struct {
+    const char *what;
+    uint64_t lo, hi;  // piece sizes in master cycles
+  } splits[] = {
+      {"single master cycles", 1, 1},
+      {"a few cycles, as a port poll hands over", 6, 40},
+      {"flush-sized", 1000, 1100},
+      {"up to a third of a frame", 1, kFrameMaster / 3},
+  };
+  for (const auto &sp : splits) {
+    SCOPED_TRACE(sp.what);
+    for (int round = 0; round < 20; round++) {
+      const uint64_t start = rng() % kApuCreditUnitsPerCycle;  // a fraction carried in
+      Snes pieces_credit{}, whole_credit{};
+      pieces_credit.apu_credit_units = whole_credit.apu_credit_units = start;
+      // Up to 200,000 master cycles in all: below the cut of one hand-over.
+      const uint64_t most = 1 + rng() % 200000;
+      uint64_t total = 0, taken = 0;
+      for (;;) {
+        const uint64_t p = sp.lo + rng() % (sp.hi - sp.lo + 1);
+        if (total + p > most) break;
+        total += p;
+        snes_apu_credit_add(&pieces_credit, snes_apu_credit_of_master(p));
+        taken += snes_apu_take_credit(&pieces_credit);
+      }
+      snes_apu_credit_add(&whole_credit, snes_apu_credit_of_master(total));
+      const uint32_t once = snes_apu_take_credit(&whole_credit);
+      EXPECT_EQ(taken, once);
+      EXPECT_EQ(pieces_credit.apu_credit_units, whole_credit.apu_credit_units);
+      // 17,088 cycles a frame of master cycles, exactly.
+      EXPECT_EQ((start + total * kApuCreditUnitsPerMaster) / kApuCreditUnitsPerCycle, once);
+    }
+  }
+}
+
 TEST_F(ApuCatchUpTest, BridgeSizedCreditsMatchOneLongRun) {
   // The bridge's pattern: a few master cycles' worth of credit per call,
   // then the port sync's second catch-up on what is left.
