@@ -14,8 +14,7 @@
 // position of the moment, asked only when a chunk is recorded.
 template <class Position>
 inline void apu_owe_hand_over_with(Snes *s, uint64_t pending, Position position) {
-  snes_apu_credit_add(s, snes_apu_credit_of_master(pending));
-  if (const uint32_t k = snes_apu_take_credit(s)) {
+  if (const uint32_t k = snes_apu_credit_hand_over(s, pending)) {
     apu_owed_cycles += k;
     ApuOwedChunk &c = apu_owed_chunk[apu_owed_chunks++];
     c.end = apu_owed_cycles;

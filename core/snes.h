@@ -206,6 +206,17 @@ inline double snes_apu_credit_cycles(const Snes *s) {
 uint64_t snes_apu_credit_units_of_cycles(double cycles);
 // The whole APU cycles the machine's credit owes, cut to 10,000, taken from
 // it (the fraction stays); 0 when less than one cycle is owed.
+inline uint32_t snes_apu_take_credit(Snes *s);
+// The credit of `master` master cycles added and the whole cycles taken, as
+// snes_apu_credit_add and snes_apu_take_credit one after the other (the
+// credit never exceeds the limit, so the sum cannot wrap before the cut).
+inline uint32_t snes_apu_credit_hand_over(Snes *s, uint64_t master) {
+  uint64_t credit = s->apu_credit_units + snes_apu_credit_of_master(master);
+  if (credit > kApuCreditCutUnits) credit = kApuCreditCutUnits;
+  const uint32_t k = (uint32_t)(credit / kApuCreditUnitsPerCycle);
+  s->apu_credit_units = credit - (uint64_t)k * kApuCreditUnitsPerCycle;
+  return k;
+}
 inline uint32_t snes_apu_take_credit(Snes *s) {
   uint64_t credit = s->apu_credit_units;
   if (credit > kApuCreditCutUnits) credit = kApuCreditCutUnits;
