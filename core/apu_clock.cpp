@@ -1,5 +1,6 @@
 #include "core/apu_clock.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -66,6 +67,22 @@ void owed_position(int16_t *line, int16_t *h) {
 }
 
 double touch_factor() { return machine_switches().apu_touch_factor; }
+
+// The credit of `fresh` touches (256 for each port access): the touch factor
+// x 2/7 cycles each, in units (exact for the default factor and for any whole
+// count of touch cycles; the nearest unit otherwise).
+uint64_t touch_credit_units(uint64_t fresh) {
+  if (fresh == 0) return 0;
+  const double f = touch_factor();
+  if (f == 1.0) {
+    // 2/7 cycles a touch: 2 x 357,368 units.
+    constexpr uint64_t kPerTouch = 2ull * kFrameMaster;
+    constexpr uint64_t kMost = kApuCreditUnitsLimit / kPerTouch;
+    return (fresh < kMost ? fresh : kMost) * kPerTouch;
+  }
+  const double units = (double)fresh * f * 2.0 * (double)kFrameMaster;
+  return units >= (double)kApuCreditUnitsLimit ? kApuCreditUnitsLimit : (uint64_t)std::llround(units);
+}
 
 uint64_t real_tick() {
   timespec ts;
@@ -189,7 +206,7 @@ void apu_credit_outside_frame() {
   apu_owed_settle();
   const uint64_t fresh = apu_touch_count - apu_touch_credited;
   apu_touch_credited = apu_touch_count;
-  s->apu_credit += (double)fresh * touch_factor() * 2.0 / 7.0;
+  snes_apu_credit_add(s, touch_credit_units(fresh));
   apu_reference_master = g_cpu.master_cycles;
   const uint64_t now = tick();
   bool moving = false;
@@ -207,7 +224,7 @@ void apu_credit_outside_frame() {
       uint64_t ms = now - g_last_credit_tick;
       if (ms > 32) ms = 32;
       wall = 1024 * ms;
-      s->apu_credit += (double)wall;
+      snes_apu_credit_add(s, wall * kApuCreditUnitsPerCycle);
     }
     moving = !stalled;
   }

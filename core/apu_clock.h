@@ -5,8 +5,8 @@
 #include <cstdint>
 
 constexpr uint32_t kApuCyclesPerFrame = 17088;
-// APU cycles credited per master cycle handed over (17,088 per 357,368).
-constexpr double kApuCyclesPerMaster = 0.0478162566318193;
+// A master cycle handed over is credited 17,088 / 357,368 APU cycles, in the
+// machine's whole credit units (core/snes.h).
 constexpr uint32_t kApuRunSlice = 17088;
 constexpr uint32_t kApuRunExtraBudget = 1031488;  // after the first slice; 1,048,576 in all
 

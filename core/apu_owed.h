@@ -14,10 +14,7 @@
 // position of the moment, asked only when a chunk is recorded.
 template <class Position>
 inline void apu_owe_hand_over_with(Snes *s, uint64_t pending, Position position) {
-  // Signed: the same value for any count below 2^63, without the unsigned
-  // conversion's branch.
-  s->apu_credit += (double)(int64_t)pending * kApuCyclesPerMaster;
-  if (const uint32_t k = snes_apu_take_credit(s)) {
+  if (const uint32_t k = snes_apu_credit_hand_over(s, pending)) {
     apu_owed_cycles += k;
     ApuOwedChunk &c = apu_owed_chunk[apu_owed_chunks++];
     c.end = apu_owed_cycles;

@@ -172,8 +172,13 @@ __attribute__((noinline)) uint8_t read8_timing_reg(CpuState *cpu, Snes *s, uint3
   return v;
 }
 
+// A CPU read of an APU port: the catch-up, then the read (the APU section).
+uint8_t apu_port_read8(CpuState *cpu, uint8_t bank, uint16_t offset);
+uint16_t apu_port_read16(CpuState *cpu, uint8_t bank, uint16_t offset);
+
 // Everything but plain work RAM and plain ROM: counted, caught up, and
 // passed to the bus.
+
 __attribute__((noinline)) uint8_t read8_general(CpuState *cpu, uint32_t a) {
   const uint8_t b = (uint8_t)(a >> 16);
   const uint16_t o = (uint16_t)a;
@@ -208,8 +213,7 @@ __attribute__((noinline)) uint8_t read8_general(CpuState *cpu, uint32_t a) {
     volatile_read_count++;
     if (!poll_flag) volatile_read_count_unlisted++;
   }
-  if (apu_port(b, o)) interp_apu_catch_up(cpu);
-  const uint8_t v = cpu_read8(cpu, b, o);
+  const uint8_t v = apu_port(b, o) ? apu_port_read8(cpu, b, o) : cpu_read8(cpu, b, o);
   if (vol) bridge_cache_note(a, v);
   return v;
 }
@@ -435,8 +439,7 @@ bool interp_bus_read16(void *context, uint32_t a, uint32_t h, uint16_t *value) {
   other_read_count++;
   const bool vol_a = interp_volatile_address(a), vol_h = interp_volatile_address(h);
   if (vol_a || vol_h) volatile_read_count++;
-  if (o >= 0x2140 && o < 0x2180) interp_apu_catch_up(cpu);
-  uint16_t v = cpu_read16(cpu, b, o);
+  const uint16_t v = o >= 0x2140 && o < 0x2180 ? apu_port_read16(cpu, b, o) : cpu_read16(cpu, b, o);
   *value = v;
   const BridgeSwitches &w = bridge_switches();
   if (w.apu_port_diag && o == 0x2140 && v != g_apu_last_read && g_apu_read_lines < 256) {
@@ -552,38 +555,90 @@ void interp_apu_catch_up(CpuState *cpu) {
 
 bool bridge_apu_owes;
 
-void bridge_apu_hand_over(CpuState *cpu) {
-  Snes *s = machine();
-  // No port anchor and nothing queued: the credit below is owed rather than
-  // run (the port sync after it would do nothing).
-  if (bridge_apu_hand_over_owes(s)) {
-    apu_owe_hand_over(s, apu_pending_master);
-    apu_reference_master = cpu->master_cycles;
-    apu_pending_master = 0;
-    return;
-  }
-  audio_lock();
+namespace {
+
+// The hand-over with the audio lock held by the caller (at its outermost
+// level, so that a long run still lets the audio thread in between its
+// slices).
+void hand_over_held(CpuState *cpu, Snes *s) {
   apu_owed_settle();
   if (apu_frame_clock_started() && s &&
       (s->cart.type == kCartSa1 || (apu_guest_clock_continuous() && s->apu.anchor_valid))) {
     apu_reference_master = cpu->master_cycles;
   } else {
-    if (s) s->apu_credit += (double)apu_pending_master * kApuCyclesPerMaster;
+    if (s) snes_apu_credit_add(s, snes_apu_credit_of_master(apu_pending_master));
     apu_reference_master = cpu->master_cycles;
     if (s) snes_apu_catch_up(s);
     if (s && !apu_frame_clock_started() && bridge_interp_depth > 0) {
       // Before the first frame and inside a run, the port sync grants no
       // outside-frame credit and its catch-up finds less than a cycle owed
       // (the one above left only the fraction): it would change nothing.
-      audio_unlock();
       apu_pending_master = 0;
       return;
     }
   }
   apu_sync_for_port();
-  audio_unlock();
   apu_pending_master = 0;
 }
+
+// The owed hand-over (bridge_apu_hand_over_owes).
+inline void hand_over_owed(CpuState *cpu, Snes *s) {
+  apu_owe_hand_over(s, apu_pending_master);
+  apu_reference_master = cpu->master_cycles;
+  apu_pending_master = 0;
+}
+
+}  // namespace
+
+void bridge_apu_hand_over(CpuState *cpu) {
+  Snes *s = machine();
+  // No port anchor and nothing queued: the credit below is owed rather than
+  // run (the port sync after it would do nothing).
+  if (bridge_apu_hand_over_owes(s)) {
+    hand_over_owed(cpu, s);
+    return;
+  }
+  audio_lock();
+  hand_over_held(cpu, s);
+  audio_unlock();
+}
+
+namespace {
+
+// interp_apu_catch_up with the audio lock held by the caller.
+inline void catch_up_held(CpuState *cpu) {
+  if (bridge_switches().noapu) {
+    apu_pending_master = 0;
+    return;
+  }
+  if (apu_pending_master == 0) return;
+  Snes *s = machine();
+  if (bridge_apu_hand_over_owes(s))
+    hand_over_owed(cpu, s);
+  else
+    hand_over_held(cpu, s);
+}
+
+// The port reads take one outermost audio-lock level for the catch-up and
+// for the port's own sync and read, which then nest in it: the same steps
+// as the catch-up and the read one after the other.
+uint8_t apu_port_read8(CpuState *cpu, uint8_t bank, uint16_t offset) {
+  audio_lock();
+  catch_up_held(cpu);
+  const uint8_t v = cpu_read8(cpu, bank, offset);
+  audio_unlock();
+  return v;
+}
+
+uint16_t apu_port_read16(CpuState *cpu, uint8_t bank, uint16_t offset) {
+  audio_lock();
+  catch_up_held(cpu);
+  const uint16_t v = cpu_read16(cpu, bank, offset);
+  audio_unlock();
+  return v;
+}
+
+}  // namespace
 
 // ---- deadline and yield ----
 

@@ -1,5 +1,6 @@
 #include "core/snes.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -216,7 +217,7 @@ void snes_reset(Snes *s, bool clear_ram) {
   s->htime = s->vtime = 0x1FF;
   s->wram_port = 0;
   s->hpos = s->vpos = 0;
-  s->apu_credit = 0;
+  s->apu_credit_units = 0;
   s->irq_h_enable = s->irq_v_enable = s->nmi_enable = 0;
   s->in_nmi = s->irq_flag = s->nmi_flag = s->in_vblank = 0;
   s->autojoy_enable = 0;
@@ -591,14 +592,38 @@ void bring_loaded_timing_into_range(Snes *s) {
   s->htime &= 0x1FF;
   s->vtime &= 0x1FF;
   if (s->autojoy_busy > kAutojoyBusy) s->autojoy_busy = kAutojoyBusy;
-  if (!(s->apu_credit >= 0.0)) s->apu_credit = 0.0;  // also NaN
-  if (s->apu_credit > 10000.0) s->apu_credit = 10000.0;
+  if (s->apu_credit_units > kApuCreditCutUnits) s->apu_credit_units = kApuCreditCutUnits;
   if (s->joy_count1 > 16) s->joy_count1 = 16;
   if (s->joy_count2 > 16) s->joy_count2 = 16;
   s->wram_port &= 0x1FFFF;
 }
 
 }  // namespace
+
+namespace {
+
+// The timing block's credit slot as states before version 13 hold it: a
+// double count of cycles: turned into units after such a load; a write in
+// such a version puts the double in the slot and takes the units back after.
+void credit_slot_into_units(Snes *s) {
+  double cycles;
+  memcpy(&cycles, &s->apu_credit_units, sizeof cycles);
+  s->apu_credit_units = snes_apu_credit_units_of_cycles(cycles);
+}
+uint64_t credit_slot_out_of_units(Snes *s) {
+  const uint64_t units = s->apu_credit_units;
+  const double cycles = snes_apu_credit_cycles(s);
+  memcpy(&s->apu_credit_units, &cycles, sizeof cycles);
+  return units;
+}
+
+}  // namespace
+
+uint64_t snes_apu_credit_units_of_cycles(double cycles) {
+  if (!(cycles > 0.0)) return 0;  // also NaN
+  if (cycles >= (double)kApuCreditCutCycles) return kApuCreditCutUnits;
+  return (uint64_t)std::llround(cycles * (double)kApuCreditUnitsPerCycle);
+}
 
 void snes_serialize(Snes *s, StateStream *st) {
   apu_owed_settle();
@@ -616,10 +641,16 @@ void snes_serialize(Snes *s, StateStream *st) {
   ppu_serialize(&s->ppu, st);
   cart_serialize(&s->cart, st);
   if (v >= 6) {
-    if (old_form)
+    if (old_form) {
       load_old_timing(s, st);
-    else
+    } else if (!loading && v < kStateVersionCreditUnits) {
+      const uint64_t units = credit_slot_out_of_units(s);
       st->transfer(st, &s->hpos, kSnesTimingBlockSize);
+      s->apu_credit_units = units;
+    } else {
+      st->transfer(st, &s->hpos, kSnesTimingBlockSize);
+    }
+    if (loading && v < kStateVersionCreditUnits) credit_slot_into_units(s);
   }
   st->transfer(st, s->ram, kWramSize);
   state_xfer(st, s->wram_port);

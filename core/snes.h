@@ -17,7 +17,19 @@ constexpr uint32_t kLineMaster = 1364;
 constexpr uint32_t kFrameLines = 262;
 constexpr uint32_t kFrameMaster = kLineMaster * kFrameLines;  // 357,368
 constexpr uint32_t kVblankLine = 225;
-constexpr int kStateVersion = 12;
+constexpr int kStateVersion = 13;
+// The APU credit is kept in whole units of 1 / (7 x 357,368) APU cycle, so
+// that a master cycle (17,088 APU cycles per 357,368) and a port touch
+// (2/7 of the touch cycles) add whole units, and a credit handed over in
+// pieces adds up to what it does in one. States before version 13 held it as
+// a double count of cycles.
+constexpr int kStateVersionCreditUnits = 13;
+constexpr uint64_t kApuCreditUnitsPerCycle = 7ull * kFrameMaster;  // 2,501,576
+constexpr uint64_t kApuCreditUnitsPerMaster = 7ull * 17088;        // 119,616
+constexpr uint64_t kApuCreditCutCycles = 10000;                    // at most this many per take
+constexpr uint64_t kApuCreditCutUnits = kApuCreditCutCycles * kApuCreditUnitsPerCycle;
+// Additions saturate here, far above the cut, so that no sum wraps.
+constexpr uint64_t kApuCreditUnitsLimit = 1ull << 62;
 constexpr size_t kSnesTimingBlockSize = 96;
 constexpr size_t kSnesTimingBlockSizeOld = 40;
 
@@ -41,7 +53,7 @@ struct Snes {
   uint16_t hpos;  // 0
   uint16_t vpos;  // 2
   uint8_t reserved_t4[4];
-  double apu_credit;  // 8
+  uint64_t apu_credit_units;  // 8: units of 1 / kApuCreditUnitsPerCycle APU cycle
   uint8_t irq_h_enable, irq_v_enable, nmi_enable;  // 16
   uint8_t reserved_t19;
   uint16_t htime, vtime;  // 20
@@ -75,7 +87,7 @@ struct Snes {
 };
 static_assert(offsetof(Snes, reserved_t94) + 2 - offsetof(Snes, hpos) == kSnesTimingBlockSize,
               "timing block is 96 bytes");
-static_assert(offsetof(Snes, apu_credit) - offsetof(Snes, hpos) == 8);
+static_assert(offsetof(Snes, apu_credit_units) - offsetof(Snes, hpos) == 8);
 static_assert(offsetof(Snes, irq_matches) - offsetof(Snes, hpos) == 28);
 static_assert(offsetof(Snes, vtime_behind) - offsetof(Snes, hpos) == 52);
 static_assert(offsetof(Snes, in_vblank) - offsetof(Snes, hpos) == 80);
@@ -174,18 +186,42 @@ inline __attribute__((always_inline)) uint8_t snes_timeup_take(Snes *snes) {
 uint32_t snes_cycles_to_irq(const Snes *snes);
 uint32_t snes_cycles_to_line(const Snes *snes, int line);
 void snes_apu_catch_up(Snes *snes);
+// Adds to the machine's APU credit (saturating far above the cut).
+inline void snes_apu_credit_add(Snes *s, uint64_t units) {
+  const uint64_t room = kApuCreditUnitsLimit - s->apu_credit_units;  // the credit never exceeds the limit
+  s->apu_credit_units += units < room ? units : room;
+}
+// The credit of `master` master cycles handed over, in units.
+inline uint64_t snes_apu_credit_of_master(uint64_t master) {
+  constexpr uint64_t kMost = kApuCreditUnitsLimit / kApuCreditUnitsPerMaster;
+  return (master < kMost ? master : kMost) * kApuCreditUnitsPerMaster;
+}
+// The credit as a count of cycles (diagnostics and tests).
+inline double snes_apu_credit_cycles(const Snes *s) {
+  return (double)s->apu_credit_units / (double)kApuCreditUnitsPerCycle;
+}
+// A credit of `cycles` (a double count, as states before version 13 held it)
+// in units: to the nearest unit, 0 for a negative or NaN count, at most the
+// cut.
+uint64_t snes_apu_credit_units_of_cycles(double cycles);
 // The whole APU cycles the machine's credit owes, cut to 10,000, taken from
-// it (the fraction stays; a negative credit becomes 0); 0 when less than one
-// cycle is owed.
+// it (the fraction stays); 0 when less than one cycle is owed.
+inline uint32_t snes_apu_take_credit(Snes *s);
+// The credit of `master` master cycles added and the whole cycles taken, as
+// snes_apu_credit_add and snes_apu_take_credit one after the other (the
+// credit never exceeds the limit, so the sum cannot wrap before the cut).
+inline uint32_t snes_apu_credit_hand_over(Snes *s, uint64_t master) {
+  uint64_t credit = s->apu_credit_units + snes_apu_credit_of_master(master);
+  if (credit > kApuCreditCutUnits) credit = kApuCreditCutUnits;
+  const uint32_t k = (uint32_t)(credit / kApuCreditUnitsPerCycle);
+  s->apu_credit_units = credit - (uint64_t)k * kApuCreditUnitsPerCycle;
+  return k;
+}
 inline uint32_t snes_apu_take_credit(Snes *s) {
-  double credit = s->apu_credit;
-  if (credit > 10000.0) credit = 10000.0;
-  if (!(credit >= 1.0)) {
-    s->apu_credit = credit < 0 ? 0.0 : credit;
-    return 0;
-  }
-  const uint32_t k = (uint32_t)credit;  // 1 to 10,000
-  s->apu_credit = credit - (double)k;   // the fraction, in [0, 1)
+  uint64_t credit = s->apu_credit_units;
+  if (credit > kApuCreditCutUnits) credit = kApuCreditCutUnits;
+  const uint32_t k = (uint32_t)(credit / kApuCreditUnitsPerCycle);  // 0 to 10,000
+  s->apu_credit_units = credit - (uint64_t)k * kApuCreditUnitsPerCycle;
   return k;
 }
 void snes_set_hdma_enabled(Snes *snes, bool flag);

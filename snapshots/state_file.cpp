@@ -740,7 +740,7 @@ bool snes_state_load_mem(const uint8_t *data, size_t length, bool own) {
   // them in range.
   if (s->hpos >= kLineMaster) s->hpos = 0;
   if (s->vpos >= kFrameLines) s->vpos = 0;
-  if (!(s->apu_credit >= 0.0 && s->apu_credit <= 10000.0)) s->apu_credit = 0.0;
+  if (s->apu_credit_units > kApuCreditCutUnits) s->apu_credit_units = 0;
   s->wram_port &= 0x1FFFF;
   if (have_regs) machine_regs_apply(s, regs);
   // A state without the MSU-1's record leaves the MSU-1 as it is.

@@ -11,7 +11,7 @@
 
 constexpr uint32_t kStateMagic = 0x52544C53u;      // "SLTR"
 constexpr uint32_t kStateMagicDsp1 = 0x31504C53u;  // "SLP1": the cartridge carries a DSP-1
-constexpr uint32_t kStateVersionWritten = 12;
+constexpr uint32_t kStateVersionWritten = 13;
 constexpr uint32_t kStateVersionOldest = 6;
 constexpr size_t kStateHeaderSize = 8;
 constexpr size_t kStateMaxSize = 16u * 1024 * 1024;  // a state file is read whole

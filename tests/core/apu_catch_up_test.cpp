@@ -39,29 +39,71 @@ class ApuCatchUpTest : public ::testing::Test {
 };
 
 TEST_F(ApuCatchUpTest, CreditRunsWholeCyclesAndCarriesTheFraction) {
+  constexpr uint64_t U = kApuCreditUnitsPerCycle;
   struct Case {
-    double credit;
+    uint64_t credit;  // units
     uint64_t runs;
-    double left;
+    uint64_t left;
   };
   const Case cases[] = {
-      {3.75, 3, 0.75},       // the fraction waits for the next catch-up
-      {1.0, 1, 0.0},
-      {0.999, 0, 0.999},     // less than a cycle: nothing runs
-      {0.0, 0, 0.0},
-      {-0.5, 0, 0.0},        // a negative credit is dropped
-      {-12.0, 0, 0.0},
-      {25000.5, 10000, 0.0}, // capped at 10,000 cycles
+      {3 * U + U / 4 * 3, 3, U / 4 * 3},  // the fraction waits for the next catch-up
+      {U, 1, 0},
+      {U - 1, 0, U - 1},                    // less than a cycle: nothing runs
+      {0, 0, 0},
+      {10000 * U + U - 1, 10000, 0},        // capped at 10,000 cycles, the fraction with it
+      {25000 * U + U / 2, 10000, 0},
+      {kApuCreditUnitsLimit, 10000, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.credit);
     const uint64_t before = snes->apu.total_cycles;
-    snes->apu_credit = c.credit;
+    snes->apu_credit_units = c.credit;
     apu_journal_set_producer(2);
     snes_apu_catch_up(snes);
     EXPECT_EQ(snes->apu.total_cycles - before, c.runs);
-    EXPECT_DOUBLE_EQ(snes->apu_credit, c.left);
+    EXPECT_EQ(snes->apu_credit_units, c.left);
     EXPECT_EQ(apu_journal_producer(), 0) << "the run leaves the journal marked as not producing";
+  }
+}
+
+// The credit adds up exactly: master cycles handed over in any pieces, each
+// followed by a take, take out the same whole cycles and leave the same
+// fraction as one hand-over of the sum, so a chain of hand-overs may become
+// one catch-up (as long as no piece passes the 10,000-cycle cut).
+TEST_F(ApuCatchUpTest, CreditOfPiecesAddsUpToTheCreditOfTheirSum) {
+  std::mt19937 rng(7);
+  const struct {
+    const char *what;
+    uint64_t lo, hi;  // piece sizes in master cycles
+  } splits[] = {
+      {"single master cycles", 1, 1},
+      {"a few cycles, as a port poll hands over", 6, 40},
+      {"flush-sized", 1000, 1100},
+      {"up to a third of a frame", 1, kFrameMaster / 3},
+  };
+  for (const auto &sp : splits) {
+    SCOPED_TRACE(sp.what);
+    for (int round = 0; round < 20; round++) {
+      const uint64_t start = rng() % kApuCreditUnitsPerCycle;  // a fraction carried in
+      Snes pieces_credit{}, whole_credit{};
+      pieces_credit.apu_credit_units = whole_credit.apu_credit_units = start;
+      // Up to 200,000 master cycles in all: below the cut of one hand-over.
+      const uint64_t most = 1 + rng() % 200000;
+      uint64_t total = 0, taken = 0;
+      for (;;) {
+        const uint64_t p = sp.lo + rng() % (sp.hi - sp.lo + 1);
+        if (total + p > most) break;
+        total += p;
+        snes_apu_credit_add(&pieces_credit, snes_apu_credit_of_master(p));
+        taken += snes_apu_take_credit(&pieces_credit);
+      }
+      snes_apu_credit_add(&whole_credit, snes_apu_credit_of_master(total));
+      const uint32_t once = snes_apu_take_credit(&whole_credit);
+      EXPECT_EQ(taken, once);
+      EXPECT_EQ(pieces_credit.apu_credit_units, whole_credit.apu_credit_units);
+      // 17,088 cycles a frame of master cycles, exactly.
+      EXPECT_EQ((start + total * kApuCreditUnitsPerMaster) / kApuCreditUnitsPerCycle, once);
+    }
   }
 }
 
@@ -74,14 +116,13 @@ TEST_F(ApuCatchUpTest, BridgeSizedCreditsMatchOneLongRun) {
   std::mt19937 rng(2);
   for (int k = 0; k < 30000; k++) {
     const uint64_t pending = 6 + rng() % 90;
-    snes->apu_credit += (double)pending * 0.0478162566318193;
+    snes_apu_credit_add(snes, snes_apu_credit_of_master(pending));
     snes_apu_catch_up(snes);
     snes_apu_catch_up(snes);
   }
   const uint64_t cycles = snes->apu.total_cycles;
   EXPECT_GT(cycles, 50000u);
-  EXPECT_GE(snes->apu_credit, 0.0);
-  EXPECT_LT(snes->apu_credit, 1.0);
+  EXPECT_LT(snes->apu_credit_units, kApuCreditUnitsPerCycle);
   for (uint64_t k = 0; k < cycles; k++) apu_cycle(&other->apu);
   EXPECT_EQ(std::memcmp(other->apu.ram, snes->apu.ram, sizeof snes->apu.ram), 0);
   EXPECT_EQ(other->apu.spc.pc, snes->apu.spc.pc);

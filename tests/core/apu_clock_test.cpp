@@ -89,18 +89,18 @@ TEST_F(ApuClockTest, TouchCreditPerAccess) {
   // Bookkeeping alone: seven accesses are worth 512 APU cycles.
   apu_touch_count += 7 * 256;
   apu_credit_outside_frame();
-  EXPECT_DOUBLE_EQ(snes->apu_credit, 512.0);
+  EXPECT_DOUBLE_EQ(snes_apu_credit_cycles(snes), 512.0);
   EXPECT_EQ(apu_touch_credited, apu_touch_count);
   EXPECT_EQ(apu_reference_master, g_cpu.master_cycles);
   apu_credit_outside_frame();
-  EXPECT_DOUBLE_EQ(snes->apu_credit, 512.0) << "no new touches, no new credit";
-  snes->apu_credit = 0;
+  EXPECT_DOUBLE_EQ(snes_apu_credit_cycles(snes), 512.0) << "no new touches, no new credit";
+  snes->apu_credit_units = 0;
 
   // A CPU read of a port outside the frame runs the APU on that credit.
   uint64_t before = snes->apu.total_cycles;
   cpu_read8(&g_cpu, 0x00, 0x2140);
   EXPECT_EQ(snes->apu.total_cycles - before, 73u);  // 256 * 2 / 7 = 73.14
-  EXPECT_NEAR(snes->apu_credit, 256.0 * 2 / 7 - 73, 1e-9);
+  EXPECT_NEAR(snes_apu_credit_cycles(snes), 256.0 * 2 / 7 - 73, 1e-9);
 
   // While the bridge runs, nothing is credited.
   bridge_interp_depth = 1;
@@ -116,14 +116,14 @@ TEST_F(ApuClockTest, TouchFactorFromEnvironment) {
   apu_clock_reset_for_tests();
   apu_touch_count += 7 * 256;
   apu_credit_outside_frame();
-  EXPECT_DOUBLE_EQ(snes->apu_credit, 1024.0);
+  EXPECT_DOUBLE_EQ(snes_apu_credit_cycles(snes), 1024.0);
   setenv("QUILLMOOR_APU_TOUCH_CYCLES", "-3", 1);
   machine_switches_load();
   apu_clock_reset_for_tests();
-  snes->apu_credit = 0;
+  snes->apu_credit_units = 0;
   apu_touch_count += 7 * 256;
   apu_credit_outside_frame();
-  EXPECT_DOUBLE_EQ(snes->apu_credit, 512.0) << "not above 0 counts as unset";
+  EXPECT_DOUBLE_EQ(snes_apu_credit_cycles(snes), 512.0) << "not above 0 counts as unset";
   unsetenv("QUILLMOOR_APU_TOUCH_CYCLES");
   machine_switches_load();
 }
@@ -132,11 +132,11 @@ TEST_F(ApuClockTest, WallCreditOnlyAfterTheRingStalls) {
   // Never moved since start-up: stalled, credited from the second call on.
   g_tick = 1000;
   apu_credit_outside_frame();
-  EXPECT_DOUBLE_EQ(snes->apu_credit, 0.0) << "no previous credit time yet";
+  EXPECT_DOUBLE_EQ(snes_apu_credit_cycles(snes), 0.0) << "no previous credit time yet";
   g_tick = 1010;
   apu_credit_outside_frame();
-  EXPECT_DOUBLE_EQ(snes->apu_credit, 1024.0 * 10);
-  snes->apu_credit = 0;
+  EXPECT_DOUBLE_EQ(snes_apu_credit_cycles(snes), 1024.0 * 10);
+  snes->apu_credit_units = 0;
 
   // The ring moves: no wall credit until 250 ms pass without movement.
   snes->apu.dsp.ring_read = 5;
@@ -146,18 +146,18 @@ TEST_F(ApuClockTest, WallCreditOnlyAfterTheRingStalls) {
   apu_credit_outside_frame();
   g_tick = 1269;
   apu_credit_outside_frame();
-  EXPECT_DOUBLE_EQ(snes->apu_credit, 0.0);
+  EXPECT_DOUBLE_EQ(snes_apu_credit_cycles(snes), 0.0);
   g_tick = 1270;  // 250 ms since the ring last moved
   apu_credit_outside_frame();
-  EXPECT_DOUBLE_EQ(snes->apu_credit, 1024.0 * 1);
+  EXPECT_DOUBLE_EQ(snes_apu_credit_cycles(snes), 1024.0 * 1);
   g_tick = 1400;
   apu_credit_outside_frame();
-  EXPECT_DOUBLE_EQ(snes->apu_credit, 1024.0 * 1 + 1024.0 * 32) << "at most 32 ms per credit";
+  EXPECT_DOUBLE_EQ(snes_apu_credit_cycles(snes), 1024.0 * 1 + 1024.0 * 32) << "at most 32 ms per credit";
   snes->apu.dsp.ring_read = 6;  // moves again
-  snes->apu_credit = 0;
+  snes->apu_credit_units = 0;
   g_tick = 1500;
   apu_credit_outside_frame();
-  EXPECT_DOUBLE_EQ(snes->apu_credit, 0.0);
+  EXPECT_DOUBLE_EQ(snes_apu_credit_cycles(snes), 0.0);
 }
 
 TEST_F(ApuClockTest, PortWriteQueuesInsideTheFrame) {

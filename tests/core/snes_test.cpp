@@ -398,7 +398,7 @@ std::vector<uint8_t> save(Snes *s) {
 void fill_timing(Snes *s) {
   uint8_t *base = (uint8_t *)&s->hpos;
   for (size_t k = 0; k < kSnesTimingBlockSize; k++) base[k] = (uint8_t)(0x11 + k * 5);
-  s->apu_credit = 1234.5;
+  s->apu_credit_units = 1234 * kApuCreditUnitsPerCycle + kApuCreditUnitsPerCycle / 2;
   // The fields a load brings into range hold values in range.
   s->hpos = 1297;
   s->vpos = 247;
@@ -426,8 +426,9 @@ TEST_F(SnesTest, SaveLoadRoundTripIsByteIdenticalWithTheDocumentedLayout) {
   const size_t t = timing_offset(snes);
   ASSERT_EQ(a.size(), t + 96 + kWramSize + 4 + 7 + sizeof(InputPorts) + 1);
   EXPECT_EQ(a[0], 0x42);
-  EXPECT_EQ(0, memcmp(&a[t], &snes->hpos, 96));
-  double credit;
+  EXPECT_EQ(0, memcmp(&a[t], &snes->hpos, 8));
+  EXPECT_EQ(0, memcmp(&a[t + 16], &snes->irq_h_enable, 80));
+  double credit;  // these tests walk version 10, which holds the credit as a double
   memcpy(&credit, &a[t + 8], 8);
   EXPECT_EQ(credit, 1234.5);
   EXPECT_EQ(a[t + 0] | (a[t + 1] << 8), snes->hpos);
@@ -463,8 +464,15 @@ TEST_F(SnesTest, OlderVersionsLoadAsDocumented) {
   fill_timing(snes);
   snes->nmi_flag = 1;
   snes->joy_latch1 = 0x0777;
-  std::vector<uint8_t> v10 = save(snes);
+  const uint64_t credit = snes->apu_credit_units;
+  std::vector<uint8_t> v10 = save(snes);  // the credit as the double of the older versions
   const size_t t = timing_offset(snes);
+  {
+    double old;
+    memcpy(&old, &v10[t + 8], 8);
+    EXPECT_EQ(old, 1234.5);
+    EXPECT_EQ(snes->apu_credit_units, credit) << "the write leaves the machine's credit alone";
+  }
 
   // Version 9: same layout without the trailing nmi_flag.
   {
@@ -532,7 +540,9 @@ TEST_F(SnesTest, OlderVersionsLoadAsDocumented) {
     EXPECT_EQ(snes->dma.pace, pace);
     EXPECT_EQ(snes->dma.active, 1);
     EXPECT_EQ(snes->dma.hdma_init_mask, 0);
-    EXPECT_EQ(0, memcmp(&snes->hpos, &v10[t], 26));
+    EXPECT_EQ(0, memcmp(&snes->hpos, &v10[t], 8));
+    EXPECT_EQ(snes->apu_credit_units, credit) << "the double credit comes back as the units it was";
+    EXPECT_EQ(0, memcmp(&snes->irq_h_enable, &v10[t + 16], 10));
     EXPECT_EQ(snes->in_vblank, 1);
     EXPECT_EQ(snes->autojoy_enable, 1);
     EXPECT_EQ(snes->autojoy_busy, 0x0210);
@@ -558,14 +568,15 @@ TEST_F(SnesTest, TruncatedStateSetsTheErrorFlag) {
 }
 
 TEST_F(SnesTest, ApuCreditCatchUpIsCapped) {
-  snes->apu_credit = 25000.7;
+  constexpr uint64_t U = kApuCreditUnitsPerCycle;
+  snes->apu_credit_units = 25000 * U + U / 3;
   uint64_t before = snes->apu.total_cycles;
   snes_apu_catch_up(snes);
   EXPECT_EQ(snes->apu.total_cycles - before, 10000u);
-  EXPECT_EQ(snes->apu_credit, 0.0);
-  snes->apu_credit = 10.5;
+  EXPECT_EQ(snes->apu_credit_units, 0u);
+  snes->apu_credit_units = 10 * U + U / 2;
   snes_apu_catch_up(snes);
-  EXPECT_DOUBLE_EQ(snes->apu_credit, 0.5);
+  EXPECT_EQ(snes->apu_credit_units, U / 2);
 }
 
 TEST_F(SnesTest, BeamPositionAndCycleHook) {

@@ -135,12 +135,12 @@ TEST_F(StateTiming, LoadedTimerRegistersAndCountsAreBounded) {
   std::vector<uint8_t> edited = saved.bytes;
   poke<uint16_t>(edited, saved.timing_at + 20, 0xFFFF);  // htime
   poke<uint16_t>(edited, saved.timing_at + 22, 0xFFFF);  // vtime
-  poke<double>(edited, saved.timing_at + 8, -1.0 / 0.0);  // apu_credit
+  poke<uint64_t>(edited, saved.timing_at + 8, ~0ull);  // the APU credit, in units
   poke<uint16_t>(edited, saved.timing_at + 84, 0xFFFF);  // autojoy_busy
   load(edited);
   EXPECT_LE(g_snes->htime, 0x1FF);
   EXPECT_LE(g_snes->vtime, 0x1FF);
-  EXPECT_EQ(g_snes->apu_credit, 0.0);
+  EXPECT_LE(g_snes->apu_credit_units, kApuCreditCutUnits);
   EXPECT_LE(g_snes->autojoy_busy, 4224);
   qmtest::headless_run(1, 0, true);
 }

@@ -121,7 +121,7 @@ struct Run {
   std::vector<uint32_t> pictures;  // CRC-32 of each frame's picture from the first compared frame
   std::vector<int16_t> samples;    // everything the sound unit made from there
   std::vector<uint8_t> state;      // the whole state at the end
-  double apu_credit = 0;
+  uint64_t apu_credit_units = 0;
 };
 
 std::vector<uint8_t> save_state() {
@@ -151,7 +151,7 @@ Taken take() {
 // APU is handed its cycles shows in its last bits. The credit is kept apart
 // too, for a readable message.
 void end_state(Run *r) {
-  r->apu_credit = g_snes->apu_credit;
+  r->apu_credit_units = g_snes->apu_credit_units;
   r->state = save_state();
 }
 
@@ -219,7 +219,7 @@ void expect_same_from(const Run &unbroken, int at, const Run &split) {
   EXPECT_EQ(split.state.size(), unbroken.state.size());
   EXPECT_TRUE(split.state == unbroken.state)
       << "the end state differs: " << differences(split.state, unbroken.state);
-  EXPECT_NEAR(split.apu_credit, unbroken.apu_credit, 1e-6);
+  EXPECT_EQ(split.apu_credit_units, unbroken.apu_credit_units);
 }
 
 void check_case(const SplitCase &c) {

@@ -93,7 +93,7 @@ struct Memories {
   // hand-over, so a load that moves where the APU is handed its cycles
   // shows in its last bits. It is in the whole state, and kept apart too
   // for a readable message.
-  double apu_credit = 0;
+  uint64_t apu_credit_units = 0;
   bool clocked = false;
   uint64_t chip_clock = 0;  // master time the coprocessor has run to
 };
@@ -111,7 +111,7 @@ Memories memories() {
   m.oam.assign(oam, oam + sizeof s->ppu.oam_low);
   m.oam.insert(m.oam.end(), s->ppu.oam_high_table, s->ppu.oam_high_table + sizeof s->ppu.oam_high_table);
   m.aram.assign(s->apu.ram, s->apu.ram + sizeof s->apu.ram);
-  m.apu_credit = s->apu_credit;
+  m.apu_credit_units = s->apu_credit_units;
   m.state = save_state();
   m.clocked = cart_clock_stamp(&s->cart, &m.chip_clock);
   return m;
@@ -131,7 +131,7 @@ void expect_same(const Memories &want, const Memories &got) {
   EXPECT_EQ(bytes_differing(want.oam, got.oam), 0u) << "OAM";
   EXPECT_EQ(bytes_differing(want.aram, got.aram), 0u) << "audio RAM";
   EXPECT_EQ(bytes_differing(want.state, got.state), 0u) << "the whole state";
-  EXPECT_NEAR(want.apu_credit, got.apu_credit, 1e-6) << "the sound unit's credit";
+  EXPECT_EQ(want.apu_credit_units, got.apu_credit_units) << "the sound unit's credit";
   EXPECT_EQ(want.clocked, got.clocked);
   EXPECT_EQ(want.chip_clock, got.chip_clock) << "the coprocessor's clock";
 }

@@ -3,12 +3,14 @@
 // it was, older layouts, the frame number, the dry run that touches nothing,
 // and the identity wrapper.
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/digest.h"
+#include "base/state_stream.h"
 #include "core/cpu_state.h"
 #include "core/frame.h"
 #include "core/input_ports.h"
@@ -254,8 +256,19 @@ TEST(StateFile, RefusalsLeaveTheMachineAndTheCounterAlone) {
 
 namespace {
 
-// The current body rewritten in an older version's layout.
-std::vector<uint8_t> older_state(const std::vector<uint8_t> &cur, uint32_t version, bool old_blocks) {
+// The APU credit slot of a timing block before version 13: a double count of
+// cycles, where later versions keep whole units.
+void put_old_credit(uint8_t *slot, double cycles) { std::memcpy(slot, &cycles, 8); }
+double units_as_old_credit(const uint8_t *slot) {
+  uint64_t units;
+  std::memcpy(&units, slot, 8);
+  return (double)units / (double)kApuCreditUnitsPerCycle;
+}
+
+// The current body rewritten in an older version's layout (the APU credit
+// as `old_credit` when given, else the current credit as a double).
+std::vector<uint8_t> older_state(const std::vector<uint8_t> &cur, uint32_t version, bool old_blocks,
+                                 const double *old_credit = nullptr) {
   std::vector<uint8_t> out(cur.begin(), cur.begin() + (long)kOffDma);
   put32(&out[4], version);
   const uint8_t *dma = &cur[kOffDma];
@@ -269,7 +282,9 @@ std::vector<uint8_t> older_state(const std::vector<uint8_t> &cur, uint32_t versi
     out.insert(out.end(), dma, dma + kDma);
   }
   out.insert(out.end(), cur.begin() + (long)kOffPpu, cur.begin() + (long)off_timing());
-  const uint8_t *t = &cur[off_timing()];
+  uint8_t t[kTiming];
+  std::memcpy(t, &cur[off_timing()], kTiming);
+  put_old_credit(t + 8, old_credit ? *old_credit : units_as_old_credit(t + 8));
   if (old_blocks) {
     uint8_t b[40] = {};
     std::memcpy(b, t, 26);
@@ -304,12 +319,14 @@ TEST(StateFile, OlderVersionsLoad) {
   g_snes->dma.channels[3].a_addr = 0xBEEF;
   g_snes->vpos = 100;
   g_snes->ppu.vram_addr = 0x1234;
+  g_snes->apu_credit_units = 1234 * kApuCreditUnitsPerCycle + 5 * kApuCreditUnitsPerMaster;
   const std::vector<uint8_t> cur = save_state();
   const std::vector<uint8_t> wram(g_ram, g_ram + kWramSize);
   const struct {
     uint32_t version;
     bool old_blocks;
-  } cases[] = {{6, false}, {7, false}, {7, true}, {6, true}, {8, false}, {9, false}, {10, false}, {11, false}};
+  } cases[] = {{6, false}, {7, false}, {7, true},  {6, true},
+               {8, false}, {9, false}, {10, false}, {11, false}, {12, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE("version " + std::to_string(c.version) + (c.old_blocks ? " with the older blocks" : ""));
     const std::vector<uint8_t> st = older_state(cur, c.version, c.old_blocks);
@@ -327,10 +344,82 @@ TEST(StateFile, OlderVersionsLoad) {
     EXPECT_EQ(g_snes->ppu.vram_addr, c.version >= 12 ? 0x1234 : 0x0777)
         << "states before version 12 leave the PPU's latches as they are";
     EXPECT_EQ(snes_state_version_get(), (int)c.version) << "the file's version stays in force";
+    EXPECT_EQ(g_snes->apu_credit_units, 1234 * kApuCreditUnitsPerCycle + 5 * kApuCreditUnitsPerMaster)
+        << "the credit comes back as whole units";
   }
   ASSERT_TRUE(snes_state_load_mem(cur.data(), cur.size()));
   EXPECT_EQ(snes_state_version_get(), kStateVersion);
   EXPECT_EQ(g_snes->ppu.vram_addr, 0x1234);
+}
+
+// States before version 13 hold the APU credit as a double count of cycles,
+// the sum of the hand-overs' products with the per-master-cycle ratio. A
+// load takes the nearest whole unit, which is the exact credit those
+// hand-overs add up to; the machine then goes on as from a current state
+// with that credit, and saves it back as the same double in the old version.
+TEST(StateFile, AnOldDoubleCreditLoadsAsTheNearestUnit) {
+  boot_fixture("sram_counter");
+  qmtest::headless_run(4);
+  constexpr uint64_t U = kApuCreditUnitsPerCycle, M = kApuCreditUnitsPerMaster;
+  // The old hand-overs' sum for pieces of p master cycles (n of them).
+  auto old_sum = [](uint64_t p, int n) {
+    double c = 0;
+    for (int k = 0; k < n; k++) c += (double)p * 0.0478162566318193;
+    return c;
+  };
+  const struct {
+    const char *what;
+    double credit;
+    uint64_t units;
+  } cases[] = {
+      {"three master cycles", 3 * 0.0478162566318193, 3 * M},
+      {"a sum just short of a whole cycle", std::nextafter(1.0, 0.0), U},
+      {"just above a whole cycle", std::nextafter(5.0, 6.0), 5 * U},
+      {"a thousand hand-overs of 21 master cycles", old_sum(21, 1000), 21 * 1000 * M},
+      {"a half cycle", 0.5, U / 2},
+      {"zero", 0.0, 0},
+      {"negative", -3.5, 0},
+      {"not a number", __builtin_nan(""), 0},
+      {"above the cut", 25000.25, kApuCreditCutUnits},
+  };
+  const std::vector<uint8_t> cur = save_state();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> old = older_state(cur, 12, false, &c.credit);
+    ASSERT_TRUE(snes_state_load_mem(old.data(), old.size()));
+    const uint64_t units = g_snes->apu_credit_units;
+    EXPECT_EQ(units, c.units);
+    // Going on from the old state is going on from a current one with that
+    // credit.
+    const uint64_t apu_before = g_snes->apu.total_cycles;
+    snes_apu_catch_up(g_snes);
+    const uint64_t ran_old = g_snes->apu.total_cycles - apu_before;
+    const uint64_t left_old = g_snes->apu_credit_units;
+    ASSERT_TRUE(snes_state_load_mem(cur.data(), cur.size()));
+    g_snes->apu_credit_units = units;
+    const uint64_t apu_cur = g_snes->apu.total_cycles;
+    snes_apu_catch_up(g_snes);
+    EXPECT_EQ(g_snes->apu.total_cycles - apu_cur, ran_old);
+    EXPECT_EQ(g_snes->apu_credit_units, left_old);
+    EXPECT_EQ(ran_old, std::min<uint64_t>(units / U, 10000));
+  }
+  // Walked in the old version, the slot holds the double, and reads back
+  // as the same units.
+  ASSERT_TRUE(snes_state_load_mem(cur.data(), cur.size()));
+  const uint64_t credit = 7 * U + 3 * M;
+  g_snes->apu_credit_units = credit;
+  snes_state_version_set(12);
+  std::vector<uint8_t> body(4u << 20);
+  StateStream w = state_stream_mem_writer(body.data(), body.size());
+  snes_serialize(g_snes, &w);
+  ASSERT_FALSE(w.failed);
+  EXPECT_EQ(g_snes->apu_credit_units, credit) << "a write leaves the machine's credit alone";
+  g_snes->apu_credit_units = 0;
+  StateStream r = state_stream_mem_reader(body.data(), body.size());
+  snes_serialize(g_snes, &r);
+  snes_state_version_set(0);
+  ASSERT_FALSE(r.failed);
+  EXPECT_EQ(g_snes->apu_credit_units, credit);
 }
 
 // The frame number travels in the guest resume record; a record written
@@ -492,8 +581,8 @@ TEST(StateFile, HostileValuesAreBroughtIntoRange) {
   const size_t t = off_timing();
   st[t + 0] = st[t + 1] = 0xFF;  // hpos
   st[t + 2] = st[t + 3] = 0xFF;  // vpos
-  const double nan = __builtin_nan("");
-  std::memcpy(&st[t + 8], &nan, 8);  // APU credit
+  const uint64_t credit = ~0ull;
+  std::memcpy(&st[t + 8], &credit, 8);  // APU credit, in units
   put32(&st[off_wram() + kWram], 0xFFFFFFFFu);  // WRAM port address
   // The resume record with a machine clock far from the CPU's, and a sound
   // clock whose anchor puts the sound unit ages ahead.
@@ -507,7 +596,7 @@ TEST(StateFile, HostileValuesAreBroughtIntoRange) {
   ASSERT_TRUE(snes_state_load_mem(st.data(), st.size()));
   EXPECT_LT(g_snes->hpos, kLineMaster);
   EXPECT_LT(g_snes->vpos, kFrameLines);
-  EXPECT_EQ(g_snes->apu_credit, 0.0);
+  EXPECT_LE(g_snes->apu_credit_units, kApuCreditCutUnits);
   EXPECT_LE(g_snes->wram_port, 0x1FFFFu);
   EXPECT_LE(g_snes->apu.dsp.ring_write - g_snes->apu.dsp.ring_read, 8192u);
   EXPECT_LE(g_snes->apu.dsp.voice[0].direct_gain, 0x7FF);
