@@ -1559,12 +1559,13 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     } else if (memo.complete[0] && memo.complete[1]) {
       const uint32_t *col = memo.colour;
       int x = a;
+      // The layers colour math applies to, as layer << 8 (outside mode 0).
+      int with[6];
+      int layers = 0;
+      if (mode != 0)
+        for (unsigned bits = r.cgadsub & 0x3Fu; bits; bits &= bits - 1) with[layers++] = __builtin_ctz(bits) << 8;
 #if defined(QM_PPU_WIDE)
       if (wide && mode != 0) {
-        int with[6];
-        int layers = 0;
-        for (int l = 0; l < 6; l++)
-          if ((r.cgadsub >> l) & 1) with[layers++] = l << 8;
         int done = 0;
         switch (layers) {
           case 0: break;
@@ -1580,23 +1581,21 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
       }
 #endif
 #if defined(__SSE2__)
-      if (mode != 0) {
+      if (mode != 0 && x + 8 <= b) {
         // Outside mode 0 an entry's layer is its bits 8-11: the table of
         // eight entries at a time is found by comparing those bits with the
         // layers colour math applies to (only those: most lines have one
         // or two).
-        __m128i with[6];
-        int layers = 0;
-        for (int l = 0; l < 6; l++)
-          if ((r.cgadsub >> l) & 1) with[layers++] = _mm_set1_epi16(int16_t(l << 8));
+        __m128i with8[6];
+        for (int q = 0; q < layers; q++) with8[q] = _mm_set1_epi16(int16_t(with[q]));
         switch (layers) {
           case 0: break;
-          case 1: x = math_groups<1>(main, out, col, with, x, b); break;
-          case 2: x = math_groups<2>(main, out, col, with, x, b); break;
-          case 3: x = math_groups<3>(main, out, col, with, x, b); break;
-          case 4: x = math_groups<4>(main, out, col, with, x, b); break;
-          case 5: x = math_groups<5>(main, out, col, with, x, b); break;
-          default: x = math_groups<6>(main, out, col, with, x, b); break;
+          case 1: x = math_groups<1>(main, out, col, with8, x, b); break;
+          case 2: x = math_groups<2>(main, out, col, with8, x, b); break;
+          case 3: x = math_groups<3>(main, out, col, with8, x, b); break;
+          case 4: x = math_groups<4>(main, out, col, with8, x, b); break;
+          case 5: x = math_groups<5>(main, out, col, with8, x, b); break;
+          default: x = math_groups<6>(main, out, col, with8, x, b); break;
         }
       }
 #endif
