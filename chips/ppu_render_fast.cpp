@@ -1144,6 +1144,15 @@ void render_screen(Ppu *p, FastLine &c, int line, int screen, bool fill) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(tags + i), gv);
   }
 }
+
+// One channel's 32 values src[0..31], each shifted to its place in a colour.
+[[gnu::target("avx2")]] void channel_wide(const uint8_t *src, uint32_t *dst, int shift) {
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  for (int q = 0; q < 32; q += 8) {
+    const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + q)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + q), _mm256_sll_epi32(v, count));
+  }
+}
 #endif
 
 // Output colours remembered across lines, by CGRAM index, in two tables side
@@ -1207,8 +1216,21 @@ struct ColourMemo {
   void fill(int t) {
     uint32_t tr[32], tg[32], tb[32];
     const uint8_t *tab = (t == 1 && halve) ? ht : bt;
-    // Each channel's 32 values for the table's kind, in a loop of its own.
-    if (t == 0) {
+    // Each channel's 32 values for the table's kind, in a loop of its own
+    // (plain and added colours are runs of the brightness table).
+#if defined(QM_PPU_WIDE)
+    const bool wide = ppu_cache_wide();
+#else
+    const bool wide = false;
+#endif
+    if (wide && (t == 0 || !subtract)) {
+#if defined(QM_PPU_WIDE)
+      const int f[3] = {t ? fr : 0, t ? fg : 0, t ? fb : 0};
+      channel_wide(tab + f[0], tr, 16);
+      channel_wide(tab + f[1], tg, 8);
+      channel_wide(tab + f[2], tb, 0);
+#endif
+    } else if (t == 0) {
       for (int c = 0; c < 32; c++) {
         const uint32_t v = tab[c];
         tr[c] = v << 16;
@@ -1233,7 +1255,7 @@ struct ColourMemo {
     uint32_t *tags = tag + 256 * t;
     complete[t] = true;
 #if defined(QM_PPU_WIDE)
-    if (ppu_cache_wide()) {
+    if (wide) {
       fill_table_wide(chan, tr, tg, tb, col, tags, g);
       ppu_cache_counts_mut().compose_wide++;
       return;
@@ -1537,12 +1559,13 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     } else if (memo.complete[0] && memo.complete[1]) {
       const uint32_t *col = memo.colour;
       int x = a;
+      // The layers colour math applies to, as layer << 8 (outside mode 0).
+      int with[6];
+      int layers = 0;
+      if (mode != 0)
+        for (unsigned bits = r.cgadsub & 0x3Fu; bits; bits &= bits - 1) with[layers++] = __builtin_ctz(bits) << 8;
 #if defined(QM_PPU_WIDE)
       if (wide && mode != 0) {
-        int with[6];
-        int layers = 0;
-        for (int l = 0; l < 6; l++)
-          if ((r.cgadsub >> l) & 1) with[layers++] = l << 8;
         int done = 0;
         switch (layers) {
           case 0: break;
@@ -1558,23 +1581,21 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
       }
 #endif
 #if defined(__SSE2__)
-      if (mode != 0) {
+      if (mode != 0 && x + 8 <= b) {
         // Outside mode 0 an entry's layer is its bits 8-11: the table of
         // eight entries at a time is found by comparing those bits with the
         // layers colour math applies to (only those: most lines have one
         // or two).
-        __m128i with[6];
-        int layers = 0;
-        for (int l = 0; l < 6; l++)
-          if ((r.cgadsub >> l) & 1) with[layers++] = _mm_set1_epi16(int16_t(l << 8));
+        __m128i with8[6];
+        for (int q = 0; q < layers; q++) with8[q] = _mm_set1_epi16(int16_t(with[q]));
         switch (layers) {
           case 0: break;
-          case 1: x = math_groups<1>(main, out, col, with, x, b); break;
-          case 2: x = math_groups<2>(main, out, col, with, x, b); break;
-          case 3: x = math_groups<3>(main, out, col, with, x, b); break;
-          case 4: x = math_groups<4>(main, out, col, with, x, b); break;
-          case 5: x = math_groups<5>(main, out, col, with, x, b); break;
-          default: x = math_groups<6>(main, out, col, with, x, b); break;
+          case 1: x = math_groups<1>(main, out, col, with8, x, b); break;
+          case 2: x = math_groups<2>(main, out, col, with8, x, b); break;
+          case 3: x = math_groups<3>(main, out, col, with8, x, b); break;
+          case 4: x = math_groups<4>(main, out, col, with8, x, b); break;
+          case 5: x = math_groups<5>(main, out, col, with8, x, b); break;
+          default: x = math_groups<6>(main, out, col, with8, x, b); break;
         }
       }
 #endif
