@@ -622,20 +622,21 @@ inline void catch_up_held(CpuState *cpu) {
 // The port reads take one outermost audio-lock level for the catch-up and
 // for the port's own sync and read, which then nest in it: the same steps
 // as the catch-up and the read one after the other.
-uint8_t apu_port_read8(CpuState *cpu, uint8_t bank, uint16_t offset) {
+template <typename T, T (*Read)(CpuState *, uint8_t, uint16_t)>
+T apu_port_read(CpuState *cpu, uint8_t bank, uint16_t offset) {
   audio_lock();
   catch_up_held(cpu);
-  const uint8_t v = cpu_read8(cpu, bank, offset);
+  const T v = Read(cpu, bank, offset);
   audio_unlock();
   return v;
 }
 
+uint8_t apu_port_read8(CpuState *cpu, uint8_t bank, uint16_t offset) {
+  return apu_port_read<uint8_t, cpu_read8>(cpu, bank, offset);
+}
+
 uint16_t apu_port_read16(CpuState *cpu, uint8_t bank, uint16_t offset) {
-  audio_lock();
-  catch_up_held(cpu);
-  const uint16_t v = cpu_read16(cpu, bank, offset);
-  audio_unlock();
-  return v;
+  return apu_port_read<uint16_t, cpu_read16>(cpu, bank, offset);
 }
 
 }  // namespace
