@@ -1328,6 +1328,9 @@ ColourMemo g_colour_memo;
 struct MathSelect {
   int key = -1;
   uint16_t off[256];
+  // By layer number (an entry's bits 8-11 outside mode 0): 1 where colour
+  // math applies to the layer, else 0.
+  alignas(16) uint8_t by_layer[16];
 };
 MathSelect g_math_select;
 
@@ -1341,6 +1344,7 @@ const uint16_t *math_select(int mode, uint8_t cgadsub) {
       const int l = layers[h];
       m.off[h] = (l < 6 && ((cgadsub >> l) & 1)) ? 256 : 0;
     }
+    for (int l = 0; l < 16; l++) m.by_layer[l] = uint8_t(l < 6 && ((cgadsub >> l) & 1));
   }
   return m.off;
 }
@@ -1394,25 +1398,24 @@ int math_groups(const uint16_t *main, uint32_t *out, const uint32_t *col, const 
   return n;
 }
 
-// The same where the entries whose layer (bits 8-11, outside mode 0) is one
-// of the `Layers` in `with` (as layer << 8) take the second table: the index
-// of sixteen entries at a time in 16-bit lanes, then two gathers of eight.
-template <int Layers>
+// The same where the entries whose layer (bits 8-11, outside mode 0) takes
+// colour math (`by_layer`, 1 by layer number) take the second table: the
+// index of sixteen entries at a time in 16-bit lanes, the layer looked up by
+// a byte shuffle, then two gathers of eight.
 [[gnu::target("avx2")]] int math_colours_wide(const uint16_t *e, uint32_t *o, int n, const uint32_t *col,
-                                              const int *with) {
-  const __m256i index = _mm256_set1_epi16(0xFF), layer_bits = _mm256_set1_epi16(0x0F00);
+                                              const uint8_t *by_layer) {
+  const __m256i layer_bits = _mm256_set1_epi16(0x0F00), low = _mm256_set1_epi16(0xFF);
   const __m256i second = _mm256_set1_epi16(0x100);
-  __m256i w[6];
-  for (int q = 0; q < Layers; q++) w[q] = _mm256_set1_epi16(static_cast<short>(with[q]));
+  const __m256i sel = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(by_layer)));
   const int *t = reinterpret_cast<const int *>(col);
   if (n < 16) return 0;
   for (int i = 0;; i += 16) {
     if (i + 16 > n) i = n - 16;  // the last sixteen again, as colours_wide does its last eight
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(e + i));
-    const __m256i l = _mm256_and_si256(v, layer_bits);
-    __m256i m = _mm256_cmpeq_epi16(l, w[0]);
-    for (int q = 1; q < Layers; q++) m = _mm256_or_si256(m, _mm256_cmpeq_epi16(l, w[q]));
-    const __m256i k = _mm256_or_si256(_mm256_and_si256(v, index), _mm256_and_si256(m, second));
+    // High byte of each lane: 1 where the layer takes colour math (the low
+    // byte, looked up at 0, is dropped).
+    const __m256i m = _mm256_shuffle_epi8(sel, _mm256_and_si256(v, layer_bits));
+    const __m256i k = _mm256_or_si256(_mm256_and_si256(v, low), _mm256_and_si256(m, second));
     const __m256i k0 = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(k));
     const __m256i k1 = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(k, 1));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), _mm256_i32gather_epi32(t, k0, 4));
@@ -1567,15 +1570,7 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
 #if defined(QM_PPU_WIDE)
       if (wide && mode != 0) {
         int done = 0;
-        switch (layers) {
-          case 0: break;
-          case 1: done = math_colours_wide<1>(main + x, out + x, b - x, col, with); break;
-          case 2: done = math_colours_wide<2>(main + x, out + x, b - x, col, with); break;
-          case 3: done = math_colours_wide<3>(main + x, out + x, b - x, col, with); break;
-          case 4: done = math_colours_wide<4>(main + x, out + x, b - x, col, with); break;
-          case 5: done = math_colours_wide<5>(main + x, out + x, b - x, col, with); break;
-          default: done = math_colours_wide<6>(main + x, out + x, b - x, col, with); break;
-        }
+        if (layers) done = math_colours_wide(main + x, out + x, b - x, col, g_math_select.by_layer);
         x += done;
         wide_spans++;
       }
