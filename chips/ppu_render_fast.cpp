@@ -1180,6 +1180,15 @@ struct ColourMemo {
   uint8_t chan[3][256] = {};  // red, green and blue of `seen`
   uint32_t tag[512] = {};
   uint32_t colour[512];
+  // Complete fixed-colour tables made before, by their settings (a few
+  // fixed colours taking turns down the picture is common): good while no
+  // CGRAM word seen has changed since (`epoch` counts the changes).
+  static constexpr int kKept = 32;
+  uint32_t epoch = 1;
+  uint32_t kept_key[kKept] = {};
+  uint32_t kept_epoch[kKept] = {};  // 0: never made
+  uint32_t kept[kKept][256];
+  static int kept_slot(uint32_t k) { return int((k * 2654435761u) >> 27); }
   // The line's settings the entries are made with.
   const uint8_t *bt = nullptr, *ht = nullptr;
   int fr = 0, fg = 0, fb = 0;
@@ -1302,6 +1311,7 @@ struct ColourMemo {
           if (seen[j] == p->cgram[j]) continue;
           const uint16_t w = p->cgram[j];
           seen[j] = w;
+          epoch++;
           chan[0][j] = uint8_t(w & 31);
           chan[1][j] = uint8_t((w >> 5) & 31);
           chan[2][j] = uint8_t((w >> 10) & 31);
@@ -1318,7 +1328,32 @@ struct ColourMemo {
       }
     }
     for (int t = 0; t < 2; t++)
-      if (!complete[t] && (held[t] > 1 || uint32_t(256 - good[t]) <= read[t])) fill(t);
+      if (!complete[t] && (held[t] > 1 || uint32_t(256 - good[t]) <= read[t])) {
+        if (t == 1) {
+          fill_math();
+        } else {
+          fill(t);
+        }
+      }
+  }
+  // The fixed-colour table complete: as kept under its settings, else made
+  // and kept.
+  void fill_math() {
+    const int k = kept_slot(key[1]);
+    if (kept_key[k] != key[1] || kept_epoch[k] != epoch) {
+      fill(1);
+      std::memcpy(kept[k], colour + 256, sizeof kept[k]);
+      kept_key[k] = key[1];
+      kept_epoch[k] = epoch;
+      return;
+    }
+    std::memcpy(colour + 256, kept[k], sizeof kept[k]);
+    const uint32_t g = gen[1];
+    for (int i = 256; i < 512; i++) tag[i] = g;
+    complete[1] = true;
+#if defined(QM_PPU_WIDE)
+    if (ppu_cache_wide()) ppu_cache_counts_mut().compose_wide++;
+#endif
   }
 };
 ColourMemo g_colour_memo;
