@@ -1184,9 +1184,9 @@ struct ColourMemo {
   // fixed colours taking turns down the picture is common): good while no
   // CGRAM word seen has changed since (`epoch` counts the changes).
   static constexpr int kKept = 32;
-  uint32_t epoch = 1;
+  uint64_t epoch = 1;
   uint32_t kept_key[kKept] = {};
-  uint32_t kept_epoch[kKept] = {};  // 0: never made
+  uint64_t kept_epoch[kKept] = {};  // 0: never made
   uint32_t kept[kKept][256];
   static int kept_slot(uint32_t k) { return int((k * 2654435761u) >> 27); }
   // The line's settings the entries are made with.
