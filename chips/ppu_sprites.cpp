@@ -184,6 +184,7 @@ void refresh_sprite_table(Ppu *p) {
       const bool vflip = (attr & 0x8000) != 0;
       e.vmask = static_cast<int8_t>(vflip ? -1 : 0);
       e.vadd = static_cast<uint8_t>(vflip ? h : 0);
+      e.row0 += 16 * e.vadd;
     }
     // Entries wholly left of the picture are never taken, on any line.
     if (x + w <= -left) continue;
@@ -334,7 +335,8 @@ template <bool Interlace>
       if (!n) continue;
       int r = (y - e.sy) & 255;
       if (Interlace) r = r * 2 + iadd;
-      r = (r ^ e.vmask) + e.vadd;
+      const int rm = r ^ e.vmask;
+      r = rm + e.vadd;
       int kind = e.kind;
       bool over = false;
       if (!no_limits) {
@@ -348,7 +350,7 @@ template <bool Interlace>
       if (n > 0) drawn = 1;
       uint16_t *dst = line + e.at;
       const __m256i tag = _mm256_set1_epi16(static_cast<short>(e.tag));
-      const uint64_t *src = rows + e.row0 + 16 * r;
+      const uint64_t *src = rows + e.row0 + 16 * rm;
       switch (kind) {
         case kPpuObjKindOne:
           if (src[0]) merge_sliver(dst, src[0], e.tag);
@@ -410,14 +412,15 @@ template <bool Interlace>
 // One sprite row of any kind but four slivers, drawn whole (no time budget
 // cuts it): kept out of the line loop below so that the common row stays
 // short.
-[[gnu::target("avx2"), gnu::noinline]] void draw_free_row(uint16_t *line, const PpuObjPlan &e, int r,
+// (rm: the sprite's row before its vertical flip's vadd)
+[[gnu::target("avx2"), gnu::noinline]] void draw_free_row(uint16_t *line, const PpuObjPlan &e, int rm,
                                                          const uint64_t *rows, const uint64_t *const *bank) {
   const __m128i rev16 = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   const __m256i rev32 = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
                                          9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   uint16_t *dst = line + e.at;
   const __m256i tag = _mm256_set1_epi16(static_cast<short>(e.tag));
-  const uint64_t *src = rows + e.row0 + 16 * r;
+  const uint64_t *src = rows + e.row0 + 16 * rm;
   switch (e.kind) {
     case kPpuObjKindOne:
       if (src[0]) merge_sliver(dst, src[0], e.tag);
@@ -450,6 +453,7 @@ template <bool Interlace>
       }
       break;
     default: {
+      const int r = rm + e.vadd;
       RowDraw d;
       d.rr = bank[(e.flags >> 2) & 1] + (((e.tile >> 4) + (r >> 3)) & 15) * 128 + (r & 7) * 16;
       d.tcol = e.tcol;
@@ -487,16 +491,19 @@ template <bool Interlace>
       const int bit = 63 - __builtin_clzll(m);
       m ^= uint64_t(1) << bit;
       const PpuObjPlan &e = plans[(off + bit) & 127];
-      if (!e.slivers) continue;
-      drawn = 1;
       int r = (y - e.sy) & 255;
       if (Interlace) r = r * 2 + iadd;
-      r = (r ^ e.vmask) + e.vadd;
+      r ^= e.vmask;
       const int kind = e.kind;
       if ((kind & ~kPpuObjKindFlip) != kPpuObjKindFour) {
+        // (an entry with no sliver in reach has the kind drawn sliver by
+        // sliver, and draws nothing)
+        if (!e.slivers) continue;
+        drawn = 1;
         draw_free_row(line, e, r, rows, bank);
         continue;
       }
+      drawn = 1;
       __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows + e.row0 + 16 * r));
       if (_mm256_testz_si256(v, v)) continue;
       // Flipped, the row's 32 pixels are its 32 bytes reversed.
