@@ -68,8 +68,10 @@ struct PpuObjPlan {
   uint8_t first;
   uint8_t kind;
   // Where the row's first sliver in memory order starts in the decoded
-  // sprite rows on the sprite's top row (row r: 16 r further on); kinds other
-  // than kPpuObjKindEach never wrap their table row.
+  // sprite rows on the sprite's top row (row r: 16 r further on), with the
+  // 16 vadd of the vertical flip added (so row r's slivers start at
+  // row0 + 16 (r ^ vmask)); kinds other than kPpuObjKindEach never wrap
+  // their table row.
   int32_t row0;
   // Row r of the sprite on a line is (r ^ vmask) + vadd: r itself, or
   // h - 1 - r when vertically flipped (vmask -1, vadd h).

@@ -184,6 +184,7 @@ void refresh_sprite_table(Ppu *p) {
       const bool vflip = (attr & 0x8000) != 0;
       e.vmask = static_cast<int8_t>(vflip ? -1 : 0);
       e.vadd = static_cast<uint8_t>(vflip ? h : 0);
+      e.row0 += 16 * e.vadd;
     }
     // Entries wholly left of the picture are never taken, on any line.
     if (x + w <= -left) continue;
@@ -334,7 +335,8 @@ template <bool Interlace>
       if (!n) continue;
       int r = (y - e.sy) & 255;
       if (Interlace) r = r * 2 + iadd;
-      r = (r ^ e.vmask) + e.vadd;
+      const int rm = r ^ e.vmask;
+      r = rm + e.vadd;
       int kind = e.kind;
       bool over = false;
       if (!no_limits) {
@@ -348,7 +350,7 @@ template <bool Interlace>
       if (n > 0) drawn = 1;
       uint16_t *dst = line + e.at;
       const __m256i tag = _mm256_set1_epi16(static_cast<short>(e.tag));
-      const uint64_t *src = rows + e.row0 + 16 * r;
+      const uint64_t *src = rows + e.row0 + 16 * rm;
       switch (kind) {
         case kPpuObjKindOne:
           if (src[0]) merge_sliver(dst, src[0], e.tag);
@@ -406,6 +408,118 @@ template <bool Interlace>
   }
   return drawn;
 }
+
+// One sprite row of any kind but four slivers, drawn whole (no time budget
+// cuts it): kept out of the line loop below so that the common row stays
+// short.
+// (rm: the sprite's row before its vertical flip's vadd)
+[[gnu::target("avx2"), gnu::noinline]] void draw_free_row(uint16_t *line, const PpuObjPlan &e, int rm,
+                                                         const uint64_t *rows, const uint64_t *const *bank) {
+  const __m128i rev16 = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i rev32 = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
+                                         9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  uint16_t *dst = line + e.at;
+  const __m256i tag = _mm256_set1_epi16(static_cast<short>(e.tag));
+  const uint64_t *src = rows + e.row0 + 16 * rm;
+  switch (e.kind) {
+    case kPpuObjKindOne:
+      if (src[0]) merge_sliver(dst, src[0], e.tag);
+      break;
+    case kPpuObjKindOne | kPpuObjKindFlip:
+      if (src[0]) merge_sliver(dst, __builtin_bswap64(src[0]), e.tag);
+      break;
+    case kPpuObjKindTwo:
+      merge16(dst, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src)), tag);
+      break;
+    case kPpuObjKindTwo | kPpuObjKindFlip:
+      merge16(dst, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src)), rev16), tag);
+      break;
+    case kPpuObjKindEight:
+      for (int part = 0; part < 8; part += 4, src += 4, dst += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
+        if (_mm256_testz_si256(v, v)) continue;
+        merge16(dst, _mm256_castsi256_si128(v), tag);
+        merge16(dst + 16, _mm256_extracti128_si256(v, 1), tag);
+      }
+      break;
+    case kPpuObjKindEight | kPpuObjKindFlip:
+      src += 4;
+      for (int part = 0; part < 8; part += 4, src -= 4, dst += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
+        if (_mm256_testz_si256(v, v)) continue;
+        v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, rev32), 0x4E);
+        merge16(dst, _mm256_castsi256_si128(v), tag);
+        merge16(dst + 16, _mm256_extracti128_si256(v, 1), tag);
+      }
+      break;
+    default: {
+      const int r = rm + e.vadd;
+      RowDraw d;
+      d.rr = bank[(e.flags >> 2) & 1] + (((e.tile >> 4) + (r >> 3)) & 15) * 128 + (r & 7) * 16;
+      d.tcol = e.tcol;
+      d.n = e.slivers;
+      d.at = e.at;
+      d.hflip = (e.flags & kPpuObjPlanHFlip) != 0;
+      d.over = false;
+      d.tag = e.tag;
+      draw_row_slivers(line, d);
+      break;
+    }
+  }
+}
+
+// draw_set_wide without the sprite limits: every sprite of the set is drawn
+// whole, so there is no range, no time budget and no cut row; a row of four
+// slivers side by side (the usual 32-pixel sprite) merges inline, the other
+// kinds in draw_free_row.
+template <bool Interlace>
+[[gnu::target("avx2,popcnt")]] int draw_set_free(Ppu *p, int y, const uint64_t *halves, int first,
+                                                  const uint64_t *rows, int name_base, int name_second) {
+  ppu_cache_counts_mut().row_slivers +=
+      uint64_t(__builtin_popcountll(halves[0]) + __builtin_popcountll(halves[1]));
+  const __m256i rev32 = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
+                                         9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i zero = _mm256_setzero_si256();
+  const uint64_t *const bank[2] = {rows + ((name_base >> 8) & 0x70) * 128, rows + ((name_second >> 8) & 0x70) * 128};
+  const int iadd = (Interlace && p->interlace_field == 0) ? 1 : 0;
+  uint16_t *const line = p->obj_line;
+  const PpuObjPlan *const plans = p->obj_table_plan;
+  int drawn = 0;
+  for (int h = 1; h >= 0; h--) {
+    const int off = first + 64 * h;
+    for (uint64_t m = halves[h]; m;) {
+      const int bit = 63 - __builtin_clzll(m);
+      m ^= uint64_t(1) << bit;
+      const PpuObjPlan &e = plans[(off + bit) & 127];
+      int r = (y - e.sy) & 255;
+      if (Interlace) r = r * 2 + iadd;
+      r ^= e.vmask;
+      const int kind = e.kind;
+      if ((kind & ~kPpuObjKindFlip) != kPpuObjKindFour) {
+        // (an entry with no sliver in reach has the kind drawn sliver by
+        // sliver, and draws nothing)
+        if (!e.slivers) continue;
+        drawn = 1;
+        draw_free_row(line, e, r, rows, bank);
+        continue;
+      }
+      drawn = 1;
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows + e.row0 + 16 * r));
+      if (_mm256_testz_si256(v, v)) continue;
+      // Flipped, the row's 32 pixels are its 32 bytes reversed.
+      if (kind & kPpuObjKindFlip) v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, rev32), 0x4E);
+      uint16_t *dst = line + e.at;
+      const __m256i tag = _mm256_set1_epi16(static_cast<short>(e.tag));
+      const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
+      const __m256i hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
+      const __m256i keep_lo = _mm256_cmpeq_epi16(lo, zero), keep_hi = _mm256_cmpeq_epi16(hi, zero);
+      __m256i *const d = reinterpret_cast<__m256i *>(dst);
+      _mm256_storeu_si256(d, _mm256_blendv_epi8(_mm256_add_epi16(lo, tag), _mm256_loadu_si256(d), keep_lo));
+      _mm256_storeu_si256(d + 1, _mm256_blendv_epi8(_mm256_add_epi16(hi, tag), _mm256_loadu_si256(d + 1), keep_hi));
+    }
+  }
+  return drawn;
+}
 #endif
 
 }  // namespace
@@ -429,6 +543,9 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
 #if defined(QM_PPU_WIDE)
   if (rows && ppu_cache_wide()) {
     ppu_cache_counts_mut().row_wide++;
+    if (no_limits)
+      return obj_interlace ? draw_set_free<true>(p, y, halves, first, rows, name_base, name_second)
+                           : draw_set_free<false>(p, y, halves, first, rows, name_base, name_second);
     return obj_interlace ? draw_set_wide<true>(p, y, halves, first, rows, name_base, name_second, no_limits)
                          : draw_set_wide<false>(p, y, halves, first, rows, name_base, name_second, no_limits);
   }
