@@ -130,8 +130,9 @@ TEST_P(SoundPaths, BatchedPathEqualsPlainPathFrameByFrame) {
   // About 534 samples a frame, each made by the batched path.
   EXPECT_GT(batched.batched, (uint64_t)c.frames * 500) << "the batched path did not run";
   EXPECT_EQ(plain.wide, 0u) << "the plain run went through the eight-lane loop";
-  if (dsp_wide_voices() && (c.loop == DspVoiceLoop::Wide || std::string(c.name) == "music8"))
+  if (dsp_wide_voices() && (c.loop == DspVoiceLoop::Wide || std::string(c.name) == "music8")) {
     EXPECT_GT(batched.wide, (uint64_t)c.frames * 400) << "the eight-lane voice loop did not run";
+  }
   EXPECT_TRUE(plain.audible) << "the program is silent: the samples compared carry nothing";
   for (int f = 0; f < c.frames; f++) {
     const FrameSound &a = plain.frames[f], &b = batched.frames[f];

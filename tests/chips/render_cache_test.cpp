@@ -194,7 +194,7 @@ struct Pair {
   void draw(int which, int n, uint32_t flags) {
     Ppu *p = which ? plain.get() : cached.get();
     ppu_set_output(p, (which ? fb_plain : fb_cached).data(), kPitch * 4, flags);
-    ppu_set_cache_switches(which ? 0 : kPpuCacheAll);
+    ppu_set_cache_switches(which ? 0u : uint32_t(kPpuCacheAll));
     if (which) p->obj_table_valid = 0;  // its sprite table made afresh for every line
     ppu_run_line(p, n);
     ppu_set_cache_switches(kPpuCacheAll);
