@@ -294,6 +294,54 @@ int draw_listed(Ppu *p, int y, const uint8_t *list, int count, const uint64_t *r
                       _mm256_blendv_epi8(_mm256_add_epi16(px, tag), kept, clear));
 }
 
+// A row of 1, 2, 4 or 8 slivers side by side in the decoded rows and inside
+// the line (its plan's `kind`, `n` slivers of it drawn) merged by whole
+// registers; false for a row of another kind.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool merge_row_kind(uint16_t *dst, const uint64_t *src, int kind,
+                                                                      int n, uint16_t t) {
+  const __m256i tag = _mm256_set1_epi16(static_cast<short>(t));
+  const __m128i rev16 = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i rev32 = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
+                                         9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  switch (kind) {
+    case kPpuObjKindOne:
+      if (src[0]) merge_sliver(dst, src[0], t);
+      return true;
+    case kPpuObjKindOne | kPpuObjKindFlip:
+      if (src[0]) merge_sliver(dst, __builtin_bswap64(src[0]), t);
+      return true;
+    case kPpuObjKindTwo:
+      merge16(dst, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src)), tag);
+      return true;
+    case kPpuObjKindTwo | kPpuObjKindFlip:
+      merge16(dst, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src)), rev16), tag);
+      return true;
+    case kPpuObjKindFour:
+    case kPpuObjKindEight:
+      for (int part = 0; part < n; part += 4, src += 4, dst += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
+        if (_mm256_testz_si256(v, v)) continue;
+        merge16(dst, _mm256_castsi256_si128(v), tag);
+        merge16(dst + 16, _mm256_extracti128_si256(v, 1), tag);
+      }
+      return true;
+    case kPpuObjKindFour | kPpuObjKindFlip:
+    case kPpuObjKindEight | kPpuObjKindFlip:
+      // Flipped, the row's first 32 pixels are its last 32 bytes reversed.
+      src += n - 4;
+      for (int part = 0; part < n; part += 4, src -= 4, dst += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
+        if (_mm256_testz_si256(v, v)) continue;
+        v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, rev32), 0x4E);
+        merge16(dst, _mm256_castsi256_si128(v), tag);
+        merge16(dst + 16, _mm256_extracti128_si256(v, 1), tag);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The sprites of the line straight from its set (rot: the set rotated so
 // that bit 0 is the first sprite; the `skip` highest are past the range
 // limit), drawn from the last to the first as draw_listed does; a row of 1,
@@ -313,9 +361,6 @@ template <bool Interlace>
     count = 32;
   }
   ppu_cache_counts_mut().row_slivers += uint64_t(count);
-  const __m128i rev16 = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  const __m256i rev32 = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
-                                         9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   // The decoded rows of each name table's first tile row.
   const uint64_t *const bank[2] = {rows + ((name_base >> 8) & 0x70) * 128, rows + ((name_second >> 8) & 0x70) * 128};
   const int iadd = (Interlace && p->interlace_field == 0) ? 1 : 0;
@@ -349,56 +394,17 @@ template <bool Interlace>
       }
       if (n > 0) drawn = 1;
       uint16_t *dst = line + e.at;
-      const __m256i tag = _mm256_set1_epi16(static_cast<short>(e.tag));
       const uint64_t *src = rows + e.row0 + 16 * rm;
-      switch (kind) {
-        case kPpuObjKindOne:
-          if (src[0]) merge_sliver(dst, src[0], e.tag);
-          break;
-        case kPpuObjKindOne | kPpuObjKindFlip:
-          if (src[0]) merge_sliver(dst, __builtin_bswap64(src[0]), e.tag);
-          break;
-        case kPpuObjKindTwo:
-          merge16(dst, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src)), tag);
-          break;
-        case kPpuObjKindTwo | kPpuObjKindFlip:
-          merge16(dst, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src)), rev16), tag);
-          break;
-        case kPpuObjKindFour:
-        case kPpuObjKindEight: {
-          for (int part = 0; part < n; part += 4, src += 4, dst += 32) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
-            if (_mm256_testz_si256(v, v)) continue;
-            merge16(dst, _mm256_castsi256_si128(v), tag);
-            merge16(dst + 16, _mm256_extracti128_si256(v, 1), tag);
-          }
-          break;
-        }
-        case kPpuObjKindFour | kPpuObjKindFlip:
-        case kPpuObjKindEight | kPpuObjKindFlip: {
-          // Flipped, the row's first 32 pixels are its last 32 bytes reversed.
-          src += n - 4;
-          for (int part = 0; part < n; part += 4, src -= 4, dst += 32) {
-            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
-            if (_mm256_testz_si256(v, v)) continue;
-            v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, rev32), 0x4E);
-            merge16(dst, _mm256_castsi256_si128(v), tag);
-            merge16(dst + 16, _mm256_extracti128_si256(v, 1), tag);
-          }
-          break;
-        }
-        default: {
-          RowDraw d;
-          d.rr = bank[(e.flags >> 2) & 1] + (((e.tile >> 4) + (r >> 3)) & 15) * 128 + (r & 7) * 16;
-          d.tcol = e.tcol;
-          d.n = n;
-          d.at = e.at;
-          d.hflip = (e.flags & kPpuObjPlanHFlip) != 0;
-          d.over = over;
-          d.tag = e.tag;
-          draw_row_slivers(line, d);
-          break;
-        }
+      if (!merge_row_kind(dst, src, kind, n, e.tag)) {
+        RowDraw d;
+        d.rr = bank[(e.flags >> 2) & 1] + (((e.tile >> 4) + (r >> 3)) & 15) * 128 + (r & 7) * 16;
+        d.tcol = e.tcol;
+        d.n = n;
+        d.at = e.at;
+        d.hflip = (e.flags & kPpuObjPlanHFlip) != 0;
+        d.over = over;
+        d.tag = e.tag;
+        draw_row_slivers(line, d);
       }
       if (over) {
         p->time_over = 1;
@@ -415,57 +421,19 @@ template <bool Interlace>
 // (rm: the sprite's row before its vertical flip's vadd)
 [[gnu::target("avx2"), gnu::noinline]] void draw_free_row(uint16_t *line, const PpuObjPlan &e, int rm,
                                                          const uint64_t *rows, const uint64_t *const *bank) {
-  const __m128i rev16 = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  const __m256i rev32 = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
-                                         9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   uint16_t *dst = line + e.at;
-  const __m256i tag = _mm256_set1_epi16(static_cast<short>(e.tag));
   const uint64_t *src = rows + e.row0 + 16 * rm;
-  switch (e.kind) {
-    case kPpuObjKindOne:
-      if (src[0]) merge_sliver(dst, src[0], e.tag);
-      break;
-    case kPpuObjKindOne | kPpuObjKindFlip:
-      if (src[0]) merge_sliver(dst, __builtin_bswap64(src[0]), e.tag);
-      break;
-    case kPpuObjKindTwo:
-      merge16(dst, _mm_loadu_si128(reinterpret_cast<const __m128i *>(src)), tag);
-      break;
-    case kPpuObjKindTwo | kPpuObjKindFlip:
-      merge16(dst, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src)), rev16), tag);
-      break;
-    case kPpuObjKindEight:
-      for (int part = 0; part < 8; part += 4, src += 4, dst += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
-        if (_mm256_testz_si256(v, v)) continue;
-        merge16(dst, _mm256_castsi256_si128(v), tag);
-        merge16(dst + 16, _mm256_extracti128_si256(v, 1), tag);
-      }
-      break;
-    case kPpuObjKindEight | kPpuObjKindFlip:
-      src += 4;
-      for (int part = 0; part < 8; part += 4, src -= 4, dst += 32) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
-        if (_mm256_testz_si256(v, v)) continue;
-        v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, rev32), 0x4E);
-        merge16(dst, _mm256_castsi256_si128(v), tag);
-        merge16(dst + 16, _mm256_extracti128_si256(v, 1), tag);
-      }
-      break;
-    default: {
-      const int r = rm + e.vadd;
-      RowDraw d;
-      d.rr = bank[(e.flags >> 2) & 1] + (((e.tile >> 4) + (r >> 3)) & 15) * 128 + (r & 7) * 16;
-      d.tcol = e.tcol;
-      d.n = e.slivers;
-      d.at = e.at;
-      d.hflip = (e.flags & kPpuObjPlanHFlip) != 0;
-      d.over = false;
-      d.tag = e.tag;
-      draw_row_slivers(line, d);
-      break;
-    }
-  }
+  if (merge_row_kind(dst, src, e.kind, e.slivers, e.tag)) return;
+  const int r = rm + e.vadd;
+  RowDraw d;
+  d.rr = bank[(e.flags >> 2) & 1] + (((e.tile >> 4) + (r >> 3)) & 15) * 128 + (r & 7) * 16;
+  d.tcol = e.tcol;
+  d.n = e.slivers;
+  d.at = e.at;
+  d.hflip = (e.flags & kPpuObjPlanHFlip) != 0;
+  d.over = false;
+  d.tag = e.tag;
+  draw_row_slivers(line, d);
 }
 
 // draw_set_wide without the sprite limits: every sprite of the set is drawn
