@@ -72,6 +72,9 @@ constexpr int kVolatileCacheSize = 64;
 // with it empty, so that a frame runs the same after a boot, a load or the
 // frames before it.
 void bridge_volatile_cache_clear();
+// Forgets the quiet slices the wait skip keeps to make again (at every
+// frame's start: what memory holds may have changed by a state load).
+void wait_chain_forget();
 
 // ---- deadline and yield of generated bodies ------------------------------------
 

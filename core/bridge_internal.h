@@ -950,6 +950,3 @@ void wait_chain_learn(const BridgeRun &r, const RunEnv &e, const WaitChainStart 
 // `*result` the run's result; -1: the step loop goes on from the top of
 // the last step).
 bool wait_chain_try(BridgeRun &r, const RunEnv &e, int *result);
-// The kept slices forgotten (at every frame's start: what memory holds may
-// have changed by a state load).
-void wait_chain_forget();

@@ -5,7 +5,6 @@
 
 #include "chips/ppu.h"
 #include "core/bridge.h"
-#include "core/bridge_internal.h"
 #include "core/bus.h"
 #include "core/cart.h"
 #include "core/cpu_state.h"
