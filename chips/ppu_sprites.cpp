@@ -346,16 +346,15 @@ int draw_listed(Ppu *p, int y, const uint8_t *list, int count, const uint64_t *r
 // that bit 0 is the first sprite; the `skip` highest are past the range
 // limit), drawn from the last to the first as draw_listed does; a row of 1,
 // 2, 4 or 8 slivers side by side in the decoded rows and inside the line
-// (its plan's kind) merges by whole registers.
+// (its plan's kind) merges by whole registers. With the sprite limits;
+// draw_set_free draws the set without them.
 template <bool Interlace>
 [[gnu::target("avx2,popcnt")]] int draw_set_wide(Ppu *p, int y, const uint64_t *halves, int first,
-                                                  const uint64_t *rows, int name_base, int name_second,
-                                                  bool no_limits) {
+                                                  const uint64_t *rows, int name_base, int name_second) {
   int count = __builtin_popcountll(halves[0]) + __builtin_popcountll(halves[1]);
-  // The first 32 of them are taken (all without the limits); more is a
-  // range over.
+  // The first 32 of them are taken; more is a range over.
   int skip = 0;
-  if (count > 32 && !no_limits) {
+  if (count > 32) {
     p->range_over = 1;
     skip = count - 32;
     count = 32;
@@ -384,14 +383,12 @@ template <bool Interlace>
       r = rm + e.vadd;
       int kind = e.kind;
       bool over = false;
-      if (!no_limits) {
-        if (slivers + n > 34) {
-          n = 34 - slivers;
-          over = true;
-          kind = kPpuObjKindEach;
-        }
-        slivers += n;
+      if (slivers + n > 34) {
+        n = 34 - slivers;
+        over = true;
+        kind = kPpuObjKindEach;
       }
+      slivers += n;
       if (n > 0) drawn = 1;
       uint16_t *dst = line + e.at;
       const uint64_t *src = rows + e.row0 + 16 * rm;
@@ -514,8 +511,8 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
     if (no_limits)
       return obj_interlace ? draw_set_free<true>(p, y, halves, first, rows, name_base, name_second)
                            : draw_set_free<false>(p, y, halves, first, rows, name_base, name_second);
-    return obj_interlace ? draw_set_wide<true>(p, y, halves, first, rows, name_base, name_second, no_limits)
-                         : draw_set_wide<false>(p, y, halves, first, rows, name_base, name_second, no_limits);
+    return obj_interlace ? draw_set_wide<true>(p, y, halves, first, rows, name_base, name_second)
+                         : draw_set_wide<false>(p, y, halves, first, rows, name_base, name_second);
   }
 #endif
   // The entries on the line, in the order from the first one round.
