@@ -314,6 +314,12 @@ struct WaitRec {
   bool reads_hvbjoy;
   bool reads_beam;  // it latches or reads the beam counters ($2137, $213C, $213D)
   bool one_edge;
+  // Whether a second iteration's notes change nothing in the volatile-read
+  // cache after a first one's (no two notes of the iteration meet in one
+  // entry with another address or byte), and the master cycles from the
+  // iteration's top to the top of its last step that reads HVBJOY.
+  bool notes_stable;
+  uint32_t hvbjoy_offset;
   WaitStep st[kWaitSteps];
 };
 enum : uint8_t { kWaitIdle = 0, kWaitRecording = 1, kWaitReady = 2 };

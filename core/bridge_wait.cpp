@@ -146,6 +146,9 @@ int wait_io_peek(const Snes *s, uint16_t o, uint8_t seen) {
   }
 }
 
+// The volatile-read cache's entry of an address (bridge_cache_note).
+inline uint32_t wait_cache_slot(uint32_t a) { return (a ^ (a >> 8) ^ (a >> 16)) & 63; }
+
 // A record given up. `cold`: the loop at its start is not one the skip can
 // take (it writes, or runs an instruction or a read the skip does not
 // know), and the next few records there are not begun.
@@ -202,6 +205,29 @@ __attribute__((noinline)) bool wait_record_before(BridgeRun &r, uint32_t pc24) {
         if (st.pc != w.st[k == 0 ? w.n - 1 : k - 1].expected) edges += k == 0 ? 1 : 2;
       }
       w.one_edge = edges == 1;
+      // The notes: stable when no two of them meet in one cache entry with
+      // another address or byte.
+      w.notes_stable = true;
+      w.hvbjoy_offset = 0;
+      uint32_t note_a[kWaitSteps * kWaitNotes];
+      uint8_t note_v[kWaitSteps * kWaitNotes];
+      int notes = 0;
+      uint32_t offset = 0;
+      for (int k = 0; k < w.n; k++) {
+        const WaitStep &st = w.st[k];
+        if (st.io_reads && st.io_addr == 0x4212) w.hvbjoy_offset = offset;
+        offset += st.delta;
+        for (int q = 0; q < st.note_count; q++) {
+          const uint32_t a = st.note_addr[q];
+          const uint8_t v = st.note_value[q];
+          for (int o = 0; o < notes; o++)
+            if (wait_cache_slot(note_a[o]) == wait_cache_slot(a) && (note_a[o] != a || note_v[o] != v))
+              w.notes_stable = false;
+          note_a[notes] = a;
+          note_v[notes] = v;
+          notes++;
+        }
+      }
       return true;
     }
     wait_give_up(w, interp_write_count != w.writes);
@@ -652,8 +678,11 @@ uint64_t wait_busy_beam_end(const Snes *s) {
 struct WaitTime {
   uint64_t n, now, acc;
 };
+// With `read_end` (not ~0) the loop's reads of HVBJOY must also come at
+// tops before it: the last of them is hvbjoy_offset cycles into its
+// iteration, the refresh aside.
 WaitTime wait_batch_time(const WaitRec &w, uint64_t m0, uint64_t acc0, uint64_t n, uint64_t limit,
-                         uint64_t deadline) {
+                         uint64_t deadline, uint64_t read_end = ~0ull) {
   const uint64_t M = w.sum_master;
   uint64_t m = m0, acc = acc0, done = 0;
   while (done < n && m < limit) {
@@ -666,6 +695,11 @@ WaitTime wait_batch_time(const WaitRec &w, uint64_t m0, uint64_t acc0, uint64_t 
       const uint64_t by_deadline = deadline > m ? (deadline - m) / M : 0;
       if (by_deadline < k) k = by_deadline;
     }
+    if (read_end != ~0ull) {
+      const uint64_t first_read = m + w.hvbjoy_offset;
+      const uint64_t by_reads = read_end > first_read ? (read_end - 1 - first_read) / M + 1 : 0;
+      if (by_reads < k) k = by_reads;
+    }
     if (n - done < k) k = n - done;
     m += k * M;
     acc += k * M;
@@ -675,7 +709,8 @@ WaitTime wait_batch_time(const WaitRec &w, uint64_t m0, uint64_t acc0, uint64_t 
     uint64_t mm = m, aa = acc;
     bool whole = true;
     for (int p = 0; p < w.n && whole; p++) {
-      if (deadline != 0 && mm >= deadline) {
+      if ((deadline != 0 && mm >= deadline) ||
+          (read_end != ~0ull && w.st[p].io_reads && w.st[p].io_addr == 0x4212 && mm >= read_end)) {
         whole = false;
         break;
       }
@@ -743,14 +778,26 @@ void wait_add_iterations(BridgeRun &r, WaitLocals &L, uint64_t n, uint64_t take)
 // scan can match: the epoch after the move starts anew) or its scans are
 // followed, its only edge is the one into its first step, and every step
 // ends inside the stretch where the beam takes plain moves (no timer IRQ,
-// no line event, HVBJOY's bits steady; the refresh falls where it falls),
-// begins before the deadline, and stays short of the APU's hand-over and of
-// the step cap. False when no whole iteration fits.
+// no line event; the refresh falls where it falls), begins before the
+// deadline, and stays short of the APU's hand-over and of the step cap.
+// A loop that reads HVBJOY reads it at tops before its bits next change
+// (dot 1,024 or the line's end): past them the beam moves on plainly, and
+// the iteration whose read would give the other byte is left to the replay,
+// which takes the loop's other course there.
+// `settled`: the iteration before was this course's, whole, and changed
+// nothing in the volatile-read cache, so its notes change nothing; else,
+// for a loop whose notes are stable (a second iteration's change nothing
+// after a first one's) and a run whose restarts of the step counter hand
+// the APU nothing short of its hand-over, the first iteration's notes are
+// made here, in order, and the step counter restarts after the last one
+// that changed the cache, as the steps would restart it.
+// False when no whole iteration fits.
 template <bool kCov>
-bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view) {
+bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view, bool settled) {
   const WaitRec &w = r.wait;
   // (A beam register's read moves a latch or a flip-flop: not batched.)
   if (kCov || !w.one_edge || L.total < kEntryPathSize || w.reads_beam) return false;
+  if (!settled && (!w.notes_stable || w.sum_volatile == 0)) return false;
   CpuState *const cpu = &g_cpu;
   Snes *const s = e.s;
   // (A coprocessor catches up at every step: its moves are not batched.)
@@ -760,21 +807,26 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
   const uint64_t M = w.sum_master;
   // (One refresh at most per step and per iteration.)
   if (M == 0 || M >= kDramRefreshPeriod - kDramRefreshCycles) return false;
-  // The steps' ends stay inside the beam's plain stretch; a loop that reads
-  // HVBJOY, short of dot 1,024 and of the line end.
+  const WaitStep &last = w.st[w.n - 1];
+  const WaitStep &first = w.st[0];
+  // (The step before is this course's last, whose edge into the first step
+  // the move counts.)
+  if (!settled && (L.prev_pc != last.pc || L.prev_op != last.op || L.expected_pc != last.expected)) return false;
   const uint64_t window = snes_step_window_end(s);
-  uint64_t limit;
+  bool hdma = false;
+  if (!s->hdma_off)
+    for (const DmaChannel &ch : s->dma.channels) hdma |= ch.hdma_enabled != 0;
+  uint64_t limit = wait_plain_beam_end(s, hdma);
   // (While the automatic joypad read is busy, the stretch of the line in
   // which it stays busy; the full catch-up then moves the beam.)
+  if (limit == 0) limit = wait_busy_beam_end(s);
+  // HVBJOY's bits stay up to dot 1,024 or the line's end, whichever comes
+  // first (the stretch ends with the busy time, the vertical blank's
+  // lines and the frame).
+  uint64_t read_end = ~0ull;
   if (w.reads_hvbjoy) {
-    limit = window != 0 ? window : wait_busy_beam_end(s);
-    if (s->hpos < 1024 && limit > m0 + (1024u - s->hpos)) limit = m0 + (1024u - s->hpos);
-  } else {
-    bool hdma = false;
-    if (!s->hdma_off)
-      for (const DmaChannel &ch : s->dma.channels) hdma |= ch.hdma_enabled != 0;
-    limit = wait_plain_beam_end(s, hdma);
-    if (limit == 0) limit = wait_busy_beam_end(s);
+    if (s->in_vblank != (s->vpos >= kVblankLine)) return false;
+    read_end = m0 + (s->hpos < 1024 ? 1024u - s->hpos : kLineMaster - s->hpos);
   }
   if (limit <= m0) return false;
   if (bridge_deadline != 0 && bridge_deadline <= m0) return false;
@@ -785,7 +837,7 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
   uint64_t n = wait_iteration_room(w, e, L, take);
   if (n == 0) return false;
   const uint64_t P = w.n;
-  WaitTime t = wait_batch_time(w, m0, g_dram_refresh_acc, n, limit, bridge_deadline);
+  WaitTime t = wait_batch_time(w, m0, g_dram_refresh_acc, n, limit, bridge_deadline, read_end);
   n = t.n;
   if (n == 0) return false;
   // Without a volatile read the epoch goes on, and the quiescent detector's
@@ -794,11 +846,9 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
   if (w.sum_volatile == 0) {
     n = wait_ring_follow(r, view, L.j, n);
     if (n == 0) return false;
-    if (n != t.n) t = wait_batch_time(w, m0, g_dram_refresh_acc, n, limit, bridge_deadline);
+    if (n != t.n) t = wait_batch_time(w, m0, g_dram_refresh_acc, n, limit, bridge_deadline, read_end);
   }
   // The edge into the first step, on its record among the last few.
-  const WaitStep &last = w.st[P - 1];
-  const WaitStep &first = w.st[0];
   const uint8_t kind = edge_kind_for(last.op);
   if (!bridge_edge_hint_hit(last.pc & 0xFFFFFF, first.pc & 0xFFFFFF, kind)) return false;
   BridgeEdge &edge = g_bridge_edges[g_bridge_edge_hint[bridge_edge_hint_slot(last.pc & 0xFFFFFF, first.pc & 0xFFFFFF, kind)] %
@@ -806,6 +856,34 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
   edge.count += (uint32_t)(n - 1);
   wait_head_batched_note(w.head, n * P);
   g_fast_path_counts.wait_batched += n * P;
+  if (!settled) {
+    // The first iteration step by step as far as its notes reach: each
+    // step's time with the refresh, the beam's move, the APU's time, its
+    // notes and the restart of the step counter after a change in the
+    // cache, with the APU's hand-over there when the restart makes one (no
+    // hand-over of the APU's own comes in the move: see
+    // wait_iteration_room). The step counter then counts from the step after
+    // the last restart; the iteration's APU time is in the move's below.
+    int32_t restart = -1;
+    for (int k = 0; k < w.n; k++) {
+      const WaitStep &st = w.st[k];
+      for (int q = 0; q < st.note_count; q++) bridge_cache_note(st.note_addr[q], st.note_value[q]);
+      const uint64_t at = dram_refresh_account_at(cpu->master_cycles + st.delta);
+      cpu->master_cycles = at;
+      cpu->bus_clock = at;
+      snes_catch_up_step(s, at);
+      apu_pending_master += st.delta & e.take_mask;
+      const uint64_t counts = interp_write_count + volatile_change_count;
+      if (counts != r.count_snap) {
+        r.count_snap = counts;
+        if (apu_pending_master >= e.restart_min) loop_apu_catch_up_inline(cpu, e);
+        restart = k;
+      }
+    }
+    apu_pending_master -= take;
+    if (restart >= 0) L.j = -restart;
+    g_fast_path_counts.wait_course_batched += n * P;
+  }
   const uint64_t now = t.now;
   g_dram_refresh_acc = t.acc;
   g_dram_refresh_ref = now;
@@ -817,6 +895,24 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
     snes_catch_up(s, now);
   L.refreshed_at = now;
   wait_add_iterations(r, L, n, take);
+  // What the last step leaves: the bus, the open bus, its transfers, and
+  // CpuState as the iteration's last read synchronised it.
+  s->cart.last_bus_address = last.last_bus;
+  cpu->open_bus = last.open_bus;
+  bus_transfer_count = last.transfers;
+  bus_master_cycles = last.bus_master;
+  interp_current_pc = last.pc;
+  L.prev_pc = last.pc;
+  L.prev_op = last.op;
+  L.expected_pc = last.expected;
+  if (!settled)
+    for (int k = w.n - 1; k >= 0; k--)
+      if (w.st[k].io_reads) {
+        InterpCpu c;
+        memcpy(reg_block(c), w.st[k].regs, kRegBlockSize);
+        bridge_write_back(c, cpu);
+        break;
+      }
   return true;
 }
 
@@ -1277,22 +1373,39 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
     }
     return false;
   };
+  bool batched = false;  // the loop's first step again, after a batch of whole iterations
   for (;;) {
     if (p == 0) {
-      settled = !mixed && L.total != total_at && volatile_change_count == changes_at;
+      settled = batched || (!mixed && L.total != total_at && volatile_change_count == changes_at);
+      batched = false;
       mixed = false;
       changes_at = volatile_change_count;
       total_at = L.total;
+      // A read of the first step that gives another byte: the loop's other
+      // course from its top, whole (the iteration is that course's alone).
+      if (!w.reads_beam && w.st[0].io_reads && wait_io_peek(s, w.st[0].io_addr, w.st[0].io_value) != w.st[0].io_value) {
+        if (!wait_take_other_course(r, 0)) {
+          L.pc24 = w.st[0].pc;
+          return WaitOutcome::AtFetch;
+        }
+        n = w.n;
+        view = WaitRingView{};
+        settled = false;
+      }
       // (The lean pass of a beam loop makes every note in the cache as the
       // step would: it needs no settled iteration.)
       int at = 0;
-      if (w.reads_beam ? wait_beam_batch<kCov>(r, e, L, &at) : settled && wait_batch<kCov>(r, e, L, view)) {
+      if (w.reads_beam ? wait_beam_batch<kCov>(r, e, L, &at) : wait_batch<kCov>(r, e, L, view, settled)) {
         // The top of the step after the batch (the loop's first again after
         // whole iterations).
         p = at;
         WaitOutcome outcome;
         if (step_top(p, L.pc24, outcome)) return outcome;
         total_at = L.total;
+        if (!w.reads_beam) {
+          batched = true;
+          continue;
+        }
       }
     }
     // The step's I/O read must give the byte it gave; else the loop's other
@@ -1453,11 +1566,31 @@ struct WaitChainMemo {
   int32_t epoch_start;
   uint64_t epoch_seen;
   WaitStep st[kWaitSteps];
-  StateSlot slots[kStateSlots];  // the ring at the top of step N
+  // The ring at the top of step N: the slots of steps slots_from .. N - 1,
+  // the epoch's within the last 64 (no scan reads another).
+  int32_t slots_from;
+  StateSlot slots[kStateSlots];
 };
 constexpr int kChainMemos = 4;
 WaitChainMemo g_chain_memo[kChainMemos];
 int g_chain_memo_next;
+
+// The first step whose slot a scan at the top of step n or later can read:
+// the epoch's first, no more than 64 back.
+inline int32_t chain_slots_from(int32_t epoch_start, int32_t n) {
+  int32_t from = n - kRingSize;
+  if (from < epoch_start) from = epoch_start;
+  return from < 0 ? 0 : from;
+}
+// The slots of steps from .. n - 1 (at most 64) from one ring into another.
+inline void chain_copy_slots(StateSlot *to, const StateSlot *from_ring, int32_t from, int32_t n) {
+  const int32_t a = from & (kStateSlots - 1);
+  const int32_t count = n - from;
+  if (count <= 0) return;
+  const int32_t first = a + count <= kStateSlots ? count : kStateSlots - a;
+  memcpy(to + a, from_ring + a, sizeof(StateSlot) * (size_t)first);
+  if (first < count) memcpy(to, from_ring, sizeof(StateSlot) * (size_t)(count - first));
+}
 
 // The refresh of dram_refresh_step on a clock m with the count (acc, ref).
 inline void chain_refresh(uint64_t &m, uint64_t &acc, uint64_t &ref) {
@@ -1600,7 +1733,8 @@ void wait_chain_learn(const BridgeRun &r, const RunEnv &e, const WaitChainStart 
   m.epoch_start = r.epoch_start;
   m.epoch_seen = r.epoch_seen;
   memcpy(m.st, w.st, sizeof(WaitStep) * (size_t)P);
-  memcpy(m.slots, r.slots, sizeof m.slots);
+  m.slots_from = chain_slots_from(r.epoch_start, m.N);
+  chain_copy_slots(m.slots, r.slots, m.slots_from, m.N);
 }
 
 bool wait_chain_try(BridgeRun &r, const RunEnv &e, int *result) {
@@ -1697,7 +1831,7 @@ bool wait_chain_try(BridgeRun &r, const RunEnv &e, int *result) {
   g_fast_path_counts.wait_moved += (uint64_t)m.N;
   wait_head_note(m.head, (uint64_t)m.N);
   // The top of step N: the state ring as the learnt slice had it there.
-  memcpy(r.slots, m.slots, sizeof r.slots);
+  chain_copy_slots(r.slots, m.slots, m.slots_from, m.N);
   r.epoch_start = m.epoch_start;
   r.epoch_seen = m.epoch_seen;
   r.ring_counts = bridge_state_counts(false);

@@ -19,6 +19,10 @@ struct FastPathCounts {
   // step did not end it (never).
   uint64_t wait_moved;
   uint64_t wait_moved_missed;
+  // Of the batched steps, those of batches whose first iteration made its
+  // notes in the volatile-read cache itself (a course the cache had not
+  // settled on, as after HVBJOY's h-blank bit changed).
+  uint64_t wait_course_batched;
   // The times a replay took the loop's other course at a read that gave
   // another byte (one move each).
   uint64_t wait_other_course;

@@ -139,7 +139,7 @@ Compared compare(const std::string &path, int frames, bool coverage = false, boo
   out.lacks_firmware = qmtest::headless_chip_lacks_firmware();
   EXPECT_EQ(stepped.counts.wait_replayed, 0u) << "the skip replayed steps while off";
   EXPECT_EQ(stepped.counts.wait_batched + stepped.counts.beam_batched + stepped.counts.wait_moved +
-                stepped.counts.wait_other_course,
+                stepped.counts.wait_other_course + stepped.counts.wait_course_batched,
             0u)
       << "the skip batched steps while off";
   EXPECT_TRUE(run(path, frames, true, beam_batch, coverage, &skipped, pads, before_frame));
@@ -154,6 +154,7 @@ Compared compare(const std::string &path, int frames, bool coverage = false, boo
   }
   const FastPathCounts &k = skipped.counts;
   EXPECT_LE(k.wait_batched + k.beam_batched + k.wait_moved, k.wait_replayed) << "batched steps the skip did not replay";
+  EXPECT_LE(k.wait_course_batched, k.wait_batched) << "batches from a new course not counted as batches";
   EXPECT_EQ(k.wait_moved_missed, 0u) << "a slice made again did not end where the one it was learnt from ended";
   if (coverage) {
     EXPECT_EQ(k.wait_batched + k.beam_batched + k.wait_moved, 0u) << "the skip batched steps with coverage capture on";
@@ -222,14 +223,16 @@ void compare_fixtures(int frames, bool coverage) {
         EXPECT_GE(k.wait_moved * 100, k.wait_replayed * waits->moved) << "too few quiet slices made again";
         if (waits->courses) {
           EXPECT_GT(k.wait_other_course, (uint64_t)frames * 100) << "the replays did not take the loops' other courses";
+          EXPECT_GE(k.wait_course_batched * 100, k.wait_replayed * 20)
+              << "too few batches that begin on a course the cache had not settled on";
         }
       }
       if (!coverage) {
-        std::printf("%s: replayed %llu of %llu steps, batched %llu, beam %llu, slices again %llu (%llu%%), other "
-                    "courses taken %llu\n",
+        std::printf("%s: replayed %llu of %llu steps, batched %llu (from a new course %llu), beam %llu, slices again "
+                    "%llu (%llu%%), other courses taken %llu\n",
                     name.c_str(), (unsigned long long)k.wait_replayed, (unsigned long long)c.steps,
-                    (unsigned long long)k.wait_batched, (unsigned long long)k.beam_batched,
-                    (unsigned long long)k.wait_moved,
+                    (unsigned long long)k.wait_batched, (unsigned long long)k.wait_course_batched,
+                    (unsigned long long)k.beam_batched, (unsigned long long)k.wait_moved,
                     (unsigned long long)(k.wait_replayed ? k.wait_moved * 100 / k.wait_replayed : 0),
                     (unsigned long long)k.wait_other_course);
       }
