@@ -944,6 +944,7 @@ struct WaitChainStart {
   uint8_t regs[kRegBlockSize + 1];
   uint64_t m0, acc0, ref0;
   uint64_t steps0, cycles0, other0, touch0, writes0, vol0, aot0, quiet0;
+  bool flags_down;  // the NMI and IRQ flags were down (RDNMI and TIMEUP read as clear)
 };
 // Whether quiet slices are made again (on unless a test turns it off).
 extern bool g_wait_chain_on;

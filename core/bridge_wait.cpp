@@ -1638,13 +1638,15 @@ ChainTime chain_time_sum(uint64_t sum, int32_t n, uint64_t m, uint64_t acc, uint
 
 // Whether the machine leaves the loop's reads alone and raises no
 // interrupt request while the beam moves from where it stands to `end`:
-// no timer IRQ, no coprocessor, no automatic read, short of the vertical
-// blank.
+// no timer IRQ, no coprocessor, no automatic read, the NMI flag down, and
+// short of the next vertical blank's start (where the flag goes up and the
+// automatic read begins; the frame's end only lowers the flag).
 bool chain_machine_quiet(const Snes *s, uint64_t end) {
   if (!s || s != g_snes || s->cart.coproc || s->irq_flag || s->irq_h_enable || s->irq_v_enable || s->autojoy_busy ||
-      s->vpos >= kVblankLine || s->clock > g_cpu.master_cycles || hdma_touches_wram_port(s))
+      s->nmi_flag || s->in_nmi || s->clock > g_cpu.master_cycles || hdma_touches_wram_port(s))
     return false;
-  const uint64_t to_vblank = (uint64_t)(kVblankLine - s->vpos) * kLineMaster - s->hpos;
+  uint64_t to_vblank = snes_cycles_to_line(s, (int)kVblankLine);
+  if (to_vblank == 0) to_vblank = kFrameMaster;  // (just past the start: a frame away)
   return end - s->clock < to_vblank;
 }
 
@@ -1667,16 +1669,23 @@ void wait_chain_start(WaitChainStart &st, const BridgeRun &r) {
   st.vol0 = volatile_read_count;
   st.aot0 = interp_aot_calls;
   st.quiet0 = interp_quiescent_count();
+  st.flags_down = g_snes && !g_snes->nmi_flag && !g_snes->in_nmi && !g_snes->irq_flag;
 }
 
 void wait_chain_learn(const BridgeRun &r, const RunEnv &e, const WaitChainStart &st, int result) {
   const WaitRec &w = r.wait;
   if (result != 1 || w.phase != kWaitReady || w.n == 0 || interp_quiescent_count() != st.quiet0 + 1 ||
       interp_write_count != st.writes0 || volatile_read_count != st.vol0 || interp_aot_calls != st.aot0 ||
-      !e.s || e.s->cart.coproc)
+      !e.s || e.s->cart.coproc || !st.flags_down)
     return;
   const uint64_t n = interp_step_total - st.steps0;
   if (n == 0 || n >= 4096) return;
+  // (A slice made again runs as the one it was learnt from: one kept that
+  // starts alike and took as many steps is that one.)
+  for (const WaitChainMemo &m : g_chain_memo)
+    if (m.valid && m.snes == e.s && m.writes == st.writes0 && m.aot == st.aot0 && m.N == (int32_t)n &&
+        bridge_same_block(m.regs, st.regs))
+      return;
   const int32_t P = w.n;
   for (int k = 0; k < P; k++) {
     const WaitStep &s = w.st[k];

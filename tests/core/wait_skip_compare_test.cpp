@@ -184,7 +184,7 @@ constexpr WaitingFixture kWaitingFixtures[] = {
     {"cart_lorom", 80, 70, 0, 50, false},
     {"cart_map_hirom", 80, 70, 0, 50, false},
     {"dma_abus", 80, 70, 0, 50, false},
-    {"idle_rdnmi", 50, 70, 0, 80, false},        // quiet slices, one a line: made again whole
+    {"idle_rdnmi", 50, 70, 0, 95, false},        // quiet slices, one a line: made again whole, in the blank too
     {"input_latency", 50, 0, 0, 0, false},       // short waits, a frame's few steps each
     {"joypad_wait", 90, 50, 0, 0, true},         // HVBJOY's busy bit and vblank, the pad bits ($4218) with HVBJOY
     {"sa1_beam_wait", 70, 0, 70, 0, false},      // the beam wait from ROM, the SA-1 on the ROM bus
@@ -687,6 +687,72 @@ TEST(WaitSkip, QuietLoopsOfEveryLengthEndAsStepped) {
         moved_in_all += moved;
       }
   EXPECT_GT(moved_in_all, 40000u) << "too few quiet slices were made again";
+}
+
+// The beam's line at each slice's start and the steps made in slices made
+// again up to then (for the counts per slice).
+std::vector<uint16_t> g_slice_lines;
+std::vector<uint64_t> g_slice_moved;
+void note_slice_start(int) {
+  g_slice_lines.push_back(g_snes->vpos);
+  g_slice_moved.push_back(fast_path_counts().wait_moved);
+}
+// The same, the NMI flag raised before every 37th slice (as a blank's start
+// just before the slice would raise it).
+void note_slice_start_flag_up(int slice) {
+  note_slice_start(slice);
+  if (slice % 37 == 36) g_snes->nmi_flag = 1;
+}
+
+// A wait on RDNMI that counts each time the flag is seen and waits again,
+// with no NMI taken (the flag stays up from the vertical blank's start
+// until the loop reads it, or the frame's end lowers it), run in slices
+// short and long over several frames: slices in the drawn lines, in the
+// vertical blank's lines, over the frame's end and over the blank's start
+// (which a slice made again must not pass) each end with the same machine
+// as stepping leaves them, and slices that begin in the blank's lines are
+// made again too. A slice that begins with the flag up (raised between
+// slices) sees it, as stepping does.
+TEST(WaitSkip, QuietSlicesInTheVerticalBlankEndAsStepped) {
+  static const std::vector<uint8_t> kCode = {
+      0xE2, 0x20,        // SEP #$20
+      0x2C, 0x10, 0x42,  // $2002: BIT $4210
+      0x10, 0xFB,        // BPL $2002
+      0xEE, 0x00, 0x01,  // INC $0100
+      0x80, 0xF6,        // BRA $2002
+  };
+  struct Case {
+    uint64_t (*budget)(int);
+    void (*before_slice)(int);
+  };
+  const Case kCases[] = {
+      {[](int i) { return 300 + (uint64_t)(i * 7919) % 6000; }, note_slice_start},
+      {[](int i) { return 2000 + (uint64_t)(i * 104729) % 60000; }, note_slice_start},
+      {[](int i) { return 300 + (uint64_t)(i * 7919) % 6000; }, note_slice_start_flag_up},
+  };
+  for (const Case &k : kCases) {
+    g_slice_lines.clear();
+    g_slice_moved.clear();
+    std::vector<SliceRecord> stepped;
+    expect_slices_as_stepped(kCode, 0x7E2000, 900, k.budget, &stepped, false, k.before_slice);
+    // (The second half of the starts is the skipped run's.)
+    const size_t half = g_slice_lines.size() / 2;
+    uint64_t in_blank = 0, blank_slices = 0;
+    for (size_t i = half; i + 1 < g_slice_lines.size(); i++)
+      if (g_slice_lines[i] >= kVblankLine) {
+        blank_slices++;
+        in_blank += g_slice_moved[i + 1] - g_slice_moved[i];
+      }
+    std::printf("flags seen %u, slices begun in the vertical blank %llu, steps made again there %llu\n", g_ram[0x100],
+                (unsigned long long)blank_slices, (unsigned long long)in_blank);
+    EXPECT_GE(g_ram[0x100], 3) << "the flag was not seen once a frame";
+    if (k.before_slice == note_slice_start_flag_up) {
+      EXPECT_GE(g_ram[0x100], 20) << "the raised flags were not seen";
+    }
+    EXPECT_GT(blank_slices, 20u) << "too few slices began in the vertical blank";
+    EXPECT_GT(in_blank, 1000u) << "no slice in the vertical blank was made again";
+    EXPECT_EQ(fast_path_counts().wait_moved_missed, 0u) << "a slice made again did not end as it did";
+  }
 }
 
 // A held on seat 0 (port 1's pad) and seat 2 (port 1's first pad of a
