@@ -867,15 +867,26 @@ TEST(WaitSkip, HvbjoyWaitOfTwoReadsTakesOnlyCoursesThatAgree) {
       0xF0, 0xED,              // BEQ $2002: until the vertical blank
       0x80, 0xEB,              // BRA $2002
   };
-  const uint64_t courses0 = fast_path_counts().wait_other_course;
-  std::vector<SliceRecord> stepped;
-  expect_slices_as_stepped(kCode, 0x7E2000, 400, [](int i) { return 3000 + (uint64_t)(i * 7919) % 30000; }, &stepped);
-  const uint64_t courses = fast_path_counts().wait_other_course - courses0;
-  const uint64_t replayed = interp_wait_replayed_steps_at(0x7E2002);
-  std::printf("other courses taken %llu, steps replayed %llu\n", (unsigned long long)courses,
-              (unsigned long long)replayed);
-  EXPECT_GT(courses, 1000u) << "the replays did not take the loop's other courses";
-  EXPECT_GT(replayed, 100000u) << "the wait was not replayed";
+  // From work RAM above the low mirror, and from the low mirror where the
+  // fetch of the first read's operand byte ($0313) and the read's own note
+  // share an entry of the volatile-read cache (every iteration changes it
+  // twice: no batch may leave the notes out).
+  for (const uint32_t at : {0x7E2000u, 0x000311u}) {
+    SCOPED_TRACE(at);
+    const FastPathCounts k0 = fast_path_counts();
+    std::vector<SliceRecord> stepped;
+    expect_slices_as_stepped(kCode, at, 400, [](int i) { return 3000 + (uint64_t)(i * 7919) % 30000; }, &stepped);
+    const uint64_t courses = fast_path_counts().wait_other_course - k0.wait_other_course;
+    const uint64_t course_batched = fast_path_counts().wait_course_batched - k0.wait_course_batched;
+    const uint64_t replayed = interp_wait_replayed_steps_at(at + 2);
+    std::printf("other courses taken %llu, steps replayed %llu, batched from a new course %llu\n",
+                (unsigned long long)courses, (unsigned long long)replayed, (unsigned long long)course_batched);
+    EXPECT_GT(courses, 1000u) << "the replays did not take the loop's other courses";
+    EXPECT_GT(replayed, 100000u) << "the wait was not replayed";
+    if (at == 0x7E2000u) {
+      EXPECT_GT(course_batched, 10000u) << "no batch began on a new course";
+    }
+  }
 }
 
 // Every public ROM must boot; one whose chip lacks its firmware (which the
