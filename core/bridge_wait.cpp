@@ -787,10 +787,10 @@ void wait_add_iterations(BridgeRun &r, WaitLocals &L, uint64_t n, uint64_t take)
 // `settled`: the iteration before was this course's, whole, and changed
 // nothing in the volatile-read cache, so its notes change nothing; else,
 // for a loop whose notes are stable (a second iteration's change nothing
-// after a first one's) and a run whose restarts of the step counter hand
-// the APU nothing short of its hand-over, the first iteration's notes are
-// made here, in order, and the step counter restarts after the last one
-// that changed the cache, as the steps would restart it.
+// after a first one's) and whose step before is this course's last, the
+// first iteration is made step by step as far as its time, the beam, the
+// APU's time, its notes and the restarts of the step counter go (with the
+// APU's hand-over where a restart makes one), the rest in one move.
 // False when no whole iteration fits.
 template <bool kCov>
 bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view, bool settled) {
@@ -1537,8 +1537,9 @@ void bridge_wait_reset_for_tests() {
 // empty at every run and sees the same states in the same order. The next
 // slice from the same state, the idle step of the scheduler in between,
 // takes the same steps again, as long as the loop's reads give the same
-// bytes (nothing was written, no interrupt request, the beam short of the
-// vertical blank) and the time it takes stays short of the deadline and of
+// bytes (nothing was written, no interrupt request, the NMI flag down as it
+// was when the slice was learnt, the beam short of the next vertical
+// blank's start) and the time it takes stays short of the deadline and of
 // the APU's hand-over. Such a slice is made again here without the core or
 // the recorder: each step's moves as the replay makes them (the clock and
 // refresh, the beam's catch-up, the edges, the counts), then the state ring
