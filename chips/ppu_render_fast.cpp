@@ -879,7 +879,8 @@ template <int Over>
 }
 
 // Sixteen columns at a time by gathers of the plane's bytes (four bytes read
-// at each pixel, the first kept); returns the columns done.
+// at each pixel, the first kept); returns the columns done (all of them
+// from sixteen on).
 template <int Over>
 [[gnu::target("avx2")]] int plane_run_wide(const uint8_t *plane, uint32_t u, uint32_t v, uint32_t du, uint32_t dv,
                                            int count, uint8_t *out) {
@@ -899,7 +900,7 @@ template <int Over>
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const int *base = reinterpret_cast<const int *>(plane);
   int i = 0;
-  for (; i + 16 <= count; i += 16) {
+  for (;;) {
     const __m256i a = plane_eight<Over>(base, k, ua, va);
     const __m256i b = plane_eight<Over>(base, k, ua, va);
     // Words a0-3 b0-3 | a4-7 b4-7, then their bytes twice per lane; the
@@ -908,8 +909,17 @@ template <int Over>
     const __m256i by = _mm256_packus_epi16(w, w);
     const __m256i put = _mm256_permutevar8x32_epi32(by, order);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm256_castsi256_si128(put));
+    i += 16;
+    if (i + 16 <= count) continue;
+    if (i == count) return i;
+    // The last sixteen columns again, from sixteen before the end: the
+    // columns done twice get the same bytes.
+    i = count - 16;
+    const __m256i back = _mm256_set1_epi32(int(uint32_t(count - 16) * du));
+    const __m256i backv = _mm256_set1_epi32(int(uint32_t(count - 16) * dv));
+    ua = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(int(u)), _mm256_mullo_epi32(step, _mm256_set1_epi32(int(du)))), back);
+    va = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(int(v)), _mm256_mullo_epi32(step, _mm256_set1_epi32(int(dv)))), backv);
   }
-  return i;
 }
 #endif
 
@@ -979,18 +989,25 @@ void mode7_columns(const Ppu *p, int n, int a, int b, uint8_t *row) {
 // sprites of priority 1 and 0 at either tile priority, so an entry at or
 // above 0x4000 (a sprite of priority 2 or 3) hides it.
 #if defined(QM_PPU_WIDE)
-// merge_mode7_bg1 sixteen entries at a time; returns the first column left.
+// merge_mode7_bg1 sixteen entries at a time; returns the first column left
+// (b from sixteen entries on).
 [[gnu::target("avx2")]] int merge_mode7_bg1_wide(uint16_t *dst, const uint8_t *row, int x, int b) {
   const __m256i zero = _mm256_setzero_si256(), hi = _mm256_set1_epi16(int16_t(0xC000)),
                 base = _mm256_set1_epi16(0x4000);
-  for (; x + 16 <= b; x += 16) {
+  if (x + 16 > b) return x;
+  for (;;) {
     const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x)));
     const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dst + x));
     const __m256i open = _mm256_cmpeq_epi16(_mm256_and_si256(e, hi), zero);
     const __m256i take = _mm256_andnot_si256(_mm256_cmpeq_epi16(v, zero), open);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), _mm256_blendv_epi8(e, _mm256_or_si256(v, base), take));
+    x += 16;
+    if (x + 16 <= b) continue;
+    if (x == b) return b;
+    // The last sixteen again: an entry BG1 took is at 0x4000 or above, which
+    // a second merge keeps.
+    x = b - 16;
   }
-  return x;
 }
 #endif
 
@@ -1128,12 +1145,11 @@ void render_screen(Ppu *p, FastLine &c, int line, int screen, bool fill) {
 
 #if defined(QM_PPU_WIDE)
 // A whole colour table from its channel tables by gathers: col[i] =
-// tr[chan[0][i]] | tg[chan[1][i]] | tb[chan[2][i]], and every tag g.
+// tr[chan[0][i]] | tg[chan[1][i]] | tb[chan[2][i]].
 [[gnu::target("avx2")]] void fill_table_wide(const uint8_t (*chan)[256], const uint32_t *tr, const uint32_t *tg,
-                                             const uint32_t *tb, uint32_t *col, uint32_t *tags, uint32_t g) {
+                                             const uint32_t *tb, uint32_t *col) {
   const int *r = reinterpret_cast<const int *>(tr), *gr = reinterpret_cast<const int *>(tg),
             *b = reinterpret_cast<const int *>(tb);
-  const __m256i gv = _mm256_set1_epi32(int(g));
   for (int i = 0; i < 256; i += 8) {
     const __m256i kr = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(chan[0] + i)));
     const __m256i kg = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(chan[1] + i)));
@@ -1141,7 +1157,6 @@ void render_screen(Ppu *p, FastLine &c, int line, int screen, bool fill) {
     const __m256i c = _mm256_or_si256(_mm256_or_si256(_mm256_i32gather_epi32(r, kr, 4), _mm256_i32gather_epi32(gr, kg, 4)),
                                       _mm256_i32gather_epi32(b, kb, 4));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(col + i), c);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(tags + i), gv);
   }
 }
 
@@ -1161,7 +1176,9 @@ void render_screen(Ppu *p, FastLine &c, int line, int screen, bool fill) {
 // is its table's generation: a change of a table's settings starts a new
 // generation, and a CGRAM word that changed since the last line (`seen`
 // holds the words of the last line) drops its entries or, in a complete
-// table, is made again at once. Lines read a complete table with no checks.
+// table, is made again at once. Lines read a complete table with no checks
+// (its tags are not kept: an entry asked of it by tag is made again, the
+// same).
 // A table is made complete when its settings change if the settings before
 // held for more than a line, else once the pixels read through it under its
 // settings outnumber the entries still to make: a table whose settings
@@ -1260,19 +1277,16 @@ struct ColourMemo {
       }
     }
     uint32_t *col = colour + 256 * t;
-    const uint32_t g = gen[t];
-    uint32_t *tags = tag + 256 * t;
     complete[t] = true;
 #if defined(QM_PPU_WIDE)
     if (wide) {
-      fill_table_wide(chan, tr, tg, tb, col, tags, g);
+      fill_table_wide(chan, tr, tg, tb, col);
       ppu_cache_counts_mut().compose_wide++;
       return;
     }
 #endif
 #pragma GCC unroll 4
     for (int i = 0; i < 256; i++) col[i] = tr[chan[0][i]] | tg[chan[1][i]] | tb[chan[2][i]];
-    for (int i = 0; i < 256; i++) tags[i] = g;
   }
   // At the start of a line, with the settings above filled in.
   void sync(const Ppu *p, uint32_t plain_key, uint32_t math_key) {
@@ -1348,8 +1362,6 @@ struct ColourMemo {
       return;
     }
     std::memcpy(colour + 256, kept[k], sizeof kept[k]);
-    const uint32_t g = gen[1];
-    for (int i = 256; i < 512; i++) tag[i] = g;
     complete[1] = true;
 #if defined(QM_PPU_WIDE)
     if (ppu_cache_wide()) ppu_cache_counts_mut().compose_wide++;
@@ -1597,21 +1609,18 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     } else if (memo.complete[0] && memo.complete[1]) {
       const uint32_t *col = memo.colour;
       int x = a;
-      // The layers colour math applies to, as layer << 8 (outside mode 0).
-      int with[6];
-      int layers = 0;
-      if (mode != 0)
-        for (unsigned bits = r.cgadsub & 0x3Fu; bits; bits &= bits - 1) with[layers++] = __builtin_ctz(bits) << 8;
 #if defined(QM_PPU_WIDE)
       if (wide && mode != 0) {
-        int done = 0;
-        if (layers) done = math_colours_wide(main + x, out + x, b - x, col, g_math_select.by_layer);
-        x += done;
+        if (r.cgadsub & 0x3F) x += math_colours_wide(main + x, out + x, b - x, col, g_math_select.by_layer);
         wide_spans++;
       }
 #endif
 #if defined(__SSE2__)
       if (mode != 0 && x + 8 <= b) {
+        // The layers colour math applies to, as layer << 8.
+        int with[6];
+        int layers = 0;
+        for (unsigned bits = r.cgadsub & 0x3Fu; bits; bits &= bits - 1) with[layers++] = __builtin_ctz(bits) << 8;
         // Outside mode 0 an entry's layer is its bits 8-11: the table of
         // eight entries at a time is found by comparing those bits with the
         // layers colour math applies to (only those: most lines have one

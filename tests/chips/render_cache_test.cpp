@@ -36,6 +36,8 @@ const Way kWays[] = {
     {"fast, plain", kPpuRenderFast, 0},
     {"fast, caches without the wide kernels", kPpuRenderFast, kPpuCacheAll & ~kPpuCacheWide},
     {"fast, caches and wide kernels", kPpuRenderFast, kPpuCacheAll},
+    {"fast, wide kernels, sprite rows merged by sliver and the sprite table rebuilt whole", kPpuRenderFast,
+     kPpuCacheAll & ~(kPpuCacheObjLanes | kPpuCacheObjPatch)},
 };
 constexpr int kWayCount = sizeof kWays / sizeof kWays[0];
 
@@ -85,6 +87,8 @@ void add(PpuCacheCounts &to, const PpuCacheCounts &c) {
   to.row_wide += c.row_wide;
   to.compose_wide += c.compose_wide;
   to.obj_builds += c.obj_builds;
+  to.obj_patches += c.obj_patches;
+  to.row_lanes += c.row_lanes;
   to.cgram_skips += c.cgram_skips;
   to.bg_groups += c.bg_groups;
 }
@@ -136,8 +140,11 @@ TEST(RenderCaches, FastPassDrawsFromItsCaches) {
       EXPECT_GT(taken.way[4].row_slivers, 0u) << c.rom;
       if (avx2) {
         EXPECT_GT(taken.way[4].row_wide, 0u) << c.rom;
+        EXPECT_GT(taken.way[4].row_lanes, 0u) << c.rom;
       }
+      EXPECT_EQ(taken.way[5].row_lanes + taken.way[5].obj_patches, 0u) << c.rom;
     }
+    for (int k : {0, 2, 3}) EXPECT_EQ(taken.way[k].row_lanes, 0u) << c.rom << ", " << kWays[k].name;
     if (c.plane) {  // NOLINT
       EXPECT_GT(taken.way[3].plane_runs, 0u) << c.rom;
       EXPECT_EQ(taken.way[3].plane_wide, 0u) << c.rom;
