@@ -111,16 +111,29 @@ inline int sprite_x(const Ppu *p, int k) {
   return x;
 }
 
-// The plan of entry k from the OAM (bank: the decoded rows of each name
-// table's first tile row); returns whether the entry is listed on its lines
-// (entries wholly left of the picture are never taken, on any line).
-bool plan_entry(Ppu *p, int k, const int *bank) {
+// The part of entry k's plan the line table is made from: its top line, its
+// height and whether it is listed on its lines (entries wholly left of the
+// picture are never taken, on any line), which it returns. The rest waits
+// for a line the entry is on (plan_entry).
+bool plan_span(Ppu *p, int k) {
+  int w, h;
+  sprite_dims(p, k, &w, &h);
+  const bool listed = sprite_x(p, k) + w > -int(p->margin_left);
+  PpuObjPlan &e = p->obj_table_plan[k];
+  e.h = static_cast<uint8_t>(h);
+  e.sy = static_cast<uint8_t>(p->oam_low[2 * k] >> 8);
+  e.flags = listed ? kPpuObjPlanListed : 0;
+  return listed;
+}
+
+// The rest of entry k's plan from the OAM (bank: the decoded rows of each
+// name table's first tile row), after plan_span.
+void plan_entry(Ppu *p, int k, const int *bank) {
   const int left = p->margin_left, right = p->margin_right;
   int w, h;
   sprite_dims(p, k, &w, &h);
   const int x = sprite_x(p, k);
   const uint16_t attr = p->oam_low[2 * k + 1];
-  const int sy = p->oam_low[2 * k] >> 8;
   const bool hflip = (attr & 0x4000) != 0;
   PpuObjPlan &e = p->obj_table_plan[k];
   // Only the columns of the sprite inside -left - 8 < col < 256 + right.
@@ -131,12 +144,9 @@ bool plan_entry(Ppu *p, int k, const int *bank) {
   e.at = static_cast<int16_t>(x + c0 + kPpuLineOrigin);
   e.tcol = static_cast<int16_t>((attr & 0xFF) + (hflip ? (w - 1 - c0) >> 3 : c0 >> 3));
   e.tag = kSpriteTags.tag[(attr >> 9) & 31];
-  e.h = static_cast<uint8_t>(h);
-  e.sy = static_cast<uint8_t>(sy);
   e.tile = static_cast<uint8_t>(attr & 0xFF);
-  const bool listed = x + w > -left;
-  e.flags = static_cast<uint8_t>((hflip ? kPpuObjPlanHFlip : 0) | ((attr & 0x8000) ? kPpuObjPlanVFlip : 0) |
-                                 ((attr & 0x100) ? kPpuObjPlanSecond : 0) | (listed ? kPpuObjPlanListed : 0));
+  e.flags = static_cast<uint8_t>((e.flags & kPpuObjPlanListed) | (hflip ? kPpuObjPlanHFlip : 0) |
+                                 ((attr & 0x8000) ? kPpuObjPlanVFlip : 0) | ((attr & 0x100) ? kPpuObjPlanSecond : 0));
   const int n = e.slivers, tc = e.tcol & 15;
   const int first = hflip ? tc - n + 1 : tc;
   const bool whole = (n == 1 || n == 2 || n == 4 || n == 8) && first >= 0 && first + n <= 16 && e.at >= 0 &&
@@ -151,7 +161,22 @@ bool plan_entry(Ppu *p, int k, const int *bank) {
   e.vmask = static_cast<int8_t>(vflip ? -1 : 0);
   e.vadd = static_cast<uint8_t>(vflip ? h : 0);
   e.row0 += 16 * e.vadd;
-  return listed;
+}
+
+// Plans the entries of `on` (a line's set) not planned since the table was
+// last made or patched.
+void plan_line_entries(Ppu *p, const uint64_t *on) {
+  const uint64_t need[2] = {on[0] & ~p->obj_table_planned[0], on[1] & ~p->obj_table_planned[1]};
+  if (!(need[0] | need[1])) return;
+  const int name_base = (p->regs.obsel & 7) * 8192;
+  const int name_second = name_base + (((p->regs.obsel >> 3) & 3) + 1) * 4096;
+  // The decoded rows of each name table's first tile row.
+  const int bank[2] = {((name_base >> 8) & 0x70) * 128, ((name_second >> 8) & 0x70) * 128};
+  for (int h = 0; h < 2; h++) {
+    for (uint64_t m = need[h]; m; m &= m - 1) plan_entry(p, 64 * h + __builtin_ctzll(m), bank);
+    p->obj_table_planned[h] |= need[h];
+  }
+  ppu_cache_counts_mut().obj_plans += uint64_t(__builtin_popcountll(need[0]) + __builtin_popcountll(need[1]));
 }
 
 // The lines a listed entry's plan covers: sy .. sy + h - 1 round line 255
@@ -200,10 +225,6 @@ void refresh_sprite_table(Ppu *p) {
   const uint8_t interlace = (p->regs.setini & 2) ? 1 : 0;
   const uint32_t frame = ppu_cache_frame(p);
   const uint8_t names = static_cast<uint8_t>(p->regs.obsel & 0x1F);
-  const int name_base = (p->regs.obsel & 7) * 8192;
-  const int name_second = name_base + (((p->regs.obsel >> 3) & 3) + 1) * 4096;
-  // The decoded rows of each name table's first tile row.
-  const int bank[2] = {((name_base >> 8) & 0x70) * 128, ((name_second >> 8) & 0x70) * 128};
   if (p->obj_table_valid && p->obj_table_size == size && p->obj_table_names == names &&
       p->obj_table_interlace == interlace &&
       p->obj_table_left == p->margin_left && p->obj_table_right == p->margin_right) {
@@ -216,14 +237,16 @@ void refresh_sprite_table(Ppu *p) {
     uint64_t changed[2];
     const int n = changed_entries(p, changed);
     if (!n) return;
-    if (n <= 64 && (ppu_cache_switches() & kPpuCacheObjPatch)) {
+    if (n <= 32 && (ppu_cache_switches() & kPpuCacheObjPatch)) {
       ppu_cache_counts_mut().obj_patches++;
       for (int h = 0; h < 2; h++)
         for (uint64_t m = changed[h]; m; m &= m - 1) {
           const int k = 64 * h + __builtin_ctzll(m);
           if (p->obj_table_plan[k].flags & kPpuObjPlanListed) mark_entry(p, k, false);
-          if (plan_entry(p, k, bank)) mark_entry(p, k, true);
+          if (plan_span(p, k)) mark_entry(p, k, true);
         }
+      p->obj_table_planned[0] &= ~changed[0];
+      p->obj_table_planned[1] &= ~changed[1];
       std::memcpy(p->obj_table_oam_low, p->oam_low, sizeof p->oam_low);
       std::memcpy(p->obj_table_oam_high, p->oam_high_table, sizeof p->oam_high_table);
       return;
@@ -241,8 +264,9 @@ void refresh_sprite_table(Ppu *p) {
   std::memcpy(p->obj_table_oam_low, p->oam_low, sizeof p->oam_low);
   std::memcpy(p->obj_table_oam_high, p->oam_high_table, sizeof p->oam_high_table);
   std::memset(p->obj_table_lines, 0, sizeof p->obj_table_lines);
+  p->obj_table_planned[0] = p->obj_table_planned[1] = 0;
   for (int k = 0; k < 128; k++) {
-    if (!plan_entry(p, k, bank)) continue;
+    if (!plan_span(p, k)) continue;
     const PpuObjPlan &e = p->obj_table_plan[k];
     // The entry's lines as the lines where its bit flips on and off; the
     // running flips below make the sets.
@@ -591,6 +615,7 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
   refresh_sprite_table(p);
   const uint64_t *on_line = p->obj_table_lines[y & 255];
   if (!(on_line[0] | on_line[1])) return 0;
+  plan_line_entries(p, on_line);
   const unsigned __int128 all = (static_cast<unsigned __int128>(on_line[1]) << 64) | on_line[0];
   const unsigned __int128 rot = first ? (all >> first) | (all << (128 - first)) : all;
   // The two halves of the rotated set: bit i is the entry i places after the first one.

@@ -45,6 +45,7 @@ struct PpuCacheCounts {
   uint64_t vram_scans;      // comparisons of VRAM with a cache's copy
   uint64_t obj_builds;      // sprite table builds
   uint64_t obj_patches;     // sprite table updates by the changed entries only
+  uint64_t obj_plans;       // sprite entries planned in full (on a line drawn)
   uint64_t compose_wide;    // colour spans looked up with the gathers
   uint64_t cgram_skips;     // lines whose colour tables took CGRAM as unchanged by its count
   uint64_t bg_groups;       // 8-pixel groups of 2- and 4-bit layers drawn from the decoded rows
