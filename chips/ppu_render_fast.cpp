@@ -879,8 +879,7 @@ template <int Over>
 }
 
 // Sixteen columns at a time by gathers of the plane's bytes (four bytes read
-// at each pixel, the first kept); returns the columns done (all of them
-// from sixteen on).
+// at each pixel, the first kept); returns the columns done.
 template <int Over>
 [[gnu::target("avx2")]] int plane_run_wide(const uint8_t *plane, uint32_t u, uint32_t v, uint32_t du, uint32_t dv,
                                            int count, uint8_t *out) {
@@ -900,7 +899,7 @@ template <int Over>
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const int *base = reinterpret_cast<const int *>(plane);
   int i = 0;
-  for (;;) {
+  for (; i + 16 <= count; i += 16) {
     const __m256i a = plane_eight<Over>(base, k, ua, va);
     const __m256i b = plane_eight<Over>(base, k, ua, va);
     // Words a0-3 b0-3 | a4-7 b4-7, then their bytes twice per lane; the
@@ -909,17 +908,8 @@ template <int Over>
     const __m256i by = _mm256_packus_epi16(w, w);
     const __m256i put = _mm256_permutevar8x32_epi32(by, order);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm256_castsi256_si128(put));
-    i += 16;
-    if (i + 16 <= count) continue;
-    if (i == count) return i;
-    // The last sixteen columns again, from sixteen before the end: the
-    // columns done twice get the same bytes.
-    i = count - 16;
-    const __m256i back = _mm256_set1_epi32(int(uint32_t(count - 16) * du));
-    const __m256i backv = _mm256_set1_epi32(int(uint32_t(count - 16) * dv));
-    ua = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(int(u)), _mm256_mullo_epi32(step, _mm256_set1_epi32(int(du)))), back);
-    va = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(int(v)), _mm256_mullo_epi32(step, _mm256_set1_epi32(int(dv)))), backv);
   }
+  return i;
 }
 #endif
 
@@ -989,25 +979,18 @@ void mode7_columns(const Ppu *p, int n, int a, int b, uint8_t *row) {
 // sprites of priority 1 and 0 at either tile priority, so an entry at or
 // above 0x4000 (a sprite of priority 2 or 3) hides it.
 #if defined(QM_PPU_WIDE)
-// merge_mode7_bg1 sixteen entries at a time; returns the first column left
-// (b from sixteen entries on).
+// merge_mode7_bg1 sixteen entries at a time; returns the first column left.
 [[gnu::target("avx2")]] int merge_mode7_bg1_wide(uint16_t *dst, const uint8_t *row, int x, int b) {
   const __m256i zero = _mm256_setzero_si256(), hi = _mm256_set1_epi16(int16_t(0xC000)),
                 base = _mm256_set1_epi16(0x4000);
-  if (x + 16 > b) return x;
-  for (;;) {
+  for (; x + 16 <= b; x += 16) {
     const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x)));
     const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dst + x));
     const __m256i open = _mm256_cmpeq_epi16(_mm256_and_si256(e, hi), zero);
     const __m256i take = _mm256_andnot_si256(_mm256_cmpeq_epi16(v, zero), open);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), _mm256_blendv_epi8(e, _mm256_or_si256(v, base), take));
-    x += 16;
-    if (x + 16 <= b) continue;
-    if (x == b) return b;
-    // The last sixteen again: an entry BG1 took is at 0x4000 or above, which
-    // a second merge keeps.
-    x = b - 16;
   }
+  return x;
 }
 #endif
 
