@@ -172,11 +172,12 @@ void plan_line_entries(Ppu *p, const uint64_t *on) {
   const int name_second = name_base + (((p->regs.obsel >> 3) & 3) + 1) * 4096;
   // The decoded rows of each name table's first tile row.
   const int bank[2] = {((name_base >> 8) & 0x70) * 128, ((name_second >> 8) & 0x70) * 128};
+  uint64_t planned = 0;
   for (int h = 0; h < 2; h++) {
-    for (uint64_t m = need[h]; m; m &= m - 1) plan_entry(p, 64 * h + __builtin_ctzll(m), bank);
+    for (uint64_t m = need[h]; m; m &= m - 1, planned++) plan_entry(p, 64 * h + __builtin_ctzll(m), bank);
     p->obj_table_planned[h] |= need[h];
   }
-  ppu_cache_counts_mut().obj_plans += uint64_t(__builtin_popcountll(need[0]) + __builtin_popcountll(need[1]));
+  ppu_cache_counts_mut().obj_plans += planned;
 }
 
 // The lines a listed entry's plan covers: sy .. sy + h - 1 round line 255

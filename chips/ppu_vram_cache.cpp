@@ -187,20 +187,22 @@ struct BgRowCache {
 };
 BgRowCache g_bg_rows;
 
-// The last layer found up to date at each depth (2 and 4 bits); forgotten
-// whenever a region is brought up to date, which may be for another PPU.
+// The layers found up to date at each depth (2 and 4 bits), one by each of
+// the eight character bases (the layers of a line mostly have their own);
+// forgotten whenever a region is brought up to date, which may be for
+// another PPU.
 struct BgRowsSeen {
   const Ppu *owner = nullptr;
   uint32_t changes = 0, frame = 0;
   int charbase = -1;
 };
-BgRowsSeen g_bg_seen[2];
+BgRowsSeen g_bg_seen[2][8];
 
 void sync_bg_region(const Ppu *p, int region, uint32_t frame) {
   BgRowCache &c = g_bg_rows;
   if (c.owner[region] == p && c.changes[region] == p->vram_changes && c.frame[region] == frame) return;
-  g_bg_seen[0] = BgRowsSeen{};
-  g_bg_seen[1] = BgRowsSeen{};
+  for (auto &depth : g_bg_seen)
+    for (BgRowsSeen &seen : depth) seen = BgRowsSeen{};
   c.owner[region] = p;
   c.changes[region] = p->vram_changes;
   c.frame[region] = frame;
@@ -261,7 +263,7 @@ const uint64_t *ppu_bg_rows(const Ppu *ppu, int bpp, int charbase) {
   // The layer's 1024 tiles: 8192 words at 2 bits, 16384 at 4 (wrapping).
   const int first = (charbase >> 12) & 7, regions = bpp == 4 ? 4 : 2;
   const uint32_t frame = frame_of(ppu);
-  BgRowsSeen &seen = g_bg_seen[bpp == 4 ? 1 : 0];
+  BgRowsSeen &seen = g_bg_seen[bpp == 4 ? 1 : 0][(charbase >> 12) & 7];
   if (seen.owner == ppu && seen.changes == ppu->vram_changes && seen.frame == frame && seen.charbase == charbase)
     return bpp == 4 ? c.rows4 : c.rows2;
   for (int i = 0; i < regions; i++) {
