@@ -1455,47 +1455,6 @@ int math_groups(const uint16_t *main, uint32_t *out, const uint32_t *col, const 
 }
 #endif
 
-// The line's columns (by entry) where colour math may apply: 0x100 where it
-// may, 0 where the colour window prevents it.
-alignas(32) uint16_t g_math_marks[kPpuLineEntries];
-
-// Entries d[0..n-1] set to v.
-inline void fill_marks(uint16_t *d, int n, uint16_t v) {
-#if defined(__SSE2__)
-  if (n >= 8) {
-    const __m128i w = _mm_set1_epi16(static_cast<short>(v));
-    for (int i = 0; i + 8 < n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), w);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + n - 8), w);
-    return;
-  }
-#endif
-  for (int i = 0; i < n; i++) d[i] = v;
-}
-
-#if defined(QM_PPU_WIDE)
-// math_colours_wide over a whole line (n at least 16) whose columns carry
-// their marks: an entry takes the second table where its layer takes
-// colour math and its column's mark is 0x100.
-[[gnu::target("avx2")]] void marked_colours_wide(const uint16_t *e, const uint16_t *marks, uint32_t *o, int n,
-                                                 const uint32_t *col, const uint8_t *by_layer) {
-  const __m256i layer_bits = _mm256_set1_epi16(0x0F00), low = _mm256_set1_epi16(0xFF);
-  const __m256i sel = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(by_layer)));
-  const int *t = reinterpret_cast<const int *>(col);
-  for (int i = 0;; i += 16) {
-    if (i + 16 > n) i = n - 16;  // the last sixteen again
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(e + i));
-    const __m256i mark = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(marks + i));
-    const __m256i m = _mm256_shuffle_epi8(sel, _mm256_and_si256(v, layer_bits));
-    const __m256i k = _mm256_or_si256(_mm256_and_si256(v, low), _mm256_and_si256(m, mark));
-    const __m256i k0 = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(k));
-    const __m256i k1 = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(k, 1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), _mm256_i32gather_epi32(t, k0, 4));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i + 8), _mm256_i32gather_epi32(t, k1, 4));
-    if (i + 16 == n) return;
-  }
-}
-#endif
-
 // Colour math, the colour window and brightness over the drawn columns.
 // Direct: BG1's 8-bit pixels are colours of their own (with the palette
 // bits kept beside the entries).
@@ -1568,36 +1527,6 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
   const bool some_math = (r.cgadsub & 0x3F) != 0;
   const bool wide = ppu_cache_wide();
   uint32_t wide_spans = 0;
-#if defined(QM_PPU_WIDE)
-  // Spans that all keep their colours, some taking colour math with the
-  // fixed colour, others none, from complete tables outside mode 0: one
-  // pass over the line, the math spans marked column by column.
-  if (!Direct && wide && mode != 0 && s.count > 1 && !(sub_add && some_math) && memo.complete[0] &&
-      memo.complete[1] && (ppu_cache_switches() & kPpuCacheComposeOnce)) {
-    bool open = s.bound[0] <= -left && s.bound[s.count] >= 256 + right;
-    for (int i = 0; i < s.count && open; i++) open = !window_selects(r.cgwsel >> 6, (s.mask >> i) & 1);
-    if (open) {
-      uint16_t *const marks = g_math_marks + kPpuLineOrigin;
-      uint32_t with_math = 0;
-      for (int i = 0; i < s.count; i++) {
-        int a = s.bound[i], b = s.bound[i + 1];
-        if (a < -left) a = -left;
-        if (b > 256 + right) b = 256 + right;
-        if (a >= b) continue;
-        const bool math = some_math && !window_selects(r.cgwsel >> 4, (s.mask >> i) & 1);
-        fill_marks(marks + a, b - a, math ? 0x100 : 0);
-        if (math) with_math += uint32_t(b - a);
-      }
-      const int n = 256 + right + left;
-      memo.read[0] += uint32_t(n);
-      memo.read[1] += with_math;
-      marked_colours_wide(main - left, marks - left, out - left, n, memo.colour, g_math_select.by_layer);
-      ppu_cache_counts_mut().compose_wide++;
-      ppu_cache_counts_mut().compose_once++;
-      return;
-    }
-  }
-#endif
   for (int i = 0; i < s.count; i++) {
     int m = (s.mask >> i) & 1;
     bool keep = !window_selects(r.cgwsel >> 6, m);

@@ -36,8 +36,8 @@ const Way kWays[] = {
     {"fast, plain", kPpuRenderFast, 0},
     {"fast, caches without the wide kernels", kPpuRenderFast, kPpuCacheAll & ~kPpuCacheWide},
     {"fast, caches and wide kernels", kPpuRenderFast, kPpuCacheAll},
-    {"fast, wide kernels, sprite rows merged by sliver, the sprite table rebuilt whole, lines composed by span",
-     kPpuRenderFast, kPpuCacheAll & ~(kPpuCacheObjLanes | kPpuCacheObjPatch | kPpuCacheComposeOnce)},
+    {"fast, wide kernels, sprite rows merged by sliver and the sprite table rebuilt whole", kPpuRenderFast,
+     kPpuCacheAll & ~(kPpuCacheObjLanes | kPpuCacheObjPatch)},
 };
 constexpr int kWayCount = sizeof kWays / sizeof kWays[0];
 
@@ -73,7 +73,6 @@ struct FixtureCase {
   const char *rom;
   int warm, frames, every;
   bool plane, rows, compose;  // paths the case must take
-  bool once = false;          // ... and lines composed in one marked pass
 };
 
 // What every way of one run took, summed over the compared frames.
@@ -90,14 +89,13 @@ void add(PpuCacheCounts &to, const PpuCacheCounts &c) {
   to.obj_builds += c.obj_builds;
   to.obj_patches += c.obj_patches;
   to.row_lanes += c.row_lanes;
-  to.compose_once += c.compose_once;
   to.cgram_skips += c.cgram_skips;
   to.bg_groups += c.bg_groups;
 }
 
 TEST(RenderCaches, FastPassDrawsFromItsCaches) {
   const FixtureCase kCases[] = {
-      {"game_sprites", 100, 40, 5, false, true, true},  {"game_mode7", 20, 40, 5, true, true, true, true},
+      {"game_sprites", 100, 40, 5, false, true, true},  {"game_mode7", 20, 40, 5, true, true, true},
       {"mode7_sprites", 20, 40, 5, true, true, true},  {"sprite_sizes", 0, 100, 5, false, true, true},
       {"title_hires", 100, 40, 5, false, false, true}, {"raster_cgram", 0, 40, 5, false, false, true},
       {"sched_hdma", 0, 30, 5, false, false, true},    {"hdma_priority", 0, 30, 5, false, false, true},
@@ -154,11 +152,6 @@ TEST(RenderCaches, FastPassDrawsFromItsCaches) {
       if (avx2) {
         EXPECT_GT(taken.way[4].plane_wide, 0u) << c.rom;
       }
-    }
-    EXPECT_EQ(taken.way[5].compose_once, 0u) << c.rom;
-    for (int k : {0, 1, 2, 3}) EXPECT_EQ(taken.way[k].compose_once, 0u) << c.rom << ", " << kWays[k].name;
-    if (avx2 && c.once) {
-      EXPECT_GT(taken.way[4].compose_once, 0u) << c.rom;
     }
     EXPECT_EQ(taken.way[2].cgram_skips, 0u) << c.rom;
     EXPECT_GT(taken.way[3].cgram_skips, 0u) << c.rom;
