@@ -1455,15 +1455,15 @@ int math_groups(const uint16_t *main, uint32_t *out, const uint32_t *col, const 
 }
 #endif
 
-// Colour math, the colour window and brightness over the drawn columns.
-// Direct: BG1's 8-bit pixels are colours of their own (with the palette
-// bits kept beside the entries).
+// Colour math, the colour window and brightness over the drawn columns by
+// window spans (s; msel: math_select's offsets), with the colour tables
+// brought up to date for the line. Direct: BG1's 8-bit pixels are colours
+// of their own (with the palette bits kept beside the entries).
 template <bool Direct>
-void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
+[[gnu::noinline]] void compose_spans(const Ppu *p, const FastLine &c, const PpuSpanList &s, const uint16_t *msel,
+                                    uint32_t *out) {
   const PpuRegs &r = p->regs;
   const int left = c.left, right = c.right;
-  PpuSpanList s;
-  layer_spans(p, c, 5, line, true, &s);
   const uint8_t *bt = p->bright_table;
   const uint8_t *ht = p->half_table;
   const int mode = r.bgmode & 7;
@@ -1478,21 +1478,8 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     if (Direct && (e & 0x0F00) == 0 && e >= 0x1000) return direct_colour((e & 0xFF) | (dpal[x] << 8));
     return p->cgram[e & 0xFF];
   };
-  const uint16_t *msel = math_select(mode, r.cgadsub);
   const int fr = fixed & 31, fg = (fixed >> 5) & 31, fb = (fixed >> 10) & 31;
-  // Output colours of plain and fixed-colour pixels are remembered by CGRAM
-  // index.
   ColourMemo &memo = g_colour_memo;
-  memo.bt = bt;
-  memo.ht = ht;
-  memo.fr = fr;
-  memo.fg = fg;
-  memo.fb = fb;
-  memo.halve = halve;
-  memo.subtract = subtract;
-  const uint32_t plain_key = uint32_t(p->regs.inidisp & 15);
-  const uint32_t math_key = plain_key | uint32_t(fixed & 0x7FFF) << 4 | (halve ? 1u << 19 : 0) | (subtract ? 1u << 20 : 0);
-  memo.sync(p, plain_key, math_key);
   auto full = [&](int x, uint16_t e, bool keep, bool math) -> uint32_t {
     uint16_t col = keep ? colour(e, x) : 0;
     int cr = col & 31, cg = (col >> 5) & 31, cb = (col >> 10) & 31;
@@ -1635,6 +1622,72 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     }
   }
   if (wide_spans) ppu_cache_counts_mut().compose_wide += wide_spans;
+}
+
+// The line's window spans and colour tables, then its columns: spans that
+// all keep their colours and take colour math with the fixed colour or none,
+// from complete tables outside mode 0, straight from the wide lookups;
+// every other line by compose_spans.
+template <bool Direct>
+void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
+  const PpuRegs &r = p->regs;
+  PpuSpanList s;
+  layer_spans(p, c, 5, line, true, &s);
+  const bool subtract = (r.cgadsub & 0x80) != 0;
+  const bool halve = (r.cgadsub & 0x40) != 0;
+  const uint16_t fixed = r.fixed_color;
+  const int mode = r.bgmode & 7;
+  const uint16_t *msel = math_select(mode, r.cgadsub);
+  // Output colours of plain and fixed-colour pixels are remembered by CGRAM
+  // index.
+  ColourMemo &memo = g_colour_memo;
+  memo.bt = p->bright_table;
+  memo.ht = p->half_table;
+  memo.fr = fixed & 31;
+  memo.fg = (fixed >> 5) & 31;
+  memo.fb = (fixed >> 10) & 31;
+  memo.halve = halve;
+  memo.subtract = subtract;
+  const uint32_t plain_key = uint32_t(r.inidisp & 15);
+  const uint32_t math_key = plain_key | uint32_t(fixed & 0x7FFF) << 4 | (halve ? 1u << 19 : 0) | (subtract ? 1u << 20 : 0);
+  memo.sync(p, plain_key, math_key);
+#if defined(QM_PPU_WIDE)
+  const bool some_math = (r.cgadsub & 0x3F) != 0;
+  if (!Direct && mode != 0 && !(r.cgwsel & 0xC0) && !((r.cgwsel & 2) && some_math) && memo.complete[0] &&
+      memo.complete[1] && (ppu_cache_switches() & kPpuCacheComposeLean) && ppu_cache_wide()) {
+    const int left = c.left, right = c.right;
+    const int math_sel = (r.cgwsel >> 4) & 3;
+    const uint16_t *main = p->main_line + kPpuLineOrigin;
+    const uint32_t *col = memo.colour;
+    uint32_t spans = 0;
+    for (int i = 0; i < s.count; i++) {
+      int a = s.bound[i], b = s.bound[i + 1];
+      if (a < -left) a = -left;
+      if (b > 256 + right) b = 256 + right;
+      if (a >= b) continue;
+      const bool math = some_math && !window_selects(math_sel, (s.mask >> i) & 1);
+      const int n = b - a;
+      memo.read[0] += uint32_t(n);
+      spans++;
+      if (math) {
+        memo.read[1] += uint32_t(n);
+        if (n >= 16) {
+          math_colours_wide(main + a, out + a, n, col, g_math_select.by_layer);
+        } else {
+          for (int x = a; x < b; x++) out[x] = col[size_t(msel[main[x] >> 8]) + (main[x] & 0xFF)];
+        }
+      } else if (n >= 8) {
+        colours_wide(main + a, out + a, n, col);
+      } else {
+        for (int x = a; x < b; x++) out[x] = col[main[x] & 0xFF];
+      }
+    }
+    ppu_cache_counts_mut().compose_wide += spans;
+    ppu_cache_counts_mut().compose_lean++;
+    return;
+  }
+#endif
+  compose_spans<Direct>(p, c, s, msel, out);
 }
 
 // The line's own context (the mode-7 rows are large, so it lives outside the

@@ -25,7 +25,8 @@ enum : uint32_t {
   kPpuCacheBgRows = 1u << 5,      // 2- and 4-bit layers from the decoded tile rows (with the wide kernels)
   kPpuCacheObjLanes = 1u << 6,    // sprite rows of 1, 2 or 4 slivers by one 32-entry merge (with the wide kernels)
   kPpuCacheObjPatch = 1u << 7,    // sprite table: only the entries whose OAM changed planned again
-  kPpuCacheAll = 0xFFu,
+  kPpuCacheComposeLean = 1u << 8, // lines of kept colours and fixed-colour math straight to the wide lookups
+  kPpuCacheAll = 0x1FFu,
 };
 void ppu_set_cache_switches(uint32_t switches);
 inline uint32_t ppu_cache_switches();
@@ -47,6 +48,7 @@ struct PpuCacheCounts {
   uint64_t obj_patches;     // sprite table updates by the changed entries only
   uint64_t obj_plans;       // sprite entries planned in full (on a line drawn)
   uint64_t compose_wide;    // colour spans looked up with the gathers
+  uint64_t compose_lean;    // lines composed straight from the wide lookups
   uint64_t cgram_skips;     // lines whose colour tables took CGRAM as unchanged by its count
   uint64_t bg_groups;       // 8-pixel groups of 2- and 4-bit layers drawn from the decoded rows
   uint64_t bg_updates;      // words whose decoded layer rows were made again after a change

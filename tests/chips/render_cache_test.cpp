@@ -36,8 +36,8 @@ const Way kWays[] = {
     {"fast, plain", kPpuRenderFast, 0},
     {"fast, caches without the wide kernels", kPpuRenderFast, kPpuCacheAll & ~kPpuCacheWide},
     {"fast, caches and wide kernels", kPpuRenderFast, kPpuCacheAll},
-    {"fast, wide kernels, sprite rows merged by sliver and the sprite table rebuilt whole", kPpuRenderFast,
-     kPpuCacheAll & ~(kPpuCacheObjLanes | kPpuCacheObjPatch)},
+    {"fast, wide kernels, sprite rows merged by sliver, the sprite table rebuilt whole, lines composed by span",
+     kPpuRenderFast, kPpuCacheAll & ~(kPpuCacheObjLanes | kPpuCacheObjPatch | kPpuCacheComposeLean)},
 };
 constexpr int kWayCount = sizeof kWays / sizeof kWays[0];
 
@@ -73,6 +73,7 @@ struct FixtureCase {
   const char *rom;
   int warm, frames, every;
   bool plane, rows, compose;  // paths the case must take
+  bool lean = true;           // ... and lines composed straight from the wide lookups
 };
 
 // What every way of one run took, summed over the compared frames.
@@ -89,6 +90,7 @@ void add(PpuCacheCounts &to, const PpuCacheCounts &c) {
   to.obj_builds += c.obj_builds;
   to.obj_patches += c.obj_patches;
   to.row_lanes += c.row_lanes;
+  to.compose_lean += c.compose_lean;
   to.cgram_skips += c.cgram_skips;
   to.bg_groups += c.bg_groups;
 }
@@ -98,8 +100,8 @@ TEST(RenderCaches, FastPassDrawsFromItsCaches) {
       {"game_sprites", 100, 40, 5, false, true, true},  {"game_mode7", 20, 40, 5, true, true, true},
       {"mode7_sprites", 20, 40, 5, true, true, true},  {"sprite_sizes", 0, 100, 5, false, true, true},
       {"title_hires", 100, 40, 5, false, false, true}, {"raster_cgram", 0, 40, 5, false, false, true},
-      {"sched_hdma", 0, 30, 5, false, false, true},    {"hdma_priority", 0, 30, 5, false, false, true},
-      {"color_clip_half", 0, 30, 5, false, false, true}, {"color_math_half", 0, 30, 5, false, false, false},
+      {"sched_hdma", 0, 30, 5, false, false, true, false},    {"hdma_priority", 0, 30, 5, false, false, true},
+      {"color_clip_half", 0, 30, 5, false, false, true, false}, {"color_math_half", 0, 30, 5, false, false, false},
   };
   const bool avx2 = host_has_avx2();
   for (const FixtureCase &c : kCases) {
@@ -152,6 +154,11 @@ TEST(RenderCaches, FastPassDrawsFromItsCaches) {
       if (avx2) {
         EXPECT_GT(taken.way[4].plane_wide, 0u) << c.rom;
       }
+    }
+    EXPECT_EQ(taken.way[5].compose_lean, 0u) << c.rom;
+    for (int k : {0, 1, 2, 3}) EXPECT_EQ(taken.way[k].compose_lean, 0u) << c.rom << ", " << kWays[k].name;
+    if (avx2 && c.compose && c.lean) {
+      EXPECT_GT(taken.way[4].compose_lean, 0u) << c.rom;
     }
     EXPECT_EQ(taken.way[2].cgram_skips, 0u) << c.rom;
     EXPECT_GT(taken.way[3].cgram_skips, 0u) << c.rom;
