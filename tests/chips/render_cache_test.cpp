@@ -328,6 +328,38 @@ void change_memories(Pair &s, Change kind, int n, const std::vector<uint8_t> &st
   }
 }
 
+// Two 4-bit layers with their characters in different parts of VRAM, the
+// words of the second's changed behind the ports between frames: each
+// layer's decoded rows must follow its own part.
+TEST(RenderCaches, EachLayersDecodedRowsFollowTheirOwnCharacters) {
+  Pair s;
+  Ppu *a = s.cached.get();
+  ppu_reset(a);
+  for (int i = 0; i < 32768; i++) a->vram[i] = uint16_t(s.next());
+  for (int i = 0; i < 256; i++) a->cgram[i] = uint16_t(s.next() & 0x7FFF);
+  ppu_set_ws_symmetric(a, 32);
+  std::memcpy(s.plain.get(), a, sizeof(Ppu));
+  const uint8_t regs[][2] = {{0x00, 0x0F}, {0x05, 0x01}, {0x07, 0x70}, {0x08, 0x78}, {0x0B, 0x40}, {0x2C, 0x03}};
+  for (const auto &r : regs) s.write(r[0], r[1]);
+  ppu_reset_cache_counts();
+  for (int frame = 0; frame < 3; frame++) {
+    for (int which = 0; which < 2; which++) {
+      s.only = 1 << which;
+      for (int n = 0; n <= 224; n++) s.draw(which, n, kPpuRenderFast);
+    }
+    s.only = 3;
+    ASSERT_EQ(s.compare(), "") << "frame " << frame;
+    // BG2's characters, as a debugger changes them.
+    for (int i = 0x4000; i < 0x7000; i += 3) {
+      const uint16_t w = uint16_t(s.next());
+      for (Ppu *p : s.targets()) p->vram[i] = w;
+    }
+  }
+  if (host_has_avx2()) {
+    EXPECT_GT(ppu_cache_counts().bg_groups, 0u);
+  }
+}
+
 TEST(RenderCaches, CachesFollowWritesAndStateLoads) {
   const struct {
     const char *name;
