@@ -196,8 +196,9 @@ void mark_entry(Ppu *p, int k, bool on) {
 }
 
 // The entries whose OAM words or high bits differ from the table's copy, as
-// 128 bits; returns their number.
-int changed_entries(const Ppu *p, uint64_t *changed) {
+// 128 bits; returns their number, or a number above `most` once it is
+// passed (the bits then incomplete).
+int changed_entries(const Ppu *p, uint64_t *changed, int most) {
   changed[0] = changed[1] = 0;
   int n = 0;
   // Four entries at a time (16 bytes of the low table, one of the high).
@@ -214,6 +215,7 @@ int changed_entries(const Ppu *p, uint64_t *changed) {
       changed[k >> 6] |= uint64_t(1) << (k & 63);
       n++;
     }
+    if (n > most) return n;
   }
   return n;
 }
@@ -236,9 +238,11 @@ void refresh_sprite_table(Ppu *p) {
     p->obj_table_changes = p->oam_changes;
     p->obj_table_frame = frame;
     uint64_t changed[2];
-    const int n = changed_entries(p, changed);
+    // (with more than kPatchMost changed the table is made afresh)
+    constexpr int kPatchMost = 32;
+    const int n = changed_entries(p, changed, kPatchMost);
     if (!n) return;
-    if (n <= 32 && (ppu_cache_switches() & kPpuCacheObjPatch)) {
+    if (n <= kPatchMost && (ppu_cache_switches() & kPpuCacheObjPatch)) {
       ppu_cache_counts_mut().obj_patches++;
       for (int h = 0; h < 2; h++)
         for (uint64_t m = changed[h]; m; m &= m - 1) {
@@ -454,9 +458,12 @@ constexpr LaneTables kLanes;
 [[gnu::target("avx2"), gnu::always_inline]] inline void merge_lane(uint16_t *dst, const uint64_t *src, int lane,
                                                                   uint16_t t) {
   __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
-  v = _mm256_permutevar8x32_epi32(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.perm[lane])));
-  v = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.shuf[lane])));
-  v = _mm256_and_si256(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.mask[lane])));
+  // Four slivers unflipped (the usual 32-pixel sprite) are in screen order already.
+  if (lane != kPpuObjKindFour) {
+    v = _mm256_permutevar8x32_epi32(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.perm[lane])));
+    v = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.shuf[lane])));
+    v = _mm256_and_si256(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.mask[lane])));
+  }
   if (_mm256_testz_si256(v, v)) return;
   const __m256i zero = _mm256_setzero_si256();
   const __m256i tag = _mm256_set1_epi16(static_cast<short>(t));
