@@ -63,7 +63,7 @@ struct PpuObjPlan {
   uint8_t sy;        // top line
   uint8_t tile;      // tile number (attribute bits 0-7)
   uint8_t flags;     // kPpuObjPlan* bits
-  // The kind (kPpuObjKindOne, Two or Four, flipped or not) when the row is
+  // The kind (kPpuObjKindOne or Two, flipped or not) when the row is
   // drawn by one 32-entry merge: its slivers lie side by side in the decoded
   // row and 32 line entries from `at` stay inside the line; else 0.
   uint8_t lane;

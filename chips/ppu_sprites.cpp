@@ -156,7 +156,7 @@ void plan_entry(Ppu *p, int k, const int *bank) {
   int kind = n == 1 ? kPpuObjKindOne : n == 2 ? kPpuObjKindTwo : n == 4 ? kPpuObjKindFour : kPpuObjKindEight;
   if (hflip) kind |= kPpuObjKindFlip;
   e.kind = static_cast<uint8_t>(whole ? kind : int(kPpuObjKindEach));
-  e.lane = static_cast<uint8_t>(whole && n <= 4 && e.at + 32 <= kPpuLineEntries ? kind : 0);
+  e.lane = static_cast<uint8_t>(whole && n <= 2 && e.at + 32 <= kPpuLineEntries ? kind : 0);
   const bool vflip = (attr & 0x8000) != 0;
   e.vmask = static_cast<int8_t>(vflip ? -1 : 0);
   e.vadd = static_cast<uint8_t>(vflip ? h : 0);
@@ -426,8 +426,8 @@ int draw_listed(Ppu *p, int y, const uint8_t *list, int count, const uint64_t *r
   }
 }
 
-// The 32-entry merge of a plan's lane (kinds One, Two and Four, flipped or
-// not, by kind value): the row's 32 bytes from its first sliver in memory
+// The 32-entry merge of a plan's lane (kinds One and Two, flipped or not,
+// by kind value; the tables have Four too): the row's 32 bytes from its first sliver in memory
 // order are put in screen order by a dword permutation (the slivers' order)
 // and a byte shuffle within each sliver (the pixels' order), and the bytes
 // past the row's slivers are cleared, so that they keep their entries.
@@ -458,12 +458,9 @@ constexpr LaneTables kLanes;
 [[gnu::target("avx2"), gnu::always_inline]] inline void merge_lane(uint16_t *dst, const uint64_t *src, int lane,
                                                                   uint16_t t) {
   __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
-  // Four slivers unflipped (the usual 32-pixel sprite) are in screen order already.
-  if (lane != kPpuObjKindFour) {
-    v = _mm256_permutevar8x32_epi32(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.perm[lane])));
-    v = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.shuf[lane])));
-    v = _mm256_and_si256(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.mask[lane])));
-  }
+  v = _mm256_permutevar8x32_epi32(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.perm[lane])));
+  v = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.shuf[lane])));
+  v = _mm256_and_si256(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.mask[lane])));
   if (_mm256_testz_si256(v, v)) return;
   const __m256i zero = _mm256_setzero_si256();
   const __m256i tag = _mm256_set1_epi16(static_cast<short>(t));
@@ -573,14 +570,17 @@ template <bool Interlace>
 }
 
 // draw_set_wide without the sprite limits: every sprite of the set is drawn
-// whole, so there is no range, no time budget and no cut row; a row with a
-// lane (the usual 8-, 16- and 32-pixel sprites) merges inline, the others in
-// draw_free_row.
+// whole, so there is no range, no time budget and no cut row; a row of four
+// slivers side by side (the usual 32-pixel sprite) or with a lane (8 and 16
+// pixels) merges inline, the others in draw_free_row.
 template <bool Interlace>
 [[gnu::target("avx2,popcnt")]] int draw_set_free(Ppu *p, int y, const uint64_t *halves, int first,
                                                   const uint64_t *rows, int name_base, int name_second) {
   ppu_cache_counts_mut().row_slivers +=
       uint64_t(__builtin_popcountll(halves[0]) + __builtin_popcountll(halves[1]));
+  const __m256i rev32 = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
+                                         9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i zero = _mm256_setzero_si256();
   const uint64_t *const bank[2] = {rows + ((name_base >> 8) & 0x70) * 128, rows + ((name_second >> 8) & 0x70) * 128};
   const int iadd = (Interlace && p->interlace_field == 0) ? 1 : 0;
   uint16_t *const line = p->obj_line;
@@ -596,6 +596,23 @@ template <bool Interlace>
       int r = (y - e.sy) & 255;
       if (Interlace) r = r * 2 + iadd;
       r ^= e.vmask;
+      const int kind = e.kind;
+      if ((kind & ~kPpuObjKindFlip) == kPpuObjKindFour) {
+        drawn = 1;
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows + e.row0 + 16 * r));
+        if (_mm256_testz_si256(v, v)) continue;
+        // Flipped, the row's 32 pixels are its 32 bytes reversed.
+        if (kind & kPpuObjKindFlip) v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, rev32), 0x4E);
+        uint16_t *dst = line + e.at;
+        const __m256i tag = _mm256_set1_epi16(static_cast<short>(e.tag));
+        const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
+        const __m256i hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
+        const __m256i keep_lo = _mm256_cmpeq_epi16(lo, zero), keep_hi = _mm256_cmpeq_epi16(hi, zero);
+        __m256i *const d = reinterpret_cast<__m256i *>(dst);
+        _mm256_storeu_si256(d, _mm256_blendv_epi8(_mm256_add_epi16(lo, tag), _mm256_loadu_si256(d), keep_lo));
+        _mm256_storeu_si256(d + 1, _mm256_blendv_epi8(_mm256_add_epi16(hi, tag), _mm256_loadu_si256(d + 1), keep_hi));
+        continue;
+      }
       const int lane = e.lane & lanes_on;
       if (!lane) {
         // (an entry with no sliver in reach has the kind drawn sliver by

@@ -23,7 +23,7 @@ enum : uint32_t {
   kPpuCacheWide = 1u << 3,        // AVX2 kernels (mode-7 gathers, colour lookups)
   kPpuCacheColourCount = 1u << 4, // colour tables compare CGRAM only when its change count moved
   kPpuCacheBgRows = 1u << 5,      // 2- and 4-bit layers from the decoded tile rows (with the wide kernels)
-  kPpuCacheObjLanes = 1u << 6,    // sprite rows of 1, 2 or 4 slivers by one 32-entry merge (with the wide kernels)
+  kPpuCacheObjLanes = 1u << 6,    // sprite rows of 1 or 2 slivers by one 32-entry merge (with the wide kernels)
   kPpuCacheObjPatch = 1u << 7,    // sprite table: only the entries whose OAM changed planned again
   kPpuCacheComposeLean = 1u << 8, // lines of kept colours and fixed-colour math straight to the wide lookups
   kPpuCacheAll = 0x1FFu,
