@@ -51,7 +51,9 @@ enum : uint32_t {
 };
 
 // What drawing a sprite's row needs that holds as long as the sprite line
-// table does (the entry's OAM words, the size select and the margins).
+// table does (the entry's OAM words, the size select and the margins). The
+// table sets h, sy and the listed flag of every entry, the rest when a line
+// the entry is on is first drawn.
 struct PpuObjPlan {
   int16_t at;        // line entry of the first sliver drawn
   int16_t tcol;      // tile number + tile column of that sliver
@@ -61,7 +63,10 @@ struct PpuObjPlan {
   uint8_t sy;        // top line
   uint8_t tile;      // tile number (attribute bits 0-7)
   uint8_t flags;     // kPpuObjPlan* bits
-  uint8_t reserved;
+  // The kind (kPpuObjKindOne or Two, flipped or not) when the row is
+  // drawn by one 32-entry merge: its slivers lie side by side in the decoded
+  // row and 32 line entries from `at` stay inside the line; else 0.
+  uint8_t lane;
   // For the wide sprite kernel: the row's slivers in memory order start at
   // column `first` of the decoded 16-tile row; `kind` says how they are
   // drawn when none is cut by the time budget (kPpuObjKind*).
@@ -90,6 +95,7 @@ enum : uint8_t {
   kPpuObjPlanHFlip = 1,
   kPpuObjPlanVFlip = 2,
   kPpuObjPlanSecond = 4,  // tiles from the second name table
+  kPpuObjPlanListed = 8,  // the entry's bit is on its lines (it reaches the picture)
 };
 
 struct Ppu {
@@ -148,6 +154,9 @@ struct Ppu {
   uint8_t mosaic_built;      // mosaic size + 1 the table was built for (0 = none)
   uint8_t bright_built;      // brightness the tables were built for
   uint8_t line_has_sprites;
+  // margin_max + 1 the sprite line was last filled with the backdrop for, and
+  // nothing drawn on it since; 0: to be filled before the next line.
+  uint16_t obj_line_filled;
 
   // 7. Render flags.
   uint32_t render_flags;
@@ -193,6 +202,9 @@ struct Ppu {
   uint8_t obj_table_oam_high[32];
   PpuObjPlan obj_table_plan[128];
   uint64_t obj_table_lines[256][2];
+  // The entries whose plans are made in full (the others have their top
+  // line, height and listed flag only, until a line they are on is drawn).
+  uint64_t obj_table_planned[2];
 };
 
 // ---------------------------------------------------------------------------
@@ -348,6 +360,8 @@ void ppu_render_bg_by_mode(Ppu *ppu, int line, int screen);
 int ppu_pixel_layer(Ppu *ppu, int x, int y, int screen, int *r, int *g, int *b);
 int ppu_bg_pixel(const Ppu *ppu, int x, int y, int layer, int priority);
 
+// The sprites of line y onto the sprite line; returns whether a sliver was
+// drawn (0: the sprite line is as it was).
 int ppu_evaluate_sprites(Ppu *ppu, int y);
 // Width and height in pixels of a sprite of OBSEL size `obsel_size` (0-7, OBSEL
 // bits 5-7) with the size select bit `large`. Sizes 6 and 7 have rectangular

@@ -524,9 +524,16 @@ void run_line(Ppu *p, int line) {
   }
   int bright = p->regs.inidisp & 15;
   if (bright != p->bright_built) rebuild_brightness(p, bright);
-  fill_entries(p->obj_line, p->margin_max, 0x0500);
+  // A line with no sprite drawn leaves the sprite line as it found it.
+  if (p->obj_line_filled != p->margin_max + 1) {
+    fill_entries(p->obj_line, p->margin_max, 0x0500);
+    p->obj_line_filled = static_cast<uint16_t>(p->margin_max + 1);
+  }
   p->line_has_sprites = 0;
-  if (!(p->regs.inidisp & 0x80)) p->line_has_sprites = static_cast<uint8_t>(ppu_evaluate_sprites(p, line - 1));
+  if (!(p->regs.inidisp & 0x80)) {
+    p->line_has_sprites = static_cast<uint8_t>(ppu_evaluate_sprites(p, line - 1));
+    if (p->line_has_sprites) p->obj_line_filled = 0;
+  }
   if (p->render_flags & kPpuRenderNoDraw) {
     if (!(p->regs.inidisp & 0x80) && (p->regs.bgmode & 7) == 7) mode7_line_setup(p, line);
     return;

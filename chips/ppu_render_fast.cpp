@@ -141,8 +141,8 @@ PlainValues g_plain_values[4];
 struct PlainRow {
   const uint16_t *vram;
   // The row's map entries by map column (a map one wide twice), then the
-  // same 64 again, so that eight entries from any column are in a row.
-  uint16_t map[128];
+  // first eight again, so that eight entries from any column are in a row.
+  uint16_t map[72];
   const uint64_t *bg_rows;  // the decoded tile rows for the wide kernel (else null)
   int row_at[2];     // word of the tile row in tile 0, plain and vertically flipped
   int tile_add[2];   // 16 x 16 tiles: the step to the tile's lower half, the same two ways
@@ -568,7 +568,7 @@ void hires_layer_range(Ppu *p, uint16_t *buf, int n, int line, int screen, int b
   const PpuRegs &r = p->regs;
   w.vram = p->vram;
   map_row(p, n, vy, big ? 16 : 8, w.map);
-  std::memcpy(w.map + 64, w.map, 64 * sizeof(uint16_t));
+  std::memcpy(w.map + 64, w.map, 8 * sizeof(uint16_t));
   w.bg_rows = nullptr;
   const int charbase = ((r.bg_tile_adr >> (4 * n)) & 15) * 4096;
   if (!big && bpp <= 4 && (ppu_cache_switches() & kPpuCacheBgRows) && ppu_cache_wide())
@@ -1128,12 +1128,11 @@ void render_screen(Ppu *p, FastLine &c, int line, int screen, bool fill) {
 
 #if defined(QM_PPU_WIDE)
 // A whole colour table from its channel tables by gathers: col[i] =
-// tr[chan[0][i]] | tg[chan[1][i]] | tb[chan[2][i]], and every tag g.
+// tr[chan[0][i]] | tg[chan[1][i]] | tb[chan[2][i]].
 [[gnu::target("avx2")]] void fill_table_wide(const uint8_t (*chan)[256], const uint32_t *tr, const uint32_t *tg,
-                                             const uint32_t *tb, uint32_t *col, uint32_t *tags, uint32_t g) {
+                                             const uint32_t *tb, uint32_t *col) {
   const int *r = reinterpret_cast<const int *>(tr), *gr = reinterpret_cast<const int *>(tg),
             *b = reinterpret_cast<const int *>(tb);
-  const __m256i gv = _mm256_set1_epi32(int(g));
   for (int i = 0; i < 256; i += 8) {
     const __m256i kr = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(chan[0] + i)));
     const __m256i kg = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(chan[1] + i)));
@@ -1141,7 +1140,6 @@ void render_screen(Ppu *p, FastLine &c, int line, int screen, bool fill) {
     const __m256i c = _mm256_or_si256(_mm256_or_si256(_mm256_i32gather_epi32(r, kr, 4), _mm256_i32gather_epi32(gr, kg, 4)),
                                       _mm256_i32gather_epi32(b, kb, 4));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(col + i), c);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(tags + i), gv);
   }
 }
 
@@ -1161,7 +1159,9 @@ void render_screen(Ppu *p, FastLine &c, int line, int screen, bool fill) {
 // is its table's generation: a change of a table's settings starts a new
 // generation, and a CGRAM word that changed since the last line (`seen`
 // holds the words of the last line) drops its entries or, in a complete
-// table, is made again at once. Lines read a complete table with no checks.
+// table, is made again at once. Lines read a complete table with no checks
+// (its tags are not kept: an entry asked of it by tag is made again, the
+// same).
 // A table is made complete when its settings change if the settings before
 // held for more than a line, else once the pixels read through it under its
 // settings outnumber the entries still to make: a table whose settings
@@ -1260,19 +1260,16 @@ struct ColourMemo {
       }
     }
     uint32_t *col = colour + 256 * t;
-    const uint32_t g = gen[t];
-    uint32_t *tags = tag + 256 * t;
     complete[t] = true;
 #if defined(QM_PPU_WIDE)
     if (wide) {
-      fill_table_wide(chan, tr, tg, tb, col, tags, g);
+      fill_table_wide(chan, tr, tg, tb, col);
       ppu_cache_counts_mut().compose_wide++;
       return;
     }
 #endif
 #pragma GCC unroll 4
     for (int i = 0; i < 256; i++) col[i] = tr[chan[0][i]] | tg[chan[1][i]] | tb[chan[2][i]];
-    for (int i = 0; i < 256; i++) tags[i] = g;
   }
   // At the start of a line, with the settings above filled in.
   void sync(const Ppu *p, uint32_t plain_key, uint32_t math_key) {
@@ -1348,8 +1345,6 @@ struct ColourMemo {
       return;
     }
     std::memcpy(colour + 256, kept[k], sizeof kept[k]);
-    const uint32_t g = gen[1];
-    for (int i = 256; i < 512; i++) tag[i] = g;
     complete[1] = true;
 #if defined(QM_PPU_WIDE)
     if (ppu_cache_wide()) ppu_cache_counts_mut().compose_wide++;
@@ -1460,15 +1455,15 @@ int math_groups(const uint16_t *main, uint32_t *out, const uint32_t *col, const 
 }
 #endif
 
-// Colour math, the colour window and brightness over the drawn columns.
-// Direct: BG1's 8-bit pixels are colours of their own (with the palette
-// bits kept beside the entries).
+// Colour math, the colour window and brightness over the drawn columns by
+// window spans (s; msel: math_select's offsets), with the colour tables
+// brought up to date for the line. Direct: BG1's 8-bit pixels are colours
+// of their own (with the palette bits kept beside the entries).
 template <bool Direct>
-void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
+[[gnu::noinline]] void compose_spans(const Ppu *p, const FastLine &c, const PpuSpanList &s, const uint16_t *msel,
+                                    uint32_t *out) {
   const PpuRegs &r = p->regs;
   const int left = c.left, right = c.right;
-  PpuSpanList s;
-  layer_spans(p, c, 5, line, true, &s);
   const uint8_t *bt = p->bright_table;
   const uint8_t *ht = p->half_table;
   const int mode = r.bgmode & 7;
@@ -1483,21 +1478,8 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     if (Direct && (e & 0x0F00) == 0 && e >= 0x1000) return direct_colour((e & 0xFF) | (dpal[x] << 8));
     return p->cgram[e & 0xFF];
   };
-  const uint16_t *msel = math_select(mode, r.cgadsub);
   const int fr = fixed & 31, fg = (fixed >> 5) & 31, fb = (fixed >> 10) & 31;
-  // Output colours of plain and fixed-colour pixels are remembered by CGRAM
-  // index.
   ColourMemo &memo = g_colour_memo;
-  memo.bt = bt;
-  memo.ht = ht;
-  memo.fr = fr;
-  memo.fg = fg;
-  memo.fb = fb;
-  memo.halve = halve;
-  memo.subtract = subtract;
-  const uint32_t plain_key = uint32_t(p->regs.inidisp & 15);
-  const uint32_t math_key = plain_key | uint32_t(fixed & 0x7FFF) << 4 | (halve ? 1u << 19 : 0) | (subtract ? 1u << 20 : 0);
-  memo.sync(p, plain_key, math_key);
   auto full = [&](int x, uint16_t e, bool keep, bool math) -> uint32_t {
     uint16_t col = keep ? colour(e, x) : 0;
     int cr = col & 31, cg = (col >> 5) & 31, cb = (col >> 10) & 31;
@@ -1597,21 +1579,18 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     } else if (memo.complete[0] && memo.complete[1]) {
       const uint32_t *col = memo.colour;
       int x = a;
-      // The layers colour math applies to, as layer << 8 (outside mode 0).
-      int with[6];
-      int layers = 0;
-      if (mode != 0)
-        for (unsigned bits = r.cgadsub & 0x3Fu; bits; bits &= bits - 1) with[layers++] = __builtin_ctz(bits) << 8;
 #if defined(QM_PPU_WIDE)
       if (wide && mode != 0) {
-        int done = 0;
-        if (layers) done = math_colours_wide(main + x, out + x, b - x, col, g_math_select.by_layer);
-        x += done;
+        if (r.cgadsub & 0x3F) x += math_colours_wide(main + x, out + x, b - x, col, g_math_select.by_layer);
         wide_spans++;
       }
 #endif
 #if defined(__SSE2__)
       if (mode != 0 && x + 8 <= b) {
+        // The layers colour math applies to, as layer << 8.
+        int with[6];
+        int layers = 0;
+        for (unsigned bits = r.cgadsub & 0x3Fu; bits; bits &= bits - 1) with[layers++] = __builtin_ctz(bits) << 8;
         // Outside mode 0 an entry's layer is its bits 8-11: the table of
         // eight entries at a time is found by comparing those bits with the
         // layers colour math applies to (only those: most lines have one
@@ -1643,6 +1622,72 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
     }
   }
   if (wide_spans) ppu_cache_counts_mut().compose_wide += wide_spans;
+}
+
+// The line's window spans and colour tables, then its columns: spans that
+// all keep their colours and take colour math with the fixed colour or none,
+// from complete tables outside mode 0, straight from the wide lookups;
+// every other line by compose_spans.
+template <bool Direct>
+void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
+  const PpuRegs &r = p->regs;
+  PpuSpanList s;
+  layer_spans(p, c, 5, line, true, &s);
+  const bool subtract = (r.cgadsub & 0x80) != 0;
+  const bool halve = (r.cgadsub & 0x40) != 0;
+  const uint16_t fixed = r.fixed_color;
+  const int mode = r.bgmode & 7;
+  const uint16_t *msel = math_select(mode, r.cgadsub);
+  // Output colours of plain and fixed-colour pixels are remembered by CGRAM
+  // index.
+  ColourMemo &memo = g_colour_memo;
+  memo.bt = p->bright_table;
+  memo.ht = p->half_table;
+  memo.fr = fixed & 31;
+  memo.fg = (fixed >> 5) & 31;
+  memo.fb = (fixed >> 10) & 31;
+  memo.halve = halve;
+  memo.subtract = subtract;
+  const uint32_t plain_key = uint32_t(r.inidisp & 15);
+  const uint32_t math_key = plain_key | uint32_t(fixed & 0x7FFF) << 4 | (halve ? 1u << 19 : 0) | (subtract ? 1u << 20 : 0);
+  memo.sync(p, plain_key, math_key);
+#if defined(QM_PPU_WIDE)
+  const bool some_math = (r.cgadsub & 0x3F) != 0;
+  if (!Direct && mode != 0 && !(r.cgwsel & 0xC0) && !((r.cgwsel & 2) && some_math) && memo.complete[0] &&
+      memo.complete[1] && (ppu_cache_switches() & kPpuCacheComposeLean) && ppu_cache_wide()) {
+    const int left = c.left, right = c.right;
+    const int math_sel = (r.cgwsel >> 4) & 3;
+    const uint16_t *main = p->main_line + kPpuLineOrigin;
+    const uint32_t *col = memo.colour;
+    uint32_t spans = 0;
+    for (int i = 0; i < s.count; i++) {
+      int a = s.bound[i], b = s.bound[i + 1];
+      if (a < -left) a = -left;
+      if (b > 256 + right) b = 256 + right;
+      if (a >= b) continue;
+      const bool math = some_math && !window_selects(math_sel, (s.mask >> i) & 1);
+      const int n = b - a;
+      memo.read[0] += uint32_t(n);
+      spans++;
+      if (math) {
+        memo.read[1] += uint32_t(n);
+        if (n >= 16) {
+          math_colours_wide(main + a, out + a, n, col, g_math_select.by_layer);
+        } else {
+          for (int x = a; x < b; x++) out[x] = col[size_t(msel[main[x] >> 8]) + (main[x] & 0xFF)];
+        }
+      } else if (n >= 8) {
+        colours_wide(main + a, out + a, n, col);
+      } else {
+        for (int x = a; x < b; x++) out[x] = col[main[x] & 0xFF];
+      }
+    }
+    ppu_cache_counts_mut().compose_wide += spans;
+    ppu_cache_counts_mut().compose_lean++;
+    return;
+  }
+#endif
+  compose_spans<Direct>(p, c, s, msel, out);
 }
 
 // The line's own context (the mode-7 rows are large, so it lives outside the

@@ -111,8 +111,118 @@ inline int sprite_x(const Ppu *p, int k) {
   return x;
 }
 
+// The part of entry k's plan the line table is made from: its top line, its
+// height and whether it is listed on its lines (entries wholly left of the
+// picture are never taken, on any line), which it returns. The rest waits
+// for a line the entry is on (plan_entry).
+bool plan_span(Ppu *p, int k) {
+  int w, h;
+  sprite_dims(p, k, &w, &h);
+  const bool listed = sprite_x(p, k) + w > -int(p->margin_left);
+  PpuObjPlan &e = p->obj_table_plan[k];
+  e.h = static_cast<uint8_t>(h);
+  e.sy = static_cast<uint8_t>(p->oam_low[2 * k] >> 8);
+  e.flags = listed ? kPpuObjPlanListed : 0;
+  return listed;
+}
+
+// The rest of entry k's plan from the OAM (bank: the decoded rows of each
+// name table's first tile row), after plan_span.
+void plan_entry(Ppu *p, int k, const int *bank) {
+  const int left = p->margin_left, right = p->margin_right;
+  int w, h;
+  sprite_dims(p, k, &w, &h);
+  const int x = sprite_x(p, k);
+  const uint16_t attr = p->oam_low[2 * k + 1];
+  const bool hflip = (attr & 0x4000) != 0;
+  PpuObjPlan &e = p->obj_table_plan[k];
+  // Only the columns of the sprite inside -left - 8 < col < 256 + right.
+  int c0 = 0, c1 = w;
+  if (x <= -left - 8) c0 = ((-left - 8 - x) / 8 + 1) * 8;
+  if (x + w > 256 + right) c1 = std::max(0, 256 + right - x);
+  e.slivers = static_cast<uint8_t>(c0 < c1 ? (c1 - c0 + 7) >> 3 : 0);
+  e.at = static_cast<int16_t>(x + c0 + kPpuLineOrigin);
+  e.tcol = static_cast<int16_t>((attr & 0xFF) + (hflip ? (w - 1 - c0) >> 3 : c0 >> 3));
+  e.tag = kSpriteTags.tag[(attr >> 9) & 31];
+  e.tile = static_cast<uint8_t>(attr & 0xFF);
+  e.flags = static_cast<uint8_t>((e.flags & kPpuObjPlanListed) | (hflip ? kPpuObjPlanHFlip : 0) |
+                                 ((attr & 0x8000) ? kPpuObjPlanVFlip : 0) | ((attr & 0x100) ? kPpuObjPlanSecond : 0));
+  const int n = e.slivers, tc = e.tcol & 15;
+  const int first = hflip ? tc - n + 1 : tc;
+  const bool whole = (n == 1 || n == 2 || n == 4 || n == 8) && first >= 0 && first + n <= 16 && e.at >= 0 &&
+                     e.at + 8 * n <= kPpuLineEntries && ((attr & 0xFF) >> 4) + ((h - 1) >> 3) <= 15;
+  e.row0 = bank[(attr >> 8) & 1] + ((attr & 0xFF) >> 4) * 128 + (whole ? first : 0);
+  e.first = static_cast<uint8_t>(whole ? first : 0);
+  int kind = n == 1 ? kPpuObjKindOne : n == 2 ? kPpuObjKindTwo : n == 4 ? kPpuObjKindFour : kPpuObjKindEight;
+  if (hflip) kind |= kPpuObjKindFlip;
+  e.kind = static_cast<uint8_t>(whole ? kind : int(kPpuObjKindEach));
+  e.lane = static_cast<uint8_t>(whole && n <= 2 && e.at + 32 <= kPpuLineEntries ? kind : 0);
+  const bool vflip = (attr & 0x8000) != 0;
+  e.vmask = static_cast<int8_t>(vflip ? -1 : 0);
+  e.vadd = static_cast<uint8_t>(vflip ? h : 0);
+  e.row0 += 16 * e.vadd;
+}
+
+// Plans the entries of `on` (a line's set) not planned since the table was
+// last made or patched.
+void plan_line_entries(Ppu *p, const uint64_t *on) {
+  const uint64_t need[2] = {on[0] & ~p->obj_table_planned[0], on[1] & ~p->obj_table_planned[1]};
+  if (!(need[0] | need[1])) return;
+  const int name_base = (p->regs.obsel & 7) * 8192;
+  const int name_second = name_base + (((p->regs.obsel >> 3) & 3) + 1) * 4096;
+  // The decoded rows of each name table's first tile row.
+  const int bank[2] = {((name_base >> 8) & 0x70) * 128, ((name_second >> 8) & 0x70) * 128};
+  uint64_t planned = 0;
+  for (int h = 0; h < 2; h++) {
+    for (uint64_t m = need[h]; m; m &= m - 1, planned++) plan_entry(p, 64 * h + __builtin_ctzll(m), bank);
+    p->obj_table_planned[h] |= need[h];
+  }
+  ppu_cache_counts_mut().obj_plans += planned;
+}
+
+// The lines a listed entry's plan covers: sy .. sy + h - 1 round line 255
+// to 0 (half the height with object interlace).
+inline int plan_lines(const Ppu *p, const PpuObjPlan &e) { return p->obj_table_interlace ? e.h / 2 : e.h; }
+
+// Sets (on) or clears entry k's bit on the lines of its plan.
+void mark_entry(Ppu *p, int k, bool on) {
+  const PpuObjPlan &e = p->obj_table_plan[k];
+  const uint64_t bit = uint64_t(1) << (k & 63);
+  const int half = k >> 6, h = plan_lines(p, e);
+  for (int i = 0, y = e.sy; i < h; i++, y = (y + 1) & 255) {
+    uint64_t &v = p->obj_table_lines[y][half];
+    v = on ? (v | bit) : (v & ~bit);
+  }
+}
+
+// The entries whose OAM words or high bits differ from the table's copy, as
+// 128 bits; returns their number, or a number above `most` once it is
+// passed (the bits then incomplete).
+int changed_entries(const Ppu *p, uint64_t *changed, int most) {
+  changed[0] = changed[1] = 0;
+  int n = 0;
+  // Four entries at a time (16 bytes of the low table, one of the high).
+  for (int q = 0; q < 32; q++) {
+    uint64_t was[2], now[2];
+    std::memcpy(was, p->obj_table_oam_low + 8 * q, 16);
+    std::memcpy(now, p->oam_low + 8 * q, 16);
+    const uint32_t high = uint32_t(p->obj_table_oam_high[q] ^ p->oam_high_table[q]);
+    if (!((was[0] ^ now[0]) | (was[1] ^ now[1]) | high)) continue;
+    for (int j = 0; j < 4; j++) {
+      const uint32_t low = uint32_t((was[j >> 1] ^ now[j >> 1]) >> (32 * (j & 1)));
+      if (!low && !((high >> (2 * j)) & 3)) continue;
+      const int k = 4 * q + j;
+      changed[k >> 6] |= uint64_t(1) << (k & 63);
+      n++;
+    }
+    if (n > most) return n;
+  }
+  return n;
+}
+
 // Brings the sprite line table up to date with the OAM, the size select and
-// the margins; most lines find it current after one compare.
+// the margins; most lines find it current after one compare. With only the
+// OAM changed, and in few entries, only those entries are planned again.
 void refresh_sprite_table(Ppu *p) {
   const uint8_t size = static_cast<uint8_t>(p->regs.obsel >> 5);
   const uint8_t interlace = (p->regs.setini & 2) ? 1 : 0;
@@ -125,10 +235,25 @@ void refresh_sprite_table(Ppu *p) {
     if ((ppu_cache_switches() & kPpuCacheObjLists) && p->obj_table_changes == p->oam_changes &&
         p->obj_table_frame == frame)
       return;
-    if (std::memcmp(p->obj_table_oam_low, p->oam_low, sizeof p->oam_low) == 0 &&
-        std::memcmp(p->obj_table_oam_high, p->oam_high_table, sizeof p->oam_high_table) == 0) {
-      p->obj_table_changes = p->oam_changes;
-      p->obj_table_frame = frame;
+    p->obj_table_changes = p->oam_changes;
+    p->obj_table_frame = frame;
+    uint64_t changed[2];
+    // (with more than kPatchMost changed the table is made afresh)
+    constexpr int kPatchMost = 32;
+    const int n = changed_entries(p, changed, kPatchMost);
+    if (!n) return;
+    if (n <= kPatchMost && (ppu_cache_switches() & kPpuCacheObjPatch)) {
+      ppu_cache_counts_mut().obj_patches++;
+      for (int h = 0; h < 2; h++)
+        for (uint64_t m = changed[h]; m; m &= m - 1) {
+          const int k = 64 * h + __builtin_ctzll(m);
+          if (p->obj_table_plan[k].flags & kPpuObjPlanListed) mark_entry(p, k, false);
+          if (plan_span(p, k)) mark_entry(p, k, true);
+        }
+      p->obj_table_planned[0] &= ~changed[0];
+      p->obj_table_planned[1] &= ~changed[1];
+      std::memcpy(p->obj_table_oam_low, p->oam_low, sizeof p->oam_low);
+      std::memcpy(p->obj_table_oam_high, p->oam_high_table, sizeof p->oam_high_table);
       return;
     }
   }
@@ -138,62 +263,21 @@ void refresh_sprite_table(Ppu *p) {
   p->obj_table_frame = frame;
   p->obj_table_size = size;
   p->obj_table_names = names;
-  const int name_base = (p->regs.obsel & 7) * 8192;
-  const int name_second = name_base + (((p->regs.obsel >> 3) & 3) + 1) * 4096;
-  // The decoded rows of each name table's first tile row.
-  const int bank[2] = {((name_base >> 8) & 0x70) * 128, ((name_second >> 8) & 0x70) * 128};
   p->obj_table_interlace = interlace;
   p->obj_table_left = p->margin_left;
   p->obj_table_right = p->margin_right;
   std::memcpy(p->obj_table_oam_low, p->oam_low, sizeof p->oam_low);
   std::memcpy(p->obj_table_oam_high, p->oam_high_table, sizeof p->oam_high_table);
   std::memset(p->obj_table_lines, 0, sizeof p->obj_table_lines);
-  const int left = p->margin_left, right = p->margin_right;
+  p->obj_table_planned[0] = p->obj_table_planned[1] = 0;
   for (int k = 0; k < 128; k++) {
-    int w, h;
-    sprite_dims(p, k, &w, &h);
-    const int x = sprite_x(p, k);
-    const uint16_t attr = p->oam_low[2 * k + 1];
-    const int sy = p->oam_low[2 * k] >> 8;
-    const bool hflip = (attr & 0x4000) != 0;
-    PpuObjPlan &e = p->obj_table_plan[k];
-    // Only the columns of the sprite inside -left - 8 < col < 256 + right.
-    int c0 = 0, c1 = w;
-    if (x <= -left - 8) c0 = ((-left - 8 - x) / 8 + 1) * 8;
-    if (x + w > 256 + right) c1 = std::max(0, 256 + right - x);
-    e.slivers = static_cast<uint8_t>(c0 < c1 ? (c1 - c0 + 7) >> 3 : 0);
-    e.at = static_cast<int16_t>(x + c0 + kPpuLineOrigin);
-    e.tcol = static_cast<int16_t>((attr & 0xFF) + (hflip ? (w - 1 - c0) >> 3 : c0 >> 3));
-    e.tag = kSpriteTags.tag[(attr >> 9) & 31];
-    e.h = static_cast<uint8_t>(h);
-    e.sy = static_cast<uint8_t>(sy);
-    e.tile = static_cast<uint8_t>(attr & 0xFF);
-    e.flags = static_cast<uint8_t>((hflip ? kPpuObjPlanHFlip : 0) | ((attr & 0x8000) ? kPpuObjPlanVFlip : 0) |
-                                   ((attr & 0x100) ? kPpuObjPlanSecond : 0));
-    e.reserved = 0;
-    {
-      const int n = e.slivers, c0 = e.tcol & 15;
-      const int first = hflip ? c0 - n + 1 : c0;
-      const bool whole = (n == 1 || n == 2 || n == 4 || n == 8) && first >= 0 && first + n <= 16 && e.at >= 0 &&
-                         e.at + 8 * n <= kPpuLineEntries && ((attr & 0xFF) >> 4) + ((h - 1) >> 3) <= 15;
-      e.row0 = bank[(attr >> 8) & 1] + ((attr & 0xFF) >> 4) * 128 + (whole ? first : 0);
-      e.first = static_cast<uint8_t>(whole ? first : 0);
-      int kind = n == 1 ? kPpuObjKindOne : n == 2 ? kPpuObjKindTwo : n == 4 ? kPpuObjKindFour : kPpuObjKindEight;
-      if (hflip) kind |= kPpuObjKindFlip;
-      e.kind = static_cast<uint8_t>(whole ? kind : int(kPpuObjKindEach));
-      const bool vflip = (attr & 0x8000) != 0;
-      e.vmask = static_cast<int8_t>(vflip ? -1 : 0);
-      e.vadd = static_cast<uint8_t>(vflip ? h : 0);
-      e.row0 += 16 * e.vadd;
-    }
-    // Entries wholly left of the picture are never taken, on any line.
-    if (x + w <= -left) continue;
-    if (interlace) h /= 2;
-    // The entry's lines sy .. sy + h - 1 (round line 255 to 0) as the lines
-    // where its bit flips on and off; the running flips below make the sets.
+    if (!plan_span(p, k)) continue;
+    const PpuObjPlan &e = p->obj_table_plan[k];
+    // The entry's lines as the lines where its bit flips on and off; the
+    // running flips below make the sets.
     const uint64_t bit = uint64_t(1) << (k & 63);
-    const int end = sy + h;
-    p->obj_table_lines[sy][k >> 6] ^= bit;
+    const int end = e.sy + plan_lines(p, e);
+    p->obj_table_lines[e.sy][k >> 6] ^= bit;
     if (end > 256) {
       p->obj_table_lines[0][k >> 6] ^= bit;
       p->obj_table_lines[end - 256][k >> 6] ^= bit;
@@ -342,11 +426,58 @@ int draw_listed(Ppu *p, int y, const uint8_t *list, int count, const uint64_t *r
   }
 }
 
+// The 32-entry merge of a plan's lane (kinds One and Two, flipped or not,
+// by kind value; the tables have Four too): the row's 32 bytes from its first sliver in memory
+// order are put in screen order by a dword permutation (the slivers' order)
+// and a byte shuffle within each sliver (the pixels' order), and the bytes
+// past the row's slivers are cleared, so that they keep their entries.
+struct LaneTables {
+  alignas(32) int32_t perm[16][8];
+  alignas(32) int8_t shuf[16][32];
+  alignas(32) int8_t mask[16][32];
+  constexpr LaneTables() : perm{}, shuf{}, mask{} {
+    for (int kind = 0; kind < 16; kind++) {
+      const int base = kind & 7, flip = (kind & 8) != 0;
+      const int n = base == kPpuObjKindOne ? 1 : base == kPpuObjKindTwo ? 2 : 4;
+      for (int j = 0; j < 4; j++) {
+        const int from = flip && j < n ? n - 1 - j : j;
+        perm[kind][2 * j] = 2 * from;
+        perm[kind][2 * j + 1] = 2 * from + 1;
+      }
+      for (int i = 0; i < 32; i++) {
+        shuf[kind][i] = static_cast<int8_t>(flip ? (i & ~7) + 7 - (i & 7) : i) & 15;
+        mask[kind][i] = static_cast<int8_t>(i < 8 * n ? -1 : 0);
+      }
+    }
+  }
+};
+constexpr LaneTables kLanes;
+
+// A row with a lane merged onto the 32 entries at dst from the decoded
+// bytes at src.
+[[gnu::target("avx2"), gnu::always_inline]] inline void merge_lane(uint16_t *dst, const uint64_t *src, int lane,
+                                                                  uint16_t t) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
+  v = _mm256_permutevar8x32_epi32(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.perm[lane])));
+  v = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.shuf[lane])));
+  v = _mm256_and_si256(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.mask[lane])));
+  if (_mm256_testz_si256(v, v)) return;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i tag = _mm256_set1_epi16(static_cast<short>(t));
+  const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
+  const __m256i hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
+  const __m256i keep_lo = _mm256_cmpeq_epi16(lo, zero), keep_hi = _mm256_cmpeq_epi16(hi, zero);
+  __m256i *const d = reinterpret_cast<__m256i *>(dst);
+  _mm256_storeu_si256(d, _mm256_blendv_epi8(_mm256_add_epi16(lo, tag), _mm256_loadu_si256(d), keep_lo));
+  _mm256_storeu_si256(d + 1, _mm256_blendv_epi8(_mm256_add_epi16(hi, tag), _mm256_loadu_si256(d + 1), keep_hi));
+}
+
 // The sprites of the line straight from its set (rot: the set rotated so
 // that bit 0 is the first sprite; the `skip` highest are past the range
 // limit), drawn from the last to the first as draw_listed does; a row of 1,
 // 2, 4 or 8 slivers side by side in the decoded rows and inside the line
-// (its plan's kind) merges by whole registers. With the sprite limits;
+// (its plan's kind) merges by whole registers, by its lane where it has one
+// and the budget leaves it whole. With the sprite limits;
 // draw_set_free draws the set without them.
 template <bool Interlace>
 [[gnu::target("avx2,popcnt")]] int draw_set_wide(Ppu *p, int y, const uint64_t *halves, int first,
@@ -365,7 +496,8 @@ template <bool Interlace>
   const int iadd = (Interlace && p->interlace_field == 0) ? 1 : 0;
   uint16_t *const line = p->obj_line;
   const PpuObjPlan *const plans = p->obj_table_plan;
-  int slivers = 0, drawn = 0;
+  const int lanes_on = (ppu_cache_switches() & kPpuCacheObjLanes) ? 15 : 0;
+  int slivers = 0, drawn = 0, lanes = 0;
   for (int h = 1; h >= 0; h--) {
     for (uint64_t m = halves[h]; m;) {
       const int bit = 63 - __builtin_clzll(m);
@@ -392,7 +524,10 @@ template <bool Interlace>
       if (n > 0) drawn = 1;
       uint16_t *dst = line + e.at;
       const uint64_t *src = rows + e.row0 + 16 * rm;
-      if (!merge_row_kind(dst, src, kind, n, e.tag)) {
+      if (!over && (e.lane & lanes_on)) {
+        lanes++;
+        merge_lane(dst, src, e.lane, e.tag);
+      } else if (!merge_row_kind(dst, src, kind, n, e.tag)) {
         RowDraw d;
         d.rr = bank[(e.flags >> 2) & 1] + (((e.tile >> 4) + (r >> 3)) & 15) * 128 + (r & 7) * 16;
         d.tcol = e.tcol;
@@ -405,16 +540,17 @@ template <bool Interlace>
       }
       if (over) {
         p->time_over = 1;
+        ppu_cache_counts_mut().row_lanes += uint64_t(lanes);
         return drawn;
       }
     }
   }
+  ppu_cache_counts_mut().row_lanes += uint64_t(lanes);
   return drawn;
 }
 
-// One sprite row of any kind but four slivers, drawn whole (no time budget
-// cuts it): kept out of the line loop below so that the common row stays
-// short.
+// One sprite row without a lane, drawn whole (no time budget cuts it): kept
+// out of the line loop below so that the common rows stay short.
 // (rm: the sprite's row before its vertical flip's vadd)
 [[gnu::target("avx2"), gnu::noinline]] void draw_free_row(uint16_t *line, const PpuObjPlan &e, int rm,
                                                          const uint64_t *rows, const uint64_t *const *bank) {
@@ -435,8 +571,8 @@ template <bool Interlace>
 
 // draw_set_wide without the sprite limits: every sprite of the set is drawn
 // whole, so there is no range, no time budget and no cut row; a row of four
-// slivers side by side (the usual 32-pixel sprite) merges inline, the other
-// kinds in draw_free_row.
+// slivers side by side (the usual 32-pixel sprite) or with a lane (8 and 16
+// pixels) merges inline, the others in draw_free_row.
 template <bool Interlace>
 [[gnu::target("avx2,popcnt")]] int draw_set_free(Ppu *p, int y, const uint64_t *halves, int first,
                                                   const uint64_t *rows, int name_base, int name_second) {
@@ -449,7 +585,8 @@ template <bool Interlace>
   const int iadd = (Interlace && p->interlace_field == 0) ? 1 : 0;
   uint16_t *const line = p->obj_line;
   const PpuObjPlan *const plans = p->obj_table_plan;
-  int drawn = 0;
+  const int lanes_on = (ppu_cache_switches() & kPpuCacheObjLanes) ? 15 : 0;
+  int drawn = 0, lanes = 0;
   for (int h = 1; h >= 0; h--) {
     const int off = first + 64 * h;
     for (uint64_t m = halves[h]; m;) {
@@ -460,7 +597,24 @@ template <bool Interlace>
       if (Interlace) r = r * 2 + iadd;
       r ^= e.vmask;
       const int kind = e.kind;
-      if ((kind & ~kPpuObjKindFlip) != kPpuObjKindFour) {
+      if ((kind & ~kPpuObjKindFlip) == kPpuObjKindFour) {
+        drawn = 1;
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows + e.row0 + 16 * r));
+        if (_mm256_testz_si256(v, v)) continue;
+        // Flipped, the row's 32 pixels are its 32 bytes reversed.
+        if (kind & kPpuObjKindFlip) v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, rev32), 0x4E);
+        uint16_t *dst = line + e.at;
+        const __m256i tag = _mm256_set1_epi16(static_cast<short>(e.tag));
+        const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
+        const __m256i hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
+        const __m256i keep_lo = _mm256_cmpeq_epi16(lo, zero), keep_hi = _mm256_cmpeq_epi16(hi, zero);
+        __m256i *const d = reinterpret_cast<__m256i *>(dst);
+        _mm256_storeu_si256(d, _mm256_blendv_epi8(_mm256_add_epi16(lo, tag), _mm256_loadu_si256(d), keep_lo));
+        _mm256_storeu_si256(d + 1, _mm256_blendv_epi8(_mm256_add_epi16(hi, tag), _mm256_loadu_si256(d + 1), keep_hi));
+        continue;
+      }
+      const int lane = e.lane & lanes_on;
+      if (!lane) {
         // (an entry with no sliver in reach has the kind drawn sliver by
         // sliver, and draws nothing)
         if (!e.slivers) continue;
@@ -469,20 +623,11 @@ template <bool Interlace>
         continue;
       }
       drawn = 1;
-      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows + e.row0 + 16 * r));
-      if (_mm256_testz_si256(v, v)) continue;
-      // Flipped, the row's 32 pixels are its 32 bytes reversed.
-      if (kind & kPpuObjKindFlip) v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, rev32), 0x4E);
-      uint16_t *dst = line + e.at;
-      const __m256i tag = _mm256_set1_epi16(static_cast<short>(e.tag));
-      const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
-      const __m256i hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
-      const __m256i keep_lo = _mm256_cmpeq_epi16(lo, zero), keep_hi = _mm256_cmpeq_epi16(hi, zero);
-      __m256i *const d = reinterpret_cast<__m256i *>(dst);
-      _mm256_storeu_si256(d, _mm256_blendv_epi8(_mm256_add_epi16(lo, tag), _mm256_loadu_si256(d), keep_lo));
-      _mm256_storeu_si256(d + 1, _mm256_blendv_epi8(_mm256_add_epi16(hi, tag), _mm256_loadu_si256(d + 1), keep_hi));
+      lanes++;
+      merge_lane(line + e.at, rows + e.row0 + 16 * r, lane, e.tag);
     }
   }
+  ppu_cache_counts_mut().row_lanes += uint64_t(lanes);
   return drawn;
 }
 #endif
@@ -495,6 +640,7 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
   refresh_sprite_table(p);
   const uint64_t *on_line = p->obj_table_lines[y & 255];
   if (!(on_line[0] | on_line[1])) return 0;
+  plan_line_entries(p, on_line);
   const unsigned __int128 all = (static_cast<unsigned __int128>(on_line[1]) << 64) | on_line[0];
   const unsigned __int128 rot = first ? (all >> first) | (all << (128 - first)) : all;
   // The two halves of the rotated set: bit i is the entry i places after the first one.

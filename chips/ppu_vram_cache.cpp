@@ -12,20 +12,22 @@
 
 #include "chips/ppu_internal.h"
 
+namespace ppu_cache_state {
+uint32_t switches = kPpuCacheAll;
+int wide = -1;
+PpuCacheCounts counts;
+// A cache made in an earlier frame compares its copy before it is used
+// again. A cache asked outside a line of a picture pass (ppu_run_line)
+// compares it every time.
+uint32_t frame = 1;
+const Ppu *line_ppu = nullptr;
+}  // namespace ppu_cache_state
+
 namespace {
 
-uint32_t g_switches = kPpuCacheAll;
-PpuCacheCounts g_counts;
-// Frames started (ppu_cache_frame_start); a cache made in an earlier one
-// compares its copy before it is used again. A cache asked outside a line
-// of a picture pass (ppu_run_line) compares it every time.
-uint32_t g_frame = 1;
-const Ppu *g_line_ppu = nullptr;
+PpuCacheCounts &g_counts = ppu_cache_state::counts;
 
-uint32_t frame_of(const Ppu *p) {
-  if (p != g_line_ppu && !++g_frame) g_frame = 1;
-  return g_frame;
-}
+uint32_t frame_of(const Ppu *p) { return ppu_cache_frame(p); }
 
 bool cpu_has_avx2() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -154,7 +156,7 @@ struct RowCache {
   uint32_t frame = 0;
   int base = -1, second = -1;
   uint16_t copy[32768] = {};
-  uint64_t rows[16384] = {};
+  uint64_t rows[16384 + 4] = {};  // (four more, never set: a 32-byte read at any entry stays inside)
 };
 RowCache g_rows;
 
@@ -185,20 +187,22 @@ struct BgRowCache {
 };
 BgRowCache g_bg_rows;
 
-// The last layer found up to date at each depth (2 and 4 bits); forgotten
-// whenever a region is brought up to date, which may be for another PPU.
+// The layers found up to date at each depth (2 and 4 bits), one by each of
+// the eight character bases (the layers of a line mostly have their own);
+// forgotten whenever a region is brought up to date, which may be for
+// another PPU.
 struct BgRowsSeen {
   const Ppu *owner = nullptr;
   uint32_t changes = 0, frame = 0;
   int charbase = -1;
 };
-BgRowsSeen g_bg_seen[2];
+BgRowsSeen g_bg_seen[2][8];
 
 void sync_bg_region(const Ppu *p, int region, uint32_t frame) {
   BgRowCache &c = g_bg_rows;
   if (c.owner[region] == p && c.changes[region] == p->vram_changes && c.frame[region] == frame) return;
-  g_bg_seen[0] = BgRowsSeen{};
-  g_bg_seen[1] = BgRowsSeen{};
+  for (auto &depth : g_bg_seen)
+    for (BgRowsSeen &seen : depth) seen = BgRowsSeen{};
   c.owner[region] = p;
   c.changes[region] = p->vram_changes;
   c.frame[region] = frame;
@@ -213,31 +217,24 @@ void sync_bg_region(const Ppu *p, int region, uint32_t frame) {
 
 }  // namespace
 
-namespace {
-int g_wide = -1;  // whether the wide kernels run, worked out on first use
-}  // namespace
+bool ppu_cache_state::work_out_wide() {
+  wide = (switches & kPpuCacheWide) && cpu_has_avx2();
+  return wide != 0;
+}
 
 void ppu_set_cache_switches(uint32_t switches) {
-  g_switches = switches & kPpuCacheAll;
-  g_wide = -1;
-}
-uint32_t ppu_cache_switches() { return g_switches; }
-bool ppu_cache_wide() {
-  if (g_wide < 0) g_wide = (g_switches & kPpuCacheWide) && cpu_has_avx2();
-  return g_wide != 0;
+  ppu_cache_state::switches = switches & kPpuCacheAll;
+  ppu_cache_state::wide = -1;
 }
 
 const PpuCacheCounts &ppu_cache_counts() { return g_counts; }
-PpuCacheCounts &ppu_cache_counts_mut() { return g_counts; }
 void ppu_reset_cache_counts() { g_counts = PpuCacheCounts{}; }
 
-uint32_t ppu_cache_frame(const Ppu *ppu) { return frame_of(ppu); }
-
 void ppu_cache_frame_start() {
-  if (!++g_frame) g_frame = 1;
+  if (!++ppu_cache_state::frame) ppu_cache_state::frame = 1;
 }
 
-void ppu_cache_line(const Ppu *ppu) { g_line_ppu = ppu; }
+void ppu_cache_line(const Ppu *ppu) { ppu_cache_state::line_ppu = ppu; }
 
 const uint8_t *ppu_mode7_plane(const Ppu *ppu) {
   sync_plane(ppu);
@@ -266,7 +263,7 @@ const uint64_t *ppu_bg_rows(const Ppu *ppu, int bpp, int charbase) {
   // The layer's 1024 tiles: 8192 words at 2 bits, 16384 at 4 (wrapping).
   const int first = (charbase >> 12) & 7, regions = bpp == 4 ? 4 : 2;
   const uint32_t frame = frame_of(ppu);
-  BgRowsSeen &seen = g_bg_seen[bpp == 4 ? 1 : 0];
+  BgRowsSeen &seen = g_bg_seen[bpp == 4 ? 1 : 0][(charbase >> 12) & 7];
   if (seen.owner == ppu && seen.changes == ppu->vram_changes && seen.frame == frame && seen.charbase == charbase)
     return bpp == 4 ? c.rows4 : c.rows2;
   for (int i = 0; i < regions; i++) {

@@ -23,12 +23,15 @@ enum : uint32_t {
   kPpuCacheWide = 1u << 3,        // AVX2 kernels (mode-7 gathers, colour lookups)
   kPpuCacheColourCount = 1u << 4, // colour tables compare CGRAM only when its change count moved
   kPpuCacheBgRows = 1u << 5,      // 2- and 4-bit layers from the decoded tile rows (with the wide kernels)
-  kPpuCacheAll = 0x3Fu,
+  kPpuCacheObjLanes = 1u << 6,    // sprite rows of 1 or 2 slivers by one 32-entry merge (with the wide kernels)
+  kPpuCacheObjPatch = 1u << 7,    // sprite table: only the entries whose OAM changed planned again
+  kPpuCacheComposeLean = 1u << 8, // lines of kept colours and fixed-colour math straight to the wide lookups
+  kPpuCacheAll = 0x1FFu,
 };
 void ppu_set_cache_switches(uint32_t switches);
-uint32_t ppu_cache_switches();
+inline uint32_t ppu_cache_switches();
 // Whether the wide kernels run: kPpuCacheWide is set and the CPU has AVX2.
-bool ppu_cache_wide();
+inline bool ppu_cache_wide();
 
 // What the caches did since the last reset (for tests and diagnostics).
 struct PpuCacheCounts {
@@ -38,17 +41,21 @@ struct PpuCacheCounts {
   uint64_t plane_blocks;    // 8 x 8 blocks decoded again after a change
   uint64_t row_slivers;     // sprites listed on lines drawn from the decoded rows
   uint64_t row_wide;        // sprite lines drawn from them with the wide kernel
+  uint64_t row_lanes;       // sprite rows drawn by one 32-entry merge
   uint64_t row_updates;     // decoded sprite rows made again after a change
   uint64_t vram_scans;      // comparisons of VRAM with a cache's copy
   uint64_t obj_builds;      // sprite table builds
+  uint64_t obj_patches;     // sprite table updates by the changed entries only
+  uint64_t obj_plans;       // sprite entries planned in full (on a line drawn)
   uint64_t compose_wide;    // colour spans looked up with the gathers
+  uint64_t compose_lean;    // lines composed straight from the wide lookups
   uint64_t cgram_skips;     // lines whose colour tables took CGRAM as unchanged by its count
   uint64_t bg_groups;       // 8-pixel groups of 2- and 4-bit layers drawn from the decoded rows
   uint64_t bg_updates;      // words whose decoded layer rows were made again after a change
 };
 const PpuCacheCounts &ppu_cache_counts();
 void ppu_reset_cache_counts();
-PpuCacheCounts &ppu_cache_counts_mut();
+inline PpuCacheCounts &ppu_cache_counts_mut();
 
 // The frame-start step: every cache compares its copy with VRAM on its next use.
 void ppu_cache_frame_start();
@@ -58,7 +65,7 @@ void ppu_cache_frame_start();
 void ppu_cache_line(const Ppu *ppu);
 // The number of the frame the caches of `ppu` go by (never 0): the frame
 // started last inside a line of `ppu`, a new one on every call outside.
-uint32_t ppu_cache_frame(const Ppu *ppu);
+inline uint32_t ppu_cache_frame(const Ppu *ppu);
 
 // The plane of `ppu` up to date: 1024 rows of 1024 pixel bytes, then tile 0's
 // 64 pixel bytes (8 rows of 8) at kPpuPlaneTile0; reads of 4 bytes at any
@@ -69,7 +76,8 @@ const uint8_t *ppu_mode7_plane(const Ppu *ppu);
 // The decoded sprite rows of `ppu` up to date for the name tables at word
 // addresses base and second (4096 words each): row r of tile T (T = word
 // address / 16, 0-2047) is entry (T / 16) * 128 + r * 16 + T % 16, eight
-// pixel bytes with the left pixel lowest (0 = see-through), unflipped.
+// pixel bytes with the left pixel lowest (0 = see-through), unflipped; the
+// four entries after the last are 0, so 32 bytes read at any entry stay inside.
 const uint64_t *ppu_sprite_rows(const Ppu *ppu, int base, int second);
 
 // The decoded 2- and 4-bit tile rows of `ppu` up to date for the layer
@@ -78,3 +86,25 @@ const uint64_t *ppu_sprite_rows(const Ppu *ppu, int base, int second);
 // planes are word a, of the 4-bit rows (a with bit 3 clear) the row of words
 // a and a + 8; eight pixel bytes with the left pixel lowest, unflipped.
 const uint64_t *ppu_bg_rows(const Ppu *ppu, int bpp, int charbase);
+
+// The asks above made on every line, inline: the switches, the counts and
+// the frame live here.
+namespace ppu_cache_state {
+extern uint32_t switches;
+extern int wide;  // whether the wide kernels run, worked out on first use (-1 before)
+extern PpuCacheCounts counts;
+extern uint32_t frame;  // frames started (ppu_cache_frame_start)
+extern const Ppu *line_ppu;
+bool work_out_wide();
+}  // namespace ppu_cache_state
+
+inline uint32_t ppu_cache_switches() { return ppu_cache_state::switches; }
+inline bool ppu_cache_wide() {
+  const int w = ppu_cache_state::wide;
+  return w < 0 ? ppu_cache_state::work_out_wide() : w != 0;
+}
+inline PpuCacheCounts &ppu_cache_counts_mut() { return ppu_cache_state::counts; }
+inline uint32_t ppu_cache_frame(const Ppu *ppu) {
+  if (ppu != ppu_cache_state::line_ppu && !++ppu_cache_state::frame) ppu_cache_state::frame = 1;
+  return ppu_cache_state::frame;
+}

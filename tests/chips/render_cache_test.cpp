@@ -36,6 +36,8 @@ const Way kWays[] = {
     {"fast, plain", kPpuRenderFast, 0},
     {"fast, caches without the wide kernels", kPpuRenderFast, kPpuCacheAll & ~kPpuCacheWide},
     {"fast, caches and wide kernels", kPpuRenderFast, kPpuCacheAll},
+    {"fast, wide kernels, sprite rows merged by sliver, the sprite table rebuilt whole, lines composed by span",
+     kPpuRenderFast, kPpuCacheAll & ~(kPpuCacheObjLanes | kPpuCacheObjPatch | kPpuCacheComposeLean)},
 };
 constexpr int kWayCount = sizeof kWays / sizeof kWays[0];
 
@@ -71,6 +73,7 @@ struct FixtureCase {
   const char *rom;
   int warm, frames, every;
   bool plane, rows, compose;  // paths the case must take
+  bool lean = true;           // ... and lines composed straight from the wide lookups
 };
 
 // What every way of one run took, summed over the compared frames.
@@ -85,6 +88,9 @@ void add(PpuCacheCounts &to, const PpuCacheCounts &c) {
   to.row_wide += c.row_wide;
   to.compose_wide += c.compose_wide;
   to.obj_builds += c.obj_builds;
+  to.obj_patches += c.obj_patches;
+  to.row_lanes += c.row_lanes;
+  to.compose_lean += c.compose_lean;
   to.cgram_skips += c.cgram_skips;
   to.bg_groups += c.bg_groups;
 }
@@ -94,8 +100,8 @@ TEST(RenderCaches, FastPassDrawsFromItsCaches) {
       {"game_sprites", 100, 40, 5, false, true, true},  {"game_mode7", 20, 40, 5, true, true, true},
       {"mode7_sprites", 20, 40, 5, true, true, true},  {"sprite_sizes", 0, 100, 5, false, true, true},
       {"title_hires", 100, 40, 5, false, false, true}, {"raster_cgram", 0, 40, 5, false, false, true},
-      {"sched_hdma", 0, 30, 5, false, false, true},    {"hdma_priority", 0, 30, 5, false, false, true},
-      {"color_clip_half", 0, 30, 5, false, false, true}, {"color_math_half", 0, 30, 5, false, false, false},
+      {"sched_hdma", 0, 30, 5, false, false, true, false},    {"hdma_priority", 0, 30, 5, false, false, true},
+      {"color_clip_half", 0, 30, 5, false, false, true, false}, {"color_math_half", 0, 30, 5, false, false, false},
   };
   const bool avx2 = host_has_avx2();
   for (const FixtureCase &c : kCases) {
@@ -136,8 +142,11 @@ TEST(RenderCaches, FastPassDrawsFromItsCaches) {
       EXPECT_GT(taken.way[4].row_slivers, 0u) << c.rom;
       if (avx2) {
         EXPECT_GT(taken.way[4].row_wide, 0u) << c.rom;
+        EXPECT_GT(taken.way[4].row_lanes, 0u) << c.rom;
       }
+      EXPECT_EQ(taken.way[5].row_lanes + taken.way[5].obj_patches, 0u) << c.rom;
     }
+    for (int k : {0, 2, 3}) EXPECT_EQ(taken.way[k].row_lanes, 0u) << c.rom << ", " << kWays[k].name;
     if (c.plane) {  // NOLINT
       EXPECT_GT(taken.way[3].plane_runs, 0u) << c.rom;
       EXPECT_EQ(taken.way[3].plane_wide, 0u) << c.rom;
@@ -145,6 +154,11 @@ TEST(RenderCaches, FastPassDrawsFromItsCaches) {
       if (avx2) {
         EXPECT_GT(taken.way[4].plane_wide, 0u) << c.rom;
       }
+    }
+    EXPECT_EQ(taken.way[5].compose_lean, 0u) << c.rom;
+    for (int k : {0, 1, 2, 3}) EXPECT_EQ(taken.way[k].compose_lean, 0u) << c.rom << ", " << kWays[k].name;
+    if (avx2 && c.compose && c.lean) {
+      EXPECT_GT(taken.way[4].compose_lean, 0u) << c.rom;
     }
     EXPECT_EQ(taken.way[2].cgram_skips, 0u) << c.rom;
     EXPECT_GT(taken.way[3].cgram_skips, 0u) << c.rom;
@@ -311,6 +325,38 @@ void change_memories(Pair &s, Change kind, int n, const std::vector<uint8_t> &st
         ASSERT_FALSE(in.failed);
       }
       return;
+  }
+}
+
+// Two 4-bit layers with their characters in different parts of VRAM, the
+// words of the second's changed behind the ports between frames: each
+// layer's decoded rows must follow its own part.
+TEST(RenderCaches, EachLayersDecodedRowsFollowTheirOwnCharacters) {
+  Pair s;
+  Ppu *a = s.cached.get();
+  ppu_reset(a);
+  for (int i = 0; i < 32768; i++) a->vram[i] = uint16_t(s.next());
+  for (int i = 0; i < 256; i++) a->cgram[i] = uint16_t(s.next() & 0x7FFF);
+  ppu_set_ws_symmetric(a, 32);
+  std::memcpy(s.plain.get(), a, sizeof(Ppu));
+  const uint8_t regs[][2] = {{0x00, 0x0F}, {0x05, 0x01}, {0x07, 0x70}, {0x08, 0x78}, {0x0B, 0x40}, {0x2C, 0x03}};
+  for (const auto &r : regs) s.write(r[0], r[1]);
+  ppu_reset_cache_counts();
+  for (int frame = 0; frame < 3; frame++) {
+    for (int which = 0; which < 2; which++) {
+      s.only = 1 << which;
+      for (int n = 0; n <= 224; n++) s.draw(which, n, kPpuRenderFast);
+    }
+    s.only = 3;
+    ASSERT_EQ(s.compare(), "") << "frame " << frame;
+    // BG2's characters, as a debugger changes them.
+    for (int i = 0x4000; i < 0x7000; i += 3) {
+      const uint16_t w = uint16_t(s.next());
+      for (Ppu *p : s.targets()) p->vram[i] = w;
+    }
+  }
+  if (host_has_avx2()) {
+    EXPECT_GT(ppu_cache_counts().bg_groups, 0u);
   }
 }
 

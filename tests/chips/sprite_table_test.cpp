@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chips/ppu.h"
+#include "chips/ppu_vram_cache.h"
 #include "support/test_support.h"
 
 namespace {
@@ -99,7 +100,47 @@ struct PpuDeleter {
   void operator()(Ppu *p) const { ppu_destroy(p); }
 };
 
+// Every way of drawing the line: with the table patched entry by entry and
+// rows by one merge, each of those off, and without the decoded rows.
+struct SwitchCase {
+  const char *name;
+  uint32_t switches;
+  bool patches, lanes;  // the counts that must have moved
+};
+const SwitchCase kSwitchCases[] = {
+    {"all", kPpuCacheAll, true, true},
+    {"no patches", kPpuCacheAll & ~kPpuCacheObjPatch, false, true},
+    {"no lanes", kPpuCacheAll & ~kPpuCacheObjLanes, true, false},
+    {"no decoded rows", kPpuCacheAll & ~kPpuCacheObjRows, true, false},
+};
+
+void run_walk(const SwitchCase &sc);
+
 TEST(SpriteTable, MatchesThePlainWalkWhileOamAndSettingsChange) {
+  for (const SwitchCase &sc : kSwitchCases) {
+    SCOPED_TRACE(sc.name);
+    ppu_set_cache_switches(sc.switches);
+    ppu_reset_cache_counts();
+    run_walk(sc);
+    const PpuCacheCounts n = ppu_cache_counts();
+    ppu_set_cache_switches(kPpuCacheAll);
+    EXPECT_GT(n.obj_builds, 0u);
+    if (sc.patches) {
+      EXPECT_GT(n.obj_patches, 0u);
+    } else {
+      EXPECT_EQ(n.obj_patches, 0u);
+    }
+    if (!ppu_cache_wide()) continue;
+    if (sc.lanes) {
+      EXPECT_GT(n.row_lanes, 0u);
+    } else {
+      EXPECT_EQ(n.row_lanes, 0u);
+    }
+    if (HasFatalFailure()) return;
+  }
+}
+
+void run_walk(const SwitchCase &) {
   std::unique_ptr<Ppu, PpuDeleter> owner(ppu_create());
   Ppu *p = owner.get();
   ppu_reset(p);
