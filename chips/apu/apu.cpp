@@ -180,6 +180,15 @@ void apu_spc_write(Apu *apu, uint16_t addr, uint8_t value) {
 
 bool apu_io_write(Apu *apu, uint16_t addr, uint8_t value) {
   apu->ram[addr] = value;
+  // The S-DSP's data and address registers first: most writes go there.
+  if (addr == 0xF3) {
+    if (apu->dsp_addr < 0x80) dsp_write(&apu->dsp, apu->dsp_addr, value);
+    return false;
+  }
+  if (addr == 0xF2) {
+    apu->dsp_addr = value;
+    return false;
+  }
   bool look = false;
   switch (addr) {
     case 0xF1: {
@@ -209,10 +218,6 @@ bool apu_io_write(Apu *apu, uint16_t addr, uint8_t value) {
       apu->ipl_readable = value >> 7;
       break;
     }
-    case 0xF2: apu->dsp_addr = value; break;
-    case 0xF3:
-      if (apu->dsp_addr < 0x80) dsp_write(&apu->dsp, apu->dsp_addr, value);
-      break;
     case 0xF4: case 0xF5: case 0xF6: case 0xF7: {
       uint8_t port = (uint8_t)(addr - 0xF4);
       apu_journal_spc_write(port, value);

@@ -90,8 +90,9 @@ SPC_INLINE uint16_t fetch16(Spc *s) {
   uint16_t lo = fetch<kDirect>(s);
   return (uint16_t)(lo | (fetch<kDirect>(s) << 8));
 }
-// True when the three bytes from `pc` are plain RAM.
-SPC_INLINE bool direct_pc(uint16_t pc) { return (uint16_t)(pc - 0x0100) < 0xFEBE || pc < 0x00EE; }
+// True when the three bytes from `pc` are plain RAM above page 0 (code in
+// page 0 is rare enough to take the careful path).
+SPC_INLINE bool direct_pc(uint16_t pc) { return (uint16_t)(pc - 0x0100) < 0xFEBE; }
 SPC_INLINE uint16_t dp(Spc *s, uint8_t off) { return (uint16_t)((s->p << 8) | off); }
 SPC_INLINE void nz(Spc *s, uint8_t v) {
   s->n = v >> 7;
