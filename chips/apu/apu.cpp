@@ -94,10 +94,11 @@ constexpr uint32_t kNoTick = 0x40000000;
 // The cycles from the timers' present state that reach no tick of a running
 // timer (a stopped one's prescaler moves on, but nothing looks at it).
 inline uint32_t least_running_countdown(const ApuTimer *t) {
-  uint32_t least = kNoTick;
-  for (int k = 0; k < 3; k++)
-    if (t[k].enabled && t[k].countdown < least) least = t[k].countdown;
-  return least;
+  const uint32_t c0 = t[0].enabled ? t[0].countdown : kNoTick;
+  const uint32_t c1 = t[1].enabled ? t[1].countdown : kNoTick;
+  const uint32_t c2 = t[2].enabled ? t[2].countdown : kNoTick;
+  const uint32_t least = c0 < c1 ? c0 : c1;
+  return c2 < least ? c2 : least;
 }
 
 inline const ApuPortWrite &oldest(const Apu *apu) { return apu->queue[apu->q_read % APU_QUEUE_SIZE]; }
@@ -475,14 +476,19 @@ inline void step_cycles(Apu *apu, uint32_t n) {
   uint32_t counter = counter0;
   apu->timer_mark = counter0;
   apu->in_run = 1;
-  uint32_t quiet = least_running_countdown(t);
+  // A short run takes the stretch that reaches no tick of any timer, running
+  // or not (cheaper to work out, and it spares the look at the end).
+  auto least_quiet = [&]() __attribute__((always_inline)) {
+    return kLocal ? least_running_countdown(t) : least_countdown(t);
+  };
+  uint32_t quiet = least_quiet();
   uint32_t samples = 0, direct_spans = 0;
   auto settle = [&]() __attribute__((always_inline)) {
     const uint32_t len = counter - apu->timer_mark;
     if (len > quiet) {
       timers_advance(t, len);
       apu->timer_mark = counter;
-      quiet = least_running_countdown(t);
+      quiet = least_quiet();
     }
   };
   // An instruction outside plain RAM (or any while tracing): the careful
@@ -525,7 +531,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
   auto unmark = [&]() __attribute__((always_inline)) {
     spc->cycles = (uint8_t)(spc->cycles & ~spc_body::kCyclesMark);
     left -= spc_body::kCyclesMark;
-    quiet = least_running_countdown(t);
+    quiet = least_quiet();
   };
   do {
     if constexpr (kQueue) {
@@ -567,7 +573,18 @@ inline void step_cycles(Apu *apu, uint32_t n) {
     // Instructions that end inside the span follow each other directly:
     // nothing else falls due before the span ends, and none of them looks
     // at the timers while they begin inside the quiet stretch.
-    if (!spc->stopped) {
+    if (!kLocal && !spc->stopped) {
+      // A short run: a few instructions, each looked at on its own.
+      while (left < stop - counter) {
+        counter += left;
+        settle();
+        left = begin_instruction();
+        if (spc->cycles & spc_body::kCyclesMark) {
+          unmark();
+          if (spc->stopped) break;
+        }
+      }
+    } else if (!spc->stopped) {
       const uint32_t from = counter;
       for (;;) {
         uint32_t lim = stop - counter;
@@ -606,7 +623,7 @@ inline void step_cycles(Apu *apu, uint32_t n) {
   } while (counter != end);
   if (counter != apu->timer_mark) {
     const uint32_t len = counter - apu->timer_mark;
-    if (len > least_countdown(t))
+    if (len > (kLocal ? least_countdown(t) : quiet))
       timers_advance(t, len);
     else
       timers_count_down(t, len);

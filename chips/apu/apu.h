@@ -139,7 +139,8 @@ bool apu_plain_path();
 extern uint64_t apu_batched_samples;
 // Counts of the batched path's ways (since start): instructions it ran
 // through the careful fetch (outside plain RAM, or while tracing), and the
-// sample periods in which it chained instructions fetched from RAM directly.
+// sample periods in which a long run (a sample period or more) chained
+// instructions.
 extern uint64_t apu_careful_steps;
 extern uint64_t apu_direct_spans;
 
