@@ -449,7 +449,7 @@ namespace {
 // arrive during a run: only the CPU side queues them), and with or without
 // the instruction trace (only its first instruction can turn it on or off).
 template <bool kQueue, bool kTrace, bool kLocal>
-inline void step_cycles(Apu *apu, uint32_t n) {
+__attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
   // The counters live in locals for the run and are stored at its end:
   // nothing the SPC700 or the S-DSP does reads them; the APU time is the
   // start time plus the cycles the cycle counter has moved. The timers'
