@@ -70,6 +70,37 @@ inline void timer_advance(ApuTimer &t, uint32_t period, uint32_t len) {
   t.countdown = (uint8_t)(period - 1 - rem % period);
 }
 
+inline uint32_t least_countdown(const ApuTimer *t) {
+  uint32_t least = t[0].countdown < t[1].countdown ? t[0].countdown : t[1].countdown;
+  return t[2].countdown < least ? t[2].countdown : least;
+}
+
+// The three timers after `len` cycles: their ticks included, or only their
+// prescalers for cycles that reach no tick of any of them.
+inline void timers_advance(ApuTimer *t, uint32_t len) {
+  timer_advance(t[0], kTimerPeriod[0], len);
+  timer_advance(t[1], kTimerPeriod[1], len);
+  timer_advance(t[2], kTimerPeriod[2], len);
+}
+inline void timers_count_down(ApuTimer *t, uint32_t len) {
+  t[0].countdown = (uint8_t)(t[0].countdown - len);
+  t[1].countdown = (uint8_t)(t[1].countdown - len);
+  t[2].countdown = (uint8_t)(t[2].countdown - len);
+}
+
+// No running timer: no tick ever falls due.
+constexpr uint32_t kNoTick = 0x40000000;
+
+// The cycles from the timers' present state that reach no tick of a running
+// timer (a stopped one's prescaler moves on, but nothing looks at it).
+inline uint32_t least_running_countdown(const ApuTimer *t) {
+  const uint32_t c0 = t[0].enabled ? t[0].countdown : kNoTick;
+  const uint32_t c1 = t[1].enabled ? t[1].countdown : kNoTick;
+  const uint32_t c2 = t[2].enabled ? t[2].countdown : kNoTick;
+  const uint32_t least = c0 < c1 ? c0 : c1;
+  return c2 < least ? c2 : least;
+}
+
 inline const ApuPortWrite &oldest(const Apu *apu) { return apu->queue[apu->q_read % APU_QUEUE_SIZE]; }
 
 inline void put_le32(uint8_t *p, uint32_t v) {
@@ -141,10 +172,40 @@ uint8_t apu_spc_read(Apu *apu, uint16_t addr) {
 }
 
 void apu_spc_write(Apu *apu, uint16_t addr, uint8_t value) {
+  if ((addr & 0xFFF0) != 0x00F0) {
+    apu->ram[addr] = value;
+    return;
+  }
+  apu_io_write(apu, addr, value);
+}
+
+bool apu_io_write(Apu *apu, uint16_t addr, uint8_t value) {
   apu->ram[addr] = value;
-  if ((addr & 0xFFF0) != 0x00F0) return;
+  // The S-DSP's data and address registers first: most writes go there.
+  if (addr == 0xF3) {
+    if (apu->dsp_addr < 0x80) dsp_write(&apu->dsp, apu->dsp_addr, value);
+    return false;
+  }
+  if (addr == 0xF2) {
+    apu->dsp_addr = value;
+    return false;
+  }
+  bool look = false;
   switch (addr) {
-    case 0xF1:
+    case 0xF1: {
+      uint8_t turned_on = 0;
+      for (int k = 0; k < 3; k++)
+        if (((value >> k) & 1) && !apu->timers[k].enabled) turned_on = 1;
+      if (turned_on && apu->in_run) {
+        // A run brings the timers up only where a tick of a running one
+        // falls due: a timer turned on now must not count the cycles it
+        // spent off. All are brought up to the instruction's start, which
+        // the run takes as its new mark.
+        const uint32_t len = apu->step_counter - apu->timer_mark;
+        if (len != 0) timers_advance(apu->timers, len);
+        apu->timer_mark = apu->step_counter;
+        look = true;
+      }
       for (int k = 0; k < 3; k++) {
         uint8_t on = (value >> k) & 1;
         if (on && !apu->timers[k].enabled) {
@@ -157,10 +218,7 @@ void apu_spc_write(Apu *apu, uint16_t addr, uint8_t value) {
       if (value & 0x20) apu->in_ports[2] = apu->in_ports[3] = 0;
       apu->ipl_readable = value >> 7;
       break;
-    case 0xF2: apu->dsp_addr = value; break;
-    case 0xF3:
-      if (apu->dsp_addr < 0x80) dsp_write(&apu->dsp, apu->dsp_addr, value);
-      break;
+    }
     case 0xF4: case 0xF5: case 0xF6: case 0xF7: {
       uint8_t port = (uint8_t)(addr - 0xF4);
       apu_journal_spc_write(port, value);
@@ -171,6 +229,7 @@ void apu_spc_write(Apu *apu, uint16_t addr, uint8_t value) {
     case 0xFA: case 0xFB: case 0xFC: apu->timers[addr - 0xFA].target = value; break;
     default: break;  // $F0, $FD-$FF: RAM only
   }
+  return look;
 }
 
 namespace {
@@ -183,24 +242,6 @@ inline void drain_due(Apu *apu, uint64_t now) {
     apu_journal_port_applied(w.port & 3, w.value);
     apu->q_read++;
   }
-}
-
-inline uint32_t least_countdown(const ApuTimer *t) {
-  uint32_t least = t[0].countdown < t[1].countdown ? t[0].countdown : t[1].countdown;
-  return t[2].countdown < least ? t[2].countdown : least;
-}
-
-// The three timers after `len` cycles: their ticks included, or only their
-// prescalers for cycles that reach no tick of any of them.
-inline void timers_advance(ApuTimer *t, uint32_t len) {
-  timer_advance(t[0], kTimerPeriod[0], len);
-  timer_advance(t[1], kTimerPeriod[1], len);
-  timer_advance(t[2], kTimerPeriod[2], len);
-}
-inline void timers_count_down(ApuTimer *t, uint32_t len) {
-  t[0].countdown = (uint8_t)(t[0].countdown - len);
-  t[1].countdown = (uint8_t)(t[1].countdown - len);
-  t[2].countdown = (uint8_t)(t[2].countdown - len);
 }
 
 // True when the echo unit's writes from now on can reach the eight bytes
@@ -218,6 +259,19 @@ inline bool echo_reaches(const Dsp &d, uint16_t pc) {
   const uint16_t from_echo = (uint16_t)(pc - d.echo_base);
   return reach >= 0x10000 || from_echo < reach || from_echo > 0xFFF8;
 }
+
+// The opcodes a wait loop (below) can begin with: a BRA, an instruction
+// ahead of the read, or the read itself.
+struct WaitFirst {
+  bool can[256];
+};
+constexpr WaitFirst kWaitFirst = [] {
+  WaitFirst t{};
+  constexpr uint8_t kOps[] = {0x2F, 0x06, 0x26, 0x46, 0xE6, 0x04, 0x24, 0x44, 0x08, 0x28, 0x48,
+                              0xE8, 0x7D, 0xDD, 0xE4, 0xF8, 0xEB, 0x64, 0x3E, 0x7E, 0x78};
+  for (uint8_t op : kOps) t.can[op] = true;
+  return t;
+}();
 
 // A wait loop at the SPC700's PC (or a BRA to itself): a read of a timer output or a CPU port
 // ($FD-$FF, $F4-$F7 on direct page 0) and a branch back to the read, taken
@@ -247,6 +301,7 @@ inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s
     if (pc < 0x0100 || pc > 0xFFB8) return 0;  // eight bytes of plain RAM
     code = apu->ram + pc;
   }
+  if (!kWaitFirst.can[code[0]]) return 0;
   // Nor in reach of the echo buffer's writes, which would change the loop
   // under the passes: the rest of the buffer's current pass and the whole of
   // the passes after it (no register changes meanwhile). Looked at once the
@@ -367,6 +422,8 @@ bool g_plain_path;
 }  // namespace
 
 uint64_t apu_batched_samples;
+uint64_t apu_careful_steps;
+uint64_t apu_direct_spans;
 
 void apu_set_plain_path(bool on) { g_plain_path = on; }
 bool apu_plain_path() { return g_plain_path; }
@@ -392,14 +449,15 @@ namespace {
 // arrive during a run: only the CPU side queues them), and with or without
 // the instruction trace (only its first instruction can turn it on or off).
 template <bool kQueue, bool kTrace, bool kLocal>
-inline void step_cycles(Apu *apu, uint32_t n) {
+__attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
   // The counters live in locals for the run and are stored at its end:
   // nothing the SPC700 or the S-DSP does reads them; the APU time is the
   // start time plus the cycles the cycle counter has moved. The timers'
-  // prescalers are not visible to the SPC700 either, only their ticks are:
-  // the timers are brought up to date (from the counter value `mark`) only
-  // where an instruction begins and the cycles passed since reach a tick of
-  // any of them (`quiet`), and at the end.
+  // prescalers are not visible to the SPC700 either, only the ticks of the
+  // running timers are: the timers hold their state at the counter value
+  // apu->timer_mark, and are brought up to date only where an instruction
+  // begins past the cycles from the mark that reach no tick of a running
+  // one (`quiet`), where an instruction turns one on, and at the end.
   //
   // With kLocal (longer runs) the SPC700's registers live in a local copy
   // for the run too, stored back at its end: nothing outside the
@@ -416,20 +474,40 @@ inline void step_cycles(Apu *apu, uint32_t n) {
   const uint64_t total0 = apu->total_cycles;
   const uint32_t end = counter0 + n;  // the counter wraps, and so does this
   uint32_t counter = counter0;
-  uint32_t mark = counter0;
-  uint32_t quiet = least_countdown(t);
-  uint32_t samples = 0;
+  apu->timer_mark = counter0;
+  apu->in_run = 1;
+  // A short run takes the stretch that reaches no tick of any timer, running
+  // or not (cheaper to work out, and it spares the look at the end).
+  auto least_quiet = [&]() __attribute__((always_inline)) {
+    return kLocal ? least_running_countdown(t) : least_countdown(t);
+  };
+  uint32_t quiet = least_quiet();
+  uint32_t samples = 0, direct_spans = 0;
   auto settle = [&]() __attribute__((always_inline)) {
-    if (counter - mark > quiet) {
-      const uint32_t len = counter - mark;
+    const uint32_t len = counter - apu->timer_mark;
+    if (len > quiet) {
       timers_advance(t, len);
-      mark = counter;
-      quiet = least_countdown(t);
+      apu->timer_mark = counter;
+      quiet = least_quiet();
+    }
+  };
+  // An instruction outside plain RAM (or any while tracing): the careful
+  // fetch, out of line.
+  auto careful_step = [&]() __attribute__((always_inline)) -> uint32_t {
+    apu_careful_steps++;
+    if constexpr (kLocal) {
+      apu->spc = regs;
+      const uint32_t c = spc_step_marked(&apu->spc);
+      regs = apu->spc;
+      return c;
+    } else {
+      return spc_step_marked(spc);
     }
   };
   // The next instruction, or the passes of a wait loop as one (only after
   // a 4-cycle instruction, as a taken branch is; never while tracing, and
-  // never past the run's end or the next queued write).
+  // never past the run's end or the next queued write). Its cycles may
+  // carry the mark (see unmark).
   auto begin_instruction = [&]() __attribute__((always_inline)) -> uint32_t {
     if constexpr (!kTrace) {
       if (spc->cycles == 4) {
@@ -440,11 +518,20 @@ inline void step_cycles(Apu *apu, uint32_t n) {
             if (due < room) room = (uint32_t)due;
           }
         }
-        if (const uint32_t spent = wait_loop_cycles(apu, spc, counter, mark, room)) return spent;
+        if (const uint32_t spent = wait_loop_cycles(apu, spc, counter, apu->timer_mark, room)) return spent;
       }
     }
     apu->step_counter = counter;
-    return spc_body::step<kTrace, true>(spc);
+    if (!kTrace && spc_body::direct_pc(spc->pc)) return spc_body::step<false, true, true>(spc);
+    return careful_step();
+  };
+  // The instruction just begun carries the mark in its cycles: it turned a
+  // timer on (which brought the timers up to its start, the new mark) or it
+  // stopped the processor.
+  auto unmark = [&]() __attribute__((always_inline)) {
+    spc->cycles = (uint8_t)(spc->cycles & ~spc_body::kCyclesMark);
+    left -= spc_body::kCyclesMark;
+    quiet = least_quiet();
   };
   do {
     if constexpr (kQueue) {
@@ -452,12 +539,9 @@ inline void step_cycles(Apu *apu, uint32_t n) {
     }
     // A stopped SPC700 spends one cycle per step doing nothing, which leaves
     // cycles left at 0 after every cycle: its cycles are batched whole.
-    bool halted = false;
-    if (left == 0) {
-      if (spc->stopped)
-        halted = true;
-      else
-        left = begin_instruction();
+    if (left == 0 && !spc->stopped) {
+      left = begin_instruction();
+      if (spc->cycles & spc_body::kCyclesMark) unmark();
     }
     const uint32_t phase = counter & 31;
     if (phase == 0) {
@@ -487,19 +571,49 @@ inline void step_cycles(Apu *apu, uint32_t n) {
     }
     const uint32_t stop = counter + span;
     // Instructions that end inside the span follow each other directly:
-    // nothing else falls due before the span ends.
-    if (!halted) {
+    // nothing else falls due before the span ends, and none of them looks
+    // at the timers while they begin inside the quiet stretch.
+    if (!kLocal && !spc->stopped) {
+      // A short run: a few instructions, each looked at on its own.
       while (left < stop - counter) {
         counter += left;
         settle();
-        if (spc->stopped) {
-          halted = true;
-          left = 0;
-          break;
+        left = begin_instruction();
+        if (spc->cycles & spc_body::kCyclesMark) {
+          unmark();
+          if (spc->stopped) break;
         }
+      }
+    } else if (!spc->stopped) {
+      const uint32_t from = counter;
+      for (;;) {
+        uint32_t lim = stop - counter;
+        const uint32_t since = counter - apu->timer_mark;
+        const uint32_t calm = since > quiet ? 0 : quiet - since + 1;
+        if (calm < lim) lim = calm;
+        while (left < lim) {
+          counter += left;
+          lim -= left;
+          left = begin_instruction();
+        }
+        if (spc->cycles & spc_body::kCyclesMark) {
+          unmark();
+          if (spc->stopped) break;
+          continue;
+        }
+        if (left >= stop - counter) break;
+        // The next instruction begins past the quiet stretch.
+        counter += left;
+        settle();
         left = begin_instruction();
       }
-      if (!halted) left -= stop - counter;
+      direct_spans += counter != from;
+    }
+    if (spc->stopped) {
+      // Halted, or the last instruction (SLEEP or STOP) still running.
+      left = left < stop - counter ? 0 : left - (stop - counter);
+    } else {
+      left -= stop - counter;
     }
     counter = stop;
     // The timers are brought up before an instruction begins (here, for
@@ -507,15 +621,17 @@ inline void step_cycles(Apu *apu, uint32_t n) {
     // ones it begins); in the middle of one nothing looks at them.
     if (left == 0) settle();
   } while (counter != end);
-  if (counter != mark) {
-    const uint32_t len = counter - mark;
-    if (len > quiet)
+  if (counter != apu->timer_mark) {
+    const uint32_t len = counter - apu->timer_mark;
+    if (len > (kLocal ? least_countdown(t) : quiet))
       timers_advance(t, len);
     else
       timers_count_down(t, len);
   }
+  apu->in_run = 0;
   if constexpr (kLocal) apu->spc = regs;
   apu_batched_samples += samples;
+  apu_direct_spans += direct_spans;
   apu->cycles_left = (uint8_t)left;
   apu->cycle_counter = counter;
   apu->total_cycles = total0 + n;

@@ -77,6 +77,12 @@ struct Apu {
   // instruction (a run keeps the counter in a local; a run's caller can map
   // this back onto APU time).
   uint32_t step_counter;
+  // Not state either: inside a run, the cycle counter's value up to which
+  // the timers are brought (their state is that of this point, a run brings
+  // them up only where a tick of a running one falls due), and whether a
+  // run is going on.
+  uint32_t timer_mark;
+  uint8_t in_run;
 };
 
 extern const uint8_t apu_ipl_rom[64];
@@ -90,6 +96,10 @@ void apu_reset(Apu *apu);
 
 uint8_t apu_spc_read(Apu *apu, uint16_t addr);
 void apu_spc_write(Apu *apu, uint16_t addr, uint8_t value);
+// A write to the I/O page ($00F0-$00FF) as apu_spc_write makes it; true when
+// it turned a timer on inside a run (the instruction tells the run, which
+// looks at the timers afresh).
+bool apu_io_write(Apu *apu, uint16_t addr, uint8_t value);
 
 // One APU cycle.
 void apu_cycle(Apu *apu);
@@ -127,6 +137,12 @@ bool apu_plain_path();
 // The samples the batched path has made since start (the plain path adds
 // nothing here).
 extern uint64_t apu_batched_samples;
+// Counts of the batched path's ways (since start): instructions it ran
+// through the careful fetch (outside plain RAM, or while tracing), and the
+// sample periods in which a long run (a sample period or more) chained
+// instructions.
+extern uint64_t apu_careful_steps;
+extern uint64_t apu_direct_spans;
 
 // CPU side of the ports.
 bool apu_queue_port_write(Apu *apu, uint8_t port, uint8_t value, uint64_t guest_time);

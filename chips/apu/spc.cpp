@@ -61,9 +61,18 @@ void spc_trace_halt(uint16_t pc, uint8_t op) {
   g_trace_count = 0;
 }
 
-uint32_t spc_step(Spc *s) { return step(s); }
+uint32_t spc_step(Spc *s) {
+  const uint32_t cycles = step(s);
+  s->cycles &= (uint8_t)~kCyclesMark;
+  return cycles & ~(uint32_t)kCyclesMark;
+}
 
-void spc_run_opcode(Spc *s, uint8_t op) { run_opcode(s, op); }
+uint32_t spc_step_marked(Spc *s) { return step(s); }
+
+void spc_run_opcode(Spc *s, uint8_t op) {
+  run_opcode(s, op);
+  s->cycles &= (uint8_t)~kCyclesMark;
+}
 
 void spc_serialize(Spc *s, StateStream *st) {
   uint8_t b[SPC_STATE_SIZE] = {s->a,  s->x,  s->y,  s->sp, (uint8_t)s->pc, (uint8_t)(s->pc >> 8),

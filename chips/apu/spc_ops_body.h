@@ -13,6 +13,9 @@
 // (-1 until read on the first instruction, then 0 or 1), the recording of
 // one instruction (reads the switch when needed) and the dump at a halt.
 extern int spc_trace_on;
+// An instruction through the careful fetch path, with the cycles' mark left
+// in (spc.cpp; for the runs' rare instructions outside plain RAM).
+uint32_t spc_step_marked(Spc *s);
 void spc_trace_note(uint16_t pc, uint8_t op);
 void spc_trace_halt(uint16_t pc, uint8_t op);
 
@@ -56,18 +59,40 @@ SPC_INLINE uint8_t rd(Spc *s, uint16_t a) {
   if (a >= 0xFFC0 && s->apu->ipl_readable) return apu_ipl_rom[a - 0xFFC0];
   return s->apu->ram[a];
 }
+// A read on the direct page (page 0 or 1): the I/O registers, never the boot
+// ROM.
+SPC_INLINE uint8_t rd_dp(Spc *s, uint16_t a) {
+  if ((a & 0xFFF0) == 0x00F0) return apu_spc_read(s->apu, a);
+  return s->apu->ram[a];
+}
+// A write to the I/O page tells the instruction's caller, through bit 7 of
+// the instruction's cycles, when it turns a timer on inside a run (the run
+// then looks at the timers again); SLEEP and STOP do the same. Plain
+// counts never reach bit 7.
+constexpr uint8_t kCyclesMark = 0x80;
 SPC_INLINE void wr(Spc *s, uint16_t a, uint8_t v) {
   if ((a & 0xFFF0) == 0x00F0) {
-    apu_spc_write(s->apu, a, v);
+    if (apu_io_write(s->apu, a, v)) s->cycles |= kCyclesMark;
     return;
   }
   s->apu->ram[a] = v;
 }
-SPC_INLINE uint8_t fetch(Spc *s) { return rd(s, s->pc++); }
-SPC_INLINE uint16_t fetch16(Spc *s) {
-  uint16_t lo = fetch(s);
-  return (uint16_t)(lo | (fetch(s) << 8));
+// Instruction bytes. kDirect: the caller has seen that the instruction's
+// three bytes from PC are plain RAM (neither the I/O page nor the boot
+// ROM), so they are taken from RAM as they are.
+template <bool kDirect>
+SPC_INLINE uint8_t fetch(Spc *s) {
+  if constexpr (kDirect) return s->apu->ram[s->pc++];
+  return rd(s, s->pc++);
 }
+template <bool kDirect>
+SPC_INLINE uint16_t fetch16(Spc *s) {
+  uint16_t lo = fetch<kDirect>(s);
+  return (uint16_t)(lo | (fetch<kDirect>(s) << 8));
+}
+// True when the three bytes from `pc` are plain RAM above page 0 (code in
+// page 0 is rare enough to take the careful path).
+SPC_INLINE bool direct_pc(uint16_t pc) { return (uint16_t)(pc - 0x0100) < 0xFEBE; }
 SPC_INLINE uint16_t dp(Spc *s, uint8_t off) { return (uint16_t)((s->p << 8) | off); }
 SPC_INLINE void nz(Spc *s, uint8_t v) {
   s->n = v >> 7;
@@ -86,21 +111,21 @@ SPC_INLINE uint8_t pop(Spc *s) {
   return s->apu->ram[0x100 | s->sp];
 }
 SPC_INLINE uint16_t rd16dp(Spc *s, uint8_t off) {
-  uint16_t lo = rd(s, dp(s, off));
-  return (uint16_t)(lo | (rd(s, dp(s, (uint8_t)(off + 1))) << 8));
+  uint16_t lo = rd_dp(s, dp(s, off));
+  return (uint16_t)(lo | (rd_dp(s, dp(s, (uint8_t)(off + 1))) << 8));
 }
 
 // Effective addresses; each fetches its operand bytes.
-SPC_INLINE uint16_t a_dp(Spc *s) { return dp(s, fetch(s)); }
-SPC_INLINE uint16_t a_dpx(Spc *s) { return dp(s, (uint8_t)(fetch(s) + s->x)); }
-SPC_INLINE uint16_t a_dpy(Spc *s) { return dp(s, (uint8_t)(fetch(s) + s->y)); }
-SPC_INLINE uint16_t a_abs(Spc *s) { return fetch16(s); }
-SPC_INLINE uint16_t a_absx(Spc *s) { return (uint16_t)(fetch16(s) + s->x); }
-SPC_INLINE uint16_t a_absy(Spc *s) { return (uint16_t)(fetch16(s) + s->y); }
-SPC_INLINE uint16_t a_idx(Spc *s) { return dp(s, s->x); }
-SPC_INLINE uint16_t a_idy(Spc *s) { return dp(s, s->y); }
-SPC_INLINE uint16_t a_dpxind(Spc *s) { return rd16dp(s, (uint8_t)(fetch(s) + s->x)); }
-SPC_INLINE uint16_t a_dpindy(Spc *s) { return (uint16_t)(rd16dp(s, fetch(s)) + s->y); }
+template <bool kD> SPC_INLINE uint16_t a_dp(Spc *s) { return dp(s, fetch<kD>(s)); }
+template <bool kD> SPC_INLINE uint16_t a_dpx(Spc *s) { return dp(s, (uint8_t)(fetch<kD>(s) + s->x)); }
+template <bool kD> SPC_INLINE uint16_t a_dpy(Spc *s) { return dp(s, (uint8_t)(fetch<kD>(s) + s->y)); }
+template <bool kD> SPC_INLINE uint16_t a_abs(Spc *s) { return fetch16<kD>(s); }
+template <bool kD> SPC_INLINE uint16_t a_absx(Spc *s) { return (uint16_t)(fetch16<kD>(s) + s->x); }
+template <bool kD> SPC_INLINE uint16_t a_absy(Spc *s) { return (uint16_t)(fetch16<kD>(s) + s->y); }
+template <bool kD> SPC_INLINE uint16_t a_idx(Spc *s) { return dp(s, s->x); }
+template <bool kD> SPC_INLINE uint16_t a_idy(Spc *s) { return dp(s, s->y); }
+template <bool kD> SPC_INLINE uint16_t a_dpxind(Spc *s) { return rd16dp(s, (uint8_t)(fetch<kD>(s) + s->x)); }
+template <bool kD> SPC_INLINE uint16_t a_dpindy(Spc *s) { return (uint16_t)(rd16dp(s, fetch<kD>(s)) + s->y); }
 
 // ALU.
 SPC_INLINE uint8_t op_or(Spc *s, uint8_t a, uint8_t b) { uint8_t r = a | b; nz(s, r); return r; }
@@ -140,8 +165,9 @@ SPC_INLINE uint8_t op_ror(Spc *s, uint8_t v) {
 SPC_INLINE uint8_t op_inc(Spc *s, uint8_t v) { v++; nz(s, v); return v; }
 SPC_INLINE uint8_t op_dec(Spc *s, uint8_t v) { v--; nz(s, v); return v; }
 
+template <bool kD>
 SPC_INLINE void branch(Spc *s, bool cond) {
-  int8_t rel = (int8_t)fetch(s);
+  int8_t rel = (int8_t)fetch<kD>(s);
   if (cond) {
     s->pc = (uint16_t)(s->pc + rel);
     s->cycles += 2;
@@ -170,20 +196,21 @@ SPC_INLINE void set_psw(Spc *s, uint8_t v) {
   s->c = v & 1;
 }
 
+template <bool kD = false>
 SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
   uint16_t addr;
   uint8_t t, u;
   switch (op) {
     // ---- column 0: branches and flag operations
     case 0x00: break;  // NOP
-    case 0x10: branch(s, !s->n); break;
-    case 0x30: branch(s, s->n); break;
-    case 0x50: branch(s, !s->v); break;
-    case 0x70: branch(s, s->v); break;
-    case 0x90: branch(s, !s->c); break;
-    case 0xB0: branch(s, s->c); break;
-    case 0xD0: branch(s, !s->z); break;
-    case 0xF0: branch(s, s->z); break;
+    case 0x10: branch<kD>(s, !s->n); break;
+    case 0x30: branch<kD>(s, s->n); break;
+    case 0x50: branch<kD>(s, !s->v); break;
+    case 0x70: branch<kD>(s, s->v); break;
+    case 0x90: branch<kD>(s, !s->c); break;
+    case 0xB0: branch<kD>(s, s->c); break;
+    case 0xD0: branch<kD>(s, !s->z); break;
+    case 0xF0: branch<kD>(s, s->z); break;
     case 0x20: s->p = 0; break;
     case 0x40: s->p = 1; break;
     case 0x60: s->c = 0; break;
@@ -205,35 +232,35 @@ SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
 
     // ---- column 2: SET1 / CLR1 dp.bit
     case 0x02: case 0x22: case 0x42: case 0x62: case 0x82: case 0xA2: case 0xC2: case 0xE2:
-      addr = a_dp(s);
+      addr = a_dp<kD>(s);
       wr(s, addr, (uint8_t)(rd(s, addr) | (1u << (op >> 5))));
       break;
     case 0x12: case 0x32: case 0x52: case 0x72: case 0x92: case 0xB2: case 0xD2: case 0xF2:
-      addr = a_dp(s);
+      addr = a_dp<kD>(s);
       wr(s, addr, (uint8_t)(rd(s, addr) & ~(1u << (op >> 5))));
       break;
 
     // ---- column 3: BBS / BBC dp.bit, rel
     case 0x03: case 0x23: case 0x43: case 0x63: case 0x83: case 0xA3: case 0xC3: case 0xE3:
-      t = rd(s, a_dp(s));
-      branch(s, (t >> (op >> 5)) & 1);
+      t = rd_dp(s, a_dp<kD>(s));
+      branch<kD>(s, (t >> (op >> 5)) & 1);
       break;
     case 0x13: case 0x33: case 0x53: case 0x73: case 0x93: case 0xB3: case 0xD3: case 0xF3:
-      t = rd(s, a_dp(s));
-      branch(s, !((t >> (op >> 5)) & 1));
+      t = rd_dp(s, a_dp<kD>(s));
+      branch<kD>(s, !((t >> (op >> 5)) & 1));
       break;
 
     // ---- columns 4-8: A-register ALU group
 #define ALU_A(base, fn)                                                   \
-  case base + 0x04: s->a = fn(s, s->a, rd(s, a_dp(s))); break;            \
-  case base + 0x14: s->a = fn(s, s->a, rd(s, a_dpx(s))); break;           \
-  case base + 0x05: s->a = fn(s, s->a, rd(s, a_abs(s))); break;           \
-  case base + 0x15: s->a = fn(s, s->a, rd(s, a_absx(s))); break;          \
-  case base + 0x06: s->a = fn(s, s->a, rd(s, a_idx(s))); break;           \
-  case base + 0x16: s->a = fn(s, s->a, rd(s, a_absy(s))); break;          \
-  case base + 0x07: s->a = fn(s, s->a, rd(s, a_dpxind(s))); break;        \
-  case base + 0x17: s->a = fn(s, s->a, rd(s, a_dpindy(s))); break;        \
-  case base + 0x08: s->a = fn(s, s->a, fetch(s)); break;
+  case base + 0x04: s->a = fn(s, s->a, rd_dp(s, a_dp<kD>(s))); break;            \
+  case base + 0x14: s->a = fn(s, s->a, rd_dp(s, a_dpx<kD>(s))); break;           \
+  case base + 0x05: s->a = fn(s, s->a, rd(s, a_abs<kD>(s))); break;           \
+  case base + 0x15: s->a = fn(s, s->a, rd(s, a_absx<kD>(s))); break;          \
+  case base + 0x06: s->a = fn(s, s->a, rd_dp(s, a_idx<kD>(s))); break;           \
+  case base + 0x16: s->a = fn(s, s->a, rd(s, a_absy<kD>(s))); break;          \
+  case base + 0x07: s->a = fn(s, s->a, rd(s, a_dpxind<kD>(s))); break;        \
+  case base + 0x17: s->a = fn(s, s->a, rd(s, a_dpindy<kD>(s))); break;        \
+  case base + 0x08: s->a = fn(s, s->a, fetch<kD>(s)); break;
     ALU_A(0x00, op_or)
     ALU_A(0x20, op_and)
     ALU_A(0x40, op_eor)
@@ -245,20 +272,20 @@ SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
     // memory-to-memory ALU: dp,#imm ; dp,dp ; (X),(Y)
 #define ALU_M(base, fn, store)                                            \
   case base + 0x18:                                                       \
-    t = fetch(s);                                                         \
-    addr = a_dp(s);                                                       \
+    t = fetch<kD>(s);                                                         \
+    addr = a_dp<kD>(s);                                                       \
     u = fn(s, rd(s, addr), t);                                            \
     if (store) wr(s, addr, u);                                            \
     break;                                                                \
   case base + 0x09:                                                       \
-    t = rd(s, a_dp(s));                                                   \
-    addr = a_dp(s);                                                       \
+    t = rd_dp(s, a_dp<kD>(s));                                                   \
+    addr = a_dp<kD>(s);                                                       \
     u = fn(s, rd(s, addr), t);                                            \
     if (store) wr(s, addr, u);                                            \
     break;                                                                \
   case base + 0x19:                                                       \
-    t = rd(s, a_idy(s));                                                  \
-    addr = a_idx(s);                                                      \
+    t = rd_dp(s, a_idy<kD>(s));                                                  \
+    addr = a_idx<kD>(s);                                                      \
     u = fn(s, rd(s, addr), t);                                            \
     if (store) wr(s, addr, u);                                            \
     break;
@@ -271,50 +298,50 @@ SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
 #undef ALU_M
 
     // ---- stores of A (read the target first)
-    case 0xC4: addr = a_dp(s); rd(s, addr); wr(s, addr, s->a); break;
-    case 0xD4: addr = a_dpx(s); rd(s, addr); wr(s, addr, s->a); break;
-    case 0xC5: addr = a_abs(s); rd(s, addr); wr(s, addr, s->a); break;
-    case 0xD5: addr = a_absx(s); rd(s, addr); wr(s, addr, s->a); break;
-    case 0xC6: addr = a_idx(s); rd(s, addr); wr(s, addr, s->a); break;
-    case 0xD6: addr = a_absy(s); rd(s, addr); wr(s, addr, s->a); break;
-    case 0xC7: addr = a_dpxind(s); rd(s, addr); wr(s, addr, s->a); break;
-    case 0xD7: addr = a_dpindy(s); rd(s, addr); wr(s, addr, s->a); break;
+    case 0xC4: addr = a_dp<kD>(s); rd(s, addr); wr(s, addr, s->a); break;
+    case 0xD4: addr = a_dpx<kD>(s); rd(s, addr); wr(s, addr, s->a); break;
+    case 0xC5: addr = a_abs<kD>(s); rd(s, addr); wr(s, addr, s->a); break;
+    case 0xD5: addr = a_absx<kD>(s); rd(s, addr); wr(s, addr, s->a); break;
+    case 0xC6: addr = a_idx<kD>(s); rd(s, addr); wr(s, addr, s->a); break;
+    case 0xD6: addr = a_absy<kD>(s); rd(s, addr); wr(s, addr, s->a); break;
+    case 0xC7: addr = a_dpxind<kD>(s); rd(s, addr); wr(s, addr, s->a); break;
+    case 0xD7: addr = a_dpindy<kD>(s); rd(s, addr); wr(s, addr, s->a); break;
     // ---- loads of A
-    case 0xE4: s->a = rd(s, a_dp(s)); nz(s, s->a); break;
-    case 0xF4: s->a = rd(s, a_dpx(s)); nz(s, s->a); break;
-    case 0xE5: s->a = rd(s, a_abs(s)); nz(s, s->a); break;
-    case 0xF5: s->a = rd(s, a_absx(s)); nz(s, s->a); break;
-    case 0xE6: s->a = rd(s, a_idx(s)); nz(s, s->a); break;
-    case 0xF6: s->a = rd(s, a_absy(s)); nz(s, s->a); break;
-    case 0xE7: s->a = rd(s, a_dpxind(s)); nz(s, s->a); break;
-    case 0xF7: s->a = rd(s, a_dpindy(s)); nz(s, s->a); break;
-    case 0xE8: s->a = fetch(s); nz(s, s->a); break;
+    case 0xE4: s->a = rd_dp(s, a_dp<kD>(s)); nz(s, s->a); break;
+    case 0xF4: s->a = rd_dp(s, a_dpx<kD>(s)); nz(s, s->a); break;
+    case 0xE5: s->a = rd(s, a_abs<kD>(s)); nz(s, s->a); break;
+    case 0xF5: s->a = rd(s, a_absx<kD>(s)); nz(s, s->a); break;
+    case 0xE6: s->a = rd_dp(s, a_idx<kD>(s)); nz(s, s->a); break;
+    case 0xF6: s->a = rd(s, a_absy<kD>(s)); nz(s, s->a); break;
+    case 0xE7: s->a = rd(s, a_dpxind<kD>(s)); nz(s, s->a); break;
+    case 0xF7: s->a = rd(s, a_dpindy<kD>(s)); nz(s, s->a); break;
+    case 0xE8: s->a = fetch<kD>(s); nz(s, s->a); break;
 
     // ---- X and Y compares, loads and stores
-    case 0xC8: op_cmp(s, s->x, fetch(s)); break;
-    case 0x1E: op_cmp(s, s->x, rd(s, a_abs(s))); break;
-    case 0x3E: op_cmp(s, s->x, rd(s, a_dp(s))); break;
-    case 0xAD: op_cmp(s, s->y, fetch(s)); break;
-    case 0x5E: op_cmp(s, s->y, rd(s, a_abs(s))); break;
-    case 0x7E: op_cmp(s, s->y, rd(s, a_dp(s))); break;
-    case 0xD8: addr = a_dp(s); rd(s, addr); wr(s, addr, s->x); break;
-    case 0xD9: addr = a_dpy(s); rd(s, addr); wr(s, addr, s->x); break;
-    case 0xC9: addr = a_abs(s); rd(s, addr); wr(s, addr, s->x); break;
-    case 0xCB: addr = a_dp(s); rd(s, addr); wr(s, addr, s->y); break;
-    case 0xDB: addr = a_dpx(s); rd(s, addr); wr(s, addr, s->y); break;
-    case 0xCC: addr = a_abs(s); rd(s, addr); wr(s, addr, s->y); break;
-    case 0xF8: s->x = rd(s, a_dp(s)); nz(s, s->x); break;
-    case 0xF9: s->x = rd(s, a_dpy(s)); nz(s, s->x); break;
-    case 0xE9: s->x = rd(s, a_abs(s)); nz(s, s->x); break;
-    case 0xCD: s->x = fetch(s); nz(s, s->x); break;
-    case 0xEB: s->y = rd(s, a_dp(s)); nz(s, s->y); break;
-    case 0xFB: s->y = rd(s, a_dpx(s)); nz(s, s->y); break;
-    case 0xEC: s->y = rd(s, a_abs(s)); nz(s, s->y); break;
-    case 0x8D: s->y = fetch(s); nz(s, s->y); break;
+    case 0xC8: op_cmp(s, s->x, fetch<kD>(s)); break;
+    case 0x1E: op_cmp(s, s->x, rd(s, a_abs<kD>(s))); break;
+    case 0x3E: op_cmp(s, s->x, rd_dp(s, a_dp<kD>(s))); break;
+    case 0xAD: op_cmp(s, s->y, fetch<kD>(s)); break;
+    case 0x5E: op_cmp(s, s->y, rd(s, a_abs<kD>(s))); break;
+    case 0x7E: op_cmp(s, s->y, rd_dp(s, a_dp<kD>(s))); break;
+    case 0xD8: addr = a_dp<kD>(s); rd(s, addr); wr(s, addr, s->x); break;
+    case 0xD9: addr = a_dpy<kD>(s); rd(s, addr); wr(s, addr, s->x); break;
+    case 0xC9: addr = a_abs<kD>(s); rd(s, addr); wr(s, addr, s->x); break;
+    case 0xCB: addr = a_dp<kD>(s); rd(s, addr); wr(s, addr, s->y); break;
+    case 0xDB: addr = a_dpx<kD>(s); rd(s, addr); wr(s, addr, s->y); break;
+    case 0xCC: addr = a_abs<kD>(s); rd(s, addr); wr(s, addr, s->y); break;
+    case 0xF8: s->x = rd_dp(s, a_dp<kD>(s)); nz(s, s->x); break;
+    case 0xF9: s->x = rd_dp(s, a_dpy<kD>(s)); nz(s, s->x); break;
+    case 0xE9: s->x = rd(s, a_abs<kD>(s)); nz(s, s->x); break;
+    case 0xCD: s->x = fetch<kD>(s); nz(s, s->x); break;
+    case 0xEB: s->y = rd_dp(s, a_dp<kD>(s)); nz(s, s->y); break;
+    case 0xFB: s->y = rd_dp(s, a_dpx<kD>(s)); nz(s, s->y); break;
+    case 0xEC: s->y = rd(s, a_abs<kD>(s)); nz(s, s->y); break;
+    case 0x8D: s->y = fetch<kD>(s); nz(s, s->y); break;
 
     // ---- column A: bit operations on a 13-bit address, word operations
 #define MEMBIT()                                                          \
-  uint16_t w = fetch16(s);                                                \
+  uint16_t w = fetch16<kD>(s);                                                \
   addr = w & 0x1FFF;                                                      \
   uint8_t bit = (uint8_t)(w >> 13);
     case 0x0A: { MEMBIT(); s->c |= (rd(s, addr) >> bit) & 1; break; }
@@ -333,7 +360,7 @@ SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
     case 0xEA: { MEMBIT(); wr(s, addr, (uint8_t)(rd(s, addr) ^ (1u << bit))); break; }
 #undef MEMBIT
     case 0x1A: case 0x3A: {  // DECW / INCW dp
-      uint8_t off = fetch(s);
+      uint8_t off = fetch<kD>(s);
       uint16_t v = rd16dp(s, off);
       v = (uint16_t)(op == 0x3A ? v + 1 : v - 1);
       wr(s, dp(s, off), (uint8_t)v);
@@ -342,14 +369,14 @@ SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
       break;
     }
     case 0x5A: {  // CMPW YA,dp
-      uint16_t w = rd16dp(s, fetch(s));
+      uint16_t w = rd16dp(s, fetch<kD>(s));
       int r = ya(s) - w;
       s->c = r >= 0;
       nz16(s, (uint16_t)r);
       break;
     }
     case 0x7A: {  // ADDW YA,dp
-      uint16_t w = rd16dp(s, fetch(s));
+      uint16_t w = rd16dp(s, fetch<kD>(s));
       uint16_t a = ya(s);
       int r = a + w;
       s->c = r > 0xFFFF;
@@ -360,7 +387,7 @@ SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
       break;
     }
     case 0x9A: {  // SUBW YA,dp
-      uint16_t w = rd16dp(s, fetch(s));
+      uint16_t w = rd16dp(s, fetch<kD>(s));
       uint16_t a = ya(s);
       int r = a - w;
       s->c = r >= 0;
@@ -371,27 +398,27 @@ SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
       break;
     }
     case 0xBA: {  // MOVW YA,dp
-      uint16_t w = rd16dp(s, fetch(s));
+      uint16_t w = rd16dp(s, fetch<kD>(s));
       set_ya(s, w);
       nz16(s, w);
       break;
     }
     case 0xDA: {  // MOVW dp,YA
-      uint8_t off = fetch(s);
-      rd(s, dp(s, off));
+      uint8_t off = fetch<kD>(s);
+      rd_dp(s, dp(s, off));
       wr(s, dp(s, off), s->a);
       wr(s, dp(s, (uint8_t)(off + 1)), s->y);
       break;
     }
     case 0xFA: {  // MOV dp,dp (no read of the target)
-      t = rd(s, a_dp(s));
-      wr(s, a_dp(s), t);
+      t = rd_dp(s, a_dp<kD>(s));
+      wr(s, a_dp<kD>(s), t);
       break;
     }
 
     // ---- column B and C: shifts, INC/DEC
 #define RMW(opc, mode, fn) \
-  case opc: addr = mode(s); wr(s, addr, fn(s, rd(s, addr))); break;
+  case opc: addr = mode<kD>(s); wr(s, addr, fn(s, rd(s, addr))); break;
     RMW(0x0B, a_dp, op_asl) RMW(0x1B, a_dpx, op_asl) RMW(0x0C, a_abs, op_asl)
     RMW(0x2B, a_dp, op_rol) RMW(0x3B, a_dpx, op_rol) RMW(0x2C, a_abs, op_rol)
     RMW(0x4B, a_dp, op_lsr) RMW(0x5B, a_dpx, op_lsr) RMW(0x4C, a_abs, op_lsr)
@@ -429,22 +456,22 @@ SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
 
     // ---- column E
     case 0x0E: case 0x4E: {  // TSET1 / TCLR1 abs
-      addr = a_abs(s);
+      addr = a_abs<kD>(s);
       t = rd(s, addr);
       nz(s, (uint8_t)(s->a - t));
       wr(s, addr, op == 0x0E ? (uint8_t)(t | s->a) : (uint8_t)(t & ~s->a));
       break;
     }
-    case 0x2E: t = rd(s, a_dp(s)); branch(s, s->a != t); break;   // CBNE dp,rel
-    case 0xDE: t = rd(s, a_dpx(s)); branch(s, s->a != t); break;  // CBNE dp+X,rel
+    case 0x2E: t = rd_dp(s, a_dp<kD>(s)); branch<kD>(s, s->a != t); break;   // CBNE dp,rel
+    case 0xDE: t = rd_dp(s, a_dpx<kD>(s)); branch<kD>(s, s->a != t); break;  // CBNE dp+X,rel
     case 0x6E: {  // DBNZ dp,rel
-      addr = a_dp(s);
+      addr = a_dp<kD>(s);
       t = (uint8_t)(rd(s, addr) - 1);
       wr(s, addr, t);
-      branch(s, t != 0);
+      branch<kD>(s, t != 0);
       break;
     }
-    case 0xFE: s->y--; branch(s, s->y != 0); break;  // DBNZ Y,rel
+    case 0xFE: s->y--; branch<kD>(s, s->y != 0); break;  // DBNZ Y,rel
     case 0x9E: {  // DIV YA,X: the console's result for every input
       uint32_t v = ya(s);
       uint32_t x = s->x;
@@ -491,29 +518,29 @@ SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
       break;
     }
     case 0x1F: {  // JMP [abs+X]
-      addr = a_absx(s);
+      addr = a_absx<kD>(s);
       uint16_t lo = rd(s, addr);
       s->pc = (uint16_t)(lo | (rd(s, (uint16_t)(addr + 1)) << 8));
       break;
     }
     case 0x2F: {  // BRA
-      int8_t rel = (int8_t)fetch(s);
+      int8_t rel = (int8_t)fetch<kD>(s);
       s->pc = (uint16_t)(s->pc + rel);
       break;
     }
     case 0x3F:  // CALL abs
-      addr = a_abs(s);
+      addr = a_abs<kD>(s);
       push(s, (uint8_t)(s->pc >> 8));
       push(s, (uint8_t)s->pc);
       s->pc = addr;
       break;
     case 0x4F:  // PCALL
-      t = fetch(s);
+      t = fetch<kD>(s);
       push(s, (uint8_t)(s->pc >> 8));
       push(s, (uint8_t)s->pc);
       s->pc = (uint16_t)(0xFF00 | t);
       break;
-    case 0x5F: s->pc = a_abs(s); break;  // JMP abs
+    case 0x5F: s->pc = a_abs<kD>(s); break;  // JMP abs
     case 0x6F: {                         // RET
       uint16_t lo = pop(s);
       s->pc = (uint16_t)(lo | (pop(s) << 8));
@@ -526,14 +553,14 @@ SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
       break;
     }
     case 0x8F:  // MOV dp,#imm
-      t = fetch(s);
-      addr = a_dp(s);
+      t = fetch<kD>(s);
+      addr = a_dp<kD>(s);
       rd(s, addr);
       wr(s, addr, t);
       break;
     case 0x9F: s->a = (uint8_t)((s->a >> 4) | (s->a << 4)); nz(s, s->a); break;  // XCN
-    case 0xAF: wr(s, a_idx(s), s->a); s->x++; break;                               // MOV (X)+,A
-    case 0xBF: s->a = rd(s, a_idx(s)); s->x++; nz(s, s->a); break;                 // MOV A,(X)+
+    case 0xAF: wr(s, a_idx<kD>(s), s->a); s->x++; break;                               // MOV (X)+,A
+    case 0xBF: s->a = rd_dp(s, a_idx<kD>(s)); s->x++; nz(s, s->a); break;                 // MOV A,(X)+
     case 0xCF: {                                                                   // MUL YA
       uint16_t r = (uint16_t)(s->y * s->a);
       set_ya(s, r);
@@ -543,22 +570,24 @@ SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
     case 0xEF:
     case 0xFF:
       s->stopped = 1;
+      s->cycles |= kCyclesMark;
       break;
   }
 }
 
 
-// One instruction: what spc_step does. Without kTrace the trace is known to
-// be off (spc_trace_on 0) and is not looked at. kRunning: the caller has
-// seen that the processor is not stopped.
-template <bool kTrace = true, bool kRunning = false>
+// One instruction: what spc_step does, but with the cycles' mark left in
+// (see wr). Without kTrace the trace is known to be off (spc_trace_on 0)
+// and is not looked at. kRunning: the caller has seen that the processor
+// is not stopped. kDirect: see fetch.
+template <bool kTrace = true, bool kRunning = false, bool kDirect = false>
 SPC_SWITCH_INLINE uint32_t step(Spc *s) {
   if (!kRunning && s->stopped) return 1;
   uint16_t pc = s->pc;
-  uint8_t op = fetch(s);
+  uint8_t op = fetch<kDirect>(s);
   if (kTrace && spc_trace_on != 0) spc_trace_note(pc, op);
   s->cycles = kCycles[op];
-  run_opcode(s, op);
+  run_opcode<kDirect>(s, op);
   if (kTrace && s->stopped && spc_trace_on > 0) spc_trace_halt(pc, op);
   return s->cycles;
 }

@@ -596,3 +596,59 @@ TEST(ApuBatch, WaitLoopsNearTheEchoBufferEqualSingleCycles) {
 }
 
 }  // namespace
+
+TEST(ApuBatch, TimersTurnedOnInsideLongRunsEqualSingleCycles) {
+  // A long run brings the timers up only where a tick of a running one
+  // falls due; the prescalers of the stopped ones move on unseen. A timer
+  // turned on in the middle of such a stretch must start from where its
+  // prescaler stands then, without the ticks of the cycles it spent off.
+  // The program turns timer 2 (a tick every 16 cycles) and timer 0 (every
+  // 128) on and off in turn after waits of changing length (Y counts down
+  // from a value that moves on each round), logging what it reads from
+  // each. Every instruction runs from plain RAM, through the direct fetch.
+  const std::vector<uint8_t> prog = {
+      0x8F, 0x01, 0xFC,        // $0200: MOV $FC,#1 (timer 2: an output per tick)
+      0x8F, 0x01, 0xFA,        // MOV $FA,#1
+      0x8F, 0x00, 0xF1,        // $0206: MOV $F1,#0 (all off)
+      0xAB, 0x20,              // INC $20
+      0xEB, 0x20,              // MOV Y,$20
+      0xFE, 0xFE,              // DBNZ Y,* (a wait of 4 cycles per count)
+      0x8F, 0x04, 0xF1,        // MOV $F1,#$04 (timer 2 on)
+      0xE4, 0xFF,              // MOV A,$FF
+      0xD5, 0x00, 0x03,        // MOV $0300+X,A
+      0x3D,                    // INC X
+      0xE4, 0xFF, 0xF0, 0xFC,  // MOV A,$FF ; BEQ (wait for its next tick)
+      0xD5, 0x00, 0x03,        // MOV $0300+X,A
+      0x3D,                    // INC X
+      0x8F, 0x01, 0xF1,        // MOV $F1,#$01 (timer 0 on, 2 off)
+      0xEB, 0x20,              // MOV Y,$20
+      0xFE, 0xFE,              // DBNZ Y,*
+      0xE4, 0xFD, 0xF0, 0xFC,  // MOV A,$FD ; BEQ
+      0xD5, 0x00, 0x03,        // MOV $0300+X,A
+      0x3D,                    // INC X
+      0x5F, 0x06, 0x02,        // JMP $0206
+  };
+  for (uint32_t max_call : {7u, 300u, 5000u}) {
+    SCOPED_TRACE(max_call);
+    ApuPtr one = make_apu(), two = make_apu();
+    load(one.get(), prog);
+    load(two.get(), prog);
+    const uint64_t careful0 = apu_careful_steps, direct0 = apu_direct_spans;
+    std::mt19937 rng(41);
+    uint32_t total = 0;
+    while (total < 400000) {
+      const uint32_t n = 1 + rng() % max_call;
+      apu_step_cycles(two.get(), n);
+      for (uint32_t k = 0; k < n; k++) apu_cycle(one.get());
+      total += n;
+      ASSERT_EQ(std::memcmp(one->timers, two->timers, sizeof one->timers), 0) << "after " << total << " cycles";
+      ASSERT_EQ(std::memcmp(one->ram + 0x300, two->ram + 0x300, 256), 0) << "after " << total << " cycles";
+    }
+    expect_same(one.get(), two.get());
+    EXPECT_GT(two->ram[0x20], 200) << "the program went round many times";
+    EXPECT_EQ(apu_careful_steps - careful0, 0u) << "an instruction took the careful fetch";
+    if (max_call > 32) {
+      EXPECT_GT(apu_direct_spans - direct0, 5000u) << "the runs chained no instructions";
+    }
+  }
+}

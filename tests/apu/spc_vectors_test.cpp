@@ -1,5 +1,9 @@
 // Per-instruction SPC700 vectors: registers and memory from "initial", one
 // instruction, then registers, memory and the cycle count against "final".
+// Each vector runs twice: through spc_step (the careful fetch, byte by byte
+// through the bus) and through a batched run of the unit of as many cycles
+// as the instruction takes (which fetches from RAM directly where the
+// instruction's bytes are plain RAM).
 // The boot ROM overlay is off; vectors that touch $00F0-$00FF (the I/O
 // registers, plain RAM in the vectors) are skipped.
 #include <cstdio>
@@ -32,26 +36,31 @@ bool cycle_count_exempt(int op) { return op == 0xEF || op == 0xFF; }
 
 }  // namespace
 
-TEST(SpcVectors, AllOpcodes) {
-  QM_REQUIRE_SHARED(shared);
-  std::string dir = shared + "/testdata/vectors/spc700/";
+namespace {
+
+struct VectorRun {
+  int files = 0, run = 0, skipped = 0, failed = 0;
+  int careful = 0;  // vectors whose bytes lie outside plain RAM ($0000-$00FF, $FFBE-)
+};
+
+// Every vector through `batched` (a run of the unit) or spc_step.
+void run_vectors(const std::string &dir, bool batched, VectorRun *out) {
   std::unique_ptr<Apu, void (*)(Apu *)> apu(apu_create(), apu_destroy);
   ASSERT_TRUE(apu);
-  int run = 0, skipped = 0, failed = 0, files = 0;
   for (int op = 0; op < 256; op++) {
     char name[16];
     std::snprintf(name, sizeof name, "%02x.json", op);
     std::vector<uint8_t> text = qmtest::read_file(dir + name);
     if (text.empty()) continue;
-    files++;
+    out->files++;
     JsonValue tests;
     ASSERT_TRUE(qmtest::parse_json(std::string(text.begin(), text.end()), &tests)) << name << ": not valid JSON";
     for (const JsonValue &t : tests.items) {
       if (touches_io(t)) {
-        skipped++;
+        out->skipped++;
         continue;
       }
-      run++;
+      out->run++;
       Apu *a = apu.get();
       apu_reset(a);
       a->ipl_readable = 0;
@@ -65,7 +74,19 @@ TEST(SpcVectors, AllOpcodes) {
       s->sp = (uint8_t)in["sp"].integer();
       spc_set_psw(s, (uint8_t)in["psw"].integer());
       s->stopped = 0;
-      uint32_t cycles = spc_step(s);
+      if (s->pc < 0x0100 || s->pc > 0xFFBD) out->careful++;
+      uint32_t cycles;
+      if (batched) {
+        // The instruction begins on the run's first cycle, away from a
+        // sample (the timers are off); the run ends where it ends.
+        cycles = cycle_count_exempt(op) ? 3 : (uint32_t)t["cycles"].items.size();
+        a->cycles_left = 0;
+        a->cycle_counter = 1;
+        apu_step_cycles(a, cycles);
+        if (a->cycles_left != 0) cycles = 0;  // did not end on time
+      } else {
+        cycles = spc_step(s);
+      }
       const JsonValue &fin = t["final"];
       std::string diff;
       auto cmp = [&](const char *what, int got, int want) {
@@ -88,12 +109,38 @@ TEST(SpcVectors, AllOpcodes) {
       }
       if (!cycle_count_exempt(op)) cmp("cycles", (int)cycles, (int)t["cycles"].items.size());
       if (!diff.empty()) {
-        if (++failed <= 40) ADD_FAILURE() << t["name"].text << ":" << diff;
+        if (++out->failed <= 40) ADD_FAILURE() << (batched ? "batched " : "") << t["name"].text << ":" << diff;
       }
     }
   }
-  std::printf("spc700 vectors: %d files, %d run, %d skipped (I/O page), %d failed\n", files, run,
-              skipped, failed);
-  EXPECT_EQ(files, 256);
-  EXPECT_EQ(failed, 0);
+}
+
+}  // namespace
+
+TEST(SpcVectors, AllOpcodes) {
+  QM_REQUIRE_SHARED(shared);
+  const std::string dir = shared + "/testdata/vectors/spc700/";
+  VectorRun r;
+  run_vectors(dir, false, &r);
+  std::printf("spc700 vectors: %d files, %d run, %d skipped (I/O page), %d failed\n", r.files, r.run, r.skipped,
+              r.failed);
+  EXPECT_EQ(r.files, 256);
+  EXPECT_EQ(r.failed, 0);
+}
+
+TEST(SpcVectors, AllOpcodesInBatchedRuns) {
+  QM_REQUIRE_SHARED(shared);
+  const std::string dir = shared + "/testdata/vectors/spc700/";
+  VectorRun r;
+  const uint64_t careful0 = apu_careful_steps;
+  run_vectors(dir, true, &r);
+  const uint64_t careful = apu_careful_steps - careful0;
+  std::printf("spc700 vectors in batched runs: %d run, %d failed, %llu through the careful fetch\n", r.run, r.failed,
+              (unsigned long long)careful);
+  EXPECT_EQ(r.files, 256);
+  EXPECT_EQ(r.failed, 0);
+  // Only the vectors outside plain RAM took the careful fetch: all the
+  // others ran through the direct one.
+  EXPECT_EQ(careful, (uint64_t)r.careful);
+  EXPECT_GT(r.run - r.careful, 10000);
 }
