@@ -602,11 +602,25 @@ __attribute__((noinline)) StereoSum echo_filter(Dsp *d, int idx, uint16_t a, Ste
   return mix;
 }
 
-// echo_step_plain's result: the position and the filter's history move on
-// here, the buffer's frame read in place; the filter runs only when its
-// output reaches the mix or the buffer.
-inline StereoSum echo_step_fast(Dsp *d, StereoSum mix, int fb_l, int fb_r) {
-  uint8_t *ram = d->ram;
+DspVoiceLoop g_voice_loop = DspVoiceLoop::ByCost;
+
+#if defined(DSP_WIDE_VOICES)
+const bool g_has_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+constexpr bool g_has_avx2 = false;
+#endif
+// The eight-lane loop may run: AVX2, and not switched off.
+bool g_wide_ok = g_has_avx2;
+
+// echo_step_plain's first half: the position and the filter's history move
+// on, the buffer's frame read in place. Returns true when the filter's
+// output reaches the mix or the buffer (the filter then runs on the frame at
+// `*a`, the newest input at `*idx`).
+inline bool echo_advance(Dsp *d, int *idx_out, uint16_t *a_out) {
+  const uint8_t *ram = d->ram;
   const uint32_t pos = d->echo_pos;
   uint16_t countdown = pos == 0 ? d->echo_length : d->echo_countdown;
   const uint16_t a = (uint16_t)(d->echo_base + pos * 4);
@@ -623,8 +637,93 @@ inline StereoSum echo_step_fast(Dsp *d, StereoSum mix, int fb_l, int fb_r) {
   const int16_t in_r = inside ? (int16_t)(f[2] | (f[3] << 8)) : (int16_t)ram16(ram, (uint16_t)(a + 2));
   d->fir_hist[0][idx] = (int16_t)(in_l >> 1);
   d->fir_hist[1][idx] = (int16_t)(in_r >> 1);
-  if (d->echo_write || d->evol_l != 0 || d->evol_r != 0) return echo_filter(d, idx, a, mix, fb_l, fb_r);
+  *idx_out = idx;
+  *a_out = a;
+  return d->echo_write || d->evol_l != 0 || d->evol_r != 0;
+}
+
+#if defined(DSP_WIDE_VOICES)
+#define DSP_WIDE [[gnu::target("avx2")]]
+#define DSP_WIDE_INLINE [[gnu::target("avx2"), gnu::always_inline]] inline
+
+// The byte shuffles that put the history's eight inputs of each channel in
+// a row from the oldest (after the newest at `idx`) to the newest.
+struct FirRotations {
+  uint8_t b[8][32];
+};
+constexpr FirRotations make_fir_rotations() {
+  FirRotations t{};
+  for (int idx = 0; idx < 8; idx++)
+    for (int k = 0; k < 8; k++) {
+      const int e = (idx + 1 + k) & 7;
+      for (int half = 0; half < 2; half++) {
+        t.b[idx][16 * half + 2 * k] = (uint8_t)(2 * e);
+        t.b[idx][16 * half + 2 * k + 1] = (uint8_t)(2 * e + 1);
+      }
+    }
+  return t;
+}
+constexpr FirRotations kFirRotations = make_fir_rotations();
+
+// echo_filter's result with both channels' taps in one register. Each
+// product shifted down by 6 is needed only modulo 2^16 (the seven older ones
+// are summed and truncated to 16 bits, the newest is truncated on its own),
+// so the 16 bits from bit 6 of each 32-bit product are put together from its
+// low and high halves and summed in 16-bit lanes: the seven older by a
+// prefix sum up to the seventh lane, the newest as it stands in the eighth.
+DSP_WIDE_INLINE StereoSum echo_filter_wide(Dsp *d, int idx, uint16_t a, StereoSum mix, int fb_l, int fb_r) {
+  const __m256i hist = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d->fir_hist));
+  const __m256i h = _mm256_shuffle_epi8(hist, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kFirRotations.b[idx])));
+  const __m256i c = _mm256_broadcastsi128_si256(_mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(d->fir))));
+  const __m256i q = _mm256_or_si256(_mm256_srli_epi16(_mm256_mullo_epi16(h, c), 6),
+                                    _mm256_slli_epi16(_mm256_mulhi_epi16(h, c), 10));
+  __m256i p = _mm256_add_epi16(q, _mm256_slli_si256(q, 2));
+  p = _mm256_add_epi16(p, _mm256_slli_si256(p, 4));
+  p = _mm256_add_epi16(p, _mm256_slli_si256(p, 8));
+  // Dword 3 of each channel: the seven older taps' sum (low half) and the
+  // newest tap (high half), added as signed 16-bit values.
+  const __m256i both = _mm256_blend_epi16(p, q, 0x80);
+  const __m256i sum = _mm256_add_epi32(_mm256_srai_epi32(both, 16), _mm256_srai_epi32(_mm256_slli_epi32(both, 16), 16));
+  const int sum0 = _mm256_extract_epi32(sum, 3), sum1 = _mm256_extract_epi32(sum, 7);
+  const int fir_l = clamp16_rare(sum0) & ~1, fir_r = clamp16_rare(sum1) & ~1;
+  mix.left = clamp16_rare(mix.left + ((fir_l * d->evol_l) >> 7));
+  mix.right = clamp16_rare(mix.right + ((fir_r * d->evol_r) >> 7));
+  if (d->echo_write) {
+    fb_l = clamp16_rare(fb_l + ((fir_l * d->efb) >> 7)) & ~1;
+    fb_r = clamp16_rare(fb_r + ((fir_r * d->efb) >> 7)) & ~1;
+    uint8_t *ram = d->ram;
+    if (__builtin_expect(a <= 0xFFFC, 1)) {
+      const uint32_t frame = (uint32_t)(uint16_t)fb_l | ((uint32_t)(uint16_t)fb_r << 16);
+      std::memcpy(ram + a, &frame, 4);
+    } else {
+      ram[a] = (uint8_t)fb_l;
+      ram[(uint16_t)(a + 1)] = (uint8_t)(fb_l >> 8);
+      ram[(uint16_t)(a + 2)] = (uint8_t)fb_r;
+      ram[(uint16_t)(a + 3)] = (uint8_t)(fb_r >> 8);
+    }
+  }
+  dsp_wide_echo_filters++;
   return mix;
+}
+
+// The same out of line, for the loop voice by voice.
+[[gnu::target("avx2"), gnu::noinline]] StereoSum echo_filter_wide_call(Dsp *d, int idx, uint16_t a, StereoSum mix,
+                                                                      int fb_l, int fb_r) {
+  return echo_filter_wide(d, idx, a, mix, fb_l, fb_r);
+}
+#endif
+
+// echo_step_plain's result: the filter runs only when its output reaches
+// the mix or the buffer.
+inline StereoSum echo_step_fast(Dsp *d, StereoSum mix, int fb_l, int fb_r) {
+  int idx;
+  uint16_t a;
+  if (!echo_advance(d, &idx, &a)) return mix;
+#if defined(DSP_WIDE_VOICES)
+  // The wide filter where the eight-lane loop may run, the SSE2 one otherwise.
+  if (g_wide_ok) return echo_filter_wide_call(d, idx, a, mix, fb_l, fb_r);
+#endif
+  return echo_filter(d, idx, a, mix, fb_l, fb_r);
 }
 
 inline void put16(uint8_t *p, uint16_t v) {
@@ -652,7 +751,7 @@ void lanes_update_need(Dsp *d) {
     chain &= chain << 1;
     passes++;
   }
-  d->lanes.need = (uint8_t)(2 * passes + (d->lanes.live ? -1 : 1));
+  d->lanes.need = (uint8_t)(2 * passes - (d->lanes.live ? 1 : 0));
 }
 
 // The envelope's fields of lane v as voice v's register-given fields set
@@ -737,18 +836,6 @@ void lanes_note_write(Dsp *d, uint8_t reg, uint8_t value) {
   }
 }
 
-DspVoiceLoop g_voice_loop = DspVoiceLoop::ByCost;
-
-#if defined(DSP_WIDE_VOICES)
-const bool g_has_avx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-#else
-constexpr bool g_has_avx2 = false;
-#endif
-// The eight-lane loop may run: AVX2, and not switched off.
-bool g_wide_ok = g_has_avx2;
 
 // The set bits of each byte.
 struct BitCounts {
@@ -764,6 +851,8 @@ constexpr BitCounts kBitCounts = make_bit_counts();
 }  // namespace
 
 uint64_t dsp_wide_samples;
+uint64_t dsp_wide_echo_filters;
+uint64_t dsp_wide_plain_mixes;
 
 void dsp_set_voice_loop(DspVoiceLoop loop) {
   g_voice_loop = loop;
@@ -1038,9 +1127,6 @@ void sample_fast(Dsp *d) {
 // What only some voices do now and then (a block decoded, a key-on) runs
 // voice by voice on the records.
 
-#define DSP_WIDE [[gnu::target("avx2")]]
-#define DSP_WIDE_INLINE [[gnu::target("avx2"), gnu::always_inline]] inline
-
 DSP_WIDE_INLINE __m128i lanes_load(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
 DSP_WIDE_INLINE void lanes_store(void *p, __m128i x) { _mm_storeu_si128(static_cast<__m128i *>(p), x); }
 
@@ -1220,31 +1306,12 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
   }
 }
 
-DSP_WIDE void sample_wide(Dsp *d) {
-  DspLanes &L = d->lanes;
-  if (!L.live) lanes_take_up(d);
-  if (!L.pmon_mask) {
-    wide_voices<true>(d, 0xFF);
-  } else {
-    // Voices whose pitch follows the voice below step after it, in as many
-    // passes as the longest run of such voices.
-    uint32_t done = 0;
-    while (done != 0xFF) {
-      const uint32_t ready = ~done & 0xFF & ~(L.pmon_mask & ~(done << 1));
-      wide_voices<false>(d, ready);
-      done |= ready;
-    }
-  }
-  L.busy = kBitCounts.n[L.busy_lanes];
-
-  // The dry and echo mixes: each voice's output times its volumes, summed
-  // in voice order with a clamp after every voice. While no partial sum
-  // leaves 16 bits the clamps do nothing, and the sums are the prefix sums'
-  // last lanes.
-  const __m256i out = _mm256_cvtepi16_epi32(lanes_load(L.output));
-  const __m256i l = _mm256_srai_epi32(_mm256_mullo_epi32(out, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.vol_l))), 6);
-  const __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(out, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.vol_r))), 6);
-  const __m256i echo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.is_echo));
+// The dry and echo mixes where some partial sum may leave 16 bits: while
+// none does, the prefix sums' last lanes; otherwise voice by voice with
+// every clamp.
+[[gnu::target("avx2"), gnu::noinline]] void mix_wide_clamped(const DspLanes &L, __m256i l, __m256i r, __m256i echo,
+                                                             int *left_out, int *right_out, int *echo_l_out,
+                                                             int *echo_r_out) {
   const __m256i pl = prefix8(l), pr = prefix8(r);
   const __m256i pel = prefix8(_mm256_and_si256(l, echo)), per = prefix8(_mm256_and_si256(r, echo));
   const __m256i bias = _mm256_set1_epi32(32768);
@@ -1270,10 +1337,63 @@ DSP_WIDE void sample_wide(Dsp *d) {
       }
     }
   }
+  *left_out = left;
+  *right_out = right;
+  *echo_l_out = echo_l;
+  *echo_r_out = echo_r;
+}
+
+DSP_WIDE void sample_wide(Dsp *d) {
+  DspLanes &L = d->lanes;
+  if (!L.live) lanes_take_up(d);
+  if (!L.pmon_mask) {
+    wide_voices<true>(d, 0xFF);
+  } else {
+    // Voices whose pitch follows the voice below step after it, in as many
+    // passes as the longest run of such voices.
+    uint32_t done = 0;
+    while (done != 0xFF) {
+      const uint32_t ready = ~done & 0xFF & ~(L.pmon_mask & ~(done << 1));
+      wide_voices<false>(d, ready);
+      done |= ready;
+    }
+  }
+  L.busy = kBitCounts.n[L.busy_lanes];
+
+  // The dry and echo mixes: each voice's output times its volumes, summed
+  // in voice order with a clamp after every voice. While the magnitudes of
+  // one side's terms add up to no more than 32,767, no partial sum of that
+  // side (dry or echo) leaves 16 bits and the clamps do nothing: the sums are
+  // the plain totals. Otherwise, while no partial sum leaves 16 bits, they
+  // are the prefix sums' last lanes.
+  const __m256i out = _mm256_cvtepi16_epi32(lanes_load(L.output));
+  const __m256i l = _mm256_srai_epi32(_mm256_mullo_epi32(out, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.vol_l))), 6);
+  const __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(out, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.vol_r))), 6);
+  const __m256i echo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.is_echo));
+  const __m256i el = _mm256_and_si256(l, echo), er = _mm256_and_si256(r, echo);
+  // Per 128-bit half: [L, R, EL, ER] of its four voices, and [|L|, |R|, ...].
+  const __m256i sums = _mm256_hadd_epi32(_mm256_hadd_epi32(l, r), _mm256_hadd_epi32(el, er));
+  const __m256i mags = _mm256_hadd_epi32(_mm256_abs_epi32(l), _mm256_abs_epi32(r));
+  const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  const __m256i mag2 = _mm256_hadd_epi32(mags, mags);
+  const __m128i mag = _mm_add_epi32(_mm256_castsi256_si128(mag2), _mm256_extracti128_si256(mag2, 1));
+  int left, right, echo_l, echo_r;
+  if (__builtin_expect(_mm_testz_si128(mag, _mm_set1_epi32((int)0xFFFF8000u)), 1)) {
+    left = _mm_cvtsi128_si32(total);
+    right = _mm_extract_epi32(total, 1);
+    echo_l = _mm_extract_epi32(total, 2);
+    echo_r = _mm_extract_epi32(total, 3);
+    dsp_wide_plain_mixes++;
+  } else {
+    mix_wide_clamped(L, l, r, echo, &left, &right, &echo_l, &echo_r);
+  }
   dsp_wide_samples++;
   left = clamp16_rare((left * d->mvol_l) >> 7);
   right = clamp16_rare((right * d->mvol_r) >> 7);
-  const StereoSum mixed = echo_step_fast(d, StereoSum{left, right}, echo_l, echo_r);
+  StereoSum mixed{left, right};
+  int idx;
+  uint16_t a;
+  if (echo_advance(d, &idx, &a)) mixed = echo_filter_wide(d, idx, a, mixed, echo_l, echo_r);
   sample_end(d, mixed.left, mixed.right);
 }
 #endif

@@ -171,6 +171,12 @@ void dsp_set_voice_loop(DspVoiceLoop loop);
 bool dsp_wide_voices();
 // The samples the eight-lane loop has made since start.
 extern uint64_t dsp_wide_samples;
+// The echo filters run with both channels in one AVX2 register (by the
+// eight-lane loop, or by the loop voice by voice where the lanes may run).
+extern uint64_t dsp_wide_echo_filters;
+// The eight-lane samples whose mixes could clamp nowhere (taken as plain
+// totals).
+extern uint64_t dsp_wide_plain_mixes;
 uint32_t dsp_ring_occupancy(const Dsp *dsp);
 void dsp_ring_peek(const Dsp *dsp, uint32_t n, int16_t *left, int16_t *right);
 void dsp_ring_consume(Dsp *dsp, uint32_t n);

@@ -1037,7 +1037,7 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
   for (const bool wide : {true, false}) {
   SCOPED_TRACE(wide ? "eight-lane voice loop" : "voice by voice");
   dsp_set_voice_loop(wide ? DspVoiceLoop::Wide : DspVoiceLoop::Narrow);
-  const uint64_t wide0 = dsp_wide_samples;
+  const uint64_t wide0 = dsp_wide_samples, echo0 = dsp_wide_echo_filters;
   for (const DspScript &script : scripts) {
     SCOPED_TRACE(script.name);
     H fast, ref;
@@ -1082,9 +1082,15 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
     EXPECT_EQ(std::memcmp(fast.ram.data(), ref.ram.data(), fast.ram.size()), 0) << "audio RAM";
     EXPECT_EQ(saved_block(fast.d.get()), saved_block(ref.d.get())) << "state block";
   }
-  // Where the processor has the lanes, the wide run made its samples there.
-  if (dsp_wide_voices()) EXPECT_GT(dsp_wide_samples - wide0, 10000u);
-  else EXPECT_EQ(dsp_wide_samples, wide0);
+  // Where the processor has the lanes, the wide run made its samples there,
+  // its echo filters with both channels in one register.
+  if (dsp_wide_voices()) {
+    EXPECT_GT(dsp_wide_samples - wide0, 10000u);
+    EXPECT_GT(dsp_wide_echo_filters - echo0, 5000u);
+  } else {
+    EXPECT_EQ(dsp_wide_samples, wide0);
+    EXPECT_EQ(dsp_wide_echo_filters, echo0);
+  }
   }
   dsp_set_voice_loop(DspVoiceLoop::ByCost);
 }
@@ -1102,7 +1108,7 @@ TEST(Dsp, GeneratedVoiceScriptsMatchThePlainPath) {
   const DspVoiceLoop loops[] = {DspVoiceLoop::Wide, DspVoiceLoop::ByCost, DspVoiceLoop::Narrow};
   for (const DspVoiceLoop loop : loops) {
     dsp_set_voice_loop(loop);
-    const uint64_t wide0 = dsp_wide_samples;
+    const uint64_t wide0 = dsp_wide_samples, echo0 = dsp_wide_echo_filters, plain0 = dsp_wide_plain_mixes;
     for (uint32_t seed = 1; seed <= 8; seed++) {
       SCOPED_TRACE("loop " + std::to_string((int)loop) + ", seed " + std::to_string(seed));
       uint32_t rng = seed * 2654435761u;
@@ -1196,8 +1202,18 @@ TEST(Dsp, GeneratedVoiceScriptsMatchThePlainPath) {
       EXPECT_EQ(std::memcmp(fast.ram.data(), ref.ram.data(), fast.ram.size()), 0) << "audio RAM";
       EXPECT_EQ(saved_block(fast.d.get()), saved_block(ref.d.get())) << "state block";
     }
-    if (loop == DspVoiceLoop::Wide && dsp_wide_voices()) EXPECT_GT(dsp_wide_samples - wide0, 40000u);
-    if (loop == DspVoiceLoop::Narrow) EXPECT_EQ(dsp_wide_samples, wide0);
+    if (loop == DspVoiceLoop::Wide && dsp_wide_voices()) {
+      // The lanes made the samples, the filters ran in one register, and
+      // mixes were taken both as plain totals and with their clamps.
+      EXPECT_GT(dsp_wide_samples - wide0, 40000u);
+      EXPECT_GT(dsp_wide_echo_filters - echo0, 20000u);
+      EXPECT_GT(dsp_wide_plain_mixes - plain0, 20000u);
+      EXPECT_GT(dsp_wide_samples - wide0 - (dsp_wide_plain_mixes - plain0), 100u);
+    }
+    if (loop == DspVoiceLoop::Narrow) {
+      EXPECT_EQ(dsp_wide_samples, wide0);
+      EXPECT_EQ(dsp_wide_echo_filters, echo0);
+    }
   }
   dsp_set_voice_loop(DspVoiceLoop::ByCost);
 }
