@@ -158,23 +158,43 @@ inline void brr_block(int16_t *out, const uint8_t *src, int shift, int &p1_io, i
     p2_io = out[14];
     return;
   }
-  int16_t base[16];
+  alignas(16) int16_t base[16];
   brr_unfiltered(base, src, shift);
+  // The unfiltered samples read back one by one from memory (one load each
+  // rather than an extract and a sign extension from the register).
+  asm volatile("" : : "m"(base) : "memory");
+  // First without the clamp and the wrap, noting whether any sample left 15
+  // bits (then s + 16384 has a bit above 14 set, and so has the OR of all);
+  // within 15 bits they change nothing, and a block that did leave them is
+  // taken again from the start with them.
   int p1 = p1_io, p2 = p2_io;
+  uint32_t spill = 0;
 #pragma GCC unroll 16
   for (int k = 0; k < 16; k++) {
     int s = base[k];
     if constexpr (filter == 1) s += p1 + ((-p1) >> 4);
     if constexpr (filter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
     if constexpr (filter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
-    // Within 15 bits the clamp and the wrap change nothing.
-    if (__builtin_expect((uint32_t)(s + 16384) > 0x7FFF, 0)) {
-      if ((uint32_t)(s + 32768) > 0xFFFF) s = s < 0 ? -32768 : 32767;
-      s = (int16_t)(s * 2) >> 1;
-    }
+    spill |= (uint32_t)(s + 16384);
     out[k] = (int16_t)s;
     p2 = p1;
     p1 = s;
+  }
+  if (__builtin_expect(spill > 0x7FFF, 0)) {
+    p1 = p1_io;
+    p2 = p2_io;
+    for (int k = 0; k < 16; k++) {
+      int s = base[k];
+      if constexpr (filter == 1) s += p1 + ((-p1) >> 4);
+      if constexpr (filter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
+      if constexpr (filter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
+      s = clamp16(s);
+      s = (int16_t)(s * 2) >> 1;
+      out[k] = (int16_t)s;
+      p2 = p1;
+      p1 = s;
+    }
+    dsp_brr_spilled_blocks++;
   }
   p1_io = p1;
   p2_io = p2;
@@ -742,9 +762,10 @@ inline uint32_t get32(const uint8_t *p) { return get16(p) | ((uint32_t)get16(p +
 // The moving voices that make the lanes the cheaper loop. The lanes step
 // all eight voices in one pass (one more for each voice in the longest
 // chain of pitch modulation), the loop voice by voice only those that move:
-// two moving voices a pass pay for the lanes, and one voice of slack either
-// way keeps the loop from changing every sample (each change costs a sync or
-// a take-up). Both loops give the same result; this only picks the cheaper.
+// two moving voices a pass pay for the lanes, and the lanes stay while one
+// fewer moves, so that the loop does not change every sample (each change
+// costs a sync or a take-up). Both loops give the same result; this only
+// picks the cheaper.
 void lanes_update_need(Dsp *d) {
   uint32_t chain = d->regs[0x2D] & 0xFE, passes = 1;
   while (chain) {
@@ -853,6 +874,7 @@ constexpr BitCounts kBitCounts = make_bit_counts();
 uint64_t dsp_wide_samples;
 uint64_t dsp_wide_echo_filters;
 uint64_t dsp_wide_plain_mixes;
+uint64_t dsp_brr_spilled_blocks;
 
 void dsp_set_voice_loop(DspVoiceLoop loop) {
   g_voice_loop = loop;

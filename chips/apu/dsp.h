@@ -177,6 +177,9 @@ extern uint64_t dsp_wide_echo_filters;
 // The eight-lane samples whose mixes could clamp nowhere (taken as plain
 // totals).
 extern uint64_t dsp_wide_plain_mixes;
+// The filtered BRR blocks whose samples left 15 bits (decoded a second time
+// with the clamp and the wrap).
+extern uint64_t dsp_brr_spilled_blocks;
 uint32_t dsp_ring_occupancy(const Dsp *dsp);
 void dsp_ring_peek(const Dsp *dsp, uint32_t n, int16_t *left, int16_t *right);
 void dsp_ring_consume(Dsp *dsp, uint32_t n);

@@ -1109,6 +1109,7 @@ TEST(Dsp, GeneratedVoiceScriptsMatchThePlainPath) {
   for (const DspVoiceLoop loop : loops) {
     dsp_set_voice_loop(loop);
     const uint64_t wide0 = dsp_wide_samples, echo0 = dsp_wide_echo_filters, plain0 = dsp_wide_plain_mixes;
+    const uint64_t spilled0 = dsp_brr_spilled_blocks;
     for (uint32_t seed = 1; seed <= 8; seed++) {
       SCOPED_TRACE("loop " + std::to_string((int)loop) + ", seed " + std::to_string(seed));
       uint32_t rng = seed * 2654435761u;
@@ -1210,6 +1211,8 @@ TEST(Dsp, GeneratedVoiceScriptsMatchThePlainPath) {
       EXPECT_GT(dsp_wide_plain_mixes - plain0, 20000u);
       EXPECT_GT(dsp_wide_samples - wide0 - (dsp_wide_plain_mixes - plain0), 100u);
     }
+    // Some filtered blocks left 15 bits and were decoded again with the clamp.
+    EXPECT_GT(dsp_brr_spilled_blocks - spilled0, 50u);
     if (loop == DspVoiceLoop::Narrow) {
       EXPECT_EQ(dsp_wide_samples, wide0);
       EXPECT_EQ(dsp_wide_echo_filters, echo0);
