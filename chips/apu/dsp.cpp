@@ -799,6 +799,7 @@ void lanes_envelope_config(Dsp *d, int v) {
   L.is_exp_gain[v] = gain && !direct && vc.gain_mode == 1 ? 0xFFFF : 0;
   L.is_adsr[v] = gain ? 0 : 0xFFFF;
   L.is_bent[v] = gain && !direct && vc.gain_mode == 3 ? 0xFFFF : 0;
+  L.env_steady = 0;
 }
 
 // The lanes taken up from the voice records: the working fields and all
@@ -875,6 +876,7 @@ uint64_t dsp_wide_samples;
 uint64_t dsp_wide_echo_filters;
 uint64_t dsp_wide_plain_mixes;
 uint64_t dsp_brr_spilled_blocks;
+uint64_t dsp_wide_steady_envelopes;
 
 void dsp_set_voice_loop(DspVoiceLoop loop) {
   g_voice_loop = loop;
@@ -1200,6 +1202,7 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
                                            _mm_set1_epi16(-1));
   __m128i C = _mm_blendv_epi8(next, C0, held);
   __m128i E = E0, S = S0;
+  bool moved = false;  // an event changed an envelope or a state
   // Blocks decoded by the voices whose counter wrapped; a finished block
   // without a loop ends the voice.
   uint32_t decode = bits_of(wrapped) & mask;
@@ -1215,14 +1218,20 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
       const __m128i e = lanes_of(ended);
       S = _mm_blendv_epi8(S, _mm_set1_epi16(kRelease), e);
       E = _mm_andnot_si128(e, E);
+      moved = true;
     }
   }
   // Key events.
   if (d->key_phase) {
     const uint32_t off = L.koff_mask & mask;
     const uint32_t on = L.kon_mask & ~L.koff_mask & mask;
-    if (off) S = _mm_blendv_epi8(S, _mm_set1_epi16(kRelease), lanes_of(off));
+    if (off) {
+      const __m128i released = _mm_blendv_epi8(S, _mm_set1_epi16(kRelease), lanes_of(off));
+      moved = moved || bits_of(_mm_cmpeq_epi16(released, S)) != 0xFF;
+      S = released;
+    }
     if (on) {
+      moved = true;
       for (uint32_t b = on; b;) {
         const int v = __builtin_ctz(b);
         b &= b - 1;
@@ -1237,13 +1246,33 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
     }
   }
   if (d->soft_reset) {
-    S = _mm_set1_epi16(kRelease);
+    const __m128i released = _mm_set1_epi16(kRelease);
+    moved = moved || bits_of(_mm_and_si128(_mm_cmpeq_epi16(S, released), _mm_cmpeq_epi16(E, zero))) != 0xFF;
+    S = released;
     E = zero;
   }
 
   // Envelope: the value worked out every sample, stored when the rate
   // counter runs out (every sample for a direct GAIN), the state moved on
   // by the value either way.
+  //
+  // A steady envelope (see DspLanes) whose rate counter runs out in no lane
+  // this sample stays as it is; its counter moves on.
+  __m128i E_new, S_new, R;
+  bool steady = false;
+  if (kAll && L.env_steady && !moved) {
+    const __m128i counts = lanes_load(L.env_counts), period = lanes_load(L.env_period);
+    const __m128i r1 = _mm_add_epi16(R0, _mm_set1_epi16(1));
+    const __m128i tick = _mm_and_si128(counts, _mm_cmpeq_epi16(_mm_max_epu16(r1, period), r1));
+    if (_mm_testz_si128(tick, tick)) {
+      R = _mm_sub_epi16(R0, counts);
+      E_new = E;
+      S_new = S;
+      steady = true;
+      dsp_wide_steady_envelopes++;
+    }
+  }
+  if (!steady) {
   const __m128i is_attack = _mm_cmpeq_epi16(S, zero);
   const __m128i is_decay = _mm_cmpeq_epi16(S, _mm_set1_epi16(kDecay));
   const __m128i is_release = _mm_cmpeq_epi16(S, _mm_set1_epi16(kRelease));
@@ -1260,7 +1289,7 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
   const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(value, _mm_set1_epi16(2047)), _mm_cmpgt_epi16(zero, value));
   const __m128i to_decay = _mm_and_si128(is_attack, outside);
   value = _mm_min_epi16(_mm_max_epi16(value, zero), _mm_set1_epi16(2047));
-  __m128i S_new = _mm_blendv_epi8(S, _mm_set1_epi16(kSustain), to_sustain);
+  S_new = _mm_blendv_epi8(S, _mm_set1_epi16(kSustain), to_sustain);
   S_new = _mm_blendv_epi8(S_new, _mm_set1_epi16(kDecay), to_decay);
   const __m128i period = _mm_blendv_epi8(_mm_blendv_epi8(lanes_load(L.period[2]), lanes_load(L.period[1]), is_decay),
                                          lanes_load(L.period[0]), is_attack);
@@ -1271,11 +1300,22 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
   // direct GAIN.
   const __m128i keep = _mm_or_si128(is_release, is_held);
   const __m128i counts = _mm_andnot_si128(_mm_or_si128(keep, is_direct), has_period);
-  const __m128i R = _mm_blendv_epi8(R0, _mm_andnot_si128(tick, r1), counts);
-  __m128i E_new = _mm_blendv_epi8(E, value, _mm_or_si128(is_direct, tick));
+  R = _mm_blendv_epi8(R0, _mm_andnot_si128(tick, r1), counts);
+  E_new = _mm_blendv_epi8(E, value, _mm_or_si128(is_direct, tick));
   E_new = _mm_blendv_epi8(E_new, _mm_subs_epu16(E, _mm_set1_epi16(8)), is_release);
   E_new = _mm_andnot_si128(is_held, E_new);
   S_new = _mm_blendv_epi8(S_new, S, keep);
+  if (kAll) {
+    // Steady when nothing moved but the counter: the same inputs give the
+    // same value and state next sample, and only a tick can change them.
+    L.env_steady = bits_of(_mm_and_si128(_mm_and_si128(_mm_cmpeq_epi16(E_new, E), _mm_cmpeq_epi16(S_new, S)),
+                                         _mm_cmpeq_epi16(K, zero))) == 0xFF;
+    lanes_store(L.env_counts, counts);
+    lanes_store(L.env_period, period);
+  } else {
+    L.env_steady = 0;
+  }
+  }
 
   // Sample: Gaussian interpolation over the four samples from the
   // counter's position, or the noise generator's value.

@@ -95,6 +95,14 @@ struct DspLanes {
   uint8_t busy;
   uint8_t need;
   uint8_t busy_lanes;  // the lanes' own mask of the moving voices
+  // Set by a sample of one pass whose envelopes and states came out as they
+  // went in, with no key-on hold: until an event or a register write moves
+  // them, only a rate counter that runs out can change them, in the lanes
+  // `env_counts` (all ones where the counter moves) with the periods
+  // `env_period`. Cleared by any change to the envelope's fields.
+  uint8_t env_steady;
+  uint16_t env_counts[8];
+  uint16_t env_period[8];
 };
 
 // The voice-mask mirror: room for it exists, nothing creates one.
@@ -180,6 +188,9 @@ extern uint64_t dsp_wide_plain_mixes;
 // The filtered BRR blocks whose samples left 15 bits (decoded a second time
 // with the clamp and the wrap).
 extern uint64_t dsp_brr_spilled_blocks;
+// The eight-lane samples whose envelopes were steady (see DspLanes) and
+// left as they stood.
+extern uint64_t dsp_wide_steady_envelopes;
 uint32_t dsp_ring_occupancy(const Dsp *dsp);
 void dsp_ring_peek(const Dsp *dsp, uint32_t n, int16_t *left, int16_t *right);
 void dsp_ring_consume(Dsp *dsp, uint32_t n);
