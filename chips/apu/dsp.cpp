@@ -1090,7 +1090,7 @@ inline void sample_end(Dsp *d, int left, int right) {
 
 // dsp_cycle for one key phase.
 template <bool key_phase>
-void sample_fast(Dsp *d) {
+__attribute__((noinline)) void sample_fast(Dsp *d) {
   int left = 0, right = 0, echo_l = 0, echo_r = 0;
   const bool releasing = d->soft_reset;  // no voice changes it
   const uint32_t phase_shift = key_phase ? 8u : 0u;
