@@ -704,22 +704,29 @@ DSP_WIDE_INLINE StereoSum echo_filter_wide(Dsp *d, int idx, uint16_t a, StereoSu
   // newest tap (high half), added as signed 16-bit values.
   const __m256i both = _mm256_blend_epi16(p, q, 0x80);
   const __m256i sum = _mm256_add_epi32(_mm256_srai_epi32(both, 16), _mm256_srai_epi32(_mm256_slli_epi32(both, 16), 16));
-  const int sum0 = _mm256_extract_epi32(sum, 3), sum1 = _mm256_extract_epi32(sum, 7);
-  const int fir_l = clamp16_rare(sum0) & ~1, fir_r = clamp16_rare(sum1) & ~1;
-  mix.left = clamp16_rare(mix.left + ((fir_l * d->evol_l) >> 7));
-  mix.right = clamp16_rare(mix.right + ((fir_r * d->evol_r) >> 7));
+  // The rest for both channels side by side, the clamps as the saturation
+  // of a pack to 16 bits: the filter's outputs (low bit cleared), then the
+  // mix [left, right] and the feedback [left, right] in one register.
+  const __m128i both3 = _mm_unpackhi_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  const __m128i sums = _mm_unpackhi_epi64(both3, both3);  // [left, right, left, right]
+  const __m128i fir16 = _mm_and_si128(_mm_packs_epi32(sums, sums), _mm_set1_epi16(-2));  // [l, r, l, r, ...]
+  const __m128i fir = _mm_cvtepi16_epi32(fir16);
+  const __m128i gain = _mm_setr_epi32(d->evol_l, d->evol_r, d->efb, d->efb);
+  const __m128i base = _mm_setr_epi32(mix.left, mix.right, fb_l, fb_r);
+  const __m128i outs = _mm_packs_epi32(_mm_add_epi32(base, _mm_srai_epi32(_mm_mullo_epi32(fir, gain), 7)), _mm_setzero_si128());
+  const uint64_t four = (uint64_t)_mm_cvtsi128_si64(outs);  // mix left, right, feedback left, right
+  mix.left = (int16_t)four;
+  mix.right = (int16_t)(four >> 16);
   if (d->echo_write) {
-    fb_l = clamp16_rare(fb_l + ((fir_l * d->efb) >> 7)) & ~1;
-    fb_r = clamp16_rare(fb_r + ((fir_r * d->efb) >> 7)) & ~1;
+    const uint32_t frame = (uint32_t)(four >> 32) & 0xFFFEFFFEu;
     uint8_t *ram = d->ram;
     if (__builtin_expect(a <= 0xFFFC, 1)) {
-      const uint32_t frame = (uint32_t)(uint16_t)fb_l | ((uint32_t)(uint16_t)fb_r << 16);
       std::memcpy(ram + a, &frame, 4);
     } else {
-      ram[a] = (uint8_t)fb_l;
-      ram[(uint16_t)(a + 1)] = (uint8_t)(fb_l >> 8);
-      ram[(uint16_t)(a + 2)] = (uint8_t)fb_r;
-      ram[(uint16_t)(a + 3)] = (uint8_t)(fb_r >> 8);
+      ram[a] = (uint8_t)frame;
+      ram[(uint16_t)(a + 1)] = (uint8_t)(frame >> 8);
+      ram[(uint16_t)(a + 2)] = (uint8_t)(frame >> 16);
+      ram[(uint16_t)(a + 3)] = (uint8_t)(frame >> 24);
     }
   }
   dsp_wide_echo_filters++;
