@@ -158,23 +158,43 @@ inline void brr_block(int16_t *out, const uint8_t *src, int shift, int &p1_io, i
     p2_io = out[14];
     return;
   }
-  int16_t base[16];
+  alignas(16) int16_t base[16];
   brr_unfiltered(base, src, shift);
+  // The unfiltered samples read back one by one from memory (one load each
+  // rather than an extract and a sign extension from the register).
+  asm volatile("" : : "m"(base) : "memory");
+  // First without the clamp and the wrap, noting whether any sample left 15
+  // bits (then s + 16384 has a bit above 14 set, and so has the OR of all);
+  // within 15 bits they change nothing, and a block that did leave them is
+  // taken again from the start with them.
   int p1 = p1_io, p2 = p2_io;
+  uint32_t spill = 0;
 #pragma GCC unroll 16
   for (int k = 0; k < 16; k++) {
     int s = base[k];
     if constexpr (filter == 1) s += p1 + ((-p1) >> 4);
     if constexpr (filter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
     if constexpr (filter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
-    // Within 15 bits the clamp and the wrap change nothing.
-    if (__builtin_expect((uint32_t)(s + 16384) > 0x7FFF, 0)) {
-      if ((uint32_t)(s + 32768) > 0xFFFF) s = s < 0 ? -32768 : 32767;
-      s = (int16_t)(s * 2) >> 1;
-    }
+    spill |= (uint32_t)(s + 16384);
     out[k] = (int16_t)s;
     p2 = p1;
     p1 = s;
+  }
+  if (__builtin_expect(spill > 0x7FFF, 0)) {
+    p1 = p1_io;
+    p2 = p2_io;
+    for (int k = 0; k < 16; k++) {
+      int s = base[k];
+      if constexpr (filter == 1) s += p1 + ((-p1) >> 4);
+      if constexpr (filter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
+      if constexpr (filter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
+      s = clamp16(s);
+      s = (int16_t)(s * 2) >> 1;
+      out[k] = (int16_t)s;
+      p2 = p1;
+      p1 = s;
+    }
+    dsp_brr_spilled_blocks++;
   }
   p1_io = p1;
   p2_io = p2;
@@ -602,11 +622,25 @@ __attribute__((noinline)) StereoSum echo_filter(Dsp *d, int idx, uint16_t a, Ste
   return mix;
 }
 
-// echo_step_plain's result: the position and the filter's history move on
-// here, the buffer's frame read in place; the filter runs only when its
-// output reaches the mix or the buffer.
-inline StereoSum echo_step_fast(Dsp *d, StereoSum mix, int fb_l, int fb_r) {
-  uint8_t *ram = d->ram;
+DspVoiceLoop g_voice_loop = DspVoiceLoop::ByCost;
+
+#if defined(DSP_WIDE_VOICES)
+const bool g_has_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+constexpr bool g_has_avx2 = false;
+#endif
+// The eight-lane loop may run: AVX2, and not switched off.
+bool g_wide_ok = g_has_avx2;
+
+// echo_step_plain's first half: the position and the filter's history move
+// on, the buffer's frame read in place. Returns true when the filter's
+// output reaches the mix or the buffer (the filter then runs on the frame at
+// `*a`, the newest input at `*idx`).
+inline bool echo_advance(Dsp *d, int *idx_out, uint16_t *a_out) {
+  const uint8_t *ram = d->ram;
   const uint32_t pos = d->echo_pos;
   uint16_t countdown = pos == 0 ? d->echo_length : d->echo_countdown;
   const uint16_t a = (uint16_t)(d->echo_base + pos * 4);
@@ -623,8 +657,100 @@ inline StereoSum echo_step_fast(Dsp *d, StereoSum mix, int fb_l, int fb_r) {
   const int16_t in_r = inside ? (int16_t)(f[2] | (f[3] << 8)) : (int16_t)ram16(ram, (uint16_t)(a + 2));
   d->fir_hist[0][idx] = (int16_t)(in_l >> 1);
   d->fir_hist[1][idx] = (int16_t)(in_r >> 1);
-  if (d->echo_write || d->evol_l != 0 || d->evol_r != 0) return echo_filter(d, idx, a, mix, fb_l, fb_r);
+  *idx_out = idx;
+  *a_out = a;
+  return d->echo_write || d->evol_l != 0 || d->evol_r != 0;
+}
+
+#if defined(DSP_WIDE_VOICES)
+#define DSP_WIDE [[gnu::target("avx2")]]
+#define DSP_WIDE_INLINE [[gnu::target("avx2"), gnu::always_inline]] inline
+
+// The byte shuffles that put the history's eight inputs of each channel in
+// a row from the oldest (after the newest at `idx`) to the newest.
+struct FirRotations {
+  uint8_t b[8][32];
+};
+constexpr FirRotations make_fir_rotations() {
+  FirRotations t{};
+  for (int idx = 0; idx < 8; idx++)
+    for (int k = 0; k < 8; k++) {
+      const int e = (idx + 1 + k) & 7;
+      for (int half = 0; half < 2; half++) {
+        t.b[idx][16 * half + 2 * k] = (uint8_t)(2 * e);
+        t.b[idx][16 * half + 2 * k + 1] = (uint8_t)(2 * e + 1);
+      }
+    }
+  return t;
+}
+constexpr FirRotations kFirRotations = make_fir_rotations();
+
+// echo_filter's result with both channels' taps in one register. Each
+// product shifted down by 6 is needed only modulo 2^16 (the seven older ones
+// are summed and truncated to 16 bits, the newest is truncated on its own),
+// so the 16 bits from bit 6 of each 32-bit product are put together from its
+// low and high halves and summed in 16-bit lanes: the seven older by a
+// prefix sum up to the seventh lane, the newest as it stands in the eighth.
+DSP_WIDE_INLINE StereoSum echo_filter_wide(Dsp *d, int idx, uint16_t a, StereoSum mix, int fb_l, int fb_r) {
+  const __m256i hist = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d->fir_hist));
+  const __m256i h = _mm256_shuffle_epi8(hist, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kFirRotations.b[idx])));
+  const __m256i c = _mm256_broadcastsi128_si256(_mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(d->fir))));
+  const __m256i q = _mm256_or_si256(_mm256_srli_epi16(_mm256_mullo_epi16(h, c), 6),
+                                    _mm256_slli_epi16(_mm256_mulhi_epi16(h, c), 10));
+  __m256i p = _mm256_add_epi16(q, _mm256_slli_si256(q, 2));
+  p = _mm256_add_epi16(p, _mm256_slli_si256(p, 4));
+  p = _mm256_add_epi16(p, _mm256_slli_si256(p, 8));
+  // Dword 3 of each channel: the seven older taps' sum (low half) and the
+  // newest tap (high half), added as signed 16-bit values.
+  const __m256i both = _mm256_blend_epi16(p, q, 0x80);
+  const __m256i sum = _mm256_add_epi32(_mm256_srai_epi32(both, 16), _mm256_srai_epi32(_mm256_slli_epi32(both, 16), 16));
+  // The rest for both channels side by side, the clamps as the saturation
+  // of a pack to 16 bits: the filter's outputs (low bit cleared), then the
+  // mix [left, right] and the feedback [left, right] in one register.
+  const __m128i both3 = _mm_unpackhi_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  const __m128i sums = _mm_unpackhi_epi64(both3, both3);  // [left, right, left, right]
+  const __m128i fir16 = _mm_and_si128(_mm_packs_epi32(sums, sums), _mm_set1_epi16(-2));  // [l, r, l, r, ...]
+  const __m128i fir = _mm_cvtepi16_epi32(fir16);
+  const __m128i gain = _mm_setr_epi32(d->evol_l, d->evol_r, d->efb, d->efb);
+  const __m128i base = _mm_setr_epi32(mix.left, mix.right, fb_l, fb_r);
+  const __m128i outs = _mm_packs_epi32(_mm_add_epi32(base, _mm_srai_epi32(_mm_mullo_epi32(fir, gain), 7)), _mm_setzero_si128());
+  const uint64_t four = (uint64_t)_mm_cvtsi128_si64(outs);  // mix left, right, feedback left, right
+  mix.left = (int16_t)four;
+  mix.right = (int16_t)(four >> 16);
+  if (d->echo_write) {
+    const uint32_t frame = (uint32_t)(four >> 32) & 0xFFFEFFFEu;
+    uint8_t *ram = d->ram;
+    if (__builtin_expect(a <= 0xFFFC, 1)) {
+      std::memcpy(ram + a, &frame, 4);
+    } else {
+      ram[a] = (uint8_t)frame;
+      ram[(uint16_t)(a + 1)] = (uint8_t)(frame >> 8);
+      ram[(uint16_t)(a + 2)] = (uint8_t)(frame >> 16);
+      ram[(uint16_t)(a + 3)] = (uint8_t)(frame >> 24);
+    }
+  }
+  dsp_wide_echo_filters++;
   return mix;
+}
+
+// The same out of line, for the loop voice by voice.
+[[gnu::target("avx2"), gnu::noinline]] StereoSum echo_filter_wide_call(Dsp *d, int idx, uint16_t a, StereoSum mix,
+                                                                      int fb_l, int fb_r) {
+  return echo_filter_wide(d, idx, a, mix, fb_l, fb_r);
+}
+#endif
+
+// echo_step_plain's result: the filter runs only when its output reaches
+// the mix or the buffer.
+inline StereoSum echo_step_fast(Dsp *d, StereoSum mix, int fb_l, int fb_r) {
+  int idx;
+  uint16_t a;
+  if (!echo_advance(d, &idx, &a)) return mix;
+#if defined(DSP_WIDE_VOICES)
+  // The wide filter where the eight-lane loop may run, the SSE2 one otherwise.
+  if (g_wide_ok) return echo_filter_wide_call(d, idx, a, mix, fb_l, fb_r);
+#endif
+  return echo_filter(d, idx, a, mix, fb_l, fb_r);
 }
 
 inline void put16(uint8_t *p, uint16_t v) {
@@ -643,16 +769,17 @@ inline uint32_t get32(const uint8_t *p) { return get16(p) | ((uint32_t)get16(p +
 // The moving voices that make the lanes the cheaper loop. The lanes step
 // all eight voices in one pass (one more for each voice in the longest
 // chain of pitch modulation), the loop voice by voice only those that move:
-// two moving voices a pass pay for the lanes, and one voice of slack either
-// way keeps the loop from changing every sample (each change costs a sync or
-// a take-up). Both loops give the same result; this only picks the cheaper.
+// two moving voices a pass pay for the lanes, and the lanes stay while one
+// fewer moves, so that the loop does not change every sample (each change
+// costs a sync or a take-up). Both loops give the same result; this only
+// picks the cheaper.
 void lanes_update_need(Dsp *d) {
   uint32_t chain = d->regs[0x2D] & 0xFE, passes = 1;
   while (chain) {
     chain &= chain << 1;
     passes++;
   }
-  d->lanes.need = (uint8_t)(2 * passes + (d->lanes.live ? -1 : 1));
+  d->lanes.need = (uint8_t)(2 * passes - (d->lanes.live ? 1 : 0));
 }
 
 // The envelope's fields of lane v as voice v's register-given fields set
@@ -679,6 +806,7 @@ void lanes_envelope_config(Dsp *d, int v) {
   L.is_exp_gain[v] = gain && !direct && vc.gain_mode == 1 ? 0xFFFF : 0;
   L.is_adsr[v] = gain ? 0 : 0xFFFF;
   L.is_bent[v] = gain && !direct && vc.gain_mode == 3 ? 0xFFFF : 0;
+  L.env_steady = 0;
 }
 
 // The lanes taken up from the voice records: the working fields and all
@@ -737,18 +865,6 @@ void lanes_note_write(Dsp *d, uint8_t reg, uint8_t value) {
   }
 }
 
-DspVoiceLoop g_voice_loop = DspVoiceLoop::ByCost;
-
-#if defined(DSP_WIDE_VOICES)
-const bool g_has_avx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-#else
-constexpr bool g_has_avx2 = false;
-#endif
-// The eight-lane loop may run: AVX2, and not switched off.
-bool g_wide_ok = g_has_avx2;
 
 // The set bits of each byte.
 struct BitCounts {
@@ -764,6 +880,10 @@ constexpr BitCounts kBitCounts = make_bit_counts();
 }  // namespace
 
 uint64_t dsp_wide_samples;
+uint64_t dsp_wide_echo_filters;
+uint64_t dsp_wide_plain_mixes;
+uint64_t dsp_brr_spilled_blocks;
+uint64_t dsp_wide_steady_envelopes;
 
 void dsp_set_voice_loop(DspVoiceLoop loop) {
   g_voice_loop = loop;
@@ -977,7 +1097,7 @@ inline void sample_end(Dsp *d, int left, int right) {
 
 // dsp_cycle for one key phase.
 template <bool key_phase>
-void sample_fast(Dsp *d) {
+__attribute__((noinline)) void sample_fast(Dsp *d) {
   int left = 0, right = 0, echo_l = 0, echo_r = 0;
   const bool releasing = d->soft_reset;  // no voice changes it
   const uint32_t phase_shift = key_phase ? 8u : 0u;
@@ -1038,9 +1158,6 @@ void sample_fast(Dsp *d) {
 // What only some voices do now and then (a block decoded, a key-on) runs
 // voice by voice on the records.
 
-#define DSP_WIDE [[gnu::target("avx2")]]
-#define DSP_WIDE_INLINE [[gnu::target("avx2"), gnu::always_inline]] inline
-
 DSP_WIDE_INLINE __m128i lanes_load(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
 DSP_WIDE_INLINE void lanes_store(void *p, __m128i x) { _mm_storeu_si128(static_cast<__m128i *>(p), x); }
 
@@ -1092,6 +1209,7 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
                                            _mm_set1_epi16(-1));
   __m128i C = _mm_blendv_epi8(next, C0, held);
   __m128i E = E0, S = S0;
+  bool moved = false;  // an event changed an envelope or a state
   // Blocks decoded by the voices whose counter wrapped; a finished block
   // without a loop ends the voice.
   uint32_t decode = bits_of(wrapped) & mask;
@@ -1107,14 +1225,20 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
       const __m128i e = lanes_of(ended);
       S = _mm_blendv_epi8(S, _mm_set1_epi16(kRelease), e);
       E = _mm_andnot_si128(e, E);
+      moved = true;
     }
   }
   // Key events.
   if (d->key_phase) {
     const uint32_t off = L.koff_mask & mask;
     const uint32_t on = L.kon_mask & ~L.koff_mask & mask;
-    if (off) S = _mm_blendv_epi8(S, _mm_set1_epi16(kRelease), lanes_of(off));
+    if (off) {
+      const __m128i released = _mm_blendv_epi8(S, _mm_set1_epi16(kRelease), lanes_of(off));
+      moved = moved || bits_of(_mm_cmpeq_epi16(released, S)) != 0xFF;
+      S = released;
+    }
     if (on) {
+      moved = true;
       for (uint32_t b = on; b;) {
         const int v = __builtin_ctz(b);
         b &= b - 1;
@@ -1129,13 +1253,33 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
     }
   }
   if (d->soft_reset) {
-    S = _mm_set1_epi16(kRelease);
+    const __m128i released = _mm_set1_epi16(kRelease);
+    moved = moved || bits_of(_mm_and_si128(_mm_cmpeq_epi16(S, released), _mm_cmpeq_epi16(E, zero))) != 0xFF;
+    S = released;
     E = zero;
   }
 
   // Envelope: the value worked out every sample, stored when the rate
   // counter runs out (every sample for a direct GAIN), the state moved on
   // by the value either way.
+  //
+  // A steady envelope (see DspLanes) whose rate counter runs out in no lane
+  // this sample stays as it is; its counter moves on.
+  __m128i E_new, S_new, R;
+  bool steady = false;
+  if (kAll && L.env_steady && !moved) {
+    const __m128i counts = lanes_load(L.env_counts), period = lanes_load(L.env_period);
+    const __m128i r1 = _mm_add_epi16(R0, _mm_set1_epi16(1));
+    const __m128i tick = _mm_and_si128(counts, _mm_cmpeq_epi16(_mm_max_epu16(r1, period), r1));
+    if (_mm_testz_si128(tick, tick)) {
+      R = _mm_sub_epi16(R0, counts);
+      E_new = E;
+      S_new = S;
+      steady = true;
+      dsp_wide_steady_envelopes++;
+    }
+  }
+  if (!steady) {
   const __m128i is_attack = _mm_cmpeq_epi16(S, zero);
   const __m128i is_decay = _mm_cmpeq_epi16(S, _mm_set1_epi16(kDecay));
   const __m128i is_release = _mm_cmpeq_epi16(S, _mm_set1_epi16(kRelease));
@@ -1152,7 +1296,7 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
   const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(value, _mm_set1_epi16(2047)), _mm_cmpgt_epi16(zero, value));
   const __m128i to_decay = _mm_and_si128(is_attack, outside);
   value = _mm_min_epi16(_mm_max_epi16(value, zero), _mm_set1_epi16(2047));
-  __m128i S_new = _mm_blendv_epi8(S, _mm_set1_epi16(kSustain), to_sustain);
+  S_new = _mm_blendv_epi8(S, _mm_set1_epi16(kSustain), to_sustain);
   S_new = _mm_blendv_epi8(S_new, _mm_set1_epi16(kDecay), to_decay);
   const __m128i period = _mm_blendv_epi8(_mm_blendv_epi8(lanes_load(L.period[2]), lanes_load(L.period[1]), is_decay),
                                          lanes_load(L.period[0]), is_attack);
@@ -1163,11 +1307,22 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
   // direct GAIN.
   const __m128i keep = _mm_or_si128(is_release, is_held);
   const __m128i counts = _mm_andnot_si128(_mm_or_si128(keep, is_direct), has_period);
-  const __m128i R = _mm_blendv_epi8(R0, _mm_andnot_si128(tick, r1), counts);
-  __m128i E_new = _mm_blendv_epi8(E, value, _mm_or_si128(is_direct, tick));
+  R = _mm_blendv_epi8(R0, _mm_andnot_si128(tick, r1), counts);
+  E_new = _mm_blendv_epi8(E, value, _mm_or_si128(is_direct, tick));
   E_new = _mm_blendv_epi8(E_new, _mm_subs_epu16(E, _mm_set1_epi16(8)), is_release);
   E_new = _mm_andnot_si128(is_held, E_new);
   S_new = _mm_blendv_epi8(S_new, S, keep);
+  if (kAll) {
+    // Steady when nothing moved but the counter: the same inputs give the
+    // same value and state next sample, and only a tick can change them.
+    L.env_steady = bits_of(_mm_and_si128(_mm_and_si128(_mm_cmpeq_epi16(E_new, E), _mm_cmpeq_epi16(S_new, S)),
+                                         _mm_cmpeq_epi16(K, zero))) == 0xFF;
+    lanes_store(L.env_counts, counts);
+    lanes_store(L.env_period, period);
+  } else {
+    L.env_steady = 0;
+  }
+  }
 
   // Sample: Gaussian interpolation over the four samples from the
   // counter's position, or the noise generator's value.
@@ -1220,31 +1375,12 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
   }
 }
 
-DSP_WIDE void sample_wide(Dsp *d) {
-  DspLanes &L = d->lanes;
-  if (!L.live) lanes_take_up(d);
-  if (!L.pmon_mask) {
-    wide_voices<true>(d, 0xFF);
-  } else {
-    // Voices whose pitch follows the voice below step after it, in as many
-    // passes as the longest run of such voices.
-    uint32_t done = 0;
-    while (done != 0xFF) {
-      const uint32_t ready = ~done & 0xFF & ~(L.pmon_mask & ~(done << 1));
-      wide_voices<false>(d, ready);
-      done |= ready;
-    }
-  }
-  L.busy = kBitCounts.n[L.busy_lanes];
-
-  // The dry and echo mixes: each voice's output times its volumes, summed
-  // in voice order with a clamp after every voice. While no partial sum
-  // leaves 16 bits the clamps do nothing, and the sums are the prefix sums'
-  // last lanes.
-  const __m256i out = _mm256_cvtepi16_epi32(lanes_load(L.output));
-  const __m256i l = _mm256_srai_epi32(_mm256_mullo_epi32(out, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.vol_l))), 6);
-  const __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(out, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.vol_r))), 6);
-  const __m256i echo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.is_echo));
+// The dry and echo mixes where some partial sum may leave 16 bits: while
+// none does, the prefix sums' last lanes; otherwise voice by voice with
+// every clamp.
+[[gnu::target("avx2"), gnu::noinline]] void mix_wide_clamped(const DspLanes &L, __m256i l, __m256i r, __m256i echo,
+                                                             int *left_out, int *right_out, int *echo_l_out,
+                                                             int *echo_r_out) {
   const __m256i pl = prefix8(l), pr = prefix8(r);
   const __m256i pel = prefix8(_mm256_and_si256(l, echo)), per = prefix8(_mm256_and_si256(r, echo));
   const __m256i bias = _mm256_set1_epi32(32768);
@@ -1270,10 +1406,63 @@ DSP_WIDE void sample_wide(Dsp *d) {
       }
     }
   }
+  *left_out = left;
+  *right_out = right;
+  *echo_l_out = echo_l;
+  *echo_r_out = echo_r;
+}
+
+DSP_WIDE void sample_wide(Dsp *d) {
+  DspLanes &L = d->lanes;
+  if (!L.live) lanes_take_up(d);
+  if (!L.pmon_mask) {
+    wide_voices<true>(d, 0xFF);
+  } else {
+    // Voices whose pitch follows the voice below step after it, in as many
+    // passes as the longest run of such voices.
+    uint32_t done = 0;
+    while (done != 0xFF) {
+      const uint32_t ready = ~done & 0xFF & ~(L.pmon_mask & ~(done << 1));
+      wide_voices<false>(d, ready);
+      done |= ready;
+    }
+  }
+  L.busy = kBitCounts.n[L.busy_lanes];
+
+  // The dry and echo mixes: each voice's output times its volumes, summed
+  // in voice order with a clamp after every voice. While the magnitudes of
+  // one side's terms add up to no more than 32,767, no partial sum of that
+  // side (dry or echo) leaves 16 bits and the clamps do nothing: the sums are
+  // the plain totals. Otherwise, while no partial sum leaves 16 bits, they
+  // are the prefix sums' last lanes.
+  const __m256i out = _mm256_cvtepi16_epi32(lanes_load(L.output));
+  const __m256i l = _mm256_srai_epi32(_mm256_mullo_epi32(out, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.vol_l))), 6);
+  const __m256i r = _mm256_srai_epi32(_mm256_mullo_epi32(out, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.vol_r))), 6);
+  const __m256i echo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(L.is_echo));
+  const __m256i el = _mm256_and_si256(l, echo), er = _mm256_and_si256(r, echo);
+  // Per 128-bit half: [L, R, EL, ER] of its four voices, and [|L|, |R|, ...].
+  const __m256i sums = _mm256_hadd_epi32(_mm256_hadd_epi32(l, r), _mm256_hadd_epi32(el, er));
+  const __m256i mags = _mm256_hadd_epi32(_mm256_abs_epi32(l), _mm256_abs_epi32(r));
+  const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  const __m256i mag2 = _mm256_hadd_epi32(mags, mags);
+  const __m128i mag = _mm_add_epi32(_mm256_castsi256_si128(mag2), _mm256_extracti128_si256(mag2, 1));
+  int left, right, echo_l, echo_r;
+  if (__builtin_expect(_mm_testz_si128(mag, _mm_set1_epi32((int)0xFFFF8000u)), 1)) {
+    left = _mm_cvtsi128_si32(total);
+    right = _mm_extract_epi32(total, 1);
+    echo_l = _mm_extract_epi32(total, 2);
+    echo_r = _mm_extract_epi32(total, 3);
+    dsp_wide_plain_mixes++;
+  } else {
+    mix_wide_clamped(L, l, r, echo, &left, &right, &echo_l, &echo_r);
+  }
   dsp_wide_samples++;
   left = clamp16_rare((left * d->mvol_l) >> 7);
   right = clamp16_rare((right * d->mvol_r) >> 7);
-  const StereoSum mixed = echo_step_fast(d, StereoSum{left, right}, echo_l, echo_r);
+  StereoSum mixed{left, right};
+  int idx;
+  uint16_t a;
+  if (echo_advance(d, &idx, &a)) mixed = echo_filter_wide(d, idx, a, mixed, echo_l, echo_r);
   sample_end(d, mixed.left, mixed.right);
 }
 #endif

@@ -95,6 +95,14 @@ struct DspLanes {
   uint8_t busy;
   uint8_t need;
   uint8_t busy_lanes;  // the lanes' own mask of the moving voices
+  // Set by a sample of one pass whose envelopes and states came out as they
+  // went in, with no key-on hold: until an event or a register write moves
+  // them, only a rate counter that runs out can change them, in the lanes
+  // `env_counts` (all ones where the counter moves) with the periods
+  // `env_period`. Cleared by any change to the envelope's fields.
+  uint8_t env_steady;
+  uint16_t env_counts[8];
+  uint16_t env_period[8];
 };
 
 // The voice-mask mirror: room for it exists, nothing creates one.
@@ -171,6 +179,18 @@ void dsp_set_voice_loop(DspVoiceLoop loop);
 bool dsp_wide_voices();
 // The samples the eight-lane loop has made since start.
 extern uint64_t dsp_wide_samples;
+// The echo filters run with both channels in one AVX2 register (by the
+// eight-lane loop, or by the loop voice by voice where the lanes may run).
+extern uint64_t dsp_wide_echo_filters;
+// The eight-lane samples whose mixes could clamp nowhere (taken as plain
+// totals).
+extern uint64_t dsp_wide_plain_mixes;
+// The filtered BRR blocks whose samples left 15 bits (decoded a second time
+// with the clamp and the wrap).
+extern uint64_t dsp_brr_spilled_blocks;
+// The eight-lane samples whose envelopes were steady (see DspLanes) and
+// left as they stood.
+extern uint64_t dsp_wide_steady_envelopes;
 uint32_t dsp_ring_occupancy(const Dsp *dsp);
 void dsp_ring_peek(const Dsp *dsp, uint32_t n, int16_t *left, int16_t *right);
 void dsp_ring_consume(Dsp *dsp, uint32_t n);

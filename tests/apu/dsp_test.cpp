@@ -1,5 +1,6 @@
 // S-DSP known answers: BRR decoding, envelopes, key-on timing and ENDX,
 // noise, echo and FIR, Gaussian mix, the output ring and the save block.
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -951,15 +952,26 @@ TEST(Dsp, FrozenVoicesSkippedOneByOneMatchTheFullVoiceLoop) {
 
 // What one sample leaves on an S-DSP that the state block does not show
 // whole (the block is compared at the end of each script): registers,
-// voices, the newest output frame and the echo and noise state.
-bool dsp_matches(H &fast, H &ref, std::string *why) {
-  dsp_sync_voices(fast.d.get());
+// voices, the newest output frame and the echo and noise state. With
+// `keep_live` the fast S-DSP's eight-lane loop stays live (what it carries
+// from sample to sample is tested too): a copy of it is brought up to date
+// and compared; otherwise the S-DSP itself, so that the next sample takes
+// the lanes up again.
+bool dsp_matches(H &fast, H &ref, std::string *why, bool keep_live = true) {
+  static Dsp copy;
+  const Dsp *fa = fast.d.get();
+  if (keep_live) {
+    std::memcpy(static_cast<void *>(&copy), fa, offsetof(Dsp, ring));
+    dsp_sync_voices(&copy);
+  } else {
+    dsp_sync_voices(fast.d.get());
+  }
   dsp_sync_voices(ref.d.get());
-  const Dsp &a = *fast.d, &b = *ref.d;
+  const Dsp &a = keep_live ? copy : *fa, &b = *ref.d;
   if (std::memcmp(a.regs, b.regs, sizeof a.regs) != 0) *why = "registers";
   else if (std::memcmp(a.voice, b.voice, sizeof a.voice) != 0) *why = "voices";
-  else if (a.ring_write != b.ring_write) *why = "ring index";
-  else if (std::memcmp(a.ring[(a.ring_write - 1) & (DSP_RING_FRAMES - 1)],
+  else if (fa->ring_write != b.ring_write) *why = "ring index";
+  else if (std::memcmp(fa->ring[(fa->ring_write - 1) & (DSP_RING_FRAMES - 1)],
                        b.ring[(b.ring_write - 1) & (DSP_RING_FRAMES - 1)], 4) != 0)
     *why = "output frame";
   else if (a.noise != b.noise || a.noise_counter != b.noise_counter) *why = "noise";
@@ -1037,7 +1049,7 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
   for (const bool wide : {true, false}) {
   SCOPED_TRACE(wide ? "eight-lane voice loop" : "voice by voice");
   dsp_set_voice_loop(wide ? DspVoiceLoop::Wide : DspVoiceLoop::Narrow);
-  const uint64_t wide0 = dsp_wide_samples;
+  const uint64_t wide0 = dsp_wide_samples, echo0 = dsp_wide_echo_filters, steady0 = dsp_wide_steady_envelopes;
   for (const DspScript &script : scripts) {
     SCOPED_TRACE(script.name);
     H fast, ref;
@@ -1082,9 +1094,16 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
     EXPECT_EQ(std::memcmp(fast.ram.data(), ref.ram.data(), fast.ram.size()), 0) << "audio RAM";
     EXPECT_EQ(saved_block(fast.d.get()), saved_block(ref.d.get())) << "state block";
   }
-  // Where the processor has the lanes, the wide run made its samples there.
-  if (dsp_wide_voices()) EXPECT_GT(dsp_wide_samples - wide0, 10000u);
-  else EXPECT_EQ(dsp_wide_samples, wide0);
+  // Where the processor has the lanes, the wide run made its samples there,
+  // its echo filters with both channels in one register.
+  if (dsp_wide_voices()) {
+    EXPECT_GT(dsp_wide_samples - wide0, 10000u);
+    EXPECT_GT(dsp_wide_echo_filters - echo0, 5000u);
+    EXPECT_GT(dsp_wide_steady_envelopes - steady0, 5000u) << "samples left steady envelopes as they stood";
+  } else {
+    EXPECT_EQ(dsp_wide_samples, wide0);
+    EXPECT_EQ(dsp_wide_echo_filters, echo0);
+  }
   }
   dsp_set_voice_loop(DspVoiceLoop::ByCost);
 }
@@ -1102,7 +1121,8 @@ TEST(Dsp, GeneratedVoiceScriptsMatchThePlainPath) {
   const DspVoiceLoop loops[] = {DspVoiceLoop::Wide, DspVoiceLoop::ByCost, DspVoiceLoop::Narrow};
   for (const DspVoiceLoop loop : loops) {
     dsp_set_voice_loop(loop);
-    const uint64_t wide0 = dsp_wide_samples;
+    const uint64_t wide0 = dsp_wide_samples, echo0 = dsp_wide_echo_filters, plain0 = dsp_wide_plain_mixes;
+    const uint64_t spilled0 = dsp_brr_spilled_blocks, steady0 = dsp_wide_steady_envelopes;
     for (uint32_t seed = 1; seed <= 8; seed++) {
       SCOPED_TRACE("loop " + std::to_string((int)loop) + ", seed " + std::to_string(seed));
       uint32_t rng = seed * 2654435761u;
@@ -1174,7 +1194,9 @@ TEST(Dsp, GeneratedVoiceScriptsMatchThePlainPath) {
           dsp_cycle_reference(ref.d.get());
           const uint8_t envx = dsp_read(fast.d.get(), x | 8), outx = dsp_read(fast.d.get(), x | 9);
           std::string why;
-          ASSERT_TRUE(dsp_matches(fast, ref, &why)) << why << " differ after sample " << sample;
+          // Odd seeds take the lanes up again every sample, even ones keep
+          // them live.
+          ASSERT_TRUE(dsp_matches(fast, ref, &why, seed % 2 == 0)) << why << " differ after sample " << sample;
           ASSERT_EQ(envx, ref.d->regs[x | 8]) << "ENVX read before the records were brought up, sample " << sample;
           ASSERT_EQ(outx, ref.d->regs[x | 9]) << "OUTX read before the records were brought up, sample " << sample;
           int16_t l, r;
@@ -1196,8 +1218,21 @@ TEST(Dsp, GeneratedVoiceScriptsMatchThePlainPath) {
       EXPECT_EQ(std::memcmp(fast.ram.data(), ref.ram.data(), fast.ram.size()), 0) << "audio RAM";
       EXPECT_EQ(saved_block(fast.d.get()), saved_block(ref.d.get())) << "state block";
     }
-    if (loop == DspVoiceLoop::Wide && dsp_wide_voices()) EXPECT_GT(dsp_wide_samples - wide0, 40000u);
-    if (loop == DspVoiceLoop::Narrow) EXPECT_EQ(dsp_wide_samples, wide0);
+    if (loop == DspVoiceLoop::Wide && dsp_wide_voices()) {
+      // The lanes made the samples, the filters ran in one register, and
+      // mixes were taken both as plain totals and with their clamps.
+      EXPECT_GT(dsp_wide_samples - wide0, 40000u);
+      EXPECT_GT(dsp_wide_echo_filters - echo0, 20000u);
+      EXPECT_GT(dsp_wide_plain_mixes - plain0, 20000u);
+      EXPECT_GT(dsp_wide_samples - wide0 - (dsp_wide_plain_mixes - plain0), 100u);
+      EXPECT_GT(dsp_wide_steady_envelopes - steady0, 5000u);
+    }
+    // Some filtered blocks left 15 bits and were decoded again with the clamp.
+    EXPECT_GT(dsp_brr_spilled_blocks - spilled0, 50u);
+    if (loop == DspVoiceLoop::Narrow) {
+      EXPECT_EQ(dsp_wide_samples, wide0);
+      EXPECT_EQ(dsp_wide_echo_filters, echo0);
+    }
   }
   dsp_set_voice_loop(DspVoiceLoop::ByCost);
 }
