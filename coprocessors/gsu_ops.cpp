@@ -677,12 +677,125 @@ uint32_t run_steps_hooked(Gsu *g, uint32_t max_steps) {
 
 }  // namespace
 
+namespace {
+
+// A loop of PLOTs by LOOP (R13 at the loop's first instruction), run from a
+// step boundary at its steady state: LOOP back onto a PLOT with a NOP in the
+// delay slot (PLOT, LOOP, NOP each time round), or LOOP back onto itself
+// with a PLOT in the delay slot (LOOP, PLOT). What holds through such steps
+// is checked once: no prefix, both buffers empty (a PLOT's row write-out
+// leaves them so), the loop's bytes in valid cache lines (nothing in the
+// loop touches the cache), R13 at the loop. The steps then go as the plain
+// ones do: a fetch tick each, the plot unit's own work, LOOP's count and
+// flags; each begins only with the budget at 6 or more and below the step
+// limit, and one that falls out of the loop is the last. The caller has
+// checked the first step's budget and limit. Gives the steps run, 0 when
+// the chip is not at such a loop.
+__attribute__((noinline)) uint32_t run_plot_loop(Gsu *g, uint32_t left) {
+  if ((g->sfr & (kGsuSfrAlt1 | kGsuSfrAlt2 | kGsuSfrB)) || g->sreg || g->dreg || gsu_buffers_busy(g) ||
+      g->r_mod[14])
+    return 0;
+  const uint8_t op = g->pipeline;
+  const uint16_t at = (uint16_t)(g->r[15] - 1);  // where the pipeline's instruction lies
+  if (g->r[13] != at) return 0;
+  const auto cached = [g](uint16_t a, uint8_t byte) {
+    const uint16_t d = (uint16_t)(a - g->cbr);
+    return d < 512 && g->cache_valid[d >> 4] != 0 && g->cache[d] == byte;
+  };
+  const bool plot_first = op == 0x4C;  // PLOT, LOOP, NOP; else LOOP, PLOT
+  if (plot_first) {
+    if (!cached(at, 0x4C) || !cached((uint16_t)(at + 1), 0x3C) || !cached((uint16_t)(at + 2), 0x01)) return 0;
+  } else if (op != 0x3C || !cached(at, 0x3C) || !cached((uint16_t)(at + 1), 0x4C)) {
+    return 0;
+  }
+  const uint32_t ft = g->clsr ? 1u : 2u;
+  const uint32_t bank = (uint32_t)g->pbr << 16;
+  uint16_t r12 = g->r[12];
+  uint32_t n = 0;
+  // The last step's PC, the pipeline and R15 it leaves.
+  uint16_t pc = 0, r15 = 0;
+  uint8_t pipeline = 0;
+  const auto stop_here = [&]() { return n >= left || g->budget < 6; };
+  if (plot_first) {
+    for (;;) {
+      g->budget -= ft;  // PLOT, fetching the LOOP
+      plot_inline(g);
+      n++;
+      if (stop_here()) {
+        pc = (uint16_t)(at + 1), pipeline = 0x3C, r15 = (uint16_t)(at + 2);
+        break;
+      }
+      g->budget -= ft;  // LOOP, fetching the NOP
+      r12--;
+      n++;
+      pc = (uint16_t)(at + 2), pipeline = 0x01;
+      if (r12 == 0) {
+        r15 = (uint16_t)(at + 3);
+        break;
+      }
+      if (stop_here()) {
+        r15 = at;
+        break;
+      }
+      g->budget -= ft;  // the NOP, fetching the PLOT
+      n++;
+      if (stop_here()) {
+        pc = at, pipeline = 0x4C, r15 = (uint16_t)(at + 1);
+        break;
+      }
+    }
+  } else {
+    for (;;) {
+      g->budget -= ft;  // LOOP, fetching the PLOT
+      r12--;
+      n++;
+      pc = (uint16_t)(at + 1), pipeline = 0x4C;
+      if (r12 == 0) {
+        r15 = (uint16_t)(at + 2);
+        break;
+      }
+      if (stop_here()) {
+        r15 = at;
+        break;
+      }
+      g->budget -= ft;  // the PLOT, fetching the LOOP
+      plot_inline(g);
+      n++;
+      if (stop_here()) {
+        pc = at, pipeline = 0x3C, r15 = (uint16_t)(at + 1);
+        break;
+      }
+    }
+  }
+  // A LOOP ran: a plot-first loop runs one within its first two steps.
+  if (!plot_first || n >= 2) {
+    set_reg(g, 12, r12);
+    set_sz(g, r12);
+  }
+  g->pc24 = bank | pc;
+  g->pipeline = pipeline;
+  g->r[15] = r15;
+  g->r_mod[15] = 0;
+  g->plot_loop_steps += n;
+  return n;
+}
+
+}  // namespace
+
 uint32_t gsu_run_steps(Gsu *g, uint32_t max_steps) {
   // Hooks are only installed between runs: without them the loop skips
   // their check and counts its steps once at the end.
   if (__builtin_expect(g->hook_count != 0, 0)) return run_steps_hooked(g, max_steps);
   uint32_t n = 0;
   while (n < max_steps && g->budget >= 6 && (g->sfr & kGsuSfrG)) {
+    const uint8_t op = g->pipeline;
+    if (__builtin_expect((op == 0x4C || op == 0x3C) && g->r[13] == (uint16_t)(g->r[15] - 1), 0) &&
+        !g->plot_loop_off) {
+      if (const uint32_t k = run_plot_loop(g, max_steps - n)) {
+        n += k;
+        continue;
+      }
+    }
     step_unhooked(g);
     n++;
   }
