@@ -217,7 +217,7 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
   ApuOwedRun owed(s);
   uint64_t handed_at = 0;
   const bool positions = e.beam_positions;
-  const auto hand_over = [&](uint64_t at) {
+  const auto hand_over = [&](uint64_t at) __attribute__((always_inline)) {
     if (pending == 0) return;
     int16_t pl = 0, ph = 0;
     if (positions) {
