@@ -55,7 +55,8 @@ struct ApuOwedRun {
   // The hand-over of `pending` (non-zero) master cycles at journal position
   // (line, h); `before_full()` runs before a full record is run.
   template <class BeforeFull>
-  inline void hand_over(uint64_t pending, int16_t line, int16_t h, BeforeFull before_full) {
+  __attribute__((always_inline)) inline void hand_over(uint64_t pending, int16_t line, int16_t h,
+                                                       BeforeFull before_full) {
     any = true;
     // snes_apu_credit_hand_over on the local credit.
     uint64_t credit = units + snes_apu_credit_of_master(pending);
@@ -69,12 +70,18 @@ struct ApuOwedRun {
     c.line = line;
     c.h = h;
     if (__builtin_expect(chunks == kApuOwedChunks, 0)) {
-      put_back();
       before_full();
-      apu_owed_settle_slow();
-      owed = apu_owed_cycles;
-      chunks = apu_owed_chunks;
+      s->apu_credit_units = units;
+      owed = settle(owed);
+      chunks = 0;
     }
+  }
+  // The full record run (the credit put back): gives the owed count after.
+  __attribute__((noinline, cold)) static uint64_t settle(uint64_t owed_cycles) {
+    apu_owed_cycles = owed_cycles;
+    apu_owed_chunks = kApuOwedChunks;
+    apu_owed_settle_slow();
+    return apu_owed_cycles;
   }
   inline void put_back() {
     s->apu_credit_units = units;

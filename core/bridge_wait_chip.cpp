@@ -272,13 +272,12 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
     }
     for (int q = 0; q < 4; q++) {
       // The APU's time: handed over at the threshold, and at a restart of
-      // the step counter from the restart's minimum on.
+      // the step counter from the restart's minimum on (one hand-over at
+      // most: after one nothing is pending).
       pending += take_q[q];
-      if (pending >= threshold) hand_over(ends[q]);
-      if (changes[q] != 0) {
-        if (pending >= restart_min) hand_over(ends[q]);
-        j = 0;
-      }
+      const bool restart = changes[q] != 0;
+      if (pending >= threshold || (restart && pending >= restart_min)) hand_over(ends[q]);
+      if (restart) j = 0;
       j++;
     }
     v_prev = v_last;

@@ -504,6 +504,9 @@ void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slice
                         void (*before_slice)(int) = nullptr) {
   SCOPED_TRACE(skip ? "skipped" : "stepped");
   interp_bridge_reset_for_tests();
+  // The APU journal folds repeats by what the ports last saw, which a boot
+  // does not clear: both runs start from an empty one.
+  apu_journal_reset_for_test();
   std::string error;
   testing::internal::CaptureStderr();
   const bool ok = qmtest::headless_boot_file(qmtest::fixture_rom("wait_loops"), {}, &error);
@@ -614,6 +617,7 @@ void spc_counts_on_a_port(int slice) {
   memcpy(g_snes->apu.ram + 0x0300, kProgram, sizeof kProgram);
   g_snes->apu.spc.pc = 0x0300;
 }
+// (Since the journal was last emptied.)
 uint64_t apu_journal_events() {
   uint64_t oldest = 0, newest = 0;
   apu_journal_copy(0, 0, nullptr, &oldest, &newest);
@@ -635,12 +639,11 @@ TEST(WaitSkip, BeamLineWaitAcrossLinesJournalsTheApuAsStepped) {
       SCOPED_TRACE(testing::Message() << "line " << (int)line << " at " << at);
       std::vector<SliceRecord> stepped;
       fast_path_counts_reset();
-      const uint64_t events0 = apu_journal_events();
       expect_slices_as_stepped(
           loop, at, 30, [](int i) { return 1500 + (uint64_t)(i * 7919) % 90000; }, &stepped, false,
           spc_counts_on_a_port);
       EXPECT_GT(fast_path_counts().beam_crossed, 10000u) << "the wait was not moved over across lines";
-      EXPECT_GT(apu_journal_events() - events0, 10000u) << "the SPC700's writes were not journalled";
+      EXPECT_GT(apu_journal_events(), 5000u) << "the SPC700's writes were not journalled";
     }
   }
 }
