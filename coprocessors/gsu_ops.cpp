@@ -847,16 +847,18 @@ uint32_t gsu_run_steps(Gsu *g, uint32_t max_steps) {
   // their check and counts its steps once at the end.
   if (__builtin_expect(g->hook_count != 0, 0)) return run_steps_hooked(g, max_steps);
   uint32_t n = 0;
-  // A PLOT loop is taken up where a run begins inside one (runs are often
-  // shorter than the loop) and after a LOOP that goes round.
-  if (!g->plot_loop_off && max_steps != 0 && g->budget >= 6 && (g->sfr & kGsuSfrG)) n = run_plot_loop(g, max_steps);
-  while (n < max_steps && g->budget >= 6 && (g->sfr & kGsuSfrG)) {
+  // A PLOT loop is taken up where a run begins inside one: the chip's runs
+  // (from the CPU's catch-ups) are mostly much shorter than its loops, and a
+  // look at every step would cost the other code more than it gains.
+  {
     const uint8_t op = g->pipeline;
+    if (__builtin_expect((op == 0x4C || op == 0x3C || op == 0x01) && (uint16_t)(g->r[15] - g->r[13]) <= 2, 0) &&
+        !g->plot_loop_off && max_steps != 0 && g->budget >= 6 && (g->sfr & kGsuSfrG))
+      n = run_plot_loop(g, max_steps);
+  }
+  while (n < max_steps && g->budget >= 6 && (g->sfr & kGsuSfrG)) {
     step_unhooked(g);
     n++;
-    if (__builtin_expect(op == 0x3C, 0) && g->r[15] == g->r[13] && !g->plot_loop_off && n < max_steps &&
-        g->budget >= 6)
-      n += run_plot_loop(g, max_steps - n);
   }
   g->steps += n;
   g->batched_steps += n;

@@ -57,6 +57,7 @@ struct ApuOwedRun {
   template <class BeforeFull>
   __attribute__((always_inline)) inline void hand_over(uint64_t pending, int16_t line, int16_t h,
                                                        BeforeFull before_full) {
+    const bool earlier = any;
     any = true;
     // snes_apu_credit_hand_over on the local credit.
     uint64_t credit = units + snes_apu_credit_of_master(pending);
@@ -70,7 +71,10 @@ struct ApuOwedRun {
     c.line = line;
     c.h = h;
     if (__builtin_expect(chunks == kApuOwedChunks, 0)) {
+      // The record is run as the hand-overs one by one leave it: after the
+      // tails of the earlier ones.
       before_full();
+      if (earlier) apu_owe_hand_over_tail();
       s->apu_credit_units = units;
       owed = settle(owed);
       chunks = 0;

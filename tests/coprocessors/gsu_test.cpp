@@ -565,7 +565,7 @@ struct Program {
   uint32_t seed = 0;
   int max_runs = 3000;
   bool ends_by_stop = true;
-  bool plot_loop = false;  // the batched loop runs some of it as a PLOT loop
+  bool plot_loop = false;  // the batched loop runs a tenth of it or more as PLOT loops
 };
 
 void start(Gsu *g, const Program &p) {
@@ -615,8 +615,8 @@ void compare_runs(const Program &p, uint64_t *steps) {
   EXPECT_EQ(plain->batched_steps, 0u) << "the plain side took the batched loop";
   EXPECT_EQ(plain->plot_loop_steps, 0u);
   if (p.plot_loop) {
-    EXPECT_GE(fast->plot_loop_steps * 2, fast->steps) << "the PLOT loops ran " << fast->plot_loop_steps << " of "
-                                                       << fast->steps << " steps";
+    EXPECT_GE(fast->plot_loop_steps * 10, fast->steps) << "the PLOT loops ran " << fast->plot_loop_steps << " of "
+                                                        << fast->steps << " steps";
   }
   EXPECT_GT(fast->steps, 20u);
   *steps = fast->steps;
