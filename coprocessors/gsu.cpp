@@ -154,7 +154,7 @@ void clear_state(Gsu *g) {
   const GsuPcHook *hooks = g->hooks;
   const uint32_t hook_count = g->hook_count;
   const uint64_t *clock = g->clock_source;
-  const uint8_t batch_off = g->batch_off;
+  const uint8_t batch_off = g->batch_off, plot_loop_off = g->plot_loop_off;
   memset(g, 0, sizeof(*g));
   g->rom = rom;
   g->rom_size = rom_size;
@@ -166,6 +166,7 @@ void clear_state(Gsu *g) {
   g->hook_count = hook_count;
   g->clock_source = clock;
   g->batch_off = batch_off;
+  g->plot_loop_off = plot_loop_off;
   g->vcr = 4;
   g->primary.offset = g->secondary.offset = 0xFFFF;
   g->pipeline = 0x01;

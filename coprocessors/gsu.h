@@ -83,6 +83,11 @@ struct Gsu {
   // Every run takes the plain step instead of the batched loop (the
   // machine's switch; kept by reset, not saved).
   uint8_t batch_off;
+  // The batched loop runs PLOT loops step by step like any other code
+  // (test seam; kept by reset, not saved).
+  uint8_t plot_loop_off;
+  // Of the batched steps, those run as a PLOT loop (not saved).
+  uint64_t plot_loop_steps;
 };
 
 // One GO of the process-wide ring.

@@ -677,11 +677,185 @@ uint32_t run_steps_hooked(Gsu *g, uint32_t max_steps) {
 
 }  // namespace
 
+namespace {
+
+// A loop of PLOTs by LOOP (R13 at the loop's first instruction), run from a
+// step boundary at any of its steps: LOOP back onto a PLOT with a NOP in the
+// delay slot (PLOT, LOOP, NOP each time round), or LOOP back onto itself
+// with a PLOT in the delay slot (LOOP, PLOT). What holds through such steps
+// is checked once: no prefix, both buffers empty (a PLOT's row write-out
+// leaves them so), the loop's bytes in valid cache lines (nothing in the
+// loop touches the cache), R13 at the loop. The steps then go as the plain
+// ones do: a fetch tick each, the plot unit's own work, LOOP's count and
+// flags; each begins only with the budget at 6 or more and below the step
+// limit, and one that falls out of the loop is the last. The caller has
+// checked the first step's budget and limit. Gives the steps run, 0 when
+// the chip is not at such a loop.
+__attribute__((noinline)) uint32_t run_plot_loop(Gsu *g, uint32_t left) {
+  if ((g->sfr & (kGsuSfrAlt1 | kGsuSfrAlt2 | kGsuSfrB)) || g->sreg || g->dreg || gsu_buffers_busy(g) ||
+      g->r_mod[14])
+    return 0;
+  // Where in the loop the chip stands, by the instruction in the pipeline
+  // and how far R15 is past R13 (the loop's start, `at`).
+  const uint8_t op = g->pipeline;
+  const uint16_t past = (uint16_t)(g->r[15] - g->r[13]);
+  const uint16_t at = g->r[13];
+  bool plot_first;  // PLOT, LOOP, NOP; else LOOP, PLOT
+  int phase;        // the step of the loop the pipeline's instruction is
+  if (op == 0x4C && past == 1) {
+    plot_first = true, phase = 0;
+  } else if (op == 0x3C && past == 2) {
+    plot_first = true, phase = 1;
+  } else if (op == 0x01 && past == 0) {
+    plot_first = true, phase = 2;
+  } else if (op == 0x3C && past == 1) {
+    plot_first = false, phase = 0;
+  } else if (op == 0x4C && past == 0) {
+    plot_first = false, phase = 1;
+  } else {
+    return 0;
+  }
+  const auto cached = [g](uint16_t a, uint8_t byte) {
+    const uint16_t d = (uint16_t)(a - g->cbr);
+    return d < 512 && g->cache_valid[d >> 4] != 0 && g->cache[d] == byte;
+  };
+  if (plot_first) {
+    if (!cached(at, 0x4C) || !cached((uint16_t)(at + 1), 0x3C) || !cached((uint16_t)(at + 2), 0x01)) return 0;
+  } else if (!cached(at, 0x3C) || !cached((uint16_t)(at + 1), 0x4C)) {
+    return 0;
+  }
+  const uint32_t ft = g->clsr ? 1u : 2u;
+  const uint32_t bank = (uint32_t)g->pbr << 16;
+  // What PLOT reads that nothing in the loop changes: the row, the colour
+  // and the plot options (plot_inline works them out each time).
+  const uint8_t y = (uint8_t)g->r[2];
+  const uint8_t por = g->por, colr = g->colr;
+  const bool md3 = (g->scmr & 3) == 3;
+  bool draw = true;
+  if (!(por & 0x01)) draw = (md3 && !(por & 0x08)) ? colr != 0 : (colr & 0x0F) != 0;
+  const bool dither = (por & 0x02) && !md3;
+  // The colour for x odd and even against y (the same without dither).
+  const uint8_t c_differ = dither ? (uint8_t)(colr >> 4) : colr, c_same = dither ? (uint8_t)(colr & 0x0F) : colr;
+  const uint16_t row = (uint16_t)((uint32_t)y << 5);
+  uint16_t r1 = g->r[1], r12 = g->r[12];
+  int64_t budget = g->budget;
+  uint32_t n = 0, plots = 0;
+  // The last step's PC, the pipeline and R15 it leaves.
+  uint16_t pc = 0, r15 = 0;
+  uint8_t pipeline = 0;
+  const auto stop_here = [&]() { return n >= left || budget < 6; };
+  // PLOT with its fetch tick; the row write-outs spend the chip's budget.
+  const auto plot = [&]() __attribute__((always_inline)) {
+    budget -= ft;
+    if (draw) {
+      const uint8_t x = (uint8_t)r1;
+      const uint16_t o = (uint16_t)(row | (x >> 3));
+      if (__builtin_expect(o != g->primary.offset, 0)) {
+        g->budget = budget;
+        plot_rotate_out(g, o);
+        budget = g->budget;
+      }
+      const int i = 7 - (x & 7);
+      g->primary.pixels[i] = ((x ^ y) & 1) ? c_differ : c_same;
+      const uint8_t mask = (uint8_t)(g->primary.mask | (1u << i));
+      g->primary.mask = mask;
+      if (__builtin_expect(mask == 0xFF, 0)) {
+        g->budget = budget;
+        plot_rotate_out(g, o);
+        budget = g->budget;
+      }
+    }
+    r1++;
+    plots++;
+  };
+  bool looped = false;  // a LOOP ran
+  if (plot_first) {
+    if (phase == 1) goto a_loop;
+    if (phase == 2) goto a_nop;
+    for (;;) {
+      plot();  // fetching the LOOP
+      n++;
+      if (stop_here()) {
+        pc = (uint16_t)(at + 1), pipeline = 0x3C, r15 = (uint16_t)(at + 2);
+        break;
+      }
+    a_loop:
+      budget -= ft;  // LOOP, fetching the NOP
+      r12--;
+      looped = true;
+      n++;
+      pc = (uint16_t)(at + 2), pipeline = 0x01;
+      if (r12 == 0) {
+        r15 = (uint16_t)(at + 3);
+        break;
+      }
+      if (stop_here()) {
+        r15 = at;
+        break;
+      }
+    a_nop:
+      budget -= ft;  // the NOP, fetching the PLOT
+      n++;
+      if (stop_here()) {
+        pc = at, pipeline = 0x4C, r15 = (uint16_t)(at + 1);
+        break;
+      }
+    }
+  } else {
+    if (phase == 1) goto b_plot;
+    for (;;) {
+      budget -= ft;  // LOOP, fetching the PLOT
+      r12--;
+      looped = true;
+      n++;
+      pc = (uint16_t)(at + 1), pipeline = 0x4C;
+      if (r12 == 0) {
+        r15 = (uint16_t)(at + 2);
+        break;
+      }
+      if (stop_here()) {
+        r15 = at;
+        break;
+      }
+    b_plot:
+      plot();  // the PLOT, fetching the LOOP
+      n++;
+      if (stop_here()) {
+        pc = at, pipeline = 0x3C, r15 = (uint16_t)(at + 1);
+        break;
+      }
+    }
+  }
+  g->budget = budget;
+  if (plots != 0) set_reg(g, 1, r1);
+  if (looped) {
+    set_reg(g, 12, r12);
+    set_sz(g, r12);
+  }
+  g->pc24 = bank | pc;
+  g->pipeline = pipeline;
+  g->r[15] = r15;
+  g->r_mod[15] = 0;
+  g->plot_loop_steps += n;
+  return n;
+}
+
+}  // namespace
+
 uint32_t gsu_run_steps(Gsu *g, uint32_t max_steps) {
   // Hooks are only installed between runs: without them the loop skips
   // their check and counts its steps once at the end.
   if (__builtin_expect(g->hook_count != 0, 0)) return run_steps_hooked(g, max_steps);
   uint32_t n = 0;
+  // A PLOT loop is taken up where a run begins inside one: the chip's runs
+  // (from the CPU's catch-ups) are mostly much shorter than its loops, and a
+  // look at every step would cost the other code more than it gains.
+  {
+    const uint8_t op = g->pipeline;
+    if (__builtin_expect((op == 0x4C || op == 0x3C || op == 0x01) && (uint16_t)(g->r[15] - g->r[13]) <= 2, 0) &&
+        !g->plot_loop_off && max_steps != 0 && g->budget >= 6 && (g->sfr & kGsuSfrG))
+      n = run_plot_loop(g, max_steps);
+  }
   while (n < max_steps && g->budget >= 6 && (g->sfr & kGsuSfrG)) {
     step_unhooked(g);
     n++;

@@ -21,8 +21,9 @@
 //   SuperFX with empty buffers), so one run at the end stands for all;
 // - the APU's hand-overs owe their cycles (no port anchor, nothing queued),
 //   so that each is only a credit and a journal position, which the move
-//   makes at the step that makes it, with the beam's position there; the
-//   step cap is not reached.
+//   makes at the step that makes it, with the beam's position there (the
+//   credit and the record kept in locals meanwhile, the tail every
+//   hand-over leaves made once); the step cap is not reached.
 // What the steps would have left is then made directly: the clock and the
 // refresh, the counts, the edge into the first step, the step counter's
 // restarts and the hand-overs that come with them (from the changes each
@@ -211,16 +212,21 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
   // end; a step's end is at most one line on.)
   uint32_t line = v0;
   uint64_t line_end = line_end0;
-  const auto hand_over = [&](uint64_t at) {
+  // The hand-overs one after another in locals (nothing in the move looks
+  // at the APU): the clock of the last one for the APU's reference.
+  ApuOwedRun owed(s);
+  uint64_t handed_at = 0;
+  const bool positions = e.beam_positions;
+  const auto hand_over = [&](uint64_t at) __attribute__((always_inline)) {
     if (pending == 0) return;
-    cpu->master_cycles = at;
-    apu_owe_hand_over_with(s, pending, [&](int16_t *line_out, int16_t *h_out) {
-      if (!e.beam_positions) return;
+    int16_t pl = 0, ph = 0;
+    if (positions) {
       const bool next = at >= line_end;
-      *line_out = (int16_t)(line + next);
-      *h_out = (int16_t)(next ? at - line_end : at + kLineMaster - line_end);
-    });
-    apu_reference_master = at;
+      pl = (int16_t)(line + next);
+      ph = (int16_t)(next ? at - line_end : at + kLineMaster - line_end);
+    }
+    owed.hand_over(pending, pl, ph, [&] { cpu->master_cycles = at; });
+    handed_at = at;
     pending = 0;
   };
   while (k < room) {
@@ -266,13 +272,12 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
     }
     for (int q = 0; q < 4; q++) {
       // The APU's time: handed over at the threshold, and at a restart of
-      // the step counter from the restart's minimum on.
+      // the step counter from the restart's minimum on (one hand-over at
+      // most: after one nothing is pending).
       pending += take_q[q];
-      if (pending >= threshold) hand_over(ends[q]);
-      if (changes[q] != 0) {
-        if (pending >= restart_min) hand_over(ends[q]);
-        j = 0;
-      }
+      const bool restart = changes[q] != 0;
+      if (pending >= threshold || (restart && pending >= restart_min)) hand_over(ends[q]);
+      if (restart) j = 0;
       j++;
     }
     v_prev = v_last;
@@ -283,6 +288,11 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
     k++;
   }
   apu_pending_master = pending;
+  owed.finish();
+  if (owed.any) {
+    cpu->master_cycles = handed_at;  // as the last hand-over left it
+    apu_reference_master = handed_at;
+  }
   if (k == 0) return 0;
   const uint64_t steps = k * (uint64_t)w.n;
   // The machine: plain moves to the last latch, the latch and the read

@@ -54,7 +54,7 @@ TEST_F(GsuBatchSwitch, ValuesOfTheSwitch) {
 
 struct Run {
   std::vector<qmtest::FrameRecord> frames;
-  uint64_t steps = 0, batched = 0;
+  uint64_t steps = 0, batched = 0, plot_loop = 0;
 };
 
 // Boots the ROM with the switch as given and runs `frames` frames; the
@@ -76,17 +76,19 @@ void run(const std::string &path, int frames, bool batch, Run *out) {
   ASSERT_NE(g, nullptr);
   ASSERT_EQ(g->batch_off, batch ? 0 : 1) << "the chip was not handed the switch";
   qmtest::take_sound_crc();
-  const uint64_t steps = g->steps, batched = g->batched_steps;
+  const uint64_t steps = g->steps, batched = g->batched_steps, plot_loop = g->plot_loop_steps;
   qmtest::record_frames(frames, &out->frames);
   ASSERT_EQ((Gsu *)g_snes->cart.coproc, g);
   out->steps = g->steps - steps;
   out->batched = g->batched_steps - batched;
+  out->plot_loop = g->plot_loop_steps - plot_loop;
   interp_bridge_reset_for_tests();
 }
 
 // Plain step against the batched loop, the chip running at least
-// `min_steps` steps; gives the steps it ran.
-uint64_t compare(const std::string &path, int frames, uint64_t min_steps) {
+// `min_steps` steps, of them at least `min_plot_loop` as PLOT loops; gives
+// the steps it ran.
+uint64_t compare(const std::string &path, int frames, uint64_t min_steps, uint64_t min_plot_loop = 0) {
   SCOPED_TRACE(path);
   Run plain, batched;
   run(path, frames, false, &plain);
@@ -97,16 +99,21 @@ uint64_t compare(const std::string &path, int frames, uint64_t min_steps) {
   EXPECT_EQ(plain.batched, 0u) << "the batched loop ran while switched off";
   EXPECT_EQ(plain.steps, batched.steps) << "the chip ran other steps";
   EXPECT_GE(batched.steps, min_steps) << "the chip hardly ran";
+  EXPECT_EQ(plain.plot_loop, 0u);
+  EXPECT_GE(batched.plot_loop, min_plot_loop) << "the PLOT loops hardly ran";
   EXPECT_GE(batched.batched * 100, batched.steps * 99) << "the batched loop ran " << batched.batched << " of "
                                                         << batched.steps << " steps";
-  std::printf("%s: %llu steps, %llu of them batched\n", path.c_str(), (unsigned long long)batched.steps,
-              (unsigned long long)batched.batched);
+  std::printf("%s: %llu steps, %llu of them batched, %llu as PLOT loops\n", path.c_str(),
+              (unsigned long long)batched.steps, (unsigned long long)batched.batched,
+              (unsigned long long)batched.plot_loop);
   return batched.steps;
 }
 
 // The fixtures whose chip runs (coproc_superfx only boots the cartridge).
 TEST_F(GsuBatchSwitch, FixturesRunAsOnThePlainStep) {
-  for (const char *name : {"gsu_busy", "beam_gsu"}) compare(qmtest::fixture_rom(name), 120, 100000);
+  compare(qmtest::fixture_rom("gsu_busy"), 120, 100000);
+  // Its rows are PLOT, LOOP, NOP loops.
+  compare(qmtest::fixture_rom("beam_gsu"), 120, 100000, 100000);
 }
 
 TEST_F(GsuBatchSwitch, PublicRomsRunAsOnThePlainStep) {

@@ -565,6 +565,7 @@ struct Program {
   uint32_t seed = 0;
   int max_runs = 3000;
   bool ends_by_stop = true;
+  bool plot_loop = false;  // the batched loop runs a tenth of it or more as PLOT loops
 };
 
 void start(Gsu *g, const Program &p) {
@@ -612,6 +613,11 @@ void compare_runs(const Program &p, uint64_t *steps) {
   }
   EXPECT_EQ(fast->batched_steps, fast->steps) << "every step of the batched side was batched";
   EXPECT_EQ(plain->batched_steps, 0u) << "the plain side took the batched loop";
+  EXPECT_EQ(plain->plot_loop_steps, 0u);
+  if (p.plot_loop) {
+    EXPECT_GE(fast->plot_loop_steps * 10, fast->steps) << "the PLOT loops ran " << fast->plot_loop_steps << " of "
+                                                        << fast->steps << " steps";
+  }
   EXPECT_GT(fast->steps, 20u);
   *steps = fast->steps;
   gsu_destroy(fast);
@@ -619,13 +625,17 @@ void compare_runs(const Program &p, uint64_t *steps) {
 }
 
 // Band: CMODE R0=por, rows of PLOTs by LOOP in a colour that steps through
-// 0 (transparent) as the rows go.
-std::vector<uint8_t> band(uint8_t por, uint8_t colour, uint8_t x, uint8_t y, uint8_t rows, uint16_t count) {
+// 0 (transparent) as the rows go. Each row's loop is PLOT, LOOP, NOP, or
+// with `in_delay_slot` LOOP back onto itself with the PLOT in its delay slot.
+std::vector<uint8_t> band(uint8_t por, uint8_t colour, uint8_t x, uint8_t y, uint8_t rows, uint16_t count,
+                          bool in_delay_slot = false) {
   const uint16_t inner = 0x15;
-  return {0xF0, por, 0x00, 0x3D, 0x4E, 0xF0, colour, 0x00, 0x4E, 0xA2, y, 0xA3, rows,
-          0xA1, x, 0xFC, (uint8_t)count, (uint8_t)(count >> 8), 0xFD, (uint8_t)inner,
-          (uint8_t)(inner >> 8), 0x4C, 0x3C, 0x01, 0xD2, 0xD0, 0x4E, 0xE3, 0x08,
-          (uint8_t)(0x0D - 0x1E), 0x01, 0x00, 0x01};
+  std::vector<uint8_t> code = {0xF0, por, 0x00, 0x3D, 0x4E, 0xF0, colour, 0x00, 0x4E, 0xA2, y, 0xA3, rows,
+                               0xA1, x, 0xFC, (uint8_t)count, (uint8_t)(count >> 8), 0xFD, (uint8_t)inner,
+                               (uint8_t)(inner >> 8), 0x4C, 0x3C, 0x01, 0xD2, 0xD0, 0x4E, 0xE3, 0x08,
+                               (uint8_t)(0x0D - 0x1E), 0x01, 0x00, 0x01};
+  if (in_delay_slot) std::swap(code[inner], code[inner + 1]);
+  return code;
 }
 
 // The one-byte instructions that are safe under any prefix state whose Rd
@@ -993,6 +1003,14 @@ TEST(Gsu, FastRunMatchesThePlainStepByteForByte) {
       {"band past the RAM banks", band(0x01, 0x02, 0, 64, 3, 256), 0x01, 0xFF, 0, 0xA0, 0x20000, 7},
       {"band in a small RAM", band(0x00, 0x0B, 16, 30, 6, 100), 0x01 | 0x20, 0x03, 1, 0xA0, 0x2000, 8},
       {"band without RAM", band(0x00, 0x0B, 0, 0, 2, 64), 0x01, 0x00, 1, 0xA0, 0, 9},
+      {"band 4bpp, PLOT in the delay slot", band(0x00, 0x0E, 0, 8, 6, 256, true), 0x01, 0x00, 1, 0xA0, 0x20000, 12},
+      {"band 2bpp dither slow clock, PLOT in the delay slot", band(0x02, 0x31, 3, 1, 5, 77, true), 0x00, 0x02, 0,
+       0x00, 0x20000, 13},
+      {"band 8bpp, a loop of one", band(0x00, 0x0F, 7, 3, 4, 1), 0x03, 0x01, 1, 0xA0, 0x20000, 14},
+      {"band 4bpp, a loop of one, PLOT in the delay slot", band(0x00, 0x0F, 7, 3, 4, 1, true), 0x01, 0x01, 0, 0xA0,
+       0x20000, 15},
+      {"band 4bpp, a loop from 0 (65,536 times round)", band(0x00, 0x09, 0, 0, 1, 0, true), 0x01, 0x00, 1, 0xA0,
+       0x20000, 16},
       {"busy buffers 4bpp", busy, 0x01, 0x00, 1, 0xA0, 0x20000, 10},
       {"busy buffers 8bpp slow clock", busy, 0x03, 0x01, 0, 0x00, 0x20000, 11},
   };
@@ -1027,6 +1045,8 @@ TEST(Gsu, FastRunMatchesThePlainStepByteForByte) {
     p.scbr = k.scbr;
     p.clsr = k.clsr;
     p.cfgr = k.cfgr;
+    if (p.name.find("from 0") != std::string::npos) p.max_runs = 30000;
+    p.plot_loop = p.name.rfind("band", 0) == 0 && p.name.find("loop of one") == std::string::npos;
     programs.push_back(p);
   }
   const std::vector<Program> generated = generated_programs(48);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "chips/apu/apu_journal.h"
 #include "chips/apu/dsp.h"
 #include "core/apu_clock.h"
 #include "core/bridge.h"
@@ -472,12 +473,28 @@ struct SliceRecord {
   uint64_t master, steps, changes, quiescent;
   uint32_t state_crc;
   uint16_t h_latch, v_latch;
-  uint64_t rings;  // bridge_rings_digest
+  uint64_t rings;    // bridge_rings_digest
+  uint64_t journal;  // apu_journal_digest
   bool operator==(const SliceRecord &o) const {
     return master == o.master && steps == o.steps && changes == o.changes && quiescent == o.quiescent &&
-           state_crc == o.state_crc && h_latch == o.h_latch && v_latch == o.v_latch && rings == o.rings;
+           state_crc == o.state_crc && h_latch == o.h_latch && v_latch == o.v_latch && rings == o.rings &&
+           journal == o.journal;
   }
 };
+
+// A digest of the events the APU journal holds from event `start` on, and
+// of their count (the count of sound frames they carry taken from the
+// first one's: it goes on from one boot to the next).
+uint64_t apu_journal_digest(uint64_t start) {
+  static std::vector<ApuJournalEvent> events(APU_JOURNAL_ENTRIES);
+  uint64_t oldest = 0, newest = 0;
+  const uint32_t n = apu_journal_copy(start, APU_JOURNAL_ENTRIES, events.data(), &oldest, &newest);
+  for (uint32_t i = n; i-- > 0;) events[i].dsp_frames -= events[0].dsp_frames;
+  uint64_t h = 0xCBF29CE484222325ull ^ (newest - start);
+  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(events.data());
+  for (size_t i = 0; i < (size_t)n * sizeof(ApuJournalEvent); i++) h = (h ^ bytes[i]) * 0x100000001B3ull;
+  return h;
+}
 
 // Boots the wait_loops fixture, puts `code` at `at` (bank $00 or $7E) and
 // runs `slices` slices from it, slice k ending `budget(k)` master cycles
@@ -490,6 +507,9 @@ void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slice
                         void (*before_slice)(int) = nullptr) {
   SCOPED_TRACE(skip ? "skipped" : "stepped");
   interp_bridge_reset_for_tests();
+  // The APU journal folds repeats by what the ports last saw, which a boot
+  // does not clear: both runs start from an empty one.
+  apu_journal_reset_for_test();
   std::string error;
   testing::internal::CaptureStderr();
   const bool ok = qmtest::headless_boot_file(qmtest::fixture_rom("wait_loops"), {}, &error);
@@ -498,6 +518,9 @@ void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slice
   set_skip(skip);
   memcpy(g_ram + (at & 0xFFFF), code.data(), code.size());
   std::vector<uint8_t> state(snes_state_save_snapshot_mem(nullptr, 0));
+  uint64_t journal_start = 0, journal_end = 0;
+  apu_journal_copy(0, 0, nullptr, &journal_start, &journal_end);
+  journal_start = journal_end;
   uint32_t pc = at;
   const uint64_t q0 = interp_quiescent_count();
   for (int i = 0; i < slices; i++) {
@@ -509,7 +532,7 @@ void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slice
     state.resize(snes_state_save_snapshot_mem(state.data(), state.size()));
     out->push_back({g_cpu.master_cycles, interp_step_total, volatile_change_count, interp_quiescent_count() - q0,
                     digest_crc32(state.data(), state.size()), g_snes->ppu.h_latch, g_snes->ppu.v_latch,
-                    bridge_rings_digest()});
+                    bridge_rings_digest(), apu_journal_digest(journal_start)});
   }
   const uint32_t head = (at & 0xFF0000) | (uint16_t)(at + code.size() + (int8_t)code.back());
   *batched = interp_wait_batched_steps_at(head);
@@ -532,7 +555,9 @@ uint64_t expect_slices_as_stepped(const std::vector<uint8_t> &code, uint32_t at,
     EXPECT_TRUE(a == b) << "after slice " << i << ": clock " << a.master << "/" << b.master << ", steps " << a.steps
                         << "/" << b.steps << ", quiescent exits " << a.quiescent << "/" << b.quiescent
                         << ", OPHCT latch " << a.h_latch << "/" << b.h_latch << ", OPVCT latch " << a.v_latch << "/"
-                        << b.v_latch << (a.rings != b.rings ? ", the edge or resume rings differ" : "");
+                        << b.v_latch << (a.rings != b.rings ? ", the edge or resume rings differ" : "")
+                        << (a.state_crc != b.state_crc ? ", the states differ" : "")
+                        << (a.journal != b.journal ? ", the APU journals differ" : "");
     if (!(a == b)) break;
   }
   return batched;
@@ -583,6 +608,45 @@ TEST(WaitSkip, BeamLineWaitAcrossLinesEndsAsStepped) {
       expect_slices_as_stepped(
           loop, at, 60, [](int i) { return 1500 + (uint64_t)(i * 7919) % 90000; }, &stepped);
       EXPECT_GT(fast_path_counts().beam_crossed, 10000u) << "the wait was not moved over across lines";
+    }
+  }
+}
+
+// The SPC700 writes output port 1 with a new byte every 10 cycles (INC A /
+// MOV $F5,A / BRA) from the first slice on; the events journalled.
+void spc_counts_on_a_port(int slice) {
+  if (slice != 0) return;
+  static const uint8_t kProgram[] = {0xBC, 0xC4, 0xF5, 0x2F, 0xFB};
+  memcpy(g_snes->apu.ram + 0x0300, kProgram, sizeof kProgram);
+  g_snes->apu.spc.pc = 0x0300;
+}
+// (Since the journal was last emptied.)
+uint64_t apu_journal_events() {
+  uint64_t oldest = 0, newest = 0;
+  apu_journal_copy(0, 0, nullptr, &oldest, &newest);
+  return newest;
+}
+
+// The beam-line wait across lines while the SPC700 writes a port all the
+// while: the move hands the APU its time as the steps would, owed and run
+// later, and every write's event in the APU journal carries the beam's
+// position of the hand-over whose cycles ran it, as stepping leaves it.
+TEST(WaitSkip, BeamLineWaitAcrossLinesJournalsTheApuAsStepped) {
+  for (const uint8_t line : {0x30, 0xE1}) {
+    const std::vector<uint8_t> loop = {0xAD, 0x37, 0x21,  // LDA $2137
+                                       0xAD, 0x3D, 0x21,  // LDA $213D
+                                       0xC9, line,        // CMP #line
+                                       0xD0, 0xF6,        // BNE -10
+                                       0x80, 0xF4};       // BRA -12
+    for (const uint32_t at : {0x7E2000u, 0x000316u}) {
+      SCOPED_TRACE(testing::Message() << "line " << (int)line << " at " << at);
+      std::vector<SliceRecord> stepped;
+      fast_path_counts_reset();
+      expect_slices_as_stepped(
+          loop, at, 30, [](int i) { return 1500 + (uint64_t)(i * 7919) % 90000; }, &stepped, false,
+          spc_counts_on_a_port);
+      EXPECT_GT(fast_path_counts().beam_crossed, 10000u) << "the wait was not moved over across lines";
+      EXPECT_GT(apu_journal_events(), 5000u) << "the SPC700's writes were not journalled";
     }
   }
 }
