@@ -554,8 +554,9 @@ template <bool Interlace>
 
 // draw_set_wide without the sprite limits: every sprite of the set is drawn
 // whole, so there is no range, no time budget and no cut row; a row of four
-// slivers side by side (the usual 32-pixel sprite) merges inline, the other
-// kinds in draw_free_row.
+// slivers side by side (the usual 32-pixel sprite) merges inline, and with
+// Lanes (kPpuCacheObjLanes) so does a row with a lane; the others are drawn
+// in draw_free_row.
 template <bool Interlace, bool Lanes>
 [[gnu::target("avx2,popcnt")]] int draw_set_free(Ppu *p, int y, const uint64_t *halves, int first,
                                                   const uint64_t *rows, int name_base, int name_second) {
