@@ -51,9 +51,7 @@ enum : uint32_t {
 };
 
 // What drawing a sprite's row needs that holds as long as the sprite line
-// table does (the entry's OAM words, the size select and the margins). The
-// table sets h, sy and the listed flag of every entry, the rest when a line
-// the entry is on is first drawn.
+// table does (the entry's OAM words, the size select and the margins).
 struct PpuObjPlan {
   int16_t at;        // line entry of the first sliver drawn
   int16_t tcol;      // tile number + tile column of that sliver
@@ -202,9 +200,6 @@ struct Ppu {
   uint8_t obj_table_oam_high[32];
   PpuObjPlan obj_table_plan[128];
   uint64_t obj_table_lines[256][2];
-  // The entries whose plans are made in full (the others have their top
-  // line, height and listed flag only, until a line they are on is drawn).
-  uint64_t obj_table_planned[2];
 };
 
 // ---------------------------------------------------------------------------

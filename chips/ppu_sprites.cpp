@@ -111,31 +111,20 @@ inline int sprite_x(const Ppu *p, int k) {
   return x;
 }
 
-// The part of entry k's plan the line table is made from: its top line, its
-// height and whether it is listed on its lines (entries wholly left of the
-// picture are never taken, on any line), which it returns. The rest waits
-// for a line the entry is on (plan_entry).
-bool plan_span(Ppu *p, int k) {
-  int w, h;
-  sprite_dims(p, k, &w, &h);
-  const bool listed = sprite_x(p, k) + w > -int(p->margin_left);
-  PpuObjPlan &e = p->obj_table_plan[k];
-  e.h = static_cast<uint8_t>(h);
-  e.sy = static_cast<uint8_t>(p->oam_low[2 * k] >> 8);
-  e.flags = listed ? kPpuObjPlanListed : 0;
-  return listed;
-}
-
-// The rest of entry k's plan from the OAM (bank: the decoded rows of each
-// name table's first tile row), after plan_span.
-void plan_entry(Ppu *p, int k, const int *bank) {
+// Entry k's plan from the OAM (bank: the decoded rows of each name table's
+// first tile row); returns whether the entry is listed on its lines
+// (entries wholly left of the picture are never taken, on any line).
+[[gnu::always_inline]] inline bool plan_entry(Ppu *p, int k, const int *bank) {
   const int left = p->margin_left, right = p->margin_right;
   int w, h;
   sprite_dims(p, k, &w, &h);
   const int x = sprite_x(p, k);
   const uint16_t attr = p->oam_low[2 * k + 1];
   const bool hflip = (attr & 0x4000) != 0;
+  const bool listed = x + w > -left;
   PpuObjPlan &e = p->obj_table_plan[k];
+  e.h = static_cast<uint8_t>(h);
+  e.sy = static_cast<uint8_t>(p->oam_low[2 * k] >> 8);
   // Only the columns of the sprite inside -left - 8 < col < 256 + right.
   int c0 = 0, c1 = w;
   if (x <= -left - 8) c0 = ((-left - 8 - x) / 8 + 1) * 8;
@@ -145,7 +134,7 @@ void plan_entry(Ppu *p, int k, const int *bank) {
   e.tcol = static_cast<int16_t>((attr & 0xFF) + (hflip ? (w - 1 - c0) >> 3 : c0 >> 3));
   e.tag = kSpriteTags.tag[(attr >> 9) & 31];
   e.tile = static_cast<uint8_t>(attr & 0xFF);
-  e.flags = static_cast<uint8_t>((e.flags & kPpuObjPlanListed) | (hflip ? kPpuObjPlanHFlip : 0) |
+  e.flags = static_cast<uint8_t>((listed ? kPpuObjPlanListed : 0) | (hflip ? kPpuObjPlanHFlip : 0) |
                                  ((attr & 0x8000) ? kPpuObjPlanVFlip : 0) | ((attr & 0x100) ? kPpuObjPlanSecond : 0));
   const int n = e.slivers, tc = e.tcol & 15;
   const int first = hflip ? tc - n + 1 : tc;
@@ -161,23 +150,15 @@ void plan_entry(Ppu *p, int k, const int *bank) {
   e.vmask = static_cast<int8_t>(vflip ? -1 : 0);
   e.vadd = static_cast<uint8_t>(vflip ? h : 0);
   e.row0 += 16 * e.vadd;
+  return listed;
 }
 
-// Plans the entries of `on` (a line's set) not planned since the table was
-// last made or patched.
-void plan_line_entries(Ppu *p, const uint64_t *on) {
-  const uint64_t need[2] = {on[0] & ~p->obj_table_planned[0], on[1] & ~p->obj_table_planned[1]};
-  if (!(need[0] | need[1])) return;
+// The decoded rows of each name table's first tile row, for plan_entry.
+inline void plan_banks(const Ppu *p, int *bank) {
   const int name_base = (p->regs.obsel & 7) * 8192;
   const int name_second = name_base + (((p->regs.obsel >> 3) & 3) + 1) * 4096;
-  // The decoded rows of each name table's first tile row.
-  const int bank[2] = {((name_base >> 8) & 0x70) * 128, ((name_second >> 8) & 0x70) * 128};
-  uint64_t planned = 0;
-  for (int h = 0; h < 2; h++) {
-    for (uint64_t m = need[h]; m; m &= m - 1, planned++) plan_entry(p, 64 * h + __builtin_ctzll(m), bank);
-    p->obj_table_planned[h] |= need[h];
-  }
-  ppu_cache_counts_mut().obj_plans += planned;
+  bank[0] = ((name_base >> 8) & 0x70) * 128;
+  bank[1] = ((name_second >> 8) & 0x70) * 128;
 }
 
 // The lines a listed entry's plan covers: sy .. sy + h - 1 round line 255
@@ -244,14 +225,14 @@ void refresh_sprite_table(Ppu *p) {
     if (!n) return;
     if (n <= kPatchMost && (ppu_cache_switches() & kPpuCacheObjPatch)) {
       ppu_cache_counts_mut().obj_patches++;
+      int bank[2];
+      plan_banks(p, bank);
       for (int h = 0; h < 2; h++)
         for (uint64_t m = changed[h]; m; m &= m - 1) {
           const int k = 64 * h + __builtin_ctzll(m);
           if (p->obj_table_plan[k].flags & kPpuObjPlanListed) mark_entry(p, k, false);
-          if (plan_span(p, k)) mark_entry(p, k, true);
+          if (plan_entry(p, k, bank)) mark_entry(p, k, true);
         }
-      p->obj_table_planned[0] &= ~changed[0];
-      p->obj_table_planned[1] &= ~changed[1];
       std::memcpy(p->obj_table_oam_low, p->oam_low, sizeof p->oam_low);
       std::memcpy(p->obj_table_oam_high, p->oam_high_table, sizeof p->oam_high_table);
       return;
@@ -269,9 +250,10 @@ void refresh_sprite_table(Ppu *p) {
   std::memcpy(p->obj_table_oam_low, p->oam_low, sizeof p->oam_low);
   std::memcpy(p->obj_table_oam_high, p->oam_high_table, sizeof p->oam_high_table);
   std::memset(p->obj_table_lines, 0, sizeof p->obj_table_lines);
-  p->obj_table_planned[0] = p->obj_table_planned[1] = 0;
+  int bank[2];
+  plan_banks(p, bank);
   for (int k = 0; k < 128; k++) {
-    if (!plan_span(p, k)) continue;
+    if (!plan_entry(p, k, bank)) continue;
     const PpuObjPlan &e = p->obj_table_plan[k];
     // The entry's lines as the lines where its bit flips on and off; the
     // running flips below make the sets.
@@ -549,8 +531,9 @@ template <bool Interlace>
   return drawn;
 }
 
-// One sprite row without a lane, drawn whole (no time budget cuts it): kept
-// out of the line loop below so that the common rows stay short.
+// One sprite row of any kind but four slivers, drawn whole (no time budget
+// cuts it) and not by its lane: kept out of the line loop below so that the
+// common rows stay short.
 // (rm: the sprite's row before its vertical flip's vadd)
 [[gnu::target("avx2"), gnu::noinline]] void draw_free_row(uint16_t *line, const PpuObjPlan &e, int rm,
                                                          const uint64_t *rows, const uint64_t *const *bank) {
@@ -571,9 +554,10 @@ template <bool Interlace>
 
 // draw_set_wide without the sprite limits: every sprite of the set is drawn
 // whole, so there is no range, no time budget and no cut row; a row of four
-// slivers side by side (the usual 32-pixel sprite) or with a lane (8 and 16
-// pixels) merges inline, the others in draw_free_row.
-template <bool Interlace>
+// slivers side by side (the usual 32-pixel sprite) merges inline, and with
+// Lanes (kPpuCacheObjLanes) so does a row with a lane; the others are drawn
+// in draw_free_row.
+template <bool Interlace, bool Lanes>
 [[gnu::target("avx2,popcnt")]] int draw_set_free(Ppu *p, int y, const uint64_t *halves, int first,
                                                   const uint64_t *rows, int name_base, int name_second) {
   ppu_cache_counts_mut().row_slivers +=
@@ -585,7 +569,6 @@ template <bool Interlace>
   const int iadd = (Interlace && p->interlace_field == 0) ? 1 : 0;
   uint16_t *const line = p->obj_line;
   const PpuObjPlan *const plans = p->obj_table_plan;
-  const int lanes_on = (ppu_cache_switches() & kPpuCacheObjLanes) ? 15 : 0;
   int drawn = 0, lanes = 0;
   for (int h = 1; h >= 0; h--) {
     const int off = first + 64 * h;
@@ -597,37 +580,35 @@ template <bool Interlace>
       if (Interlace) r = r * 2 + iadd;
       r ^= e.vmask;
       const int kind = e.kind;
-      if ((kind & ~kPpuObjKindFlip) == kPpuObjKindFour) {
-        drawn = 1;
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows + e.row0 + 16 * r));
-        if (_mm256_testz_si256(v, v)) continue;
-        // Flipped, the row's 32 pixels are its 32 bytes reversed.
-        if (kind & kPpuObjKindFlip) v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, rev32), 0x4E);
-        uint16_t *dst = line + e.at;
-        const __m256i tag = _mm256_set1_epi16(static_cast<short>(e.tag));
-        const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
-        const __m256i hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
-        const __m256i keep_lo = _mm256_cmpeq_epi16(lo, zero), keep_hi = _mm256_cmpeq_epi16(hi, zero);
-        __m256i *const d = reinterpret_cast<__m256i *>(dst);
-        _mm256_storeu_si256(d, _mm256_blendv_epi8(_mm256_add_epi16(lo, tag), _mm256_loadu_si256(d), keep_lo));
-        _mm256_storeu_si256(d + 1, _mm256_blendv_epi8(_mm256_add_epi16(hi, tag), _mm256_loadu_si256(d + 1), keep_hi));
-        continue;
-      }
-      const int lane = e.lane & lanes_on;
-      if (!lane) {
+      if ((kind & ~kPpuObjKindFlip) != kPpuObjKindFour) {
         // (an entry with no sliver in reach has the kind drawn sliver by
         // sliver, and draws nothing)
         if (!e.slivers) continue;
         drawn = 1;
-        draw_free_row(line, e, r, rows, bank);
+        if (Lanes && e.lane) {
+          lanes++;
+          merge_lane(line + e.at, rows + e.row0 + 16 * r, e.lane, e.tag);
+        } else {
+          draw_free_row(line, e, r, rows, bank);
+        }
         continue;
       }
       drawn = 1;
-      lanes++;
-      merge_lane(line + e.at, rows + e.row0 + 16 * r, lane, e.tag);
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows + e.row0 + 16 * r));
+      if (_mm256_testz_si256(v, v)) continue;
+      // Flipped, the row's 32 pixels are its 32 bytes reversed.
+      if (kind & kPpuObjKindFlip) v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, rev32), 0x4E);
+      uint16_t *dst = line + e.at;
+      const __m256i tag = _mm256_set1_epi16(static_cast<short>(e.tag));
+      const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
+      const __m256i hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
+      const __m256i keep_lo = _mm256_cmpeq_epi16(lo, zero), keep_hi = _mm256_cmpeq_epi16(hi, zero);
+      __m256i *const d = reinterpret_cast<__m256i *>(dst);
+      _mm256_storeu_si256(d, _mm256_blendv_epi8(_mm256_add_epi16(lo, tag), _mm256_loadu_si256(d), keep_lo));
+      _mm256_storeu_si256(d + 1, _mm256_blendv_epi8(_mm256_add_epi16(hi, tag), _mm256_loadu_si256(d + 1), keep_hi));
     }
   }
-  ppu_cache_counts_mut().row_lanes += uint64_t(lanes);
+  if (Lanes) ppu_cache_counts_mut().row_lanes += uint64_t(lanes);
   return drawn;
 }
 #endif
@@ -640,7 +621,6 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
   refresh_sprite_table(p);
   const uint64_t *on_line = p->obj_table_lines[y & 255];
   if (!(on_line[0] | on_line[1])) return 0;
-  plan_line_entries(p, on_line);
   const unsigned __int128 all = (static_cast<unsigned __int128>(on_line[1]) << 64) | on_line[0];
   const unsigned __int128 rot = first ? (all >> first) | (all << (128 - first)) : all;
   // The two halves of the rotated set: bit i is the entry i places after the first one.
@@ -654,9 +634,13 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
 #if defined(QM_PPU_WIDE)
   if (rows && ppu_cache_wide()) {
     ppu_cache_counts_mut().row_wide++;
-    if (no_limits)
-      return obj_interlace ? draw_set_free<true>(p, y, halves, first, rows, name_base, name_second)
-                           : draw_set_free<false>(p, y, halves, first, rows, name_base, name_second);
+    if (no_limits) {
+      if (ppu_cache_switches() & kPpuCacheObjLanes)
+        return obj_interlace ? draw_set_free<true, true>(p, y, halves, first, rows, name_base, name_second)
+                             : draw_set_free<false, true>(p, y, halves, first, rows, name_base, name_second);
+      return obj_interlace ? draw_set_free<true, false>(p, y, halves, first, rows, name_base, name_second)
+                           : draw_set_free<false, false>(p, y, halves, first, rows, name_base, name_second);
+    }
     return obj_interlace ? draw_set_wide<true>(p, y, halves, first, rows, name_base, name_second)
                          : draw_set_wide<false>(p, y, halves, first, rows, name_base, name_second);
   }

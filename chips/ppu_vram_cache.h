@@ -46,7 +46,6 @@ struct PpuCacheCounts {
   uint64_t vram_scans;      // comparisons of VRAM with a cache's copy
   uint64_t obj_builds;      // sprite table builds
   uint64_t obj_patches;     // sprite table updates by the changed entries only
-  uint64_t obj_plans;       // sprite entries planned in full (on a line drawn)
   uint64_t compose_wide;    // colour spans looked up with the gathers
   uint64_t compose_lean;    // lines composed straight from the wide lookups
   uint64_t cgram_skips;     // lines whose colour tables took CGRAM as unchanged by its count
