@@ -412,6 +412,14 @@ void step_general(Sa1 *sa, bool coverage, RecordCostFn record_cost) {
   sa->interrupt_kind = 0;
 }
 
+// The four raised sources of the SA-1's interrupts (CFR) as one word.
+inline uint32_t raised_sources(const Sa1Regs &r) {
+  uint32_t w;
+  memcpy(&w, &r.cfr_irq, 4);
+  return w;
+}
+static_assert(offsetof(Sa1Regs, cfr_nmi) == offsetof(Sa1Regs, cfr_irq) + 3, "the raised sources in a row");
+
 // Halted, held in reset or waiting for an interrupt nothing on this side
 // can raise: the rest of the catch-up at once. False when a step is due.
 __attribute__((always_inline)) inline bool run_idle(Sa1 *sa, uint64_t time) {
@@ -425,7 +433,7 @@ __attribute__((always_inline)) inline bool run_idle(Sa1 *sa, uint64_t time) {
     return true;
   }
   sa->interrupt_kind = 0;
-  if (r.cfr_irq | r.cfr_timer | r.cfr_dma | r.cfr_nmi) deliver_interrupts(sa);
+  if (raised_sources(r)) deliver_interrupts(sa);
   if (core->waiting && !core->irq_pending && !core->nmi_pending &&
       (!r.cie_timer || r.cfr_timer || (!r.tmc_h && !r.tmc_v))) {
     // Waiting for an interrupt that nothing on this side can raise: every
@@ -467,12 +475,6 @@ inline void tick(Sa1 *sa, uint64_t n) {
 constexpr uint16_t kLoopReach = 64;
 constexpr uint64_t kLoopRetrySteps = 256;
 
-inline uint32_t raised_sources(const Sa1Regs &r) {
-  uint32_t w;
-  memcpy(&w, &r.cfr_irq, 4);
-  return w;
-}
-static_assert(offsetof(Sa1Regs, cfr_nmi) == offsetof(Sa1Regs, cfr_irq) + 3, "the raised sources in a row");
 
 inline bool timer_quiet(const Sa1Regs &r) { return !(r.tmc_h || r.tmc_v) || r.cfr_timer; }
 

@@ -37,9 +37,16 @@ __attribute__((noinline)) uint8_t read_general(Sa1 *sa, uint32_t a) {
   return sa1_cpu_read(sa, a);
 }
 
-// A byte of the page table's memory read while a loop is learnt.
+// A byte of the page table's memory read while a loop is learnt: ROM reads
+// are counted (their wait depends on the CPU's bus), the others kept to be
+// checked before each use (the cartridge's ROM image is written once, at
+// load, and the block registers decide which bytes a ROM page shows).
 __attribute__((noinline)) void note_read(Sa1 *sa, const uint8_t *at, bool rom) {
   Sa1Loop &l = sa->loop;
+  if (rom) {
+    l.step_rom_reads++;
+    return;
+  }
   if (l.reads >= kSa1LoopReads) {
     sa->loop_impure = 1;
     return;
@@ -47,7 +54,6 @@ __attribute__((noinline)) void note_read(Sa1 *sa, const uint8_t *at, bool rom) {
   l.read_at[l.reads] = at;
   l.read_value[l.reads] = *at;
   l.reads++;
-  l.step_rom_reads += rom;
 }
 
 class Sa1Step {
