@@ -35,6 +35,7 @@ inline uint8_t enabled_irq_sources(const Sa1Regs &r) {
 
 // A source raised anew is delivered once more; one already pending merges.
 inline void raise_source(Sa1 *sa, uint8_t *flag, uint8_t bit) {
+  sa->loop_sealed = 0;
   if (*flag) return;
   *flag = 1;
   sa->irq_delivered &= (uint8_t)~bit;
@@ -321,6 +322,8 @@ void sa1_reset(Sa1 *sa) {
   sa->nmi_delivered = 0;
   sa->tick_limit = 0;
   sa->loop.state = 0;
+  sa->loop_sealed = 0;
+  sa->loop_sealed = 0;
   mapping_changed(sa);
 }
 
@@ -347,6 +350,7 @@ void sa1_serialize(Sa1 *sa, StateStream *s, bool old_form) {
   // a loop is learnt anew.
   sa->tick_limit = 0;
   sa->loop.state = 0;
+  sa->loop_sealed = 0;
   // The loader's dry run reads nothing: the live chip stays as it is.
   if (s->writing || s->failed || !state_stream_moves_data(s)) return;
   // A clock from this session's timeline (at most one step ahead) is kept;
@@ -480,6 +484,7 @@ inline bool timer_quiet(const Sa1Regs &r) { return !(r.tmc_h || r.tmc_v) || r.cf
 
 void loop_begin(Sa1 *sa) {
   Sa1Loop &l = sa->loop;
+  sa->loop_sealed = 0;
   l.state = 1;
   l.head_pb = sa->core->pb;
   l.head_pc = sa->core->pc;
@@ -495,6 +500,7 @@ void loop_begin(Sa1 *sa) {
 }
 
 void loop_fail(Sa1 *sa) {
+  sa->loop_sealed = 0;
   sa->loop.state = 0;
   sa->loop.retry_at = sa->steps + kLoopRetrySteps;
 }
@@ -551,6 +557,14 @@ inline bool same_core(const uint8_t *learnt, const InterpCpu *core) {
   return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a4 ^ b4)) == 0;
 }
 
+// The bytes the loop read (not its ROM) as learnt: another part of the
+// machine may have written them.
+inline bool loop_reads_hold(const Sa1Loop &l) {
+  for (unsigned k = 0; k < l.reads; k++)
+    if (*l.read_at[k] != l.read_value[k]) return false;
+  return true;
+}
+
 // Whether the learnt loop goes on from step j: the core as the step before
 // left it, the block and every byte read as learnt.
 bool loop_holds(const Sa1 *sa, unsigned j) {
@@ -560,9 +574,7 @@ bool loop_holds(const Sa1 *sa, unsigned j) {
   if (memcmp(&l.regs, &sa->regs, sizeof(Sa1Regs)) != 0 || sa->irq_delivered != l.irq_delivered ||
       sa->nmi_delivered != l.nmi_delivered)
     return false;
-  for (unsigned k = 0; k < l.reads; k++)
-    if (*l.read_at[k] != l.read_value[k]) return false;
-  return true;
+  return loop_reads_hold(l);
 }
 
 // The learnt step due at the core's PC, or -1.
@@ -623,6 +635,7 @@ void loop_replay(Sa1 *sa, unsigned j, uint64_t time) {
   g_interp_total_instructions += steps;
   g_interp_total_cycles += core_cycles;
   l.pos = (uint8_t)j;
+  sa->loop_sealed = 1;
   g_sa1_fast_counts.idle_skips++;
   g_sa1_fast_counts.idle_steps += steps;
 }
@@ -632,7 +645,14 @@ void loop_replay(Sa1 *sa, unsigned j, uint64_t time) {
 // left (then the run loop goes on).
 __attribute__((noinline)) bool replay_at_entry(Sa1 *sa, uint64_t time) {
   const Sa1Regs &r = sa->regs;
-  if (r.ccnt_reset || r.ccnt_wait || raised_sources(r) || sa->pc_hook || machine_coverage_enabled()) return false;
+  if (sa->pc_hook || machine_coverage_enabled()) return false;
+  if (sa->loop_sealed) {
+    // Untouched since the last replay: the core and the block as learnt.
+    if (!loop_reads_hold(sa->loop)) return false;
+    loop_replay(sa, sa->loop.pos, time);
+    return sa->clock >= time;
+  }
+  if (r.ccnt_reset || r.ccnt_wait || raised_sources(r)) return false;
   const int j = loop_step_at(sa);
   if (j < 0 || !loop_holds(sa, (unsigned)j)) return false;
   sa->interrupt_kind = 0;
@@ -667,6 +687,7 @@ void sa1_run_until(Sa1 *sa, uint64_t time) {
   while (sa->clock < time) {
     if (run_idle(sa, time)) return;
     if (general || !interp_step_is_plain(core)) {
+      sa->loop_sealed = 0;
       step_general(sa, coverage, record_cost);
       if (sa->loop.state == 1) loop_fail(sa);
       continue;
@@ -674,6 +695,7 @@ void sa1_run_until(Sa1 *sa, uint64_t time) {
     const uint16_t pc0 = core->pc;
     const uint8_t pb0 = core->pb;
     sa->wait_cycles = 0;
+    sa->loop_sealed = 0;
     int c = sa1_direct_step(sa);
     if (c < 1) c = 1;
     const uint64_t m = 2 * ((uint64_t)c + sa->wait_cycles);
@@ -786,6 +808,7 @@ void sa1_snes_register_write(Sa1 *sa, uint16_t addr, uint8_t v) {
   Sa1Regs &r = sa->regs;
   // A loop being learnt reads the block unnoted: it must not change meanwhile.
   sa->loop_impure = 1;
+  sa->loop_sealed = 0;
   switch (addr) {
     case 0x2200: {
       if (r.ccnt_reset && !(v & 0x20)) {
@@ -844,6 +867,7 @@ void sa1_snes_register_write(Sa1 *sa, uint16_t addr, uint8_t v) {
 
 void sa1_register_write(Sa1 *sa, uint16_t addr, uint8_t v) {
   Sa1Regs &r = sa->regs;
+  sa->loop_sealed = 0;
   switch (addr) {
     case 0x2209:
       r.scnt_message = v & 15;
@@ -1012,6 +1036,7 @@ uint8_t sa1_rom_read(Sa1 *sa, uint8_t bank, uint16_t o, uint8_t open_bus) {
 
 uint8_t sa1_read(Sa1 *sa, uint8_t bank, uint16_t o, uint8_t v) {
   if (!sa) return v;
+  sa->loop_sealed = 0;
   sa->open_bus = v;
   uint8_t out;
   if (system_bank(bank) && o >= 0x2200 && o < 0x2400) {
@@ -1034,6 +1059,7 @@ uint8_t sa1_read(Sa1 *sa, uint8_t bank, uint16_t o, uint8_t v) {
 
 void sa1_write(Sa1 *sa, uint8_t bank, uint16_t o, uint8_t v) {
   if (!sa) return;
+  sa->loop_sealed = 0;
   if (system_bank(bank)) {
     if (o >= 0x2200 && o < 0x2400) {
       sa1_snes_register_write(sa, o, v);
@@ -1049,6 +1075,7 @@ void sa1_write(Sa1 *sa, uint8_t bank, uint16_t o, uint8_t v) {
 
 uint8_t *sa1_memory_pointer(Sa1 *sa, uint8_t bank, uint16_t o) {
   if (!sa) return nullptr;
+  sa->loop_sealed = 0;
   uint32_t bw = 0xFFFFFFFFu;
   if (system_bank(bank)) {
     if (o >= 0x3000 && o < 0x3800) return &sa->iram[o & 0x7FF];
@@ -1100,6 +1127,7 @@ uint8_t sa1_vbd_read(Sa1 *sa, bool advance) {
 
 uint8_t sa1_cpu_read(void *context, uint32_t addr24) {
   Sa1 *sa = (Sa1 *)context;
+  sa->loop_sealed = 0;
   const uint8_t bank = (uint8_t)(addr24 >> 16);
   const uint16_t o = (uint16_t)addr24;
   uint8_t out;
@@ -1149,6 +1177,7 @@ void sa1_cpu_write(void *context, uint32_t addr24, uint8_t v) {
   const uint16_t o = (uint16_t)addr24;
   sa->open_bus = v;
   sa->loop_impure = 1;
+  sa->loop_sealed = 0;
   if (system_bank(bank)) {
     if (is_iram(o)) {
       if (sa->regs.ciwp & (1u << ((o >> 8) & 7))) sa->iram[o & 0x7FF] = v;

@@ -184,6 +184,11 @@ struct Sa1 {
   // (a cycle more always); I-RAM has no tag.
   uintptr_t read_page[8192];
   Sa1Loop loop;
+  // Set when a learnt loop's steps were laid down last and nothing on
+  // either side has touched the chip since (every entry that changes the
+  // core, the register block, the open bus or memory clears it): the core
+  // and the block are then as learnt and only the bytes read are checked.
+  uint8_t loop_sealed;
 };
 
 // The SA-1's fast paths, each on unless turned off (tests turn them off to
