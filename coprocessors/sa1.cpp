@@ -542,6 +542,8 @@ void loop_note_step(Sa1 *sa, uint16_t pc0) {
       l.period[conflict] += l.master[conflict][k];
     }
     l.round_core_cycles += s.core_cycles;
+    l.core_cycles[k] = s.core_cycles;
+    l.next[k] = (uint8_t)(k + 1 == l.steps ? 0 : k + 1);
   }
 }
 
@@ -596,15 +598,16 @@ void loop_replay(Sa1 *sa, unsigned j, uint64_t time) {
   const uint32_t conflict = sa->bus_conflict;
   const uint32_t *master = l.master[conflict];
   const uint64_t start = sa->clock;
+  if (start >= time) return;
   uint64_t clock = start, steps = 0, core_cycles = 0;
-  unsigned last = 0;
-  while (clock < time && j != 0) {
+  unsigned last;
+  do {
     clock += master[j];
-    core_cycles += l.step[j].core_cycles;
+    core_cycles += l.core_cycles[j];
     steps++;
     last = j;
-    j = j + 1 == l.steps ? 0 : j + 1;
-  }
+    j = l.next[j];
+  } while (clock < time && j != 0);
   if (clock < time) {
     const uint64_t rounds = (time - clock) / l.period[conflict];
     if (rounds) {
@@ -615,10 +618,10 @@ void loop_replay(Sa1 *sa, unsigned j, uint64_t time) {
     }
     while (clock < time) {
       clock += master[j];
-      core_cycles += l.step[j].core_cycles;
+      core_cycles += l.core_cycles[j];
       steps++;
       last = j;
-      j = j + 1 == l.steps ? 0 : j + 1;
+      j = l.next[j];
     }
   }
   if (!steps) return;

@@ -121,6 +121,7 @@ struct Sa1Loop {
   // with (1) the CPU on the ROM bus, and a round's core cycles.
   uint32_t master[2][kSa1LoopSteps];
   uint64_t period[2], round_core_cycles;
+  uint8_t next[kSa1LoopSteps], core_cycles[kSa1LoopSteps];
   uint8_t head_pb;
   uint16_t head_pc;
   uint8_t steps, reads, pos;  // pos: the step due next (while learnt)
