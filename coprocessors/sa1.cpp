@@ -347,10 +347,12 @@ void sa1_serialize(Sa1 *sa, StateStream *s, bool old_form) {
   uint8_t delivered = (uint8_t)((sa->irq_delivered & 7) | (sa->nmi_delivered ? 8 : 0));
   if (!old_form) state_xfer(s, delivered);
   // The timer's stretch is worked out again from what the stream left, and
-  // a loop is learnt anew.
+  // after a load (or a failed one) a loop is learnt anew.
   sa->tick_limit = 0;
-  sa->loop.state = 0;
-  sa->loop_sealed = 0;
+  if (!s->writing) {
+    sa->loop.state = 0;
+    sa->loop_sealed = 0;
+  }
   // The loader's dry run reads nothing: the live chip stays as it is.
   if (s->writing || s->failed || !state_stream_moves_data(s)) return;
   // A clock from this session's timeline (at most one step ahead) is kept;
