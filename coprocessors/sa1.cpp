@@ -35,6 +35,7 @@ inline uint8_t enabled_irq_sources(const Sa1Regs &r) {
 
 // A source raised anew is delivered once more; one already pending merges.
 inline void raise_source(Sa1 *sa, uint8_t *flag, uint8_t bit) {
+  sa->loop_sealed = 0;
   if (*flag) return;
   *flag = 1;
   sa->irq_delivered &= (uint8_t)~bit;
@@ -168,8 +169,53 @@ void rebuild_rom_banks(Sa1 *sa) {
   }
 }
 
+// The read table's entry for a BW-RAM page from byte `a` (2 KiB aligned):
+// the battery RAM must hold whole pages.
+uintptr_t bwram_page(const Sa1 *sa, uint32_t a) {
+  if (!sa->bwram || sa->bwram_size % 0x800) return 0;
+  const uintptr_t p = (uintptr_t)(sa->bwram + a % sa->bwram_size);
+  return p & 3 ? 0 : p | 2;
+}
+
+// The read table's entry for the page of bank b at offset o (2 KiB
+// aligned), as sa1_cpu_read serves it outside an interrupt's vector reads.
+uintptr_t read_page_entry(const Sa1 *sa, unsigned b, uint32_t o) {
+  if (system_bank((uint8_t)b)) {
+    if (o == 0x0000 || o == 0x3000) {
+      const uintptr_t p = (uintptr_t)sa->iram;
+      return p & 3 ? 0 : p;
+    }
+    if (o >= 0x6000 && o < 0x8000)
+      return sa->regs.bmap_bitmap ? 0 : bwram_page(sa, (uint32_t)sa->regs.bmap * 0x2000 + (o & 0x1FFF));
+    // The last page of banks $00 and $80 holds the vectors.
+    if (o < 0x8000 || !sa->rom_bank[b] || ((b & 0x7F) == 0 && o == 0xF800)) return 0;
+    const uintptr_t p = (uintptr_t)(sa->rom_bank[b] + (o & 0x7FFF));
+    return p & 3 ? 0 : p | 1;
+  }
+  if (b >= 0x40 && b <= 0x5F) return bwram_page(sa, ((uint32_t)(b - 0x40) << 16) | o);
+  if (b >= 0xC0 && sa->rom_bank[b]) {
+    const uintptr_t p = (uintptr_t)(sa->rom_bank[b] + o);
+    return p & 3 ? 0 : p | 1;
+  }
+  return 0;
+}
+
+// The BW-RAM window of the system banks ($6000-$7FFF) follows BMAP.
+void rebuild_bwram_window(Sa1 *sa) {
+  for (unsigned b = 0; b < 256; b++) {
+    if (!system_bank((uint8_t)b)) continue;
+    for (uint32_t o = 0x6000; o < 0x8000; o += 0x800) sa->read_page[b * 32 + (o >> 11)] = read_page_entry(sa, b, o);
+  }
+}
+
+void rebuild_read_pages(Sa1 *sa) {
+  for (unsigned b = 0; b < 256; b++)
+    for (uint32_t p = 0; p < 32; p++) sa->read_page[b * 32 + p] = read_page_entry(sa, b, p << 11);
+}
+
 void mapping_changed(Sa1 *sa) {
   rebuild_rom_banks(sa);
+  rebuild_read_pages(sa);
   if (sa->map_changed) sa->map_changed();
 }
 
@@ -274,6 +320,10 @@ void sa1_reset(Sa1 *sa) {
   sa->open_bus = 0xFF;
   sa->irq_delivered = 0;
   sa->nmi_delivered = 0;
+  sa->tick_limit = 0;
+  sa->loop.state = 0;
+  sa->loop_sealed = 0;
+  sa->loop_sealed = 0;
   mapping_changed(sa);
 }
 
@@ -296,6 +346,13 @@ void sa1_serialize(Sa1 *sa, StateStream *s, bool old_form) {
   // handler began: the core must not be handed it again after a load.
   uint8_t delivered = (uint8_t)((sa->irq_delivered & 7) | (sa->nmi_delivered ? 8 : 0));
   if (!old_form) state_xfer(s, delivered);
+  // The timer's stretch is worked out again from what the stream left, and
+  // after a load (or a failed one) a loop is learnt anew.
+  sa->tick_limit = 0;
+  if (!s->writing) {
+    sa->loop.state = 0;
+    sa->loop_sealed = 0;
+  }
   // The loader's dry run reads nothing: the live chip stays as it is.
   if (s->writing || s->failed || !state_stream_moves_data(s)) return;
   // A clock from this session's timeline (at most one step ahead) is kept;
@@ -326,57 +383,344 @@ bool sa1_irq_pending(const Sa1 *sa) {
 
 // ---- running ----------------------------------------------------------------------
 
-void sa1_run_until(Sa1 *sa, uint64_t time) {
-  if (!sa) return;
+namespace {
+
+// One step the general way: an interrupt's entry, a waiting or stopped
+// core's idle step, the PC hooks, the coverage record.
+using RecordCostFn = decltype(g_machine_services.coverage_record_cost);
+
+void step_general(Sa1 *sa, bool coverage, RecordCostFn record_cost) {
+  InterpCpu *core = sa->core;
+  if (core->nmi_pending)
+    sa->interrupt_kind = 1;
+  else if (core->irq_pending && !core->flag_i)
+    sa->interrupt_kind = 2;
+  sa->wait_cycles = 0;
+  if (sa->pc_hook && !core->stopped && sa->interrupt_kind == 0 && !(core->waiting && !core->irq_pending)) {
+    const uint32_t pc = ((uint32_t)core->pb << 16) | core->pc;
+    for (uint32_t k = 0; k < sa->pc_hook_count; k++) {
+      if (sa->pc_hook_list[k] != pc) continue;
+      Sa1PcHookRecord rec{pc, sa->clock, sa->iram, kSa1IramSize, sa->bwram, sa->bwram_size, core->x,
+                          sa->pc_hook_count};
+      sa->pc_hook(sa->pc_hook_context, &rec);
+      break;
+    }
+  }
+  const uint32_t step_pc = ((uint32_t)core->pb << 16) | core->pc;
+  const int step_mode = core->flag_m * 2 + core->flag_x, step_e = core->flag_e;
+  int c = interp_step(core);
+  if (c < 1) c = 1;
+  if (coverage && record_cost) record_cost(1, step_pc, step_mode, step_e, (uint32_t)c);
+  const uint64_t m = 2 * ((uint64_t)c + sa->wait_cycles);
+  sa->clock += m;
+  sa1_tick_counters(sa, m);
+  sa->steps++;
+  sa->interrupt_kind = 0;
+}
+
+// The four raised sources of the SA-1's interrupts (CFR) as one word.
+inline uint32_t raised_sources(const Sa1Regs &r) {
+  uint32_t w;
+  memcpy(&w, &r.cfr_irq, 4);
+  return w;
+}
+static_assert(offsetof(Sa1Regs, cfr_nmi) == offsetof(Sa1Regs, cfr_irq) + 3, "the raised sources in a row");
+
+// Halted, held in reset or waiting for an interrupt nothing on this side
+// can raise: the rest of the catch-up at once. False when a step is due.
+__attribute__((always_inline)) inline bool run_idle(Sa1 *sa, uint64_t time) {
   InterpCpu *core = sa->core;
   Sa1Regs &r = sa->regs;
+  if (r.ccnt_reset || r.ccnt_wait) {
+    // Halted or held in reset: the clock and timer run in 2-cycle steps.
+    const uint64_t span = ((time - sa->clock + 1) >> 1) << 1;
+    sa->clock += span;
+    sa1_tick_counters(sa, span);
+    return true;
+  }
+  sa->interrupt_kind = 0;
+  if (raised_sources(r)) deliver_interrupts(sa);
+  if (core->waiting && !core->irq_pending && !core->nmi_pending &&
+      (!r.cie_timer || r.cfr_timer || (!r.tmc_h && !r.tmc_v))) {
+    // Waiting for an interrupt that nothing on this side can raise: every
+    // idle step is 2 master cycles; the CPU's register writes end the span.
+    const uint64_t n = (time - sa->clock + 1) >> 1;
+    sa->clock += 2 * n;
+    sa->steps += n;
+    sa1_tick_counters(sa, 2 * n);
+    return true;
+  }
+  return false;
+}
+
+// The timer moved by n master cycles: within its stretch with no match and
+// no line end by adding, else by sa1_tick_counters.
+inline void tick(Sa1 *sa, uint64_t n) {
+  const uint32_t h = sa->h_counter;
+  const uint64_t h_end = h + n;
+  if (__builtin_expect(h >= sa->tick_floor && h_end < sa->tick_limit, 1)) {
+    sa->h_counter = (uint32_t)h_end;
+    return;
+  }
+  sa1_tick_counters(sa, n);
+}
+
+// ---- loops that change nothing ----
+//
+// A loop is learnt when a step goes back at most kLoopReach bytes in its
+// bank: from that head, each step's result is noted until the core is back
+// at the head. When the round wrote nothing, read only memory and pure
+// registers, took no interrupt and left the core, the register block and
+// the open bus as it found them, every later round from the head is the
+// same one so long as the block, the bytes it read and the core are as
+// learnt (the console's CPU stands while the SA-1 is caught up; its bus
+// address only changes the cycle a ROM read waits). The learnt steps are
+// then laid down by their results instead of run, across catch-ups, each
+// checked in full before use. No interrupt source may be raised meanwhile:
+// none stands, and the timer cannot raise its own.
+constexpr uint16_t kLoopReach = 64;
+constexpr uint64_t kLoopRetrySteps = 256;
+
+
+inline bool timer_quiet(const Sa1Regs &r) { return !(r.tmc_h || r.tmc_v) || r.cfr_timer; }
+
+void loop_begin(Sa1 *sa) {
+  Sa1Loop &l = sa->loop;
+  sa->loop_sealed = 0;
+  l.state = 1;
+  l.head_pb = sa->core->pb;
+  l.head_pc = sa->core->pc;
+  l.steps = 0;
+  l.reads = 0;
+  l.step_rom_reads = 0;
+  memcpy(l.head_core, &sa->core->a, kSa1CoreBytes);
+  l.head_open_bus = sa->open_bus;
+  l.irq_delivered = sa->irq_delivered;
+  l.nmi_delivered = sa->nmi_delivered;
+  l.regs = sa->regs;
+  sa->loop_impure = 0;
+}
+
+void loop_fail(Sa1 *sa) {
+  sa->loop_sealed = 0;
+  sa->loop.state = 0;
+  sa->loop.retry_at = sa->steps + kLoopRetrySteps;
+}
+
+// The step just run while learning, its result noted; the round closed
+// when the core is back at the head.
+void loop_note_step(Sa1 *sa, uint16_t pc0) {
+  Sa1Loop &l = sa->loop;
+  InterpCpu *core = sa->core;
+  if (sa->loop_impure || l.steps >= kSa1LoopSteps || core->cycles == 0) {
+    loop_fail(sa);
+    return;
+  }
+  Sa1LoopStep &st = l.step[l.steps++];
+  memcpy(st.after, &core->a, kSa1CoreBytes);
+  st.open_bus = sa->open_bus;
+  st.core_cycles = core->cycles;
+  st.rom_reads = l.step_rom_reads;
+  st.pc_before = pc0;
+  st.cycles = core->cycles;
+  st.other_waits = sa->wait_cycles - (uint32_t)l.step_rom_reads * sa->bus_conflict;
+  st.opcode_address = interp_last_opcode_address;
+  l.step_rom_reads = 0;
+  if (core->pc != l.head_pc || core->pb != l.head_pb) return;
+  if (memcmp(st.after, l.head_core, kSa1CoreBytes) != 0 || st.open_bus != l.head_open_bus ||
+      memcmp(&l.regs, &sa->regs, sizeof(Sa1Regs)) != 0 || sa->irq_delivered != l.irq_delivered ||
+      sa->nmi_delivered != l.nmi_delivered || raised_sources(l.regs) || !timer_quiet(l.regs)) {
+    loop_fail(sa);
+    return;
+  }
+  l.state = 2;
+  l.pos = 0;
+  l.period[0] = l.period[1] = 0;
+  l.round_core_cycles = 0;
+  for (unsigned k = 0; k < l.steps; k++) {
+    const Sa1LoopStep &s = l.step[k];
+    for (uint32_t conflict = 0; conflict < 2; conflict++) {
+      l.master[conflict][k] = (uint32_t)(2 * ((uint64_t)s.cycles + s.other_waits + (uint64_t)s.rom_reads * conflict));
+      l.period[conflict] += l.master[conflict][k];
+    }
+    l.round_core_cycles += s.core_cycles;
+    l.core_cycles[k] = s.core_cycles;
+    l.next[k] = (uint8_t)(k + 1 == l.steps ? 0 : k + 1);
+  }
+}
+
+// The core's registers against a learnt copy, in four loads.
+inline bool same_core(const uint8_t *learnt, const InterpCpu *core) {
+  static_assert(kSa1CoreBytes == 28, "the core's registers and requests take 28 bytes");
+  uint64_t a[3], b[3];
+  uint32_t a4, b4;
+  memcpy(a, learnt, 24);
+  memcpy(&a4, learnt + 24, 4);
+  memcpy(b, &core->a, 24);
+  memcpy(&b4, (const uint8_t *)&core->a + 24, 4);
+  return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a4 ^ b4)) == 0;
+}
+
+// The bytes the loop read (not its ROM) as learnt: another part of the
+// machine may have written them.
+inline bool loop_reads_hold(const Sa1Loop &l) {
+  for (unsigned k = 0; k < l.reads; k++)
+    if (*l.read_at[k] != l.read_value[k]) return false;
+  return true;
+}
+
+// Whether the learnt loop goes on from step j: the core as the step before
+// left it, the block and every byte read as learnt.
+bool loop_holds(const Sa1 *sa, unsigned j) {
+  const Sa1Loop &l = sa->loop;
+  const Sa1LoopStep &before = l.step[j ? j - 1 : l.steps - 1];
+  if (!same_core(before.after, sa->core) || before.open_bus != sa->open_bus) return false;
+  if (memcmp(&l.regs, &sa->regs, sizeof(Sa1Regs)) != 0 || sa->irq_delivered != l.irq_delivered ||
+      sa->nmi_delivered != l.nmi_delivered)
+    return false;
+  return loop_reads_hold(l);
+}
+
+// The learnt step due at the core's PC, or -1.
+inline int loop_step_at(const Sa1 *sa) {
+  const Sa1Loop &l = sa->loop;
+  if (sa->core->pb != l.head_pb) return -1;
+  const uint16_t pc = sa->core->pc;
+  if (l.step[l.pos].pc_before == pc) return l.pos;
+  for (unsigned j = 0; j < l.steps; j++)
+    if (l.step[j].pc_before == pc) return (int)j;
+  return -1;
+}
+
+// Lays the learnt steps down from step j up to `time`: the steps to the
+// head one by one, whole rounds at once, the rest one by one, then the core
+// as the last step left it. The timer only moves (nothing can raise it).
+void loop_replay(Sa1 *sa, unsigned j, uint64_t time) {
+  Sa1Loop &l = sa->loop;
+  const uint32_t conflict = sa->bus_conflict;
+  const uint32_t *master = l.master[conflict];
+  const uint64_t start = sa->clock;
+  if (start >= time) return;
+  uint64_t clock = start, steps = 0, core_cycles = 0;
+  unsigned last;
+  do {
+    clock += master[j];
+    core_cycles += l.core_cycles[j];
+    steps++;
+    last = j;
+    j = l.next[j];
+  } while (clock < time && j != 0);
+  if (clock < time) {
+    const uint64_t rounds = (time - clock) / l.period[conflict];
+    if (rounds) {
+      clock += rounds * l.period[conflict];
+      steps += rounds * l.steps;
+      core_cycles += rounds * l.round_core_cycles;
+      last = l.steps - 1u;
+    }
+    while (clock < time) {
+      clock += master[j];
+      core_cycles += l.core_cycles[j];
+      steps++;
+      last = j;
+      j = l.next[j];
+    }
+  }
+  if (!steps) return;
+  sa->clock = clock;
+  tick(sa, clock - start);
+  const Sa1LoopStep &st = l.step[last];
+  memcpy(&sa->core->a, st.after, kSa1CoreBytes);
+  sa->core->cycles = st.core_cycles;
+  sa->open_bus = st.open_bus;
+  sa->wait_cycles = st.other_waits + (uint32_t)st.rom_reads * conflict;
+  sa->interrupt_kind = 0;
+  interp_last_opcode_address = st.opcode_address;
+  sa->steps += steps;
+  g_interp_total_instructions += steps;
+  g_interp_total_cycles += core_cycles;
+  l.pos = (uint8_t)j;
+  sa->loop_sealed = 1;
+  g_sa1_fast_counts.idle_skips++;
+  g_sa1_fast_counts.idle_steps += steps;
+}
+
+// A catch-up that begins inside the learnt loop, the SA-1 free to run with
+// no source raised: laid down at once. False when it is not so, or time is
+// left (then the run loop goes on).
+__attribute__((noinline)) bool replay_at_entry(Sa1 *sa, uint64_t time) {
+  const Sa1Regs &r = sa->regs;
+  if (sa->pc_hook || machine_coverage_enabled()) return false;
+  if (sa->loop_sealed) {
+    // Untouched since the last replay: the core and the block as learnt.
+    if (!loop_reads_hold(sa->loop)) return false;
+    loop_replay(sa, sa->loop.pos, time);
+    return sa->clock >= time;
+  }
+  if (r.ccnt_reset || r.ccnt_wait || raised_sources(r)) return false;
+  const int j = loop_step_at(sa);
+  if (j < 0 || !loop_holds(sa, (unsigned)j)) return false;
+  sa->interrupt_kind = 0;
+  loop_replay(sa, (unsigned)j, time);
+  return sa->clock >= time;
+}
+
+void run_reference(Sa1 *sa, uint64_t time) {
   const bool coverage = machine_coverage_enabled();
   auto record_cost = g_machine_services.coverage_record_cost;
   while (sa->clock < time) {
-    if (r.ccnt_reset || r.ccnt_wait) {
-      // Halted or held in reset: the clock and timer run in 2-cycle steps.
-      const uint64_t span = ((time - sa->clock + 1) >> 1) << 1;
-      sa->clock += span;
-      sa1_tick_counters(sa, span);
-      return;
+    if (run_idle(sa, time)) return;
+    step_general(sa, coverage, record_cost);
+  }
+}
+
+}  // namespace
+
+void sa1_run_until(Sa1 *sa, uint64_t time) {
+  if (!sa || sa->clock >= time) return;
+  if (!g_sa1_fast_paths.direct) {
+    run_reference(sa, time);
+    return;
+  }
+  if (sa->loop.state == 2 && g_sa1_fast_paths.idle_skip && replay_at_entry(sa, time)) return;
+  InterpCpu *core = sa->core;
+  const bool coverage = machine_coverage_enabled();
+  auto record_cost = g_machine_services.coverage_record_cost;
+  // Coverage records and PC hooks are made by the general step.
+  const bool general = sa->pc_hook || (coverage && record_cost);
+  const bool idle_skip = g_sa1_fast_paths.idle_skip && !general;
+  while (sa->clock < time) {
+    if (run_idle(sa, time)) return;
+    if (general || !interp_step_is_plain(core)) {
+      sa->loop_sealed = 0;
+      step_general(sa, coverage, record_cost);
+      if (sa->loop.state == 1) loop_fail(sa);
+      continue;
     }
-    sa->interrupt_kind = 0;
-    if (r.cfr_irq | r.cfr_timer | r.cfr_dma | r.cfr_nmi) deliver_interrupts(sa);
-    if (core->waiting && !core->irq_pending && !core->nmi_pending &&
-        (!r.cie_timer || r.cfr_timer || (!r.tmc_h && !r.tmc_v))) {
-      // Waiting for an interrupt that nothing on this side can raise: every
-      // idle step is 2 master cycles; the CPU's register writes end the span.
-      const uint64_t n = (time - sa->clock + 1) >> 1;
-      sa->clock += 2 * n;
-      sa->steps += n;
-      sa1_tick_counters(sa, 2 * n);
-      return;
-    }
-    if (core->nmi_pending)
-      sa->interrupt_kind = 1;
-    else if (core->irq_pending && !core->flag_i)
-      sa->interrupt_kind = 2;
+    const uint16_t pc0 = core->pc;
+    const uint8_t pb0 = core->pb;
     sa->wait_cycles = 0;
-    if (sa->pc_hook && !core->stopped && sa->interrupt_kind == 0 && !(core->waiting && !core->irq_pending)) {
-      const uint32_t pc = ((uint32_t)core->pb << 16) | core->pc;
-      for (uint32_t k = 0; k < sa->pc_hook_count; k++) {
-        if (sa->pc_hook_list[k] != pc) continue;
-        Sa1PcHookRecord rec{pc, sa->clock, sa->iram, kSa1IramSize, sa->bwram, sa->bwram_size, core->x,
-                            sa->pc_hook_count};
-        sa->pc_hook(sa->pc_hook_context, &rec);
-        break;
-      }
-    }
-    const uint32_t step_pc = ((uint32_t)core->pb << 16) | core->pc;
-    const int step_mode = core->flag_m * 2 + core->flag_x, step_e = core->flag_e;
-    int c = interp_step(core);
+    sa->loop_sealed = 0;
+    int c = sa1_direct_step(sa);
     if (c < 1) c = 1;
-    if (coverage && record_cost) record_cost(1, step_pc, step_mode, step_e, (uint32_t)c);
     const uint64_t m = 2 * ((uint64_t)c + sa->wait_cycles);
     sa->clock += m;
-    sa1_tick_counters(sa, m);
+    tick(sa, m);
     sa->steps++;
-    sa->interrupt_kind = 0;
+    g_sa1_fast_counts.direct_steps++;
+    if (!idle_skip) continue;
+    Sa1Loop &l = sa->loop;
+    if (l.state == 1) {
+      loop_note_step(sa, pc0);
+      if (l.state == 2 && sa->clock < time && !run_idle(sa, time)) loop_replay(sa, 0, time);
+    } else if (core->pb == pb0 && core->pc < pc0 && (uint16_t)(pc0 - core->pc) <= kLoopReach) {
+      // A step back: the head of a loop, learnt already or to learn.
+      if (l.state == 2 && core->pc == l.head_pc && core->pb == l.head_pb && loop_holds(sa, 0)) {
+        if (sa->clock < time && !run_idle(sa, time) && interp_step_is_plain(core)) loop_replay(sa, 0, time);
+      } else if (sa->steps >= l.retry_at) {
+        loop_begin(sa);
+      }
+    }
   }
 }
 
@@ -384,9 +728,43 @@ void sa1_run_until(Sa1 *sa, uint64_t time) {
 
 void sa1_tick_counters_stepwise(Sa1 *sa, uint64_t n) {
   for (uint64_t k = 0; k < n; k++) timer_step(sa);
+  sa->tick_limit = 0;
 }
 
+namespace {
+
+void tick_counters(Sa1 *sa, uint64_t n);
+
+// The stretch of the H counter from where it stands that the run loop may
+// add to: up to the match position ahead in the line, else the line's end.
+void set_tick_limit(Sa1 *sa) {
+  const Sa1Regs &r = sa->regs;
+  const uint32_t hmax = r.tmc_linear ? 2048 : 1364;
+  const uint32_t vmax = r.tmc_linear ? 512 : 262;
+  const uint32_t h = sa->h_counter;
+  sa->tick_floor = h;
+  if (h >= hmax || sa->v_counter >= vmax) {
+    sa->tick_limit = 0;
+    return;
+  }
+  uint32_t limit = hmax;
+  if (r.tmc_h) {
+    const uint32_t h0 = (uint32_t)r.hcnt * 4;
+    if (h0 > h && h0 < limit) limit = h0;
+  }
+  sa->tick_limit = limit;
+}
+
+}  // namespace
+
 void sa1_tick_counters(Sa1 *sa, uint64_t n) {
+  tick_counters(sa, n);
+  set_tick_limit(sa);
+}
+
+namespace {
+
+void tick_counters(Sa1 *sa, uint64_t n) {
   const Sa1Regs &r = sa->regs;
   const uint32_t hmax = r.tmc_linear ? 2048 : 1364;
   const uint32_t vmax = r.tmc_linear ? 512 : 262;
@@ -427,10 +805,15 @@ void sa1_tick_counters(Sa1 *sa, uint64_t n) {
   if (hit) raise_source(sa, &sa->regs.cfr_timer, kSrcTimer);
 }
 
+}  // namespace
+
 // ---- registers ----------------------------------------------------------------------
 
 void sa1_snes_register_write(Sa1 *sa, uint16_t addr, uint8_t v) {
   Sa1Regs &r = sa->regs;
+  // A loop being learnt reads the block unnoted: it must not change meanwhile.
+  sa->loop_impure = 1;
+  sa->loop_sealed = 0;
   switch (addr) {
     case 0x2200: {
       if (r.ccnt_reset && !(v & 0x20)) {
@@ -489,6 +872,7 @@ void sa1_snes_register_write(Sa1 *sa, uint16_t addr, uint8_t v) {
 
 void sa1_register_write(Sa1 *sa, uint16_t addr, uint8_t v) {
   Sa1Regs &r = sa->regs;
+  sa->loop_sealed = 0;
   switch (addr) {
     case 0x2209:
       r.scnt_message = v & 15;
@@ -526,16 +910,19 @@ void sa1_register_write(Sa1 *sa, uint16_t addr, uint8_t v) {
       r.tmc_h = v & 1;
       r.tmc_v = (v >> 1) & 1;
       r.tmc_linear = (v >> 7) & 1;
+      sa->tick_limit = 0;
       break;
     case 0x2211:
       sa->h_counter = 0;
       sa->v_counter = 0;
+      sa->tick_limit = 0;
       break;
-    case 0x2212: case 0x2213: set_byte(&r.hcnt, addr - 0x2212, v); break;
-    case 0x2214: case 0x2215: set_byte(&r.vcnt, addr - 0x2214, v); break;
+    case 0x2212: case 0x2213: set_byte(&r.hcnt, addr - 0x2212, v); sa->tick_limit = 0; break;
+    case 0x2214: case 0x2215: set_byte(&r.vcnt, addr - 0x2214, v); sa->tick_limit = 0; break;
     case 0x2225:
       r.bmap_bitmap = (v >> 7) & 1;
       r.bmap = v & 0x7F;
+      rebuild_bwram_window(sa);
       break;
     case 0x2227: r.cbwe = (v >> 7) & 1; break;
     case 0x222A: r.ciwp = v; break;
@@ -654,6 +1041,7 @@ uint8_t sa1_rom_read(Sa1 *sa, uint8_t bank, uint16_t o, uint8_t open_bus) {
 
 uint8_t sa1_read(Sa1 *sa, uint8_t bank, uint16_t o, uint8_t v) {
   if (!sa) return v;
+  sa->loop_sealed = 0;
   sa->open_bus = v;
   uint8_t out;
   if (system_bank(bank) && o >= 0x2200 && o < 0x2400) {
@@ -676,6 +1064,7 @@ uint8_t sa1_read(Sa1 *sa, uint8_t bank, uint16_t o, uint8_t v) {
 
 void sa1_write(Sa1 *sa, uint8_t bank, uint16_t o, uint8_t v) {
   if (!sa) return;
+  sa->loop_sealed = 0;
   if (system_bank(bank)) {
     if (o >= 0x2200 && o < 0x2400) {
       sa1_snes_register_write(sa, o, v);
@@ -691,6 +1080,7 @@ void sa1_write(Sa1 *sa, uint8_t bank, uint16_t o, uint8_t v) {
 
 uint8_t *sa1_memory_pointer(Sa1 *sa, uint8_t bank, uint16_t o) {
   if (!sa) return nullptr;
+  sa->loop_sealed = 0;
   uint32_t bw = 0xFFFFFFFFu;
   if (system_bank(bank)) {
     if (o >= 0x3000 && o < 0x3800) return &sa->iram[o & 0x7FF];
@@ -742,6 +1132,7 @@ uint8_t sa1_vbd_read(Sa1 *sa, bool advance) {
 
 uint8_t sa1_cpu_read(void *context, uint32_t addr24) {
   Sa1 *sa = (Sa1 *)context;
+  sa->loop_sealed = 0;
   const uint8_t bank = (uint8_t)(addr24 >> 16);
   const uint16_t o = (uint16_t)addr24;
   uint8_t out;
@@ -790,6 +1181,8 @@ void sa1_cpu_write(void *context, uint32_t addr24, uint8_t v) {
   const uint8_t bank = (uint8_t)(addr24 >> 16);
   const uint16_t o = (uint16_t)addr24;
   sa->open_bus = v;
+  sa->loop_impure = 1;
+  sa->loop_sealed = 0;
   if (system_bank(bank)) {
     if (is_iram(o)) {
       if (sa->regs.ciwp & (1u << ((o >> 8) & 7))) sa->iram[o & 0x7FF] = v;

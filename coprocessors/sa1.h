@@ -95,6 +95,46 @@ constexpr uint32_t kSa1IramSize = 2048;
 constexpr size_t kSa1SaveBlockSizeOld = 2238;
 constexpr size_t kSa1SaveBlockSize = kSa1SaveBlockSizeOld + 1;
 
+// A loop of the SA-1 core that reads only memory and registers without
+// effects and writes nothing, learnt from one round: each step's result
+// (the core's registers after it, the open bus, its cycles without and its
+// ROM reads with the bus-conflict cycle), the register block and the bytes
+// it read. While the block, the bytes and the core's registers are as
+// learnt, every round repeats the learnt one. Not saved; checked in full
+// before each use.
+constexpr unsigned kSa1LoopSteps = 16;
+constexpr unsigned kSa1LoopReads = 48;
+constexpr size_t kSa1CoreBytes = offsetof(InterpCpu, cycles) - offsetof(InterpCpu, a);
+struct Sa1LoopStep {
+  uint8_t after[kSa1CoreBytes];  // InterpCpu from `a` up to `cycles`
+  uint8_t open_bus;
+  uint8_t core_cycles;  // the core's count (InterpCpu::cycles)
+  uint8_t rom_reads;    // reads that wait while the CPU is on the ROM bus
+  uint16_t pc_before;
+  uint32_t cycles;       // the step's cycles, at least 1, without those waits
+  uint32_t other_waits;  // BW-RAM waits
+  uint32_t opcode_address;
+};
+struct Sa1Loop {
+  uint8_t state;  // 0 none, 1 being learnt, 2 learnt
+  // Once learnt: each step's master cycles and a round's, without (0) and
+  // with (1) the CPU on the ROM bus, and a round's core cycles.
+  uint32_t master[2][kSa1LoopSteps];
+  uint64_t period[2], round_core_cycles;
+  uint8_t next[kSa1LoopSteps], core_cycles[kSa1LoopSteps];
+  uint8_t head_pb;
+  uint16_t head_pc;
+  uint8_t steps, reads, pos;  // pos: the step due next (while learnt)
+  uint8_t step_rom_reads;     // the ROM reads of the step being learnt
+  uint8_t head_core[kSa1CoreBytes];
+  uint8_t head_open_bus, irq_delivered, nmi_delivered;
+  uint64_t retry_at;  // no new loop is learnt before this many steps
+  Sa1Regs regs;
+  Sa1LoopStep step[kSa1LoopSteps];
+  const uint8_t *read_at[kSa1LoopReads];
+  uint8_t read_value[kSa1LoopReads];
+};
+
 struct Sa1 {
   uint8_t *rom;  // not owned
   uint32_t rom_size;
@@ -131,7 +171,51 @@ struct Sa1 {
   uint8_t bus_conflict;
   uint8_t irq_delivered;
   uint8_t nmi_delivered;
+  // Not saved, rebuilt from the state: set by every write of the SA-1 core
+  // and by its reads with effects (the H/V latch, the bit reader's
+  // advance), so that a loop that changes nothing can be told.
+  uint8_t loop_impure;
+  // The timer's next stop: while the H counter stays in [tick_floor,
+  // tick_limit), no match and no line end can come (0 when it must be
+  // worked out again).
+  uint32_t tick_floor, tick_limit;
+  // The SA-1 core's plain reads, one entry per 2 KiB of the 24-bit space:
+  // the memory behind the page, or 0 where sa1_cpu_read decides. Bit 0
+  // tags ROM (a cycle more while the CPU is on the ROM bus), bit 1 BW-RAM
+  // (a cycle more always); I-RAM has no tag.
+  uintptr_t read_page[8192];
+  Sa1Loop loop;
+  // Set when a learnt loop's steps were laid down last and nothing on
+  // either side has touched the chip since (every entry that changes the
+  // core, the register block, the open bus or memory clears it): the core
+  // and the block are then as learnt and only the bytes read are checked.
+  uint8_t loop_sealed;
 };
+
+// The SA-1's fast paths, each on unless turned off (tests turn them off to
+// compare): its core's instructions run with the bus served inline
+// (`direct`), and a loop that polls memory nothing changes while the
+// console's CPU stands, advanced by whole rounds to the end of the
+// catch-up (`idle_skip`, on top of `direct`).
+struct Sa1FastPaths {
+  bool direct = true;
+  bool idle_skip = true;
+};
+extern Sa1FastPaths g_sa1_fast_paths;
+inline void sa1_set_fast_paths(bool direct, bool idle_skip) {
+  g_sa1_fast_paths.direct = direct;
+  g_sa1_fast_paths.idle_skip = idle_skip;
+}
+// What the fast paths took, process-wide: steps run directly, loops
+// skipped, their rounds and their steps.
+struct Sa1FastCounts {
+  uint64_t direct_steps;
+  uint64_t idle_skips;
+  uint64_t idle_rounds;
+  uint64_t idle_steps;
+};
+extern Sa1FastCounts g_sa1_fast_counts;
+inline void sa1_fast_counts_reset() { g_sa1_fast_counts = {}; }
 
 Sa1 *sa1_create(uint8_t *rom, uint32_t rom_size, uint8_t *bwram, uint32_t bwram_size);
 void sa1_destroy(Sa1 *sa);
@@ -156,6 +240,10 @@ int64_t sa1_rom_offset(const Sa1 *sa, uint8_t bank, uint16_t offset);
 // The SA-1 core's bus.
 uint8_t sa1_cpu_read(void *context, uint32_t addr24);
 void sa1_cpu_write(void *context, uint32_t addr24, uint8_t value);
+// One plain step of the SA-1 core (not stopped, not waiting, no request to
+// take) with its bus served inline: what interp_step gives, with the same
+// effects.
+int sa1_direct_step(Sa1 *sa);
 
 void sa1_snes_register_write(Sa1 *sa, uint16_t addr, uint8_t value);
 void sa1_register_write(Sa1 *sa, uint16_t addr, uint8_t value);
