@@ -435,6 +435,19 @@ struct LaneTables {
 };
 constexpr LaneTables kLanes;
 
+// 32 decoded pixel bytes merged onto the 32 entries at dst: each byte that
+// is not 0 becomes the entry, with the row's tag added.
+[[gnu::target("avx2"), gnu::always_inline]] inline void merge_row32(uint16_t *dst, __m256i v, uint16_t t) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i tag = _mm256_set1_epi16(static_cast<short>(t));
+  const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
+  const __m256i hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
+  const __m256i keep_lo = _mm256_cmpeq_epi16(lo, zero), keep_hi = _mm256_cmpeq_epi16(hi, zero);
+  __m256i *const d = reinterpret_cast<__m256i *>(dst);
+  _mm256_storeu_si256(d, _mm256_blendv_epi8(_mm256_add_epi16(lo, tag), _mm256_loadu_si256(d), keep_lo));
+  _mm256_storeu_si256(d + 1, _mm256_blendv_epi8(_mm256_add_epi16(hi, tag), _mm256_loadu_si256(d + 1), keep_hi));
+}
+
 // A row with a lane merged onto the 32 entries at dst from the decoded
 // bytes at src.
 [[gnu::target("avx2"), gnu::always_inline]] inline void merge_lane(uint16_t *dst, const uint64_t *src, int lane,
@@ -444,14 +457,7 @@ constexpr LaneTables kLanes;
   v = _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.shuf[lane])));
   v = _mm256_and_si256(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.mask[lane])));
   if (_mm256_testz_si256(v, v)) return;
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i tag = _mm256_set1_epi16(static_cast<short>(t));
-  const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
-  const __m256i hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
-  const __m256i keep_lo = _mm256_cmpeq_epi16(lo, zero), keep_hi = _mm256_cmpeq_epi16(hi, zero);
-  __m256i *const d = reinterpret_cast<__m256i *>(dst);
-  _mm256_storeu_si256(d, _mm256_blendv_epi8(_mm256_add_epi16(lo, tag), _mm256_loadu_si256(d), keep_lo));
-  _mm256_storeu_si256(d + 1, _mm256_blendv_epi8(_mm256_add_epi16(hi, tag), _mm256_loadu_si256(d + 1), keep_hi));
+  merge_row32(dst, v, t);
 }
 
 // The sprites of the line straight from its set (rot: the set rotated so
@@ -564,7 +570,6 @@ template <bool Interlace, bool Lanes>
       uint64_t(__builtin_popcountll(halves[0]) + __builtin_popcountll(halves[1]));
   const __m256i rev32 = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
                                          9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  const __m256i zero = _mm256_setzero_si256();
   const uint64_t *const bank[2] = {rows + ((name_base >> 8) & 0x70) * 128, rows + ((name_second >> 8) & 0x70) * 128};
   const int iadd = (Interlace && p->interlace_field == 0) ? 1 : 0;
   uint16_t *const line = p->obj_line;
@@ -598,14 +603,7 @@ template <bool Interlace, bool Lanes>
       if (_mm256_testz_si256(v, v)) continue;
       // Flipped, the row's 32 pixels are its 32 bytes reversed.
       if (kind & kPpuObjKindFlip) v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, rev32), 0x4E);
-      uint16_t *dst = line + e.at;
-      const __m256i tag = _mm256_set1_epi16(static_cast<short>(e.tag));
-      const __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v));
-      const __m256i hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
-      const __m256i keep_lo = _mm256_cmpeq_epi16(lo, zero), keep_hi = _mm256_cmpeq_epi16(hi, zero);
-      __m256i *const d = reinterpret_cast<__m256i *>(dst);
-      _mm256_storeu_si256(d, _mm256_blendv_epi8(_mm256_add_epi16(lo, tag), _mm256_loadu_si256(d), keep_lo));
-      _mm256_storeu_si256(d + 1, _mm256_blendv_epi8(_mm256_add_epi16(hi, tag), _mm256_loadu_si256(d + 1), keep_hi));
+      merge_row32(line + e.at, v, e.tag);
     }
   }
   if (Lanes) ppu_cache_counts_mut().row_lanes += uint64_t(lanes);

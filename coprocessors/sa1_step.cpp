@@ -123,17 +123,7 @@ using Sa1OpStep = int (*)(Sa1Step &step, C &c, uint32_t pc24);
 // PC past it, the base cycles, the instruction, the totals.
 template <unsigned Op>
 int sa1_op(Sa1Step &step, C &c, uint32_t pc24) {
-  interp_last_opcode_address = pc24;
-  c.pc = (uint16_t)(pc24 + 1);
-  c.cycles = interp_base_cycles[Op];
-#if defined(QM_SANITIZED)
-  step.execute(c, Op);
-#else
-  step.execute<Op>(c);
-#endif
-  g_interp_total_instructions++;
-  g_interp_total_cycles += c.cycles;
-  return c.cycles;
+  return interp_run_op<Op>(step, c, pc24);
 }
 
 // BRK's note has one budget for every core: the shared step takes it.

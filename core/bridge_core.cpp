@@ -306,19 +306,8 @@ class BridgeStep {
 // everything inlined.
 template <unsigned Op>
 int bridge_op(InterpCpu *cpu, uint32_t pc24) {
-  C &c = *cpu;
-  interp_last_opcode_address = pc24;
-  c.pc = (uint16_t)(pc24 + 1);
-  c.cycles = interp_base_cycles[Op];
-  BridgeStep step((CpuState *)c.context);
-#if defined(QM_SANITIZED)
-  step.execute(c, Op);
-#else
-  step.execute<Op>(c);
-#endif
-  g_interp_total_instructions++;
-  g_interp_total_cycles += c.cycles;
-  return c.cycles;
+  BridgeStep step((CpuState *)cpu->context);
+  return interp_run_op<Op>(step, *cpu, pc24);
 }
 
 template <size_t... I>

@@ -6,6 +6,7 @@
 // The core knows nothing of the console: memory map, access costs, open bus
 // and the master clock belong to the owner.
 #pragma once
+#include "base/sanitized.h"
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -226,6 +227,26 @@ inline constexpr uint8_t interp_base_cycles[256] = {
   2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 4, 2, 8, 4, 7, 5,  // Fx
 };
 // clang-format on
+
+// One opcode's step on a core whose instruction set is a step class built on
+// the shared instructions: the opcode's address noted, PC past it, the base
+// cycles, the instruction with its opcode fixed (so that its switch folds to
+// its one case), the totals.
+template <unsigned Op, class Step>
+[[gnu::always_inline]] inline int interp_run_op(Step &step, InterpCpu &c, uint32_t pc24) {
+  interp_last_opcode_address = pc24;
+  c.pc = (uint16_t)(pc24 + 1);
+  c.cycles = interp_base_cycles[Op];
+#if defined(QM_SANITIZED)
+  step.execute(c, Op);
+#else
+  step.template execute<Op>(c);
+#endif
+  g_interp_total_instructions++;
+  g_interp_total_cycles += c.cycles;
+  return c.cycles;
+}
+
 
 // Nanoseconds from the high-resolution counter; 0 when no counter exists.
 uint64_t clock_ns();

@@ -586,6 +586,15 @@ TEST(WaitSkip, BeamWaitInSlicesLeavesTheMachineAsStepped) {
   }
 }
 
+// Waits for the beam line `line` by the latched counter, for ever.
+std::vector<uint8_t> beam_line_loop(uint8_t line) {
+  return {0xAD, 0x37, 0x21,  // LDA $2137
+          0xAD, 0x3D, 0x21,  // LDA $213D
+          0xC9, line,        // CMP #line
+          0xD0, 0xF6,        // BNE -10
+          0x80, 0xF4};       // BRA -12
+}
+
 // The beam-line wait run in long slices (most of them span many lines),
 // for lines that fall through in the drawn lines, at the last drawn line,
 // in the vertical blank and, for the low byte 0, at line 256 when the wait
@@ -596,11 +605,7 @@ TEST(WaitSkip, BeamWaitInSlicesLeavesTheMachineAsStepped) {
 // cache).
 TEST(WaitSkip, BeamLineWaitAcrossLinesEndsAsStepped) {
   for (const uint8_t line : {0x30, 0xE0, 0xE1, 0xF0, 0x00}) {
-    const std::vector<uint8_t> loop = {0xAD, 0x37, 0x21,  // LDA $2137
-                                       0xAD, 0x3D, 0x21,  // LDA $213D
-                                       0xC9, line,        // CMP #line
-                                       0xD0, 0xF6,        // BNE -10
-                                       0x80, 0xF4};       // BRA -12
+    const std::vector<uint8_t> loop = beam_line_loop(line);
     for (const uint32_t at : {0x7E2000u, 0x000316u}) {
       SCOPED_TRACE(testing::Message() << "line " << (int)line << " at " << at);
       std::vector<SliceRecord> stepped;
@@ -633,11 +638,7 @@ uint64_t apu_journal_events() {
 // position of the hand-over whose cycles ran it, as stepping leaves it.
 TEST(WaitSkip, BeamLineWaitAcrossLinesJournalsTheApuAsStepped) {
   for (const uint8_t line : {0x30, 0xE1}) {
-    const std::vector<uint8_t> loop = {0xAD, 0x37, 0x21,  // LDA $2137
-                                       0xAD, 0x3D, 0x21,  // LDA $213D
-                                       0xC9, line,        // CMP #line
-                                       0xD0, 0xF6,        // BNE -10
-                                       0x80, 0xF4};       // BRA -12
+    const std::vector<uint8_t> loop = beam_line_loop(line);
     for (const uint32_t at : {0x7E2000u, 0x000316u}) {
       SCOPED_TRACE(testing::Message() << "line " << (int)line << " at " << at);
       std::vector<SliceRecord> stepped;

@@ -584,7 +584,7 @@ TEST(SavesKeepProgram, ARunWithoutThePlayersBatterySaveSaysSoOnScreenAtStart) {
     EXPECT_FALSE(S_ISREG(st.st_mode) && std::strcmp(c.kind, "plain file") != 0) << "left as it is";
     if (std::strcmp(c.at, "saves") == 0) {
       EXPECT_EQ(r.out.find("save.srm.id"), std::string::npos) << "a line about a file that is not there";
-      if (std::strcmp(c.kind, "plain file") == 0) EXPECT_EQ(text_of(path), "not a folder\n");
+      if (std::strcmp(c.kind, "plain file") == 0) { EXPECT_EQ(text_of(path), "not a folder\n"); }
     } else if (std::strcmp(c.at, "saves/save.srm.id") == 0) {
       EXPECT_TRUE(read_file(dir + "/saves/save.srm") == battery) << "another cartridge's, perhaps";
       EXPECT_EQ(read_file(dir + "/" + own).size(), 2048u);

@@ -237,13 +237,13 @@ TEST(LauncherWrittenFiles, ASpecialFileOrALinkAtEveryNameTheyWrite) {
           else
             EXPECT_EQ(S_ISLNK(st.st_mode), link) << "what was there changed kind";
         }
-        if (dangling) EXPECT_FALSE(fs::exists(fs::symlink_status(outside + "/nowhere"))) << "made through the link";
+        if (dangling) { EXPECT_FALSE(fs::exists(fs::symlink_status(outside + "/nowhere"))) << "made through the link"; }
         if (goes_through) {
           for (const auto &[file, bytes] : w.after) {
             const std::string at = !is_temp(name) && file == name ? outside + "/file" : dir + "/" + file;
             EXPECT_EQ(plain(at), bytes) << file;
           }
-          if (is_temp(name) && elsewhere) EXPECT_EQ(plain(outside + "/file"), outside_before) << "written through";
+          if (is_temp(name) && elsewhere) { EXPECT_EQ(plain(outside + "/file"), outside_before) << "written through"; }
         } else {
           // Nothing changed (but a backup of the old file made before the
           // write was stopped), and the reason names the file that stopped it.

@@ -403,7 +403,7 @@ TEST_F(SramTest, ARunWithoutThePlayersBatterySaveSaysSoAtStart) {
       struct stat st;
       EXPECT_EQ(lstat(c.at, &st), 0);
       EXPECT_FALSE(S_ISREG(st.st_mode)) << "left as it is";
-      if (std::strcmp(c.at, "saves/save.srm") != 0) EXPECT_EQ(file(), disk) << "another cartridge's, perhaps";
+      if (std::strcmp(c.at, "saves/save.srm") != 0) { EXPECT_EQ(file(), disk) << "another cartridge's, perhaps"; }
     }
     EXPECT_EQ(sram_[1], 0x01) << "started from the cartridge's own RAM";
   }
@@ -590,7 +590,7 @@ TEST_F(SramTest, ASpecialFileAtABeforeLoadCopysNames) {
           EXPECT_EQ(qmtest::read_file(std::string("saves/save.srm.") + copy), now);
           if (at_temp) {
             EXPECT_EQ(lstat(name.c_str(), &st) == 0, !link) << "left as it is";
-            if (!later) EXPECT_EQ(qmtest::read_file("saves/save.srm.before-load.1"), earlier) << "moved on";
+            if (!later) { EXPECT_EQ(qmtest::read_file("saves/save.srm.before-load.1"), earlier) << "moved on"; }
           } else {
             EXPECT_EQ(lstat("saves/save.srm.before-load.1", &st), 0);
             EXPECT_TRUE(S_ISLNK(st.st_mode));
