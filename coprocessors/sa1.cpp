@@ -323,7 +323,6 @@ void sa1_reset(Sa1 *sa) {
   sa->tick_limit = 0;
   sa->loop.state = 0;
   sa->loop_sealed = 0;
-  sa->loop_sealed = 0;
   mapping_changed(sa);
 }
 
@@ -481,7 +480,6 @@ inline void tick(Sa1 *sa, uint64_t n) {
 constexpr uint16_t kLoopReach = 64;
 constexpr uint64_t kLoopRetrySteps = 256;
 
-
 inline bool timer_quiet(const Sa1Regs &r) { return !(r.tmc_h || r.tmc_v) || r.cfr_timer; }
 
 void loop_begin(Sa1 *sa) {
@@ -522,7 +520,6 @@ void loop_note_step(Sa1 *sa, uint16_t pc0) {
   st.core_cycles = core->cycles;
   st.rom_reads = l.step_rom_reads;
   st.pc_before = pc0;
-  st.cycles = core->cycles;
   st.other_waits = sa->wait_cycles - (uint32_t)l.step_rom_reads * sa->bus_conflict;
   st.opcode_address = interp_last_opcode_address;
   l.step_rom_reads = 0;
@@ -540,7 +537,7 @@ void loop_note_step(Sa1 *sa, uint16_t pc0) {
   for (unsigned k = 0; k < l.steps; k++) {
     const Sa1LoopStep &s = l.step[k];
     for (uint32_t conflict = 0; conflict < 2; conflict++) {
-      l.master[conflict][k] = (uint32_t)(2 * ((uint64_t)s.cycles + s.other_waits + (uint64_t)s.rom_reads * conflict));
+      l.master[conflict][k] = (uint32_t)(2 * ((uint64_t)s.core_cycles + s.other_waits + (uint64_t)s.rom_reads * conflict));
       l.period[conflict] += l.master[conflict][k];
     }
     l.round_core_cycles += s.core_cycles;

@@ -108,10 +108,9 @@ constexpr size_t kSa1CoreBytes = offsetof(InterpCpu, cycles) - offsetof(InterpCp
 struct Sa1LoopStep {
   uint8_t after[kSa1CoreBytes];  // InterpCpu from `a` up to `cycles`
   uint8_t open_bus;
-  uint8_t core_cycles;  // the core's count (InterpCpu::cycles)
+  uint8_t core_cycles;  // the core's count (InterpCpu::cycles), at least 1
   uint8_t rom_reads;    // reads that wait while the CPU is on the ROM bus
   uint16_t pc_before;
-  uint32_t cycles;       // the step's cycles, at least 1, without those waits
   uint32_t other_waits;  // BW-RAM waits
   uint32_t opcode_address;
 };

@@ -608,6 +608,8 @@ struct WaitNoteLog {
   uint8_t value[kWaitNotes];
 };
 extern WaitNoteLog g_wait_note_log;
+// The volatile-read cache's entry of an address.
+inline uint32_t bridge_cache_slot(uint32_t a) { return (a ^ (a >> 8) ^ (a >> 16)) & 63; }
 inline void bridge_cache_note(uint32_t a, uint8_t v) {
   if (__builtin_expect(g_wait_note_log.on, 0)) {
     WaitNoteLog &l = g_wait_note_log;
@@ -617,8 +619,7 @@ inline void bridge_cache_note(uint32_t a, uint8_t v) {
     }
     if (l.count <= kWaitNotes) l.count++;
   }
-  const uint32_t slot = (a ^ (a >> 8) ^ (a >> 16)) & 63;
-  VolatileCacheEntry &e = volatile_read_cache[slot];
+  VolatileCacheEntry &e = volatile_read_cache[bridge_cache_slot(a)];
   if (!(e.valid && e.address == a && e.value == v)) {
     volatile_change_count++;
     e.address = a;

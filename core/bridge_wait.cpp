@@ -146,9 +146,6 @@ int wait_io_peek(const Snes *s, uint16_t o, uint8_t seen) {
   }
 }
 
-// The volatile-read cache's entry of an address (bridge_cache_note).
-inline uint32_t wait_cache_slot(uint32_t a) { return (a ^ (a >> 8) ^ (a >> 16)) & 63; }
-
 // A record given up. `cold`: the loop at its start is not one the skip can
 // take (it writes, or runs an instruction or a read the skip does not
 // know), and the next few records there are not begun.
@@ -221,7 +218,7 @@ __attribute__((noinline)) bool wait_record_before(BridgeRun &r, uint32_t pc24) {
           const uint32_t a = st.note_addr[q];
           const uint8_t v = st.note_value[q];
           for (int o = 0; o < notes; o++)
-            if (wait_cache_slot(note_a[o]) == wait_cache_slot(a) && (note_a[o] != a || note_v[o] != v))
+            if (bridge_cache_slot(note_a[o]) == bridge_cache_slot(a) && (note_a[o] != a || note_v[o] != v))
               w.notes_stable = false;
           note_a[notes] = a;
           note_v[notes] = v;
