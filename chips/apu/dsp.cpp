@@ -147,6 +147,15 @@ inline void brr_unfiltered(int16_t *base, const uint8_t *src, int shift) {
 }
 #endif
 
+// The filter's prediction from the two samples before.
+template <int filter>
+inline int brr_prediction(int p1, int p2) {
+  if constexpr (filter == 1) return p1 + ((-p1) >> 4);
+  if constexpr (filter == 2) return 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
+  if constexpr (filter == 3) return 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
+  return 0;
+}
+
 // One block's 16 samples for a shift of 12 or less, the filter fixed.
 // Unfiltered samples stay within 15 bits, so only filtered ones are clamped
 // and wrapped.
@@ -171,10 +180,7 @@ inline void brr_block(int16_t *out, const uint8_t *src, int shift, int &p1_io, i
   uint32_t spill = 0;
 #pragma GCC unroll 16
   for (int k = 0; k < 16; k++) {
-    int s = base[k];
-    if constexpr (filter == 1) s += p1 + ((-p1) >> 4);
-    if constexpr (filter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
-    if constexpr (filter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
+    int s = base[k] + brr_prediction<filter>(p1, p2);
     spill |= (uint32_t)(s + 16384);
     out[k] = (int16_t)s;
     p2 = p1;
@@ -184,11 +190,7 @@ inline void brr_block(int16_t *out, const uint8_t *src, int shift, int &p1_io, i
     p1 = p1_io;
     p2 = p2_io;
     for (int k = 0; k < 16; k++) {
-      int s = base[k];
-      if constexpr (filter == 1) s += p1 + ((-p1) >> 4);
-      if constexpr (filter == 2) s += 2 * p1 + ((-3 * p1) >> 5) - p2 + (p2 >> 4);
-      if constexpr (filter == 3) s += 2 * p1 + ((-13 * p1) >> 6) - p2 + ((3 * p2) >> 4);
-      s = clamp16(s);
+      int s = clamp16(base[k] + brr_prediction<filter>(p1, p2));
       s = (int16_t)(s * 2) >> 1;
       out[k] = (int16_t)s;
       p2 = p1;
