@@ -408,11 +408,12 @@ int draw_listed(Ppu *p, int y, const uint8_t *list, int count, const uint64_t *r
   }
 }
 
-// The 32-entry merge of a plan's lane (kinds One and Two, flipped or not,
-// by kind value; the tables have Four too): the row's 32 bytes from its first sliver in memory
-// order are put in screen order by a dword permutation (the slivers' order)
-// and a byte shuffle within each sliver (the pixels' order), and the bytes
-// past the row's slivers are cleared, so that they keep their entries.
+// The 32-entry merge of a plan's lane (kinds One and Two, flipped or not;
+// the tables, indexed by kind, hold Four too): the row's 32 bytes from its
+// first sliver in memory order are put in screen order by a dword
+// permutation (the slivers' order) and a byte shuffle within each sliver
+// (the pixels' order), and the bytes past the row's slivers are cleared, so
+// that they keep their entries.
 struct LaneTables {
   alignas(32) int32_t perm[16][8];
   alignas(32) int8_t shuf[16][32];
