@@ -303,8 +303,19 @@ constexpr SpreadFirsts kSpreadFirsts;
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), _mm256_add_epi16(kept, _mm256_subs_epu16(drawn, kept)));
 }
 
-// Eight groups from layer column hx onto the entries at dst (see below).
-template <int Bpp>
+// Sixteen entries as sixteen pixel bytes draw them (first: each entry's
+// first value; 0 where the pixel is 0), whatever was there.
+[[gnu::target("avx2"), gnu::always_inline]] inline void store_plain16(uint16_t *at, __m128i pixels, __m256i first) {
+  const __m256i px = _mm256_cvtepu8_epi16(pixels);
+  const __m256i drawn =
+      _mm256_andnot_si256(_mm256_cmpeq_epi16(px, _mm256_setzero_si256()), _mm256_add_epi16(px, first));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), drawn);
+}
+
+// Eight groups from layer column hx onto the entries at dst (see below);
+// with Store the 64 entries become what the groups draw (0 where they
+// are see-through) instead.
+template <int Bpp, bool Store = false>
 [[gnu::target("avx2"), gnu::always_inline]] inline void plain_block_wide(const uint16_t *map, const long long *rows,
                                                                        int row_at0, int row_at1, uint16_t val0,
                                                                        uint16_t val1, uint16_t *dst, int hx) {
@@ -330,7 +341,13 @@ template <int Bpp>
   __m256i p0 = _mm256_i32gather_epi64(rows, _mm256_castsi256_si128(a), 8);
   __m256i p1 = _mm256_i32gather_epi64(rows, _mm256_extracti128_si256(a, 1), 8);
   const __m256i any = _mm256_or_si256(p0, p1);
-  if (_mm256_testz_si256(any, any)) return;  // eight see-through groups
+  if (_mm256_testz_si256(any, any)) {  // eight see-through groups
+    if (Store) {
+      __m256i *const d = reinterpret_cast<__m256i *>(dst);
+      for (int q = 0; q < 4; q++) _mm256_storeu_si256(d + q, _mm256_setzero_si256());
+    }
+    return;
+  }
   const __m256i hflip = _mm256_srai_epi32(_mm256_slli_epi32(e, 17), 31);
   p0 = _mm256_blendv_epi8(p0, _mm256_shuffle_epi8(p0, rev), _mm256_cvtepi32_epi64(_mm256_castsi256_si128(hflip)));
   p1 = _mm256_blendv_epi8(p1, _mm256_shuffle_epi8(p1, rev), _mm256_cvtepi32_epi64(_mm256_extracti128_si256(hflip, 1)));
@@ -339,6 +356,13 @@ template <int Bpp>
   const __m128i first = _mm_add_epi16(_mm_add_epi16(val_l, _mm_mullo_epi16(prio, val_d)),
                                       _mm_and_si128(_mm_srli_epi16(e16, 10 - kPalShift), pal_bits));
   const __m256i firsts = _mm256_broadcastsi128_si256(first);
+  if (Store) {
+    store_plain16(dst, _mm256_castsi256_si128(p0), _mm256_shuffle_epi8(firsts, spread[0]));
+    store_plain16(dst + 16, _mm256_extracti128_si256(p0, 1), _mm256_shuffle_epi8(firsts, spread[1]));
+    store_plain16(dst + 32, _mm256_castsi256_si128(p1), _mm256_shuffle_epi8(firsts, spread[2]));
+    store_plain16(dst + 48, _mm256_extracti128_si256(p1, 1), _mm256_shuffle_epi8(firsts, spread[3]));
+    return;
+  }
   merge_plain16(dst, _mm256_castsi256_si128(p0), _mm256_shuffle_epi8(firsts, spread[0]));
   merge_plain16(dst + 16, _mm256_extracti128_si256(p0, 1), _mm256_shuffle_epi8(firsts, spread[1]));
   merge_plain16(dst + 32, _mm256_castsi256_si128(p1), _mm256_shuffle_epi8(firsts, spread[2]));
@@ -581,15 +605,277 @@ void hires_layer_range(Ppu *p, uint16_t *buf, int n, int line, int screen, int b
   w.v = &plain_values(n, bpp, fl);
 }
 
+// --------------------------------------------------------------------------
+// Kept layer rows. A plain 2- or 4-bit layer of 8 x 8 tiles draws the same
+// line entries for a layer row on every line and frame that shows it, at
+// whatever scroll, until its map row, its characters or its ordering values
+// change: so its rows are kept as line entries over the whole map width
+// (0 where see-through), made group by group as lines first need them, and
+// a line is then one merge of the kept entries (the larger of entry and
+// kept value, as merge_plain has it). The rows follow VRAM through the
+// layer rows' copy (ppu_bg_rows_sync): a changed map word drops its group
+// from the rows of its tile row, a changed character word every row. A
+// layer whose characters changed in this frame or the one before is drawn
+// straight from VRAM instead (tiles streamed every frame would have its
+// rows made and used once).
+
+constexpr int kKeptSlots = 4;
+constexpr int kKeptRows = 512;   // layer rows of a 64-tall map
+constexpr int kKeptWidth = 512;  // line entries of a 64-wide map's row
+
+struct KeptRows {
+  uint64_t key = ~0ull;  // BGnSC, character base, depth and ordering values (~0: unused)
+  uint32_t gen = 1;      // rows made under another generation are not kept
+  uint32_t used = 0;     // the lookup clock at the last use
+  uint32_t dropped = 0;  // the frame in which every row was last dropped
+  bool drop_all = false; // every row dropped since the last use
+  int width = 0;         // entries of a row: 256 or 512
+  int rows = 0;          // rows: 256 or 512
+  int map_base = 0, map_words = 0, char_base = 0, char_words = 0;
+  bool wide_map = false, tall_map = false;
+  uint32_t regions = 0;  // the VRAM regions the rows are made from
+  const Ppu *owner = nullptr;  // the PPU, its VRAM change count, the frame and the
+  uint32_t changes = 0, frame = 0, syncs = 0;  // copy's syncs at the last look
+  uint32_t row_gen[kKeptRows];
+  uint64_t valid[kKeptRows];   // bit g: group g of the row is kept
+  uint16_t px[kKeptRows * kKeptWidth];
+};
+KeptRows g_kept[kKeptSlots];
+uint32_t g_kept_clock = 0;
+int g_kept_of[4] = {0, 1, 2, 3};  // the slot each layer took last
+
+void kept_drop_all(KeptRows &k) {
+  if (!++k.gen) {
+    std::memset(k.row_gen, 0, sizeof k.row_gen);
+    k.gen = 1;
+  }
+  k.drop_all = true;
+}
+
+// A word of the copy changed: the rows made from it are dropped.
+void kept_watch(int w, uint16_t) {
+  for (KeptRows &k : g_kept) {
+    if (!k.width) continue;
+    if (((w - k.char_base) & 0x7FFF) < k.char_words) {
+      kept_drop_all(k);
+      continue;
+    }
+    const int d = (w - k.map_base) & 0x7FFF;
+    if (d >= k.map_words) continue;
+    // The map's screens of 32 x 32 entries: right of the first in a wide
+    // map, below it (or below the right pair) in a tall one.
+    int col = d & 31, row = (d >> 5) & 31;
+    const int screen = d >> 10;
+    if (k.wide_map) {
+      col += (screen & 1) * 32;
+      row += (screen >> 1) * 32;
+    } else {
+      row += screen * 32;
+    }
+    const uint64_t keep = ~(uint64_t(1) << col);
+    for (int y = row * 8; y < row * 8 + 8; y++) k.valid[y] &= keep;
+  }
+}
+
+struct KeptWatchOn {
+  KeptWatchOn() { ppu_bg_rows_watch(kept_watch); }
+};
+const KeptWatchOn g_kept_watch_on;
+
+// The kept rows of layer n as the line has it, up to date with VRAM; null
+// when the layer is to be drawn straight from VRAM on this line.
+KeptRows *kept_rows(const Ppu *p, int n, int bpp, const FastLayer &fl) {
+  const PpuRegs &r = p->regs;
+  const uint8_t sc = r.bgsc[n];
+  const int cnib = (r.bg_tile_adr >> (4 * n)) & 15;
+  const uint64_t key = uint64_t(sc) | uint64_t(cnib) << 8 | uint64_t(bpp) << 12 | uint64_t(fl.val_l) << 16 |
+                       uint64_t(fl.val_h) << 32;
+  KeptRows *k = &g_kept[g_kept_of[n]];
+  g_kept_clock++;
+  if (k->key != key) {
+    k = nullptr;
+    for (KeptRows &s : g_kept)
+      if (s.key == key) k = &s;
+    if (!k) {
+      // The slot used longest ago takes the layer afresh.
+      k = &g_kept[0];
+      for (KeptRows &s : g_kept)
+        if (s.used < k->used) k = &s;
+      k->key = key;
+      k->wide_map = sc & 1;
+      k->tall_map = (sc >> 1) & 1;
+      k->width = k->wide_map ? 512 : 256;
+      k->rows = k->tall_map ? 512 : 256;
+      k->map_base = ((sc & 0xFC) << 8) & 0x7FFF;
+      k->map_words = 1024 << (int(k->wide_map) + int(k->tall_map));
+      k->char_base = (cnib * 4096) & 0x7FFF;
+      k->char_words = 4096 * bpp;
+      uint32_t regions = 0;
+      for (int w = 0; w < k->map_words; w += 1024) regions |= 1u << (((k->map_base + w) >> 12) & 7);
+      for (int w = 0; w < k->char_words; w += 4096) regions |= 1u << (((k->char_base + w) >> 12) & 7);
+      k->regions = regions;
+      k->owner = nullptr;
+      kept_drop_all(*k);
+    }
+    g_kept_of[n] = int(k - g_kept);
+  }
+  k->used = g_kept_clock;
+  const uint32_t frame = ppu_cache_frame(p);
+  if (k->owner != p || k->changes != p->vram_changes || k->frame != frame || k->syncs != ppu_bg_rows_syncs()) {
+    ppu_bg_rows_sync(p, k->regions);
+    k->owner = p;
+    k->changes = p->vram_changes;
+    k->frame = frame;
+    k->syncs = ppu_bg_rows_syncs();
+  }
+  if (k->drop_all) {
+    k->drop_all = false;
+    k->dropped = frame;
+  }
+  if (frame - k->dropped <= 1) return nullptr;
+  return k;
+}
+
+#if defined(QM_PPU_WIDE)
+// kept_make by blocks of eight groups from the decoded tile rows (a block
+// with a group missing made whole).
+template <int Bpp>
+[[gnu::target("avx2")]] void kept_make_wide(const uint16_t *map, const long long *rows, const int *row_at,
+                                            const PlainValues &v, uint16_t *row, int blocks, uint64_t missing) {
+  for (int bl = 0; bl < blocks; bl++)
+    if ((missing >> (8 * bl)) & 0xFF)
+      plain_block_wide<Bpp, true>(map, rows, row_at[0], row_at[1], v.val[0], v.val[1], row + 64 * bl, 64 * bl);
+}
+#endif
+
+// The missing groups of a kept row (layer row vy) made.
+template <int Bpp>
+void kept_make(const Ppu *p, const KeptRows &k, int n, int vy, uint16_t *row, uint64_t missing, const FastLayer &fl) {
+  uint16_t map[72];
+  map_row(p, n, vy, 8, map);
+  std::memcpy(map + 64, map, 8 * sizeof(uint16_t));
+  const int charbase = ((p->regs.bg_tile_adr >> (4 * n)) & 15) * 4096;
+  const int row_at[2] = {charbase + (vy & 7), charbase + ((vy & 7) ^ 7)};
+  const int tile_add[2] = {0, 0};
+  const PlainValues &v = plain_values(n, Bpp, fl);
+  ppu_cache_counts_mut().line_groups += uint64_t(__builtin_popcountll(missing));
+#if defined(QM_PPU_WIDE)
+  if ((ppu_cache_switches() & kPpuCacheBgRows) && ppu_cache_wide()) {
+    kept_make_wide<Bpp>(map, reinterpret_cast<const long long *>(ppu_bg_rows(p, Bpp, charbase)), row_at, v, row,
+                        k.width / 64, missing);
+    return;
+  }
+#endif
+  for (uint64_t m = missing; m; m &= m - 1) {
+    const int g = __builtin_ctzll(m);
+    const uint16_t entry = map[g];
+    const uint64_t px = plain_pixels<Bpp, false>(p->vram, row_at, tile_add, entry, 8 * g);
+    const uint16_t first = v.first[(entry >> 10) & 15];
+    for (int i = 0; i < 8; i++) {
+      const int q = int(px >> (8 * i)) & 0xFF;
+      row[8 * g + i] = q ? uint16_t(first + q) : uint16_t(0);
+    }
+  }
+}
+
+#if defined(QM_PPU_WIDE)
+// kept_merge sixteen entries at a time (count at least 16; the last sixteen
+// again where count is not a multiple: merging twice leaves what merging
+// once does).
+[[gnu::target("avx2")]] void kept_merge_wide(uint16_t *dst, const uint16_t *src, int count) {
+  for (int i = 0;; i += 16) {
+    if (i + 16 > count) i = count - 16;
+    __m256i *const d = reinterpret_cast<__m256i *>(dst + i);
+    const __m256i kept = _mm256_loadu_si256(d);
+    const __m256i drawn = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i));
+    _mm256_storeu_si256(d, _mm256_add_epi16(kept, _mm256_subs_epu16(drawn, kept)));
+    if (i + 16 == count) return;
+  }
+}
+#endif
+
+// count entries at dst take the larger of theirs and the kept ones at src.
+inline void kept_merge(uint16_t *dst, const uint16_t *src, int count) {
+#if defined(QM_PPU_WIDE)
+  if (count >= 16 && ppu_cache_wide()) {
+    kept_merge_wide(dst, src, count);
+    return;
+  }
+#endif
+  int i = 0;
+#if defined(__SSE2__)
+  if (count >= 8) {
+    for (;; i += 8) {
+      if (i + 8 > count) i = count - 8;
+      __m128i *const d = reinterpret_cast<__m128i *>(dst + i);
+      const __m128i kept = _mm_loadu_si128(d);
+      const __m128i drawn = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+      _mm_storeu_si128(d, _mm_add_epi16(kept, _mm_subs_epu16(drawn, kept)));
+      if (i + 8 == count) return;
+    }
+  }
+#endif
+  for (; i < count; i++)
+    if (src[i] > dst[i]) dst[i] = src[i];
+}
+
+// Columns a..b-1 of layer n (layer row vy, layer column hx at a) from its
+// kept rows, the groups they lack made first.
+template <int Bpp>
+void kept_layer_range(const Ppu *p, KeptRows &k, uint16_t *buf, int n, int vy, int hx, const FastLayer &fl, int a,
+                      int b) {
+  const int kr = vy & (k.rows - 1);
+  if (k.row_gen[kr] != k.gen) {
+    k.row_gen[kr] = k.gen;
+    k.valid[kr] = 0;
+  }
+  const int groups = k.width >> 3;
+  const uint64_t all = groups == 64 ? ~uint64_t(0) : (uint64_t(1) << groups) - 1;
+  const int q0 = hx & (k.width - 1);
+  const int count = b - a;
+  // The groups the columns touch, round the row's end.
+  const int touched = ((q0 & 7) + count + 7) >> 3;
+  uint64_t need = all;
+  if (touched < groups) {
+    const int g0 = q0 >> 3;
+    const uint64_t run = (uint64_t(1) << touched) - 1;
+    need = ((run << g0) | (g0 ? run >> (groups - g0) : 0)) & all;
+  }
+  uint16_t *const row = k.px + size_t(kr) * size_t(k.width);
+  const uint64_t missing = need & ~k.valid[kr];
+  if (missing) {
+    kept_make<Bpp>(p, k, n, vy, row, missing, fl);
+    k.valid[kr] |= missing;
+  }
+  uint16_t *dst = buf + a + kPpuLineOrigin;
+  for (int q = q0, left = count; left > 0; q = 0) {
+    const int run = left < k.width - q ? left : k.width - q;
+    kept_merge(dst, row + q, run);
+    dst += run;
+    left -= run;
+  }
+  ppu_cache_counts_mut().line_rows++;
+}
+
 // The plain layer path's set-up for the line, and the kernel for the
 // layer's depth and tile size.
 void plain_layer_range(Ppu *p, uint16_t *buf, int n, int line, int bpp, bool big, const FastLayer &fl, uint8_t *dpal,
                        int a, int b) {
   const PpuRegs &r = p->regs;
-  PlainRow w;
-  plain_row(p, n, (line + r.vscroll[n]) & 1023, bpp, big, fl, w);
-  w.odd = 0;
+  const int vy = (line + r.vscroll[n]) & 1023;
   const int hx = (a + r.hscroll[n]) & 1023;
+  if (!big && bpp <= 4 && (ppu_cache_switches() & kPpuCacheBgLines)) {
+    if (KeptRows *k = kept_rows(p, n, bpp, fl)) {
+      if (bpp == 2)
+        kept_layer_range<2>(p, *k, buf, n, vy, hx, fl, a, b);
+      else
+        kept_layer_range<4>(p, *k, buf, n, vy, hx, fl, a, b);
+      return;
+    }
+  }
+  PlainRow w;
+  plain_row(p, n, vy, bpp, big, fl, w);
+  w.odd = 0;
   switch (bpp * 2 + (big ? 1 : 0)) {
     case 4: plain_layer_run<2, kPlain8>(w, buf, dpal, hx, a, b); break;
     case 5: plain_layer_run<2, kPlain16>(w, buf, dpal, hx, a, b); break;

@@ -21,6 +21,7 @@ PpuCacheCounts counts;
 // compares it every time.
 uint32_t frame = 1;
 const Ppu *line_ppu = nullptr;
+uint32_t bg_syncs = 0;
 }  // namespace ppu_cache_state
 
 namespace {
@@ -198,11 +199,14 @@ struct BgRowsSeen {
 };
 BgRowsSeen g_bg_seen[2][8];
 
+PpuBgWordWatch g_bg_watch = nullptr;
+
 void sync_bg_region(const Ppu *p, int region, uint32_t frame) {
   BgRowCache &c = g_bg_rows;
   if (c.owner[region] == p && c.changes[region] == p->vram_changes && c.frame[region] == frame) return;
   for (auto &depth : g_bg_seen)
     for (BgRowsSeen &seen : depth) seen = BgRowsSeen{};
+  ppu_cache_state::bg_syncs++;
   c.owner[region] = p;
   c.changes[region] = p->vram_changes;
   c.frame[region] = frame;
@@ -212,6 +216,7 @@ void sync_bg_region(const Ppu *p, int region, uint32_t frame) {
     const int a = w & ~8;
     c.rows4[a] = decode_row(c.copy[a], c.copy[a + 8]);
     g_counts.bg_updates++;
+    if (g_bg_watch) g_bg_watch(w, now);
   });
 }
 
@@ -256,6 +261,13 @@ const uint64_t *ppu_sprite_rows(const Ppu *ppu, int base, int second) {
   sync_region(ppu, base);
   if (second != base) sync_region(ppu, second);
   return c.rows;
+}
+
+void ppu_bg_rows_watch(PpuBgWordWatch watch) { g_bg_watch = watch; }
+
+void ppu_bg_rows_sync(const Ppu *ppu, uint32_t regions) {
+  const uint32_t frame = frame_of(ppu);
+  for (uint32_t m = regions & 0xFF; m; m &= m - 1) sync_bg_region(ppu, __builtin_ctz(m), frame);
 }
 
 const uint64_t *ppu_bg_rows(const Ppu *ppu, int bpp, int charbase) {

@@ -26,7 +26,8 @@ enum : uint32_t {
   kPpuCacheObjLanes = 1u << 6,    // sprite rows of 1 or 2 slivers by one 32-entry merge (with the wide kernels)
   kPpuCacheObjPatch = 1u << 7,    // sprite table: only the entries whose OAM changed planned again
   kPpuCacheComposeLean = 1u << 8, // lines of kept colours and fixed-colour math straight to the wide lookups
-  kPpuCacheAll = 0x1FFu,
+  kPpuCacheBgLines = 1u << 9,     // 2- and 4-bit 8 x 8 layers from their rows kept as line entries across lines and frames
+  kPpuCacheAll = 0x3FFu,
 };
 void ppu_set_cache_switches(uint32_t switches);
 inline uint32_t ppu_cache_switches();
@@ -51,6 +52,8 @@ struct PpuCacheCounts {
   uint64_t cgram_skips;     // lines whose colour tables took CGRAM as unchanged by its count
   uint64_t bg_groups;       // 8-pixel groups of 2- and 4-bit layers drawn from the decoded rows
   uint64_t bg_updates;      // words whose decoded layer rows were made again after a change
+  uint64_t line_rows;       // layer spans drawn from kept line entries
+  uint64_t line_groups;     // 8-pixel groups of kept line entries made (again)
 };
 const PpuCacheCounts &ppu_cache_counts();
 void ppu_reset_cache_counts();
@@ -86,6 +89,19 @@ const uint64_t *ppu_sprite_rows(const Ppu *ppu, int base, int second);
 // a and a + 8; eight pixel bytes with the left pixel lowest, unflipped.
 const uint64_t *ppu_bg_rows(const Ppu *ppu, int bpp, int charbase);
 
+// The layer rows' copy of VRAM in step with `ppu` in the 4096-word regions
+// of `regions` (bit k: words k * 4096 ..): every word of the copy that
+// differs from VRAM is taken from it and told to the watch, which also
+// hears of every word the copy takes while ppu_bg_rows brings it up to date.
+// What the watch was told is what the copy holds: something made from the
+// copy's words stays good as long as the watch hears of none of them.
+using PpuBgWordWatch = void (*)(int word, uint16_t value);
+void ppu_bg_rows_watch(PpuBgWordWatch watch);
+void ppu_bg_rows_sync(const Ppu *ppu, uint32_t regions);
+// How many times a region of that copy has been brought up to date (for
+// whatever PPU): while it stands, the regions are as the last look left them.
+inline uint32_t ppu_bg_rows_syncs();
+
 // The asks above made on every line, inline: the switches, the counts and
 // the frame live here.
 namespace ppu_cache_state {
@@ -94,8 +110,11 @@ extern int wide;  // whether the wide kernels run, worked out on first use (-1 b
 extern PpuCacheCounts counts;
 extern uint32_t frame;  // frames started (ppu_cache_frame_start)
 extern const Ppu *line_ppu;
+extern uint32_t bg_syncs;
 bool work_out_wide();
 }  // namespace ppu_cache_state
+
+inline uint32_t ppu_bg_rows_syncs() { return ppu_cache_state::bg_syncs; }
 
 inline uint32_t ppu_cache_switches() { return ppu_cache_state::switches; }
 inline bool ppu_cache_wide() {
