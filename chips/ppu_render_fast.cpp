@@ -638,7 +638,9 @@ struct KeptRows {
   uint32_t changes = 0, frame = 0, syncs = 0;  // copy's syncs at the last look
   uint32_t row_gen[kKeptRows];
   uint64_t valid[kKeptRows];   // bit g: group g of the row is kept
-  uint16_t px[kKeptRows * kKeptWidth];
+  // Row r at r * 2 * width, twice over: any run of up to a row's width
+  // from a column of the first copy is in one piece.
+  uint16_t px[kKeptRows * 2 * kKeptWidth];
 };
 KeptRows g_kept[kKeptSlots];
 uint32_t g_kept_clock = 0;
@@ -779,18 +781,26 @@ void kept_make(const Ppu *p, const KeptRows &k, int n, int vy, uint16_t *row, ui
 }
 
 #if defined(QM_PPU_WIDE)
+[[gnu::target("avx2"), gnu::always_inline]] inline void kept_merge16(uint16_t *dst, const uint16_t *src) {
+  __m256i *const d = reinterpret_cast<__m256i *>(dst);
+  const __m256i kept = _mm256_loadu_si256(d);
+  const __m256i drawn = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
+  _mm256_storeu_si256(d, _mm256_add_epi16(kept, _mm256_subs_epu16(drawn, kept)));
+}
+
 // kept_merge sixteen entries at a time (count at least 16; the last sixteen
 // again where count is not a multiple: merging twice leaves what merging
 // once does).
 [[gnu::target("avx2")]] void kept_merge_wide(uint16_t *dst, const uint16_t *src, int count) {
-  for (int i = 0;; i += 16) {
-    if (i + 16 > count) i = count - 16;
-    __m256i *const d = reinterpret_cast<__m256i *>(dst + i);
-    const __m256i kept = _mm256_loadu_si256(d);
-    const __m256i drawn = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i));
-    _mm256_storeu_si256(d, _mm256_add_epi16(kept, _mm256_subs_epu16(drawn, kept)));
-    if (i + 16 == count) return;
+  int i = 0;
+  for (; i + 64 <= count; i += 64) {
+    kept_merge16(dst + i, src + i);
+    kept_merge16(dst + i + 16, src + i + 16);
+    kept_merge16(dst + i + 32, src + i + 32);
+    kept_merge16(dst + i + 48, src + i + 48);
   }
+  for (; i + 16 <= count; i += 16) kept_merge16(dst + i, src + i);
+  if (i < count) kept_merge16(dst + count - 16, src + count - 16);
 }
 #endif
 
@@ -841,16 +851,21 @@ void kept_layer_range(const Ppu *p, KeptRows &k, uint16_t *buf, int n, int vy, i
     const uint64_t run = (uint64_t(1) << touched) - 1;
     need = ((run << g0) | (g0 ? run >> (groups - g0) : 0)) & all;
   }
-  uint16_t *const row = k.px + size_t(kr) * size_t(k.width);
+  const int width = k.width;
+  uint16_t *const row = k.px + size_t(kr) * size_t(2 * width);
   const uint64_t missing = need & ~k.valid[kr];
   if (missing) {
     kept_make<Bpp>(p, k, n, vy, row, missing, fl);
+    for (uint64_t m = missing; m; m &= m - 1) {
+      const int g = __builtin_ctzll(m);
+      std::memcpy(row + width + 8 * g, row + 8 * g, 8 * sizeof(uint16_t));
+    }
     k.valid[kr] |= missing;
   }
   uint16_t *dst = buf + a + kPpuLineOrigin;
-  for (int q = q0, left = count; left > 0; q = 0) {
-    const int run = left < k.width - q ? left : k.width - q;
-    kept_merge(dst, row + q, run);
+  for (int left = count; left > 0;) {
+    const int run = left < width ? left : width;
+    kept_merge(dst, row + q0, run);
     dst += run;
     left -= run;
   }
@@ -864,15 +879,6 @@ void plain_layer_range(Ppu *p, uint16_t *buf, int n, int line, int bpp, bool big
   const PpuRegs &r = p->regs;
   const int vy = (line + r.vscroll[n]) & 1023;
   const int hx = (a + r.hscroll[n]) & 1023;
-  if (!big && bpp <= 4 && (ppu_cache_switches() & kPpuCacheBgLines)) {
-    if (KeptRows *k = kept_rows(p, n, bpp, fl)) {
-      if (bpp == 2)
-        kept_layer_range<2>(p, *k, buf, n, vy, hx, fl, a, b);
-      else
-        kept_layer_range<4>(p, *k, buf, n, vy, hx, fl, a, b);
-      return;
-    }
-  }
   PlainRow w;
   plain_row(p, n, vy, bpp, big, fl, w);
   w.odd = 0;
@@ -1024,6 +1030,28 @@ void draw_fast_layer(Ppu *p, const FastLine &c, uint16_t *buf, int n, int line, 
   if (!((en >> n) & 1) || !((ppu_layer_mask >> n) & 1)) return;
   PpuSpanList s;
   layer_spans(p, c, n, line, (wen >> n) & 1, &s);
+  // A plain 2- or 4-bit layer of 8 x 8 tiles (no mosaic, no offset per
+  // tile, no world cache, not hi-res) from its kept rows.
+  const int mode = r.bgmode & 7;
+  if (bpp <= 4 && mode < 5 && !((r.bgmode >> (4 + n)) & 1) && !mosaic_size(p, n) &&
+      !((mode == 2 || mode == 4) && n < 2) && (ppu_cache_switches() & kPpuCacheBgLines) &&
+      !(n < 2 && mode <= 1 && bpp == 4 && ws_world_layer_usable(n))) {
+    if (KeptRows *k = kept_rows(p, n, bpp, fl)) {
+      const int vy = (line + r.vscroll[n]) & 1023, hs = r.hscroll[n];
+      const int lo = n == 2 ? 0 : -1024, hi = n == 2 ? 256 : 1024;  // BG3 stays inside the picture
+      for (int i = 0; i < s.count; i++) {
+        if ((s.mask >> i) & 1) continue;
+        const int a = s.bound[i] < lo ? lo : s.bound[i];
+        const int b = s.bound[i + 1] > hi ? hi : s.bound[i + 1];
+        if (a >= b) continue;
+        if (bpp == 2)
+          kept_layer_range<2>(p, *k, buf, n, vy, (a + hs) & 1023, fl, a, b);
+        else
+          kept_layer_range<4>(p, *k, buf, n, vy, (a + hs) & 1023, fl, a, b);
+      }
+      return;
+    }
+  }
   if (n == 2) {
     // BG3 stays inside the picture.
     for (int i = 0; i < s.count; i++) {
@@ -1940,7 +1968,7 @@ void compose_line(const Ppu *p, const FastLine &c, int line, uint32_t *out) {
 #if defined(QM_PPU_WIDE)
   const bool some_math = (r.cgadsub & 0x3F) != 0;
   if (!Direct && mode != 0 && !(r.cgwsel & 0xC0) && !((r.cgwsel & 2) && some_math) && memo.complete[0] &&
-      memo.complete[1] && (ppu_cache_switches() & kPpuCacheComposeLean) && ppu_cache_wide()) {
+      (memo.complete[1] || !some_math) && (ppu_cache_switches() & kPpuCacheComposeLean) && ppu_cache_wide()) {
     const int left = c.left, right = c.right;
     const int math_sel = (r.cgwsel >> 4) & 3;
     const uint16_t *main = p->main_line + kPpuLineOrigin;
