@@ -38,6 +38,8 @@ const Way kWays[] = {
     {"fast, caches and wide kernels", kPpuRenderFast, kPpuCacheAll},
     {"fast, wide kernels, sprite rows merged by sliver, the sprite table rebuilt whole, lines composed by span",
      kPpuRenderFast, kPpuCacheAll & ~(kPpuCacheObjLanes | kPpuCacheObjPatch | kPpuCacheComposeLean)},
+    {"fast, caches and wide kernels, layers drawn straight from VRAM", kPpuRenderFast,
+     kPpuCacheAll & ~kPpuCacheBgLines},
 };
 constexpr int kWayCount = sizeof kWays / sizeof kWays[0];
 
@@ -74,6 +76,7 @@ struct FixtureCase {
   int warm, frames, every;
   bool plane, rows, compose;  // paths the case must take
   bool lean = true;           // ... and lines composed straight from the wide lookups
+  bool kept = false;          // ... and layers drawn from their kept rows
 };
 
 // What every way of one run took, summed over the compared frames.
@@ -93,11 +96,15 @@ void add(PpuCacheCounts &to, const PpuCacheCounts &c) {
   to.compose_lean += c.compose_lean;
   to.cgram_skips += c.cgram_skips;
   to.bg_groups += c.bg_groups;
+  to.line_rows += c.line_rows;
+  to.line_groups += c.line_groups;
 }
 
 TEST(RenderCaches, FastPassDrawsFromItsCaches) {
   const FixtureCase kCases[] = {
-      {"game_sprites", 100, 40, 5, false, true, true},  {"game_mode7", 20, 40, 5, true, true, true},
+      {"game_sprites", 100, 40, 5, false, true, true, true, true},
+      {"idle_rdnmi", 30, 30, 5, false, true, true, true, true},
+      {"game_mode7", 20, 40, 5, true, true, true},
       {"mode7_sprites", 20, 40, 5, true, true, true},  {"sprite_sizes", 0, 100, 5, false, true, true},
       {"title_hires", 100, 40, 5, false, false, true}, {"raster_cgram", 0, 40, 5, false, false, true},
       {"sched_hdma", 0, 30, 5, false, false, true, false},    {"hdma_priority", 0, 30, 5, false, false, true},
@@ -159,6 +166,12 @@ TEST(RenderCaches, FastPassDrawsFromItsCaches) {
     for (int k : {0, 1, 2, 3}) EXPECT_EQ(taken.way[k].compose_lean, 0u) << c.rom << ", " << kWays[k].name;
     if (avx2 && c.compose && c.lean) {
       EXPECT_GT(taken.way[4].compose_lean, 0u) << c.rom;
+    }
+    // Kept layer rows: only where switched on, and taken by the fixtures
+    // whose layers hold still between changes.
+    for (int k : {0, 1, 2, 6}) EXPECT_EQ(taken.way[k].line_rows, 0u) << c.rom << ", " << kWays[k].name;
+    if (c.kept) {
+      for (int k : {3, 4, 5}) EXPECT_GT(taken.way[k].line_rows, 0u) << c.rom << ", " << kWays[k].name;
     }
     EXPECT_EQ(taken.way[2].cgram_skips, 0u) << c.rom;
     EXPECT_GT(taken.way[3].cgram_skips, 0u) << c.rom;
@@ -358,6 +371,85 @@ TEST(RenderCaches, EachLayersDecodedRowsFollowTheirOwnCharacters) {
   if (host_has_avx2()) {
     EXPECT_GT(ppu_cache_counts().bg_groups, 0u);
   }
+}
+
+// Layers drawn from their kept rows against layers drawn straight from
+// VRAM: every map size, 2- and 4-bit layers, scrolls that change every
+// frame and on every line (rows wrapping round the map's end), margins, and
+// map words changed through the ports between lines and behind them
+// between frames (a kept group dropped by its map word), characters
+// changed now and then (every row dropped), layer registers changed in
+// mid-frame (rows kept per setting).
+TEST(RenderCaches, KeptLayerRowsFollowTheirMapsAndCharacters) {
+  struct Case {
+    const char *name;
+    uint8_t bg1sc, bg2sc, bg3sc;
+  } kCases[] = {{"32 x 32 maps", 0x00, 0x08, 0x10},
+                {"64 x 32, 32 x 64 and 64 x 64 maps", 0x01, 0x0A, 0x13},
+                {"64 x 64 maps at the end of VRAM", 0x7F, 0x73, 0xFD}};
+  for (const Case &c : kCases)
+    for (int margin : {0, 24}) {
+      Pair s;
+      Ppu *a = s.cached.get();
+      ppu_reset(a);
+      // Maps of tile numbers 0-63 with every flip and palette, see-through
+      // tiles among them, and noise for the characters.
+      for (int i = 0; i < 32768; i++) a->vram[i] = uint16_t(s.next());
+      for (int i = 0; i < 256; i++) a->cgram[i] = uint16_t(s.next() & 0x7FFF);
+      for (int i = 0x2000; i < 0x2100; i++) a->vram[i] = 0;  // tiles 0-3 of BG1 and BG2 see-through
+      ppu_set_ws_symmetric(a, uint16_t(margin));
+      std::memcpy(s.plain.get(), a, sizeof(Ppu));
+      const uint8_t regs[][2] = {{0x00, 0x0F}, {0x05, 0x09}, {0x07, c.bg1sc}, {0x08, c.bg2sc},
+                                 {0x09, c.bg3sc}, {0x0B, 0x22}, {0x0C, 0x06}, {0x2C, 0x07},
+                                 {0x2D, 0x04}, {0x30, 0x02}, {0x31, 0x42}};
+      for (const auto &r : regs) s.write(r[0], r[1]);
+      const auto map_word = [&](uint8_t sc) { return ((sc & 0xFC) << 8) + int(s.next() & 0x0FFF); };
+      const auto poke = [&](int word, uint16_t value) {
+        s.write(0x15, 0x80);
+        s.write(0x16, word & 0xFF);
+        s.write(0x17, (word >> 8) & 0x7F);
+        s.write(0x18, value & 0xFF);
+        s.write(0x19, value >> 8);
+      };
+      ppu_reset_cache_counts();
+      for (int frame = 0; frame < 12; frame++) {
+        const uint32_t seed = s.seed;
+        for (int which = 0; which < 2; which++) {
+          s.seed = seed;
+          s.only = 1 << which;
+          for (int layer = 0; layer < 3; layer++) {
+            const int h = int(s.next() & 1023), v = int(s.next() & 1023);
+            s.write(0x0D + 2 * layer, h & 0xFF), s.write(0x0D + 2 * layer, h >> 8);
+            s.write(0x0E + 2 * layer, v & 0xFF), s.write(0x0E + 2 * layer, v >> 8);
+          }
+          s.draw(which, 0, kPpuRenderFast);
+          for (int n = 1; n <= 224; n++) {
+            if (n % 16 == 0) {
+              // A wave on BG1's scroll, a map word of each layer, and in
+              // one frame of four BG3's priority (its ordering values).
+              const int h = int(s.next() & 1023);
+              s.write(0x0D, h & 0xFF), s.write(0x0D, h >> 8);
+              poke(map_word(c.bg1sc), uint16_t(s.next()));
+              poke(map_word(c.bg2sc), uint16_t(s.next()));
+              poke(map_word(c.bg3sc), uint16_t(s.next()));
+              if (frame % 4 == 3) s.write(0x05, (n & 16) ? 0x01 : 0x09);
+            }
+            s.draw(which, n, kPpuRenderFast);
+          }
+          for (Ppu *p : s.targets()) {
+            // Map words behind the ports, and in every fifth frame a
+            // character word.
+            for (int i = 0; i < 8; i++) p->vram[map_word(i & 1 ? c.bg2sc : c.bg1sc) & 0x7FFF] = uint16_t(s.next());
+            if (frame % 5 == 4) p->vram[0x2000 + int(s.next() & 0x3FFF)] ^= 0x0101;
+          }
+        }
+        s.only = 3;
+        ASSERT_EQ(s.compare(), "") << c.name << ", margin " << margin << ", frame " << frame;
+      }
+      const PpuCacheCounts &n = ppu_cache_counts();
+      EXPECT_GT(n.line_rows, 224u * 3u * 4u) << c.name;
+      EXPECT_GT(n.line_groups, 0u) << c.name;
+    }
 }
 
 TEST(RenderCaches, CachesFollowWritesAndStateLoads) {
