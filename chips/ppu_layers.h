@@ -7,9 +7,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "chips/ppu.h"
 #include "chips/ppu_internal.h"
+#include "chips/ppu_vram_cache.h"
 
 namespace ppu_layers {
 inline int variant_of(const Ppu *p) {
@@ -146,9 +150,33 @@ inline void entries_range(int max_margin, int *lo_out, int *hi_out) {
   *hi_out = hi;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Entries lo..hi-1 (multiples of 4, at least 16 apart) by sixteen at a
+// time, the last sixteen again where they are not a multiple of sixteen.
+[[gnu::target("avx2")]] inline void fill_entries_wide(uint16_t *buf, int lo, int hi, uint16_t value) {
+  const __m256i v = _mm256_set1_epi16(static_cast<short>(value));
+  int i = lo;
+  for (; i + 32 <= hi; i += 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i + 16), v);
+  }
+  if (i + 16 <= hi) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + i), v);
+    i += 16;
+  }
+  if (i < hi) _mm256_storeu_si256(reinterpret_cast<__m256i *>(buf + hi - 16), v);
+}
+#endif
+
 inline void fill_entries(uint16_t *buf, int max_margin, uint16_t value) {
   int lo, hi;
   entries_range(max_margin, &lo, &hi);
+#if defined(__x86_64__) || defined(__i386__)
+  if (hi - lo >= 16 && ppu_cache_wide()) {
+    fill_entries_wide(buf, lo, hi, value);
+    return;
+  }
+#endif
   // Eight entries per store, then four (both bounds are multiples of 4).
   int i = lo;
 #if defined(__SSE2__)

@@ -204,10 +204,9 @@ int changed_entries(const Ppu *p, uint64_t *changed, int most) {
 // Brings the sprite line table up to date with the OAM, the size select and
 // the margins; most lines find it current after one compare. With only the
 // OAM changed, and in few entries, only those entries are planned again.
-void refresh_sprite_table(Ppu *p) {
+[[gnu::noinline]] void refresh_sprite_table_slow(Ppu *p, uint32_t frame) {
   const uint8_t size = static_cast<uint8_t>(p->regs.obsel >> 5);
   const uint8_t interlace = (p->regs.setini & 2) ? 1 : 0;
-  const uint32_t frame = ppu_cache_frame(p);
   const uint8_t names = static_cast<uint8_t>(p->regs.obsel & 0x1F);
   if (p->obj_table_valid && p->obj_table_size == size && p->obj_table_names == names &&
       p->obj_table_interlace == interlace &&
@@ -271,6 +270,45 @@ void refresh_sprite_table(Ppu *p) {
     p->obj_table_lines[y][0] ^= p->obj_table_lines[y - 1][0];
     p->obj_table_lines[y][1] ^= p->obj_table_lines[y - 1][1];
   }
+}
+
+// The table found current (the usual line) without a call: nothing it was
+// made from moved since it was last found current in this frame.
+inline void refresh_sprite_table(Ppu *p) {
+  const uint32_t frame = ppu_cache_frame(p);
+  if (p->obj_table_valid && p->obj_table_frame == frame && p->obj_table_changes == p->oam_changes &&
+      (ppu_cache_switches() & kPpuCacheObjLists) && p->obj_table_size == (p->regs.obsel >> 5) &&
+      p->obj_table_names == (p->regs.obsel & 0x1F) && p->obj_table_interlace == ((p->regs.setini >> 1) & 1) &&
+      p->obj_table_left == p->margin_left && p->obj_table_right == p->margin_right)
+    return;
+  refresh_sprite_table_slow(p, frame);
+}
+
+// The decoded sprite rows, asked of the cache only when something it goes
+// by moved since the last ask (its syncs count any bringing up to date, for
+// whatever PPU).
+struct RowsAsked {
+  const Ppu *ppu = nullptr;
+  uint32_t changes = 0, frame = 0, syncs = 0;
+  int base = -1, second = -1;
+  const uint64_t *rows = nullptr;
+};
+RowsAsked g_rows_asked;
+
+inline const uint64_t *sprite_rows(const Ppu *p, int base, int second) {
+  RowsAsked &m = g_rows_asked;
+  const uint32_t frame = ppu_cache_frame(p);
+  if (m.ppu == p && m.changes == p->vram_changes && m.frame == frame && m.syncs == ppu_sprite_rows_syncs() &&
+      m.base == base && m.second == second)
+    return m.rows;
+  m.rows = ppu_sprite_rows(p, base, second);
+  m.ppu = p;
+  m.changes = p->vram_changes;
+  m.frame = frame;
+  m.syncs = ppu_sprite_rows_syncs();
+  m.base = base;
+  m.second = second;
+  return m.rows;
 }
 
 // One listed sprite's row as drawn from the decoded rows: where its
@@ -614,36 +652,12 @@ template <bool Interlace, bool Lanes>
 
 }  // namespace
 
-int ppu_evaluate_sprites(Ppu *p, int y) {
-  const bool no_limits = (p->render_flags & kPpuRenderNoSpriteLimits) != 0;
-  const int first = (p->regs.oamadd & 0x8000) ? (p->regs.oamadd & 0xFF) / 2 : 0;
-  refresh_sprite_table(p);
-  const uint64_t *on_line = p->obj_table_lines[y & 255];
-  if (!(on_line[0] | on_line[1])) return 0;
-  const unsigned __int128 all = (static_cast<unsigned __int128>(on_line[1]) << 64) | on_line[0];
-  const unsigned __int128 rot = first ? (all >> first) | (all << (128 - first)) : all;
-  // The two halves of the rotated set: bit i is the entry i places after the first one.
-  const uint64_t halves[2] = {static_cast<uint64_t>(rot), static_cast<uint64_t>(rot >> 64)};
-  const int name_base = (p->regs.obsel & 7) * 8192;
-  const int name_second = name_base + (((p->regs.obsel >> 3) & 3) + 1) * 4096;
+namespace {
+// The sprites of the line one listed entry at a time (without the wide
+// kernels, or without the decoded rows).
+[[gnu::noinline]] int evaluate_listed(Ppu *p, int y, const uint64_t *halves, int first, const uint64_t *rows,
+                                      int name_base, int name_second, bool no_limits) {
   const bool obj_interlace = p->obj_table_interlace != 0;
-  // The tile rows decoded (row r of the 16 tiles of a table row side by side).
-  const uint64_t *rows =
-      (ppu_cache_switches() & kPpuCacheObjRows) ? ppu_sprite_rows(p, name_base, name_second) : nullptr;
-#if defined(QM_PPU_WIDE)
-  if (rows && ppu_cache_wide()) {
-    ppu_cache_counts_mut().row_wide++;
-    if (no_limits) {
-      if (ppu_cache_switches() & kPpuCacheObjLanes)
-        return obj_interlace ? draw_set_free<true, true>(p, y, halves, first, rows, name_base, name_second)
-                             : draw_set_free<false, true>(p, y, halves, first, rows, name_base, name_second);
-      return obj_interlace ? draw_set_free<true, false>(p, y, halves, first, rows, name_base, name_second)
-                           : draw_set_free<false, false>(p, y, halves, first, rows, name_base, name_second);
-    }
-    return obj_interlace ? draw_set_wide<true>(p, y, halves, first, rows, name_base, name_second)
-                         : draw_set_wide<false>(p, y, halves, first, rows, name_base, name_second);
-  }
-#endif
   // The entries on the line, in the order from the first one round.
   uint8_t list[128];
   int count = 0;
@@ -712,6 +726,88 @@ int ppu_evaluate_sprites(Ppu *p, int y) {
   }
   return drawn;
 }
+}  // namespace
+
+
+int ppu_evaluate_sprites(Ppu *p, int y) {
+  const bool no_limits = (p->render_flags & kPpuRenderNoSpriteLimits) != 0;
+  const int first = (p->regs.oamadd & 0x8000) ? (p->regs.oamadd & 0xFF) / 2 : 0;
+  refresh_sprite_table(p);
+  const uint64_t *on_line = p->obj_table_lines[y & 255];
+  if (!(on_line[0] | on_line[1])) return 0;
+  const unsigned __int128 all = (static_cast<unsigned __int128>(on_line[1]) << 64) | on_line[0];
+  const unsigned __int128 rot = first ? (all >> first) | (all << (128 - first)) : all;
+  // The two halves of the rotated set: bit i is the entry i places after the first one.
+  const uint64_t halves[2] = {static_cast<uint64_t>(rot), static_cast<uint64_t>(rot >> 64)};
+  const int name_base = (p->regs.obsel & 7) * 8192;
+  const int name_second = name_base + (((p->regs.obsel >> 3) & 3) + 1) * 4096;
+  const bool obj_interlace = p->obj_table_interlace != 0;
+  // The tile rows decoded (row r of the 16 tiles of a table row side by side).
+  const uint64_t *rows =
+      (ppu_cache_switches() & kPpuCacheObjRows) ? sprite_rows(p, name_base, name_second) : nullptr;
+#if defined(QM_PPU_WIDE)
+  if (rows && ppu_cache_wide()) {
+    ppu_cache_counts_mut().row_wide++;
+    if (no_limits) {
+      if (ppu_cache_switches() & kPpuCacheObjLanes)
+        return obj_interlace ? draw_set_free<true, true>(p, y, halves, first, rows, name_base, name_second)
+                             : draw_set_free<false, true>(p, y, halves, first, rows, name_base, name_second);
+      return obj_interlace ? draw_set_free<true, false>(p, y, halves, first, rows, name_base, name_second)
+                           : draw_set_free<false, false>(p, y, halves, first, rows, name_base, name_second);
+    }
+    return obj_interlace ? draw_set_wide<true>(p, y, halves, first, rows, name_base, name_second)
+                         : draw_set_wide<false>(p, y, halves, first, rows, name_base, name_second);
+  }
+#endif
+  return evaluate_listed(p, y, halves, first, rows, name_base, name_second, no_limits);
+}
+
+#if defined(QM_PPU_WIDE)
+namespace {
+// The frame's tracking step for eight sprites at a time: each lane works out
+// what the loop below does for one sprite.
+[[gnu::target("avx2")]] void track_motion_wide(Ppu *p) {
+  const __m256i k_ff = _mm256_set1_epi32(0xFF), one = _mm256_set1_epi32(1), four = _mm256_set1_epi32(4);
+  const __m256i wrap_at = _mm256_set1_epi32(255 + p->margin_right), k512 = _mm256_set1_epi32(512);
+  const __m256i k32 = _mm256_set1_epi32(32), zero = _mm256_setzero_si256();
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i high_at = _mm256_add_epi32(lane, lane);  // X bit 8 of sprite j at bit 2j of the two high bytes
+  for (int g = 0; g < 16; g++) {
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p->oam_low + 16 * g));
+    const int hb = p->oam_high_table[2 * g] | p->oam_high_table[2 * g + 1] << 8;
+    const __m256i h = _mm256_srlv_epi32(_mm256_set1_epi32(hb), high_at);
+    __m256i x = _mm256_or_si256(_mm256_and_si256(w, k_ff), _mm256_slli_epi32(_mm256_and_si256(h, one), 8));
+    x = _mm256_sub_epi32(x, _mm256_and_si256(_mm256_cmpgt_epi32(x, wrap_at), k512));
+    const __m256i sig = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(h, 1), one), 24),
+                        _mm256_slli_epi32(_mm256_srli_epi32(w, 16), 8)),
+        _mm256_and_si256(_mm256_srli_epi32(w, 8), k_ff));
+    const __m256i seen = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(p->track_seen[g]), lane), one);
+    uint32_t *const sig_at = p->track_sig + 8 * g;
+    const __m256i was_sig = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sig_at));
+    const __m256i prev = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p->track_prev_x + 8 * g)));
+    int64_t cd8;
+    std::memcpy(&cd8, p->track_countdown + 8 * g, 8);
+    const __m256i cd = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(cd8));
+    const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi32(seen, one), _mm256_cmpeq_epi32(sig, was_sig));
+    const __m256i dx = _mm256_abs_epi32(_mm256_sub_epi32(x, prev));
+    const __m256i moving = _mm256_and_si256(_mm256_cmpgt_epi32(dx, zero), _mm256_cmpgt_epi32(k32, dx));
+    const __m256i down = _mm256_max_epi32(_mm256_sub_epi32(cd, one), zero);
+    const __m256i next = _mm256_and_si256(same, _mm256_blendv_epi8(down, four, moving));
+    // Back to 16- and 8-bit lanes in order.
+    const __m256i x16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(x, x), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p->track_prev_x + 8 * g), _mm256_castsi256_si128(x16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(sig_at), sig);
+    const __m256i n16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(next, next), 0x08);
+    const __m128i n8 = _mm_packus_epi16(_mm256_castsi256_si128(n16), _mm256_castsi256_si128(n16));
+    const int64_t out = _mm_cvtsi128_si64(n8);
+    std::memcpy(p->track_countdown + 8 * g, &out, 8);
+    p->track_seen[g] = 0xFF;
+  }
+  ppu_cache_counts_mut().track_wide++;
+}
+}  // namespace
+#endif
 
 void ppu_track_sprite_motion(Ppu *p, int line) {
   int m = p->track_frame;
@@ -720,6 +816,12 @@ void ppu_track_sprite_motion(Ppu *p, int line) {
     return;
   }
   p->track_frame = static_cast<int16_t>(line);
+#if defined(QM_PPU_WIDE)
+  if (ppu_cache_wide()) {
+    track_motion_wide(p);
+    return;
+  }
+#endif
   for (int k = 0; k < 128; k++) {
     int x = sprite_x(p, k);
     uint32_t sel = (p->oam_high_table[k >> 2] >> ((k & 3) * 2 + 1)) & 1;

@@ -22,6 +22,7 @@ PpuCacheCounts counts;
 uint32_t frame = 1;
 const Ppu *line_ppu = nullptr;
 uint32_t bg_syncs = 0;
+uint32_t obj_syncs = 0;
 }  // namespace ppu_cache_state
 
 namespace {
@@ -253,6 +254,7 @@ const uint64_t *ppu_sprite_rows(const Ppu *ppu, int base, int second) {
   const uint32_t frame = frame_of(ppu);
   if (c.owner == ppu && c.changes == ppu->vram_changes && c.frame == frame && c.base == base && c.second == second)
     return c.rows;
+  ppu_cache_state::obj_syncs++;
   c.owner = ppu;
   c.changes = ppu->vram_changes;
   c.frame = frame;

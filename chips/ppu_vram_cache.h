@@ -20,7 +20,7 @@ enum : uint32_t {
   kPpuCacheMode7Plane = 1u << 0,  // mode 7 from the decoded plane
   kPpuCacheObjRows = 1u << 1,     // sprite slivers from the decoded tile rows
   kPpuCacheObjLists = 1u << 2,    // sprite table rebuilt by the OAM change count
-  kPpuCacheWide = 1u << 3,        // AVX2 kernels (mode-7 gathers, colour lookups)
+  kPpuCacheWide = 1u << 3,        // AVX2 kernels (mode-7 gathers, colour lookups, sprite motion tracking)
   kPpuCacheColourCount = 1u << 4, // colour tables compare CGRAM only when its change count moved
   kPpuCacheBgRows = 1u << 5,      // 2- and 4-bit layers from the decoded tile rows (with the wide kernels)
   kPpuCacheObjLanes = 1u << 6,    // sprite rows of 1 or 2 slivers by one 32-entry merge (with the wide kernels)
@@ -54,6 +54,7 @@ struct PpuCacheCounts {
   uint64_t bg_updates;      // words whose decoded layer rows were made again after a change
   uint64_t line_rows;       // layer spans drawn from kept line entries
   uint64_t line_groups;     // 8-pixel groups of kept line entries made (again)
+  uint64_t track_wide;      // frames of sprite motion tracked eight sprites at a time
 };
 const PpuCacheCounts &ppu_cache_counts();
 void ppu_reset_cache_counts();
@@ -81,6 +82,8 @@ const uint8_t *ppu_mode7_plane(const Ppu *ppu);
 // pixel bytes with the left pixel lowest (0 = see-through), unflipped; the
 // four entries after the last are 0, so 32 bytes read at any entry stay inside.
 const uint64_t *ppu_sprite_rows(const Ppu *ppu, int base, int second);
+// How many times those rows have been looked at afresh (for whatever PPU).
+inline uint32_t ppu_sprite_rows_syncs();
 
 // The decoded 2- and 4-bit tile rows of `ppu` up to date for the layer
 // whose characters start at word address charbase (1024 tiles of bpp 2 or
@@ -111,10 +114,12 @@ extern PpuCacheCounts counts;
 extern uint32_t frame;  // frames started (ppu_cache_frame_start)
 extern const Ppu *line_ppu;
 extern uint32_t bg_syncs;
+extern uint32_t obj_syncs;
 bool work_out_wide();
 }  // namespace ppu_cache_state
 
 inline uint32_t ppu_bg_rows_syncs() { return ppu_cache_state::bg_syncs; }
+inline uint32_t ppu_sprite_rows_syncs() { return ppu_cache_state::obj_syncs; }
 
 inline uint32_t ppu_cache_switches() { return ppu_cache_state::switches; }
 inline bool ppu_cache_wide() {

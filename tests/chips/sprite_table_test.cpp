@@ -196,4 +196,66 @@ void run_walk(const SwitchCase &) {
   EXPECT_GT(drawn_seen, 0);
 }
 
+// The frame's motion tracking eight sprites at a time against the plain
+// loop: two copies of one PPU tracked frame after frame, one each way, while
+// sprites stand, move by a few pixels or by many, change their tile, size or
+// line, cross the right margin's wrap, and the margins change.
+TEST(SpriteTracking, WideStepMatchesThePlainLoop) {
+  std::mt19937 rng(77);
+  std::unique_ptr<Ppu, void (*)(Ppu *)> wide(ppu_create(), ppu_destroy), plain(ppu_create(), ppu_destroy);
+  ppu_reset(wide.get());
+  for (auto &w : wide->oam_low) w = uint16_t(rng());
+  for (auto &b : wide->oam_high_table) b = uint8_t(rng());
+  std::memcpy(plain.get(), wide.get(), sizeof(Ppu));
+  const uint16_t margins[] = {0, 8, 32, 64, 272};
+  ppu_reset_cache_counts();
+  int moving = 0, counting_down = 0;
+  for (int frame = 0; frame < 300; frame++) {
+    for (int k = 0; k < 128; k++) {
+      const uint32_t r = uint32_t(rng());
+      uint16_t &xy = wide->oam_low[2 * k];
+      switch (r % 8) {
+        case 0: xy = uint16_t((xy & 0xFF00) | ((xy + (r >> 8) % 32) & 0xFF)); break;  // a few pixels
+        case 1: xy = uint16_t((xy & 0xFF00) | ((xy + 32 + (r >> 8) % 200) & 0xFF)); break;  // many
+        case 2: wide->oam_high_table[k >> 2] ^= uint8_t(1 << ((k & 3) * 2)); break;    // X bit 8
+        case 3:
+          if ((r >> 8) % 8 == 0) wide->oam_low[2 * k + 1] = uint16_t(r >> 12);  // tile and attributes
+          break;
+        case 4:
+          if ((r >> 8) % 8 == 0) xy = uint16_t(xy + 0x100);  // its line
+          break;
+        case 5:
+          if ((r >> 8) % 16 == 0) wide->oam_high_table[k >> 2] ^= uint8_t(2 << ((k & 3) * 2));  // size
+          break;
+        default: break;  // standing
+      }
+    }
+    if (frame % 37 == 0) wide->margin_right = margins[rng() % 5];
+    std::memcpy(plain->oam_low, wide->oam_low, sizeof wide->oam_low);
+    std::memcpy(plain->oam_high_table, wide->oam_high_table, sizeof wide->oam_high_table);
+    plain->margin_right = wide->margin_right;
+    for (int line : {0, 1, 100, 224}) {
+      ppu_set_cache_switches(kPpuCacheAll);
+      ppu_track_sprite_motion(wide.get(), line);
+      ppu_set_cache_switches(kPpuCacheAll & ~kPpuCacheWide);
+      ppu_track_sprite_motion(plain.get(), line);
+    }
+    ppu_set_cache_switches(kPpuCacheAll);
+    ASSERT_EQ(std::memcmp(wide->track_prev_x, plain->track_prev_x, sizeof wide->track_prev_x), 0) << frame;
+    ASSERT_EQ(std::memcmp(wide->track_sig, plain->track_sig, sizeof wide->track_sig), 0) << frame;
+    ASSERT_EQ(std::memcmp(wide->track_seen, plain->track_seen, sizeof wide->track_seen), 0) << frame;
+    ASSERT_EQ(std::memcmp(wide->track_countdown, plain->track_countdown, sizeof wide->track_countdown), 0) << frame;
+    ASSERT_EQ(wide->track_frame, plain->track_frame) << frame;
+    for (uint8_t c : plain->track_countdown) {
+      moving += c == 4;
+      counting_down += c > 0 && c < 4;
+    }
+  }
+  EXPECT_GT(moving, 0);
+  EXPECT_GT(counting_down, 0);
+  if (__builtin_cpu_supports("avx2")) {
+    EXPECT_EQ(ppu_cache_counts().track_wide, 300u);
+  }
+}
+
 }  // namespace
