@@ -684,56 +684,61 @@ struct KeptWatchOn {
 };
 const KeptWatchOn g_kept_watch_on;
 
+// A slot for a layer setting no slot holds: the one used longest ago.
+[[gnu::noinline]] KeptRows *kept_take_slot(uint64_t key, uint8_t sc, int cnib, int bpp) {
+  KeptRows *k = &g_kept[0];
+  for (KeptRows &s : g_kept) {
+    if (s.key == key) return &s;
+    if (s.used < k->used) k = &s;
+  }
+  k->key = key;
+  k->wide_map = sc & 1;
+  k->tall_map = (sc >> 1) & 1;
+  k->width = k->wide_map ? 512 : 256;
+  k->rows = k->tall_map ? 512 : 256;
+  k->map_base = ((sc & 0xFC) << 8) & 0x7FFF;
+  k->map_words = 1024 << (int(k->wide_map) + int(k->tall_map));
+  k->char_base = (cnib * 4096) & 0x7FFF;
+  k->char_words = 4096 * bpp;
+  uint32_t regions = 0;
+  for (int w = 0; w < k->map_words; w += 1024) regions |= 1u << (((k->map_base + w) >> 12) & 7);
+  for (int w = 0; w < k->char_words; w += 4096) regions |= 1u << (((k->char_base + w) >> 12) & 7);
+  k->regions = regions;
+  k->owner = nullptr;
+  kept_drop_all(*k);
+  return k;
+}
+
+// The slot's VRAM regions looked at again (what changed in them dropped).
+[[gnu::noinline]] void kept_sync(KeptRows &k, const Ppu *p, uint32_t frame) {
+  ppu_bg_rows_sync(p, k.regions);
+  k.owner = p;
+  k.changes = p->vram_changes;
+  k.frame = frame;
+  k.syncs = ppu_bg_rows_syncs();
+  if (k.drop_all) {
+    k.drop_all = false;
+    k.dropped = frame;
+  }
+}
+
 // The kept rows of layer n as the line has it, up to date with VRAM; null
 // when the layer is to be drawn straight from VRAM on this line.
-KeptRows *kept_rows(const Ppu *p, int n, int bpp, const FastLayer &fl) {
+inline KeptRows *kept_rows(const Ppu *p, int n, int bpp, const FastLayer &fl) {
   const PpuRegs &r = p->regs;
   const uint8_t sc = r.bgsc[n];
   const int cnib = (r.bg_tile_adr >> (4 * n)) & 15;
   const uint64_t key = uint64_t(sc) | uint64_t(cnib) << 8 | uint64_t(bpp) << 12 | uint64_t(fl.val_l) << 16 |
                        uint64_t(fl.val_h) << 32;
   KeptRows *k = &g_kept[g_kept_of[n]];
-  g_kept_clock++;
   if (k->key != key) {
-    k = nullptr;
-    for (KeptRows &s : g_kept)
-      if (s.key == key) k = &s;
-    if (!k) {
-      // The slot used longest ago takes the layer afresh.
-      k = &g_kept[0];
-      for (KeptRows &s : g_kept)
-        if (s.used < k->used) k = &s;
-      k->key = key;
-      k->wide_map = sc & 1;
-      k->tall_map = (sc >> 1) & 1;
-      k->width = k->wide_map ? 512 : 256;
-      k->rows = k->tall_map ? 512 : 256;
-      k->map_base = ((sc & 0xFC) << 8) & 0x7FFF;
-      k->map_words = 1024 << (int(k->wide_map) + int(k->tall_map));
-      k->char_base = (cnib * 4096) & 0x7FFF;
-      k->char_words = 4096 * bpp;
-      uint32_t regions = 0;
-      for (int w = 0; w < k->map_words; w += 1024) regions |= 1u << (((k->map_base + w) >> 12) & 7);
-      for (int w = 0; w < k->char_words; w += 4096) regions |= 1u << (((k->char_base + w) >> 12) & 7);
-      k->regions = regions;
-      k->owner = nullptr;
-      kept_drop_all(*k);
-    }
+    k = kept_take_slot(key, sc, cnib, bpp);
     g_kept_of[n] = int(k - g_kept);
   }
-  k->used = g_kept_clock;
+  k->used = ++g_kept_clock;
   const uint32_t frame = ppu_cache_frame(p);
-  if (k->owner != p || k->changes != p->vram_changes || k->frame != frame || k->syncs != ppu_bg_rows_syncs()) {
-    ppu_bg_rows_sync(p, k->regions);
-    k->owner = p;
-    k->changes = p->vram_changes;
-    k->frame = frame;
-    k->syncs = ppu_bg_rows_syncs();
-  }
-  if (k->drop_all) {
-    k->drop_all = false;
-    k->dropped = frame;
-  }
+  if (k->owner != p || k->changes != p->vram_changes || k->frame != frame || k->syncs != ppu_bg_rows_syncs())
+    kept_sync(*k, p, frame);
   if (frame - k->dropped <= 1) return nullptr;
   return k;
 }
@@ -778,6 +783,18 @@ void kept_make(const Ppu *p, const KeptRows &k, int n, int vy, uint16_t *row, ui
       row[8 * g + i] = q ? uint16_t(first + q) : uint16_t(0);
     }
   }
+}
+
+// The groups a kept row lacks made, in both its copies.
+template <int Bpp>
+[[gnu::noinline]] void kept_fill(const Ppu *p, KeptRows &k, int n, int vy, int kr, uint16_t *row, uint64_t missing,
+                                 const FastLayer &fl) {
+  kept_make<Bpp>(p, k, n, vy, row, missing, fl);
+  for (uint64_t m = missing; m; m &= m - 1) {
+    const int g = __builtin_ctzll(m);
+    std::memcpy(row + k.width + 8 * g, row + 8 * g, 8 * sizeof(uint16_t));
+  }
+  k.valid[kr] |= missing;
 }
 
 #if defined(QM_PPU_WIDE)
@@ -854,14 +871,7 @@ void kept_layer_range(const Ppu *p, KeptRows &k, uint16_t *buf, int n, int vy, i
   const int width = k.width;
   uint16_t *const row = k.px + size_t(kr) * size_t(2 * width);
   const uint64_t missing = need & ~k.valid[kr];
-  if (missing) {
-    kept_make<Bpp>(p, k, n, vy, row, missing, fl);
-    for (uint64_t m = missing; m; m &= m - 1) {
-      const int g = __builtin_ctzll(m);
-      std::memcpy(row + width + 8 * g, row + 8 * g, 8 * sizeof(uint16_t));
-    }
-    k.valid[kr] |= missing;
-  }
+  if (missing) kept_fill<Bpp>(p, k, n, vy, kr, row, missing, fl);
   uint16_t *dst = buf + a + kPpuLineOrigin;
   for (int left = count; left > 0;) {
     const int run = left < width ? left : width;
