@@ -67,6 +67,9 @@ inline int clamp16_rare(int v) {
   return v;
 }
 
+// The cache of decoded BRR blocks may be used (see Dsp::brr_cache).
+bool g_brr_cache = true;
+
 inline uint16_t ram16(const uint8_t *ram, uint16_t a) {
   return (uint16_t)(ram[a] | (ram[(uint16_t)(a + 1)] << 8));
 }
@@ -229,11 +232,34 @@ __attribute__((noinline)) void decode_brr_fast(Dsp *d, int v) {
   vc.brr_addr = (uint16_t)(addr + 9);
   int p1 = vc.p1, p2 = vc.p2;
   const uint8_t *src = ram + addr + 1;
-  switch ((header >> 2) & 3) {
-    case 0: brr_block<0>(vc.buf + 3, src, shift, p1, p2); break;
-    case 1: brr_block<1>(vc.buf + 3, src, shift, p1, p2); break;
-    case 2: brr_block<2>(vc.buf + 3, src, shift, p1, p2); break;
-    default: brr_block<3>(vc.buf + 3, src, shift, p1, p2); break;
+  const int filter = (header >> 2) & 3;
+  if (filter == 0) {
+    brr_block<0>(vc.buf + 3, src, shift, p1, p2);
+  } else {
+    // A filtered block's samples follow from its bytes and the two samples
+    // before it alone: a block decoded before from the same is taken as it
+    // came out.
+    uint64_t data;
+    std::memcpy(&data, src, 8);
+    const uint64_t key = (uint64_t)(uint16_t)p1 | (uint64_t)(uint16_t)p2 << 16 | (uint64_t)(header & 0xFC) << 32 |
+                         1ull << 40;
+    const uint32_t hash = ((uint32_t)addr * 0x9E3779B1u) ^ ((uint32_t)key * 0x85EBCA77u);
+    DspBrrBlock &e = d->brr_cache[hash >> 24];
+    if (g_brr_cache && e.data == data && e.key == key) {
+      std::memcpy(vc.buf + 3, e.out, sizeof e.out);
+      p1 = e.out[15];
+      p2 = e.out[14];
+      dsp_brr_cached_blocks++;
+    } else {
+      switch (filter) {
+        case 1: brr_block<1>(vc.buf + 3, src, shift, p1, p2); break;
+        case 2: brr_block<2>(vc.buf + 3, src, shift, p1, p2); break;
+        default: brr_block<3>(vc.buf + 3, src, shift, p1, p2); break;
+      }
+      std::memcpy(e.out, vc.buf + 3, sizeof e.out);
+      e.data = data;
+      e.key = key;
+    }
   }
   vc.p1 = (int16_t)p1;
   vc.p2 = (int16_t)p2;
@@ -886,6 +912,9 @@ uint64_t dsp_wide_echo_filters;
 uint64_t dsp_wide_plain_mixes;
 uint64_t dsp_brr_spilled_blocks;
 uint64_t dsp_wide_steady_envelopes;
+uint64_t dsp_brr_cached_blocks;
+
+void dsp_set_brr_cache(bool on) { g_brr_cache = on; }
 
 void dsp_set_voice_loop(DspVoiceLoop loop) {
   g_voice_loop = loop;

@@ -105,6 +105,18 @@ struct DspLanes {
   uint16_t env_period[8];
 };
 
+// One decoded BRR block of a filter other than 0, as the block's bytes and
+// the two samples before it (`key`: the filter history and the header's
+// shift and filter bits) give it: the same inputs always decode to the same
+// sixteen samples.
+struct DspBrrBlock {
+  int16_t out[16];
+  uint64_t data;  // the eight sample bytes
+  uint64_t key;   // p1, p2 (16 bits each), the header (bits 2-7) at bit 32, bit 40 set when filled
+};
+static_assert(sizeof(DspBrrBlock) == 48, "DspBrrBlock layout");
+constexpr uint32_t DSP_BRR_CACHE_BLOCKS = 256;
+
 // The voice-mask mirror: room for it exists, nothing creates one.
 struct DspMirror {
   uint8_t mask;
@@ -146,6 +158,10 @@ struct Dsp {
 
   int16_t ring[DSP_RING_FRAMES][2];
   uint32_t ring_write, ring_read;
+  // Filtered blocks decoded lately, looked up by where they start and the
+  // filter history they start from, and taken only when the bytes and the
+  // history match. A cache, never saved.
+  DspBrrBlock brr_cache[DSP_BRR_CACHE_BLOCKS];
 };
 
 // Copy of the ring around a state load: 32,776 bytes.
@@ -188,6 +204,10 @@ extern uint64_t dsp_wide_plain_mixes;
 // The filtered BRR blocks whose samples left 15 bits (decoded a second time
 // with the clamp and the wrap).
 extern uint64_t dsp_brr_spilled_blocks;
+// The filtered BRR blocks taken from the cache of decoded blocks.
+extern uint64_t dsp_brr_cached_blocks;
+// The cache of decoded blocks on (the default) or off, for the comparisons.
+void dsp_set_brr_cache(bool on);
 // The eight-lane samples whose envelopes were steady (see DspLanes) and
 // left as they stood.
 extern uint64_t dsp_wide_steady_envelopes;
