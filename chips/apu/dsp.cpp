@@ -713,38 +713,34 @@ constexpr FirRotations make_fir_rotations() {
 }
 constexpr FirRotations kFirRotations = make_fir_rotations();
 
-// echo_filter's result with both channels' taps in one register. Each
-// product shifted down by 6 is needed only modulo 2^16 (the seven older ones
-// are summed and truncated to 16 bits, the newest is truncated on its own),
-// so the 16 bits from bit 6 of each 32-bit product are put together from its
-// low and high halves and summed in 16-bit lanes: the seven older by a
-// prefix sum up to the seventh lane, the newest as it stands in the eighth.
-DSP_WIDE_INLINE StereoSum echo_filter_wide(Dsp *d, int idx, uint16_t a, StereoSum mix, int fb_l, int fb_r) {
+// echo_filter's second half with both channels' taps in one register:
+// `base` holds [left mix, right mix, left feedback, right feedback] (32-bit
+// lanes, each within 16 bits); returns the mix's frame (left in the low
+// half) and, with echo writes on, writes the feedback's. Each product
+// shifted down by 6 is needed only modulo 2^16 (the seven older ones are
+// summed and truncated to 16 bits, the newest is truncated on its own), so
+// the 16 bits from bit 6 of each 32-bit product are put together from its
+// low and high halves; the seven older are summed by horizontal adds in
+// 16-bit lanes, and the newest added with saturation, which is the clamp.
+DSP_WIDE_INLINE uint32_t echo_mix_wide(Dsp *d, int idx, uint16_t a, __m128i base) {
   const __m256i hist = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d->fir_hist));
   const __m256i h = _mm256_shuffle_epi8(hist, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kFirRotations.b[idx])));
-  const __m256i c = _mm256_broadcastsi128_si256(_mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(d->fir))));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d->fir_taps));
   const __m256i q = _mm256_or_si256(_mm256_srli_epi16(_mm256_mullo_epi16(h, c), 6),
                                     _mm256_slli_epi16(_mm256_mulhi_epi16(h, c), 10));
-  __m256i p = _mm256_add_epi16(q, _mm256_slli_si256(q, 2));
-  p = _mm256_add_epi16(p, _mm256_slli_si256(p, 4));
-  p = _mm256_add_epi16(p, _mm256_slli_si256(p, 8));
-  // Dword 3 of each channel: the seven older taps' sum (low half) and the
-  // newest tap (high half), added as signed 16-bit values.
-  const __m256i both = _mm256_blend_epi16(p, q, 0x80);
-  const __m256i sum = _mm256_add_epi32(_mm256_srai_epi32(both, 16), _mm256_srai_epi32(_mm256_slli_epi32(both, 16), 16));
-  // The rest for both channels side by side, the clamps as the saturation
-  // of a pack to 16 bits: the filter's outputs (low bit cleared), then the
-  // mix [left, right] and the feedback [left, right] in one register.
-  const __m128i both3 = _mm_unpackhi_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-  const __m128i sums = _mm_unpackhi_epi64(both3, both3);  // [left, right, left, right]
-  const __m128i fir16 = _mm_and_si128(_mm_packs_epi32(sums, sums), _mm_set1_epi16(-2));  // [l, r, l, r, ...]
-  const __m128i fir = _mm_cvtepi16_epi32(fir16);
-  const __m128i gain = _mm_setr_epi32(d->evol_l, d->evol_r, d->efb, d->efb);
-  const __m128i base = _mm_setr_epi32(mix.left, mix.right, fb_l, fb_r);
-  const __m128i outs = _mm_packs_epi32(_mm_add_epi32(base, _mm_srai_epi32(_mm_mullo_epi32(fir, gain), 7)), _mm_setzero_si128());
+  __m256i older = _mm256_blend_epi16(q, _mm256_setzero_si256(), 0x80);
+  older = _mm256_hadd_epi16(older, older);
+  older = _mm256_hadd_epi16(older, older);
+  older = _mm256_hadd_epi16(older, older);
+  // Word 0 of each channel's half: the filter's output, low bit cleared.
+  const __m256i fir = _mm256_and_si256(_mm256_adds_epi16(older, _mm256_srli_si256(q, 14)), _mm256_set1_epi16(-2));
+  const __m128i lr = _mm_unpacklo_epi16(_mm256_castsi256_si128(fir), _mm256_extracti128_si256(fir, 1));
+  const __m128i fir32 = _mm_shuffle_epi32(_mm_cvtepi16_epi32(lr), 0x44);  // [left, right, left, right]
+  // The mix and the feedback, the clamps as the saturation of a pack.
+  const __m128i gain = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d->echo_gain));
+  const __m128i outs =
+      _mm_packs_epi32(_mm_add_epi32(base, _mm_srai_epi32(_mm_mullo_epi32(fir32, gain), 7)), _mm_setzero_si128());
   const uint64_t four = (uint64_t)_mm_cvtsi128_si64(outs);  // mix left, right, feedback left, right
-  mix.left = (int16_t)four;
-  mix.right = (int16_t)(four >> 16);
   if (d->echo_write) {
     const uint32_t frame = (uint32_t)(four >> 32) & 0xFFFEFFFEu;
     uint8_t *ram = d->ram;
@@ -758,7 +754,12 @@ DSP_WIDE_INLINE StereoSum echo_filter_wide(Dsp *d, int idx, uint16_t a, StereoSu
     }
   }
   dsp_wide_echo_filters++;
-  return mix;
+  return (uint32_t)four;
+}
+
+DSP_WIDE_INLINE StereoSum echo_filter_wide(Dsp *d, int idx, uint16_t a, StereoSum mix, int fb_l, int fb_r) {
+  const uint32_t frame = echo_mix_wide(d, idx, a, _mm_setr_epi32(mix.left, mix.right, fb_l, fb_r));
+  return StereoSum{(int16_t)frame, (int16_t)(frame >> 16)};
 }
 
 // The same out of line, for the loop voice by voice.
@@ -894,6 +895,17 @@ void lanes_note_write(Dsp *d, uint8_t reg, uint8_t value) {
 }
 
 
+// The volumes and taps as the AVX2 mix takes them (Dsp::mix_gain).
+void gains_update(Dsp *d) {
+  d->mix_gain[0] = d->mvol_l;
+  d->mix_gain[1] = d->mvol_r;
+  d->mix_gain[2] = d->mix_gain[3] = 128;
+  d->echo_gain[0] = d->evol_l;
+  d->echo_gain[1] = d->evol_r;
+  d->echo_gain[2] = d->echo_gain[3] = d->efb;
+  for (int k = 0; k < 8; k++) d->fir_taps[k] = d->fir_taps[8 + k] = d->fir[k];
+}
+
 // The set bits of each byte.
 struct BitCounts {
   uint8_t n[256];
@@ -913,6 +925,7 @@ uint64_t dsp_wide_plain_mixes;
 uint64_t dsp_brr_spilled_blocks;
 uint64_t dsp_wide_steady_envelopes;
 uint64_t dsp_brr_cached_blocks;
+uint64_t dsp_wide_tails;
 
 void dsp_set_brr_cache(bool on) { g_brr_cache = on; }
 
@@ -989,6 +1002,7 @@ void dsp_reset(Dsp *d) {
   std::memset(d->ring, 0, sizeof d->ring);
   d->ring_write = d->ring_read = 0;
   lanes_update_need(d);
+  gains_update(d);
   if (d->mirror) {
     d->mirror->mask = (uint8_t)~d->mirror->mask;
   }
@@ -1075,6 +1089,8 @@ void dsp_write(Dsp *d, uint8_t reg, uint8_t value) {
     default: break;
   }
   d->regs[reg] = value;
+  if ((reg & 0x0F) == 0x0F || reg == 0x0C || reg == 0x1C || reg == 0x2C || reg == 0x3C || reg == 0x0D)
+    gains_update(d);
   if (reg == 0x2D) lanes_update_need(d);
   if (d->lanes.live) lanes_note_write(d, reg, value);
 }
@@ -1099,8 +1115,8 @@ inline void sample_shadow_and_mirror(Dsp *d, int &left, int &right) {
 
 // The sample's end after the echo: mute, the noise, the output ring and the
 // key phase.
-inline void sample_end(Dsp *d, int left, int right) {
-  if (d->mute) left = right = 0;
+inline void sample_end_frame(Dsp *d, uint32_t frame) {
+  if (d->mute) frame = 0;
 
   if (d->noise_period) {
     if (++d->noise_counter >= d->noise_period) {
@@ -1115,15 +1131,22 @@ inline void sample_end(Dsp *d, int left, int right) {
     uint32_t occ = d->ring_write - d->ring_read;
     bool dropped = occ >= DSP_RING_FRAMES;
     if (!dropped) {
-      int16_t *f = d->ring[d->ring_write & (DSP_RING_FRAMES - 1)];
-      f[0] = (int16_t)left;
-      f[1] = (int16_t)right;
+      std::memcpy(d->ring[d->ring_write & (DSP_RING_FRAMES - 1)], &frame, 4);  // left, right
       d->ring_write++;
     }
-    audio_stats_sample((int16_t)left, (int16_t)right, dropped, d->ring_write - d->ring_read);
+    audio_stats_sample((int16_t)frame, (int16_t)(frame >> 16), dropped, d->ring_write - d->ring_read);
   }
   d->key_phase ^= 1;
 }
+inline void sample_end(Dsp *d, int left, int right) {
+  sample_end_frame(d, (uint16_t)left | (uint32_t)(uint16_t)right << 16);
+}
+
+#if defined(DSP_WIDE_VOICES)
+// The sample's end from its dry and echo mixes, in one AVX2 register.
+[[gnu::target("avx2"), gnu::noinline]] void sample_tail_wide_call(Dsp *d, int left, int right, int echo_l,
+                                                                 int echo_r);
+#endif
 
 
 // dsp_cycle for one key phase.
@@ -1172,6 +1195,12 @@ __attribute__((noinline)) void sample_fast(Dsp *d) {
   } else {
     d->lanes.busy = 0;
   }
+#if defined(DSP_WIDE_VOICES)
+  if (g_wide_ok && !d->shadow && !d->mirror) {
+    sample_tail_wide_call(d, left, right, echo_l, echo_r);
+    return;
+  }
+#endif
   left = clamp16_rare((left * d->mvol_l) >> 7);
   right = clamp16_rare((right * d->mvol_r) >> 7);
   sample_shadow_and_mirror(d, left, right);
@@ -1210,6 +1239,21 @@ DSP_WIDE_INLINE __m256i prefix8(__m256i x) {
   return _mm256_add_epi32(x, low_total);
 }
 DSP_WIDE_INLINE int lane7(__m256i x) { return _mm_extract_epi32(_mm256_extracti128_si256(x, 1), 3); }
+
+// The sample's end from its dry and echo mixes [left, right, echo left,
+// echo right] (32-bit lanes, each within 16 bits): the master volume (the
+// echo mixes times 128 shr 7 stay as they are) clamped by a pack, the echo,
+// then mute, the noise, the output ring and the key phase.
+DSP_WIDE_INLINE void sample_tail_wide(Dsp *d, __m128i mixes) {
+  const __m128i gain = _mm_load_si128(reinterpret_cast<const __m128i *>(d->mix_gain));
+  const __m128i mixed = _mm_packs_epi32(_mm_srai_epi32(_mm_mullo_epi32(mixes, gain), 7), _mm_setzero_si128());
+  uint32_t frame = (uint32_t)_mm_cvtsi128_si32(mixed);
+  int idx;
+  uint16_t a;
+  if (echo_advance(d, &idx, &a)) frame = echo_mix_wide(d, idx, a, _mm_cvtepi16_epi32(mixed));
+  dsp_wide_tails++;
+  sample_end_frame(d, frame);
+}
 
 // One pass over the voices in `mask` (all eight unless some take their
 // pitch from the voice below, which must have stepped first), their results
@@ -1477,24 +1521,21 @@ DSP_WIDE void sample_wide(Dsp *d) {
   const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
   const __m256i mag2 = _mm256_hadd_epi32(mags, mags);
   const __m128i mag = _mm_add_epi32(_mm256_castsi256_si128(mag2), _mm256_extracti128_si256(mag2, 1));
-  int left, right, echo_l, echo_r;
+  __m128i mixes = total;  // [left, right, echo left, echo right]
   if (__builtin_expect(_mm_testz_si128(mag, _mm_set1_epi32((int)0xFFFF8000u)), 1)) {
-    left = _mm_cvtsi128_si32(total);
-    right = _mm_extract_epi32(total, 1);
-    echo_l = _mm_extract_epi32(total, 2);
-    echo_r = _mm_extract_epi32(total, 3);
     dsp_wide_plain_mixes++;
   } else {
+    int left, right, echo_l, echo_r;
     mix_wide_clamped(L, l, r, echo, &left, &right, &echo_l, &echo_r);
+    mixes = _mm_setr_epi32(left, right, echo_l, echo_r);
   }
   dsp_wide_samples++;
-  left = clamp16_rare((left * d->mvol_l) >> 7);
-  right = clamp16_rare((right * d->mvol_r) >> 7);
-  StereoSum mixed{left, right};
-  int idx;
-  uint16_t a;
-  if (echo_advance(d, &idx, &a)) mixed = echo_filter_wide(d, idx, a, mixed, echo_l, echo_r);
-  sample_end(d, mixed.left, mixed.right);
+  sample_tail_wide(d, mixes);
+}
+
+[[gnu::target("avx2"), gnu::noinline]] void sample_tail_wide_call(Dsp *d, int left, int right, int echo_l,
+                                                                 int echo_r) {
+  sample_tail_wide(d, _mm_setr_epi32(left, right, echo_l, echo_r));
 }
 #endif
 
@@ -1733,4 +1774,5 @@ void dsp_serialize(Dsp *d, StateStream *s) {
   // More than a ring's worth waiting cannot be: the ring is taken as empty.
   if (d->ring_write - d->ring_read > DSP_RING_FRAMES) d->ring_read = d->ring_write;
   lanes_update_need(d);
+  gains_update(d);
 }

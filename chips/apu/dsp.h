@@ -155,6 +155,13 @@ struct Dsp {
   // above, never saved: every register write, reset and load clears it.
   uint16_t quiet_phases;
   DspLanes lanes;
+  // The volumes and filter taps above as the AVX2 mix takes them, kept in
+  // step by every write, reset and load: [left master, right master, 128,
+  // 128], [left echo, right echo, feedback, feedback], and the eight taps
+  // twice over.
+  alignas(16) int32_t mix_gain[4];
+  int32_t echo_gain[4];
+  int16_t fir_taps[16];
 
   int16_t ring[DSP_RING_FRAMES][2];
   uint32_t ring_write, ring_read;
@@ -204,6 +211,9 @@ extern uint64_t dsp_wide_plain_mixes;
 // The filtered BRR blocks whose samples left 15 bits (decoded a second time
 // with the clamp and the wrap).
 extern uint64_t dsp_brr_spilled_blocks;
+// The samples whose master volume, echo and output frame were worked out
+// in one AVX2 register (by either voice loop).
+extern uint64_t dsp_wide_tails;
 // The filtered BRR blocks taken from the cache of decoded blocks.
 extern uint64_t dsp_brr_cached_blocks;
 // The cache of decoded blocks on (the default) or off, for the comparisons.
