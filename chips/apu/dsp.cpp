@@ -926,6 +926,7 @@ uint64_t dsp_brr_spilled_blocks;
 uint64_t dsp_wide_steady_envelopes;
 uint64_t dsp_brr_cached_blocks;
 uint64_t dsp_wide_tails;
+uint64_t dsp_wide_steady_passes;
 
 void dsp_set_brr_cache(bool on) { g_brr_cache = on; }
 
@@ -1255,6 +1256,85 @@ DSP_WIDE_INLINE void sample_tail_wide(Dsp *d, __m128i mixes) {
   sample_end_frame(d, frame);
 }
 
+// The lanes' outputs this sample: the Gaussian interpolation over the four
+// samples from each counter's position `C` (or the noise generator's value)
+// times the envelope `E`.
+DSP_WIDE_INLINE __m128i lanes_outputs(const Dsp *d, __m128i C, __m128i E) {
+  const DspLanes &L = d->lanes;
+  // Sample: Gaussian interpolation over the four samples from the
+  // counter's position, or the noise generator's value.
+  const __m256i c32 = _mm256_cvtepu16_epi32(C);
+  const __m256i voice_offset = _mm256_setr_epi32(0, (int)sizeof(DspVoice), 2 * (int)sizeof(DspVoice),
+                                                 3 * (int)sizeof(DspVoice), 4 * (int)sizeof(DspVoice),
+                                                 5 * (int)sizeof(DspVoice), 6 * (int)sizeof(DspVoice),
+                                                 7 * (int)sizeof(DspVoice));
+  const __m256i at = _mm256_add_epi32(voice_offset, _mm256_and_si256(_mm256_srli_epi32(c32, 11), _mm256_set1_epi32(0x1E)));
+  const __m256i row = _mm256_and_si256(_mm256_srli_epi32(c32, 1), _mm256_set1_epi32(0x7F8));
+  const char *buf = reinterpret_cast<const char *>(d->voice[0].buf);
+  const char *weights = reinterpret_cast<const char *>(kGaussRows.row[0].w);
+  const __m256i s01 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(buf), at, 1);
+  const __m256i s23 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(buf + 4), at, 1);
+  const __m256i w01 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(weights), row, 1);
+  const __m256i w23 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(weights + 4), row, 1);
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  const __m256i p0 = _mm256_srai_epi32(_mm256_madd_epi16(s01, _mm256_and_si256(w01, low)), 10);
+  const __m256i p1 = _mm256_srai_epi32(_mm256_madd_epi16(s01, _mm256_andnot_si256(low, w01)), 10);
+  const __m256i p2 = _mm256_srai_epi32(_mm256_madd_epi16(s23, _mm256_and_si256(w23, low)), 10);
+  const __m256i p3 = _mm256_srai_epi32(_mm256_madd_epi16(s23, _mm256_andnot_si256(low, w23)), 10);
+  __m256i sum = _mm256_add_epi32(_mm256_add_epi32(p0, p1), p2);
+  sum = _mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(sum, 16), 16), p3);
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(sum, sum), 0x08);  // clamped to 16 bits
+  __m128i sample = _mm_srai_epi16(_mm256_castsi256_si128(packed), 1);
+  sample = _mm_blendv_epi8(sample, _mm_set1_epi16(d->noise), lanes_load(L.is_noise));
+
+  // Output: the sample times the envelope.
+  const __m256i out32 = _mm256_srai_epi32(
+      _mm256_mullo_epi32(_mm256_cvtepi16_epi32(sample), _mm256_cvtepu16_epi32(E)), 11);
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(out32, out32), 0x08));
+}
+
+// One pass over all eight voices for a sample that moves no envelope nor
+// state (see DspLanes::env_steady): no rate counter runs out, no key event
+// or soft reset acts, and no voice ends its sample; the counters move, the
+// blocks they reach are decoded and the outputs worked out. Returns false,
+// having changed nothing, when the sample may move something (the full pass
+// then runs).
+DSP_WIDE_INLINE bool wide_voices_steady(Dsp *d) {
+  DspLanes &L = d->lanes;
+  const __m128i R0 = lanes_load(L.rate_counter), counts = lanes_load(L.env_counts);
+  const __m128i r1 = _mm_add_epi16(R0, _mm_set1_epi16(1));
+  const __m128i tick = _mm_and_si128(counts, _mm_cmpeq_epi16(_mm_max_epu16(r1, lanes_load(L.env_period)), r1));
+  if (!_mm_testz_si128(tick, tick) || d->soft_reset) return false;
+  if (d->key_phase && (L.kon_mask | L.koff_mask)) {
+    // A key-off leaves a released voice as it is; a key-on restarts one.
+    if (L.kon_mask & ~L.koff_mask) return false;
+    if (L.koff_mask & ~bits_of(_mm_cmpeq_epi16(lanes_load(L.state), _mm_set1_epi16(kRelease)))) return false;
+  }
+  const __m128i C0 = lanes_load(L.counter), pitch = lanes_load(L.pitch);
+  const __m128i C = _mm_add_epi16(C0, pitch);
+  // No key-on holds a voice (steady), so every counter moves.
+  uint32_t decode = ~bits_of(_mm_cmpeq_epi16(C, _mm_adds_epu16(C0, pitch))) & 0xFF;
+  if (decode) {
+    for (uint32_t b = decode; b; b &= b - 1)
+      if (d->voice[__builtin_ctz(b)].header_flags == 1) return false;  // the block ends the voice
+    do {
+      const int v = __builtin_ctz(decode);
+      decode &= decode - 1;
+      decode_brr_fast(d, v);
+    } while (decode);
+  }
+  const __m128i E = lanes_load(L.envelope);
+  const __m128i out = lanes_outputs(d, C, E);
+  const __m128i idle = _mm_cmpeq_epi16(_mm_or_si128(E, pitch), _mm_setzero_si128());
+  L.busy_lanes = (uint8_t)((~bits_of(idle) & 0xFF) | L.kon_mask);
+  lanes_store(L.counter, C);
+  lanes_store(L.rate_counter, _mm_sub_epi16(R0, counts));
+  lanes_store(L.output, out);
+  dsp_wide_steady_envelopes++;
+  dsp_wide_steady_passes++;
+  return true;
+}
+
 // One pass over the voices in `mask` (all eight unless some take their
 // pitch from the voice below, which must have stepped first), their results
 // stored for those lanes only.
@@ -1399,36 +1479,7 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
   }
   }
 
-  // Sample: Gaussian interpolation over the four samples from the
-  // counter's position, or the noise generator's value.
-  const __m256i c32 = _mm256_cvtepu16_epi32(C);
-  const __m256i voice_offset = _mm256_setr_epi32(0, (int)sizeof(DspVoice), 2 * (int)sizeof(DspVoice),
-                                                 3 * (int)sizeof(DspVoice), 4 * (int)sizeof(DspVoice),
-                                                 5 * (int)sizeof(DspVoice), 6 * (int)sizeof(DspVoice),
-                                                 7 * (int)sizeof(DspVoice));
-  const __m256i at = _mm256_add_epi32(voice_offset, _mm256_and_si256(_mm256_srli_epi32(c32, 11), _mm256_set1_epi32(0x1E)));
-  const __m256i row = _mm256_and_si256(_mm256_srli_epi32(c32, 1), _mm256_set1_epi32(0x7F8));
-  const char *buf = reinterpret_cast<const char *>(d->voice[0].buf);
-  const char *weights = reinterpret_cast<const char *>(kGaussRows.row[0].w);
-  const __m256i s01 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(buf), at, 1);
-  const __m256i s23 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(buf + 4), at, 1);
-  const __m256i w01 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(weights), row, 1);
-  const __m256i w23 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(weights + 4), row, 1);
-  const __m256i low = _mm256_set1_epi32(0xFFFF);
-  const __m256i p0 = _mm256_srai_epi32(_mm256_madd_epi16(s01, _mm256_and_si256(w01, low)), 10);
-  const __m256i p1 = _mm256_srai_epi32(_mm256_madd_epi16(s01, _mm256_andnot_si256(low, w01)), 10);
-  const __m256i p2 = _mm256_srai_epi32(_mm256_madd_epi16(s23, _mm256_and_si256(w23, low)), 10);
-  const __m256i p3 = _mm256_srai_epi32(_mm256_madd_epi16(s23, _mm256_andnot_si256(low, w23)), 10);
-  __m256i sum = _mm256_add_epi32(_mm256_add_epi32(p0, p1), p2);
-  sum = _mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(sum, 16), 16), p3);
-  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(sum, sum), 0x08);  // clamped to 16 bits
-  __m128i sample = _mm_srai_epi16(_mm256_castsi256_si128(packed), 1);
-  sample = _mm_blendv_epi8(sample, _mm_set1_epi16(d->noise), lanes_load(L.is_noise));
-
-  // Output: the sample times the envelope.
-  const __m256i out32 = _mm256_srai_epi32(
-      _mm256_mullo_epi32(_mm256_cvtepi16_epi32(sample), _mm256_cvtepu16_epi32(E_new)), 11);
-  const __m128i out = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(out32, out32), 0x08));
+  const __m128i out = lanes_outputs(d, C, E_new);
 
   // The voices a sample voice by voice would step (see lanes_want_wide).
   const __m128i idle = _mm_cmpeq_epi16(_mm_or_si128(_mm_or_si128(E_new, pitch), K), zero);
@@ -1491,7 +1542,7 @@ DSP_WIDE void sample_wide(Dsp *d) {
   DspLanes &L = d->lanes;
   if (!L.live) lanes_take_up(d);
   if (!L.pmon_mask) {
-    wide_voices<true>(d, 0xFF);
+    if (!L.env_steady || !wide_voices_steady(d)) wide_voices<true>(d, 0xFF);
   } else {
     // Voices whose pitch follows the voice below step after it, in as many
     // passes as the longest run of such voices.

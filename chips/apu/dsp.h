@@ -211,6 +211,9 @@ extern uint64_t dsp_wide_plain_mixes;
 // The filtered BRR blocks whose samples left 15 bits (decoded a second time
 // with the clamp and the wrap).
 extern uint64_t dsp_brr_spilled_blocks;
+// The eight-lane samples made by the pass for steady envelopes that moves
+// only the counters (taken before the full pass).
+extern uint64_t dsp_wide_steady_passes;
 // The samples whose master volume, echo and output frame were worked out
 // in one AVX2 register (by either voice loop).
 extern uint64_t dsp_wide_tails;

@@ -1050,7 +1050,7 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
   SCOPED_TRACE(wide ? "eight-lane voice loop" : "voice by voice");
   dsp_set_voice_loop(wide ? DspVoiceLoop::Wide : DspVoiceLoop::Narrow);
   const uint64_t wide0 = dsp_wide_samples, echo0 = dsp_wide_echo_filters, steady0 = dsp_wide_steady_envelopes;
-  const uint64_t tails0 = dsp_wide_tails;
+  const uint64_t tails0 = dsp_wide_tails, passes0 = dsp_wide_steady_passes;
   for (const DspScript &script : scripts) {
     SCOPED_TRACE(script.name);
     H fast, ref;
@@ -1103,6 +1103,7 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
     EXPECT_GT(dsp_wide_samples - wide0, 10000u);
     EXPECT_GT(dsp_wide_echo_filters - echo0, 5000u);
     EXPECT_GT(dsp_wide_steady_envelopes - steady0, 5000u) << "samples left steady envelopes as they stood";
+    EXPECT_GT(dsp_wide_steady_passes - passes0, 5000u) << "samples made by the pass for steady envelopes";
   } else {
     EXPECT_EQ(dsp_wide_samples, wide0);
     EXPECT_EQ(dsp_wide_echo_filters, echo0);
@@ -1123,7 +1124,7 @@ TEST(Dsp, CachedBrrBlocksFollowRewrittenBytes) {
       SCOPED_TRACE(std::string(cache ? "cache on" : "cache off") + (loop == DspVoiceLoop::Wide ? ", lanes" : ", voice by voice"));
       dsp_set_brr_cache(cache);
       dsp_set_voice_loop(loop);
-      const uint64_t cached0 = dsp_brr_cached_blocks, tails0 = dsp_wide_tails;
+      const uint64_t cached0 = dsp_brr_cached_blocks;
       H fast, ref;
       for (H *h : {&fast, &ref}) {
         h->dir(0x200, 0x200);
@@ -1179,7 +1180,7 @@ TEST(Dsp, GeneratedVoiceScriptsMatchThePlainPath) {
     dsp_set_voice_loop(loop);
     const uint64_t wide0 = dsp_wide_samples, echo0 = dsp_wide_echo_filters, plain0 = dsp_wide_plain_mixes;
     const uint64_t spilled0 = dsp_brr_spilled_blocks, steady0 = dsp_wide_steady_envelopes;
-    const uint64_t cached0 = dsp_brr_cached_blocks, tails0 = dsp_wide_tails;
+    const uint64_t cached0 = dsp_brr_cached_blocks, tails0 = dsp_wide_tails, passes0 = dsp_wide_steady_passes;
     for (uint32_t seed = 1; seed <= 8; seed++) {
       SCOPED_TRACE("loop " + std::to_string((int)loop) + ", seed " + std::to_string(seed));
       uint32_t rng = seed * 2654435761u;
@@ -1283,6 +1284,7 @@ TEST(Dsp, GeneratedVoiceScriptsMatchThePlainPath) {
       EXPECT_GT(dsp_wide_plain_mixes - plain0, 20000u);
       EXPECT_GT(dsp_wide_samples - wide0 - (dsp_wide_plain_mixes - plain0), 100u);
       EXPECT_GT(dsp_wide_steady_envelopes - steady0, 5000u);
+      EXPECT_GT(dsp_wide_steady_passes - passes0, 5000u) << "samples made by the pass for steady envelopes";
     }
     if (loop == DspVoiceLoop::ByCost && dsp_wide_voices()) {
       // Both loops ran, and the samples of each ended in one register.
