@@ -797,18 +797,19 @@ inline uint32_t get32(const uint8_t *p) { return get16(p) | ((uint32_t)get16(p +
 
 // The moving voices that make the lanes the cheaper loop. The lanes step
 // all eight voices in one pass (one more for each voice in the longest
-// chain of pitch modulation), the loop voice by voice only those that move:
-// two moving voices a pass pay for the lanes, and the lanes stay while one
-// fewer moves, so that the loop does not change every sample (each change
-// costs a sync or a take-up). Both loops give the same result; this only
-// picks the cheaper.
+// chain of pitch modulation, each cheap while the envelopes are steady),
+// the loop voice by voice only those that move: two moving voices pay for
+// the lanes, one more for each pass beyond the second, and the lanes stay
+// while one fewer moves, so that the loop does not change every sample
+// (each change costs a sync or a take-up). Both loops give the same result;
+// this only picks the cheaper.
 void lanes_update_need(Dsp *d) {
   uint32_t chain = d->regs[0x2D] & 0xFE, passes = 1;
   while (chain) {
     chain &= chain << 1;
     passes++;
   }
-  d->lanes.need = (uint8_t)(2 * passes - (d->lanes.live ? 1 : 0));
+  d->lanes.need = (uint8_t)((passes < 2 ? 2 : passes) - (d->lanes.live ? 1 : 0));
 }
 
 // The envelope's fields of lane v as voice v's register-given fields set
@@ -840,7 +841,7 @@ void lanes_envelope_config(Dsp *d, int v) {
 
 // The lanes taken up from the voice records: the working fields and all
 // the register-given ones.
-void lanes_take_up(Dsp *d) {
+__attribute__((noinline)) void lanes_take_up(Dsp *d) {
   DspLanes &L = d->lanes;
   L.pmon_mask = L.kon_mask = L.koff_mask = 0;
   for (int v = 0; v < 8; v++) {
@@ -1293,12 +1294,15 @@ DSP_WIDE_INLINE __m128i lanes_outputs(const Dsp *d, __m128i C, __m128i E) {
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(out32, out32), 0x08));
 }
 
-// One pass over all eight voices for a sample that moves no envelope nor
-// state (see DspLanes::env_steady): no rate counter runs out, no key event
-// or soft reset acts, and no voice ends its sample; the counters move, the
-// blocks they reach are decoded and the outputs worked out. Returns false,
-// having changed nothing, when the sample may move something (the full pass
-// then runs).
+// The eight voices of a sample that moves no envelope nor state (see
+// DspLanes::env_steady): no rate counter runs out, no key event or soft
+// reset acts, and no voice ends its sample; the counters move, the blocks
+// they reach are decoded and the outputs worked out, in as many passes as
+// the longest run of voices whose pitch follows the voice below (each pass
+// after the first takes the outputs of the one before). Returns false,
+// having changed nothing, when the sample may move something (the full
+// passes then run).
+template <bool kChain>
 DSP_WIDE_INLINE bool wide_voices_steady(Dsp *d) {
   DspLanes &L = d->lanes;
   const __m128i R0 = lanes_load(L.rate_counter), counts = lanes_load(L.env_counts);
@@ -1310,22 +1314,48 @@ DSP_WIDE_INLINE bool wide_voices_steady(Dsp *d) {
     if (L.kon_mask & ~L.koff_mask) return false;
     if (L.koff_mask & ~bits_of(_mm_cmpeq_epi16(lanes_load(L.state), _mm_set1_epi16(kRelease)))) return false;
   }
+  const uint32_t pmon = kChain ? L.pmon_mask : 0;
   const __m128i C0 = lanes_load(L.counter), pitch = lanes_load(L.pitch);
-  const __m128i C = _mm_add_epi16(C0, pitch);
-  // No key-on holds a voice (steady), so every counter moves.
-  uint32_t decode = ~bits_of(_mm_cmpeq_epi16(C, _mm_adds_epu16(C0, pitch))) & 0xFF;
-  if (decode) {
-    for (uint32_t b = decode; b; b &= b - 1)
-      if (d->voice[__builtin_ctz(b)].header_flags == 1) return false;  // the block ends the voice
-    do {
-      const int v = __builtin_ctz(decode);
-      decode &= decode - 1;
-      decode_brr_fast(d, v);
-    } while (decode);
-  }
+  // No key-on holds a voice (steady), so every counter moves. A block that
+  // ends its voice would move the envelope: such a sample is left to the
+  // full passes, before anything changes (a modulated pitch may be any up
+  // to $3FFF).
+  const __m128i reach = pmon ? _mm_blendv_epi8(pitch, _mm_set1_epi16(0x3FFF), lanes_of(pmon)) : pitch;
+  const uint32_t may_wrap = ~bits_of(_mm_cmpeq_epi16(_mm_add_epi16(C0, reach), _mm_adds_epu16(C0, reach))) & 0xFF;
+  for (uint32_t b = may_wrap; b; b &= b - 1)
+    if (d->voice[__builtin_ctz(b)].header_flags == 1) return false;
   const __m128i E = lanes_load(L.envelope);
-  const __m128i out = lanes_outputs(d, C, E);
-  const __m128i idle = _mm_cmpeq_epi16(_mm_or_si128(E, pitch), _mm_setzero_si128());
+  __m128i C, out, used = pitch;
+  if (!pmon) {
+    C = _mm_add_epi16(C0, pitch);
+    for (uint32_t b = may_wrap; b; b &= b - 1) decode_brr_fast(d, __builtin_ctz(b));
+    out = lanes_outputs(d, C, E);
+  } else {
+    C = C0;
+    out = lanes_load(L.output);
+    uint32_t done = 0;
+    while (done != 0xFF) {
+      const uint32_t ready = ~done & 0xFF & ~(pmon & ~(done << 1));
+      __m128i p = pitch;
+      if (pmon & ready) {
+        // Pitch modulated by the output of the voice below (this sample's).
+        const __m128i factor = _mm_add_epi16(_mm_srai_epi16(_mm_slli_si128(out, 2), 4), _mm_set1_epi16(1024));
+        const __m128i lo = _mm_mullo_epi16(pitch, factor), hi = _mm_mulhi_epu16(pitch, factor);
+        const __m128i mod = _mm_min_epu16(_mm_or_si128(_mm_slli_epi16(hi, 6), _mm_srli_epi16(lo, 10)),
+                                          _mm_set1_epi16(0x3FFF));
+        p = _mm_blendv_epi8(pitch, mod, lanes_of(pmon));
+      }
+      const __m128i next = _mm_add_epi16(C0, p);
+      const uint32_t decode = ~bits_of(_mm_cmpeq_epi16(next, _mm_adds_epu16(C0, p))) & ready;
+      for (uint32_t b = decode; b; b &= b - 1) decode_brr_fast(d, __builtin_ctz(b));
+      const __m128i commit = lanes_of(ready);
+      C = _mm_blendv_epi8(C, next, commit);
+      out = _mm_blendv_epi8(out, lanes_outputs(d, next, E), commit);
+      used = _mm_blendv_epi8(used, p, commit);
+      done |= ready;
+    }
+  }
+  const __m128i idle = _mm_cmpeq_epi16(_mm_or_si128(E, used), _mm_setzero_si128());
   L.busy_lanes = (uint8_t)((~bits_of(idle) & 0xFF) | L.kon_mask);
   lanes_store(L.counter, C);
   lanes_store(L.rate_counter, _mm_sub_epi16(R0, counts));
@@ -1334,6 +1364,7 @@ DSP_WIDE_INLINE bool wide_voices_steady(Dsp *d) {
   dsp_wide_steady_passes++;
   return true;
 }
+
 
 // One pass over the voices in `mask` (all eight unless some take their
 // pitch from the voice below, which must have stepped first), their results
@@ -1475,7 +1506,9 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
     lanes_store(L.env_counts, counts);
     lanes_store(L.env_period, period);
   } else {
-    L.env_steady = 0;
+    // Each lane's are those of the pass that steps it (see sample_wide).
+    lanes_store(L.env_counts, _mm_blendv_epi8(lanes_load(L.env_counts), counts, commit));
+    lanes_store(L.env_period, _mm_blendv_epi8(lanes_load(L.env_period), period, commit));
   }
   }
 
@@ -1538,20 +1571,28 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
   *echo_r_out = echo_r;
 }
 
-DSP_WIDE void sample_wide(Dsp *d) {
+// One sample in the lanes (taken up already); `kChain`: some voice's pitch
+// follows the voice below.
+template <bool kChain>
+[[gnu::target("avx2"), gnu::noinline]] void sample_wide(Dsp *d) {
   DspLanes &L = d->lanes;
-  if (!L.live) lanes_take_up(d);
-  if (!L.pmon_mask) {
-    if (!L.env_steady || !wide_voices_steady(d)) wide_voices<true>(d, 0xFF);
+  if (L.env_steady && wide_voices_steady<kChain>(d)) {
+  } else if (!kChain) {
+    wide_voices<true>(d, 0xFF);
   } else {
     // Voices whose pitch follows the voice below step after it, in as many
-    // passes as the longest run of such voices.
+    // passes as the longest run of such voices. Steady when the envelopes
+    // and states come out as they went in, with no key-on hold.
+    const __m128i E0 = lanes_load(L.envelope), S0 = lanes_load(L.state);
     uint32_t done = 0;
     while (done != 0xFF) {
       const uint32_t ready = ~done & 0xFF & ~(L.pmon_mask & ~(done << 1));
       wide_voices<false>(d, ready);
       done |= ready;
     }
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(lanes_load(L.envelope), E0),
+                                       _mm_cmpeq_epi16(lanes_load(L.state), S0));
+    L.env_steady = bits_of(_mm_and_si128(same, _mm_cmpeq_epi16(lanes_load(L.kon_delay), _mm_setzero_si128()))) == 0xFF;
   }
   L.busy = kBitCounts.n[L.busy_lanes];
 
@@ -1596,7 +1637,9 @@ void dsp_cycle(Dsp *d) {
 #if defined(DSP_WIDE_VOICES)
   if (g_wide_ok && !d->shadow && !d->mirror) {
     if (d->lanes.busy >= d->lanes.need || g_voice_loop == DspVoiceLoop::Wide) {
-      sample_wide(d);
+      if (!d->lanes.live) lanes_take_up(d);
+      if (d->lanes.pmon_mask) sample_wide<true>(d);
+      else sample_wide<false>(d);
       return;
     }
   }

@@ -1112,6 +1112,57 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
   dsp_set_voice_loop(DspVoiceLoop::ByCost);
 }
 
+// A voice whose pitch follows a loud voice below, keyed on again and again
+// on a one-block sample that ends without a loop, in direct GAIN: most of
+// its samples are steady, and now and then the block ends on a sample whose
+// pitch only the modulation carries past the block. Through the lanes and
+// the loop chosen by cost, against the plain path after every sample.
+TEST(Dsp, PitchModulatedVoiceEndsItsSampleInSteadySamples) {
+  for (const DspVoiceLoop loop : {DspVoiceLoop::Wide, DspVoiceLoop::ByCost}) {
+    SCOPED_TRACE(loop == DspVoiceLoop::Wide ? "lanes" : "by cost");
+    dsp_set_voice_loop(loop);
+    const uint64_t passes0 = dsp_wide_steady_passes;
+    H fast, ref;
+    for (H *h : {&fast, &ref}) {
+      h->dir(0x200, 0x200);
+      h->brr(0x200, 0xC3, {7, 7, 6, 5, 3, 1, -1, -3, -5, -6, -7, -7, -6, -5, -3, 1});  // loud, loops to itself
+      h->brr(0x224, 0xA9, {3, -5, 7, -1});                                           // ends without a loop
+      h->ram[0x104] = 0x24;
+      h->ram[0x105] = 0x02;
+      h->w(0x6C, 0x20);
+      h->w(0x0C, 0x7F);
+      h->w(0x1C, 0x7F);
+      h->w(0x00, 0x10);
+      h->w(0x10, 0x7F);
+      h->w(0x11, 0x7F);
+      h->w(0x03, 0x04);  // the modulator, slow
+      h->w(0x07, 0x7F);  // direct GAIN
+      h->w(0x14, 0x01);
+      h->w(0x12, 0xE3);
+      h->w(0x13, 0x0F);
+      h->w(0x17, 0x7F);
+      h->w(0x2D, 0x02);  // voice 1 follows voice 0
+      h->w(0x4C, 0x01);
+    }
+    for (int sample = 0; sample < 6000; sample++) {
+      if (sample % 97 == 20) {
+        fast.w(0x4C, 0x02);
+        ref.w(0x4C, 0x02);
+      }
+      dsp_cycle(fast.d.get());
+      dsp_cycle_reference(ref.d.get());
+      std::string why;
+      ASSERT_TRUE(dsp_matches(fast, ref, &why)) << why << " differ after sample " << sample;
+      dsp_ring_consume(fast.d.get(), 1);
+      dsp_ring_consume(ref.d.get(), 1);
+    }
+    if (dsp_wide_voices()) {
+      EXPECT_GT(dsp_wide_steady_passes - passes0, 2000u);
+    }
+  }
+  dsp_set_voice_loop(DspVoiceLoop::ByCost);
+}
+
 // A filtered block that comes round again from the same filter history is
 // taken from the cache of decoded blocks, but only while its bytes are the
 // same: a sample played in a loop (a filter-0 block, then a filtered one
@@ -1157,8 +1208,11 @@ TEST(Dsp, CachedBrrBlocksFollowRewrittenBytes) {
         dsp_ring_consume(fast.d.get(), 1);
         dsp_ring_consume(ref.d.get(), 1);
       }
-      if (cache) EXPECT_GT(dsp_brr_cached_blocks - cached0, 150u);
-      else EXPECT_EQ(dsp_brr_cached_blocks, cached0);
+      if (cache) {
+        EXPECT_GT(dsp_brr_cached_blocks - cached0, 150u);
+      } else {
+        EXPECT_EQ(dsp_brr_cached_blocks, cached0);
+      }
     }
   }
   dsp_set_brr_cache(true);
