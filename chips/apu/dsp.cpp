@@ -1294,9 +1294,10 @@ DSP_WIDE_INLINE __m128i lanes_outputs(const Dsp *d, __m128i C, __m128i E) {
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(out32, out32), 0x08));
 }
 
-// The eight voices of a sample that moves no envelope nor state (see
-// DspLanes::env_steady): no rate counter runs out, no key event or soft
-// reset acts, and no voice ends its sample; the counters move, the blocks
+// The eight voices of a sample that moves no envelope nor state but the
+// released envelopes' fall (see DspLanes::env_steady): no rate counter runs
+// out, no key event or soft reset acts, and no voice ends its sample; the
+// released envelopes fall, the counters move, the blocks
 // they reach are decoded and the outputs worked out, in as many passes as
 // the longest run of voices whose pitch follows the voice below (each pass
 // after the first takes the outputs of the one before). Returns false,
@@ -1324,7 +1325,7 @@ DSP_WIDE_INLINE bool wide_voices_steady(Dsp *d) {
   const uint32_t may_wrap = ~bits_of(_mm_cmpeq_epi16(_mm_add_epi16(C0, reach), _mm_adds_epu16(C0, reach))) & 0xFF;
   for (uint32_t b = may_wrap; b; b &= b - 1)
     if (d->voice[__builtin_ctz(b)].header_flags == 1) return false;
-  const __m128i E = lanes_load(L.envelope);
+  const __m128i E = _mm_subs_epu16(lanes_load(L.envelope), lanes_load(L.env_fall));
   __m128i C, out, used = pitch;
   if (!pmon) {
     C = _mm_add_epi16(C0, pitch);
@@ -1359,12 +1360,32 @@ DSP_WIDE_INLINE bool wide_voices_steady(Dsp *d) {
   L.busy_lanes = (uint8_t)((~bits_of(idle) & 0xFF) | L.kon_mask);
   lanes_store(L.counter, C);
   lanes_store(L.rate_counter, _mm_sub_epi16(R0, counts));
+  lanes_store(L.envelope, E);
   lanes_store(L.output, out);
   dsp_wide_steady_envelopes++;
   dsp_wide_steady_passes++;
   return true;
 }
 
+
+// The envelope's value this sample from envelope `E` in the states given by
+// the masks (see envelope_value), before its clip to 0..2047, and the lanes
+// whose state it moves: from decay to sustain, and from attack to decay.
+DSP_WIDE_INLINE void lanes_envelope_value(const DspLanes &L, __m128i E, __m128i is_attack, __m128i is_decay,
+                                          __m128i *value_out, __m128i *to_sustain, __m128i *to_decay) {
+  const __m128i e_minus_1 = _mm_sub_epi16(E, _mm_set1_epi16(1));
+  const __m128i exp_down = _mm_sub_epi16(e_minus_1, _mm_srai_epi16(e_minus_1, 8));
+  const __m128i bent_slow = _mm_and_si128(lanes_load(L.is_bent), _mm_cmpgt_epi16(E, _mm_set1_epi16(1535)));
+  const __m128i add = _mm_blendv_epi8(lanes_load(L.env_add), _mm_set1_epi16(8), bent_slow);
+  const __m128i use_exp = _mm_or_si128(lanes_load(L.is_exp_gain), _mm_andnot_si128(is_attack, lanes_load(L.is_adsr)));
+  __m128i value = _mm_blendv_epi8(_mm_add_epi16(E, add), exp_down, use_exp);
+  value = _mm_blendv_epi8(value, lanes_load(L.direct_value), lanes_load(L.is_direct));
+  *to_sustain = _mm_and_si128(is_decay, _mm_cmpeq_epi16(_mm_srai_epi16(value, 8), lanes_load(L.level)));
+  const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(value, _mm_set1_epi16(2047)),
+                                       _mm_cmpgt_epi16(_mm_setzero_si128(), value));
+  *to_decay = _mm_and_si128(is_attack, outside);
+  *value_out = value;
+}
 
 // One pass over the voices in `mask` (all eight unless some take their
 // pitch from the voice below, which must have stepped first), their results
@@ -1459,7 +1480,7 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
     const __m128i tick = _mm_and_si128(counts, _mm_cmpeq_epi16(_mm_max_epu16(r1, period), r1));
     if (_mm_testz_si128(tick, tick)) {
       R = _mm_sub_epi16(R0, counts);
-      E_new = E;
+      E_new = _mm_subs_epu16(E, lanes_load(L.env_fall));
       S_new = S;
       steady = true;
       dsp_wide_steady_envelopes++;
@@ -1471,16 +1492,8 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
   const __m128i is_release = _mm_cmpeq_epi16(S, _mm_set1_epi16(kRelease));
   const __m128i is_held = _mm_xor_si128(_mm_cmpeq_epi16(K, zero), _mm_set1_epi16(-1));
   const __m128i is_direct = lanes_load(L.is_direct);
-  const __m128i e_minus_1 = _mm_sub_epi16(E, _mm_set1_epi16(1));
-  const __m128i exp_down = _mm_sub_epi16(e_minus_1, _mm_srai_epi16(e_minus_1, 8));
-  const __m128i bent_slow = _mm_and_si128(lanes_load(L.is_bent), _mm_cmpgt_epi16(E, _mm_set1_epi16(1535)));
-  const __m128i add = _mm_blendv_epi8(lanes_load(L.env_add), _mm_set1_epi16(8), bent_slow);
-  const __m128i use_exp = _mm_or_si128(lanes_load(L.is_exp_gain), _mm_andnot_si128(is_attack, lanes_load(L.is_adsr)));
-  __m128i value = _mm_blendv_epi8(_mm_add_epi16(E, add), exp_down, use_exp);
-  value = _mm_blendv_epi8(value, lanes_load(L.direct_value), is_direct);
-  const __m128i to_sustain = _mm_and_si128(is_decay, _mm_cmpeq_epi16(_mm_srai_epi16(value, 8), lanes_load(L.level)));
-  const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(value, _mm_set1_epi16(2047)), _mm_cmpgt_epi16(zero, value));
-  const __m128i to_decay = _mm_and_si128(is_attack, outside);
+  __m128i value, to_sustain, to_decay;
+  lanes_envelope_value(L, E, is_attack, is_decay, &value, &to_sustain, &to_decay);
   value = _mm_min_epi16(_mm_max_epi16(value, zero), _mm_set1_epi16(2047));
   S_new = _mm_blendv_epi8(S, _mm_set1_epi16(kSustain), to_sustain);
   S_new = _mm_blendv_epi8(S_new, _mm_set1_epi16(kDecay), to_decay);
@@ -1498,17 +1511,26 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
   E_new = _mm_blendv_epi8(E_new, _mm_subs_epu16(E, _mm_set1_epi16(8)), is_release);
   E_new = _mm_andnot_si128(is_held, E_new);
   S_new = _mm_blendv_epi8(S_new, S, keep);
+  const __m128i fall = _mm_and_si128(is_release, _mm_set1_epi16(8));
   if (kAll) {
-    // Steady when nothing moved but the counter: the same inputs give the
-    // same value and state next sample, and only a tick can change them.
-    L.env_steady = bits_of(_mm_and_si128(_mm_and_si128(_mm_cmpeq_epi16(E_new, E), _mm_cmpeq_epi16(S_new, S)),
-                                         _mm_cmpeq_epi16(K, zero))) == 0xFF;
+    // Steady when no state moved and none would next sample from the value
+    // worked out of the envelope as it now stands (outside release), with no
+    // hold: until a tick, the envelopes then stay (or fall, released) and
+    // the states with them.
+    __m128i next_value, next_sustain, next_decay;
+    lanes_envelope_value(L, E_new, _mm_cmpeq_epi16(S_new, zero), _mm_cmpeq_epi16(S_new, _mm_set1_epi16(kDecay)),
+                         &next_value, &next_sustain, &next_decay);
+    const __m128i moves = _mm_or_si128(next_sustain, next_decay);
+    L.env_steady = bits_of(_mm_andnot_si128(moves, _mm_and_si128(_mm_cmpeq_epi16(S_new, S),
+                                                                 _mm_cmpeq_epi16(K, zero)))) == 0xFF;
     lanes_store(L.env_counts, counts);
     lanes_store(L.env_period, period);
+    lanes_store(L.env_fall, fall);
   } else {
     // Each lane's are those of the pass that steps it (see sample_wide).
     lanes_store(L.env_counts, _mm_blendv_epi8(lanes_load(L.env_counts), counts, commit));
     lanes_store(L.env_period, _mm_blendv_epi8(lanes_load(L.env_period), period, commit));
+    lanes_store(L.env_fall, _mm_blendv_epi8(lanes_load(L.env_fall), fall, commit));
   }
   }
 
@@ -1590,7 +1612,8 @@ template <bool kChain>
       wide_voices<false>(d, ready);
       done |= ready;
     }
-    const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(lanes_load(L.envelope), E0),
+    const __m128i fall = _mm_and_si128(_mm_cmpeq_epi16(S0, _mm_set1_epi16(kRelease)), _mm_set1_epi16(8));
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(lanes_load(L.envelope), _mm_subs_epu16(E0, fall)),
                                        _mm_cmpeq_epi16(lanes_load(L.state), S0));
     L.env_steady = bits_of(_mm_and_si128(same, _mm_cmpeq_epi16(lanes_load(L.kon_delay), _mm_setzero_si128()))) == 0xFF;
   }

@@ -95,14 +95,17 @@ struct DspLanes {
   uint8_t busy;
   uint8_t need;
   uint8_t busy_lanes;  // the lanes' own mask of the moving voices
-  // Set by a sample of one pass whose envelopes and states came out as they
-  // went in, with no key-on hold: until an event or a register write moves
-  // them, only a rate counter that runs out can change them, in the lanes
-  // `env_counts` (all ones where the counter moves) with the periods
-  // `env_period`. Cleared by any change to the envelope's fields.
+  // Set by a sample whose envelopes and states came out as they went in
+  // (released ones 8 lower, to 0), with no key-on hold: until an event or a
+  // register write moves them, the released envelopes fall by `env_fall`
+  // (8 there, 0 elsewhere) each sample and only a rate counter that runs out
+  // can change the rest, in the lanes `env_counts` (all ones where the
+  // counter moves) with the periods `env_period`. Cleared by any change to
+  // the envelope's fields.
   uint8_t env_steady;
   uint16_t env_counts[8];
   uint16_t env_period[8];
+  uint16_t env_fall[8];
 };
 
 // One decoded BRR block of a filter other than 0, as the block's bytes and
