@@ -95,13 +95,13 @@ struct DspLanes {
   uint8_t busy;
   uint8_t need;
   uint8_t busy_lanes;  // the lanes' own mask of the moving voices
-  // Set by a sample whose envelopes and states came out as they went in
-  // (released ones 8 lower, to 0), with no key-on hold: until an event or a
-  // register write moves them, the released envelopes fall by `env_fall`
-  // (8 there, 0 elsewhere) each sample and only a rate counter that runs out
-  // can change the rest, in the lanes `env_counts` (all ones where the
-  // counter moves) with the periods `env_period`. Cleared by any change to
-  // the envelope's fields.
+  // Set by a sample that moved no state and left none to move at the next
+  // (from the value worked out of each envelope as it stands), with no
+  // key-on hold: until an event or a register write moves them, the
+  // released envelopes fall by `env_fall` (8 there, 0 elsewhere) each sample
+  // and only a rate counter that runs out can change the rest, in the lanes
+  // `env_counts` (all ones where the counter moves) with the periods
+  // `env_period`. Cleared by any change to the envelope's fields.
   uint8_t env_steady;
   uint16_t env_counts[8];
   uint16_t env_period[8];
@@ -214,8 +214,9 @@ extern uint64_t dsp_wide_plain_mixes;
 // The filtered BRR blocks whose samples left 15 bits (decoded a second time
 // with the clamp and the wrap).
 extern uint64_t dsp_brr_spilled_blocks;
-// The eight-lane samples made by the pass for steady envelopes that moves
-// only the counters (taken before the full pass).
+// The eight-lane samples made by the pass for steady envelopes, which moves
+// only the counters, the released envelopes and the outputs (taken before
+// the full pass).
 extern uint64_t dsp_wide_steady_passes;
 // The samples whose master volume, echo and output frame were worked out
 // in one AVX2 register (by either voice loop).
