@@ -67,6 +67,9 @@ inline int clamp16_rare(int v) {
   return v;
 }
 
+// The cache of decoded BRR blocks may be used (see Dsp::brr_cache).
+bool g_brr_cache = true;
+
 inline uint16_t ram16(const uint8_t *ram, uint16_t a) {
   return (uint16_t)(ram[a] | (ram[(uint16_t)(a + 1)] << 8));
 }
@@ -229,11 +232,34 @@ __attribute__((noinline)) void decode_brr_fast(Dsp *d, int v) {
   vc.brr_addr = (uint16_t)(addr + 9);
   int p1 = vc.p1, p2 = vc.p2;
   const uint8_t *src = ram + addr + 1;
-  switch ((header >> 2) & 3) {
-    case 0: brr_block<0>(vc.buf + 3, src, shift, p1, p2); break;
-    case 1: brr_block<1>(vc.buf + 3, src, shift, p1, p2); break;
-    case 2: brr_block<2>(vc.buf + 3, src, shift, p1, p2); break;
-    default: brr_block<3>(vc.buf + 3, src, shift, p1, p2); break;
+  const int filter = (header >> 2) & 3;
+  if (filter == 0) {
+    brr_block<0>(vc.buf + 3, src, shift, p1, p2);
+  } else {
+    // A filtered block's samples follow from its bytes and the two samples
+    // before it alone: a block decoded before from the same is taken as it
+    // came out.
+    uint64_t data;
+    std::memcpy(&data, src, 8);
+    const uint64_t key = (uint64_t)(uint16_t)p1 | (uint64_t)(uint16_t)p2 << 16 | (uint64_t)(header & 0xFC) << 32 |
+                         1ull << 40;
+    const uint32_t hash = ((uint32_t)addr * 0x9E3779B1u) ^ ((uint32_t)key * 0x85EBCA77u);
+    DspBrrBlock &e = d->brr_cache[hash >> 24];
+    if (g_brr_cache && e.data == data && e.key == key) {
+      std::memcpy(vc.buf + 3, e.out, sizeof e.out);
+      p1 = e.out[15];
+      p2 = e.out[14];
+      dsp_brr_cached_blocks++;
+    } else {
+      switch (filter) {
+        case 1: brr_block<1>(vc.buf + 3, src, shift, p1, p2); break;
+        case 2: brr_block<2>(vc.buf + 3, src, shift, p1, p2); break;
+        default: brr_block<3>(vc.buf + 3, src, shift, p1, p2); break;
+      }
+      std::memcpy(e.out, vc.buf + 3, sizeof e.out);
+      e.data = data;
+      e.key = key;
+    }
   }
   vc.p1 = (int16_t)p1;
   vc.p2 = (int16_t)p2;
@@ -687,38 +713,34 @@ constexpr FirRotations make_fir_rotations() {
 }
 constexpr FirRotations kFirRotations = make_fir_rotations();
 
-// echo_filter's result with both channels' taps in one register. Each
-// product shifted down by 6 is needed only modulo 2^16 (the seven older ones
-// are summed and truncated to 16 bits, the newest is truncated on its own),
-// so the 16 bits from bit 6 of each 32-bit product are put together from its
-// low and high halves and summed in 16-bit lanes: the seven older by a
-// prefix sum up to the seventh lane, the newest as it stands in the eighth.
-DSP_WIDE_INLINE StereoSum echo_filter_wide(Dsp *d, int idx, uint16_t a, StereoSum mix, int fb_l, int fb_r) {
+// echo_filter's second half with both channels' taps in one register:
+// `base` holds [left mix, right mix, left feedback, right feedback] (32-bit
+// lanes, each within 16 bits); returns the mix's frame (left in the low
+// half) and, with echo writes on, writes the feedback's. Each product
+// shifted down by 6 is needed only modulo 2^16 (the seven older ones are
+// summed and truncated to 16 bits, the newest is truncated on its own), so
+// the 16 bits from bit 6 of each 32-bit product are put together from its
+// low and high halves; the seven older are summed by horizontal adds in
+// 16-bit lanes, and the newest added with saturation, which is the clamp.
+DSP_WIDE_INLINE uint32_t echo_mix_wide(Dsp *d, int idx, uint16_t a, __m128i base) {
   const __m256i hist = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d->fir_hist));
   const __m256i h = _mm256_shuffle_epi8(hist, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kFirRotations.b[idx])));
-  const __m256i c = _mm256_broadcastsi128_si256(_mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(d->fir))));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d->fir_taps));
   const __m256i q = _mm256_or_si256(_mm256_srli_epi16(_mm256_mullo_epi16(h, c), 6),
                                     _mm256_slli_epi16(_mm256_mulhi_epi16(h, c), 10));
-  __m256i p = _mm256_add_epi16(q, _mm256_slli_si256(q, 2));
-  p = _mm256_add_epi16(p, _mm256_slli_si256(p, 4));
-  p = _mm256_add_epi16(p, _mm256_slli_si256(p, 8));
-  // Dword 3 of each channel: the seven older taps' sum (low half) and the
-  // newest tap (high half), added as signed 16-bit values.
-  const __m256i both = _mm256_blend_epi16(p, q, 0x80);
-  const __m256i sum = _mm256_add_epi32(_mm256_srai_epi32(both, 16), _mm256_srai_epi32(_mm256_slli_epi32(both, 16), 16));
-  // The rest for both channels side by side, the clamps as the saturation
-  // of a pack to 16 bits: the filter's outputs (low bit cleared), then the
-  // mix [left, right] and the feedback [left, right] in one register.
-  const __m128i both3 = _mm_unpackhi_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-  const __m128i sums = _mm_unpackhi_epi64(both3, both3);  // [left, right, left, right]
-  const __m128i fir16 = _mm_and_si128(_mm_packs_epi32(sums, sums), _mm_set1_epi16(-2));  // [l, r, l, r, ...]
-  const __m128i fir = _mm_cvtepi16_epi32(fir16);
-  const __m128i gain = _mm_setr_epi32(d->evol_l, d->evol_r, d->efb, d->efb);
-  const __m128i base = _mm_setr_epi32(mix.left, mix.right, fb_l, fb_r);
-  const __m128i outs = _mm_packs_epi32(_mm_add_epi32(base, _mm_srai_epi32(_mm_mullo_epi32(fir, gain), 7)), _mm_setzero_si128());
+  __m256i older = _mm256_blend_epi16(q, _mm256_setzero_si256(), 0x80);
+  older = _mm256_hadd_epi16(older, older);
+  older = _mm256_hadd_epi16(older, older);
+  older = _mm256_hadd_epi16(older, older);
+  // Word 0 of each channel's half: the filter's output, low bit cleared.
+  const __m256i fir = _mm256_and_si256(_mm256_adds_epi16(older, _mm256_srli_si256(q, 14)), _mm256_set1_epi16(-2));
+  const __m128i lr = _mm_unpacklo_epi16(_mm256_castsi256_si128(fir), _mm256_extracti128_si256(fir, 1));
+  const __m128i fir32 = _mm_shuffle_epi32(_mm_cvtepi16_epi32(lr), 0x44);  // [left, right, left, right]
+  // The mix and the feedback, the clamps as the saturation of a pack.
+  const __m128i gain = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d->echo_gain));
+  const __m128i outs =
+      _mm_packs_epi32(_mm_add_epi32(base, _mm_srai_epi32(_mm_mullo_epi32(fir32, gain), 7)), _mm_setzero_si128());
   const uint64_t four = (uint64_t)_mm_cvtsi128_si64(outs);  // mix left, right, feedback left, right
-  mix.left = (int16_t)four;
-  mix.right = (int16_t)(four >> 16);
   if (d->echo_write) {
     const uint32_t frame = (uint32_t)(four >> 32) & 0xFFFEFFFEu;
     uint8_t *ram = d->ram;
@@ -732,7 +754,12 @@ DSP_WIDE_INLINE StereoSum echo_filter_wide(Dsp *d, int idx, uint16_t a, StereoSu
     }
   }
   dsp_wide_echo_filters++;
-  return mix;
+  return (uint32_t)four;
+}
+
+DSP_WIDE_INLINE StereoSum echo_filter_wide(Dsp *d, int idx, uint16_t a, StereoSum mix, int fb_l, int fb_r) {
+  const uint32_t frame = echo_mix_wide(d, idx, a, _mm_setr_epi32(mix.left, mix.right, fb_l, fb_r));
+  return StereoSum{(int16_t)frame, (int16_t)(frame >> 16)};
 }
 
 // The same out of line, for the loop voice by voice.
@@ -770,18 +797,19 @@ inline uint32_t get32(const uint8_t *p) { return get16(p) | ((uint32_t)get16(p +
 
 // The moving voices that make the lanes the cheaper loop. The lanes step
 // all eight voices in one pass (one more for each voice in the longest
-// chain of pitch modulation), the loop voice by voice only those that move:
-// two moving voices a pass pay for the lanes, and the lanes stay while one
-// fewer moves, so that the loop does not change every sample (each change
-// costs a sync or a take-up). Both loops give the same result; this only
-// picks the cheaper.
+// chain of pitch modulation, each cheap while the envelopes are steady),
+// the loop voice by voice only those that move: two moving voices pay for
+// the lanes, one more for each pass beyond the second, and the lanes stay
+// while one fewer moves, so that the loop does not change every sample
+// (each change costs a sync or a take-up). Both loops give the same result;
+// this only picks the cheaper.
 void lanes_update_need(Dsp *d) {
   uint32_t chain = d->regs[0x2D] & 0xFE, passes = 1;
   while (chain) {
     chain &= chain << 1;
     passes++;
   }
-  d->lanes.need = (uint8_t)(2 * passes - (d->lanes.live ? 1 : 0));
+  d->lanes.need = (uint8_t)((passes < 2 ? 2 : passes) - (d->lanes.live ? 1 : 0));
 }
 
 // The envelope's fields of lane v as voice v's register-given fields set
@@ -813,7 +841,7 @@ void lanes_envelope_config(Dsp *d, int v) {
 
 // The lanes taken up from the voice records: the working fields and all
 // the register-given ones.
-void lanes_take_up(Dsp *d) {
+__attribute__((noinline)) void lanes_take_up(Dsp *d) {
   DspLanes &L = d->lanes;
   L.pmon_mask = L.kon_mask = L.koff_mask = 0;
   for (int v = 0; v < 8; v++) {
@@ -868,6 +896,17 @@ void lanes_note_write(Dsp *d, uint8_t reg, uint8_t value) {
 }
 
 
+// The volumes and taps as the AVX2 mix takes them (Dsp::mix_gain).
+void gains_update(Dsp *d) {
+  d->mix_gain[0] = d->mvol_l;
+  d->mix_gain[1] = d->mvol_r;
+  d->mix_gain[2] = d->mix_gain[3] = 128;
+  d->echo_gain[0] = d->evol_l;
+  d->echo_gain[1] = d->evol_r;
+  d->echo_gain[2] = d->echo_gain[3] = d->efb;
+  for (int k = 0; k < 8; k++) d->fir_taps[k] = d->fir_taps[8 + k] = d->fir[k];
+}
+
 // The set bits of each byte.
 struct BitCounts {
   uint8_t n[256];
@@ -886,6 +925,11 @@ uint64_t dsp_wide_echo_filters;
 uint64_t dsp_wide_plain_mixes;
 uint64_t dsp_brr_spilled_blocks;
 uint64_t dsp_wide_steady_envelopes;
+uint64_t dsp_brr_cached_blocks;
+uint64_t dsp_wide_tails;
+uint64_t dsp_wide_steady_passes;
+
+void dsp_set_brr_cache(bool on) { g_brr_cache = on; }
 
 void dsp_set_voice_loop(DspVoiceLoop loop) {
   g_voice_loop = loop;
@@ -960,6 +1004,7 @@ void dsp_reset(Dsp *d) {
   std::memset(d->ring, 0, sizeof d->ring);
   d->ring_write = d->ring_read = 0;
   lanes_update_need(d);
+  gains_update(d);
   if (d->mirror) {
     d->mirror->mask = (uint8_t)~d->mirror->mask;
   }
@@ -1046,6 +1091,8 @@ void dsp_write(Dsp *d, uint8_t reg, uint8_t value) {
     default: break;
   }
   d->regs[reg] = value;
+  if ((reg & 0x0F) == 0x0F || reg == 0x0C || reg == 0x1C || reg == 0x2C || reg == 0x3C || reg == 0x0D)
+    gains_update(d);
   if (reg == 0x2D) lanes_update_need(d);
   if (d->lanes.live) lanes_note_write(d, reg, value);
 }
@@ -1070,8 +1117,8 @@ inline void sample_shadow_and_mirror(Dsp *d, int &left, int &right) {
 
 // The sample's end after the echo: mute, the noise, the output ring and the
 // key phase.
-inline void sample_end(Dsp *d, int left, int right) {
-  if (d->mute) left = right = 0;
+inline void sample_end_frame(Dsp *d, uint32_t frame) {
+  if (d->mute) frame = 0;
 
   if (d->noise_period) {
     if (++d->noise_counter >= d->noise_period) {
@@ -1086,15 +1133,22 @@ inline void sample_end(Dsp *d, int left, int right) {
     uint32_t occ = d->ring_write - d->ring_read;
     bool dropped = occ >= DSP_RING_FRAMES;
     if (!dropped) {
-      int16_t *f = d->ring[d->ring_write & (DSP_RING_FRAMES - 1)];
-      f[0] = (int16_t)left;
-      f[1] = (int16_t)right;
+      std::memcpy(d->ring[d->ring_write & (DSP_RING_FRAMES - 1)], &frame, 4);  // left, right
       d->ring_write++;
     }
-    audio_stats_sample((int16_t)left, (int16_t)right, dropped, d->ring_write - d->ring_read);
+    audio_stats_sample((int16_t)frame, (int16_t)(frame >> 16), dropped, d->ring_write - d->ring_read);
   }
   d->key_phase ^= 1;
 }
+inline void sample_end(Dsp *d, int left, int right) {
+  sample_end_frame(d, (uint16_t)left | (uint32_t)(uint16_t)right << 16);
+}
+
+#if defined(DSP_WIDE_VOICES)
+// The sample's end from its dry and echo mixes, in one AVX2 register.
+[[gnu::target("avx2"), gnu::noinline]] void sample_tail_wide_call(Dsp *d, int left, int right, int echo_l,
+                                                                 int echo_r);
+#endif
 
 
 // dsp_cycle for one key phase.
@@ -1143,6 +1197,12 @@ __attribute__((noinline)) void sample_fast(Dsp *d) {
   } else {
     d->lanes.busy = 0;
   }
+#if defined(DSP_WIDE_VOICES)
+  if (g_wide_ok && !d->shadow && !d->mirror) {
+    sample_tail_wide_call(d, left, right, echo_l, echo_r);
+    return;
+  }
+#endif
   left = clamp16_rare((left * d->mvol_l) >> 7);
   right = clamp16_rare((right * d->mvol_r) >> 7);
   sample_shadow_and_mirror(d, left, right);
@@ -1181,6 +1241,151 @@ DSP_WIDE_INLINE __m256i prefix8(__m256i x) {
   return _mm256_add_epi32(x, low_total);
 }
 DSP_WIDE_INLINE int lane7(__m256i x) { return _mm_extract_epi32(_mm256_extracti128_si256(x, 1), 3); }
+
+// The sample's end from its dry and echo mixes [left, right, echo left,
+// echo right] (32-bit lanes, each within 16 bits): the master volume (the
+// echo mixes times 128 shr 7 stay as they are) clamped by a pack, the echo,
+// then mute, the noise, the output ring and the key phase.
+DSP_WIDE_INLINE void sample_tail_wide(Dsp *d, __m128i mixes) {
+  const __m128i gain = _mm_load_si128(reinterpret_cast<const __m128i *>(d->mix_gain));
+  const __m128i mixed = _mm_packs_epi32(_mm_srai_epi32(_mm_mullo_epi32(mixes, gain), 7), _mm_setzero_si128());
+  uint32_t frame = (uint32_t)_mm_cvtsi128_si32(mixed);
+  int idx;
+  uint16_t a;
+  if (echo_advance(d, &idx, &a)) frame = echo_mix_wide(d, idx, a, _mm_cvtepi16_epi32(mixed));
+  dsp_wide_tails++;
+  sample_end_frame(d, frame);
+}
+
+// The lanes' outputs this sample: the Gaussian interpolation over the four
+// samples from each counter's position `C` (or the noise generator's value)
+// times the envelope `E`.
+DSP_WIDE_INLINE __m128i lanes_outputs(const Dsp *d, __m128i C, __m128i E) {
+  const DspLanes &L = d->lanes;
+  // Sample: Gaussian interpolation over the four samples from the
+  // counter's position, or the noise generator's value.
+  const __m256i c32 = _mm256_cvtepu16_epi32(C);
+  const __m256i voice_offset = _mm256_setr_epi32(0, (int)sizeof(DspVoice), 2 * (int)sizeof(DspVoice),
+                                                 3 * (int)sizeof(DspVoice), 4 * (int)sizeof(DspVoice),
+                                                 5 * (int)sizeof(DspVoice), 6 * (int)sizeof(DspVoice),
+                                                 7 * (int)sizeof(DspVoice));
+  const __m256i at = _mm256_add_epi32(voice_offset, _mm256_and_si256(_mm256_srli_epi32(c32, 11), _mm256_set1_epi32(0x1E)));
+  const __m256i row = _mm256_and_si256(_mm256_srli_epi32(c32, 1), _mm256_set1_epi32(0x7F8));
+  const char *buf = reinterpret_cast<const char *>(d->voice[0].buf);
+  const char *weights = reinterpret_cast<const char *>(kGaussRows.row[0].w);
+  const __m256i s01 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(buf), at, 1);
+  const __m256i s23 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(buf + 4), at, 1);
+  const __m256i w01 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(weights), row, 1);
+  const __m256i w23 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(weights + 4), row, 1);
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  const __m256i p0 = _mm256_srai_epi32(_mm256_madd_epi16(s01, _mm256_and_si256(w01, low)), 10);
+  const __m256i p1 = _mm256_srai_epi32(_mm256_madd_epi16(s01, _mm256_andnot_si256(low, w01)), 10);
+  const __m256i p2 = _mm256_srai_epi32(_mm256_madd_epi16(s23, _mm256_and_si256(w23, low)), 10);
+  const __m256i p3 = _mm256_srai_epi32(_mm256_madd_epi16(s23, _mm256_andnot_si256(low, w23)), 10);
+  __m256i sum = _mm256_add_epi32(_mm256_add_epi32(p0, p1), p2);
+  sum = _mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(sum, 16), 16), p3);
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(sum, sum), 0x08);  // clamped to 16 bits
+  __m128i sample = _mm_srai_epi16(_mm256_castsi256_si128(packed), 1);
+  sample = _mm_blendv_epi8(sample, _mm_set1_epi16(d->noise), lanes_load(L.is_noise));
+
+  // Output: the sample times the envelope.
+  const __m256i out32 = _mm256_srai_epi32(
+      _mm256_mullo_epi32(_mm256_cvtepi16_epi32(sample), _mm256_cvtepu16_epi32(E)), 11);
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(out32, out32), 0x08));
+}
+
+// The eight voices of a sample that moves no envelope nor state but the
+// released envelopes' fall (see DspLanes::env_steady): no rate counter runs
+// out, no key event or soft reset acts, and no voice ends its sample; the
+// released envelopes fall, the counters move, the blocks
+// they reach are decoded and the outputs worked out, in as many passes as
+// the longest run of voices whose pitch follows the voice below (each pass
+// after the first takes the outputs of the one before). Returns false,
+// having changed nothing, when the sample may move something (the full
+// passes then run).
+template <bool kChain>
+DSP_WIDE_INLINE bool wide_voices_steady(Dsp *d) {
+  DspLanes &L = d->lanes;
+  const __m128i R0 = lanes_load(L.rate_counter), counts = lanes_load(L.env_counts);
+  const __m128i r1 = _mm_add_epi16(R0, _mm_set1_epi16(1));
+  const __m128i tick = _mm_and_si128(counts, _mm_cmpeq_epi16(_mm_max_epu16(r1, lanes_load(L.env_period)), r1));
+  if (!_mm_testz_si128(tick, tick) || d->soft_reset) return false;
+  if (d->key_phase && (L.kon_mask | L.koff_mask)) {
+    // A key-off leaves a released voice as it is; a key-on restarts one.
+    if (L.kon_mask & ~L.koff_mask) return false;
+    if (L.koff_mask & ~bits_of(_mm_cmpeq_epi16(lanes_load(L.state), _mm_set1_epi16(kRelease)))) return false;
+  }
+  const uint32_t pmon = kChain ? L.pmon_mask : 0;
+  const __m128i C0 = lanes_load(L.counter), pitch = lanes_load(L.pitch);
+  // No key-on holds a voice (steady), so every counter moves. A block that
+  // ends its voice would move the envelope: such a sample is left to the
+  // full passes, before anything changes (a modulated pitch may be any up
+  // to $3FFF).
+  const __m128i reach = pmon ? _mm_blendv_epi8(pitch, _mm_set1_epi16(0x3FFF), lanes_of(pmon)) : pitch;
+  const uint32_t may_wrap = ~bits_of(_mm_cmpeq_epi16(_mm_add_epi16(C0, reach), _mm_adds_epu16(C0, reach))) & 0xFF;
+  for (uint32_t b = may_wrap; b; b &= b - 1)
+    if (d->voice[__builtin_ctz(b)].header_flags == 1) return false;
+  const __m128i E = _mm_subs_epu16(lanes_load(L.envelope), lanes_load(L.env_fall));
+  __m128i C, out, used = pitch;
+  if (!pmon) {
+    C = _mm_add_epi16(C0, pitch);
+    for (uint32_t b = may_wrap; b; b &= b - 1) decode_brr_fast(d, __builtin_ctz(b));
+    out = lanes_outputs(d, C, E);
+  } else {
+    C = C0;
+    out = lanes_load(L.output);
+    uint32_t done = 0;
+    while (done != 0xFF) {
+      const uint32_t ready = ~done & 0xFF & ~(pmon & ~(done << 1));
+      __m128i p = pitch;
+      if (pmon & ready) {
+        // Pitch modulated by the output of the voice below (this sample's).
+        const __m128i factor = _mm_add_epi16(_mm_srai_epi16(_mm_slli_si128(out, 2), 4), _mm_set1_epi16(1024));
+        const __m128i lo = _mm_mullo_epi16(pitch, factor), hi = _mm_mulhi_epu16(pitch, factor);
+        const __m128i mod = _mm_min_epu16(_mm_or_si128(_mm_slli_epi16(hi, 6), _mm_srli_epi16(lo, 10)),
+                                          _mm_set1_epi16(0x3FFF));
+        p = _mm_blendv_epi8(pitch, mod, lanes_of(pmon));
+      }
+      const __m128i next = _mm_add_epi16(C0, p);
+      const uint32_t decode = ~bits_of(_mm_cmpeq_epi16(next, _mm_adds_epu16(C0, p))) & ready;
+      for (uint32_t b = decode; b; b &= b - 1) decode_brr_fast(d, __builtin_ctz(b));
+      const __m128i commit = lanes_of(ready);
+      C = _mm_blendv_epi8(C, next, commit);
+      out = _mm_blendv_epi8(out, lanes_outputs(d, next, E), commit);
+      used = _mm_blendv_epi8(used, p, commit);
+      done |= ready;
+    }
+  }
+  const __m128i idle = _mm_cmpeq_epi16(_mm_or_si128(E, used), _mm_setzero_si128());
+  L.busy_lanes = (uint8_t)((~bits_of(idle) & 0xFF) | L.kon_mask);
+  lanes_store(L.counter, C);
+  lanes_store(L.rate_counter, _mm_sub_epi16(R0, counts));
+  lanes_store(L.envelope, E);
+  lanes_store(L.output, out);
+  dsp_wide_steady_envelopes++;
+  dsp_wide_steady_passes++;
+  return true;
+}
+
+
+// The envelope's value this sample from envelope `E` in the states given by
+// the masks (see envelope_value), before its clip to 0..2047, and the lanes
+// whose state it moves: from decay to sustain, and from attack to decay.
+DSP_WIDE_INLINE void lanes_envelope_value(const DspLanes &L, __m128i E, __m128i is_attack, __m128i is_decay,
+                                          __m128i *value_out, __m128i *to_sustain, __m128i *to_decay) {
+  const __m128i e_minus_1 = _mm_sub_epi16(E, _mm_set1_epi16(1));
+  const __m128i exp_down = _mm_sub_epi16(e_minus_1, _mm_srai_epi16(e_minus_1, 8));
+  const __m128i bent_slow = _mm_and_si128(lanes_load(L.is_bent), _mm_cmpgt_epi16(E, _mm_set1_epi16(1535)));
+  const __m128i add = _mm_blendv_epi8(lanes_load(L.env_add), _mm_set1_epi16(8), bent_slow);
+  const __m128i use_exp = _mm_or_si128(lanes_load(L.is_exp_gain), _mm_andnot_si128(is_attack, lanes_load(L.is_adsr)));
+  __m128i value = _mm_blendv_epi8(_mm_add_epi16(E, add), exp_down, use_exp);
+  value = _mm_blendv_epi8(value, lanes_load(L.direct_value), lanes_load(L.is_direct));
+  *to_sustain = _mm_and_si128(is_decay, _mm_cmpeq_epi16(_mm_srai_epi16(value, 8), lanes_load(L.level)));
+  const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(value, _mm_set1_epi16(2047)),
+                                       _mm_cmpgt_epi16(_mm_setzero_si128(), value));
+  *to_decay = _mm_and_si128(is_attack, outside);
+  *value_out = value;
+}
 
 // One pass over the voices in `mask` (all eight unless some take their
 // pitch from the voice below, which must have stepped first), their results
@@ -1275,7 +1480,7 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
     const __m128i tick = _mm_and_si128(counts, _mm_cmpeq_epi16(_mm_max_epu16(r1, period), r1));
     if (_mm_testz_si128(tick, tick)) {
       R = _mm_sub_epi16(R0, counts);
-      E_new = E;
+      E_new = _mm_subs_epu16(E, lanes_load(L.env_fall));
       S_new = S;
       steady = true;
       dsp_wide_steady_envelopes++;
@@ -1287,16 +1492,8 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
   const __m128i is_release = _mm_cmpeq_epi16(S, _mm_set1_epi16(kRelease));
   const __m128i is_held = _mm_xor_si128(_mm_cmpeq_epi16(K, zero), _mm_set1_epi16(-1));
   const __m128i is_direct = lanes_load(L.is_direct);
-  const __m128i e_minus_1 = _mm_sub_epi16(E, _mm_set1_epi16(1));
-  const __m128i exp_down = _mm_sub_epi16(e_minus_1, _mm_srai_epi16(e_minus_1, 8));
-  const __m128i bent_slow = _mm_and_si128(lanes_load(L.is_bent), _mm_cmpgt_epi16(E, _mm_set1_epi16(1535)));
-  const __m128i add = _mm_blendv_epi8(lanes_load(L.env_add), _mm_set1_epi16(8), bent_slow);
-  const __m128i use_exp = _mm_or_si128(lanes_load(L.is_exp_gain), _mm_andnot_si128(is_attack, lanes_load(L.is_adsr)));
-  __m128i value = _mm_blendv_epi8(_mm_add_epi16(E, add), exp_down, use_exp);
-  value = _mm_blendv_epi8(value, lanes_load(L.direct_value), is_direct);
-  const __m128i to_sustain = _mm_and_si128(is_decay, _mm_cmpeq_epi16(_mm_srai_epi16(value, 8), lanes_load(L.level)));
-  const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(value, _mm_set1_epi16(2047)), _mm_cmpgt_epi16(zero, value));
-  const __m128i to_decay = _mm_and_si128(is_attack, outside);
+  __m128i value, to_sustain, to_decay;
+  lanes_envelope_value(L, E, is_attack, is_decay, &value, &to_sustain, &to_decay);
   value = _mm_min_epi16(_mm_max_epi16(value, zero), _mm_set1_epi16(2047));
   S_new = _mm_blendv_epi8(S, _mm_set1_epi16(kSustain), to_sustain);
   S_new = _mm_blendv_epi8(S_new, _mm_set1_epi16(kDecay), to_decay);
@@ -1314,48 +1511,30 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
   E_new = _mm_blendv_epi8(E_new, _mm_subs_epu16(E, _mm_set1_epi16(8)), is_release);
   E_new = _mm_andnot_si128(is_held, E_new);
   S_new = _mm_blendv_epi8(S_new, S, keep);
+  const __m128i fall = _mm_and_si128(is_release, _mm_set1_epi16(8));
   if (kAll) {
-    // Steady when nothing moved but the counter: the same inputs give the
-    // same value and state next sample, and only a tick can change them.
-    L.env_steady = bits_of(_mm_and_si128(_mm_and_si128(_mm_cmpeq_epi16(E_new, E), _mm_cmpeq_epi16(S_new, S)),
-                                         _mm_cmpeq_epi16(K, zero))) == 0xFF;
+    // Steady when no state moved and none would next sample from the value
+    // worked out of the envelope as it now stands (outside release), with no
+    // hold: until a tick, the envelopes then stay (or fall, released) and
+    // the states with them.
+    __m128i next_value, next_sustain, next_decay;
+    lanes_envelope_value(L, E_new, _mm_cmpeq_epi16(S_new, zero), _mm_cmpeq_epi16(S_new, _mm_set1_epi16(kDecay)),
+                         &next_value, &next_sustain, &next_decay);
+    const __m128i moves = _mm_or_si128(next_sustain, next_decay);
+    L.env_steady = bits_of(_mm_andnot_si128(moves, _mm_and_si128(_mm_cmpeq_epi16(S_new, S),
+                                                                 _mm_cmpeq_epi16(K, zero)))) == 0xFF;
     lanes_store(L.env_counts, counts);
     lanes_store(L.env_period, period);
+    lanes_store(L.env_fall, fall);
   } else {
-    L.env_steady = 0;
+    // Each lane's are those of the pass that steps it (see sample_wide).
+    lanes_store(L.env_counts, _mm_blendv_epi8(lanes_load(L.env_counts), counts, commit));
+    lanes_store(L.env_period, _mm_blendv_epi8(lanes_load(L.env_period), period, commit));
+    lanes_store(L.env_fall, _mm_blendv_epi8(lanes_load(L.env_fall), fall, commit));
   }
   }
 
-  // Sample: Gaussian interpolation over the four samples from the
-  // counter's position, or the noise generator's value.
-  const __m256i c32 = _mm256_cvtepu16_epi32(C);
-  const __m256i voice_offset = _mm256_setr_epi32(0, (int)sizeof(DspVoice), 2 * (int)sizeof(DspVoice),
-                                                 3 * (int)sizeof(DspVoice), 4 * (int)sizeof(DspVoice),
-                                                 5 * (int)sizeof(DspVoice), 6 * (int)sizeof(DspVoice),
-                                                 7 * (int)sizeof(DspVoice));
-  const __m256i at = _mm256_add_epi32(voice_offset, _mm256_and_si256(_mm256_srli_epi32(c32, 11), _mm256_set1_epi32(0x1E)));
-  const __m256i row = _mm256_and_si256(_mm256_srli_epi32(c32, 1), _mm256_set1_epi32(0x7F8));
-  const char *buf = reinterpret_cast<const char *>(d->voice[0].buf);
-  const char *weights = reinterpret_cast<const char *>(kGaussRows.row[0].w);
-  const __m256i s01 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(buf), at, 1);
-  const __m256i s23 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(buf + 4), at, 1);
-  const __m256i w01 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(weights), row, 1);
-  const __m256i w23 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(weights + 4), row, 1);
-  const __m256i low = _mm256_set1_epi32(0xFFFF);
-  const __m256i p0 = _mm256_srai_epi32(_mm256_madd_epi16(s01, _mm256_and_si256(w01, low)), 10);
-  const __m256i p1 = _mm256_srai_epi32(_mm256_madd_epi16(s01, _mm256_andnot_si256(low, w01)), 10);
-  const __m256i p2 = _mm256_srai_epi32(_mm256_madd_epi16(s23, _mm256_and_si256(w23, low)), 10);
-  const __m256i p3 = _mm256_srai_epi32(_mm256_madd_epi16(s23, _mm256_andnot_si256(low, w23)), 10);
-  __m256i sum = _mm256_add_epi32(_mm256_add_epi32(p0, p1), p2);
-  sum = _mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(sum, 16), 16), p3);
-  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(sum, sum), 0x08);  // clamped to 16 bits
-  __m128i sample = _mm_srai_epi16(_mm256_castsi256_si128(packed), 1);
-  sample = _mm_blendv_epi8(sample, _mm_set1_epi16(d->noise), lanes_load(L.is_noise));
-
-  // Output: the sample times the envelope.
-  const __m256i out32 = _mm256_srai_epi32(
-      _mm256_mullo_epi32(_mm256_cvtepi16_epi32(sample), _mm256_cvtepu16_epi32(E_new)), 11);
-  const __m128i out = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(out32, out32), 0x08));
+  const __m128i out = lanes_outputs(d, C, E_new);
 
   // The voices a sample voice by voice would step (see lanes_want_wide).
   const __m128i idle = _mm_cmpeq_epi16(_mm_or_si128(_mm_or_si128(E_new, pitch), K), zero);
@@ -1414,20 +1593,29 @@ DSP_WIDE_INLINE void wide_voices(Dsp *d, uint32_t mask) {
   *echo_r_out = echo_r;
 }
 
-DSP_WIDE void sample_wide(Dsp *d) {
+// One sample in the lanes (taken up already); `kChain`: some voice's pitch
+// follows the voice below.
+template <bool kChain>
+[[gnu::target("avx2"), gnu::noinline]] void sample_wide(Dsp *d) {
   DspLanes &L = d->lanes;
-  if (!L.live) lanes_take_up(d);
-  if (!L.pmon_mask) {
+  if (L.env_steady && wide_voices_steady<kChain>(d)) {
+  } else if (!kChain) {
     wide_voices<true>(d, 0xFF);
   } else {
     // Voices whose pitch follows the voice below step after it, in as many
-    // passes as the longest run of such voices.
+    // passes as the longest run of such voices. Steady when the envelopes
+    // and states come out as they went in, with no key-on hold.
+    const __m128i E0 = lanes_load(L.envelope), S0 = lanes_load(L.state);
     uint32_t done = 0;
     while (done != 0xFF) {
       const uint32_t ready = ~done & 0xFF & ~(L.pmon_mask & ~(done << 1));
       wide_voices<false>(d, ready);
       done |= ready;
     }
+    const __m128i fall = _mm_and_si128(_mm_cmpeq_epi16(S0, _mm_set1_epi16(kRelease)), _mm_set1_epi16(8));
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(lanes_load(L.envelope), _mm_subs_epu16(E0, fall)),
+                                       _mm_cmpeq_epi16(lanes_load(L.state), S0));
+    L.env_steady = bits_of(_mm_and_si128(same, _mm_cmpeq_epi16(lanes_load(L.kon_delay), _mm_setzero_si128()))) == 0xFF;
   }
   L.busy = kBitCounts.n[L.busy_lanes];
 
@@ -1448,24 +1636,21 @@ DSP_WIDE void sample_wide(Dsp *d) {
   const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
   const __m256i mag2 = _mm256_hadd_epi32(mags, mags);
   const __m128i mag = _mm_add_epi32(_mm256_castsi256_si128(mag2), _mm256_extracti128_si256(mag2, 1));
-  int left, right, echo_l, echo_r;
+  __m128i mixes = total;  // [left, right, echo left, echo right]
   if (__builtin_expect(_mm_testz_si128(mag, _mm_set1_epi32((int)0xFFFF8000u)), 1)) {
-    left = _mm_cvtsi128_si32(total);
-    right = _mm_extract_epi32(total, 1);
-    echo_l = _mm_extract_epi32(total, 2);
-    echo_r = _mm_extract_epi32(total, 3);
     dsp_wide_plain_mixes++;
   } else {
+    int left, right, echo_l, echo_r;
     mix_wide_clamped(L, l, r, echo, &left, &right, &echo_l, &echo_r);
+    mixes = _mm_setr_epi32(left, right, echo_l, echo_r);
   }
   dsp_wide_samples++;
-  left = clamp16_rare((left * d->mvol_l) >> 7);
-  right = clamp16_rare((right * d->mvol_r) >> 7);
-  StereoSum mixed{left, right};
-  int idx;
-  uint16_t a;
-  if (echo_advance(d, &idx, &a)) mixed = echo_filter_wide(d, idx, a, mixed, echo_l, echo_r);
-  sample_end(d, mixed.left, mixed.right);
+  sample_tail_wide(d, mixes);
+}
+
+[[gnu::target("avx2"), gnu::noinline]] void sample_tail_wide_call(Dsp *d, int left, int right, int echo_l,
+                                                                 int echo_r) {
+  sample_tail_wide(d, _mm_setr_epi32(left, right, echo_l, echo_r));
 }
 #endif
 
@@ -1475,7 +1660,9 @@ void dsp_cycle(Dsp *d) {
 #if defined(DSP_WIDE_VOICES)
   if (g_wide_ok && !d->shadow && !d->mirror) {
     if (d->lanes.busy >= d->lanes.need || g_voice_loop == DspVoiceLoop::Wide) {
-      sample_wide(d);
+      if (!d->lanes.live) lanes_take_up(d);
+      if (d->lanes.pmon_mask) sample_wide<true>(d);
+      else sample_wide<false>(d);
       return;
     }
   }
@@ -1704,4 +1891,5 @@ void dsp_serialize(Dsp *d, StateStream *s) {
   // More than a ring's worth waiting cannot be: the ring is taken as empty.
   if (d->ring_write - d->ring_read > DSP_RING_FRAMES) d->ring_read = d->ring_write;
   lanes_update_need(d);
+  gains_update(d);
 }

@@ -95,15 +95,30 @@ struct DspLanes {
   uint8_t busy;
   uint8_t need;
   uint8_t busy_lanes;  // the lanes' own mask of the moving voices
-  // Set by a sample of one pass whose envelopes and states came out as they
-  // went in, with no key-on hold: until an event or a register write moves
-  // them, only a rate counter that runs out can change them, in the lanes
+  // Set by a sample that moved no state and left none to move at the next
+  // (from the value worked out of each envelope as it stands), with no
+  // key-on hold: until an event or a register write moves them, the
+  // released envelopes fall by `env_fall` (8 there, 0 elsewhere) each sample
+  // and only a rate counter that runs out can change the rest, in the lanes
   // `env_counts` (all ones where the counter moves) with the periods
   // `env_period`. Cleared by any change to the envelope's fields.
   uint8_t env_steady;
   uint16_t env_counts[8];
   uint16_t env_period[8];
+  uint16_t env_fall[8];
 };
+
+// One decoded BRR block of a filter other than 0, as the block's bytes and
+// the two samples before it (`key`: the filter history and the header's
+// shift and filter bits) give it: the same inputs always decode to the same
+// sixteen samples.
+struct DspBrrBlock {
+  int16_t out[16];
+  uint64_t data;  // the eight sample bytes
+  uint64_t key;   // p1, p2 (16 bits each), the header (bits 2-7) at bit 32, bit 40 set when filled
+};
+static_assert(sizeof(DspBrrBlock) == 48, "DspBrrBlock layout");
+constexpr uint32_t DSP_BRR_CACHE_BLOCKS = 256;
 
 // The voice-mask mirror: room for it exists, nothing creates one.
 struct DspMirror {
@@ -143,9 +158,20 @@ struct Dsp {
   // above, never saved: every register write, reset and load clears it.
   uint16_t quiet_phases;
   DspLanes lanes;
+  // The volumes and filter taps above as the AVX2 mix takes them, kept in
+  // step by every write, reset and load: [left master, right master, 128,
+  // 128], [left echo, right echo, feedback, feedback], and the eight taps
+  // twice over.
+  alignas(16) int32_t mix_gain[4];
+  int32_t echo_gain[4];
+  int16_t fir_taps[16];
 
   int16_t ring[DSP_RING_FRAMES][2];
   uint32_t ring_write, ring_read;
+  // Filtered blocks decoded lately, looked up by where they start and the
+  // filter history they start from, and taken only when the bytes and the
+  // history match. A cache, never saved.
+  DspBrrBlock brr_cache[DSP_BRR_CACHE_BLOCKS];
 };
 
 // Copy of the ring around a state load: 32,776 bytes.
@@ -188,6 +214,17 @@ extern uint64_t dsp_wide_plain_mixes;
 // The filtered BRR blocks whose samples left 15 bits (decoded a second time
 // with the clamp and the wrap).
 extern uint64_t dsp_brr_spilled_blocks;
+// The eight-lane samples made by the pass for steady envelopes, which moves
+// only the counters, the released envelopes and the outputs (taken before
+// the full pass).
+extern uint64_t dsp_wide_steady_passes;
+// The samples whose master volume, echo and output frame were worked out
+// in one AVX2 register (by either voice loop).
+extern uint64_t dsp_wide_tails;
+// The filtered BRR blocks taken from the cache of decoded blocks.
+extern uint64_t dsp_brr_cached_blocks;
+// The cache of decoded blocks on (the default) or off, for the comparisons.
+void dsp_set_brr_cache(bool on);
 // The eight-lane samples whose envelopes were steady (see DspLanes) and
 // left as they stood.
 extern uint64_t dsp_wide_steady_envelopes;

@@ -1050,6 +1050,7 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
   SCOPED_TRACE(wide ? "eight-lane voice loop" : "voice by voice");
   dsp_set_voice_loop(wide ? DspVoiceLoop::Wide : DspVoiceLoop::Narrow);
   const uint64_t wide0 = dsp_wide_samples, echo0 = dsp_wide_echo_filters, steady0 = dsp_wide_steady_envelopes;
+  const uint64_t tails0 = dsp_wide_tails, passes0 = dsp_wide_steady_passes;
   for (const DspScript &script : scripts) {
     SCOPED_TRACE(script.name);
     H fast, ref;
@@ -1095,16 +1096,126 @@ TEST(Dsp, FastSamplesMatchThePlainPath) {
     EXPECT_EQ(saved_block(fast.d.get()), saved_block(ref.d.get())) << "state block";
   }
   // Where the processor has the lanes, the wide run made its samples there,
-  // its echo filters with both channels in one register.
+  // its echo filters with both channels in one register, and ended its
+  // samples in one register.
   if (dsp_wide_voices()) {
+    EXPECT_GT(dsp_wide_tails - tails0, 10000u);
     EXPECT_GT(dsp_wide_samples - wide0, 10000u);
     EXPECT_GT(dsp_wide_echo_filters - echo0, 5000u);
     EXPECT_GT(dsp_wide_steady_envelopes - steady0, 5000u) << "samples left steady envelopes as they stood";
+    EXPECT_GT(dsp_wide_steady_passes - passes0, 5000u) << "samples made by the pass for steady envelopes";
   } else {
     EXPECT_EQ(dsp_wide_samples, wide0);
     EXPECT_EQ(dsp_wide_echo_filters, echo0);
   }
   }
+  dsp_set_voice_loop(DspVoiceLoop::ByCost);
+}
+
+// A voice whose pitch follows a loud voice below, keyed on again and again
+// on a one-block sample that ends without a loop, in direct GAIN: most of
+// its samples are steady, and now and then the block ends on a sample whose
+// pitch only the modulation carries past the block. Through the lanes and
+// the loop chosen by cost, against the plain path after every sample.
+TEST(Dsp, PitchModulatedVoiceEndsItsSampleInSteadySamples) {
+  for (const DspVoiceLoop loop : {DspVoiceLoop::Wide, DspVoiceLoop::ByCost}) {
+    SCOPED_TRACE(loop == DspVoiceLoop::Wide ? "lanes" : "by cost");
+    dsp_set_voice_loop(loop);
+    const uint64_t passes0 = dsp_wide_steady_passes;
+    H fast, ref;
+    for (H *h : {&fast, &ref}) {
+      h->dir(0x200, 0x200);
+      h->brr(0x200, 0xC3, {7, 7, 6, 5, 3, 1, -1, -3, -5, -6, -7, -7, -6, -5, -3, 1});  // loud, loops to itself
+      h->brr(0x224, 0xA9, {3, -5, 7, -1});                                           // ends without a loop
+      h->ram[0x104] = 0x24;
+      h->ram[0x105] = 0x02;
+      h->w(0x6C, 0x20);
+      h->w(0x0C, 0x7F);
+      h->w(0x1C, 0x7F);
+      h->w(0x00, 0x10);
+      h->w(0x10, 0x7F);
+      h->w(0x11, 0x7F);
+      h->w(0x03, 0x04);  // the modulator, slow
+      h->w(0x07, 0x7F);  // direct GAIN
+      h->w(0x14, 0x01);
+      h->w(0x12, 0xE3);
+      h->w(0x13, 0x0F);
+      h->w(0x17, 0x7F);
+      h->w(0x2D, 0x02);  // voice 1 follows voice 0
+      h->w(0x4C, 0x01);
+    }
+    for (int sample = 0; sample < 6000; sample++) {
+      if (sample % 97 == 20) {
+        fast.w(0x4C, 0x02);
+        ref.w(0x4C, 0x02);
+      }
+      dsp_cycle(fast.d.get());
+      dsp_cycle_reference(ref.d.get());
+      std::string why;
+      ASSERT_TRUE(dsp_matches(fast, ref, &why)) << why << " differ after sample " << sample;
+      dsp_ring_consume(fast.d.get(), 1);
+      dsp_ring_consume(ref.d.get(), 1);
+    }
+    if (dsp_wide_voices()) {
+      EXPECT_GT(dsp_wide_steady_passes - passes0, 2000u);
+    }
+  }
+  dsp_set_voice_loop(DspVoiceLoop::ByCost);
+}
+
+// A filtered block that comes round again from the same filter history is
+// taken from the cache of decoded blocks, but only while its bytes are the
+// same: a sample played in a loop (a filter-0 block, then a filtered one
+// that loops back) whose second block is rewritten now and then, its
+// sample bytes and its header's filter and shift, with the cache on and
+// off, in both voice loops, against the plain path after every sample.
+TEST(Dsp, CachedBrrBlocksFollowRewrittenBytes) {
+  for (const bool cache : {true, false}) {
+    for (const DspVoiceLoop loop : {DspVoiceLoop::Wide, DspVoiceLoop::Narrow}) {
+      SCOPED_TRACE(std::string(cache ? "cache on" : "cache off") + (loop == DspVoiceLoop::Wide ? ", lanes" : ", voice by voice"));
+      dsp_set_brr_cache(cache);
+      dsp_set_voice_loop(loop);
+      const uint64_t cached0 = dsp_brr_cached_blocks;
+      H fast, ref;
+      for (H *h : {&fast, &ref}) {
+        h->dir(0x200, 0x200);
+        h->brr(0x200, 0xB0, {7, -3, 5, 1, -8, 2, 6, -6});  // shift 11, filter 0
+        h->brr(0x209, 0xA7, {-2, 4, -7, 3, 1});          // shift 10, filter 1, end and loop
+        h->w(0x6C, 0x20);
+        h->w(0x00, 0x7F);
+        h->w(0x01, 0x60);
+        h->w(0x0C, 0x7F);
+        h->w(0x1C, 0x7F);
+        h->w(0x03, 0x20);  // a block every 8 samples
+        h->w(0x05, 0x8F);
+        h->w(0x06, 0xE0);
+        h->w(0x4C, 0x01);
+      }
+      static const uint8_t headers[] = {0xA7, 0xAB, 0x9F, 0xC7, 0x5B};
+      uint32_t rng = 77;
+      for (int sample = 0; sample < 4000; sample++) {
+        if (sample % 250 == 120) {
+          // Either a sample byte or (every fourth time) the header alone.
+          rng = rng * 1103515245u + 12345u;
+          const int at = sample % 1000 == 620 ? 0x209 : 0x20A + (int)((rng >> 8) % 8);
+          const uint8_t byte = at == 0x209 ? headers[(rng >> 24) % 5] : (uint8_t)(rng >> 16);
+          for (H *h : {&fast, &ref}) h->ram[at] = byte;
+        }
+        dsp_cycle(fast.d.get());
+        dsp_cycle_reference(ref.d.get());
+        std::string why;
+        ASSERT_TRUE(dsp_matches(fast, ref, &why)) << why << " differ after sample " << sample;
+        dsp_ring_consume(fast.d.get(), 1);
+        dsp_ring_consume(ref.d.get(), 1);
+      }
+      if (cache) {
+        EXPECT_GT(dsp_brr_cached_blocks - cached0, 150u);
+      } else {
+        EXPECT_EQ(dsp_brr_cached_blocks, cached0);
+      }
+    }
+  }
+  dsp_set_brr_cache(true);
   dsp_set_voice_loop(DspVoiceLoop::ByCost);
 }
 
@@ -1123,6 +1234,7 @@ TEST(Dsp, GeneratedVoiceScriptsMatchThePlainPath) {
     dsp_set_voice_loop(loop);
     const uint64_t wide0 = dsp_wide_samples, echo0 = dsp_wide_echo_filters, plain0 = dsp_wide_plain_mixes;
     const uint64_t spilled0 = dsp_brr_spilled_blocks, steady0 = dsp_wide_steady_envelopes;
+    const uint64_t cached0 = dsp_brr_cached_blocks, tails0 = dsp_wide_tails, passes0 = dsp_wide_steady_passes;
     for (uint32_t seed = 1; seed <= 8; seed++) {
       SCOPED_TRACE("loop " + std::to_string((int)loop) + ", seed " + std::to_string(seed));
       uint32_t rng = seed * 2654435761u;
@@ -1226,9 +1338,18 @@ TEST(Dsp, GeneratedVoiceScriptsMatchThePlainPath) {
       EXPECT_GT(dsp_wide_plain_mixes - plain0, 20000u);
       EXPECT_GT(dsp_wide_samples - wide0 - (dsp_wide_plain_mixes - plain0), 100u);
       EXPECT_GT(dsp_wide_steady_envelopes - steady0, 5000u);
+      EXPECT_GT(dsp_wide_steady_passes - passes0, 5000u) << "samples made by the pass for steady envelopes";
+    }
+    if (loop == DspVoiceLoop::ByCost && dsp_wide_voices()) {
+      // Both loops ran, and the samples of each ended in one register.
+      EXPECT_GT(dsp_wide_samples - wide0, 1000u);
+      EXPECT_GT(dsp_wide_tails - tails0 - (dsp_wide_samples - wide0), 1000u);
     }
     // Some filtered blocks left 15 bits and were decoded again with the clamp.
     EXPECT_GT(dsp_brr_spilled_blocks - spilled0, 50u);
+    // Filtered blocks came again from the same bytes and history and were
+    // taken from the cache.
+    EXPECT_GT(dsp_brr_cached_blocks - cached0, 1000u) << dsp_brr_cached_blocks - cached0;
     if (loop == DspVoiceLoop::Narrow) {
       EXPECT_EQ(dsp_wide_samples, wide0);
       EXPECT_EQ(dsp_wide_echo_filters, echo0);
