@@ -224,6 +224,7 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
   const uint64_t span = w.sum_master;  // an iteration without a refresh (offset[3])
   const bool runs_on = g_beam_cross_runs_on;
   uint64_t run_steps = 0;
+  bool after_run = false;
   const uint64_t threshold = e.threshold, restart_min = e.restart_min;
   uint64_t pending = apu_pending_master;
   // An owed hand-over at the end of a step (`at`), the beam there as the
@@ -267,7 +268,9 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
     // leaves what it found, every iteration of the run makes the same
     // hand-overs; when it makes none and restarts nothing, the iterations
     // make none until the threshold.
-    if (runs_on && in_line >= (lean ? 1 : 2)) {
+    // (After a run the next iteration is one it could not take: the refresh's,
+    // the line's last or one past a limit.)
+    if (runs_on && !after_run && in_line >= (lean ? 1 : 2)) {
       uint64_t p = pending;
       uint32_t hand_at[4];
       uint64_t hand_amount[4];
@@ -353,9 +356,11 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
         k += n;
         in_line += 2;
         run_steps += n * 4;
+        after_run = true;
         continue;
       }
     }
+    after_run = false;
     uint64_t mm = m, aa = acc;
     uint64_t ends[4];  // the steps' ends
     for (int q = 0; q < 4; q++) {
