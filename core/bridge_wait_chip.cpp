@@ -27,11 +27,13 @@
 // What the steps would have left is then made directly: the clock and the
 // refresh, the counts, the edge into the first step, the step counter's
 // restarts and the hand-overs that come with them (from the changes each
-// step makes in the cache, worked out from the first two iterations of each
-// line: the third and later ones of a line start with the cache as the
-// second left it), the last iteration's latch
+// step makes in the cache: a line's first iteration makes the same changes
+// on every line, and so do its later ones, which start with the cache as
+// the one before left it), the last iteration's latch
 // and read at its own clock, the bus and open bus of the last step, and the
-// registers as the last read and the last step leave them. The loop then
+// registers as the last read and the last step leave them. Inside a line,
+// between refreshes, the iterations after its first go in runs: all alike,
+// their hand-overs at the same steps of each with the same cycles. The loop then
 // goes on at the top of the first step of the iteration after the move,
 // which records the loop again on its new line.
 #include <cstddef>
