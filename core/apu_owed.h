@@ -80,6 +80,36 @@ struct ApuOwedRun {
       chunks = 0;
     }
   }
+  // The same hand-over of many, each of the same master cycles, whose credit
+  // is `whole` cycles and `part` units (below a cycle): with the local
+  // credit below a cycle, and `whole` cycles and two more below the take's
+  // cut, the credit is never cut and the division is a carry.
+  bool splits(uint64_t whole) const { return units < kApuCreditUnitsPerCycle && whole + 2 <= kApuCreditCutCycles; }
+  template <class BeforeFull>
+  __attribute__((always_inline)) inline void hand_over_split(uint32_t whole, uint64_t part, int16_t line, int16_t h,
+                                                             BeforeFull before_full) {
+    const bool earlier = any;
+    any = true;
+    units += part;
+    uint32_t k = whole;
+    if (units >= kApuCreditUnitsPerCycle) {
+      units -= kApuCreditUnitsPerCycle;
+      k++;
+    }
+    if (k == 0) return;
+    owed += k;
+    ApuOwedChunk &c = apu_owed_chunk[chunks++];
+    c.end = owed;
+    c.line = line;
+    c.h = h;
+    if (__builtin_expect(chunks == kApuOwedChunks, 0)) {
+      before_full();
+      if (earlier) apu_owe_hand_over_tail();
+      s->apu_credit_units = units;
+      owed = settle(owed);
+      chunks = 0;
+    }
+  }
   // The full record run (the credit put back): gives the owed count after.
   __attribute__((noinline, cold)) static uint64_t settle(uint64_t owed_cycles) {
     apu_owed_cycles = owed_cycles;

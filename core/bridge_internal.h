@@ -936,6 +936,9 @@ void wait_head_note(uint32_t head, uint64_t steps);
 // first step: the steps it made (the loop then goes on at the top of
 // L.pc24, the record given up), 0 when it made none.
 uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L);
+// Whether the move makes the iterations inside a line in runs (on unless a
+// test turns it off: each iteration is then made one by one).
+extern bool g_beam_cross_runs_on;
 
 
 // ---- a quiet slice again (core/bridge_wait.cpp) ----

@@ -27,11 +27,13 @@
 // What the steps would have left is then made directly: the clock and the
 // refresh, the counts, the edge into the first step, the step counter's
 // restarts and the hand-overs that come with them (from the changes each
-// step makes in the cache, worked out from the first two iterations of each
-// line: the third and later ones of a line start with the cache as the
-// second left it), the last iteration's latch
+// step makes in the cache: a line's first iteration makes the same changes
+// on every line, and so do its later ones, which start with the cache as
+// the one before left it), the last iteration's latch
 // and read at its own clock, the bus and open bus of the last step, and the
-// registers as the last read and the last step leave them. The loop then
+// registers as the last read and the last step leave them. Inside a line,
+// between refreshes, the iterations after its first go in runs: all alike,
+// their hand-overs at the same steps of each with the same cycles. The loop then
 // goes on at the top of the first step of the iteration after the move,
 // which records the loop again on its new line.
 #include <cstddef>
@@ -52,6 +54,8 @@
 #include "core/snes.h"
 
 using namespace bridge_opcodes;
+
+bool g_beam_cross_runs_on = true;
 
 namespace {
 
@@ -188,22 +192,41 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
   }
   // The iterations, by the clock: each one's latch line, its steps' tops
   // before the deadline and its end inside the stretch; their notes in the
-  // cache (those of the first two iterations of each line are made, the
-  // later ones of the line make the second's changes), the APU's time and
-  // the step counter's restarts.
+  // cache, the APU's time and the step counter's restarts.
+  //
+  // The notes. An iteration's notes differ from one iteration to the next
+  // only in the counter's byte, and no other note has the counter's
+  // address; so once one iteration has been made, the entries the notes
+  // touch hold what the last iteration's notes put there, and the next
+  // iteration's changes depend only on whether it reads the byte the last
+  // one read: the changes of a line's first iteration (after a line with
+  // an iteration of the move: a new byte, since lines go by one to four at
+  // a time) and of its later ones (the same byte) are the same on every
+  // line. The notes are made in the first two iterations of every line until
+  // both kinds have been seen; from then on only their changes are counted
+  // (the lean notes), and the entries are put as the last iteration leaves
+  // them once at the end.
   uint64_t m = m0, acc = g_dram_refresh_acc, last_top = m0;
   uint64_t k = 0;
   uint8_t v_prev = st[0].regs[kRegA], v_last = v_prev;  // the bytes the last two iterations read
   int32_t j = L.j;
   uint32_t notes_line = ~0u;
   int in_line = 0;
-  uint8_t changes[4] = {0, 0, 0, 0}, steady[4] = {0, 0, 0, 0};
-  uint32_t steady_sum = 0;
-  uint32_t delta[4], take_q[4];
+  uint8_t changes[4] = {0, 0, 0, 0}, steady[4] = {0, 0, 0, 0}, first[4] = {0, 0, 0, 0};
+  uint32_t steady_sum = 0, first_sum = 0;
+  bool seen_steady = false, seen_first = false, lean = false;
+  uint32_t delta[4], take_q[4], offset[4];
+  uint64_t take_sum = 0;
   for (int q = 0; q < 4; q++) {
     delta[q] = st[q].delta;
     take_q[q] = (uint32_t)(st[q].delta & e.take_mask);
+    offset[q] = (q ? offset[q - 1] : 0) + delta[q];
+    take_sum += take_q[q];
   }
+  const uint64_t span = w.sum_master;  // an iteration without a refresh (offset[3])
+  const bool runs_on = g_beam_cross_runs_on;
+  uint64_t run_steps = 0;
+  bool after_run = false;
   const uint64_t threshold = e.threshold, restart_min = e.restart_min;
   uint64_t pending = apu_pending_master;
   // An owed hand-over at the end of a step (`at`), the beam there as the
@@ -236,6 +259,110 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
     }
     const uint8_t v = (uint8_t)line;
     if (v == loop.imm) break;  // the iteration that falls through
+    if (line != notes_line) {
+      notes_line = line;
+      in_line = 0;
+    }
+    // Iterations that make the later ones' changes, inside the line and
+    // before the next refresh, in one go: one whole iteration from the APU
+    // time pending now works out its hand-overs (the steps at which they
+    // come and what each hands over) and what it leaves pending. When it
+    // leaves what it found, every iteration of the run makes the same
+    // hand-overs; when it makes none and restarts nothing, the iterations
+    // make none until the threshold.
+    // (After a run the next iteration is one it could not take: the refresh's,
+    // the line's last or one past a limit.)
+    if (runs_on && !after_run && in_line >= (lean ? 1 : 2)) {
+      uint64_t p = pending;
+      uint32_t hand_at[4];
+      uint64_t hand_amount[4];
+      int hands = 0;
+      int32_t jj = j;
+      bool restarts = false;
+      for (int q = 0; q < 4; q++) {
+        p += take_q[q];
+        const bool restart = steady[q] != 0;
+        if ((p >= threshold || (restart && p >= restart_min)) && p != 0) {
+          hand_at[hands] = offset[q];
+          hand_amount[hands++] = p;
+          p = 0;
+        }
+        if (restart) {
+          jj = 0;
+          restarts = true;
+        }
+        jj++;
+      }
+      uint64_t n = 0;
+      const bool repeats = p == pending;
+      if (repeats || (hands == 0 && !restarts)) {
+        // Every step's end inside the line, no refresh, the last iteration's
+        // last top before the deadline, its end inside the stretch; the
+        // step cap; the threshold (without hand-overs).
+        n = (line_end - 1 - m) / span;
+        const uint64_t by_refresh = (kDramRefreshPeriod - 1 - acc) / span;
+        if (by_refresh < n) n = by_refresh;
+        const uint64_t by_stretch = (stretch_end - 1 - m) / span;
+        if (by_stretch < n) n = by_stretch;
+        if (room - k < n) n = room - k;
+        if (m + offset[2] >= top_limit) {
+          n = 0;
+        } else if ((top_limit - 1 - m - offset[2]) / span + 1 < n) {
+          n = (top_limit - 1 - m - offset[2]) / span + 1;
+        }
+        if (!repeats) {
+          const uint64_t by_threshold = (threshold - 1 - pending) / take_sum;  // (take_sum > 0: p moved)
+          if (by_threshold < n) n = by_threshold;
+        }
+      }
+      if (n > 0) {
+        if (hands != 0) {
+          // (Each hand-over's credit as whole cycles and a part.)
+          uint32_t whole[4];
+          uint64_t part[4];
+          bool split = true;
+          for (int h = 0; h < hands; h++) {
+            const uint64_t credit = snes_apu_credit_of_master(hand_amount[h]);
+            whole[h] = (uint32_t)(credit / kApuCreditUnitsPerCycle);
+            part[h] = credit - (uint64_t)whole[h] * kApuCreditUnitsPerCycle;
+            split = split && owed.splits(whole[h]);
+          }
+          const int16_t pl = (int16_t)(positions ? line : 0);
+          const uint64_t ph_base = positions ? kLineMaster - line_end : 0;
+          uint64_t top = m;
+          if (split) {
+            for (uint64_t i = 0; i < n; i++, top += span)
+              for (int h = 0; h < hands; h++) {
+                const uint64_t at = top + hand_at[h];
+                owed.hand_over_split(whole[h], part[h], pl, (int16_t)(positions ? at + ph_base : 0),
+                                     [&] { cpu->master_cycles = at; });
+              }
+          } else {
+            for (uint64_t i = 0; i < n; i++, top += span)
+              for (int h = 0; h < hands; h++) {
+                const uint64_t at = top + hand_at[h];
+                owed.hand_over(hand_amount[h], pl, (int16_t)(positions ? at + ph_base : 0),
+                               [&] { cpu->master_cycles = at; });
+              }
+          }
+          handed_at = top - span + hand_at[hands - 1];
+        }
+        if (!repeats) pending += n * take_sum;
+        volatile_change_count += n * steady_sum;
+        j = restarts ? jj : j + (int32_t)(4 * n);
+        v_prev = n >= 2 ? v : v_last;
+        v_last = v;
+        last_top = m + (n - 1) * span;
+        m += n * span;
+        acc += n * span;
+        k += n;
+        in_line += 2;
+        run_steps += n * 4;
+        after_run = true;
+        continue;
+      }
+    }
+    after_run = false;
     uint64_t mm = m, aa = acc;
     uint64_t ends[4];  // the steps' ends
     for (int q = 0; q < 4; q++) {
@@ -250,26 +377,33 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
     // (The steps' tops grow: the last one's before the deadline holds them all.)
     if (ends[2] >= top_limit || mm >= stretch_end) break;
     // The iteration is made.
-    if (line != notes_line) {
-      notes_line = line;
-      in_line = 0;
-    }
-    if (in_line < 2) {
+    if (lean) {
+      const bool line_first = in_line == 0;
+      memcpy(changes, line_first ? first : steady, sizeof changes);
+      volatile_change_count += line_first ? first_sum : steady_sum;
+    } else if (in_line < 2) {
       for (int q = 0; q < 4; q++) {
         const uint64_t c0 = volatile_change_count;
         for (int n = 0; n < st[q].note_count; n++)
           bridge_cache_note(st[q].note_addr[n], q == 1 && n == loop.counter_note ? v : st[q].note_value[n]);
         changes[q] = (uint8_t)(volatile_change_count - c0);
       }
+      const uint32_t sum = (uint32_t)changes[0] + changes[1] + changes[2] + changes[3];
       if (in_line == 1) {
         memcpy(steady, changes, sizeof steady);
-        steady_sum = (uint32_t)steady[0] + steady[1] + steady[2] + steady[3];
+        steady_sum = sum;
+        seen_steady = true;
+      } else if (k != 0) {
+        memcpy(first, changes, sizeof first);
+        first_sum = sum;
+        seen_first = true;
       }
-      in_line++;
+      lean = runs_on && seen_first && seen_steady;
     } else {
       volatile_change_count += steady_sum;
       memcpy(changes, steady, sizeof changes);
     }
+    in_line++;
     for (int q = 0; q < 4; q++) {
       // The APU's time: handed over at the threshold, and at a restart of
       // the step counter from the restart's minimum on (one hand-over at
@@ -287,6 +421,18 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
     acc = aa;
     k++;
   }
+  // The entries the lean notes stand for, as the last iteration's notes
+  // leave them (their changes are counted).
+  if (lean)
+    for (int q = 0; q < 4; q++)
+      for (int n = 0; n < st[q].note_count; n++) {
+        const uint32_t a = st[q].note_addr[n];
+        VolatileCacheEntry &ce = volatile_read_cache[bridge_cache_slot(a)];
+        ce.address = a;
+        ce.value = q == 1 && n == loop.counter_note ? v_last : st[q].note_value[n];
+        ce.valid = 1;
+      }
+  g_fast_path_counts.beam_crossed_whole += run_steps;
   apu_pending_master = pending;
   owed.finish();
   if (owed.any) {

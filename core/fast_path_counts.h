@@ -31,6 +31,8 @@ struct FastPathCounts {
   // Of those, moved over across lines by the beam-line wait's move (the
   // iterations before the one that falls through).
   uint64_t beam_crossed;
+  // Of those, made in runs of whole iterations inside a line at once.
+  uint64_t beam_crossed_whole;
   // The bridge's runs on the plain step loop and on the general one, and
   // the steps they made (those of a run inside a run count in the
   // outermost one's).

@@ -330,6 +330,7 @@ TEST(WaitSkip, BeamWaitFromWorkRamWithCoprocessorIsReplayed) {
     // over across lines up to the iteration that falls through.
     if (beam_batch) {
       EXPECT_GT(k.beam_crossed * 10, beam * 8) << "the beam wait was not moved over across lines";
+      EXPECT_GT(k.beam_crossed_whole * 2, k.beam_crossed) << "the iterations inside the lines were not made in runs";
     } else {
       EXPECT_EQ(k.beam_crossed, 0u) << "the move across lines was made with the beam batch off";
     }
@@ -603,18 +604,39 @@ std::vector<uint8_t> beam_line_loop(uint8_t line) {
 // counts as stepping leaves them. From work RAM above the low mirror and
 // from the low mirror (where every iteration changes the volatile-read
 // cache).
-TEST(WaitSkip, BeamLineWaitAcrossLinesEndsAsStepped) {
-  for (const uint8_t line : {0x30, 0xE0, 0xE1, 0xF0, 0x00}) {
-    const std::vector<uint8_t> loop = beam_line_loop(line);
-    for (const uint32_t at : {0x7E2000u, 0x000316u}) {
-      SCOPED_TRACE(testing::Message() << "line " << (int)line << " at " << at);
-      std::vector<SliceRecord> stepped;
-      fast_path_counts_reset();
-      expect_slices_as_stepped(
-          loop, at, 60, [](int i) { return 1500 + (uint64_t)(i * 7919) % 90000; }, &stepped);
-      EXPECT_GT(fast_path_counts().beam_crossed, 10000u) << "the wait was not moved over across lines";
-    }
+// The move's runs of whole iterations inside a line (its default) or each
+// iteration one by one, for its scope.
+struct BeamCrossRuns {
+  explicit BeamCrossRuns(bool on) { g_beam_cross_runs_on = on; }
+  ~BeamCrossRuns() { g_beam_cross_runs_on = true; }
+};
+
+// With its runs the move makes most of the iterations it moves over in
+// runs; without them it makes none so.
+void expect_beam_cross_runs(bool runs) {
+  const FastPathCounts &k = fast_path_counts();
+  if (runs) {
+    EXPECT_GT(k.beam_crossed_whole * 2, k.beam_crossed) << "the iterations inside the lines were not made in runs";
+  } else {
+    EXPECT_EQ(k.beam_crossed_whole, 0u) << "runs made with the runs off";
   }
+}
+
+TEST(WaitSkip, BeamLineWaitAcrossLinesEndsAsStepped) {
+  for (const bool runs : {true, false})
+    for (const uint8_t line : {0x30, 0xE0, 0xE1, 0xF0, 0x00}) {
+      const std::vector<uint8_t> loop = beam_line_loop(line);
+      for (const uint32_t at : {0x7E2000u, 0x000316u}) {
+        SCOPED_TRACE(testing::Message() << "line " << (int)line << " at " << at << (runs ? ", runs" : ""));
+        BeamCrossRuns scope(runs);
+        std::vector<SliceRecord> stepped;
+        fast_path_counts_reset();
+        expect_slices_as_stepped(
+            loop, at, 60, [](int i) { return 1500 + (uint64_t)(i * 7919) % 90000; }, &stepped);
+        EXPECT_GT(fast_path_counts().beam_crossed, 10000u) << "the wait was not moved over across lines";
+        expect_beam_cross_runs(runs);
+      }
+    }
 }
 
 // The SPC700 writes output port 1 with a new byte every 10 cycles (INC A /
@@ -637,19 +659,22 @@ uint64_t apu_journal_events() {
 // later, and every write's event in the APU journal carries the beam's
 // position of the hand-over whose cycles ran it, as stepping leaves it.
 TEST(WaitSkip, BeamLineWaitAcrossLinesJournalsTheApuAsStepped) {
-  for (const uint8_t line : {0x30, 0xE1}) {
-    const std::vector<uint8_t> loop = beam_line_loop(line);
-    for (const uint32_t at : {0x7E2000u, 0x000316u}) {
-      SCOPED_TRACE(testing::Message() << "line " << (int)line << " at " << at);
-      std::vector<SliceRecord> stepped;
-      fast_path_counts_reset();
-      expect_slices_as_stepped(
-          loop, at, 30, [](int i) { return 1500 + (uint64_t)(i * 7919) % 90000; }, &stepped, false,
-          spc_counts_on_a_port);
-      EXPECT_GT(fast_path_counts().beam_crossed, 10000u) << "the wait was not moved over across lines";
-      EXPECT_GT(apu_journal_events(), 5000u) << "the SPC700's writes were not journalled";
+  for (const bool runs : {true, false})
+    for (const uint8_t line : {0x30, 0xE1}) {
+      const std::vector<uint8_t> loop = beam_line_loop(line);
+      for (const uint32_t at : {0x7E2000u, 0x000316u}) {
+        SCOPED_TRACE(testing::Message() << "line " << (int)line << " at " << at << (runs ? ", runs" : ""));
+        BeamCrossRuns scope(runs);
+        std::vector<SliceRecord> stepped;
+        fast_path_counts_reset();
+        expect_slices_as_stepped(
+            loop, at, 30, [](int i) { return 1500 + (uint64_t)(i * 7919) % 90000; }, &stepped, false,
+            spc_counts_on_a_port);
+        EXPECT_GT(fast_path_counts().beam_crossed, 10000u) << "the wait was not moved over across lines";
+        expect_beam_cross_runs(runs);
+        EXPECT_GT(apu_journal_events(), 5000u) << "the SPC700's writes were not journalled";
+      }
     }
-  }
 }
 
 // Quiet slices made again (the skip's default) or not, for its scope.
