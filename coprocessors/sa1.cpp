@@ -466,8 +466,8 @@ void loop_note_step(Sa1 *sa, uint16_t pc0) {
   l.pos = 0;
   l.master_to[0][0] = l.master_to[1][0] = 0;
   l.core_to[0] = 0;
-  for (unsigned k = 0; k < l.steps; k++) {
-    const Sa1LoopStep &s = l.step[k];
+  for (unsigned k = 0; k < 2u * l.steps; k++) {
+    const Sa1LoopStep &s = l.step[k % l.steps];
     for (uint32_t conflict = 0; conflict < 2; conflict++)
       l.master_to[conflict][k + 1] =
           l.master_to[conflict][k] + 2 * (s.core_cycles + s.other_waits + (uint32_t)s.rom_reads * conflict);
@@ -518,28 +518,20 @@ inline int loop_step_at(const Sa1 *sa) {
   return -1;
 }
 
-// Lays the learnt steps down from step j up to `time` (after the clock):
-// the fewest steps from j that reach it, whole rounds at once, then the core
-// as the last step left it. The timer only moves (nothing can raise it).
-inline void loop_replay(Sa1 *sa, unsigned j, uint64_t time) {
+// The core, the open bus and the counts as the learnt steps from j up to
+// step k - 1 (counted on from j, up to two rounds ahead) leave them, with
+// `rounds` whole rounds more; the timer only moves (nothing can raise it).
+__attribute__((always_inline)) inline void loop_lay_down(Sa1 *sa, unsigned j, unsigned k, uint64_t rounds) {
   Sa1Loop &l = sa->loop;
   const uint32_t conflict = sa->bus_conflict;
   const uint32_t *to = l.master_to[conflict];
   const unsigned n = l.steps;
-  const uint64_t period = to[n];
-  // The target measured from the round's head: whole rounds, then the
-  // first step k of the last one whose end reaches it (k > j in the first
-  // round, as the target lies past step j's start).
-  const uint64_t target = to[j] + (time - sa->clock);
-  const uint64_t rounds = (target - 1) / period;
-  const uint64_t rest = target - rounds * period;
-  unsigned k = rounds ? 1 : j + 1;
-  while (to[k] < rest) k++;
-  const uint64_t advance = rounds * period + to[k] - to[j];
+  const uint64_t advance = rounds * to[n] + to[k] - to[j];
   const uint64_t steps = rounds * n + k - j;
   sa->clock += advance;
   tick(sa, advance);
-  const Sa1LoopStep &st = l.step[k - 1];
+  const unsigned last = k - 1 >= n ? k - 1 - n : k - 1;
+  const Sa1LoopStep &st = l.step[last];
   memcpy(&sa->core->a, st.after, kSa1CoreBytes);
   sa->core->cycles = st.core_cycles;
   sa->open_bus = st.open_bus;
@@ -549,19 +541,49 @@ inline void loop_replay(Sa1 *sa, unsigned j, uint64_t time) {
   sa->steps += steps;
   g_interp_total_instructions += steps;
   g_interp_total_cycles += rounds * l.core_to[n] + l.core_to[k] - l.core_to[j];
-  l.pos = (uint8_t)(k == n ? 0 : k);
+  l.pos = (uint8_t)(last + 1 == n ? 0 : last + 1);
   sa->loop_sealed = 1;
   g_sa1_fast_counts.idle_skips++;
   g_sa1_fast_counts.idle_rounds += rounds;
   g_sa1_fast_counts.idle_steps += steps;
 }
 
+// Lays the learnt steps down from step j up to `time` (after the clock):
+// the fewest steps from j that reach it, whole rounds at once.
+__attribute__((noinline)) void loop_replay(Sa1 *sa, unsigned j, uint64_t time) {
+  const Sa1Loop &l = sa->loop;
+  const uint32_t *to = l.master_to[sa->bus_conflict];
+  const unsigned n = l.steps;
+  // The target measured from the round's head: whole rounds, then the
+  // first step k (counted on from j) whose end reaches it.
+  const uint64_t target = to[j] + (time - sa->clock);
+  uint64_t rounds = 0, rest = target;
+  if (target > to[j + n]) {
+    rounds = (target - to[j] - 1) / to[n];
+    rest = target - rounds * to[n];
+  }
+  unsigned k = j + 1;
+  while (to[k] < rest) k++;
+  loop_lay_down(sa, j, k, rounds);
+}
+
 // A catch-up that begins inside the learnt loop, the SA-1 free to run with
 // no source raised and untouched since the loop was laid down last: laid
-// down at once. False when it is not so (then the run loop goes on).
+// down at once, here when it ends within a round from the step due. False
+// when it is not so (then the run loop goes on).
 inline bool replay_sealed(Sa1 *sa, uint64_t time) {
   if (sa->pc_hook || machine_coverage_enabled() || !loop_reads_hold(sa->loop)) return false;
-  loop_replay(sa, sa->loop.pos, time);
+  const Sa1Loop &l = sa->loop;
+  const unsigned j = l.pos;
+  const uint32_t *to = l.master_to[sa->bus_conflict];
+  const uint64_t target = to[j] + (time - sa->clock);
+  if (__builtin_expect(target > to[j + l.steps], 0)) {
+    loop_replay(sa, j, time);
+    return true;
+  }
+  unsigned k = j + 1;
+  while (to[k] < target) k++;
+  loop_lay_down(sa, j, k, 0);
   return true;
 }
 

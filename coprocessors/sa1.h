@@ -117,11 +117,12 @@ struct Sa1LoopStep {
 };
 struct Sa1Loop {
   uint8_t state;  // 0 none, 1 being learnt, 2 learnt
-  // Once learnt: the master cycles of the round's first k steps, without (0)
-  // and with (1) the CPU on the ROM bus, and their core cycles, for k up to
-  // the round's steps (a round's period and core cycles at the end).
-  uint32_t master_to[2][kSa1LoopSteps + 1];
-  uint32_t core_to[kSa1LoopSteps + 1];
+  // Once learnt: the master cycles of the first k steps from the head,
+  // without (0) and with (1) the CPU on the ROM bus, and their core cycles,
+  // for k up to two rounds' steps (a round's period and core cycles at k =
+  // steps).
+  uint32_t master_to[2][2 * kSa1LoopSteps + 1];
+  uint32_t core_to[2 * kSa1LoopSteps + 1];
   uint8_t head_pb;
   uint16_t head_pc;
   uint8_t steps, reads, pos;  // pos: the step due next (while learnt)
