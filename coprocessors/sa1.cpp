@@ -11,8 +11,7 @@
 
 namespace {
 
-// Interrupt sources of the SA-1's IRQ line, as bits of irq_delivered.
-constexpr uint8_t kSrcMain = 1, kSrcTimer = 2, kSrcDma = 4;
+constexpr uint8_t kSrcMain = kSa1SrcMain, kSrcTimer = kSa1SrcTimer, kSrcDma = kSa1SrcDma;
 // A loaded clock this far ahead of the console's is another session's:
 // longer than any one SA-1 step (a DMA of 65,536 bytes at 2 cycles each).
 constexpr uint64_t kSa1MaxLead = 2 * (2 * 65536 + 64);
@@ -28,31 +27,12 @@ inline uint8_t rom_byte(const Sa1 *sa, uint64_t x) {
   return sa->rom[x % n];
 }
 
-inline uint8_t enabled_irq_sources(const Sa1Regs &r) {
-  return (uint8_t)((r.cfr_irq && r.cie_irq ? kSrcMain : 0) | (r.cfr_timer && r.cie_timer ? kSrcTimer : 0) |
-                   (r.cfr_dma && r.cie_dma ? kSrcDma : 0));
-}
-
 // A source raised anew is delivered once more; one already pending merges.
 inline void raise_source(Sa1 *sa, uint8_t *flag, uint8_t bit) {
   sa->loop_sealed = 0;
   if (*flag) return;
   *flag = 1;
   sa->irq_delivered &= (uint8_t)~bit;
-}
-
-// Hands newly raised, enabled sources to the core, once per raise.
-inline void deliver_interrupts(Sa1 *sa) {
-  Sa1Regs &r = sa->regs;
-  const uint8_t want = enabled_irq_sources(r);
-  if (want & ~sa->irq_delivered) {
-    sa->core->irq_pending = 1;
-    sa->irq_delivered |= want;
-  }
-  if (r.cfr_nmi && r.cie_nmi && !sa->nmi_delivered) {
-    sa->core->nmi_pending = 1;
-    sa->nmi_delivered = 1;
-  }
 }
 
 // Bus conflict: the console's CPU was last on the cartridge ROM.
@@ -75,52 +55,18 @@ inline void vbd_advance(Sa1 *sa) {
   r.vbd_offset = (uint8_t)(sum & 7);
 }
 
-void arithmetic(Sa1Regs &r) {
-  const int64_t product = (int64_t)(int16_t)r.ma * (int64_t)(int16_t)r.mb;
-  if (r.mcnt_sum) {
-    const uint64_t sum = r.mr + (uint64_t)product;
-    r.of = (sum >> 40) != 0 ? 1 : 0;
-    r.mr = sum & 0xFFFFFFFFFFull;
-    r.mb = 0;
-  } else if (r.mcnt_div) {
-    const int32_t a = (int16_t)r.ma;
-    const int32_t b = r.mb;
-    if (b == 0) {
-      r.mr = 0;
-    } else {
-      int32_t rem = a % b;
-      if (rem < 0) rem += b;
-      const int32_t q = (a - rem) / b;
-      r.mr = (uint64_t)(uint32_t)rem * 65536u + ((uint32_t)q & 0xFFFF);
-    }
-    r.ma = 0;
-    r.mb = 0;
-  } else {
-    r.mr = (uint64_t)(uint32_t)(int32_t)product;
-    r.mb = 0;
-  }
-}
-
 inline void set_byte(uint16_t *word, int which, uint8_t v) {
   *word = which ? (uint16_t)((*word & 0x00FF) | (v << 8)) : (uint16_t)((*word & 0xFF00) | v);
 }
 
 uint8_t register_read(Sa1 *sa, uint16_t addr) {
   Sa1Regs &r = sa->regs;
+  if (sa1_status_register(addr)) return sa1_status_read(r, addr);
   switch (addr) {
-    case 0x2301:
-      return (uint8_t)((r.cfr_irq << 7) | (r.cfr_timer << 6) | (r.cfr_dma << 5) | (r.cfr_nmi << 4) |
-                       (r.ccnt_message & 15));
     case 0x2302:
       r.hcr = (uint16_t)(sa->h_counter / 4);
       r.vcr = sa->v_counter;
       return (uint8_t)r.hcr;
-    case 0x2303: return (uint8_t)(r.hcr >> 8);
-    case 0x2304: return (uint8_t)r.vcr;
-    case 0x2305: return (uint8_t)(r.vcr >> 8);
-    case 0x2306: case 0x2307: case 0x2308: case 0x2309: case 0x230A:
-      return (uint8_t)(r.mr >> (8 * (addr - 0x2306)));
-    case 0x230B: return (uint8_t)(r.of << 7);
     case 0x230C: return (uint8_t)(vda_window(sa) >> r.vbd_offset);
     case 0x230D: return sa1_vbd_read(sa, true);
     default: return 0xFF;
@@ -417,13 +363,9 @@ void step_general(Sa1 *sa, bool coverage, RecordCostFn record_cost) {
   sa->interrupt_kind = 0;
 }
 
-// The four raised sources of the SA-1's interrupts (CFR) as one word.
-inline uint32_t raised_sources(const Sa1Regs &r) {
-  uint32_t w;
-  memcpy(&w, &r.cfr_irq, 4);
-  return w;
-}
-static_assert(offsetof(Sa1Regs, cfr_nmi) == offsetof(Sa1Regs, cfr_irq) + 3, "the raised sources in a row");
+inline uint32_t raised_sources(const Sa1Regs &r) { return sa1_raised_sources(r); }
+inline void deliver_interrupts(Sa1 *sa) { sa1_deliver_interrupts(sa); }
+inline uint8_t enabled_irq_sources(const Sa1Regs &r) { return sa1_enabled_irq_sources(r); }
 
 // Halted, held in reset or waiting for an interrupt nothing on this side
 // can raise: the rest of the catch-up at once. False when a step is due.
@@ -452,17 +394,7 @@ __attribute__((always_inline)) inline bool run_idle(Sa1 *sa, uint64_t time) {
   return false;
 }
 
-// The timer moved by n master cycles: within its stretch with no match and
-// no line end by adding, else by sa1_tick_counters.
-inline void tick(Sa1 *sa, uint64_t n) {
-  const uint32_t h = sa->h_counter;
-  const uint64_t h_end = h + n;
-  if (__builtin_expect(h >= sa->tick_floor && h_end < sa->tick_limit, 1)) {
-    sa->h_counter = (uint32_t)h_end;
-    return;
-  }
-  sa1_tick_counters(sa, n);
-}
+inline void tick(Sa1 *sa, uint64_t n) { sa1_tick(sa, n); }
 
 // ---- loops that change nothing ----
 //
@@ -477,7 +409,7 @@ inline void tick(Sa1 *sa, uint64_t n) {
 // then laid down by their results instead of run, across catch-ups, each
 // checked in full before use. No interrupt source may be raised meanwhile:
 // none stands, and the timer cannot raise its own.
-constexpr uint16_t kLoopReach = 64;
+constexpr uint16_t kLoopReach = kSa1LoopReach;
 constexpr uint64_t kLoopRetrySteps = 256;
 
 inline bool timer_quiet(const Sa1Regs &r) { return !(r.tmc_h || r.tmc_v) || r.cfr_timer; }
@@ -532,17 +464,14 @@ void loop_note_step(Sa1 *sa, uint16_t pc0) {
   }
   l.state = 2;
   l.pos = 0;
-  l.period[0] = l.period[1] = 0;
-  l.round_core_cycles = 0;
-  for (unsigned k = 0; k < l.steps; k++) {
-    const Sa1LoopStep &s = l.step[k];
-    for (uint32_t conflict = 0; conflict < 2; conflict++) {
-      l.master[conflict][k] = (uint32_t)(2 * ((uint64_t)s.core_cycles + s.other_waits + (uint64_t)s.rom_reads * conflict));
-      l.period[conflict] += l.master[conflict][k];
-    }
-    l.round_core_cycles += s.core_cycles;
-    l.core_cycles[k] = s.core_cycles;
-    l.next[k] = (uint8_t)(k + 1 == l.steps ? 0 : k + 1);
+  l.master_to[0][0] = l.master_to[1][0] = 0;
+  l.core_to[0] = 0;
+  for (unsigned k = 0; k < 2u * l.steps; k++) {
+    const Sa1LoopStep &s = l.step[k % l.steps];
+    for (uint32_t conflict = 0; conflict < 2; conflict++)
+      l.master_to[conflict][k + 1] =
+          l.master_to[conflict][k] + 2 * (s.core_cycles + s.other_waits + (uint32_t)s.rom_reads * conflict);
+    l.core_to[k + 1] = l.core_to[k] + s.core_cycles;
   }
 }
 
@@ -589,43 +518,19 @@ inline int loop_step_at(const Sa1 *sa) {
   return -1;
 }
 
-// Lays the learnt steps down from step j up to `time`: the steps to the
-// head one by one, whole rounds at once, the rest one by one, then the core
-// as the last step left it. The timer only moves (nothing can raise it).
-void loop_replay(Sa1 *sa, unsigned j, uint64_t time) {
+// The core, the open bus and the counts as the learnt steps from j up to
+// step k - 1 (counted on from j, up to two rounds ahead) leave them, with
+// `rounds` whole rounds more; the timer only moves (nothing can raise it).
+__attribute__((always_inline)) inline void loop_lay_down(Sa1 *sa, unsigned j, unsigned k, uint64_t rounds) {
   Sa1Loop &l = sa->loop;
   const uint32_t conflict = sa->bus_conflict;
-  const uint32_t *master = l.master[conflict];
-  const uint64_t start = sa->clock;
-  if (start >= time) return;
-  uint64_t clock = start, steps = 0, core_cycles = 0;
-  unsigned last;
-  do {
-    clock += master[j];
-    core_cycles += l.core_cycles[j];
-    steps++;
-    last = j;
-    j = l.next[j];
-  } while (clock < time && j != 0);
-  if (clock < time) {
-    const uint64_t rounds = (time - clock) / l.period[conflict];
-    if (rounds) {
-      clock += rounds * l.period[conflict];
-      steps += rounds * l.steps;
-      core_cycles += rounds * l.round_core_cycles;
-      last = l.steps - 1u;
-    }
-    while (clock < time) {
-      clock += master[j];
-      core_cycles += l.core_cycles[j];
-      steps++;
-      last = j;
-      j = l.next[j];
-    }
-  }
-  if (!steps) return;
-  sa->clock = clock;
-  tick(sa, clock - start);
+  const uint32_t *to = l.master_to[conflict];
+  const unsigned n = l.steps;
+  const uint64_t advance = rounds * to[n] + to[k] - to[j];
+  const uint64_t steps = rounds * n + k - j;
+  sa->clock += advance;
+  tick(sa, advance);
+  const unsigned last = k - 1 >= n ? k - 1 - n : k - 1;
   const Sa1LoopStep &st = l.step[last];
   memcpy(&sa->core->a, st.after, kSa1CoreBytes);
   sa->core->cycles = st.core_cycles;
@@ -635,31 +540,63 @@ void loop_replay(Sa1 *sa, unsigned j, uint64_t time) {
   interp_last_opcode_address = st.opcode_address;
   sa->steps += steps;
   g_interp_total_instructions += steps;
-  g_interp_total_cycles += core_cycles;
-  l.pos = (uint8_t)j;
+  g_interp_total_cycles += rounds * l.core_to[n] + l.core_to[k] - l.core_to[j];
+  l.pos = (uint8_t)(last + 1 == n ? 0 : last + 1);
   sa->loop_sealed = 1;
   g_sa1_fast_counts.idle_skips++;
+  g_sa1_fast_counts.idle_rounds += rounds;
   g_sa1_fast_counts.idle_steps += steps;
 }
 
+// Lays the learnt steps down from step j up to `time` (after the clock):
+// the fewest steps from j that reach it, whole rounds at once.
+__attribute__((noinline)) void loop_replay(Sa1 *sa, unsigned j, uint64_t time) {
+  const Sa1Loop &l = sa->loop;
+  const uint32_t *to = l.master_to[sa->bus_conflict];
+  const unsigned n = l.steps;
+  // The target measured from the round's head: whole rounds, then the
+  // first step k (counted on from j) whose end reaches it.
+  const uint64_t target = to[j] + (time - sa->clock);
+  uint64_t rounds = 0, rest = target;
+  if (target > to[j + n]) {
+    rounds = (target - to[j] - 1) / to[n];
+    rest = target - rounds * to[n];
+  }
+  unsigned k = j + 1;
+  while (to[k] < rest) k++;
+  loop_lay_down(sa, j, k, rounds);
+}
+
 // A catch-up that begins inside the learnt loop, the SA-1 free to run with
-// no source raised: laid down at once. False when it is not so, or time is
-// left (then the run loop goes on).
+// no source raised and untouched since the loop was laid down last: laid
+// down at once, here when it ends within a round from the step due. False
+// when it is not so (then the run loop goes on).
+inline bool replay_sealed(Sa1 *sa, uint64_t time) {
+  if (sa->pc_hook || machine_coverage_enabled() || !loop_reads_hold(sa->loop)) return false;
+  const Sa1Loop &l = sa->loop;
+  const unsigned j = l.pos;
+  const uint32_t *to = l.master_to[sa->bus_conflict];
+  const uint64_t target = to[j] + (time - sa->clock);
+  if (__builtin_expect(target > to[j + l.steps], 0)) {
+    loop_replay(sa, j, time);
+    return true;
+  }
+  unsigned k = j + 1;
+  while (to[k] < target) k++;
+  loop_lay_down(sa, j, k, 0);
+  return true;
+}
+
+// The same from any learnt step, the core and the block checked in full.
 __attribute__((noinline)) bool replay_at_entry(Sa1 *sa, uint64_t time) {
   const Sa1Regs &r = sa->regs;
   if (sa->pc_hook || machine_coverage_enabled()) return false;
-  if (sa->loop_sealed) {
-    // Untouched since the last replay: the core and the block as learnt.
-    if (!loop_reads_hold(sa->loop)) return false;
-    loop_replay(sa, sa->loop.pos, time);
-    return sa->clock >= time;
-  }
   if (r.ccnt_reset || r.ccnt_wait || raised_sources(r)) return false;
   const int j = loop_step_at(sa);
   if (j < 0 || !loop_holds(sa, (unsigned)j)) return false;
   sa->interrupt_kind = 0;
   loop_replay(sa, (unsigned)j, time);
-  return sa->clock >= time;
+  return true;
 }
 
 void run_reference(Sa1 *sa, uint64_t time) {
@@ -671,15 +608,13 @@ void run_reference(Sa1 *sa, uint64_t time) {
   }
 }
 
-}  // namespace
-
-void sa1_run_until(Sa1 *sa, uint64_t time) {
-  if (!sa || sa->clock >= time) return;
+// The catch-up past the sealed loop's replay.
+__attribute__((noinline)) void run_steps(Sa1 *sa, uint64_t time) {
   if (!g_sa1_fast_paths.direct) {
     run_reference(sa, time);
     return;
   }
-  if (sa->loop.state == 2 && g_sa1_fast_paths.idle_skip && replay_at_entry(sa, time)) return;
+  if (g_sa1_fast_paths.idle_skip && !sa->loop_sealed && sa->loop.state == 2 && replay_at_entry(sa, time)) return;
   InterpCpu *core = sa->core;
   const bool coverage = machine_coverage_enabled();
   auto record_cost = g_machine_services.coverage_record_cost;
@@ -694,8 +629,20 @@ void sa1_run_until(Sa1 *sa, uint64_t time) {
       if (sa->loop.state == 1) loop_fail(sa);
       continue;
     }
+    Sa1Loop &l = sa->loop;
+    if (l.state != 1) {
+      // Steps run inline until the catch-up ends or one goes back to where
+      // a loop may begin.
+      if (!sa1_direct_run(sa, time, idle_skip)) continue;
+      if (l.state == 2 && core->pc == l.head_pc && core->pb == l.head_pb && loop_holds(sa, 0)) {
+        if (sa->clock < time && !run_idle(sa, time) && interp_step_is_plain(core)) loop_replay(sa, 0, time);
+      } else if (sa->steps >= l.retry_at) {
+        loop_begin(sa);
+      }
+      continue;
+    }
+    // A loop being learnt: each step noted (while the loop skip is on).
     const uint16_t pc0 = core->pc;
-    const uint8_t pb0 = core->pb;
     sa->wait_cycles = 0;
     sa->loop_sealed = 0;
     int c = sa1_direct_step(sa);
@@ -706,19 +653,19 @@ void sa1_run_until(Sa1 *sa, uint64_t time) {
     sa->steps++;
     g_sa1_fast_counts.direct_steps++;
     if (!idle_skip) continue;
-    Sa1Loop &l = sa->loop;
-    if (l.state == 1) {
-      loop_note_step(sa, pc0);
-      if (l.state == 2 && sa->clock < time && !run_idle(sa, time)) loop_replay(sa, 0, time);
-    } else if (core->pb == pb0 && core->pc < pc0 && (uint16_t)(pc0 - core->pc) <= kLoopReach) {
-      // A step back: the head of a loop, learnt already or to learn.
-      if (l.state == 2 && core->pc == l.head_pc && core->pb == l.head_pb && loop_holds(sa, 0)) {
-        if (sa->clock < time && !run_idle(sa, time) && interp_step_is_plain(core)) loop_replay(sa, 0, time);
-      } else if (sa->steps >= l.retry_at) {
-        loop_begin(sa);
-      }
-    }
+    loop_note_step(sa, pc0);
+    if (l.state == 2 && sa->clock < time && !run_idle(sa, time)) loop_replay(sa, 0, time);
   }
+}
+
+}  // namespace
+
+void sa1_run_until(Sa1 *sa, uint64_t time) {
+  if (!sa || sa->clock >= time) return;
+  // The usual catch-up of a polling SA-1: on from where the last one left
+  // it.
+  if (sa->loop_sealed && g_sa1_fast_paths.direct && g_sa1_fast_paths.idle_skip && replay_sealed(sa, time)) return;
+  run_steps(sa, time);
 }
 
 // ---- timer --------------------------------------------------------------------------
@@ -934,17 +881,7 @@ void sa1_register_write(Sa1 *sa, uint16_t addr, uint8_t v) {
       break;
     case 0x2238: case 0x2239: set_byte(&r.dtc, addr - 0x2238, v); break;
     case 0x223F: r.bbf = (v >> 7) & 1; break;
-    case 0x2250:
-      r.mcnt_sum = (v >> 1) & 1;
-      r.mcnt_div = v & 1;
-      if (v & 2) r.mr = 0;
-      break;
-    case 0x2251: case 0x2252: set_byte(&r.ma, addr - 0x2251, v); break;
-    case 0x2253: set_byte(&r.mb, 0, v); break;
-    case 0x2254:
-      set_byte(&r.mb, 1, v);
-      arithmetic(r);
-      break;
+    case 0x2250: case 0x2251: case 0x2252: case 0x2253: case 0x2254: sa1_math_write(r, addr, v); break;
     case 0x2258:
       r.vbd_bits = (v & 15) ? (uint8_t)(v & 15) : 16;
       r.vbd_auto = (v >> 7) & 1;

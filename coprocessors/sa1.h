@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/interp_cpu.h"
 
@@ -116,11 +117,12 @@ struct Sa1LoopStep {
 };
 struct Sa1Loop {
   uint8_t state;  // 0 none, 1 being learnt, 2 learnt
-  // Once learnt: each step's master cycles and a round's, without (0) and
-  // with (1) the CPU on the ROM bus, and a round's core cycles.
-  uint32_t master[2][kSa1LoopSteps];
-  uint64_t period[2], round_core_cycles;
-  uint8_t next[kSa1LoopSteps], core_cycles[kSa1LoopSteps];
+  // Once learnt: the master cycles of the first k steps from the head,
+  // without (0) and with (1) the CPU on the ROM bus, and their core cycles,
+  // for k up to two rounds' steps (a round's period and core cycles at k =
+  // steps).
+  uint32_t master_to[2][2 * kSa1LoopSteps + 1];
+  uint32_t core_to[2 * kSa1LoopSteps + 1];
   uint8_t head_pb;
   uint16_t head_pc;
   uint8_t steps, reads, pos;  // pos: the step due next (while learnt)
@@ -195,23 +197,29 @@ struct Sa1 {
 // compare): its core's instructions run with the bus served inline
 // (`direct`), and a loop that polls memory nothing changes while the
 // console's CPU stands, advanced by whole rounds to the end of the
-// catch-up (`idle_skip`, on top of `direct`).
+// catch-up (`idle_skip`, on top of `direct`); on top of `direct` too, the
+// arithmetic unit's registers, the status reads without effects and
+// writable BW-RAM served by the inline bus itself (`io`).
 struct Sa1FastPaths {
   bool direct = true;
   bool idle_skip = true;
+  bool io = true;
 };
 extern Sa1FastPaths g_sa1_fast_paths;
-inline void sa1_set_fast_paths(bool direct, bool idle_skip) {
+inline void sa1_set_fast_paths(bool direct, bool idle_skip, bool io = true) {
   g_sa1_fast_paths.direct = direct;
   g_sa1_fast_paths.idle_skip = idle_skip;
+  g_sa1_fast_paths.io = io;
 }
 // What the fast paths took, process-wide: steps run directly, loops
-// skipped, their rounds and their steps.
+// skipped, their rounds and their steps, and the accesses the inline bus
+// served in place of the register and BW-RAM dispatch.
 struct Sa1FastCounts {
   uint64_t direct_steps;
   uint64_t idle_skips;
   uint64_t idle_rounds;
   uint64_t idle_steps;
+  uint64_t io_accesses;
 };
 extern Sa1FastCounts g_sa1_fast_counts;
 inline void sa1_fast_counts_reset() { g_sa1_fast_counts = {}; }
@@ -243,6 +251,13 @@ void sa1_cpu_write(void *context, uint32_t addr24, uint8_t value);
 // take) with its bus served inline: what interp_step gives, with the same
 // effects.
 int sa1_direct_step(Sa1 *sa);
+// Plain steps of the SA-1 core, the bus served inline, from a step that is
+// due (the clock before `time`, the core plain, the chip neither halted nor
+// in reset, no loop being learnt) until the clock reaches `time` or the
+// core is no longer plain. With `loops`, it stops after a step back to a
+// possible loop head too (a learnt loop's head, or any once a new loop may
+// be learnt) and gives true, for the run loop to look at it.
+bool sa1_direct_run(Sa1 *sa, uint64_t time, bool loops);
 
 void sa1_snes_register_write(Sa1 *sa, uint16_t addr, uint8_t value);
 void sa1_register_write(Sa1 *sa, uint16_t addr, uint8_t value);
@@ -266,3 +281,113 @@ bool sa1_bwram_protected(const Sa1 *sa, uint32_t addr);
 
 // The roles through which the cartridge drives the SA-1.
 extern const CoprocRoles sa1_coproc_roles;
+
+// ---- pieces of the run loop shared with the inline step ----
+
+// A step back by at most this many bytes in its bank may close a loop.
+constexpr uint16_t kSa1LoopReach = 64;
+
+// Interrupt sources of the SA-1's IRQ line, as bits of irq_delivered.
+constexpr uint8_t kSa1SrcMain = 1, kSa1SrcTimer = 2, kSa1SrcDma = 4;
+
+// The four raised sources of the SA-1's interrupts (CFR) as one word.
+static_assert(offsetof(Sa1Regs, cfr_nmi) == offsetof(Sa1Regs, cfr_irq) + 3, "the raised sources in a row");
+inline uint32_t sa1_raised_sources(const Sa1Regs &r) {
+  uint32_t w;
+  memcpy(&w, &r.cfr_irq, 4);
+  return w;
+}
+
+inline uint8_t sa1_enabled_irq_sources(const Sa1Regs &r) {
+  return (uint8_t)((r.cfr_irq && r.cie_irq ? kSa1SrcMain : 0) | (r.cfr_timer && r.cie_timer ? kSa1SrcTimer : 0) |
+                   (r.cfr_dma && r.cie_dma ? kSa1SrcDma : 0));
+}
+
+// Hands newly raised, enabled sources to the core, once per raise.
+inline void sa1_deliver_interrupts(Sa1 *sa) {
+  Sa1Regs &r = sa->regs;
+  const uint8_t want = sa1_enabled_irq_sources(r);
+  if (want & ~sa->irq_delivered) {
+    sa->core->irq_pending = 1;
+    sa->irq_delivered |= want;
+  }
+  if (r.cfr_nmi && r.cie_nmi && !sa->nmi_delivered) {
+    sa->core->nmi_pending = 1;
+    sa->nmi_delivered = 1;
+  }
+}
+
+// The timer moved by n master cycles: within its stretch with no match and
+// no line end by adding, else by sa1_tick_counters.
+inline void sa1_tick(Sa1 *sa, uint64_t n) {
+  const uint32_t h = sa->h_counter;
+  const uint64_t h_end = h + n;
+  if (__builtin_expect(h >= sa->tick_floor && h_end < sa->tick_limit, 1)) {
+    sa->h_counter = (uint32_t)h_end;
+    return;
+  }
+  sa1_tick_counters(sa, n);
+}
+
+// The arithmetic unit: MA and MB as they stand, by MCNT's mode.
+inline void sa1_arithmetic(Sa1Regs &r) {
+  const int64_t product = (int64_t)(int16_t)r.ma * (int64_t)(int16_t)r.mb;
+  if (r.mcnt_sum) {
+    const uint64_t sum = r.mr + (uint64_t)product;
+    r.of = (sum >> 40) != 0 ? 1 : 0;
+    r.mr = sum & 0xFFFFFFFFFFull;
+    r.mb = 0;
+  } else if (r.mcnt_div) {
+    const int32_t a = (int16_t)r.ma;
+    const int32_t b = r.mb;
+    if (b == 0) {
+      r.mr = 0;
+    } else {
+      int32_t rem = a % b;
+      if (rem < 0) rem += b;
+      const int32_t q = (a - rem) / b;
+      r.mr = (uint64_t)(uint32_t)rem * 65536u + ((uint32_t)q & 0xFFFF);
+    }
+    r.ma = 0;
+    r.mb = 0;
+  } else {
+    r.mr = (uint64_t)(uint32_t)(int32_t)product;
+    r.mb = 0;
+  }
+}
+
+// A write of the arithmetic unit's registers, $2250-$2254 (MCNT, MA, MB; the
+// high byte of MB starts the operation).
+inline void sa1_math_write(Sa1Regs &r, uint16_t addr, uint8_t v) {
+  switch (addr) {
+    case 0x2250:
+      r.mcnt_sum = (v >> 1) & 1;
+      r.mcnt_div = v & 1;
+      if (v & 2) r.mr = 0;
+      break;
+    case 0x2251: r.ma = (uint16_t)((r.ma & 0xFF00) | v); break;
+    case 0x2252: r.ma = (uint16_t)((r.ma & 0x00FF) | (v << 8)); break;
+    case 0x2253: r.mb = (uint16_t)((r.mb & 0xFF00) | v); break;
+    default:
+      r.mb = (uint16_t)((r.mb & 0x00FF) | (v << 8));
+      sa1_arithmetic(r);
+      break;
+  }
+}
+
+// The SA-1's status reads without effects, from the register block alone:
+// $2301 (CFR) and $2303-$230B (the latched H/V counters, the arithmetic
+// result, its overflow).
+inline bool sa1_status_register(uint16_t o) { return o == 0x2301 || (o >= 0x2303 && o <= 0x230B); }
+inline uint8_t sa1_status_read(const Sa1Regs &r, uint16_t o) {
+  switch (o) {
+    case 0x2301:
+      return (uint8_t)((r.cfr_irq << 7) | (r.cfr_timer << 6) | (r.cfr_dma << 5) | (r.cfr_nmi << 4) |
+                       (r.ccnt_message & 15));
+    case 0x2303: return (uint8_t)(r.hcr >> 8);
+    case 0x2304: return (uint8_t)r.vcr;
+    case 0x2305: return (uint8_t)(r.vcr >> 8);
+    case 0x230B: return (uint8_t)(r.of << 7);
+    default: return (uint8_t)(r.mr >> (8 * (o - 0x2306)));
+  }
+}

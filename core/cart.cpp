@@ -466,10 +466,6 @@ namespace {
 
 __attribute__((noinline)) void catch_up_other_chip(Cart *c, uint64_t time) {
   switch (c->type) {
-    case kCartSa1:
-      c->roles->set_bus_address(c->coproc, c->last_bus_address);
-      c->roles->run_until(c->coproc, time);
-      break;
     case kCartSdd1:
       break;
     default:
@@ -485,6 +481,13 @@ void cart_catch_up_chip(Cart *c, uint64_t time) {
   if (!c->coproc || !r) return;
   // The SuperFX is caught up the most often, and only by its clock.
   if (__builtin_expect(c->type == kCartSuperFx, 1)) {
+    r->run_until(c->coproc, time);
+    return;
+  }
+  // The SA-1 next, told first where the CPU's bus stands (its ROM reads
+  // wait while the CPU is on the ROM).
+  if (c->type == kCartSa1) {
+    r->set_bus_address(c->coproc, c->last_bus_address);
     r->run_until(c->coproc, time);
     return;
   }

@@ -1,9 +1,12 @@
 // The SA-1's fast paths (the core's bus served inline, polling loops
-// advanced by whole rounds) change nothing but the time they take: small
+// advanced by whole rounds, the arithmetic unit, the status reads and
+// writable BW-RAM served by the inline bus) change nothing but the time they
+// take: small
 // programs on the chip alone, each run in uneven catch-ups with the
 // console's side acting between them, end every catch-up with the same
 // save block, BW-RAM and instruction totals whichever paths are on; the
-// loop skip must take the loops it can and leave the others alone.
+// loop skip must take the loops it can and leave the others alone, and the
+// inline registers must serve the programs that use them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -72,6 +75,7 @@ struct Program {
   std::function<void(Chip &)> setup;
   std::function<void(Chip &, int)> between;
   bool skips;  // the loop skip must take some of its rounds
+  bool io = false;  // the inline bus must serve some of its register or BW-RAM accesses
 };
 
 // Catch-up lengths in master cycles: short and long, odd and even.
@@ -81,8 +85,8 @@ uint64_t span_of(int k) {
 }
 constexpr int kCatchUps = 60;
 
-std::vector<After> run(const Program &p, bool direct, bool idle_skip, Sa1FastCounts *counts) {
-  sa1_set_fast_paths(direct, idle_skip);
+std::vector<After> run(const Program &p, bool direct, bool idle_skip, bool io, Sa1FastCounts *counts) {
+  sa1_set_fast_paths(direct, idle_skip, io);
   sa1_fast_counts_reset();
   std::vector<After> out;
   Chip c;
@@ -184,18 +188,54 @@ const Program kPrograms[] = {
        if (k % 4 == 1) sa1_snes_register_write(c.sa, 0x2200, 0x80);
      },
      false},
+    {"arithmetic unit into BW-RAM, its write protection turned on and off",
+     [](Chip &c) {
+       c.code(0, {0x18, 0xFB, 0xC2, 0x30,                 // CLC XCE / REP #$30
+                  0xA2, 0x00, 0x00,                       // LDX #0
+                  0x8A, 0x8D, 0x51, 0x22,                 // 07: TXA / STA $2251 (MA)
+                  0xA9, 0x23, 0x81, 0x8D, 0x53, 0x22,     // LDA #$8123 / STA $2253 (MB: multiply)
+                  0xAD, 0x06, 0x23, 0x9D, 0x00, 0x61,     // LDA $2306 / STA $6100,X
+                  0xAD, 0x08, 0x23,                       // LDA $2308 (the product's top, the next byte)
+                  0x9F, 0xFF, 0x07, 0x40,                 // STA $4007FF,X (pairs across pages)
+                  0xEE, 0x00, 0x60, 0x1E, 0xFF, 0x67,     // INC $6000 / ASL $67FF,X
+                  0xE2, 0x20, 0xA9, 0x02, 0x8D, 0x50, 0x22,  // SEP #$20 / MCNT: sum
+                  0x8E, 0x51, 0x22, 0xA9, 0x85, 0x8D, 0x53, 0x22,  // STX $2251 / LDA #$85 / STA $2253
+                  0x9C, 0x54, 0x22,                       // STZ $2254 (accumulate)
+                  0xAD, 0x0B, 0x23, 0x8D, 0x02, 0x60,     // LDA $230B / STA $6002 (overflow)
+                  0xA9, 0x01, 0x8D, 0x50, 0x22,           // MCNT: divide
+                  0x8E, 0x51, 0x22, 0xA9, 0x07, 0x8D, 0x53, 0x22, 0x9C, 0x54, 0x22,  // X / 7
+                  0xAD, 0x06, 0x23, 0x8D, 0x04, 0x60,     // LDA $2306 / STA $6004
+                  0xAD, 0x09, 0x23, 0x8D, 0x05, 0x60,     // LDA $2309 / STA $6005
+                  0x9C, 0x50, 0x22, 0xC2, 0x20,           // MCNT: multiply / REP #$20
+                  0xE8, 0xE8, 0xE0, 0x00, 0x01,           // INX INX / CPX #$0100
+                  0xF0, 0x03, 0x4C, 0x07, 0x80,           // BEQ +3 / JMP $8007
+                  0x4C, 0x04, 0x80});                     // JMP $8004
+       c.release();
+     },
+     [](Chip &c, int k) {
+       sa1_set_cpu_bus_address(c.sa, (k & 1) ? 0x00C000 : 0x7E0100);
+       sa1_register_write(c.sa, 0x2227, (k & 4) ? 0x00 : 0x80);  // CBWE
+       sa1_snes_register_write(c.sa, 0x2226, (k % 3 == 1) ? 0x80 : 0x00);  // SBWE
+     },
+     false, true},
 };
 
 TEST(Sa1FastPaths, EveryCatchUpEndsAsTheReferenceStepLeavesIt) {
   for (const Program &p : kPrograms) {
     SCOPED_TRACE(p.name);
-    Sa1FastCounts ref_counts{}, direct_counts{}, full_counts{};
-    const std::vector<After> ref = run(p, false, false, &ref_counts);
-    const std::vector<After> direct = run(p, true, false, &direct_counts);
-    const std::vector<After> full = run(p, true, true, &full_counts);
-    EXPECT_EQ(ref_counts.direct_steps + ref_counts.idle_skips, 0u) << "a fast path ran while off";
+    Sa1FastCounts ref_counts{}, direct_counts{}, full_counts{}, plain_io_counts{};
+    const std::vector<After> ref = run(p, false, false, false, &ref_counts);
+    const std::vector<After> direct = run(p, true, false, true, &direct_counts);
+    const std::vector<After> full = run(p, true, true, true, &full_counts);
+    const std::vector<After> plain_io = run(p, true, true, false, &plain_io_counts);
+    EXPECT_EQ(ref_counts.direct_steps + ref_counts.idle_skips + ref_counts.io_accesses, 0u) << "a fast path ran while off";
     EXPECT_GT(direct_counts.direct_steps, 0u);
     EXPECT_EQ(direct_counts.idle_skips, 0u) << "the loop skip ran while off";
+    EXPECT_EQ(plain_io_counts.io_accesses, 0u) << "the inline registers ran while off";
+    if (p.io) {
+      EXPECT_GT(direct_counts.io_accesses, 0u) << "the inline registers never served the program";
+      EXPECT_GT(full_counts.io_accesses, 0u);
+    }
     for (int k = 0; k < kCatchUps; k++) {
       if (!(direct[k] == ref[k])) {
         ADD_FAILURE() << "the inline bus differs after catch-up " << k;
@@ -205,6 +245,12 @@ TEST(Sa1FastPaths, EveryCatchUpEndsAsTheReferenceStepLeavesIt) {
     for (int k = 0; k < kCatchUps; k++) {
       if (!(full[k] == ref[k])) {
         ADD_FAILURE() << "the loop skip differs after catch-up " << k;
+        break;
+      }
+    }
+    for (int k = 0; k < kCatchUps; k++) {
+      if (!(plain_io[k] == ref[k])) {
+        ADD_FAILURE() << "the loop skip without the inline registers differs after catch-up " << k;
         break;
       }
     }
