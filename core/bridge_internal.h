@@ -293,8 +293,9 @@ struct WaitStep {
   uint32_t note_addr[kWaitNotes];
   uint8_t note_value[kWaitNotes];
   uint16_t io_addr;  // the I/O register read ($4210-$4212, $2137, $213C, $213D), io_reads 1
-  uint8_t io_value;
+  uint8_t io_value;    // (also the byte a flag read gave)
   bool code_volatile;  // fetched from the volatile mirror of work RAM
+  uint8_t flag_read;   // its operand is a coprocessor's memory (core/bridge_wait_flag.cpp)
 };
 struct WaitRec {
   uint8_t phase;  // kWaitIdle, kWaitRecording, kWaitReady
@@ -936,6 +937,18 @@ void wait_head_note(uint32_t head, uint64_t steps);
 // first step: the steps it made (the loop then goes on at the top of
 // L.pc24, the record given up), 0 when it made none.
 uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L);
+// A loop's read of a coprocessor's memory that the wait skip takes (the
+// SA-1's BW-RAM), the read replayed with its effects (false: it gives
+// another byte now), and the move over such a wait's iterations
+// (core/bridge_wait_flag.cpp): `follow` gives how many of n iterations the
+// state ring lets go; true when it made steps, the loop going on at the top
+// of step *at.
+bool wait_flag_operand(const Snes *s, uint32_t a);
+extern bool g_wait_flag_move_on;  // on unless a test turns it off
+uint64_t wait_plain_beam_end(const Snes *s, bool hdma);  // (core/bridge_wait.cpp)
+bool wait_flag_read(const WaitStep &st);
+using WaitFollowFn = uint64_t (*)(void *ctx, uint64_t n);
+bool wait_flag_move(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitFollowFn follow, void *ctx, int *at);
 
 
 // ---- a quiet slice again (core/bridge_wait.cpp) ----
