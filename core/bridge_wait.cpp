@@ -1405,7 +1405,7 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
         return wait_ring_follow(*((Follow *)f)->r, *((Follow *)f)->v, ((Follow *)f)->j0, k);
       };
       if (w.reads_beam ? wait_beam_batch<kCov>(r, e, L, &at)
-                       : ((!kCov && settled && w.st[0].flag_read && wait_flag_move(r, e, L, follow_fn, &follow, &at)) ||
+                       : ((!kCov && w.st[0].flag_read && wait_flag_move(r, e, L, follow_fn, &follow, &at)) ||
                           wait_batch<kCov>(r, e, L, view, settled))) {
         // The top of the step after the batch (the loop's first again after
         // whole iterations).
