@@ -947,6 +947,7 @@ bool wait_flag_operand(const Snes *s, uint32_t a);
 extern bool g_wait_flag_move_on;  // on unless a test turns it off
 uint64_t wait_plain_beam_end(const Snes *s, bool hdma);  // (core/bridge_wait.cpp)
 bool wait_flag_read(const WaitStep &st);
+bool wait_flag_reads(const WaitRec &w);  // whether any of its steps is such a read
 using WaitFollowFn = uint64_t (*)(void *ctx, uint64_t n);
 bool wait_flag_move(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitFollowFn follow, void *ctx, int *at);
 

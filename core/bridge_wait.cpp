@@ -1337,6 +1337,7 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
   CpuState *const cpu = &g_cpu;
   Snes *const s = e.s;
   int n = w.n;
+  bool flag_reads = wait_flag_reads(w);  // reads of a coprocessor's memory (core/bridge_wait_flag.cpp)
   if (s != g_snes || hdma_touches_wram_port(s) ||
       (bridge_deadline == 0 && e.w->vblank_ff_on))
     return WaitOutcome::AtFetch;
@@ -1379,6 +1380,14 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
     return false;
   };
   bool batched = false;  // the loop's first step again, after a batch of whole iterations
+  // The flag wait's move from the top of the loop's first step.
+  const auto flag_move = [&](int *at) {
+    struct Follow { BridgeRun *r; WaitRingView *v; int32_t j0; } follow{&r, &view, L.j};
+    const WaitFollowFn follow_fn = [](void *f, uint64_t k) {
+      return wait_ring_follow(*((Follow *)f)->r, *((Follow *)f)->v, ((Follow *)f)->j0, k);
+    };
+    return w.st[0].flag_read && wait_flag_move(r, e, L, follow_fn, &follow, at);
+  };
   for (;;) {
     if (p == 0) {
       settled = batched || (!mixed && L.total != total_at && volatile_change_count == changes_at);
@@ -1394,19 +1403,15 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
           return WaitOutcome::AtFetch;
         }
         n = w.n;
+        flag_reads = wait_flag_reads(w);
         view = WaitRingView{};
         settled = false;
       }
       // (The lean pass of a beam loop makes every note in the cache as the
       // step would: it needs no settled iteration.)
       int at = 0;
-      struct Follow { BridgeRun *r; WaitRingView *v; int32_t j0; } follow{&r, &view, L.j};
-      const WaitFollowFn follow_fn = [](void *f, uint64_t k) {
-        return wait_ring_follow(*((Follow *)f)->r, *((Follow *)f)->v, ((Follow *)f)->j0, k);
-      };
       if (w.reads_beam ? wait_beam_batch<kCov>(r, e, L, &at)
-                       : ((!kCov && w.st[0].flag_read && wait_flag_move(r, e, L, follow_fn, &follow, &at)) ||
-                          wait_batch<kCov>(r, e, L, view, settled))) {
+                       : ((!kCov && flag_reads && flag_move(&at)) || wait_batch<kCov>(r, e, L, view, settled))) {
         // The top of the step after the batch (the loop's first again after
         // whole iterations).
         p = at;
@@ -1421,7 +1426,7 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
     }
     // A read of a coprocessor's memory is made here with its effects (the
     // stepping makes it again, alike, when it gives another byte).
-    if (w.st[p].flag_read && !wait_flag_read(w.st[p])) {
+    if (flag_reads && w.st[p].flag_read && !wait_flag_read(w.st[p])) {
       L.pc24 = w.st[p].pc;
       return WaitOutcome::AtFetch;
     }
@@ -1433,6 +1438,7 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
         return WaitOutcome::AtFetch;
       }
       n = w.n;
+      flag_reads = wait_flag_reads(w);
       view = WaitRingView{};
       mixed = true;
     }

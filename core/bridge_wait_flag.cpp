@@ -93,13 +93,18 @@ bool flag_operand_of(const WaitStep &st, uint32_t *addr, uint8_t *last_byte) {
 // the effects the step's read makes outside the bridge's counts: the
 // register synchronisation, the latched address, the cartridge's catch-up
 // and the chip's side of the read. `last_byte`: the open bus before it.
-inline uint8_t flag_read_at(Snes *s, uint32_t addr, uint8_t last_byte) {
+// `caught_up`: the SA-1 stands at or past the bus clock already, so that the
+// cartridge's catch-up would only hand it the latched address, which the
+// catch-up after the step hands it again before it runs (the chip's side of
+// the read is then made alone).
+inline uint8_t flag_read_at(Snes *s, uint32_t addr, uint8_t last_byte, bool caught_up = false) {
   CpuState *cpu = &g_cpu;
   bridge_sync_live();
   const uint8_t open_bus = cpu->open_bus;
   cpu->open_bus = last_byte;
   s->cart.last_bus_address = addr;
-  const uint8_t v = cart_read(&s->cart, (uint8_t)(addr >> 16), (uint16_t)addr);
+  const uint8_t v = caught_up ? s->cart.roles->read(s->cart.coproc, (uint8_t)(addr >> 16), (uint16_t)addr)
+                              : cart_read(&s->cart, (uint8_t)(addr >> 16), (uint16_t)addr);
   cpu->open_bus = open_bus;
   return v;
 }
@@ -112,6 +117,12 @@ bool wait_flag_read(const WaitStep &st) {
   uint8_t last_byte;
   if (!flag_operand_of(st, &addr, &last_byte) || !wait_flag_operand(s, addr)) return false;
   return flag_read_at(s, addr, last_byte) == st.io_value;
+}
+
+bool wait_flag_reads(const WaitRec &w) {
+  for (int k = 0; k < w.n; k++)
+    if (w.st[k].flag_read) return true;
+  return false;
 }
 
 bool wait_flag_move(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitFollowFn follow, void *ctx, int *at) {
@@ -192,7 +203,7 @@ bool wait_flag_move(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitFollowFn f
     if (acc >= kDramRefreshPeriod) m1 += kDramRefreshCycles, acc %= kDramRefreshPeriod;
     if (m1 >= limit) break;
     cpu->bus_clock = m;
-    if (flag_read_at(s, addr, last_byte) != rd.io_value) break;
+    if (flag_read_at(s, addr, last_byte, true) != rd.io_value) break;
     m = dram_refresh_account_at(m + rd.delta);
     cpu->master_cycles = m;
     cpu->bus_clock = m;
