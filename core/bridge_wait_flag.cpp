@@ -18,8 +18,9 @@
 //   the conflict of the catch-up it begins in, and one run over many steps
 //   would give every instruction the last step's: not the same. The move
 //   therefore runs the SA-1 step by step as the steps do (the same times,
-//   the same bus addresses, the read made through the cartridge as the step
-//   makes it), and leaves out everything else the steps make one by one.
+//   the same bus addresses, the chip's side of each read as the step makes
+//   it), and leaves out everything else the steps make one by one. (The
+//   read's own catch-up would run nothing: the SA-1 already stands there.)
 // - Nothing the main CPU's loop does reaches the SA-1 otherwise: it writes
 //   nothing, its ROM fetches only set the bus address, and BW-RAM waits are
 //   the SA-1's own.
@@ -152,7 +153,8 @@ bool wait_flag_move(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitFollowFn f
   if (M == 0 || M >= kDramRefreshPeriod - kDramRefreshCycles) return false;
   // The SA-1 stands at or past the read's time.
   if (!s->cart.roles->clock_stamp || s->cart.roles->clock_stamp(s->cart.coproc) < m0) return false;
-  const bool irq_seen = !rd.regs[offsetof(InterpCpu, flag_i) - kRegBlockOffset];  // an interrupt request ends the move at a step's top
+  // With I clear an interrupt request ends the move at a step's top.
+  const bool irq_seen = !rd.regs[offsetof(InterpCpu, flag_i) - kRegBlockOffset];
   if (irq_seen && (s->irq_flag || cart_irq_pending(&s->cart))) return false;
   const uint64_t window = snes_step_window_end(s);
   bool hdma = false;
