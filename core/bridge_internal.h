@@ -293,9 +293,9 @@ struct WaitStep {
   uint32_t note_addr[kWaitNotes];
   uint8_t note_value[kWaitNotes];
   uint16_t io_addr;  // the I/O register read ($4210-$4212, $2137, $213C, $213D), io_reads 1
-  uint8_t io_value;    // (also the byte a flag read gave)
+  uint8_t io_value;
   bool code_volatile;  // fetched from the volatile mirror of work RAM
-  uint8_t flag_read;   // its operand is a coprocessor's memory (core/bridge_wait_flag.cpp)
+  uint8_t flag_read;   // its operand is a coprocessor's memory, read last (the byte: open_bus)
 };
 struct WaitRec {
   uint8_t phase;  // kWaitIdle, kWaitRecording, kWaitReady

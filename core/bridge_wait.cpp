@@ -294,7 +294,7 @@ __attribute__((noinline)) void wait_record_after(BridgeRun &r, uint8_t op, uint6
   const WaitNoteLog &log = g_wait_note_log;
   // The counts must be the ones the decoded read makes (and the fetches
   // from the volatile mirror, each noted).
-  if (interp_write_count != w.writes || other != (io || st.flag_read ? 1u : 0u) || log.count > kWaitNotes ||
+  if (interp_write_count != w.writes || other != (uint64_t)(st.io_reads | st.flag_read) || log.count > kWaitNotes ||
       vol != log.count || (st.code_volatile ? vol <= st.note_count : vol != st.note_count) ||
       io_touch_count - w.pre_touch != (io ? 256u : 0u) || apu_touch_count != w.pre_apu_touch || delta > 0xFFFF ||
       cc > 255 || bus_transfer_count > 255) {
@@ -314,7 +314,6 @@ __attribute__((noinline)) void wait_record_after(BridgeRun &r, uint8_t op, uint6
   st.open_bus = g_cpu.open_bus;
   st.last_bus = g_snes->cart.last_bus_address;
   st.expected = expected;
-  if (st.flag_read) st.io_value = g_cpu.open_bus;  // the operand read is the step's last access
   if (io) {
     // The operand read is the step's last access: the open bus is its byte.
     const bool beam = wait_beam_reg(st.io_addr);

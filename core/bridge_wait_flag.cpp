@@ -117,7 +117,7 @@ bool wait_flag_read(const WaitStep &st) {
   uint32_t addr;
   uint8_t last_byte;
   if (!flag_operand_of(st, &addr, &last_byte) || !wait_flag_operand(s, addr)) return false;
-  return flag_read_at(s, addr, last_byte) == st.io_value;
+  return flag_read_at(s, addr, last_byte) == st.open_bus;
 }
 
 bool wait_flag_reads(const WaitRec &w) {
@@ -205,7 +205,7 @@ bool wait_flag_move(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitFollowFn f
     if (acc >= kDramRefreshPeriod) m1 += kDramRefreshCycles, acc %= kDramRefreshPeriod;
     if (m1 >= limit) break;
     cpu->bus_clock = m;
-    if (flag_read_at(s, addr, last_byte, true) != rd.io_value) break;
+    if (flag_read_at(s, addr, last_byte, true) != rd.open_bus) break;
     m = dram_refresh_account_at(m + rd.delta);
     cpu->master_cycles = m;
     cpu->bus_clock = m;
