@@ -295,6 +295,7 @@ struct WaitStep {
   uint16_t io_addr;  // the I/O register read ($4210-$4212, $2137, $213C, $213D), io_reads 1
   uint8_t io_value;
   bool code_volatile;  // fetched from the volatile mirror of work RAM
+  uint8_t flag_read;   // its operand is a coprocessor's memory, read last (the byte: open_bus)
 };
 struct WaitRec {
   uint8_t phase;  // kWaitIdle, kWaitRecording, kWaitReady
@@ -939,6 +940,19 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L);
 // Whether the move makes the iterations inside a line in runs (on unless a
 // test turns it off: each iteration is then made one by one).
 extern bool g_beam_cross_runs_on;
+// A loop's read of a coprocessor's memory that the wait skip takes (the
+// SA-1's BW-RAM), the read replayed with its effects (false: it gives
+// another byte now), and the move over such a wait's iterations
+// (core/bridge_wait_flag.cpp): `follow` gives how many of n iterations the
+// state ring lets go; true when it made steps, the loop going on at the top
+// of step *at.
+bool wait_flag_operand(const Snes *s, uint32_t a);
+extern bool g_wait_flag_move_on;  // on unless a test turns it off
+uint64_t wait_plain_beam_end(const Snes *s, bool hdma);  // (core/bridge_wait.cpp)
+bool wait_flag_read(const WaitStep &st);
+bool wait_flag_reads(const WaitRec &w);  // whether any of its steps is such a read
+using WaitFollowFn = uint64_t (*)(void *ctx, uint64_t n);
+bool wait_flag_move(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitFollowFn follow, void *ctx, int *at);
 
 
 // ---- a quiet slice again (core/bridge_wait.cpp) ----

@@ -250,6 +250,7 @@ __attribute__((noinline)) bool wait_record_before(BridgeRun &r, uint32_t pc24) {
   st.note_count = 0;
   st.io_reads = 0;
   st.io_addr = 0;
+  st.flag_read = 0;
   if (operand >= 0) {
     const uint32_t a = (uint32_t)operand;
     const BridgePage &op_pg = g_bridge_pages[a >> 12];
@@ -263,6 +264,8 @@ __attribute__((noinline)) bool wait_record_before(BridgeRun &r, uint32_t pc24) {
       // they give next)
       st.io_value = (uint8_t)wait_io_peek(s, (uint16_t)a, 0);
       if ((uint16_t)a == 0x4212 || wait_beam_reg((uint16_t)a)) st.note_count = 1;
+    } else if (wait_flag_operand(s, a)) {
+      st.flag_read = 1;  // a coprocessor's memory (core/bridge_wait_flag.cpp)
     } else {
       wait_give_up(w, true);
       return false;
@@ -291,7 +294,7 @@ __attribute__((noinline)) void wait_record_after(BridgeRun &r, uint8_t op, uint6
   const WaitNoteLog &log = g_wait_note_log;
   // The counts must be the ones the decoded read makes (and the fetches
   // from the volatile mirror, each noted).
-  if (interp_write_count != w.writes || other != (io ? 1u : 0u) || log.count > kWaitNotes ||
+  if (interp_write_count != w.writes || other != (uint64_t)(st.io_reads | st.flag_read) || log.count > kWaitNotes ||
       vol != log.count || (st.code_volatile ? vol <= st.note_count : vol != st.note_count) ||
       io_touch_count - w.pre_touch != (io ? 256u : 0u) || apu_touch_count != w.pre_apu_touch || delta > 0xFFFF ||
       cc > 255 || bus_transfer_count > 255) {
@@ -628,6 +631,8 @@ uint64_t wait_ring_follow(BridgeRun &r, WaitRingView &v, int32_t j0, uint64_t n)
   return got;
 }
 
+}  // namespace
+
 // The end (exclusive) of the stretch of clock from the machine's clock on
 // over which a catch-up only makes plain moves of the beam: along lines,
 // over dot 1,024 when no HDMA channel runs there, and over line ends into
@@ -649,6 +654,8 @@ uint64_t wait_plain_beam_end(const Snes *s, bool hdma) {
   }
   return s->clock + dist;
 }
+
+namespace {
 
 // The end (exclusive) of the stretch of clock from the machine's clock on
 // over which a catch-up, while the automatic joypad read is busy, only moves
@@ -1329,6 +1336,7 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
   CpuState *const cpu = &g_cpu;
   Snes *const s = e.s;
   int n = w.n;
+  bool flag_reads = wait_flag_reads(w);  // reads of a coprocessor's memory (core/bridge_wait_flag.cpp)
   if (s != g_snes || hdma_touches_wram_port(s) ||
       (bridge_deadline == 0 && e.w->vblank_ff_on))
     return WaitOutcome::AtFetch;
@@ -1371,6 +1379,14 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
     return false;
   };
   bool batched = false;  // the loop's first step again, after a batch of whole iterations
+  // The flag wait's move from the top of the loop's first step.
+  const auto flag_move = [&](int *at) {
+    struct Follow { BridgeRun *r; WaitRingView *v; int32_t j0; } follow{&r, &view, L.j};
+    const WaitFollowFn follow_fn = [](void *f, uint64_t k) {
+      return wait_ring_follow(*((Follow *)f)->r, *((Follow *)f)->v, ((Follow *)f)->j0, k);
+    };
+    return w.st[0].flag_read && wait_flag_move(r, e, L, follow_fn, &follow, at);
+  };
   for (;;) {
     if (p == 0) {
       settled = batched || (!mixed && L.total != total_at && volatile_change_count == changes_at);
@@ -1386,13 +1402,15 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
           return WaitOutcome::AtFetch;
         }
         n = w.n;
+        flag_reads = wait_flag_reads(w);
         view = WaitRingView{};
         settled = false;
       }
       // (The lean pass of a beam loop makes every note in the cache as the
       // step would: it needs no settled iteration.)
       int at = 0;
-      if (w.reads_beam ? wait_beam_batch<kCov>(r, e, L, &at) : wait_batch<kCov>(r, e, L, view, settled)) {
+      if (w.reads_beam ? wait_beam_batch<kCov>(r, e, L, &at)
+                       : ((!kCov && flag_reads && flag_move(&at)) || wait_batch<kCov>(r, e, L, view, settled))) {
         // The top of the step after the batch (the loop's first again after
         // whole iterations).
         p = at;
@@ -1405,6 +1423,12 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
         }
       }
     }
+    // A read of a coprocessor's memory is made here with its effects (the
+    // stepping makes it again, alike, when it gives another byte).
+    if (flag_reads && w.st[p].flag_read && !wait_flag_read(w.st[p])) {
+      L.pc24 = w.st[p].pc;
+      return WaitOutcome::AtFetch;
+    }
     // The step's I/O read must give the byte it gave; else the loop's other
     // course may, from this step on (its steps up to here the same).
     if (w.st[p].io_reads && wait_io_peek(s, w.st[p].io_addr, w.st[p].io_value) != w.st[p].io_value) {
@@ -1413,6 +1437,7 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
         return WaitOutcome::AtFetch;
       }
       n = w.n;
+      flag_reads = wait_flag_reads(w);
       view = WaitRingView{};
       mixed = true;
     }

@@ -26,6 +26,9 @@ struct FastPathCounts {
   // The times a replay took the loop's other course at a read that gave
   // another byte (one move each).
   uint64_t wait_other_course;
+  // Of them, made by the move over a wait for a flag in a coprocessor's
+  // memory (core/bridge_wait_flag.cpp).
+  uint64_t wait_flag_moved;
   // Of them, made by the beam-latch batch.
   uint64_t beam_batched;
   // Of those, moved over across lines by the beam-line wait's move (the

@@ -189,7 +189,7 @@ constexpr WaitingFixture kWaitingFixtures[] = {
     {"input_latency", 50, 0, 0, 0, false},       // short waits, a frame's few steps each
     {"joypad_wait", 90, 50, 0, 0, true},         // HVBJOY's busy bit and vblank, the pad bits ($4218) with HVBJOY
     {"sa1_beam_wait", 70, 0, 70, 0, false},      // the beam wait from ROM, the SA-1 on the ROM bus
-    {"sa1_flag_wait", 50, 0, 80, 0, false},      // the beam wait from ROM; the flag wait in BW-RAM is stepped
+    {"sa1_flag_wait", 80, 0, 50, 0, false},      // the beam wait from ROM, the flag wait in BW-RAM
     {"sa1_check", 80, 0, 0, 0, false},           // a coprocessor in: no quiet batches
     {"sched_hdma", 80, 70, 0, 50, false},
     {"wait_loops", 70, 40, 20, 0, false},        // RDNMI, HVBJOY, TIMEUP and the beam
