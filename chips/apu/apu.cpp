@@ -493,24 +493,24 @@ __attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
   };
   // An instruction outside plain RAM (or any while tracing): the careful
   // fetch, out of line.
-  auto careful_step = [&]() __attribute__((always_inline)) -> uint32_t {
+  auto careful_step = [&](Spc *r) __attribute__((always_inline)) -> uint32_t {
     apu_careful_steps++;
     if constexpr (kLocal) {
-      apu->spc = regs;
+      apu->spc = *r;
       const uint32_t c = spc_step_marked(&apu->spc);
-      regs = apu->spc;
+      *r = apu->spc;
       return c;
     } else {
-      return spc_step_marked(spc);
+      return spc_step_marked(r);
     }
   };
   // The next instruction, or the passes of a wait loop as one (only after
   // a 4-cycle instruction, as a taken branch is; never while tracing, and
   // never past the run's end or the next queued write). Its cycles may
   // carry the mark (see unmark).
-  auto begin_instruction = [&]() __attribute__((always_inline)) -> uint32_t {
+  auto begin_instruction = [&](Spc *r) __attribute__((always_inline)) -> uint32_t {
     if constexpr (!kTrace) {
-      if (spc->cycles == 4) {
+      if (r->cycles == 4) {
         uint32_t room = end - counter;
         if constexpr (kQueue) {
           if (apu->q_write != apu->q_read) {
@@ -518,18 +518,18 @@ __attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
             if (due < room) room = (uint32_t)due;
           }
         }
-        if (const uint32_t spent = wait_loop_cycles(apu, spc, counter, apu->timer_mark, room)) return spent;
+        if (const uint32_t spent = wait_loop_cycles(apu, r, counter, apu->timer_mark, room)) return spent;
       }
     }
     apu->step_counter = counter;
-    if (!kTrace && spc_body::direct_pc(spc->pc)) return spc_body::step<false, true, true>(spc);
-    return careful_step();
+    if (!kTrace && spc_body::direct_pc(r->pc)) return spc_body::step<false, true, true>(r);
+    return careful_step(r);
   };
   // The instruction just begun carries the mark in its cycles: it turned a
   // timer on (which brought the timers up to its start, the new mark) or it
   // stopped the processor.
-  auto unmark = [&]() __attribute__((always_inline)) {
-    spc->cycles = (uint8_t)(spc->cycles & ~spc_body::kCyclesMark);
+  auto unmark = [&](Spc *r) __attribute__((always_inline)) {
+    r->cycles = (uint8_t)(r->cycles & ~spc_body::kCyclesMark);
     left -= spc_body::kCyclesMark;
     quiet = least_quiet();
   };
@@ -540,8 +540,8 @@ __attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
     // A stopped SPC700 spends one cycle per step doing nothing, which leaves
     // cycles left at 0 after every cycle: its cycles are batched whole.
     if (left == 0 && !spc->stopped) {
-      left = begin_instruction();
-      if (spc->cycles & spc_body::kCyclesMark) unmark();
+      left = begin_instruction(spc);
+      if (spc->cycles & spc_body::kCyclesMark) unmark(spc);
     }
     const uint32_t phase = counter & 31;
     if (phase == 0) {
@@ -578,9 +578,9 @@ __attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
       while (left < stop - counter) {
         counter += left;
         settle();
-        left = begin_instruction();
+        left = begin_instruction(spc);
         if (spc->cycles & spc_body::kCyclesMark) {
-          unmark();
+          unmark(spc);
           if (spc->stopped) break;
         }
       }
@@ -594,10 +594,10 @@ __attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
         while (left < lim) {
           counter += left;
           lim -= left;
-          left = begin_instruction();
+          left = begin_instruction(spc);
         }
         if (spc->cycles & spc_body::kCyclesMark) {
-          unmark();
+          unmark(spc);
           if (spc->stopped) break;
           continue;
         }
@@ -605,7 +605,7 @@ __attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
         // The next instruction begins past the quiet stretch.
         counter += left;
         settle();
-        left = begin_instruction();
+        left = begin_instruction(spc);
       }
       direct_spans += counter != from;
     }
