@@ -405,8 +405,7 @@ inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s
     case 0xEB: s->y = value; break;
     default: s->c = a >= b; break;
   }
-  s->n = (uint8_t)((uint8_t)(a - b) >> 7);
-  s->z = z;
+  s->nz = (uint8_t)(a - b);
   s->cycles = 4;
   const uint32_t spent = passes * pass;
   apu->step_counter = counter + spent - 4;  // where the last branch began
@@ -483,6 +482,8 @@ __attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
   };
   uint32_t quiet = least_quiet();
   uint32_t samples = 0, direct_spans = 0;
+  // Where the instruction begun latest began.
+  [[maybe_unused]] uint16_t last_pc = spc->pc;
   auto settle = [&]() __attribute__((always_inline)) {
     const uint32_t len = counter - apu->timer_mark;
     if (len > quiet) {
@@ -510,7 +511,11 @@ __attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
   // carry the mark (see unmark).
   auto begin_instruction = [&](Spc *r) __attribute__((always_inline)) -> uint32_t {
     if constexpr (!kTrace) {
-      if (r->cycles == 4) {
+      // A wait loop is looked for only where a branch of at most six bytes
+      // back (or to itself) was just taken; a pass of a loop ends in one.
+      const uint16_t from = last_pc;
+      last_pc = r->pc;
+      if (r->cycles == 4 && (uint16_t)(from - r->pc) <= 5) {
         uint32_t room = end - counter;
         if constexpr (kQueue) {
           if (apu->q_write != apu->q_read) {
