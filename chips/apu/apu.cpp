@@ -423,6 +423,7 @@ bool g_plain_path;
 uint64_t apu_batched_samples;
 uint64_t apu_careful_steps;
 uint64_t apu_direct_spans;
+uint64_t apu_wait_spans;
 
 void apu_set_plain_path(bool on) { g_plain_path = on; }
 bool apu_plain_path() { return g_plain_path; }
@@ -523,7 +524,10 @@ __attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
             if (due < room) room = (uint32_t)due;
           }
         }
-        if (const uint32_t spent = wait_loop_cycles(apu, r, counter, apu->timer_mark, room)) return spent;
+        if (const uint32_t spent = wait_loop_cycles(apu, r, counter, apu->timer_mark, room)) {
+          apu_wait_spans++;
+          return spent;
+        }
       }
     }
     apu->step_counter = counter;
