@@ -317,7 +317,7 @@ inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s
     apu->step_counter = counter + spent - 4;
     return spent;
   }
-  if (s->p) return 0;
+  if (s->page) return 0;
   // An instruction ahead of a MOV A,dp read whose only effects (A, N and Z)
   // the read replaces, reading plain memory if any: OR / AND / EOR / MOV A
   // with (X), dp or #imm, MOV A,X or A,Y.

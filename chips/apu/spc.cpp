@@ -79,7 +79,7 @@ void spc_run_opcode(Spc *s, uint8_t op) {
 void spc_serialize(Spc *s, StateStream *st) {
   uint8_t b[SPC_STATE_SIZE] = {s->a,  s->x,  s->y,  s->sp, (uint8_t)s->pc, (uint8_t)(s->pc >> 8),
                                s->c,  spc_flag_z(s), s->v, spc_flag_n(s), s->i, s->h,
-                               s->p,  s->b,  s->stopped};
+                               (uint8_t)(s->page >> 8), s->b, s->stopped};
   st->transfer(st, b, sizeof b);
   if (!st->writing && !st->failed) {
     s->a = b[0];
@@ -92,7 +92,7 @@ void spc_serialize(Spc *s, StateStream *st) {
     s->v = b[8] & 1;
     s->i = b[10] & 1;
     s->h = b[11] & 1;
-    s->p = b[12] & 1;
+    s->page = (uint16_t)((b[12] & 1) << 8);
     s->b = b[13] & 1;
     s->stopped = b[14] ? 1 : 0;
   }

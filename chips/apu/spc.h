@@ -14,7 +14,9 @@ struct Spc {
   // them, `nz` (see spc_flag_n / spc_flag_z), as most instructions set them
   // and few look.
   uint16_t nz;
-  uint8_t c, v, i, h, p, b;
+  // P as the direct page's base: 0 ($00xx) or $100 ($01xx).
+  uint16_t page;
+  uint8_t c, v, i, h, b;
   uint8_t stopped;  // set by SLEEP / STOP
   uint8_t cycles;   // cycles of the current instruction
 };

@@ -112,7 +112,7 @@ SPC_INLINE uint16_t fetch16(Spc *s) {
 // True when the three bytes from `pc` are plain RAM above page 0 (code in
 // page 0 is rare enough to take the careful path).
 SPC_INLINE bool direct_pc(uint16_t pc) { return (uint16_t)(pc - 0x0100) < 0xFEBE; }
-SPC_INLINE uint16_t dp(Spc *s, uint8_t off) { return (uint16_t)((s->p << 8) | off); }
+SPC_INLINE uint16_t dp(Spc *s, uint8_t off) { return (uint16_t)(s->page | off); }
 SPC_INLINE void nz(Spc *s, uint8_t v) { s->nz = v; }
 // A word result: its high byte gives N, and the low byte is kept non-zero
 // when the word is.
@@ -197,13 +197,13 @@ SPC_INLINE void set_ya(Spc *s, uint16_t v) {
 
 // The flags as one byte and back (also spc_get_psw / spc_set_psw).
 SPC_INLINE uint8_t get_psw(const Spc *s) {
-  return (uint8_t)((spc_flag_n(s) << 7) | (s->v << 6) | (s->p << 5) | (s->b << 4) | (s->h << 3) |
+  return (uint8_t)((spc_flag_n(s) << 7) | (s->v << 6) | ((s->page >> 8) << 5) | (s->b << 4) | (s->h << 3) |
                    (s->i << 2) | (spc_flag_z(s) << 1) | s->c);
 }
 SPC_INLINE void set_psw(Spc *s, uint8_t v) {
   s->nz = spc_nz_of((v >> 7) & 1, (v >> 1) & 1);
   s->v = (v >> 6) & 1;
-  s->p = (v >> 5) & 1;
+  s->page = (uint16_t)(v & 0x20) << 3;
   s->b = (v >> 4) & 1;
   s->h = (v >> 3) & 1;
   s->i = (v >> 2) & 1;
@@ -225,8 +225,8 @@ SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
     case 0xB0: branch<kD>(s, s->c); break;
     case 0xD0: branch<kD>(s, !spc_flag_z(s)); break;
     case 0xF0: branch<kD>(s, spc_flag_z(s)); break;
-    case 0x20: s->p = 0; break;
-    case 0x40: s->p = 1; break;
+    case 0x20: s->page = 0; break;
+    case 0x40: s->page = 0x100; break;
     case 0x60: s->c = 0; break;
     case 0x80: s->c = 1; break;
     case 0xA0: s->i = 1; break;
