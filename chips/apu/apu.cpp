@@ -506,14 +506,15 @@ __attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
       return spc_step_marked(r);
     }
   };
-  // The next instruction, or the passes of a wait loop as one (only after
-  // a 4-cycle instruction, as a taken branch is; never while tracing, and
-  // never past the run's end or the next queued write). Its cycles may
-  // carry the mark (see unmark).
+  // The next instruction, or the passes of a wait loop as one (never while
+  // tracing, and never past the run's end or the next queued write). Its
+  // cycles may carry the mark (see unmark).
   auto begin_instruction = [&](Spc *r) __attribute__((always_inline)) -> uint32_t {
     if constexpr (!kTrace) {
-      // A wait loop is looked for only where a branch of at most six bytes
-      // back (or to itself) was just taken; a pass of a loop ends in one.
+      // A wait loop is looked for only after a 4-cycle instruction that
+      // began at most five bytes after the next one: a taken branch back over
+      // one pass of a loop (every pass of the loops below ends in one, 4
+      // cycles), a branch to itself, or the passes spent as one before.
       const uint16_t from = last_pc;
       last_pc = r->pc;
       if (r->cycles == 4 && (uint16_t)(from - r->pc) <= 5) {
