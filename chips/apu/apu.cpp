@@ -317,7 +317,7 @@ inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s
     apu->step_counter = counter + spent - 4;
     return spent;
   }
-  if (s->p) return 0;
+  if (s->page) return 0;
   // An instruction ahead of a MOV A,dp read whose only effects (A, N and Z)
   // the read replaces, reading plain memory if any: OR / AND / EOR / MOV A
   // with (X), dp or #imm, MOV A,X or A,Y.
@@ -405,8 +405,7 @@ inline __attribute__((always_inline)) uint32_t wait_loop_cycles(Apu *apu, Spc *s
     case 0xEB: s->y = value; break;
     default: s->c = a >= b; break;
   }
-  s->n = (uint8_t)((uint8_t)(a - b) >> 7);
-  s->z = z;
+  s->nz = (uint8_t)(a - b);
   s->cycles = 4;
   const uint32_t spent = passes * pass;
   apu->step_counter = counter + spent - 4;  // where the last branch began
@@ -424,6 +423,7 @@ bool g_plain_path;
 uint64_t apu_batched_samples;
 uint64_t apu_careful_steps;
 uint64_t apu_direct_spans;
+uint64_t apu_wait_spans;
 
 void apu_set_plain_path(bool on) { g_plain_path = on; }
 bool apu_plain_path() { return g_plain_path; }
@@ -483,6 +483,8 @@ __attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
   };
   uint32_t quiet = least_quiet();
   uint32_t samples = 0, direct_spans = 0;
+  // Where the instruction begun latest began.
+  [[maybe_unused]] uint16_t last_pc = spc->pc;
   auto settle = [&]() __attribute__((always_inline)) {
     const uint32_t len = counter - apu->timer_mark;
     if (len > quiet) {
@@ -493,24 +495,29 @@ __attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
   };
   // An instruction outside plain RAM (or any while tracing): the careful
   // fetch, out of line.
-  auto careful_step = [&]() __attribute__((always_inline)) -> uint32_t {
+  auto careful_step = [&](Spc *r) __attribute__((always_inline)) -> uint32_t {
     apu_careful_steps++;
     if constexpr (kLocal) {
-      apu->spc = regs;
+      apu->spc = *r;
       const uint32_t c = spc_step_marked(&apu->spc);
-      regs = apu->spc;
+      *r = apu->spc;
       return c;
     } else {
-      return spc_step_marked(spc);
+      return spc_step_marked(r);
     }
   };
-  // The next instruction, or the passes of a wait loop as one (only after
-  // a 4-cycle instruction, as a taken branch is; never while tracing, and
-  // never past the run's end or the next queued write). Its cycles may
-  // carry the mark (see unmark).
-  auto begin_instruction = [&]() __attribute__((always_inline)) -> uint32_t {
+  // The next instruction, or the passes of a wait loop as one (never while
+  // tracing, and never past the run's end or the next queued write). Its
+  // cycles may carry the mark (see unmark).
+  auto begin_instruction = [&](Spc *r) __attribute__((always_inline)) -> uint32_t {
     if constexpr (!kTrace) {
-      if (spc->cycles == 4) {
+      // A wait loop is looked for only after a 4-cycle instruction that
+      // began at most five bytes after the next one: a taken branch back over
+      // one pass of a loop (every pass of the loops below ends in one, 4
+      // cycles), a branch to itself, or the passes spent as one before.
+      const uint16_t from = last_pc;
+      last_pc = r->pc;
+      if (r->cycles == 4 && (uint16_t)(from - r->pc) <= 5) {
         uint32_t room = end - counter;
         if constexpr (kQueue) {
           if (apu->q_write != apu->q_read) {
@@ -518,18 +525,21 @@ __attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
             if (due < room) room = (uint32_t)due;
           }
         }
-        if (const uint32_t spent = wait_loop_cycles(apu, spc, counter, apu->timer_mark, room)) return spent;
+        if (const uint32_t spent = wait_loop_cycles(apu, r, counter, apu->timer_mark, room)) {
+          apu_wait_spans++;
+          return spent;
+        }
       }
     }
     apu->step_counter = counter;
-    if (!kTrace && spc_body::direct_pc(spc->pc)) return spc_body::step<false, true, true>(spc);
-    return careful_step();
+    if (!kTrace && spc_body::direct_pc(r->pc)) return spc_body::step<false, true, true>(r);
+    return careful_step(r);
   };
   // The instruction just begun carries the mark in its cycles: it turned a
   // timer on (which brought the timers up to its start, the new mark) or it
   // stopped the processor.
-  auto unmark = [&]() __attribute__((always_inline)) {
-    spc->cycles = (uint8_t)(spc->cycles & ~spc_body::kCyclesMark);
+  auto unmark = [&](Spc *r) __attribute__((always_inline)) {
+    r->cycles = (uint8_t)(r->cycles & ~spc_body::kCyclesMark);
     left -= spc_body::kCyclesMark;
     quiet = least_quiet();
   };
@@ -540,8 +550,8 @@ __attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
     // A stopped SPC700 spends one cycle per step doing nothing, which leaves
     // cycles left at 0 after every cycle: its cycles are batched whole.
     if (left == 0 && !spc->stopped) {
-      left = begin_instruction();
-      if (spc->cycles & spc_body::kCyclesMark) unmark();
+      left = begin_instruction(spc);
+      if (spc->cycles & spc_body::kCyclesMark) unmark(spc);
     }
     const uint32_t phase = counter & 31;
     if (phase == 0) {
@@ -578,9 +588,9 @@ __attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
       while (left < stop - counter) {
         counter += left;
         settle();
-        left = begin_instruction();
+        left = begin_instruction(spc);
         if (spc->cycles & spc_body::kCyclesMark) {
-          unmark();
+          unmark(spc);
           if (spc->stopped) break;
         }
       }
@@ -594,10 +604,10 @@ __attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
         while (left < lim) {
           counter += left;
           lim -= left;
-          left = begin_instruction();
+          left = begin_instruction(spc);
         }
         if (spc->cycles & spc_body::kCyclesMark) {
-          unmark();
+          unmark(spc);
           if (spc->stopped) break;
           continue;
         }
@@ -605,7 +615,7 @@ __attribute__((noinline)) void step_cycles(Apu *apu, uint32_t n) {
         // The next instruction begins past the quiet stretch.
         counter += left;
         settle();
-        left = begin_instruction();
+        left = begin_instruction(spc);
       }
       direct_spans += counter != from;
     }

@@ -143,6 +143,9 @@ extern uint64_t apu_batched_samples;
 // instructions.
 extern uint64_t apu_careful_steps;
 extern uint64_t apu_direct_spans;
+// The wait loops the batched path has passed over as one (each time it did,
+// since start).
+extern uint64_t apu_wait_spans;
 
 // CPU side of the ports.
 bool apu_queue_port_write(Apu *apu, uint8_t port, uint8_t value, uint64_t guest_time);

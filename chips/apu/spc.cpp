@@ -17,6 +17,7 @@ void spc_set_psw(Spc *s, uint8_t v) { set_psw(s, v); }
 Spc spc_create(Apu *apu) {
   Spc s{};
   s.apu = apu;
+  s.nz = spc_nz_of(0, 0);
   return s;
 }
 
@@ -24,6 +25,7 @@ void spc_reset(Spc *spc) {
   Apu *apu = spc->apu;
   *spc = Spc{};
   spc->apu = apu;
+  spc->nz = spc_nz_of(0, 0);
   spc->pc = (uint16_t)(apu_spc_read(apu, 0xFFFE) | (apu_spc_read(apu, 0xFFFF) << 8));
 }
 
@@ -76,8 +78,8 @@ void spc_run_opcode(Spc *s, uint8_t op) {
 
 void spc_serialize(Spc *s, StateStream *st) {
   uint8_t b[SPC_STATE_SIZE] = {s->a,  s->x,  s->y,  s->sp, (uint8_t)s->pc, (uint8_t)(s->pc >> 8),
-                               s->c,  s->z,  s->v,  s->n,  s->i,          s->h,
-                               s->p,  s->b,  s->stopped};
+                               s->c,  spc_flag_z(s), s->v, spc_flag_n(s), s->i, s->h,
+                               (uint8_t)(s->page >> 8), s->b, s->stopped};
   st->transfer(st, b, sizeof b);
   if (!st->writing && !st->failed) {
     s->a = b[0];
@@ -86,12 +88,11 @@ void spc_serialize(Spc *s, StateStream *st) {
     s->sp = b[3];
     s->pc = (uint16_t)(b[4] | (b[5] << 8));
     s->c = b[6] & 1;
-    s->z = b[7] & 1;
+    s->nz = spc_nz_of(b[9] & 1, b[7] & 1);
     s->v = b[8] & 1;
-    s->n = b[9] & 1;
     s->i = b[10] & 1;
     s->h = b[11] & 1;
-    s->p = b[12] & 1;
+    s->page = (uint16_t)((b[12] & 1) << 8);
     s->b = b[13] & 1;
     s->stopped = b[14] ? 1 : 0;
   }

@@ -54,15 +54,21 @@ inline constexpr uint8_t kCycles[256] = {
     2, 8, 4, 5, 4, 5, 5, 6, 3, 4, 5, 4, 2, 2, 4, 3,
 };
 
+// The I/O page: the S-DSP's address latch in line (most of the page's
+// traffic goes there and to the data register), the rest through the bus.
+SPC_INLINE uint8_t rd_io(Spc *s, uint16_t a) {
+  if (a == 0xF2) return s->apu->dsp_addr;
+  return apu_spc_read(s->apu, a);
+}
 SPC_INLINE uint8_t rd(Spc *s, uint16_t a) {
-  if ((a & 0xFFF0) == 0x00F0) return apu_spc_read(s->apu, a);
+  if ((a & 0xFFF0) == 0x00F0) return rd_io(s, a);
   if (a >= 0xFFC0 && s->apu->ipl_readable) return apu_ipl_rom[a - 0xFFC0];
   return s->apu->ram[a];
 }
 // A read on the direct page (page 0 or 1): the I/O registers, never the boot
 // ROM.
 SPC_INLINE uint8_t rd_dp(Spc *s, uint16_t a) {
-  if ((a & 0xFFF0) == 0x00F0) return apu_spc_read(s->apu, a);
+  if ((a & 0xFFF0) == 0x00F0) return rd_io(s, a);
   return s->apu->ram[a];
 }
 // A write to the I/O page tells the instruction's caller, through bit 7 of
@@ -72,7 +78,20 @@ SPC_INLINE uint8_t rd_dp(Spc *s, uint16_t a) {
 constexpr uint8_t kCyclesMark = 0x80;
 SPC_INLINE void wr(Spc *s, uint16_t a, uint8_t v) {
   if ((a & 0xFFF0) == 0x00F0) {
-    if (apu_io_write(s->apu, a, v)) s->cycles |= kCyclesMark;
+    Apu *const apu = s->apu;
+    // The S-DSP's data and address registers in line, as apu_io_write
+    // makes them.
+    if (a == 0xF3) {
+      apu->ram[a] = v;
+      if (apu->dsp_addr < 0x80) dsp_write(&apu->dsp, apu->dsp_addr, v);
+      return;
+    }
+    if (a == 0xF2) {
+      apu->ram[a] = v;
+      apu->dsp_addr = v;
+      return;
+    }
+    if (apu_io_write(apu, a, v)) s->cycles |= kCyclesMark;
     return;
   }
   s->apu->ram[a] = v;
@@ -93,15 +112,11 @@ SPC_INLINE uint16_t fetch16(Spc *s) {
 // True when the three bytes from `pc` are plain RAM above page 0 (code in
 // page 0 is rare enough to take the careful path).
 SPC_INLINE bool direct_pc(uint16_t pc) { return (uint16_t)(pc - 0x0100) < 0xFEBE; }
-SPC_INLINE uint16_t dp(Spc *s, uint8_t off) { return (uint16_t)((s->p << 8) | off); }
-SPC_INLINE void nz(Spc *s, uint8_t v) {
-  s->n = v >> 7;
-  s->z = v == 0;
-}
-SPC_INLINE void nz16(Spc *s, uint16_t v) {
-  s->n = v >> 15;
-  s->z = v == 0;
-}
+SPC_INLINE uint16_t dp(Spc *s, uint8_t off) { return (uint16_t)(s->page | off); }
+SPC_INLINE void nz(Spc *s, uint8_t v) { s->nz = v; }
+// A word result: its high byte gives N, and the low byte is kept non-zero
+// when the word is.
+SPC_INLINE void nz16(Spc *s, uint16_t v) { s->nz = (uint16_t)((v >> 8) | ((v & 0xFF) != 0)); }
 SPC_INLINE void push(Spc *s, uint8_t v) {
   s->apu->ram[0x100 | s->sp] = v;  // the stack page holds no registers
   s->sp--;
@@ -182,17 +197,16 @@ SPC_INLINE void set_ya(Spc *s, uint16_t v) {
 
 // The flags as one byte and back (also spc_get_psw / spc_set_psw).
 SPC_INLINE uint8_t get_psw(const Spc *s) {
-  return (uint8_t)((s->n << 7) | (s->v << 6) | (s->p << 5) | (s->b << 4) | (s->h << 3) | (s->i << 2) |
-                   (s->z << 1) | s->c);
+  return (uint8_t)((spc_flag_n(s) << 7) | (s->v << 6) | ((s->page >> 8) << 5) | (s->b << 4) | (s->h << 3) |
+                   (s->i << 2) | (spc_flag_z(s) << 1) | s->c);
 }
 SPC_INLINE void set_psw(Spc *s, uint8_t v) {
-  s->n = (v >> 7) & 1;
+  s->nz = spc_nz_of((v >> 7) & 1, (v >> 1) & 1);
   s->v = (v >> 6) & 1;
-  s->p = (v >> 5) & 1;
+  s->page = (uint16_t)(v & 0x20) << 3;
   s->b = (v >> 4) & 1;
   s->h = (v >> 3) & 1;
   s->i = (v >> 2) & 1;
-  s->z = (v >> 1) & 1;
   s->c = v & 1;
 }
 
@@ -203,16 +217,16 @@ SPC_SWITCH_INLINE void run_opcode(Spc *s, uint8_t op) {
   switch (op) {
     // ---- column 0: branches and flag operations
     case 0x00: break;  // NOP
-    case 0x10: branch<kD>(s, !s->n); break;
-    case 0x30: branch<kD>(s, s->n); break;
+    case 0x10: branch<kD>(s, !spc_flag_n(s)); break;
+    case 0x30: branch<kD>(s, spc_flag_n(s)); break;
     case 0x50: branch<kD>(s, !s->v); break;
     case 0x70: branch<kD>(s, s->v); break;
     case 0x90: branch<kD>(s, !s->c); break;
     case 0xB0: branch<kD>(s, s->c); break;
-    case 0xD0: branch<kD>(s, !s->z); break;
-    case 0xF0: branch<kD>(s, s->z); break;
-    case 0x20: s->p = 0; break;
-    case 0x40: s->p = 1; break;
+    case 0xD0: branch<kD>(s, !spc_flag_z(s)); break;
+    case 0xF0: branch<kD>(s, spc_flag_z(s)); break;
+    case 0x20: s->page = 0; break;
+    case 0x40: s->page = 0x100; break;
     case 0x60: s->c = 0; break;
     case 0x80: s->c = 1; break;
     case 0xA0: s->i = 1; break;

@@ -442,15 +442,19 @@ TEST(ApuBatch, WaitLoopsEqualSingleCycles) {
     const std::vector<uint8_t> *prog;  // null: the boot ROM
     std::vector<uint8_t> values;       // what the CPU writes to the ports
     bool echo;
+    // The least count of waits the batched runs below pass over as one
+    // (about one a call and more, as every loop is found after a pass);
+    // -1: any count.
+    int waits;
   };
   const Case cases[] = {
-      {"timer waits", &timer_waits, {}, false},
-      {"port waits", &port_waits, {0, 0x33, 0x44, 0x55, 0x66, 0x01, 0x80}, false},
-      {"waits with an instruction ahead of the read", &led_waits, {0, 0x12}, false},
-      {"a disabled timer", &disabled_timer, {3}, false},
-      {"direct page 1", &page_one, {9}, false},
-      {"a loop the echo buffer overwrites", &in_echo, {}, true},
-      {"the boot ROM", nullptr, {0xCC, 0x00, 0x01, 0x02, 0xAA}, false},
+      {"timer waits", &timer_waits, {}, false, 100},
+      {"port waits", &port_waits, {0, 0x33, 0x44, 0x55, 0x66, 0x01, 0x80}, false, 100},
+      {"waits with an instruction ahead of the read", &led_waits, {0, 0x12}, false, 100},
+      {"a disabled timer", &disabled_timer, {3}, false, 100},
+      {"direct page 1", &page_one, {9}, false, 0},
+      {"a loop the echo buffer overwrites", &in_echo, {}, true, -1},
+      {"the boot ROM", nullptr, {0xCC, 0x00, 0x01, 0x02, 0xAA}, false, 50},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -523,8 +527,15 @@ TEST(ApuBatch, WaitLoopsEqualSingleCycles) {
     // The same calls again beside single cycles.
     setup(big.get());
     setup(one.get());
+    const uint64_t waits0 = apu_wait_spans;
     run(big.get(), 3000, one.get());
     if (HasFatalFailure()) return;
+    const uint64_t waits = apu_wait_spans - waits0;
+    if (c.waits == 0) {
+      EXPECT_EQ(waits, 0u) << "a wait passed over where none can be";
+    } else if (c.waits > 0) {
+      EXPECT_GE(waits, (uint64_t)c.waits) << "the runs missed waits";
+    }
     expect_same(one.get(), big.get());
     if (c.prog == &led_waits) {
       EXPECT_GT(big->ram[0x10], 3) << "the timers moved the program on";

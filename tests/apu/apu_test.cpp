@@ -80,6 +80,45 @@ TEST(Apu, IoPageReadsAndRam) {
   EXPECT_EQ(a->dsp.regs[0x04], 0x33);
 }
 
+// The instructions' own way to the S-DSP's registers (the SPC700 reaches
+// $F2/$F3 without the bus functions): a latch of $80+ reads the low
+// register and drops writes, which RAM still takes; a read-modify-write of
+// $F2 moves the latch. Both the single-cycle and the batched run.
+TEST(Apu, DspRegistersThroughInstructions) {
+  const std::vector<uint8_t> prog = {
+      0x8F, 0x04, 0xF2,  // MOV $F2,#$04
+      0x8F, 0x33, 0xF3,  // MOV $F3,#$33
+      0x8F, 0x84, 0xF2,  // MOV $F2,#$84
+      0xE4, 0xF2,        // MOV A,$F2
+      0xC4, 0x10,        // MOV $10,A
+      0x8F, 0x77, 0xF3,  // MOV $F3,#$77 (dropped)
+      0xE4, 0xF3,        // MOV A,$F3
+      0xC4, 0x11,        // MOV $11,A
+      0xAB, 0xF2,        // INC $F2
+      0xE5, 0xF2, 0x00,  // MOV A,!$00F2
+      0xC4, 0x12,        // MOV $12,A
+      0xEF,              // SLEEP
+  };
+  for (bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "batched" : "single cycles");
+    ApuPtr apu = make_apu();
+    Apu *a = apu.get();
+    load(a, prog);
+    if (batched) {
+      apu_step_cycles(a, 400);
+    } else {
+      for (int k = 0; k < 400; k++) apu_cycle(a);
+    }
+    ASSERT_TRUE(a->spc.stopped);
+    EXPECT_EQ(a->dsp.regs[0x04], 0x33);
+    EXPECT_EQ(a->ram[0x10], 0x84);
+    EXPECT_EQ(a->ram[0x11], 0x33);
+    EXPECT_EQ(a->ram[0x12], 0x85);
+    EXPECT_EQ(a->dsp_addr, 0x85);
+    EXPECT_EQ(a->ram[0xF3], 0x77);
+  }
+}
+
 TEST(Apu, TimerCountsAndReadClears) {
   ApuPtr apu = make_apu();
   Apu *a = apu.get();
