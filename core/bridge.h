@@ -63,6 +63,11 @@ void bridge_pages_invalidate();
 // which the last slice suggests one: no other PC is worth a begin.
 bool interp_quiet_slices_begin(CpuState *cpu, uint32_t pc24, uint64_t deadline);
 bool interp_quiet_slice();
+// Between two such slices: the machine's beam moved to `target` (the clock
+// after the scheduler's idle step) the way its full catch-up would move it,
+// where that only moves the dot and the line; false (nothing done) where the
+// full catch-up must make the move.
+bool interp_quiet_beam_move(uint64_t target);
 void interp_quiet_slices_end();
 extern uint32_t g_wait_chain_lines_pc;
 inline uint32_t interp_quiet_slices_pc() { return g_wait_chain_lines_pc; }

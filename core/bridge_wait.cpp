@@ -1591,7 +1591,7 @@ inline void chain_copy_slots(StateSlot *to, const StateSlot *from_ring, int32_t 
 }
 
 // The refresh of dram_refresh_step on a clock m with the count (acc, ref).
-inline void chain_refresh(uint64_t &m, uint64_t &acc, uint64_t &ref) {
+__attribute__((always_inline)) inline void chain_refresh(uint64_t &m, uint64_t &acc, uint64_t &ref) {
   if (ref != 0 && m >= ref) {
     acc += m - ref;
     const uint64_t lines = acc / kDramRefreshPeriod;
@@ -1625,7 +1625,7 @@ ChainTime chain_time(const WaitStep *st, int32_t P, int32_t q0, int32_t n, uint6
 // line's refresh period: from the first top on the count takes each step's
 // cycles and gives a line's stall whenever it passes a multiple of the
 // period, so the steps add up.
-ChainTime chain_time_sum(uint64_t sum, int32_t n, uint64_t m, uint64_t acc, uint64_t ref) {
+inline ChainTime chain_time_sum(uint64_t sum, int32_t n, uint64_t m, uint64_t acc, uint64_t ref) {
   chain_refresh(m, acc, ref);
   if (n == 0) return {m, acc, ref};
   if (ref == 0 || acc >= kDramRefreshPeriod) return {~0ull, 0, 0};
@@ -1654,10 +1654,12 @@ uint32_t g_wait_chain_lines_pc = ~0u;
 
 namespace {
 
-// The slice kept in `m` ends where it began: quiet slices in a row may
-// follow it from its first PC.
-inline void chain_suggest_lines(const WaitChainMemo &m) {
-  if (m.N % m.P == 0) g_wait_chain_lines_pc = m.st[m.q0].pc & 0xFFFFFF;
+// The slice kept in `m` ends where it began and hands the APU its time
+// only at its exit (as the slices of the run `e` take it): quiet slices in
+// a row may follow it from its first PC (wait_chain_lines_begin asks the
+// rest).
+inline void chain_suggest_lines(const WaitChainMemo &m, const RunEnv &e) {
+  if (m.N % m.P == 0 && (m.sum_master & e.take_mask) < e.threshold) g_wait_chain_lines_pc = m.st[m.q0].pc & 0xFFFFFF;
 }
 
 }  // namespace
@@ -1696,7 +1698,7 @@ void wait_chain_learn(const BridgeRun &r, const RunEnv &e, const WaitChainStart 
   for (const WaitChainMemo &m : g_chain_memo)
     if (m.valid && m.snes == e.s && m.writes == st.writes0 && m.aot == st.aot0 && m.N == (int32_t)n &&
         bridge_same_block(m.regs, st.regs)) {
-      chain_suggest_lines(m);
+      chain_suggest_lines(m, e);
       return;
     }
   const int32_t P = w.n;
@@ -1757,7 +1759,7 @@ void wait_chain_learn(const BridgeRun &r, const RunEnv &e, const WaitChainStart 
   memcpy(m.st, w.st, sizeof(WaitStep) * (size_t)P);
   m.slots_from = chain_slots_from(r.epoch_start, m.N);
   chain_copy_slots(m.slots, r.slots, m.slots_from, m.N);
-  chain_suggest_lines(m);
+  chain_suggest_lines(m, e);
 }
 
 bool wait_chain_try(BridgeRun &r, const RunEnv &e, int *result) {
@@ -1870,7 +1872,7 @@ bool wait_chain_try(BridgeRun &r, const RunEnv &e, int *result) {
   cpu->bus_clock = cpu->master_cycles;
   if (bridge_state_ring<true>(r, m.st[q].pc, m.N, slot) == DetectorOutcome::Exit) {
     *result = r.ring_result;
-    chain_suggest_lines(m);
+    chain_suggest_lines(m, e);
     return true;
   }
   // (Not met: the loop goes on from this top.)
@@ -1895,14 +1897,18 @@ bool wait_chain_try(BridgeRun &r, const RunEnv &e, int *result) {
 // the quiescent exits and their resume events, the last step's bus, the
 // registers written back.
 //
-// The beam moves plainly (wait_plain_beam_end) and the machine stays quiet
-// (chain_machine_quiet) over every slice that ends short of the horizon:
-// the start of line 225 from a line of the picture, the frame's end from
-// one of the vertical blank (no timer IRQ is enabled, no HDMA channel runs
-// and no coprocessor is in, so that only the line events of those two
-// places and the automatic read at line 225 would break the plain moves),
+// The machine stays quiet (chain_machine_quiet) over every slice that ends
+// short of the horizon, the next start of line 225, and the beam takes only
+// the plain moves a slice made again in one move takes (wait_plain_beam_end)
+// as far as the frame's end (no timer IRQ is enabled, no HDMA channel runs
+// and no coprocessor is in, so that only the line events of line 225 and of
+// the frame's end, and the automatic read at line 225, would break them),
 // for a slice of at most three lines (within the few lines the plain
-// stretch looks ahead).
+// stretch looks ahead). A slice over the frame's end, which a slice made
+// again makes step by step, makes the same moves: the full catch-up there
+// only lowers the NMI flag (down all along) and forgets the frame's timer
+// IRQ match. (With the machine's HDMA on, though no channel runs, the
+// slices stop at the frame's end, and the beam takes the full catch-up.)
 
 bool g_wait_chain_lines_on = true;
 
@@ -1916,8 +1922,37 @@ struct WaitChainLines {
   uint32_t pc;       // the slices' first (and resume) PC
   uint64_t made;     // slices made
   bool owed;         // the exit's hand-over may owe the APU its cycles (bridge_apu_owes of a plain run)
+  // The APU's time as a plain slice takes it (see interp_bridge_run): the
+  // slice's cycles handed over, and the threshold from which a hand-over
+  // would come before the exit, by whether the APU has a port anchor (the
+  // rest of what decides it stays through the frame).
+  uint64_t take;
+  uint64_t threshold_anchored, threshold_loose;
+  bool beam_plain;  // the beam's moves short of the horizon take only plain steps (chain_beam_move)
 };
 WaitChainLines g_lines;
+
+// The beam's move to `target` (at or after its clock) where it takes only
+// the plain steps of the full catch-up: no HDMA, no timer IRQ enabled, no
+// automatic read counting down, and short of the horizon (no line event on
+// the way: see above). Along the lines the full catch-up then only moves
+// the dot and the line.
+// (Over the frame's end it also lowers the NMI flag and forgets the frame's
+// timer IRQ match, as the full catch-up does there without a timer IRQ
+// enabled and without HDMA.)
+inline void chain_beam_move(Snes *s, uint64_t target) {
+  const uint64_t dots = (uint64_t)s->hpos + (target - s->clock);
+  uint32_t v = s->vpos + (uint32_t)(dots / kLineMaster);
+  if (v >= kFrameLines) {
+    v -= kFrameLines;
+    s->nmi_flag = 0;
+    s->irq_matched = 0;
+  }
+  s->vpos = (uint16_t)v;
+  s->hpos = (uint16_t)(dots % kLineMaster);
+  s->in_vblank = s->vpos >= kVblankLine;
+  s->clock = target;
+}
 
 constexpr uint64_t kChainLinesMostMaster = 3 * kLineMaster;
 
@@ -1971,7 +2006,12 @@ bool wait_chain_lines_begin(CpuState *cpu, uint32_t pc24, uint64_t deadline) {
   if (!hit || hit->N % hit->P != 0 || !hit->short_steps || (!hit->one_edge && hit->edges != 0) ||
       hit->sum_master + kDramRefreshCycles * (hit->sum_master / kDramRefreshPeriod + 1) > kChainLinesMostMaster)
     return false;
-  const uint32_t lines = (s->vpos < kVblankLine ? kVblankLine : kFrameLines) - s->vpos;
+  // (From a line of the vertical blank the horizon is the next frame's
+  // line 225: the slices go on over the frame's end, where the beam's
+  // plain move lowers the flag, which is down all along.)
+  const bool plain = s->hdma_off != 0;
+  const uint32_t lines =
+      (s->vpos < kVblankLine ? kVblankLine : plain ? kFrameLines + kVblankLine : kFrameLines) - s->vpos;
   g_lines.m = hit;
   g_lines.s = s;
   g_lines.deadline = deadline;
@@ -1979,6 +2019,11 @@ bool wait_chain_lines_begin(CpuState *cpu, uint32_t pc24, uint64_t deadline) {
   g_lines.pc = pc24 & 0xFFFFFF;
   g_lines.made = 0;
   g_lines.owed = apu_owed_enabled();
+  g_lines.take = bridge_apu_takes_cycles() ? hit->sum_master : 0;
+  g_lines.threshold_loose = lle_apu_flush_threshold();
+  const bool large = !bridge_switches().flush_threshold_set && apu_frame_clock_started() && apu_guest_clock_continuous();
+  g_lines.threshold_anchored = large ? kBridgeApuLargeBatch : g_lines.threshold_loose;
+  g_lines.beam_plain = plain;
   bridge_pages_check(cpu);
   // Each slice as the scheduler's slice sets it up (its deadline, its resume
   // PC); every slice leaves both so.
@@ -2001,16 +2046,17 @@ bool interp_quiet_slice() {
   const uint64_t m0 = cpu->master_cycles;
   const ChainTime t = chain_time_sum(m.sum_master, m.N, m0, g_dram_refresh_acc, g_dram_refresh_ref);
   if (t.m >= L.deadline || t.m >= L.horizon || t.m - m0 > kChainLinesMostMaster) return false;
-  // (The APU's time as a plain slice takes it: see interp_bridge_run.)
-  const uint64_t threshold = bridge_apu_large_batches() ? kBridgeApuLargeBatch : lle_apu_flush_threshold();
-  const uint64_t take = bridge_apu_takes_cycles() ? m.sum_master : 0;
-  if (apu_pending_master + take >= threshold) return false;
+  const uint64_t threshold = s->apu.anchor_valid ? L.threshold_anchored : L.threshold_loose;
+  if (apu_pending_master + L.take >= threshold) return false;
   // The steps in one move, up to the top of the last, whose scan exits.
   g_dram_refresh_acc = t.acc;
   g_dram_refresh_ref = t.ref;
   cpu->master_cycles = t.m;
-  snes_catch_up(s, t.m);
-  apu_pending_master += take;
+  if (L.beam_plain)
+    chain_beam_move(s, t.m);
+  else
+    snes_catch_up(s, t.m);
+  apu_pending_master += L.take;
   cpu->bus_clock = t.m;
   // The exit's hand-over to the APU inside the run, and the run's end,
   // which runs what it owes.
@@ -2027,6 +2073,14 @@ bool interp_quiet_slice() {
   bridge_interp_depth--;
   in_interpreter = saved_in;
   L.made++;
+  return true;
+}
+
+bool interp_quiet_beam_move(uint64_t target) {
+  const WaitChainLines &L = g_lines;
+  Snes *const s = L.s;
+  if (!L.beam_plain || target >= L.horizon || target < s->clock || s->autojoy_busy) return false;
+  chain_beam_move(s, target);
   return true;
 }
 

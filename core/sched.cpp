@@ -76,7 +76,9 @@ uint64_t behind_or_within_a_frame(uint64_t clock, uint64_t reference) {
 // slice left the clock short of the deadline and no interrupt is to be
 // taken: idle time skipped (when the CPU's clock is not past the machine's)
 // and both clocks caught up.
-void idle_step(Snes *s, uint64_t deadline) {
+// (`quiet`: between quiet slices in a row, whose beam may take the move
+// without the full catch-up.)
+void idle_step(Snes *s, uint64_t deadline, bool quiet = false) {
   CpuState *cpu = &g_cpu;
   if (cpu->master_cycles <= s->clock) {
     uint32_t t = snes_cycles_to_irq(s);
@@ -87,7 +89,7 @@ void idle_step(Snes *s, uint64_t deadline) {
     dram_refresh_sync();
     g_stats.idle_steps++;
   }
-  snes_catch_up(s, cpu->master_cycles);
+  if (!quiet || !interp_quiet_beam_move(cpu->master_cycles)) snes_catch_up(s, cpu->master_cycles);
   cart_catch_up(&s->cart, cpu->master_cycles);
 }
 
@@ -102,7 +104,7 @@ int quiet_iterations(Snes *s, uint64_t deadline, int left) {
   int made = 0;
   while (made < left && cpu->master_cycles < deadline && interp_quiet_slice()) {
     made++;
-    idle_step(s, deadline);
+    idle_step(s, deadline, true);
   }
   interp_quiet_slices_end();
   g_stats.slices += (uint64_t)made;

@@ -66,19 +66,51 @@ uint64_t bridge_rings_digest() {
   return h;
 }
 
+// A digest of the APU journal's events from number `*next` on (every field:
+// the beam's position and the S-DSP's frames at each, counted from
+// `frames0`); `*next` becomes the number after the newest. Mixed into `h`.
+void mix_apu_journal(uint64_t *next, uint64_t frames0, uint64_t *h) {
+  static ApuJournalEvent events[4096];
+  const auto mix = [h](uint64_t v) { *h = (*h ^ v) * 0x9E3779B97F4A7C15ull; };
+  for (;;) {
+    uint64_t oldest = 0, newest = 0;
+    const uint32_t n = apu_journal_copy(*next, 4096, events, &oldest, &newest);
+    if (*next < oldest) {
+      mix(oldest - *next);  // (events dropped before they were seen: as many both ways)
+      *next = oldest;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+      const ApuJournalEvent &e = events[i];
+      mix(e.dsp_frames - frames0);
+      mix((uint64_t)e.frame << 32 | (uint32_t)e.scanline << 16 | e.hclock);
+      mix((uint64_t)e.kind << 16 | (uint32_t)e.port << 8 | e.value);
+    }
+    *next += n;
+    if (n == 0 || *next >= newest) return;
+  }
+}
+
 // A run of a ROM: its frames and what the fast paths took in them.
 struct Ran {
   std::vector<FrameRecord> frames;
   FastPathCounts counts{};
-  std::vector<uint64_t> rings;  // bridge_rings_digest after each frame
+  std::vector<uint64_t> rings;    // bridge_rings_digest after each frame
+  std::vector<uint64_t> journal;  // the APU journal's events of each frame (mix_apu_journal)
 };
 
-// The frame hook of a run: the rings' digest after the frame before, then
-// the caller's hook.
-std::vector<uint64_t> *g_rings_out;
+// The frame hook of a run: the rings' digest and the APU journal's after
+// the frame before, then the caller's hook.
+Ran *g_ran_out;
+uint64_t g_journal_next, g_journal_frames0;
 void (*g_caller_before_frame)(int);
+void note_rings_and_journal() {
+  g_ran_out->rings.push_back(bridge_rings_digest());
+  uint64_t h = 0xCBF29CE484222325ull;
+  mix_apu_journal(&g_journal_next, g_journal_frames0, &h);
+  g_ran_out->journal.push_back(h);
+}
 void rings_before_frame(int frame) {
-  if (frame > 0) g_rings_out->push_back(bridge_rings_digest());
+  if (frame > 0) note_rings_and_journal();
   if (g_caller_before_frame) g_caller_before_frame(frame);
 }
 
@@ -91,6 +123,7 @@ bool run(const std::string &path, int frames, bool skip, bool beam_batch, bool c
   // The bridge's rings, cache and counts outlive a boot: both runs start
   // with them as a fresh process has them.
   interp_bridge_reset_for_tests();
+  apu_journal_reset_for_test();
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   const bool ok = qmtest::headless_boot_file(path, {}, &error);
@@ -104,15 +137,35 @@ bool run(const std::string &path, int frames, bool skip, bool beam_batch, bool c
   fast_path_counts_reset();
   qmtest::FrameRecordPlan plan;
   plan.pads = pads;
-  g_rings_out = &out->rings;
+  g_ran_out = out;
+  {
+    uint64_t oldest = 0;
+    apu_journal_copy(0, 0, nullptr, &oldest, &g_journal_next);
+    g_journal_frames0 = audio_stats().produced;
+  }
   g_caller_before_frame = before_frame;
   plan.before_frame = rings_before_frame;
   qmtest::record_frames(frames, &out->frames, plan);
-  out->rings.push_back(bridge_rings_digest());
+  note_rings_and_journal();
   g_caller_before_frame = nullptr;
   out->counts = fast_path_counts();
   set_skip(true);
   return true;
+}
+
+// The bridge's rings and the APU journal the same after every frame.
+void expect_same_rings_and_journal(const Ran &a, const Ran &b) {
+  EXPECT_EQ(a.rings.size(), b.rings.size());
+  for (size_t f = 0; f < a.rings.size() && f < b.rings.size(); f++)
+    if (a.rings[f] != b.rings[f]) {
+      ADD_FAILURE() << "frame " << f + 1 << ": the bridge's edge or resume rings differ";
+      break;
+    }
+  for (size_t f = 0; f < a.journal.size() && f < b.journal.size(); f++)
+    if (a.journal[f] != b.journal[f]) {
+      ADD_FAILURE() << "frame " << f + 1 << ": the APU journal's events differ";
+      break;
+    }
 }
 
 // What the comparison of one ROM found: whether it booted (and then
@@ -145,11 +198,7 @@ Compared compare(const std::string &path, int frames, bool coverage = false, boo
       << "the skip batched steps while off";
   EXPECT_TRUE(run(path, frames, true, beam_batch, coverage, &skipped, pads, before_frame));
   qmtest::expect_same_frames(stepped.frames, skipped.frames, qmtest::kFrameCounters);
-  for (size_t f = 0; f < stepped.rings.size() && f < skipped.rings.size(); f++)
-    if (stepped.rings[f] != skipped.rings[f]) {
-      ADD_FAILURE() << "frame " << f + 1 << ": the bridge's edge or resume rings differ";
-      break;
-    }
+  expect_same_rings_and_journal(stepped, skipped);
   if (coverage && !stepped.frames.empty()) {
     EXPECT_GT(stepped.frames.back().feed_records, 0u) << "coverage capture was never fed";
   }
@@ -230,11 +279,13 @@ void compare_fixtures(int frames, bool coverage) {
       }
       if (!coverage) {
         std::printf("%s: replayed %llu of %llu steps, batched %llu (from a new course %llu), beam %llu, slices again "
-                    "%llu (%llu%%), other courses taken %llu\n",
+                    "%llu (%llu%%), in a row %llu (%llu%%), other courses taken %llu\n",
                     name.c_str(), (unsigned long long)k.wait_replayed, (unsigned long long)c.steps,
                     (unsigned long long)k.wait_batched, (unsigned long long)k.wait_course_batched,
                     (unsigned long long)k.beam_batched, (unsigned long long)k.wait_moved,
                     (unsigned long long)(k.wait_replayed ? k.wait_moved * 100 / k.wait_replayed : 0),
+                    (unsigned long long)k.wait_lines,
+                    (unsigned long long)(k.wait_replayed ? k.wait_lines * 100 / k.wait_replayed : 0),
                     (unsigned long long)k.wait_other_course);
       }
     }
