@@ -193,7 +193,7 @@ Compared compare(const std::string &path, int frames, bool coverage = false, boo
   out.lacks_firmware = qmtest::headless_chip_lacks_firmware();
   EXPECT_EQ(stepped.counts.wait_replayed, 0u) << "the skip replayed steps while off";
   EXPECT_EQ(stepped.counts.wait_batched + stepped.counts.beam_batched + stepped.counts.wait_moved +
-                stepped.counts.wait_other_course + stepped.counts.wait_course_batched,
+                stepped.counts.wait_lines + stepped.counts.wait_other_course + stepped.counts.wait_course_batched,
             0u)
       << "the skip batched steps while off";
   EXPECT_TRUE(run(path, frames, true, beam_batch, coverage, &skipped, pads, before_frame));
@@ -207,7 +207,8 @@ Compared compare(const std::string &path, int frames, bool coverage = false, boo
   EXPECT_LE(k.wait_course_batched, k.wait_batched) << "batches from a new course not counted as batches";
   EXPECT_EQ(k.wait_moved_missed, 0u) << "a slice made again did not end where the one it was learnt from ended";
   if (coverage) {
-    EXPECT_EQ(k.wait_batched + k.beam_batched + k.wait_moved, 0u) << "the skip batched steps with coverage capture on";
+    EXPECT_EQ(k.wait_batched + k.beam_batched + k.wait_moved + k.wait_lines, 0u)
+        << "the skip batched steps with coverage capture on";
   }
   if (!beam_batch) {
     EXPECT_EQ(k.beam_batched, 0u) << "the beam batch ran while off";
@@ -223,25 +224,31 @@ Compared compare(const std::string &path, int frames, bool coverage = false, boo
 // batch and its quiet slices alone must make (with capture on the skip
 // batches nothing). Every other fixture computes, or waits by WAI, and the
 // skip replays under a tenth of its steps.
+// `lines`: the share of them made by quiet slices in a row (the scheduler's
+// slices made again one after another without the run loop).
 struct WaitingFixture {
   const char *name;
-  int replayed, quiet_batched, beam_batched, moved;
+  int replayed, quiet_batched, beam_batched, moved, lines;
   bool courses;  // its replays go on along the loop's other course where a read's byte changes
 };
 constexpr WaitingFixture kWaitingFixtures[] = {
-    {"beam_gsu", 50, 0, 90, 0, false},           // the beam wait from work RAM, the SuperFX in
-    {"bridge_idle_hirom", 80, 70, 0, 0, false},  // RDNMI waits from HiROM
-    {"cart_lorom", 80, 70, 0, 50, false},
-    {"cart_map_hirom", 80, 70, 0, 50, false},
-    {"dma_abus", 80, 70, 0, 50, false},
-    {"idle_rdnmi", 50, 70, 0, 95, false},        // quiet slices, one a line: made again whole, in the blank too
-    {"input_latency", 50, 0, 0, 0, false},       // short waits, a frame's few steps each
-    {"joypad_wait", 90, 50, 0, 0, true},         // HVBJOY's busy bit and vblank, the pad bits ($4218) with HVBJOY
-    {"sa1_beam_wait", 70, 0, 70, 0, false},      // the beam wait from ROM, the SA-1 on the ROM bus
-    {"sa1_flag_wait", 50, 0, 80, 0, false},      // the beam wait from ROM; the flag wait in BW-RAM is stepped
-    {"sa1_check", 80, 0, 0, 0, false},           // a coprocessor in: no quiet batches
-    {"sched_hdma", 80, 70, 0, 50, false},
-    {"wait_loops", 70, 40, 20, 0, false},        // RDNMI, HVBJOY, TIMEUP and the beam
+    {"beam_gsu", 50, 0, 90, 0, 0, false},           // the beam wait from work RAM, the SuperFX in
+    {"bridge_idle_hirom", 80, 70, 0, 0, 0, false},  // RDNMI waits from HiROM
+    // (These three hand the APU its time inside each slice, with no port
+    // anchor: their quiet slices are made again one by one.)
+    {"cart_lorom", 80, 70, 0, 50, 0, false},
+    {"cart_map_hirom", 80, 70, 0, 50, 0, false},
+    {"dma_abus", 80, 70, 0, 50, 0, false},
+    // quiet slices, one a line: made again whole, in the blank and over the
+    // frame's end too, nearly all of them in a row
+    {"idle_rdnmi", 50, 70, 0, 95, 95, false},
+    {"input_latency", 50, 0, 0, 0, 0, false},       // short waits, a frame's few steps each
+    {"joypad_wait", 90, 50, 0, 0, 0, true},         // HVBJOY's busy bit and vblank, the pad bits ($4218) with HVBJOY
+    {"sa1_beam_wait", 70, 0, 70, 0, 0, false},      // the beam wait from ROM, the SA-1 on the ROM bus
+    {"sa1_flag_wait", 50, 0, 80, 0, 0, false},      // the beam wait from ROM; the flag wait in BW-RAM is stepped
+    {"sa1_check", 80, 0, 0, 0, 0, false},           // a coprocessor in: no quiet batches
+    {"sched_hdma", 80, 70, 0, 50, 0, false},
+    {"wait_loops", 70, 40, 20, 0, 0, false},        // RDNMI, HVBJOY, TIMEUP and the beam
 };
 
 // The share of the public ROMs' steps (per cent) the skip must replay:
@@ -271,6 +278,8 @@ void compare_fixtures(int frames, bool coverage) {
             << "too few quiet-loop batches";
         EXPECT_GE(k.beam_batched * 100, k.wait_replayed * waits->beam_batched) << "too few beam batches";
         EXPECT_GE(k.wait_moved * 100, k.wait_replayed * waits->moved) << "too few quiet slices made again";
+        EXPECT_GE(k.wait_lines * 100, k.wait_replayed * waits->lines) << "too few quiet slices made in a row";
+        EXPECT_LE(k.wait_lines, k.wait_moved) << "slices in a row not counted as slices made again";
         if (waits->courses) {
           EXPECT_GT(k.wait_other_course, (uint64_t)frames * 100) << "the replays did not take the loops' other courses";
           EXPECT_GE(k.wait_course_batched * 100, k.wait_replayed * 20)
@@ -300,6 +309,7 @@ TEST(WaitSkip, FixtureRomsRunAsStepped) { compare_fixtures(240, false); }
 // instruction records stepping makes: each fixture feeds capture the same
 // records in the same order, frame by frame.
 TEST(WaitSkip, FixtureRomsFeedCoverageAsStepped) { compare_fixtures(120, true); }
+
 
 // The beam-line wait by the latched counter (LDA $2137 / LDA $213D / CMP #imm
 // / BNE): the offset of its first byte in `bytes`, or -1.
@@ -1034,6 +1044,51 @@ TEST(WaitSkip, PublicRomsRunAsStepped) {
               whole, roms.size(), lacking, (unsigned long long)replayed, (unsigned long long)steps);
   EXPECT_GE(whole * 4, roms.size() * 3) << "too few public ROMs ran whole";
   EXPECT_GE(replayed * 100, steps * kPublicReplayedShare) << "the skip replayed too few of the public ROMs' steps";
+}
+
+// Quiet slices in a row (the default) or not, for its scope.
+struct QuietSlicesInARow {
+  explicit QuietSlicesInARow(bool on) { g_wait_chain_lines_on = on; }
+  ~QuietSlicesInARow() { g_wait_chain_lines_on = true; }
+};
+
+// The scheduler's quiet slices in a row against the same slices made again
+// one by one through the run loop (the skip on both ways): every frame's
+// state, picture, sound, counters, the bridge's rings and the APU journal
+// (its events' beam positions) the same. The waits on RDNMI of idle_rdnmi
+// go on through the drawn lines, the vertical blank and the frame's end,
+// with its sound program running; those of sched_hdma hand the APU its time
+// inside each slice and those of sa1_check sit beside a coprocessor: none
+// is made in a row there.
+TEST(WaitSkip, QuietSlicesInARowRunAsOneByOne) {
+  struct Case {
+    const char *name;
+    void (*before_frame)(int);
+    bool in_a_row;  // slices are made in a row
+  };
+  const Case kCases[] = {{"idle_rdnmi", nullptr, true},
+                         {"sched_hdma", nullptr, false},
+                         {"sa1_check", nullptr, false}};
+  for (const Case &k : kCases) {
+    SCOPED_TRACE(k.name);
+    const std::string rom = qmtest::fixture_rom(k.name);
+    Ran one_by_one, in_a_row;
+    {
+      QuietSlicesInARow scope(false);
+      ASSERT_TRUE(run(rom, 200, true, true, false, &one_by_one, {}, k.before_frame));
+    }
+    ASSERT_TRUE(run(rom, 200, true, true, false, &in_a_row, {}, k.before_frame));
+    qmtest::expect_same_frames(one_by_one.frames, in_a_row.frames, qmtest::kFrameCounters);
+    expect_same_rings_and_journal(one_by_one, in_a_row);
+    EXPECT_EQ(one_by_one.counts.wait_lines, 0u) << "slices made in a row while off";
+    EXPECT_EQ(one_by_one.counts.wait_moved, in_a_row.counts.wait_moved) << "not the same slices made again";
+    if (k.in_a_row) {
+      EXPECT_GT(one_by_one.counts.wait_moved, 100000u) << "no quiet slices made again";
+      EXPECT_GE(in_a_row.counts.wait_lines * 100, in_a_row.counts.wait_moved * 95) << "too few slices made in a row";
+    } else {
+      EXPECT_EQ(in_a_row.counts.wait_lines, 0u) << "slices made in a row that hand the APU time inside";
+    }
+  }
 }
 
 }  // namespace
