@@ -76,9 +76,10 @@ uint64_t behind_or_within_a_frame(uint64_t clock, uint64_t reference) {
 // slice left the clock short of the deadline and no interrupt is to be
 // taken: idle time skipped (when the CPU's clock is not past the machine's)
 // and both clocks caught up.
-// (`quiet`: between quiet slices in a row, whose beam may take the move
+// (kQuiet: between quiet slices in a row, whose beam may take the move
 // without the full catch-up.)
-void idle_step(Snes *s, uint64_t deadline, bool quiet = false) {
+template <bool kQuiet>
+__attribute__((always_inline)) inline void idle_step(Snes *s, uint64_t deadline) {
   CpuState *cpu = &g_cpu;
   if (cpu->master_cycles <= s->clock) {
     uint32_t t = snes_cycles_to_irq(s);
@@ -89,7 +90,7 @@ void idle_step(Snes *s, uint64_t deadline, bool quiet = false) {
     dram_refresh_sync();
     g_stats.idle_steps++;
   }
-  if (!quiet || !interp_quiet_beam_move(cpu->master_cycles)) snes_catch_up(s, cpu->master_cycles);
+  if (!kQuiet || !interp_quiet_beam_move(cpu->master_cycles)) snes_catch_up(s, cpu->master_cycles);
   cart_catch_up(&s->cart, cpu->master_cycles);
 }
 
@@ -98,13 +99,13 @@ void idle_step(Snes *s, uint64_t deadline, bool quiet = false) {
 // short of the deadline with no interrupt request up, so that the iteration
 // goes on with its idle step, and the next one begins with no WAI and no
 // request. Gives the iterations made.
-int quiet_iterations(Snes *s, uint64_t deadline, int left) {
+__attribute__((noinline)) int quiet_iterations(Snes *s, uint64_t deadline, int left) {
   CpuState *cpu = &g_cpu;
   if (!interp_quiet_slices_begin(cpu, sched_resume_pc, deadline)) return 0;
   int made = 0;
   while (made < left && cpu->master_cycles < deadline && interp_quiet_slice()) {
     made++;
-    idle_step(s, deadline, true);
+    idle_step<true>(s, deadline);
   }
   interp_quiet_slices_end();
   g_stats.slices += (uint64_t)made;
@@ -221,7 +222,7 @@ void lle_run_frame() {
       cpu_enter_interrupt(read_vector(s, sched_irq_vector_address(cpu->e != 0)), deadline);
       continue;
     }
-    idle_step(s, deadline);
+    idle_step<false>(s, deadline);
   }
 
   if (cpu->master_cycles < deadline) {
