@@ -26,6 +26,7 @@
 #include "core/machine_services.h"
 #include "core/runtime.h"
 #include "core/snes.h"
+#include "core/write_log.h"
 
 using namespace bridge_opcodes;
 
@@ -154,6 +155,29 @@ int interp_take_wai() {
   int v = bridge_wai_flag;
   bridge_wai_flag = 0;
   return v;
+}
+
+namespace {
+
+// Any of the per-step traces of a run.
+inline bool bridge_traces_on(const BridgeSwitches &w) {
+  return w.trace || w.pctrace || w.xce_trace || w.c2watch || w.trap_badpb || w.cyc_watch || w.dtrace;
+}
+
+}  // namespace
+
+bool interp_quiet_slices_begin(CpuState *cpu, uint32_t pc24, uint64_t deadline) {
+  // A scheduled slice from the scheduler itself that runs on the plain step
+  // loop with the wait skip on (see interp_bridge_run), watched by nothing,
+  // whose entry into the call stack starts no write log.
+  const BridgeSwitches &w = bridge_switches();
+  if (cpu != &g_cpu || deadline == 0 || !w.plain_loop || !w.wait_skip || bridge_traces_on(w) || w.ibr_watch ||
+      w.wlog_state || w.recent_ring || g_poll_count != 0 || g_step_hook ||
+      bridge_pc_hooks_installed() || machine_coverage_enabled() || bridge_interp_depth != 0 ||
+      bridge_sched_depth != 0 || bridge_yield.pending || in_interpreter || callstack_log_depth >= 0 ||
+      wlog_may_start())
+    return false;
+  return wait_chain_lines_begin(cpu, pc24, deadline);
 }
 
 int interp_run_scheduled(CpuState *cpu, uint32_t pc24) {
@@ -913,7 +937,7 @@ int interp_bridge_run(CpuState *cpu, const BridgeRunParams *p) {
   e.watched = ibr_watched(w, p->entry_pc);
   e.wlog_state = w.wlog_state;
   e.recent = w.recent_ring;
-  e.diag = w.trace || w.pctrace || w.xce_trace || w.c2watch || w.trap_badpb || w.cyc_watch || w.dtrace;
+  e.diag = bridge_traces_on(w);
   e.coverage = machine_coverage_enabled();
   // Rare checks that no ordinary slice or interrupt run needs; the
   // depths and the flag-wait PC they test do not change during this run.

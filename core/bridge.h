@@ -50,6 +50,28 @@ InterpCoreSetupFn interp_core_setup();
 // mapping has just changed (a coprocessor's bank switch).
 void bridge_pages_invalidate();
 
+// Quiet slices in a row: where a scheduled slice that waits in a quiet loop
+// up to its quiescent exit ends where it began, the same slice follows the
+// scheduler's idle step, as long as nothing but the clock moves. The
+// scheduler makes such slices one after another without entering the run
+// loop: begin (a slice from PC24 with the given deadline is one; false:
+// none, nothing done), then each slice (true: one made, whole, as
+// interp_run_scheduled would have made it, short of the deadline and with
+// no interrupt request up; false: none made, and the next slice is run the
+// usual way), and the end, which counts what the slices made (before
+// anything else runs the bridge). interp_quiet_slices_pc is the PC from
+// which the last slice suggests one: no other PC is worth a begin.
+bool interp_quiet_slices_begin(CpuState *cpu, uint32_t pc24, uint64_t deadline);
+bool interp_quiet_slice();
+// Between two such slices: the machine's beam moved to `target` (the clock
+// after the scheduler's idle step) the way its full catch-up would move it,
+// where that only moves the dot and the line; false (nothing done) where the
+// full catch-up must make the move.
+bool interp_quiet_beam_move(uint64_t target);
+void interp_quiet_slices_end();
+extern uint32_t g_wait_chain_lines_pc;
+inline uint32_t interp_quiet_slices_pc() { return g_wait_chain_lines_pc; }
+
 // ---- counters and the step cap --------------------------------------------------
 
 // Steps interpreted so far (a process-wide count).

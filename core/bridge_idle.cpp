@@ -362,6 +362,12 @@ DetectorOutcome bridge_poll_gate(BridgeRun &r, uint32_t pc24, int *result) {
 
 uint64_t interp_quiescent_count() { return g_quiescent_count; }
 
+void bridge_quiescent_exits_add(uint64_t n) {
+  if (n == 0) return;
+  g_quiescent_fired = true;
+  g_quiescent_count += n;
+}
+
 void bridge_idle_reset_for_tests() {
   g_wait_loop_known = 0;
   g_quiescent_fired = false;

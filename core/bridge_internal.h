@@ -975,3 +975,16 @@ void wait_chain_learn(const BridgeRun &r, const RunEnv &e, const WaitChainStart 
 // `*result` the run's result; -1: the step loop goes on from the top of
 // the last step).
 bool wait_chain_try(BridgeRun &r, const RunEnv &e, int *result);
+
+// ---- quiet slices in a row (core/bridge_wait.cpp) ----
+//
+// The scheduler's slices one after another that a kept quiet slice makes
+// again, each from where the last one ended (its quiescent exit is its
+// first step's state again), with only the scheduler's idle step between
+// them: interp_quiet_slices_begin (core/bridge.cpp) takes the run's
+// conditions of a plain slice, wait_chain_lines_begin the kept slice's.
+// (The quiescent exits the slices made count; core/bridge_idle.cpp.)
+void bridge_quiescent_exits_add(uint64_t n);
+// Whether quiet slices are made in a row (on unless a test turns it off).
+extern bool g_wait_chain_lines_on;
+bool wait_chain_lines_begin(CpuState *cpu, uint32_t pc24, uint64_t deadline);

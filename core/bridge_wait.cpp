@@ -1616,7 +1616,7 @@ inline void chain_copy_slots(StateSlot *to, const StateSlot *from_ring, int32_t 
 }
 
 // The refresh of dram_refresh_step on a clock m with the count (acc, ref).
-inline void chain_refresh(uint64_t &m, uint64_t &acc, uint64_t &ref) {
+__attribute__((always_inline)) inline void chain_refresh(uint64_t &m, uint64_t &acc, uint64_t &ref) {
   if (ref != 0 && m >= ref) {
     acc += m - ref;
     const uint64_t lines = acc / kDramRefreshPeriod;
@@ -1650,7 +1650,7 @@ ChainTime chain_time(const WaitStep *st, int32_t P, int32_t q0, int32_t n, uint6
 // line's refresh period: from the first top on the count takes each step's
 // cycles and gives a line's stall whenever it passes a multiple of the
 // period, so the steps add up.
-ChainTime chain_time_sum(uint64_t sum, int32_t n, uint64_t m, uint64_t acc, uint64_t ref) {
+inline ChainTime chain_time_sum(uint64_t sum, int32_t n, uint64_t m, uint64_t acc, uint64_t ref) {
   chain_refresh(m, acc, ref);
   if (n == 0) return {m, acc, ref};
   if (ref == 0 || acc >= kDramRefreshPeriod) return {~0ull, 0, 0};
@@ -1675,8 +1675,23 @@ bool chain_machine_quiet(const Snes *s, uint64_t end) {
 
 }  // namespace
 
+uint32_t g_wait_chain_lines_pc = ~0u;
+
+namespace {
+
+// The slice kept in `m` ends where it began and hands the APU its time
+// only at its exit (as the slices of the run `e` take it): quiet slices in
+// a row may follow it from its first PC (wait_chain_lines_begin asks the
+// rest).
+inline void chain_suggest_lines(const WaitChainMemo &m, const RunEnv &e) {
+  if (m.N % m.P == 0 && (m.sum_master & e.take_mask) < e.threshold) g_wait_chain_lines_pc = m.st[m.q0].pc & 0xFFFFFF;
+}
+
+}  // namespace
+
 void wait_chain_forget() {
   for (WaitChainMemo &m : g_chain_memo) m.valid = false;
+  g_wait_chain_lines_pc = ~0u;
 }
 
 void wait_chain_start(WaitChainStart &st, const BridgeRun &r) {
@@ -1707,8 +1722,10 @@ void wait_chain_learn(const BridgeRun &r, const RunEnv &e, const WaitChainStart 
   // starts alike and took as many steps is that one.)
   for (const WaitChainMemo &m : g_chain_memo)
     if (m.valid && m.snes == e.s && m.writes == st.writes0 && m.aot == st.aot0 && m.N == (int32_t)n &&
-        bridge_same_block(m.regs, st.regs))
+        bridge_same_block(m.regs, st.regs)) {
+      chain_suggest_lines(m, e);
       return;
+    }
   const int32_t P = w.n;
   for (int k = 0; k < P; k++) {
     const WaitStep &s = w.st[k];
@@ -1767,6 +1784,7 @@ void wait_chain_learn(const BridgeRun &r, const RunEnv &e, const WaitChainStart 
   memcpy(m.st, w.st, sizeof(WaitStep) * (size_t)P);
   m.slots_from = chain_slots_from(r.epoch_start, m.N);
   chain_copy_slots(m.slots, r.slots, m.slots_from, m.N);
+  chain_suggest_lines(m, e);
 }
 
 bool wait_chain_try(BridgeRun &r, const RunEnv &e, int *result) {
@@ -1879,10 +1897,277 @@ bool wait_chain_try(BridgeRun &r, const RunEnv &e, int *result) {
   cpu->bus_clock = cpu->master_cycles;
   if (bridge_state_ring<true>(r, m.st[q].pc, m.N, slot) == DetectorOutcome::Exit) {
     *result = r.ring_result;
+    chain_suggest_lines(m, e);
     return true;
   }
   // (Not met: the loop goes on from this top.)
   g_fast_path_counts.wait_moved_missed++;
   *result = -1;
   return true;
+}
+
+// ---- quiet slices in a row ----
+//
+// A kept quiet slice whose quiescent exit comes back to its first step's
+// state (its steps a whole number of the loop's iterations) is followed,
+// after the scheduler's idle step of a line, by the same slice again, as
+// long as the machine stays quiet: the loop reads the same bytes, and the
+// slice takes the same steps to the same exit. The scheduler then makes
+// the slices one after another here, without the run loop: each slice's
+// moves of the clock, the refresh, the beam and the APU (whose hand-over
+// at the exit runs as the run's exit runs it) as wait_chain_try makes them
+// in one move, and the rest, which nothing between the slices looks at,
+// added up at the end for all of them: the steps and their counts, the
+// edges (the run's entry and the loop's, in the order of the first slice),
+// the quiescent exits and their resume events, the last step's bus, the
+// registers written back.
+//
+// The machine stays quiet (chain_machine_quiet) over every slice that ends
+// short of the horizon, the next start of line 225, and the beam takes only
+// the plain moves a slice made again in one move takes (wait_plain_beam_end)
+// as far as the frame's end (no timer IRQ is enabled, no HDMA channel runs
+// and no coprocessor is in, so that only the line events of line 225 and of
+// the frame's end, and the automatic read at line 225, would break them),
+// for a slice of at most three lines (within the few lines the plain
+// stretch looks ahead). A slice over the frame's end, which a slice made
+// again makes step by step, makes the same moves: the full catch-up there
+// only lowers the NMI flag (down all along) and forgets the frame's timer
+// IRQ match. (With the machine's HDMA on, though no channel runs, the
+// slices stop at the frame's end, and the beam takes the full catch-up.)
+
+bool g_wait_chain_lines_on = true;
+
+namespace {
+
+struct WaitChainLines {
+  const WaitChainMemo *m;
+  Snes *s;
+  uint64_t deadline;
+  uint64_t horizon;
+  uint32_t pc;       // the slices' first (and resume) PC
+  uint64_t made;     // slices made
+  bool owed;         // the exit's hand-over may owe the APU its cycles (bridge_apu_owes of a plain run)
+  // The APU's time as a plain slice takes it (see interp_bridge_run): the
+  // slice's cycles handed over, and the threshold from which a hand-over
+  // would come before the exit, by whether the APU has a port anchor (the
+  // rest of what decides it stays through the frame).
+  uint64_t take;
+  uint64_t threshold_anchored, threshold_loose;
+  bool beam_plain;  // the beam's moves short of the horizon take only plain steps (chain_beam_move)
+};
+WaitChainLines g_lines;
+
+// The beam's move to `target` (at or after its clock) where it takes only
+// the plain steps of the full catch-up: no HDMA, no timer IRQ enabled, no
+// automatic read counting down, and short of the horizon (no line event on
+// the way: see above). Along the lines the full catch-up then only moves
+// the dot and the line.
+// (Over the frame's end it also lowers the NMI flag and forgets the frame's
+// timer IRQ match, as the full catch-up does there without a timer IRQ
+// enabled and without HDMA.)
+inline void chain_beam_move(Snes *s, uint64_t target) {
+  const uint64_t dots = (uint64_t)s->hpos + (target - s->clock);
+  uint32_t v = s->vpos + (uint32_t)(dots / kLineMaster);
+  if (v >= kFrameLines) {
+    v -= kFrameLines;
+    s->nmi_flag = 0;
+    s->irq_matched = 0;
+  }
+  s->vpos = (uint16_t)v;
+  s->hpos = (uint16_t)(dots % kLineMaster);
+  s->in_vblank = s->vpos >= kVblankLine;
+  s->clock = target;
+}
+
+constexpr uint64_t kChainLinesMostMaster = 3 * kLineMaster;
+
+// The record of an edge among the last few (as interp_edge_record looks
+// for it), null when none.
+BridgeEdge *chain_edge_recent(uint32_t from, uint32_t to, uint8_t kind) {
+  from &= 0xFFFFFF;
+  to &= 0xFFFFFF;
+  const uint64_t n = g_bridge_edge_count < 8 ? g_bridge_edge_count : 8;
+  for (uint64_t i = 0; i < n; i++) {
+    BridgeEdge &e = g_bridge_edges[(g_bridge_edge_count - 1 - i) % kEdgeRingSize];
+    if (e.to == to && e.from == from && e.kind == kind) return &e;
+  }
+  return nullptr;
+}
+
+// `more` further records of an edge that is among the last few.
+void chain_edge_more(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s, uint64_t more) {
+  if (more == 0) return;
+  if (BridgeEdge *e = chain_edge_recent(from, to, kind)) {
+    e->count += (uint32_t)more;
+    e->last_frame = frame_counter;
+    return;
+  }
+  for (; more != 0; more--) bridge_edge_record(from, to, kind, opcode, s);
+}
+
+}  // namespace
+
+bool wait_chain_lines_begin(CpuState *cpu, uint32_t pc24, uint64_t deadline) {
+  if (!g_wait_chain_on || !g_wait_chain_lines_on) return false;
+  Snes *const s = g_snes;
+  if (!s || s->cart.coproc || s->irq_h_enable || s->irq_v_enable || s->clock != cpu->master_cycles ||
+      s->vpos >= kFrameLines || hdma_touches_wram_port(s))
+    return false;
+  if (!s->hdma_off)
+    for (const DmaChannel &ch : s->dma.channels)
+      if (ch.hdma_enabled) return false;
+  InterpCpu c;
+  memset(&c, 0, sizeof c);
+  bridge_load_from_state(c, cpu);
+  c.pc = (uint16_t)pc24;
+  c.pb = (uint8_t)(pc24 >> 16);
+  const WaitChainMemo *hit = nullptr;
+  for (const WaitChainMemo &m : g_chain_memo)
+    if (m.valid && m.snes == s && m.writes == interp_write_count && m.aot == interp_aot_calls &&
+        bridge_same_block(m.regs, reg_block(c))) {
+      hit = &m;
+      break;
+    }
+  if (!hit || hit->N % hit->P != 0 || !hit->short_steps || (!hit->one_edge && hit->edges != 0) ||
+      hit->sum_master + kDramRefreshCycles * (hit->sum_master / kDramRefreshPeriod + 1) > kChainLinesMostMaster)
+    return false;
+  // (From a line of the vertical blank the horizon is the next frame's
+  // line 225: the slices go on over the frame's end, where the beam's
+  // plain move lowers the flag, which is down all along.)
+  const bool plain = s->hdma_off != 0;
+  const uint32_t lines =
+      (s->vpos < kVblankLine ? kVblankLine : plain ? kFrameLines + kVblankLine : kFrameLines) - s->vpos;
+  g_lines.m = hit;
+  g_lines.s = s;
+  g_lines.deadline = deadline;
+  g_lines.horizon = s->clock + (uint64_t)lines * kLineMaster - s->hpos;
+  g_lines.pc = pc24 & 0xFFFFFF;
+  g_lines.made = 0;
+  g_lines.owed = apu_owed_enabled();
+  g_lines.take = bridge_apu_takes_cycles() ? hit->sum_master : 0;
+  g_lines.threshold_loose = lle_apu_flush_threshold();
+  const bool large = !bridge_switches().flush_threshold_set && apu_frame_clock_started() && apu_guest_clock_continuous();
+  g_lines.threshold_anchored = large ? kBridgeApuLargeBatch : g_lines.threshold_loose;
+  g_lines.beam_plain = plain;
+  bridge_pages_check(cpu);
+  // Each slice as the scheduler's slice sets it up (its deadline, its resume
+  // PC); every slice leaves both so.
+  interp_set_deadline(deadline);
+  interp_set_resume_pc(g_lines.pc);
+  return true;
+}
+
+bool interp_quiet_slice() {
+  WaitChainLines &L = g_lines;
+  const WaitChainMemo &m = *L.m;
+  Snes *const s = L.s;
+  CpuState *const cpu = &g_cpu;
+  // (The machine's interrupt enables, HDMA and coprocessor, the memo's
+  // counts and the registers stay as the begin found them: only the clock
+  // moves between the slices.)
+  if (!m.valid || s->irq_flag || s->nmi_flag || s->in_nmi || s->autojoy_busy || s->clock != cpu->master_cycles ||
+      (s->autojoy_enable && s->vpos == kVblankLine && s->hpos == 0))
+    return false;
+  const uint64_t m0 = cpu->master_cycles;
+  const ChainTime t = chain_time_sum(m.sum_master, m.N, m0, g_dram_refresh_acc, g_dram_refresh_ref);
+  if (t.m >= L.deadline || t.m >= L.horizon || t.m - m0 > kChainLinesMostMaster) return false;
+  const uint64_t threshold = s->apu.anchor_valid ? L.threshold_anchored : L.threshold_loose;
+  if (apu_pending_master + L.take >= threshold) return false;
+  // The steps in one move, up to the top of the last, whose scan exits.
+  g_dram_refresh_acc = t.acc;
+  g_dram_refresh_ref = t.ref;
+  cpu->master_cycles = t.m;
+  if (L.beam_plain)
+    chain_beam_move(s, t.m);
+  else
+    snes_catch_up(s, t.m);
+  apu_pending_master += L.take;
+  cpu->bus_clock = t.m;
+  // The exit's hand-over to the APU inside the run, and the run's end,
+  // which runs what it owes.
+  const int saved_in = in_interpreter;
+  const bool saved_owes = bridge_apu_owes;
+  in_interpreter = 1;
+  bridge_interp_depth++;
+  bridge_sched_depth++;
+  bridge_apu_owes = L.owed;
+  interp_apu_catch_up(cpu);
+  apu_owed_settle();
+  bridge_apu_owes = saved_owes;
+  bridge_sched_depth--;
+  bridge_interp_depth--;
+  in_interpreter = saved_in;
+  L.made++;
+  return true;
+}
+
+bool interp_quiet_beam_move(uint64_t target) {
+  const WaitChainLines &L = g_lines;
+  Snes *const s = L.s;
+  if (!L.beam_plain || target >= L.horizon || target < s->clock || s->autojoy_busy) return false;
+  chain_beam_move(s, target);
+  return true;
+}
+
+void interp_quiet_slices_end() {
+  WaitChainLines &L = g_lines;
+  interp_set_deadline(0);
+  const uint64_t k = L.made;
+  L.made = 0;
+  if (k == 0) return;
+  const WaitChainMemo &m = *L.m;
+  CpuState *const cpu = &g_cpu;
+  Snes *const s = L.s;
+  const uint64_t steps = k * (uint64_t)m.N;
+  // The steps and their counts.
+  interp_step_total += steps;
+  cpu->cpu_cycles += k * m.sum_cpu;
+  other_read_count += k * m.sum_other;
+  io_touch_count += 256 * k * m.sum_io;
+  g_wait_replayed += steps;
+  g_fast_path_counts.wait_moved += steps;
+  g_fast_path_counts.wait_lines += steps;
+  g_fast_path_counts.plain_runs += k;
+  g_fast_path_counts.plain_steps += steps;
+  wait_head_note(m.head, steps);
+  // The edges: the first slice's records in their order (the run's entry,
+  // then the loop's), after which both are among the last few.
+  const WaitStep &first = m.st[m.q0];
+  const auto s_of = [](const WaitStep &st) {
+    uint16_t v;
+    memcpy(&v, st.regs + (offsetof(InterpCpu, s) - kRegBlockOffset), 2);
+    return v;
+  };
+  const uint16_t sreg = s_of(first);
+  interp_edge_record(0, L.pc, kEdgeEntry, 0, sreg);
+  const WaitStep &from = m.st[m.P - 1], &to = m.st[0];
+  const uint8_t kind = edge_kind_for(from.op);
+  if (m.edges != 0) bridge_edge_record(from.pc, to.pc, kind, to.op, s_of(to));
+  chain_edge_more(from.pc, to.pc, kind, to.op, s_of(to), (uint64_t)m.edges * k - (m.edges != 0 ? 1 : 0));
+  chain_edge_more(0, L.pc, kEdgeEntry, 0, sreg, k - 1);
+  // The exits: each slice's quiescent exit at the top of its last step,
+  // which is its first step's state again.
+  bridge_quiescent_exits_add(k);
+  bridge_interp_depth++;
+  bridge_sched_depth++;
+  for (uint64_t i = 0; i < k; i++) interp_resume_set(first.pc, kResumeQuiescent, sreg);
+  bridge_sched_depth--;
+  bridge_interp_depth--;
+  const WaitStep &last = m.st[m.P - 1];
+  s->cart.last_bus_address = last.last_bus;
+  cpu->open_bus = last.open_bus;
+  bus_transfer_count = last.transfers;
+  bus_master_cycles = last.bus_master;
+  InterpCpu c;
+  memcpy(reg_block(c), first.regs, kRegBlockSize);
+  bridge_write_back(c, cpu);
+  interp_current_pc = 0;
+  // The run's entry into the call stack and its leaving (its name stays in
+  // the slot above the scheduler's depth).
+  const char *const saved_last = last_func;
+  const char *const name = interp_intern_name(L.pc);
+  last_func = name;
+  callstack_enter_interp(name);
+  callstack_leave();
+  last_func = saved_last;
 }

@@ -19,6 +19,9 @@ struct FastPathCounts {
   // step did not end it (never).
   uint64_t wait_moved;
   uint64_t wait_moved_missed;
+  // Of those, made by the scheduler in a row, each after its idle step,
+  // without entering the run loop (quiet slices in a row).
+  uint64_t wait_lines;
   // Of the batched steps, those of batches whose first iteration made its
   // notes in the volatile-read cache itself (a course the cache had not
   // settled on, as after HVBJOY's h-blank bit changed).

@@ -72,6 +72,46 @@ uint64_t behind_or_within_a_frame(uint64_t clock, uint64_t reference) {
   return clock <= reference ? clock : within_a_frame(clock, reference);
 }
 
+// The rest of an iteration of the CPU pass's loop after its slice, when the
+// slice left the clock short of the deadline and no interrupt is to be
+// taken: idle time skipped (when the CPU's clock is not past the machine's)
+// and both clocks caught up.
+// (kQuiet: between quiet slices in a row, whose beam may take the move
+// without the full catch-up.)
+template <bool kQuiet>
+__attribute__((always_inline)) inline void idle_step(Snes *s, uint64_t deadline) {
+  CpuState *cpu = &g_cpu;
+  if (cpu->master_cycles <= s->clock) {
+    uint32_t t = snes_cycles_to_irq(s);
+    uint64_t step = (t == 0 || t >= kLineMaster) ? kLineMaster : (uint64_t)t + 1;
+    uint64_t next = cpu->master_cycles + step;
+    if (next > deadline) next = deadline;
+    cpu->master_cycles = next;
+    dram_refresh_sync();
+    g_stats.idle_steps++;
+  }
+  if (!kQuiet || !interp_quiet_beam_move(cpu->master_cycles)) snes_catch_up(s, cpu->master_cycles);
+  cart_catch_up(&s->cart, cpu->master_cycles);
+}
+
+// Whole iterations of the CPU pass's loop (at most `left`) whose slices are
+// quiet slices made in a row (interp_quiet_slices_begin): each slice ends
+// short of the deadline with no interrupt request up, so that the iteration
+// goes on with its idle step, and the next one begins with no WAI and no
+// request. Gives the iterations made.
+__attribute__((noinline)) int quiet_iterations(Snes *s, uint64_t deadline, int left) {
+  CpuState *cpu = &g_cpu;
+  if (!interp_quiet_slices_begin(cpu, sched_resume_pc, deadline)) return 0;
+  int made = 0;
+  while (made < left && cpu->master_cycles < deadline && interp_quiet_slice()) {
+    made++;
+    idle_step<true>(s, deadline);
+  }
+  interp_quiet_slices_end();
+  g_stats.slices += (uint64_t)made;
+  return made;
+}
+
 void frame_setup(Snes *s) {
   snes_set_hdma_enabled(s, false);
   snes_set_irq_check(true);
@@ -166,7 +206,15 @@ void lle_run_frame() {
 
   for (int it = 0; cpu->master_cycles < deadline && it < kSliceIterations; it++) {
     if (sched_wai && irq_line_pending()) sched_wai = false;
-    if (!sched_wai && (cpu->i || !irq_line_pending())) run_slice(deadline);
+    if (!sched_wai && (cpu->i || !irq_line_pending())) {
+      if (sched_resume_pc == interp_quiet_slices_pc()) {
+        if (const int made = quiet_iterations(s, deadline, kSliceIterations - it)) {
+          it += made - 1;
+          continue;
+        }
+      }
+      run_slice(deadline);
+    }
     if (cpu->master_cycles >= deadline) break;
     if (!cpu->i && irq_line_pending()) {
       sched_wai = false;
@@ -174,17 +222,7 @@ void lle_run_frame() {
       cpu_enter_interrupt(read_vector(s, sched_irq_vector_address(cpu->e != 0)), deadline);
       continue;
     }
-    if (cpu->master_cycles <= s->clock) {
-      uint32_t t = snes_cycles_to_irq(s);
-      uint64_t step = (t == 0 || t >= kLineMaster) ? kLineMaster : (uint64_t)t + 1;
-      uint64_t next = cpu->master_cycles + step;
-      if (next > deadline) next = deadline;
-      cpu->master_cycles = next;
-      dram_refresh_sync();
-      g_stats.idle_steps++;
-    }
-    snes_catch_up(s, cpu->master_cycles);
-    cart_catch_up(&s->cart, cpu->master_cycles);
+    idle_step<false>(s, deadline);
   }
 
   if (cpu->master_cycles < deadline) {

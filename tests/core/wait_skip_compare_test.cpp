@@ -66,19 +66,51 @@ uint64_t bridge_rings_digest() {
   return h;
 }
 
+// A digest of the APU journal's events from number `*next` on (every field:
+// the beam's position and the S-DSP's frames at each, counted from
+// `frames0`); `*next` becomes the number after the newest. Mixed into `h`.
+void mix_apu_journal(uint64_t *next, uint64_t frames0, uint64_t *h) {
+  static ApuJournalEvent events[4096];
+  const auto mix = [h](uint64_t v) { *h = (*h ^ v) * 0x9E3779B97F4A7C15ull; };
+  for (;;) {
+    uint64_t oldest = 0, newest = 0;
+    const uint32_t n = apu_journal_copy(*next, 4096, events, &oldest, &newest);
+    if (*next < oldest) {
+      mix(oldest - *next);  // (events dropped before they were seen: as many both ways)
+      *next = oldest;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+      const ApuJournalEvent &e = events[i];
+      mix(e.dsp_frames - frames0);
+      mix((uint64_t)e.frame << 32 | (uint32_t)e.scanline << 16 | e.hclock);
+      mix((uint64_t)e.kind << 16 | (uint32_t)e.port << 8 | e.value);
+    }
+    *next += n;
+    if (n == 0 || *next >= newest) return;
+  }
+}
+
 // A run of a ROM: its frames and what the fast paths took in them.
 struct Ran {
   std::vector<FrameRecord> frames;
   FastPathCounts counts{};
-  std::vector<uint64_t> rings;  // bridge_rings_digest after each frame
+  std::vector<uint64_t> rings;    // bridge_rings_digest after each frame
+  std::vector<uint64_t> journal;  // the APU journal's events of each frame (mix_apu_journal)
 };
 
-// The frame hook of a run: the rings' digest after the frame before, then
-// the caller's hook.
-std::vector<uint64_t> *g_rings_out;
+// The frame hook of a run: the rings' digest and the APU journal's after
+// the frame before, then the caller's hook.
+Ran *g_ran_out;
+uint64_t g_journal_next, g_journal_frames0;
 void (*g_caller_before_frame)(int);
+void note_rings_and_journal() {
+  g_ran_out->rings.push_back(bridge_rings_digest());
+  uint64_t h = 0xCBF29CE484222325ull;
+  mix_apu_journal(&g_journal_next, g_journal_frames0, &h);
+  g_ran_out->journal.push_back(h);
+}
 void rings_before_frame(int frame) {
-  if (frame > 0) g_rings_out->push_back(bridge_rings_digest());
+  if (frame > 0) note_rings_and_journal();
   if (g_caller_before_frame) g_caller_before_frame(frame);
 }
 
@@ -91,6 +123,7 @@ bool run(const std::string &path, int frames, bool skip, bool beam_batch, bool c
   // The bridge's rings, cache and counts outlive a boot: both runs start
   // with them as a fresh process has them.
   interp_bridge_reset_for_tests();
+  apu_journal_reset_for_test();
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   const bool ok = qmtest::headless_boot_file(path, {}, &error);
@@ -104,15 +137,35 @@ bool run(const std::string &path, int frames, bool skip, bool beam_batch, bool c
   fast_path_counts_reset();
   qmtest::FrameRecordPlan plan;
   plan.pads = pads;
-  g_rings_out = &out->rings;
+  g_ran_out = out;
+  {
+    uint64_t oldest = 0;
+    apu_journal_copy(0, 0, nullptr, &oldest, &g_journal_next);
+    g_journal_frames0 = audio_stats().produced;
+  }
   g_caller_before_frame = before_frame;
   plan.before_frame = rings_before_frame;
   qmtest::record_frames(frames, &out->frames, plan);
-  out->rings.push_back(bridge_rings_digest());
+  note_rings_and_journal();
   g_caller_before_frame = nullptr;
   out->counts = fast_path_counts();
   set_skip(true);
   return true;
+}
+
+// The bridge's rings and the APU journal the same after every frame.
+void expect_same_rings_and_journal(const Ran &a, const Ran &b) {
+  EXPECT_EQ(a.rings.size(), b.rings.size());
+  for (size_t f = 0; f < a.rings.size() && f < b.rings.size(); f++)
+    if (a.rings[f] != b.rings[f]) {
+      ADD_FAILURE() << "frame " << f + 1 << ": the bridge's edge or resume rings differ";
+      break;
+    }
+  for (size_t f = 0; f < a.journal.size() && f < b.journal.size(); f++)
+    if (a.journal[f] != b.journal[f]) {
+      ADD_FAILURE() << "frame " << f + 1 << ": the APU journal's events differ";
+      break;
+    }
 }
 
 // What the comparison of one ROM found: whether it booted (and then
@@ -140,16 +193,12 @@ Compared compare(const std::string &path, int frames, bool coverage = false, boo
   out.lacks_firmware = qmtest::headless_chip_lacks_firmware();
   EXPECT_EQ(stepped.counts.wait_replayed, 0u) << "the skip replayed steps while off";
   EXPECT_EQ(stepped.counts.wait_batched + stepped.counts.beam_batched + stepped.counts.wait_moved +
-                stepped.counts.wait_other_course + stepped.counts.wait_course_batched,
+                stepped.counts.wait_lines + stepped.counts.wait_other_course + stepped.counts.wait_course_batched,
             0u)
       << "the skip batched steps while off";
   EXPECT_TRUE(run(path, frames, true, beam_batch, coverage, &skipped, pads, before_frame));
   qmtest::expect_same_frames(stepped.frames, skipped.frames, qmtest::kFrameCounters);
-  for (size_t f = 0; f < stepped.rings.size() && f < skipped.rings.size(); f++)
-    if (stepped.rings[f] != skipped.rings[f]) {
-      ADD_FAILURE() << "frame " << f + 1 << ": the bridge's edge or resume rings differ";
-      break;
-    }
+  expect_same_rings_and_journal(stepped, skipped);
   if (coverage && !stepped.frames.empty()) {
     EXPECT_GT(stepped.frames.back().feed_records, 0u) << "coverage capture was never fed";
   }
@@ -158,7 +207,8 @@ Compared compare(const std::string &path, int frames, bool coverage = false, boo
   EXPECT_LE(k.wait_course_batched, k.wait_batched) << "batches from a new course not counted as batches";
   EXPECT_EQ(k.wait_moved_missed, 0u) << "a slice made again did not end where the one it was learnt from ended";
   if (coverage) {
-    EXPECT_EQ(k.wait_batched + k.beam_batched + k.wait_moved, 0u) << "the skip batched steps with coverage capture on";
+    EXPECT_EQ(k.wait_batched + k.beam_batched + k.wait_moved + k.wait_lines, 0u)
+        << "the skip batched steps with coverage capture on";
   }
   if (!beam_batch) {
     EXPECT_EQ(k.beam_batched, 0u) << "the beam batch ran while off";
@@ -174,25 +224,31 @@ Compared compare(const std::string &path, int frames, bool coverage = false, boo
 // batch and its quiet slices alone must make (with capture on the skip
 // batches nothing). Every other fixture computes, or waits by WAI, and the
 // skip replays under a tenth of its steps.
+// `lines`: the share of them made by quiet slices in a row (the scheduler's
+// slices made again one after another without the run loop).
 struct WaitingFixture {
   const char *name;
-  int replayed, quiet_batched, beam_batched, moved;
+  int replayed, quiet_batched, beam_batched, moved, lines;
   bool courses;  // its replays go on along the loop's other course where a read's byte changes
 };
 constexpr WaitingFixture kWaitingFixtures[] = {
-    {"beam_gsu", 50, 0, 90, 0, false},           // the beam wait from work RAM, the SuperFX in
-    {"bridge_idle_hirom", 80, 70, 0, 0, false},  // RDNMI waits from HiROM
-    {"cart_lorom", 80, 70, 0, 50, false},
-    {"cart_map_hirom", 80, 70, 0, 50, false},
-    {"dma_abus", 80, 70, 0, 50, false},
-    {"idle_rdnmi", 50, 70, 0, 95, false},        // quiet slices, one a line: made again whole, in the blank too
-    {"input_latency", 50, 0, 0, 0, false},       // short waits, a frame's few steps each
-    {"joypad_wait", 90, 50, 0, 0, true},         // HVBJOY's busy bit and vblank, the pad bits ($4218) with HVBJOY
-    {"sa1_beam_wait", 70, 0, 70, 0, false},      // the beam wait from ROM, the SA-1 on the ROM bus
-    {"sa1_flag_wait", 80, 0, 50, 0, false},      // the beam wait from ROM, the flag wait in BW-RAM
-    {"sa1_check", 80, 0, 0, 0, false},           // a coprocessor in: no quiet batches
-    {"sched_hdma", 80, 70, 0, 50, false},
-    {"wait_loops", 70, 40, 20, 0, false},        // RDNMI, HVBJOY, TIMEUP and the beam
+    {"beam_gsu", 50, 0, 90, 0, 0, false},           // the beam wait from work RAM, the SuperFX in
+    {"bridge_idle_hirom", 80, 70, 0, 0, 0, false},  // RDNMI waits from HiROM
+    // (These three hand the APU its time inside each slice, with no port
+    // anchor: their quiet slices are made again one by one.)
+    {"cart_lorom", 80, 70, 0, 50, 0, false},
+    {"cart_map_hirom", 80, 70, 0, 50, 0, false},
+    {"dma_abus", 80, 70, 0, 50, 0, false},
+    // quiet slices, one a line: made again whole, in the blank and over the
+    // frame's end too, nearly all of them in a row
+    {"idle_rdnmi", 50, 70, 0, 95, 95, false},
+    {"input_latency", 50, 0, 0, 0, 0, false},       // short waits, a frame's few steps each
+    {"joypad_wait", 90, 50, 0, 0, 0, true},         // HVBJOY's busy bit and vblank, the pad bits ($4218) with HVBJOY
+    {"sa1_beam_wait", 70, 0, 70, 0, 0, false},      // the beam wait from ROM, the SA-1 on the ROM bus
+    {"sa1_flag_wait", 80, 0, 50, 0, 0, false},      // the beam wait from ROM, the flag wait in BW-RAM
+    {"sa1_check", 80, 0, 0, 0, 0, false},           // a coprocessor in: no quiet batches
+    {"sched_hdma", 80, 70, 0, 50, 0, false},
+    {"wait_loops", 70, 40, 20, 0, 0, false},        // RDNMI, HVBJOY, TIMEUP and the beam
 };
 
 // The share of the public ROMs' steps (per cent) the skip must replay:
@@ -222,6 +278,8 @@ void compare_fixtures(int frames, bool coverage) {
             << "too few quiet-loop batches";
         EXPECT_GE(k.beam_batched * 100, k.wait_replayed * waits->beam_batched) << "too few beam batches";
         EXPECT_GE(k.wait_moved * 100, k.wait_replayed * waits->moved) << "too few quiet slices made again";
+        EXPECT_GE(k.wait_lines * 100, k.wait_replayed * waits->lines) << "too few quiet slices made in a row";
+        EXPECT_LE(k.wait_lines, k.wait_moved) << "slices in a row not counted as slices made again";
         if (waits->courses) {
           EXPECT_GT(k.wait_other_course, (uint64_t)frames * 100) << "the replays did not take the loops' other courses";
           EXPECT_GE(k.wait_course_batched * 100, k.wait_replayed * 20)
@@ -230,11 +288,13 @@ void compare_fixtures(int frames, bool coverage) {
       }
       if (!coverage) {
         std::printf("%s: replayed %llu of %llu steps, batched %llu (from a new course %llu), beam %llu, slices again "
-                    "%llu (%llu%%), other courses taken %llu\n",
+                    "%llu (%llu%%), in a row %llu (%llu%%), other courses taken %llu\n",
                     name.c_str(), (unsigned long long)k.wait_replayed, (unsigned long long)c.steps,
                     (unsigned long long)k.wait_batched, (unsigned long long)k.wait_course_batched,
                     (unsigned long long)k.beam_batched, (unsigned long long)k.wait_moved,
                     (unsigned long long)(k.wait_replayed ? k.wait_moved * 100 / k.wait_replayed : 0),
+                    (unsigned long long)k.wait_lines,
+                    (unsigned long long)(k.wait_replayed ? k.wait_lines * 100 / k.wait_replayed : 0),
                     (unsigned long long)k.wait_other_course);
       }
     }
@@ -249,6 +309,7 @@ TEST(WaitSkip, FixtureRomsRunAsStepped) { compare_fixtures(240, false); }
 // instruction records stepping makes: each fixture feeds capture the same
 // records in the same order, frame by frame.
 TEST(WaitSkip, FixtureRomsFeedCoverageAsStepped) { compare_fixtures(120, true); }
+
 
 // The beam-line wait by the latched counter (LDA $2137 / LDA $213D / CMP #imm
 // / BNE): the offset of its first byte in `bytes`, or -1.
@@ -1008,6 +1069,51 @@ TEST(WaitSkip, PublicRomsRunAsStepped) {
               whole, roms.size(), lacking, (unsigned long long)replayed, (unsigned long long)steps);
   EXPECT_GE(whole * 4, roms.size() * 3) << "too few public ROMs ran whole";
   EXPECT_GE(replayed * 100, steps * kPublicReplayedShare) << "the skip replayed too few of the public ROMs' steps";
+}
+
+// Quiet slices in a row (the default) or not, for its scope.
+struct QuietSlicesInARow {
+  explicit QuietSlicesInARow(bool on) { g_wait_chain_lines_on = on; }
+  ~QuietSlicesInARow() { g_wait_chain_lines_on = true; }
+};
+
+// The scheduler's quiet slices in a row against the same slices made again
+// one by one through the run loop (the skip on both ways): every frame's
+// state, picture, sound, counters, the bridge's rings and the APU journal
+// (its events' beam positions) the same. The waits on RDNMI of idle_rdnmi
+// go on through the drawn lines, the vertical blank and the frame's end,
+// with its sound program running; those of sched_hdma hand the APU its time
+// inside each slice and those of sa1_check sit beside a coprocessor: none
+// is made in a row there.
+TEST(WaitSkip, QuietSlicesInARowRunAsOneByOne) {
+  struct Case {
+    const char *name;
+    void (*before_frame)(int);
+    bool in_a_row;  // slices are made in a row
+  };
+  const Case kCases[] = {{"idle_rdnmi", nullptr, true},
+                         {"sched_hdma", nullptr, false},
+                         {"sa1_check", nullptr, false}};
+  for (const Case &k : kCases) {
+    SCOPED_TRACE(k.name);
+    const std::string rom = qmtest::fixture_rom(k.name);
+    Ran one_by_one, in_a_row;
+    {
+      QuietSlicesInARow scope(false);
+      ASSERT_TRUE(run(rom, 200, true, true, false, &one_by_one, {}, k.before_frame));
+    }
+    ASSERT_TRUE(run(rom, 200, true, true, false, &in_a_row, {}, k.before_frame));
+    qmtest::expect_same_frames(one_by_one.frames, in_a_row.frames, qmtest::kFrameCounters);
+    expect_same_rings_and_journal(one_by_one, in_a_row);
+    EXPECT_EQ(one_by_one.counts.wait_lines, 0u) << "slices made in a row while off";
+    EXPECT_EQ(one_by_one.counts.wait_moved, in_a_row.counts.wait_moved) << "not the same slices made again";
+    if (k.in_a_row) {
+      EXPECT_GT(one_by_one.counts.wait_moved, 100000u) << "no quiet slices made again";
+      EXPECT_GE(in_a_row.counts.wait_lines * 100, in_a_row.counts.wait_moved * 95) << "too few slices made in a row";
+    } else {
+      EXPECT_EQ(in_a_row.counts.wait_lines, 0u) << "slices made in a row that hand the APU time inside";
+    }
+  }
 }
 
 }  // namespace
