@@ -64,21 +64,7 @@ struct ApuOwedRun {
     if (credit > kApuCreditCutUnits) credit = kApuCreditCutUnits;
     const uint32_t k = (uint32_t)(credit / kApuCreditUnitsPerCycle);
     units = credit - (uint64_t)k * kApuCreditUnitsPerCycle;
-    if (k == 0) return;
-    owed += k;
-    ApuOwedChunk &c = apu_owed_chunk[chunks++];
-    c.end = owed;
-    c.line = line;
-    c.h = h;
-    if (__builtin_expect(chunks == kApuOwedChunks, 0)) {
-      // The record is run as the hand-overs one by one leave it: after the
-      // tails of the earlier ones.
-      before_full();
-      if (earlier) apu_owe_hand_over_tail();
-      s->apu_credit_units = units;
-      owed = settle(owed);
-      chunks = 0;
-    }
+    if (k != 0) record(k, earlier, line, h, before_full);
   }
   // The same hand-over of many, each of the same master cycles, whose credit
   // is `whole` cycles and `part` units (below a cycle): with the local
@@ -96,13 +82,20 @@ struct ApuOwedRun {
       units -= kApuCreditUnitsPerCycle;
       k++;
     }
-    if (k == 0) return;
+    if (k != 0) record(k, earlier, line, h, before_full);
+  }
+  // A hand-over of k cycles (non-zero) recorded at (line, h).
+  template <class BeforeFull>
+  __attribute__((always_inline)) inline void record(uint32_t k, bool earlier, int16_t line, int16_t h,
+                                                    BeforeFull before_full) {
     owed += k;
     ApuOwedChunk &c = apu_owed_chunk[chunks++];
     c.end = owed;
     c.line = line;
     c.h = h;
     if (__builtin_expect(chunks == kApuOwedChunks, 0)) {
+      // The record is run as the hand-overs one by one leave it: after the
+      // tails of the earlier ones.
       before_full();
       if (earlier) apu_owe_hand_over_tail();
       s->apu_credit_units = units;

@@ -297,6 +297,14 @@ struct WaitStep {
   bool code_volatile;  // fetched from the volatile mirror of work RAM
   uint8_t flag_read;   // its operand is a coprocessor's memory, read last (the byte: open_bus)
 };
+// What a recorded step leaves on the bus when a move ends after it: the
+// cartridge's latched address, the open bus, its transfers.
+inline void wait_bus_as_left(Snes *s, CpuState *cpu, const WaitStep &st) {
+  s->cart.last_bus_address = st.last_bus;
+  cpu->open_bus = st.open_bus;
+  bus_transfer_count = st.transfers;
+  bus_master_cycles = st.bus_master;
+}
 struct WaitRec {
   uint8_t phase;  // kWaitIdle, kWaitRecording, kWaitReady
   uint8_t n;      // steps recorded

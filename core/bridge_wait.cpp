@@ -901,10 +901,7 @@ bool wait_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitRingView &view
   wait_add_iterations(r, L, n, take);
   // What the last step leaves: the bus, the open bus, its transfers, and
   // CpuState as the iteration's last read synchronised it.
-  s->cart.last_bus_address = last.last_bus;
-  cpu->open_bus = last.open_bus;
-  bus_transfer_count = last.transfers;
-  bus_master_cycles = last.bus_master;
+  wait_bus_as_left(s, cpu, last);
   interp_current_pc = last.pc;
   L.prev_pc = last.pc;
   L.prev_op = last.op;
@@ -1261,10 +1258,7 @@ bool wait_beam_batch(BridgeRun &r, const RunEnv &e, WaitLocals &L, int *p_at) {
   // What the last step made stays: the bus, the open bus, the counts of
   // its transfers; CpuState as the last read synchronised it.
   const WaitStep &done = w.st[p == 0 ? n - 1 : p - 1];
-  s->cart.last_bus_address = done.last_bus;
-  cpu->open_bus = done.open_bus;
-  bus_transfer_count = done.transfers;
-  bus_master_cycles = done.bus_master;
+  wait_bus_as_left(s, cpu, done);
   interp_current_pc = done.pc;
   if (chip_clock_only) cart_catch_up(&s->cart, cpu->master_cycles);
   if (synced >= 0) {
@@ -1467,10 +1461,7 @@ __attribute__((noinline)) WaitOutcome wait_replay(BridgeRun &r, const RunEnv &e,
     volatile_read_count += st.volatile_reads;
     volatile_read_count_unlisted += st.volatile_reads;
     for (int k = 0; k < st.note_count; k++) bridge_cache_note(st.note_addr[k], st.note_value[k]);
-    s->cart.last_bus_address = st.last_bus;
-    cpu->open_bus = st.open_bus;
-    bus_transfer_count = st.transfers;
-    bus_master_cycles = st.bus_master;
+    wait_bus_as_left(s, cpu, st);
     const int next = p + 1 == n ? 0 : p + 1;
     bridge_copy_block(reg_block(c), w.st[next].regs);
     // Coverage
@@ -1872,10 +1863,7 @@ bool wait_chain_try(BridgeRun &r, const RunEnv &e, int *result) {
   const WaitStep &last = m.st[q == 0 ? m.P - 1 : q - 1];
   other_read_count += m.sum_other;
   io_touch_count += 256 * m.sum_io;
-  s->cart.last_bus_address = last.last_bus;
-  cpu->open_bus = last.open_bus;
-  bus_transfer_count = last.transfers;
-  bus_master_cycles = last.bus_master;
+  wait_bus_as_left(s, cpu, last);
   interp_current_pc = last.pc;
   g_wait_replayed += (uint64_t)m.N;
   g_fast_path_counts.wait_moved += (uint64_t)m.N;
@@ -2154,10 +2142,7 @@ void interp_quiet_slices_end() {
   bridge_sched_depth--;
   bridge_interp_depth--;
   const WaitStep &last = m.st[m.P - 1];
-  s->cart.last_bus_address = last.last_bus;
-  cpu->open_bus = last.open_bus;
-  bus_transfer_count = last.transfers;
-  bus_master_cycles = last.bus_master;
+  wait_bus_as_left(s, cpu, last);
   InterpCpu c;
   memcpy(reg_block(c), first.regs, kRegBlockSize);
   bridge_write_back(c, cpu);

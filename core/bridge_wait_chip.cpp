@@ -465,10 +465,7 @@ uint64_t wait_beam_cross(BridgeRun &r, const RunEnv &e, WaitLocals &L) {
   g_fast_path_counts.beam_crossed += steps;
   // What the last step left: the bus, the open bus, its transfers.
   const WaitStep &done = st[3];
-  s->cart.last_bus_address = done.last_bus;
-  cpu->open_bus = done.open_bus;
-  bus_transfer_count = done.transfers;
-  bus_master_cycles = done.bus_master;
+  wait_bus_as_left(s, cpu, done);
   interp_current_pc = done.pc;
   if (s->cart.coproc) cart_catch_up(&s->cart, m);
   // CpuState as the last read synchronised it (the top of the last

@@ -260,10 +260,7 @@ bool wait_flag_move(BridgeRun &r, const RunEnv &e, WaitLocals &L, WaitFollowFn f
   L.total += (long)steps;
   L.j += (int32_t)steps;
   const WaitStep &last = half ? rd : br;
-  s->cart.last_bus_address = last.last_bus;
-  cpu->open_bus = last.open_bus;
-  bus_transfer_count = last.transfers;
-  bus_master_cycles = last.bus_master;
+  wait_bus_as_left(s, cpu, last);
   interp_current_pc = last.pc;
   L.prev_pc = last.pc;
   L.prev_op = last.op;

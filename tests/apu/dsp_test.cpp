@@ -983,6 +983,19 @@ bool dsp_matches(H &fast, H &ref, std::string *why, bool keep_live = true) {
   return false;
 }
 
+// One sample of both S-DSPs, compared, then taken from both rings; the
+// failure says why they differ.
+::testing::AssertionResult sample_both(H &fast, H &ref, int sample) {
+  dsp_cycle(fast.d.get());
+  dsp_cycle_reference(ref.d.get());
+  std::string why;
+  const bool same = dsp_matches(fast, ref, &why);
+  dsp_ring_consume(fast.d.get(), 1);
+  dsp_ring_consume(ref.d.get(), 1);
+  if (same) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << why << " differ after sample " << sample;
+}
+
 std::vector<uint8_t> saved_block(Dsp *d) {
   std::vector<uint8_t> b(DSP_STATE_SIZE);
   StateStream w = state_stream_mem_writer(b.data(), b.size());
@@ -1149,12 +1162,7 @@ TEST(Dsp, PitchModulatedVoiceEndsItsSampleInSteadySamples) {
         fast.w(0x4C, 0x02);
         ref.w(0x4C, 0x02);
       }
-      dsp_cycle(fast.d.get());
-      dsp_cycle_reference(ref.d.get());
-      std::string why;
-      ASSERT_TRUE(dsp_matches(fast, ref, &why)) << why << " differ after sample " << sample;
-      dsp_ring_consume(fast.d.get(), 1);
-      dsp_ring_consume(ref.d.get(), 1);
+      ASSERT_TRUE(sample_both(fast, ref, sample));
     }
     if (dsp_wide_voices()) {
       EXPECT_GT(dsp_wide_steady_passes - passes0, 2000u);
@@ -1201,12 +1209,7 @@ TEST(Dsp, CachedBrrBlocksFollowRewrittenBytes) {
           const uint8_t byte = at == 0x209 ? headers[(rng >> 24) % 5] : (uint8_t)(rng >> 16);
           for (H *h : {&fast, &ref}) h->ram[at] = byte;
         }
-        dsp_cycle(fast.d.get());
-        dsp_cycle_reference(ref.d.get());
-        std::string why;
-        ASSERT_TRUE(dsp_matches(fast, ref, &why)) << why << " differ after sample " << sample;
-        dsp_ring_consume(fast.d.get(), 1);
-        dsp_ring_consume(ref.d.get(), 1);
+        ASSERT_TRUE(sample_both(fast, ref, sample));
       }
       if (cache) {
         EXPECT_GT(dsp_brr_cached_blocks - cached0, 150u);
