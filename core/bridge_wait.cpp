@@ -2141,7 +2141,8 @@ void interp_quiet_slices_end() {
   for (uint64_t i = 0; i < k; i++) interp_resume_set(first.pc, kResumeQuiescent, sreg);
   bridge_sched_depth--;
   bridge_interp_depth--;
-  const WaitStep &last = m.st[m.P - 1];
+  // The last step made: the one before the first (whole loops from q0).
+  const WaitStep &last = m.st[m.q0 == 0 ? m.P - 1 : m.q0 - 1];
   wait_bus_as_left(s, cpu, last);
   InterpCpu c;
   memcpy(reg_block(c), first.regs, kRegBlockSize);
