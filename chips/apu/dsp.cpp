@@ -205,6 +205,17 @@ inline void brr_block(int16_t *out, const uint8_t *src, int shift, int &p1_io, i
   p2_io = p2;
 }
 
+// A filtered block decoded afresh, out of line: the cache answers most, and
+// the set-up around it stays light.
+__attribute__((noinline)) void brr_filtered_block(int16_t *out, const uint8_t *src, int shift, int filter, int &p1,
+                                                  int &p2) {
+  switch (filter) {
+    case 1: brr_block<1>(out, src, shift, p1, p2); break;
+    case 2: brr_block<2>(out, src, shift, p1, p2); break;
+    default: brr_block<3>(out, src, shift, p1, p2); break;
+  }
+}
+
 // decode_brr's result with the filter chosen once per block; a block whose
 // shift is above 12 or whose bytes run past $FFFF goes the plain way.
 __attribute__((noinline)) void decode_brr_fast(Dsp *d, int v) {
@@ -251,11 +262,7 @@ __attribute__((noinline)) void decode_brr_fast(Dsp *d, int v) {
       p2 = e.out[14];
       dsp_brr_cached_blocks++;
     } else {
-      switch (filter) {
-        case 1: brr_block<1>(vc.buf + 3, src, shift, p1, p2); break;
-        case 2: brr_block<2>(vc.buf + 3, src, shift, p1, p2); break;
-        default: brr_block<3>(vc.buf + 3, src, shift, p1, p2); break;
-      }
+      brr_filtered_block(vc.buf + 3, src, shift, filter, p1, p2);
       std::memcpy(e.out, vc.buf + 3, sizeof e.out);
       e.data = data;
       e.key = key;
