@@ -13,6 +13,7 @@
 #endif
 
 #include "base/state_stream.h"
+#include "chips/apu/audio_stats.h"
 
 // Counter-rate periods in samples (0 = never).
 const uint16_t dsp_rate_table[32] = {0,   2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256,
@@ -1143,7 +1144,8 @@ inline void sample_end_frame(Dsp *d, uint32_t frame) {
       std::memcpy(d->ring[d->ring_write & (DSP_RING_FRAMES - 1)], &frame, 4);  // left, right
       d->ring_write++;
     }
-    audio_stats_sample((int16_t)frame, (int16_t)(frame >> 16), dropped, d->ring_write - d->ring_read);
+    if (!dropped && audio_stats_quiet) audio_stats_sample_kept(d->ring_write - d->ring_read);
+    else audio_stats_sample((int16_t)frame, (int16_t)(frame >> 16), dropped, d->ring_write - d->ring_read);
   }
   d->key_phase ^= 1;
 }
