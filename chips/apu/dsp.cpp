@@ -208,8 +208,9 @@ inline void brr_block(int16_t *out, const uint8_t *src, int shift, int &p1_io, i
 
 // A filtered block decoded afresh, out of line: the cache answers most, and
 // the set-up around it stays light.
-__attribute__((noinline)) void brr_filtered_block(int16_t *out, const uint8_t *src, int shift, int filter, int &p1,
-                                                  int &p2) {
+// The block's last two samples come back from out[15] and out[14].
+__attribute__((noinline)) void brr_filtered_block(int16_t *out, const uint8_t *src, int shift, int filter, int p1,
+                                                  int p2) {
   switch (filter) {
     case 1: brr_block<1>(out, src, shift, p1, p2); break;
     case 2: brr_block<2>(out, src, shift, p1, p2); break;
@@ -264,6 +265,8 @@ __attribute__((noinline)) void decode_brr_fast(Dsp *d, int v) {
       dsp_brr_cached_blocks++;
     } else {
       brr_filtered_block(vc.buf + 3, src, shift, filter, p1, p2);
+      p1 = vc.buf[3 + 15];
+      p2 = vc.buf[3 + 14];
       std::memcpy(e.out, vc.buf + 3, sizeof e.out);
       e.data = data;
       e.key = key;
