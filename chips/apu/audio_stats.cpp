@@ -45,6 +45,7 @@ void choose_output() {
     g_stats.file = std::fopen(v, "a");
     g_stats.output = g_stats.file ? Output::File : Output::Off;
   }
+  audio_stats_quiet = g_stats.output == Output::Off;
 }
 
 void print_line(uint64_t now) {
@@ -71,6 +72,31 @@ void print_line(uint64_t now) {
 }  // namespace
 
 int audio_stats_producer_kind;
+AudioStatsPending audio_stats_pending;
+bool audio_stats_quiet;
+
+namespace {
+uint64_t g_inline_frames;  // frames the inline count handed over since start
+}
+
+void audio_stats_fold() {
+  AudioStatsPending &p = audio_stats_pending;
+  if (!p.kept) return;
+  AudioStats &s = g_stats.s;
+  g_stats.in_drop_run = false;
+  s.produced += p.kept;
+  if (audio_stats_producer_kind == 1) s.prod_cpu += p.kept;
+  else if (audio_stats_producer_kind == 2) s.prod_audio += p.kept;
+  s.occupancy = p.occupancy;
+  if (p.top_occupancy > s.hiwater) s.hiwater = p.top_occupancy;
+  g_inline_frames += p.kept;
+  p = AudioStatsPending{};
+}
+
+uint64_t audio_stats_inline_frames() {
+  audio_stats_fold();
+  return g_inline_frames;
+}
 
 uint64_t audio_stats_now_ms() { return g_clock ? g_clock() : system_ms(); }
 
@@ -79,6 +105,7 @@ void audio_stats_note_event() { g_stats.events++; }
 void audio_stats_end_drop_run() { g_stats.in_drop_run = false; }
 
 void audio_stats_sample(int16_t left, int16_t right, bool dropped, uint32_t occupancy) {
+  audio_stats_fold();
   AudioStats &s = g_stats.s;
   if (dropped) {
     if (!g_stats.in_drop_run || g_stats.events - g_stats.drop_run_marker > kDropRunEventSpan) {
@@ -140,13 +167,18 @@ void audio_stats_wall_credit(bool ring_moving, uint64_t cycles) {
 }
 
 
-const AudioStats &audio_stats() { return g_stats.s; }
+const AudioStats &audio_stats() {
+  audio_stats_fold();
+  return g_stats.s;
+}
 
 void audio_stats_set_clock(AudioStatsClockFn fn) { g_clock = fn; }
 
 void audio_stats_set_output(const char *setting) {
   const char *v = setting ? setting : "";
   if (g_setting == v) return;
+  audio_stats_fold();
+  audio_stats_quiet = false;
   g_setting = v;
   if (g_stats.file) std::fclose(g_stats.file);
   g_stats.file = nullptr;
@@ -157,4 +189,7 @@ void audio_stats_reset_for_test() {
   if (g_stats.file) std::fclose(g_stats.file);
   g_stats = StatsModule{};
   audio_stats_producer_kind = 0;
+  audio_stats_pending = AudioStatsPending{};
+  audio_stats_quiet = false;
+  g_inline_frames = 0;
 }

@@ -32,6 +32,30 @@ struct AudioStats {
 
 // A frame made by the S-DSP: dropped when the ring was full.
 void audio_stats_sample(int16_t left, int16_t right, bool dropped, uint32_t occupancy);
+
+// Frames kept in the ring while no lines are printed are only counted here,
+// inline, and handed to the totals (audio_stats_fold) before anything reads
+// or changes what they depend on: the totals, the producer kind, the output,
+// a frame that needs the full rule. The totals come out the same.
+struct AudioStatsPending {
+  uint64_t kept;           // frames counted here since the last fold
+  uint32_t occupancy;      // the ring fill after the last of them
+  uint32_t top_occupancy;  // the highest fill among them
+};
+extern AudioStatsPending audio_stats_pending;
+// The output was found off: no line is ever due, frames kept may be counted
+// inline.
+extern bool audio_stats_quiet;
+void audio_stats_fold();
+// audio_stats_sample for a frame kept in the ring (audio_stats_quiet set).
+inline void audio_stats_sample_kept(uint32_t occupancy) {
+  AudioStatsPending &p = audio_stats_pending;
+  p.kept++;
+  p.occupancy = occupancy;
+  if (occupancy > p.top_occupancy) p.top_occupancy = occupancy;
+}
+// Frames the inline count has taken since start (tests).
+uint64_t audio_stats_inline_frames();
 // The ring's reader took `taken` frames, `left` remain.
 void audio_journal_consume(uint32_t taken, uint32_t left);
 // One call of the resampler spent priming.
@@ -46,7 +70,10 @@ uint64_t audio_stats_now_ms();
 // The journal's producer kind: 0 none, 1 the CPU side runs the APU, 2 the
 // audio side. Set around every run of the APU, so the setter is inline.
 extern int audio_stats_producer_kind;
-inline void apu_journal_set_producer(int kind) { audio_stats_producer_kind = kind; }
+inline void apu_journal_set_producer(int kind) {
+  if (audio_stats_pending.kept) audio_stats_fold();
+  audio_stats_producer_kind = kind;
+}
 inline int apu_journal_producer() { return audio_stats_producer_kind; }
 
 // One event for the drop-run rule: every journalled port event, S-DSP

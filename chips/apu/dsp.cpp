@@ -13,6 +13,7 @@
 #endif
 
 #include "base/state_stream.h"
+#include "chips/apu/audio_stats.h"
 
 // Counter-rate periods in samples (0 = never).
 const uint16_t dsp_rate_table[32] = {0,   2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256,
@@ -205,6 +206,18 @@ inline void brr_block(int16_t *out, const uint8_t *src, int shift, int &p1_io, i
   p2_io = p2;
 }
 
+// A filtered block decoded afresh, out of line: the cache answers most, and
+// the set-up around it stays light.
+// The block's last two samples come back from out[15] and out[14].
+__attribute__((noinline)) void brr_filtered_block(int16_t *out, const uint8_t *src, int shift, int filter, int p1,
+                                                  int p2) {
+  switch (filter) {
+    case 1: brr_block<1>(out, src, shift, p1, p2); break;
+    case 2: brr_block<2>(out, src, shift, p1, p2); break;
+    default: brr_block<3>(out, src, shift, p1, p2); break;
+  }
+}
+
 // decode_brr's result with the filter chosen once per block; a block whose
 // shift is above 12 or whose bytes run past $FFFF goes the plain way.
 __attribute__((noinline)) void decode_brr_fast(Dsp *d, int v) {
@@ -251,11 +264,9 @@ __attribute__((noinline)) void decode_brr_fast(Dsp *d, int v) {
       p2 = e.out[14];
       dsp_brr_cached_blocks++;
     } else {
-      switch (filter) {
-        case 1: brr_block<1>(vc.buf + 3, src, shift, p1, p2); break;
-        case 2: brr_block<2>(vc.buf + 3, src, shift, p1, p2); break;
-        default: brr_block<3>(vc.buf + 3, src, shift, p1, p2); break;
-      }
+      brr_filtered_block(vc.buf + 3, src, shift, filter, p1, p2);
+      p1 = vc.buf[3 + 15];
+      p2 = vc.buf[3 + 14];
       std::memcpy(e.out, vc.buf + 3, sizeof e.out);
       e.data = data;
       e.key = key;
@@ -1136,7 +1147,8 @@ inline void sample_end_frame(Dsp *d, uint32_t frame) {
       std::memcpy(d->ring[d->ring_write & (DSP_RING_FRAMES - 1)], &frame, 4);  // left, right
       d->ring_write++;
     }
-    audio_stats_sample((int16_t)frame, (int16_t)(frame >> 16), dropped, d->ring_write - d->ring_read);
+    if (!dropped && audio_stats_quiet) audio_stats_sample_kept(d->ring_write - d->ring_read);
+    else audio_stats_sample((int16_t)frame, (int16_t)(frame >> 16), dropped, d->ring_write - d->ring_read);
   }
   d->key_phase ^= 1;
 }

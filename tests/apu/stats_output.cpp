@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chips/apu/apu_journal.h"
@@ -164,6 +165,67 @@ TEST_F(Stats, ProducerKindSplitsTheProducedCount) {
   EXPECT_EQ(audio_stats().prod_audio, 1u);
   EXPECT_EQ(audio_stats().occupancy, 1u);
   EXPECT_EQ(audio_stats().hiwater, 3u);
+}
+
+// Frames kept while no lines are printed are counted inline and handed over
+// later; every total must come out as if each frame went through the full
+// rule, whatever comes between: drop runs, ring consumes, events, a change
+// of producer kind, a read of the totals.
+TEST_F(Stats, InlineCountOfKeptFramesMatchesTheFullRule) {
+  enum Op { Kept, Dropped, Consume, Event, Producer, Read };
+  struct Step {
+    Op op;
+    uint32_t arg;
+  };
+  const Step script[] = {
+      {Producer, 1}, {Kept, 5},    {Kept, 9},    {Kept, 7},     {Dropped, 20}, {Dropped, 20},
+      {Kept, 3},     {Dropped, 20}, {Producer, 2}, {Kept, 12},   {Kept, 4},       {Read, 0},
+      {Kept, 40},    {Kept, 2},    {Consume, 30}, {Dropped, 20}, {Event, 0},    {Dropped, 20},
+      {Producer, 0}, {Kept, 6},    {Kept, 1},    {Dropped, 20}, {Kept, 50},     {Producer, 1},
+      {Kept, 11},
+  };
+  auto run = [&](bool inline_count) {
+    audio_stats_reset_for_test();
+    apu_journal_reset_for_test();
+    audio_stats_set_output("0");
+    audio_stats_sample(0, 0, false, 1);  // finds the output off
+    for (const Step &st : script) {
+      switch (st.op) {
+        case Kept:
+          if (inline_count && audio_stats_quiet) audio_stats_sample_kept(st.arg);
+          else audio_stats_sample(300, 0, false, st.arg);
+          break;
+        case Dropped: audio_stats_sample(300, -300, true, st.arg); break;
+        case Consume: audio_journal_consume(st.arg, 1); break;
+        case Event: apu_journal_dsp_write(0x4C, 1); break;
+        case Producer: apu_journal_set_producer((int)st.arg); break;
+        case Read: (void)audio_stats().produced; break;
+      }
+    }
+    apu_journal_set_producer(0);
+    AudioStats out = audio_stats();
+    uint64_t inline_frames = audio_stats_inline_frames();
+    audio_stats_set_output(nullptr);
+    return std::make_pair(out, inline_frames);
+  };
+  auto [full, full_inline] = run(false);
+  auto [fast, fast_inline] = run(true);
+  EXPECT_EQ(full_inline, 0u);
+  EXPECT_EQ(fast_inline, 12u);  // every kept frame of the script
+  struct Field {
+    const char *name;
+    uint64_t AudioStats::*field;
+  } fields[] = {
+      {"produced", &AudioStats::produced},     {"consumed", &AudioStats::consumed},
+      {"dropped", &AudioStats::dropped},       {"dropped_audible", &AudioStats::dropped_audible},
+      {"drop_runs", &AudioStats::drop_runs},   {"prod_cpu", &AudioStats::prod_cpu},
+      {"prod_audio", &AudioStats::prod_audio}, {"consume_calls", &AudioStats::consume_calls},
+  };
+  for (const Field &f : fields) EXPECT_EQ(fast.*f.field, full.*f.field) << f.name;
+  EXPECT_EQ(fast.occupancy, full.occupancy);
+  EXPECT_EQ(fast.hiwater, full.hiwater);
+  EXPECT_EQ(full.produced, 19u);  // with the first frame and six dropped
+  EXPECT_EQ(full.hiwater, 50u);  // a kept frame's fill
 }
 
 }  // namespace
