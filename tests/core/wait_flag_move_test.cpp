@@ -31,30 +31,10 @@ namespace {
 
 using qmtest::FrameRecord;
 
-// A digest of the bridge's edge ring and resume ring, every record in them.
-uint64_t rings_digest() {
-  uint64_t h = 0xCBF29CE484222325ull;
-  const auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x9E3779B97F4A7C15ull; };
-  mix(interp_edge_count());
-  mix(interp_resume_event_count());
-  BridgeEdge e;
-  for (uint32_t i = 0; interp_edge_recent(i, &e); i++) {
-    mix((uint64_t)e.from << 32 | e.to);
-    mix((uint64_t)e.first_frame << 32 | e.last_frame);
-    mix((uint64_t)e.count << 32 | (uint32_t)e.s << 16 | (uint32_t)e.kind << 8 | e.opcode);
-  }
-  ResumeEvent r;
-  for (uint32_t i = 0; interp_resume_event_recent(i, &r); i++) {
-    mix((uint64_t)r.old_pc << 32 | r.new_pc);
-    mix((uint64_t)r.frame << 32 | (uint32_t)r.s << 16 | r.reason);
-    mix((uint64_t)r.kind << 16 | (uint32_t)r.interp_depth << 8 | r.sched_depth);
-  }
-  return h;
-}
 
 std::vector<uint64_t> *g_rings;
 void rings_before_frame(int frame) {
-  if (frame > 0) g_rings->push_back(rings_digest());
+  if (frame > 0) g_rings->push_back(qmtest::bridge_rings_digest());
 }
 
 struct Ran {
@@ -85,7 +65,7 @@ bool run(const std::string &path, int frames, Way way, bool sa1_fast, Ran *out) 
   g_rings = &out->rings;
   plan.before_frame = rings_before_frame;
   qmtest::record_frames(frames, &out->frames, plan);
-  out->rings.push_back(rings_digest());
+  out->rings.push_back(qmtest::bridge_rings_digest());
   out->counts = fast_path_counts();
   g_bridge_sw.wait_skip = true;
   g_wait_flag_move_on = true;

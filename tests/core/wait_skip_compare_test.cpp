@@ -44,27 +44,6 @@ void set_skip(bool on, bool beam_batch = true) {
   g_bridge_sw.beam_batch = beam_batch;
 }
 
-// A digest of the bridge's edge ring and resume ring, every record in them
-// (the counts and frames of the edges, the events' PCs, frames and depths).
-uint64_t bridge_rings_digest() {
-  uint64_t h = 0xCBF29CE484222325ull;
-  const auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x9E3779B97F4A7C15ull; };
-  mix(interp_edge_count());
-  mix(interp_resume_event_count());
-  BridgeEdge e;
-  for (uint32_t i = 0; interp_edge_recent(i, &e); i++) {
-    mix((uint64_t)e.from << 32 | e.to);
-    mix((uint64_t)e.first_frame << 32 | e.last_frame);
-    mix((uint64_t)e.count << 32 | (uint32_t)e.s << 16 | (uint32_t)e.kind << 8 | e.opcode);
-  }
-  ResumeEvent r;
-  for (uint32_t i = 0; interp_resume_event_recent(i, &r); i++) {
-    mix((uint64_t)r.old_pc << 32 | r.new_pc);
-    mix((uint64_t)r.frame << 32 | (uint32_t)r.s << 16 | r.reason);
-    mix((uint64_t)r.kind << 16 | (uint32_t)r.interp_depth << 8 | r.sched_depth);
-  }
-  return h;
-}
 
 // A digest of the APU journal's events from number `*next` on (every field:
 // the beam's position and the S-DSP's frames at each, counted from
@@ -104,7 +83,7 @@ Ran *g_ran_out;
 uint64_t g_journal_next, g_journal_frames0;
 void (*g_caller_before_frame)(int);
 void note_rings_and_journal() {
-  g_ran_out->rings.push_back(bridge_rings_digest());
+  g_ran_out->rings.push_back(qmtest::bridge_rings_digest());
   uint64_t h = 0xCBF29CE484222325ull;
   mix_apu_journal(&g_journal_next, g_journal_frames0, &h);
   g_ran_out->journal.push_back(h);
@@ -594,7 +573,7 @@ void run_code_in_slices(const std::vector<uint8_t> &code, uint32_t at, int slice
     state.resize(snes_state_save_snapshot_mem(state.data(), state.size()));
     out->push_back({g_cpu.master_cycles, interp_step_total, volatile_change_count, interp_quiescent_count() - q0,
                     digest_crc32(state.data(), state.size()), g_snes->ppu.h_latch, g_snes->ppu.v_latch,
-                    bridge_rings_digest(), apu_journal_digest(journal_start)});
+                    qmtest::bridge_rings_digest(), apu_journal_digest(journal_start)});
   }
   const uint32_t head = (at & 0xFF0000) | (uint16_t)(at + code.size() + (int8_t)code.back());
   *batched = interp_wait_batched_steps_at(head);

@@ -142,4 +142,24 @@ std::string frame_difference(const std::vector<FrameRecord> &a, const std::vecto
   return "";
 }
 
+uint64_t bridge_rings_digest() {
+  uint64_t h = 0xCBF29CE484222325ull;
+  const auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x9E3779B97F4A7C15ull; };
+  mix(interp_edge_count());
+  mix(interp_resume_event_count());
+  BridgeEdge e;
+  for (uint32_t i = 0; interp_edge_recent(i, &e); i++) {
+    mix((uint64_t)e.from << 32 | e.to);
+    mix((uint64_t)e.first_frame << 32 | e.last_frame);
+    mix((uint64_t)e.count << 32 | (uint32_t)e.s << 16 | (uint32_t)e.kind << 8 | e.opcode);
+  }
+  ResumeEvent r;
+  for (uint32_t i = 0; interp_resume_event_recent(i, &r); i++) {
+    mix((uint64_t)r.old_pc << 32 | r.new_pc);
+    mix((uint64_t)r.frame << 32 | (uint32_t)r.s << 16 | r.reason);
+    mix((uint64_t)r.kind << 16 | (uint32_t)r.interp_depth << 8 | r.sched_depth);
+  }
+  return h;
+}
+
 }  // namespace qmtest

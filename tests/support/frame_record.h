@@ -76,4 +76,8 @@ std::string frame_difference(const std::vector<FrameRecord> &a, const std::vecto
 // what differs; the counters compared are the first `counters`.
 void expect_same_frames(const std::vector<FrameRecord> &a, const std::vector<FrameRecord> &b, int counters);
 
+// A digest of the bridge's edge ring and resume ring, every record in them
+// (the counts and frames of the edges, the events' PCs, frames and depths).
+uint64_t bridge_rings_digest();
+
 }  // namespace qmtest
