@@ -61,15 +61,8 @@ struct Run {
 // chip's step and batch counts are those of the frames.
 void run(const std::string &path, int frames, bool batch, Run *out) {
   set_switch(batch ? nullptr : "1");
-  // The bridge's rings, cache and counts outlive a boot: both runs start
-  // with them as a fresh process has them.
-  interp_bridge_reset_for_tests();
   std::string error;
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  const bool ok = qmtest::headless_boot_file(path, {}, &error);
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
+  const bool ok = qmtest::headless_boot_file_quietly(path, &error);
   ASSERT_TRUE(ok && g_snes) << "does not boot: " << error;
   ASSERT_EQ(g_snes->cart.type, kCartSuperFx);
   Gsu *g = (Gsu *)g_snes->cart.coproc;

@@ -31,12 +31,7 @@ struct Ran {
 
 bool run(const std::string &path, int frames, bool direct, bool idle_skip, bool io, bool coverage, Ran *out) {
   std::string error;
-  interp_bridge_reset_for_tests();
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  const bool ok = qmtest::headless_boot_file(path, {}, &error);
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
+  const bool ok = qmtest::headless_boot_file_quietly(path, &error);
   if (!ok || !g_snes || g_snes->cart.type != kCartSa1 || !g_snes->cart.coproc) return false;
   std::optional<qmtest::CoverageFeedScope> capture;
   if (coverage) capture.emplace();

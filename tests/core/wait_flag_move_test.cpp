@@ -48,12 +48,7 @@ enum class Way { Stepped, NoMove, Move };
 
 bool run(const std::string &path, int frames, Way way, bool sa1_fast, Ran *out) {
   std::string error;
-  interp_bridge_reset_for_tests();
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  const bool ok = qmtest::headless_boot_file(path, {}, &error);
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
+  const bool ok = qmtest::headless_boot_file_quietly(path, &error);
   if (!ok || !g_snes || g_snes->cart.type != kCartSa1) return false;
   bridge_switches();
   g_bridge_sw.wait_skip = way != Way::Stepped;

@@ -99,15 +99,10 @@ void rings_before_frame(int frame) {
 bool run(const std::string &path, int frames, bool skip, bool beam_batch, bool coverage, Ran *out,
          const std::vector<int32_t> &pads = {}, void (*before_frame)(int) = nullptr) {
   std::string error;
-  // The bridge's rings, cache and counts outlive a boot: both runs start
-  // with them as a fresh process has them.
-  interp_bridge_reset_for_tests();
+  // Both runs start with the APU journal, and the bridge's records, as a
+  // fresh process has them.
   apu_journal_reset_for_test();
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  const bool ok = qmtest::headless_boot_file(path, {}, &error);
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
+  const bool ok = qmtest::headless_boot_file_quietly(path, &error);
   if (!ok || !g_snes) return false;
   std::optional<qmtest::CoverageFeedScope> capture;
   if (coverage) capture.emplace();

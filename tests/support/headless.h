@@ -31,6 +31,10 @@ bool headless_boot(const std::vector<uint8_t> &rom, const HeadlessOptions &optio
                    std::string *error = nullptr);
 bool headless_boot_file(const std::string &path, const HeadlessOptions &options = {},
                         std::string *error = nullptr);
+// The same from a file with the bridge's rings, cache and counts made anew
+// (they outlive a boot: a run starts with them as a fresh process has
+// them), the boot's notes kept off the test's output.
+bool headless_boot_file_quietly(const std::string &path, std::string *error = nullptr);
 
 // Whether the booted cartridge's coprocessor needs firmware the machine has
 // not got (a DSP-1 without its file): the game runs, the chip never does.
